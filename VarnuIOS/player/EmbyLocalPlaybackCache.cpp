@@ -20,12 +20,11 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/FileLocations.h"
-#include "Platform/Foundation/SHA256.h"
-#include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDataTask.h"
 #include "Platform/Network/URLSessionDelegate.h"
+#include "VarnuIOS/model/emby/EmbyStableCacheKey.h"
 #include "VarnuIOS/player/private/CacheParts.h"
 
 namespace varnu {
@@ -49,28 +48,9 @@ std::int64_t EmbyLocalPlaybackCache::CacheEntry::expectedLength(std::int64_t n) 
 
 // --- Stream key and upstream requests -------------------------------------------------------
 
-std::string EmbyLocalPlaybackCache::stableCacheKey(const platform::URL& url) {
-    std::optional<std::string> text;
-    if (auto components = platform::URLComponents::parse(url.absoluteString())) {
-        if (auto items = components->queryItems()) {
-            std::erase_if(*items, [](const platform::URLQueryItem& item) {
-                return item.name == "api_key" || item.name == "PlaySessionId" || item.name == "DeviceId";
-            });
-            components->setQueryItems(*items);
-        }
-        if (auto rebuilt = components->url()) text = rebuilt->absoluteString();
-    }
-    if (!text) {
-        const auto& whole = url.absoluteString();
-        text = whole.substr(0, whole.find('?'));
-    }
-    return platform::SHA256::hexDigest(*text);
-}
+std::string EmbyLocalPlaybackCache::stableCacheKey(const platform::URL& url) { return embyStableCacheKey(url); }
 
-std::string EmbyLocalPlaybackCache::stableCacheKey(std::string_view urlText) {
-    if (auto url = platform::URL::parse(urlText)) return stableCacheKey(*url);
-    return platform::SHA256::hexDigest(urlText.substr(0, urlText.find('?')));
-}
+std::string EmbyLocalPlaybackCache::stableCacheKey(std::string_view urlText) { return embyStableCacheKey(urlText); }
 
 Task<std::optional<EmbyStreamProbe>> EmbyLocalPlaybackCache::probeLength(platform::URL url, EmbyRequestHeaders headers,
                                                                          double timeout) {

@@ -31,7 +31,7 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
-#include "VarnuIOS/emby/screens/EmbyLibraryHome.h"
+#include "VarnuIOS/watch/screens/EmbyLibraryHome.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/emby/FakeEmbyServer.h"

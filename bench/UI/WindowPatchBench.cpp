@@ -30,7 +30,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
-#include "VarnuIOS/chat/views/ChatTimelineView.h"
+#include "VarnuIOS/chatroom/ChatTimelineView.h"
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/TestEnvironment.h"

@@ -19,7 +19,7 @@
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLRequest.h"
-#include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
+#include "VarnuIOS/model/emby/EmbyStableCacheKey.h"
 
 namespace varnu {
 
@@ -134,11 +134,11 @@ EmbyPosterImageCache& EmbyPosterImageCache::shared() {
 const std::filesystem::path& EmbyPosterImageCache::directory() const { return state_->directory; }
 
 std::filesystem::path EmbyPosterImageCache::fileURL(const platform::URL& url) const {
-    return state_->directory / (EmbyLocalPlaybackCache::stableCacheKey(url) + ".image");
+    return state_->directory / (embyStableCacheKey(url) + ".image");
 }
 
 std::shared_ptr<const PosterImage> EmbyPosterImageCache::memoryImage(const platform::URL& url) const {
-    return state_->lookup(EmbyLocalPlaybackCache::stableCacheKey(url));
+    return state_->lookup(embyStableCacheKey(url));
 }
 
 std::size_t EmbyPosterImageCache::memoryCount() const {
@@ -241,7 +241,7 @@ Task<std::shared_ptr<const PosterImage>> EmbyPosterImageCache::download(std::sha
     std::shared_ptr<const PosterImage> decoded;
     co_await platform::blocking([&] { decoded = thumbnail(*bytes); });
     if (!decoded) co_return nullptr;
-    const std::string key = EmbyLocalPlaybackCache::stableCacheKey(url);
+    const std::string key = embyStableCacheKey(url);
     state->store(key, decoded);
     const auto file = state->directory / (key + ".image");
     co_await platform::blocking([&] {
@@ -260,7 +260,7 @@ Task<std::pair<std::shared_ptr<const PosterImage>, bool>> EmbyPosterImageCache::
 
 Task<std::pair<std::shared_ptr<const PosterImage>, bool>> EmbyPosterImageCache::lookup(std::shared_ptr<State> state,
                                                                                        platform::URL url) {
-    const std::string key = EmbyLocalPlaybackCache::stableCacheKey(url);
+    const std::string key = embyStableCacheKey(url);
     const auto file = state->directory / (key + ".image");
     if (auto held = state->lookup(key)) {
         auto date = state->modified(file);

@@ -4,7 +4,7 @@
 // the disk copy is old (6 hours), downloads through the poster network, and keeps both stores
 // bounded: memory by count (300) and bitmap bytes (64 MiB), least recently used out first; disk by
 // 256 MiB, oldest files deleted after each download. Keys are the stream key of the media cache
-// (EmbyLocalPlaybackCache::stableCacheKey), which ignores the "api_key", "PlaySessionId" and
+// (embyStableCacheKey), which ignores the "api_key", "PlaySessionId" and
 // "DeviceId" query items, so an image asked for with another token is the same image. Files
 // hold the bytes as received ("<key>.image" under "Varnu/emby-posters" in Caches, 0600); images in
 // memory are decoded bounded to 1,600 pixels on their longer side, orientation applied. Decoding

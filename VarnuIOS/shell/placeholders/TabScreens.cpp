@@ -1,9 +1,9 @@
 #include "VarnuIOS/shell/placeholders/TabScreens.h"
 
 #include "Platform/Concurrency/TaskHandle.h"
-#include "VarnuIOS/emby/screens/MobileHomeWatchSection.h"
-#include "VarnuIOS/portal/screens/wallet/WalletView.h"
+#include "VarnuIOS/account/wallet/WalletView.h"
 #include "VarnuIOS/session/AppModel.h"
+#include "VarnuIOS/watch/screens/MobileHomeWatchSection.h"
 
 namespace varnu {
 

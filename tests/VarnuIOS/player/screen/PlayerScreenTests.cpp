@@ -12,8 +12,8 @@
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
-#include "VarnuIOS/player/EmbyPlayerView.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
+#include "VarnuIOS/player/screen/EmbyPlayerView.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 

@@ -1,0 +1,373 @@
+// The chat room's views: the message row, the timeline, the composer stand-in and the chat tab.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/Text.h"
+#include "VarnuIOS/chatroom/ChatAttributedText.h"
+#include "VarnuIOS/chatroom/ChatAvatar.h"
+#include "VarnuIOS/chatroom/ChatEnvironment.h"
+#include "VarnuIOS/chatroom/ChatGameSignupCard.h"
+#include "VarnuIOS/chatroom/ChatMediaImage.h"
+#include "VarnuIOS/chatroom/ChatMessageRow.h"
+#include "VarnuIOS/chatroom/ChatNeighbours.h"
+#include "VarnuIOS/chatroom/ChatTimelineView.h"
+#include "VarnuIOS/chatroom/ChatView.h"
+#include "VarnuIOS/chatroom/PortalChatComposer.h"
+#include "VarnuIOS/chatroom/RainbowChatName.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/model/chat/ChatMediaReference.h"
+#include "VarnuIOS/model/chat/ChatMessageGrouping.h"
+#include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/session/AppModel.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+// ---- message row ------------------------------------------------------------------------------------
+
+std::string ChatMessageRow::timeLabel(std::int64_t createdAtMilliseconds) {
+    if (createdAtMilliseconds < 1) return {};
+    const time_t seconds = static_cast<time_t>(createdAtMilliseconds / 1000);
+    struct tm local {};
+    if (!localtime_r(&seconds, &local)) return {};
+    char text[8];
+    std::strftime(text, sizeof text, "%H:%M", &local);
+    return text;
+}
+
+bool ChatMessageRow::hasDetachedTime(const PortalChatMessage& m) {
+    return m.gameSignup || ChatMediaReference::parse(m.text) || m.kind == "lottery_notice" ||
+           (m.kind == "torrent_notice" && m.torrent && m.torrent->isOwnSite());
+}
+
+Node ChatMessageRow::body() {
+    const PortalChatMessage& m = row_.message;
+    const double avatarSize = compact_ ? 32 : 44;
+    const double spacing = compact_ ? 8 : 12;
+    const double inner = compact_ ? 4 : 7;
+    const double inset = compact_ ? 10 : 14;
+    const double radius = compact_ ? 12 : 18;
+    const Font textFont = compact_ ? Font::subheadline() : Font::body();
+    const std::string id = std::to_string(m.id);
+
+    std::vector<Node> parts;
+    if (row_.showName) {
+        const std::string name = m.isSelf ? "我 · " + m.nickname : m.nickname;
+        std::vector<Node> line{view<RainbowChatName>(name, m.senderKey.value_or(m.nickname))};
+        if (m.isAssistant) {
+            line.push_back(Text("AI").font(Font::caption2().bold()).foregroundStyle(AppTheme::highlight()));
+        } else if (platform::lowercased(m.source) == "telegram") {
+            line.push_back(view<ChatTelegramBadge>(m.telegramFirstName));
+        }
+        parts.push_back(HStack(VerticalAlignment::center, 7, std::move(line)));
+    }
+    if (m.replyTo) {
+        Node header = HStack(VerticalAlignment::center, 3,
+                             {Text("回复").font(Font::caption()).foregroundStyle(AppTheme::muted()),
+                              view<RainbowChatName>(m.replyTo->nickname, std::string())});
+        Node quoted = VStack(HorizontalAlignment::leading, 2, {header, view<ChatReplyContent>(m.replyTo->text, client_)});
+        quoted.padding(EdgeSet(Edge::leading), 8)
+            .overlay(Rectangle().fill(AppTheme::accent()).frame(3, std::nullopt), Alignment::leading())
+            .accessibilityIdentifier("chat.quote." + id);
+        parts.push_back(quoted);
+    }
+    const std::string time = timeLabel(m.createdAtMilliseconds);
+    auto timeText = [&] {
+        Node label = Text(time);
+        label.font(Font::caption2()).foregroundStyle(AppTheme::muted()).lineLimit(1).fixedSize();
+        return label;
+    };
+    if (m.gameSignup) {
+        parts.push_back(view<ChatGameSignupCard>(*m.gameSignup, client_));
+    } else if (ChatMediaReference::parse(m.text)) {
+        parts.push_back(view<ChatMediaImage>(m.text, client_, compact_ ? 120 : 160, compact_ ? 90 : 128, true));
+    } else if (m.kind == "lottery_notice" && m.lottery) {
+        parts.push_back(view<LotteryNoticeCard>(*m.lottery, m.text));
+    } else if (m.kind == "torrent_notice" && m.torrent && m.torrent->isOwnSite()) {
+        parts.push_back(view<TorrentNoticeCard>(*m.torrent));
+    } else {
+        Node text = Text(chatAttributedText(m.text).plainText());
+        text.font(textFont).foregroundStyle(AppTheme::ink()).textSelectionEnabled().accessibilityIdentifier("chat.text." + id);
+        parts.push_back(HStack(VerticalAlignment::lastTextBaseline, 8, {text, timeText()}));
+    }
+    if (hasDetachedTime(m)) {
+        Node line = timeText();
+        line.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::trailing()});
+        parts.push_back(line);
+    }
+
+    auto reply = onReply_;
+    const PortalChatMessage message = m;
+    Node bubble = VStack(HorizontalAlignment::leading, inner, std::move(parts));
+    bubble.padding(inset)
+        .background(m.isSelf ? AppTheme::accent().opacity(0.15) : AppTheme::surface())
+        .clipShape(Shape::roundedRectangle(radius, RoundedCornerStyle::continuous))
+        .overlay(RoundedRectangle(radius, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
+        .contextMenu({Button("回复", [reply, message] {
+            if (reply) reply(message);
+        })})
+        .accessibilityIdentifier("chat.message." + id);
+
+    Node avatar;
+    if (row_.showAvatar) {
+        avatar = view<ChatAvatar>(m.avatarURL, m.nickname, m.isSelf, avatarSize);
+    } else {
+        avatar = Rectangle().fill(Color::clear());
+        avatar.frame(avatarSize, avatarSize).accessibilityHidden();
+    }
+    Node row = m.isSelf ? HStack(VerticalAlignment::bottom, spacing, {Spacer(24), bubble, avatar})
+                        : HStack(VerticalAlignment::bottom, spacing, {avatar, bubble, Spacer(24)});
+    if (row_.showName) row.padding(EdgeSet(Edge::top), 12);
+    row.accessibilityAction("回复", [reply, message] {
+        if (reply) reply(message);
+    });
+    return row;
+}
+
+// ---- timeline ---------------------------------------------------------------------------------------
+
+ChatTimelineView::ChatTimelineView(std::vector<PortalChatMessage> messages, std::shared_ptr<PortalClient> client, bool compact,
+                                   platform::UUID scrollRequest, std::function<void(const PortalChatMessage&)> onReply,
+                                   std::optional<Node> header, platform::UserDefaults* defaults)
+    : messages_(std::move(messages)),
+      client_(std::move(client)),
+      compact_(compact),
+      scrollRequest_(scrollRequest),
+      onReply_(std::move(onReply)),
+      header_(std::move(header)),
+      showsGameNotices_(this, gameNoticesKey, true, defaults) {}
+
+bool ChatTimelineView::nearBottom(const ScrollGeometry& g) {
+    return g.contentHeight - g.contentOffsetY - g.containerHeight <= nearBottomDistance;
+}
+
+void ChatTimelineView::scrolled(Follow& follow, const ScrollGeometry& geometry) {
+    follow.geometry = geometry;
+    const bool near = nearBottom(geometry);
+    const bool moving = follow.phase == ScrollPhase::tracking || follow.phase == ScrollPhase::interacting ||
+                        follow.phase == ScrollPhase::decelerating;
+    // Only the member's own moves decide; content growing or a programmatic scroll does not.
+    if (moving && follow.lastNearBottom != near) follow.followsLatest = near;
+    follow.lastNearBottom = near;
+}
+
+void ChatTimelineView::phaseChanged(Follow& follow, ScrollPhase phase) {
+    follow.phase = phase;
+    if (phase == ScrollPhase::idle) follow.followsLatest = nearBottom(follow.geometry);
+}
+
+Node ChatTimelineView::body() {
+    const std::vector<PortalChatMessage> visible = filterGameNotices(messages_, showsGameNotices_.get());
+    std::vector<ChatMessageGrouping::Row> rows = ChatMessageGrouping::rows(visible);
+    std::vector<std::int64_t> ids;
+    ids.reserve(visible.size());
+    for (const auto& message : visible) ids.push_back(message.id);
+
+    auto follow = follow_.get();
+    auto resting = resting_.binding();
+    const bool idle = resting_.get();
+    auto client = client_;
+    auto onReply = onReply_;
+    const bool compact = compact_;
+    const std::optional<Node> header = header_;
+    const platform::UUID request = scrollRequest_;
+    const bool empty = visible.empty();
+
+    return ScrollViewReader([rows = std::move(rows), ids = std::move(ids), follow, resting, idle, client, onReply, compact, header, request,
+                             empty](const ScrollViewProxy& proxy) -> Node {
+        std::vector<Node> children;
+        if (header) children.push_back(*header);
+        children.push_back(ForEach(rows, [](const ChatMessageGrouping::Row& row) { return row.message.id; },
+                                   [&](const ChatMessageGrouping::Row& row) { return view<ChatMessageRow>(row, client, compact, onReply); }));
+        if (empty) {
+            Node none = Text("暂时没有消息");
+            none.font(Font::caption()).foregroundStyle(AppTheme::muted()).padding(EdgeSet::vertical(), 20);
+            children.push_back(none);
+        }
+        Node anchor = Rectangle().fill(Color::clear());
+        anchor.frame(std::nullopt, 1).id(bottomAnchor);
+        children.push_back(anchor);
+
+        Node stack = LazyVStack(HorizontalAlignment::leading, 6, std::move(children));
+        stack.padding(EdgeSet::horizontal(), compact ? 2 : 20)
+            .padding(EdgeSet(Edge::bottom), 12)
+            .environment([idle](EnvironmentValues& values) { values.values[std::string(chatNameAnimationsAllowedKey)] = idle; });
+        Node scroll = ScrollView(stack, Axis::vertical, false);
+        auto toBottom = [proxy] { proxy.scrollTo(bottomAnchor, UnitPoint::bottom()); };
+        scroll.onScrollGeometryChange([follow](const ScrollGeometry& geometry) { scrolled(*follow, geometry); })
+            .onScrollPhaseChange([follow, resting](ScrollPhase, ScrollPhase now) {
+                phaseChanged(*follow, now);
+                if (resting.get() != (now == ScrollPhase::idle)) resting.set(now == ScrollPhase::idle);
+            })
+            .onAppear(toBottom)
+            .onChange(ids, [follow, toBottom] {
+                if (follow->followsLatest) toBottom();
+            })
+            .onChange(request, [follow, toBottom] {
+                follow->followsLatest = true;
+                toBottom();
+            })
+            .accessibilityIdentifier("chat.timeline");
+        return scroll;
+    });
+}
+
+// ---- composer ---------------------------------------------------------------------------------------
+
+Node PortalChatComposer::body() {
+    const Inputs& in = inputs_;
+    std::vector<Node> parts;
+    if (in.replyTarget) {
+        auto cancel = in.onCancelReply;
+        Node close = Button(Image("xmark"), [cancel] {
+            if (cancel) cancel();
+        });
+        close.buttonStyle("plain").accessibilityLabel("取消回复").accessibilityIdentifier("chat.cancelReply");
+        Node bar = HStack(VerticalAlignment::center, 8,
+                          {VStack(HorizontalAlignment::leading, 2,
+                                  {Text("回复 " + in.replyTarget->nickname).font(Font::caption().bold()).foregroundStyle(AppTheme::accent()),
+                                   view<ChatReplyContent>(in.replyTarget->text, in.client)}),
+                           Spacer(), close});
+        bar.padding(EdgeInsets{6, 12, 6, 12}).accessibilityIdentifier("chat.replyBar").id("replyBar");
+        parts.push_back(bar);
+    }
+    const bool sendable = !in.busy && !platform::trimmingWhitespaceAndNewlines(in.draft.get()).empty();
+    Node field = TextField("说点什么…", in.draft);
+    field.foregroundStyle(AppTheme::ink())
+        .padding(EdgeInsets{10, 14, 10, 14})
+        .background(AppTheme::fieldFill(), Shape::capsule(RoundedCornerStyle::continuous))
+        .accessibilityIdentifier("chat.input");
+    auto send = in.onSend;
+    auto draft = in.draft;
+    const bool busy = in.busy;
+    Node label = busy ? ProgressView().tint(AppTheme::accent()) : Image("paperplane.fill").font(Font::title3());
+    label.foregroundStyle(AppTheme::accent()).frame(40, 40);
+    Node sendButton = Button(label, [send, draft, busy] {
+        if (busy || platform::trimmingWhitespaceAndNewlines(draft.get()).empty()) return;
+        if (send) send();
+    });
+    sendButton.buttonStyle("plain").disabled(!sendable).accessibilityLabel("发送").accessibilityIdentifier("chat.send");
+    // An identity of its own: the field stays the same element (focus, composition) whether the
+    // reply bar above it comes or goes.
+    parts.push_back(HStack(VerticalAlignment::center, 8, {field, sendButton})
+                        .padding(EdgeInsets{8, in.compact ? 8.0 : 14.0, 8, in.compact ? 8.0 : 14.0})
+                        .id("inputRow"));
+    Node composer = VStack(HorizontalAlignment::leading, 0, std::move(parts));
+    // At its own height at the bottom: a long timeline never squeezes it.
+    composer.background(AppTheme::surface().opacity(0.96))
+        .fixedSize(false, true)
+        .accessibilityIdentifier("chat.composer");
+    return composer;
+}
+
+// ---- the chat tab -----------------------------------------------------------------------------------
+
+Node ChatView::body() {
+    auto app = environmentObject<AppModel>();
+    const auto& chat = observe(app->chat).get();
+    const auto& error = observe(app->errorMessage).get();
+    const bool refreshing = observe(app->chatRefreshing).get();
+    const bool sending = observe(app->chatSending).get();
+    const auto& replyTarget = observe(app->chatReplyTarget).get();
+    const platform::UUID scrollRequest = observe(app->chatScrollRequest).get();
+    const auto& profile = observe(app->profile).get();
+    observe(app->chatDraft);
+    const ScenePhase phase = environment().scenePhase;
+    auto client = app->client();
+
+    // ---- the room's header
+    std::vector<Node> lines{Text("Varnu 公共聊天室").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()),
+                            Text("默认昵称 · 长按消息可回复").foregroundStyle(AppTheme::muted()),
+                            Text("当前昵称：" + chat.selfNickname)
+                                .font(Font::subheadline())
+                                .foregroundStyle(AppTheme::muted())
+                                .padding(EdgeSet(Edge::top), 12)
+                                .accessibilityIdentifier("chat.nickname")};
+    if (error) lines.push_back(Text(*error).font(Font::caption()).foregroundStyle(AppTheme::danger()).accessibilityIdentifier("chat.error"));
+    Node refreshLabel = refreshing ? ProgressView().tint(AppTheme::accent()) : Image("arrow.clockwise").font(Font::title2());
+    Node refresh = Button(refreshLabel, [app] {
+        platform::spawn(app->executor(), [app]() -> Task<void> { co_await app->refreshChat(0, true); });
+    });
+    refresh.buttonStyle("plain").foregroundStyle(AppTheme::accent()).accessibilityLabel("刷新").accessibilityIdentifier("chat.refresh");
+    Node header = HStack(VerticalAlignment::top, 8,
+                         {VStack(HorizontalAlignment::leading, 6, std::move(lines)), Spacer(),
+                          VStack(HorizontalAlignment::center, 18, {statusBadge("在线", AppTheme::muted()), refresh})});
+    header.padding(20);
+
+    // ---- timeline with the two floating hosts
+    auto dismissRequest = dismissInputRequest_.binding();
+    Node timeline = view<ChatTimelineView>(chat.messages, client, false, scrollRequest,
+                                           [app](const PortalChatMessage& message) { app->chatReplyTarget = message; }, header, defaults_);
+    const std::string hostIdentity =
+        client->baseURL().absoluteString() + "|" + std::to_string(profile ? profile->account.varnuUID : 0);
+    Node redPacket = view<ChatRedPacketHost>();
+    redPacket.id("redPacket|" + hostIdentity).padding(EdgeInsets{0, 20, 0, 110});
+    Node secretary = view<SecretaryActivityHost>();
+    secretary.id("secretary|" + hostIdentity).frame(FrameLimits{.maxWidth = 300}).padding(EdgeSet(Edge::trailing), 20);
+    timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+        .simultaneousTapGesture([dismissRequest] { dismissRequest.set(dismissRequest.get() + 1); })
+        .overlay(redPacket, Alignment::topLeading())
+        .overlay(secretary, Alignment::topTrailing());
+
+    // ---- composer
+    PortalChatComposer::Inputs inputs;
+    inputs.draft = Binding<std::string>([app] { return app->chatDraft.get(); },
+                                        [app](std::string text) { app->chatDraft = platform::prefixGraphemes(text, 240); });
+    inputs.busy = sending;
+    inputs.replyTarget = replyTarget;
+    inputs.onSend = [app] { platform::spawn(app->executor(), [app]() -> Task<void> { co_await app->sendChatDraft(); }); };
+    inputs.onCancelReply = [app] { app->chatReplyTarget = std::nullopt; };
+    inputs.client = client;
+    inputs.onSendMedia = [app](ChatOutgoingMedia media) -> Task<bool> { co_return co_await app->sendChatMedia(std::move(media)); };
+    inputs.dismissInputRequest = dismissInputRequest_.get();
+    Node composer = view<PortalChatComposer>(std::move(inputs));
+
+    Node content = VStack(HorizontalAlignment::center, 0, {timeline, composer});
+    Node screen = ZStack({view<ChatWindowBackground>().ignoresSafeArea(), content});
+    screen.accessibilityIdentifier("screen.chat");
+
+    // ---- refresh loop while the scene is active
+    screen.task(phase, TaskPriority::userInitiated, [app, phase]() -> Task<void> {
+        if (phase != ScenePhase::active) co_return;
+        co_await app->refreshChat(0, true);
+        while (true) {
+            if (platform::isCancelled()) co_return;
+            try {
+                co_await platform::sleepFor(app->clock(), std::chrono::seconds(1));
+            } catch (const platform::CancellationError&) {
+                co_return;
+            }
+            if (platform::isCancelled()) co_return;
+            co_await app->refreshChat(app->chat.get().lastMessageID, false);
+        }
+    });
+
+    // ---- keyboard
+    auto keyboardVisible = keyboardVisible_.binding();
+    auto keyboardScroll = keyboardScroll_.get();
+    screen.onKeyboard(KeyboardEvent::willShow, [keyboardVisible] { keyboardVisible.set(true); })
+        .onKeyboard(KeyboardEvent::didHide, [keyboardVisible, keyboardScroll, app] {
+            if (!keyboardVisible.get()) return;
+            keyboardVisible.set(false);
+            keyboardScroll->task.cancel();
+            keyboardScroll->task = platform::spawn(app->executor(), [keyboardVisible, app]() -> Task<void> {
+                try {
+                    co_await platform::sleepFor(app->clock(), std::chrono::milliseconds(100));
+                } catch (const platform::CancellationError&) {
+                    co_return;
+                }
+                if (platform::isCancelled() || keyboardVisible.get()) co_return;
+                app->chatScrollRequest = platform::UUID();
+            });
+        })
+        .onDisappear([keyboardScroll] { keyboardScroll->task.cancel(); });
+    return screen;
+}
+
+}  // namespace varnu

@@ -1,0 +1,190 @@
+// The seasons and episodes of a series page: the season header or menu, the page picker of 30
+// episodes a page, the strip of episode cards scrolled to the resume episode, and the season pick.
+#include <algorithm>
+
+#include "Platform/Concurrency/Task.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/look/AppPalette.h"
+#include "VarnuIOS/watch/screens/EmbyDetailView.h"
+#include "VarnuIOS/watch/views/EmbyLandscapeImage.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+double EmbyDetailView::episodeCardWidth(double width) { return std::min(std::max((width - 52) * 0.55, 144.0), 220.0); }
+
+double EmbyDetailView::episodeProgress(const EmbyMediaItem& episode, const std::optional<EmbyHistoryEntry>& entry) {
+    if (!entry) return episode.isPlayed ? 1 : 0;
+    if (entry->durationMilliseconds < 1) return 0;
+    const double fraction = static_cast<double>(entry->positionMilliseconds) /
+                            static_cast<double>(entry->durationMilliseconds);
+    return std::clamp(fraction, 0.0, 1.0);
+}
+
+std::string EmbyDetailView::pageLabel(std::size_t page, std::size_t count) {
+    const std::size_t first = page * episodesPerPage + 1;
+    const std::size_t last = std::min(page * episodesPerPage + episodesPerPage, count);
+    return std::to_string(first) + "–" + std::to_string(last) + " 集";
+}
+
+void EmbyDetailView::selectSeason(const EmbySeason& season) {
+    manuallySelectedSeason_ = true;
+    selectedSeasonID_ = std::optional<std::string>(season.id);
+    selectedChoiceID_ = std::nullopt;
+    explicitVersion_ = false;
+    episodePage_ = 0;
+}
+
+Node EmbyDetailView::episodeCard(const EmbyMediaItem& episode, double cardWidth) {
+    const double artHeight = cardWidth * 9 / 16;
+    const auto entry = model_->resumeEntry(episode);
+    const double progress = episodeProgress(episode, entry);
+    Node image = view<EmbyLandscapeImage>(episode, 360);
+    image.frame(cardWidth, artHeight).clipShape(Shape::rectangle());
+    Node bar = Rectangle();
+    bar.fill(AppPalette::accent()).frame(cardWidth * progress, 4);
+    Node mark = Image(episode.isPlayed ? "checkmark.circle.fill" : "play.circle.fill");
+    mark.foregroundStyle(Color::white()).shadow(Color::black().opacity(0.33), 3).padding(8);
+    Node artwork = ZStack(
+        Alignment::bottomLeading(),
+        {Fill(AppPalette::softFill()), image, bar,
+         ZStack(Alignment::topTrailing(), {mark})
+             .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()})});
+    artwork.frame(cardWidth, artHeight).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
+
+    const std::string runtime = episode.runtimeText();
+    const std::string title = episode.indexNumber >= 1 ? "第 " + std::to_string(episode.indexNumber) + " 集"
+                                                       : episode.name;
+    std::vector<Node> lines{artwork,
+                            Text("第 " + std::to_string(episode.indexNumber) + " 集 · " + runtime)
+                                .font(Font::caption())
+                                .foregroundStyle(AppPalette::mutedText()),
+                            Text(title)
+                                .font(Font::subheadline().bold())
+                                .foregroundStyle(AppPalette::primaryText())
+                                .lineLimit(2)
+                                .frame(std::nullopt, 40, Alignment::topLeading()),
+                            Text(runtime + (progress > 0 && progress < 1 ? " · 可继续" : ""))
+                                .font(Font::caption())
+                                .foregroundStyle(AppPalette::mutedText())
+                                .lineLimit(1)};
+    if (const auto choice = selectedChoice(); choice && episode.seriesID != choice->parentID) {
+        lines.push_back(Text("该集使用其他片源").font(Font::caption2()).foregroundStyle(AppPalette::accent()));
+    }
+    if (!episode.overview.empty()) {
+        lines.push_back(
+            Text(episode.overview).font(Font::caption()).foregroundStyle(AppPalette::mutedText()).lineLimit(2));
+    }
+    Node card = VStack(HorizontalAlignment::leading, 8, std::move(lines));
+    card.frame(cardWidth, std::nullopt, Alignment::topLeading()).contentShape(Shape::rectangle());
+    auto self = std::static_pointer_cast<EmbyDetailView>(shared_from_this());
+    Node button = Button(card, [self, episode] { self->play(episode, false); });
+    button.buttonStyle("plain").accessibilityLabel(title + "，" + runtime);
+    return button;
+}
+
+Node EmbyDetailView::seasonsSection(double width) {
+    const auto seasons = mergedSeasons();
+    const auto season = selectedSeason();
+    const auto episodes = seasonEpisodes();
+    const std::size_t count = episodes.size();
+    auto self = std::static_pointer_cast<EmbyDetailView>(shared_from_this());
+
+    Node seasonHeader;
+    if (seasons.size() == 1) {
+        seasonHeader = Text(season ? season->name : std::string("第 1 季"));
+        seasonHeader.font(Font::headline()).foregroundStyle(AppPalette::primaryText());
+    } else {
+        std::vector<Node> options;
+        for (const auto& s : seasons) options.push_back(Text(s.name).tag(s.id));
+        Binding<std::string> picked(
+            [self] {
+                auto selected = self->selectedSeason();
+                return selected ? selected->id : std::string();
+            },
+            [self](std::string id) {
+                for (const auto& s : self->mergedSeasons()) {
+                    if (s.id == id) {
+                        self->selectSeason(s);
+                        return;
+                    }
+                }
+            });
+        seasonHeader = Picker(season ? season->name : std::string("选择季"), picked, std::move(options));
+        seasonHeader.pickerStyle("menu").font(Font::headline()).attribute("symbol", "chevron.down");
+    }
+    seasonHeader.accessibilityIdentifier("detail.seasonPicker");
+    Node header = HStack(VerticalAlignment::center, 8,
+                         {seasonHeader, Spacer(),
+                          Text(std::to_string(count) + " 集")
+                              .font(Font::caption())
+                              .foregroundStyle(AppPalette::mutedText())
+                              .accessibilityIdentifier("detail.episodeCount")});
+    std::vector<Node> parts{header};
+
+    const std::size_t pages = (count + episodesPerPage - 1) / episodesPerPage;
+    if (count > episodesPerPage) {
+        std::vector<Node> options;
+        for (std::size_t p = 0; p < pages; ++p) options.push_back(Text(pageLabel(p, count)).tag(std::to_string(p)));
+        auto page = episodePage_.binding();
+        Binding<std::string> pageTag([page] { return std::to_string(page.get()); },
+                                     [page](std::string tag) {
+                                         try {
+                                             page.set(std::stoll(tag));
+                                         } catch (...) {
+                                         }
+                                     });
+        Node picker = Picker("剧集分段", pageTag, std::move(options));
+        picker.pickerStyle("menu").accessibilityIdentifier("detail.pagePicker");
+        parts.push_back(picker);
+    }
+
+    const std::int64_t pageIndex = std::max<std::int64_t>(0, episodePage_.get());
+    const std::size_t from = static_cast<std::size_t>(pageIndex) * episodesPerPage;
+    std::vector<EmbyMediaItem> slice;
+    for (std::size_t i = from; i < std::min(from + episodesPerPage, count); ++i) slice.push_back(episodes[i]);
+    const double cardWidth = episodeCardWidth(width);
+    std::vector<Node> cards;
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+        cards.push_back(episodeCard(slice[i], cardWidth)
+                            .id(slice[i].id)
+                            .accessibilityIdentifier("detail.episode." + std::to_string(i)));
+    }
+    std::string taskKey = std::to_string(pageIndex);
+    for (const auto& episode : episodes) taskKey += "|" + episode.id;
+    auto model = model_;
+    const EmbyMediaItem shown = displayItem();
+    Node strip = ScrollViewReader([cards, taskKey, slice, model, shown, self](const ScrollViewProxy& proxy) {
+        Node row = LazyHStack(VerticalAlignment::top, 12, cards);
+        row.padding(EdgeSet::vertical(), 4);
+        Node scroll = ScrollView(row, Axis::horizontal, false);
+        scroll
+            .onScrollPhaseChange(
+                [self](ScrollPhase, ScrollPhase now) { self->scrollPhaseChanged(now == ScrollPhase::idle); })
+            .accessibilityIdentifier("detail.episodes");
+        scroll.task(taskKey, TaskPriority::userInitiated, [proxy, slice, model, shown]() -> Task<void> {
+            // Runs after the render that laid the strip out: the cards it scrolls to exist then.
+            if (slice.empty()) co_return;
+            std::string target = slice.front().id;
+            if (auto entry = model->resumeEntry(shown)) {
+                for (const auto& episode : slice) {
+                    if (episode.id == entry->item.id) {
+                        target = episode.id;
+                        break;
+                    }
+                }
+            }
+            proxy.scrollTo(target, UnitPoint::leading());
+            co_return;
+        });
+        return scroll;
+    });
+    parts.push_back(strip);
+    Node section = VStack(HorizontalAlignment::leading, 16, std::move(parts));
+    section.padding(EdgeSet::horizontal(), 20).accessibilityIdentifier("detail.seasons");
+    return section;
+}
+
+}  // namespace varnu

@@ -1,0 +1,506 @@
+// The watch tab's page pieces: the header row and its menu, the search panel, the not-connected
+// card, the sort sheet, the home sections and the result grid with its controls and states.
+#include <algorithm>
+#include <cmath>
+
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/watch/screens/private/WatchViewPages.h"
+#include "VarnuIOS/watch/views/ContinueWatchingSection.h"
+#include "VarnuIOS/watch/views/FavoriteShelfSection.h"
+#include "VarnuIOS/watch/views/GroupedMediaPosterCard.h"
+#include "VarnuIOS/watch/views/LibraryHomeRow.h"
+#include "VarnuIOS/watch/views/MediaPosterCard.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr double topPadding = 12, headerHeight = 44, pageSpacing = 22;
+constexpr double continueHeight = 190, favoritesHeight = 218, headingHeight = 32, homeSpacing = 22;
+constexpr double rowSpacing = 20, cellSpacing = 12;
+constexpr double defaultScreen = 1000;
+
+// A library row: header, spacing, then a poster card (artwork, title of up to two lines, the
+// year line).
+double libraryRowHeight(double posterWidth) { return 22 + 12 + posterWidth * 182 / 124 + 60; }
+// A grid cell: the poster, two title lines and the year line.
+double cellHeight(double posterWidth) { return posterWidth * 182 / 124 + 64; }
+
+Node placeholder(double height) {
+    Node node = Fill(Color::clear());
+    node.frame(std::nullopt, height);
+    return node;
+}
+
+Node chip(std::string title, bool on, std::function<void()> action, std::string identifier) {
+    Node label = Text(std::move(title));
+    label.font(Font::caption().bold())
+        .foregroundStyle(on ? AppTheme::onAccent() : AppTheme::ink())
+        .padding(EdgeInsets{8, 12, 8, 12})
+        .background(on ? AppTheme::accent() : AppTheme::surface(), Shape::capsule(RoundedCornerStyle::continuous));
+    Node button = Button(label, std::move(action));
+    button.buttonStyle("plain").accessibilityIdentifier(std::move(identifier));
+    if (on) button.accessibilityAddTraits("isSelected");
+    return button;
+}
+
+// A windowed column: every row at its span, those outside the range as empty frames of their
+// height (consecutive ones merged into one).
+Node windowed(const std::vector<std::pair<double, double>>& spans, std::pair<int, int> range, double pitchGap,
+              const std::function<Node(int)>& make, const std::function<std::string(int)>& idOf) {
+    std::vector<Node> nodes;
+    double gap = 0;
+    auto flush = [&] {
+        if (gap > 0) nodes.push_back(placeholder(gap));
+        gap = 0;
+    };
+    const int count = static_cast<int>(spans.size());
+    for (int i = 0; i < count; ++i) {
+        const double height = spans[static_cast<std::size_t>(i)].second - spans[static_cast<std::size_t>(i)].first;
+        const double pitch = height + (i + 1 < count ? pitchGap : 0);
+        const bool inside = i >= range.first && i <= range.second;
+        const std::string id = idOf(i);
+        if (!inside && id.empty()) {
+            gap += pitch;
+            continue;
+        }
+        flush();
+        Node node = inside ? make(i) : Fill(Color::clear());
+        node.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
+            .frame(std::nullopt, pitch, Alignment::top());
+        if (!id.empty()) node.id(id);
+        nodes.push_back(std::move(node));
+    }
+    flush();
+    return VStack(HorizontalAlignment::leading, 0, std::move(nodes));
+}
+
+}  // namespace
+
+// --- Windowing -----------------------------------------------------------------------------------------
+
+std::pair<int, int> WatchPageLayout::rowsWithin(const std::vector<std::pair<double, double>>& spans, double top,
+                                                double bottom) {
+    auto first = std::lower_bound(spans.begin(), spans.end(), top,
+                                  [](const std::pair<double, double>& span, double y) { return span.second < y; });
+    auto last = std::upper_bound(spans.begin(), spans.end(), bottom,
+                                 [](double y, const std::pair<double, double>& span) { return y < span.first; });
+    if (first >= last) return {0, -1};
+    return {static_cast<int>(first - spans.begin()), static_cast<int>(last - spans.begin()) - 1};
+}
+
+std::pair<int, int> WatchPageLayout::rowsToBuild(const std::vector<std::pair<double, double>>& spans,
+                                                 const ScrollGeometry& geometry, std::pair<int, int> current) {
+    const double screen = geometry.containerHeight > 0 ? geometry.containerHeight : defaultScreen;
+    double offset = geometry.contentOffsetY;
+    // A page that became shorter than where it stood shows its end.
+    if (!spans.empty() && offset > spans.back().second) offset = std::max(0.0, spans.back().second - screen);
+    const auto needed = rowsWithin(spans, offset - screen / 2, offset + 1.5 * screen);
+    const bool built = current.first >= 0 && current.second >= current.first;
+    if (built && needed.second >= needed.first && needed.first >= current.first && needed.second <= current.second)
+        return current;
+    return rowsWithin(spans, offset - 1.5 * screen, offset + 2.5 * screen);
+}
+
+Node WatchPageLayout::build(std::pair<int, int> range) const {
+    if (range.first < 0) range = rowsWithin(spans, -defaultScreen, 2.5 * defaultScreen);
+    return make(range);
+}
+
+// --- Header row and search panel -----------------------------------------------------------------------
+
+Node WatchView::Fields::routeButtonLabel(const WatchToolbarGlass& glass) const {
+    Node label = Text(activeRouteName());
+    label.lineLimit(1).minimumScaleFactor(0.8).padding(EdgeSet::horizontal(), 10).frame(std::nullopt, 32);
+    return glass.body(label);
+}
+
+std::vector<Node> WatchView::Fields::moreMenuItems(bool signedIn) const {
+    const Fields f = *this;
+    std::vector<Node> items;
+    items.push_back(Button(Label("外服账号与线路", "server.rack"), [f] {
+                        f.showExternalEmby.set(true);
+                    }).accessibilityIdentifier("watch.more.external"));
+    if (signedIn) {
+        items.push_back(Button(Label("搜索影视内容", "magnifyingglass"), [f] {
+                            f.toggleSearch();
+                        }).accessibilityIdentifier("watch.more.search"));
+        items.push_back(Button(Label("影视与媒体库排序", "arrow.up.arrow.down"), [f] {
+                            f.showMediaSort.set(true);
+                        }).accessibilityIdentifier("watch.more.sort"));
+        items.push_back(Button(Label("刷新影视库", "arrow.clockwise"), [f] {
+                            f.refreshLibraries();
+                        }).accessibilityIdentifier("watch.more.refresh"));
+    }
+    return items;
+}
+
+Node WatchView::Fields::headerControls(bool signedIn, const WatchToolbarGlass& glass) const {
+    const Fields f = *this;
+    Node leading;
+    if (signedIn) {
+        leading = Button(routeButtonLabel(glass), [f] { f.showRoutes.set(true); });
+        leading.buttonStyle("plain")
+            .frame(FrameLimits{.minHeight = 44})
+            .accessibilityLabel("线路：" + activeRouteName() + "，播放线路")
+            .accessibilityIdentifier("watch.routeButton");
+    } else {
+        Node label = Text("连接 Emby");
+        label.padding(EdgeSet::horizontal(), 8).frame(std::nullopt, 32);
+        leading = Button(label, [f] { f.showLogin.set(true); });
+        leading.buttonStyle("plain").frame(FrameLimits{.minHeight = 44}).accessibilityIdentifier("watch.connect");
+    }
+    Node trailing;
+    if (showSearch.get()) {
+        Node label = Text("关闭");
+        label.font(Font::system(13, Font::Weight::semibold)).padding(EdgeSet::horizontal(), 10).frame(std::nullopt, 32);
+        trailing = Button(label, [f] { f.closeSearch(); });
+        trailing.buttonStyle("plain")
+            .frame(FrameLimits{.minHeight = 44})
+            .accessibilityLabel("关闭搜索，返回观影首页")
+            .accessibilityIdentifier("watch.closeSearch");
+    } else {
+        Node label = Image("ellipsis");
+        label.frame(32, 32);
+        trailing = Button(glass.body(label), [f] { f.showMoreMenu.set(true); });
+        trailing.buttonStyle("plain")
+            .frame(44, 44)
+            .accessibilityLabel("更多观影操作")
+            .accessibilityIdentifier("watch.more");
+        trailing.confirmationDialog("更多观影操作", showMoreMenu, Visibility::hidden, moreMenuItems(signedIn));
+    }
+    Node row = HStack(VerticalAlignment::center, std::nullopt, {leading, Spacer(), trailing});
+    row.font(Font::system(14, Font::Weight::semibold))
+        .foregroundStyle(AppTheme::ink())
+        .accessibilityIdentifier("watch.header");
+    return row;
+}
+
+Node WatchView::Fields::searchFieldRow() const {
+    const Fields f = *this;
+    auto held = model;
+    Binding<std::string> query([held] { return *held->searchQuery; },
+                               [held](std::string text) { held->setSearchQuery(std::move(text)); });
+    Node field = TextField("搜索全部影视内容", query);
+    field.textInputAutocapitalization("never")
+        .submitLabel("search")
+        .onSubmit([f] { f.submitSearch(); })
+        .accessibilityIdentifier("watch.searchField");
+    std::vector<Node> row{Image("magnifyingglass").foregroundStyle(AppTheme::inkMuted()), field};
+    if (!model->searchQuery->empty()) {
+        Node clear = Button(Image("xmark.circle.fill"), [held] {
+            held->cancelSearch();
+            held->setSearchQuery(std::string());
+        });
+        clear.buttonStyle("plain").accessibilityIdentifier("watch.searchClear");
+        row.push_back(clear);
+    }
+    return HStack(VerticalAlignment::center, 8, std::move(row));
+}
+
+Node WatchView::Fields::recentSearchesHeading() const {
+    const Fields f = *this;
+    Node clearAll = Button("清除", [f] { f.clearRecentSearches(); });
+    clearAll.font(Font::caption()).accessibilityIdentifier("watch.recentClear");
+    return HStack(VerticalAlignment::center, std::nullopt,
+                  {Text("最近搜索").font(Font::caption()).foregroundStyle(AppTheme::inkMuted()), Spacer(), clearAll});
+}
+
+Node WatchView::Fields::recentSearchChip(const std::string& text, std::size_t position) const {
+    const Fields f = *this;
+    Node label = Text(text);
+    label.font(Font::caption())
+        .padding(EdgeInsets{6, 10, 6, 10})
+        .background(AppTheme::surface(), Shape::capsule(RoundedCornerStyle::continuous));
+    Node button = Button(label, [f, text] { f.runRecentSearch(text); });
+    button.buttonStyle("plain").id(text).accessibilityIdentifier("watch.recent." + std::to_string(position));
+    return button;
+}
+
+Node WatchView::Fields::recentSearchChips() const {
+    std::vector<Node> chips;
+    const auto recent = *model->recentSearches;
+    for (std::size_t i = 0; i < recent.size(); ++i) chips.push_back(recentSearchChip(recent[i], i));
+    return ScrollView(HStack(VerticalAlignment::center, 8, std::move(chips)), Axis::horizontal, false);
+}
+
+Node WatchView::Fields::searchPanel() const {
+    std::vector<Node> panel{searchFieldRow()};
+    if (!model->recentSearches->empty()) {
+        panel.push_back(recentSearchesHeading());
+        panel.push_back(recentSearchChips());
+    }
+    Node card = VStack(HorizontalAlignment::leading, 10, std::move(panel));
+    card.padding(15)
+        .background(AppTheme::surface(), Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
+        .accessibilityIdentifier("watch.searchPanel");
+    return card;
+}
+
+Node WatchView::Fields::browseControls() const {
+    const Fields f = *this;
+    const EmbyMediaSort sort = WatchView::sortFromRaw(f.sortRaw.get());
+    std::vector<Node> options;
+    for (EmbyMediaSort each : {EmbyMediaSort::recent, EmbyMediaSort::name, EmbyMediaSort::year}) {
+        options.push_back(Text(WatchView::sortDisplayName(each)).tag(std::string(rawValue(each))));
+    }
+    Binding<std::string> selection([f] { return std::string(rawValue(WatchView::sortFromRaw(f.sortRaw.get()))); },
+                                   [f](const std::string& raw) { f.setSort(WatchView::sortFromRaw(raw)); });
+    Node picker = Picker("排序：" + WatchView::sortDisplayName(sort), selection, std::move(options));
+    picker.accessibilityIdentifier("watch.sort");
+    Node reverse = Toggle("逆序", f.reverseSort);
+    reverse.accessibilityIdentifier("watch.reverse");
+    Node reset = Button("重置", [f] { f.resetFilters(); });
+    reset.accessibilityIdentifier("watch.resetFilters");
+    Node sortRow = HStack(VerticalAlignment::center, 10, {picker, reverse, Spacer(), reset});
+    sortRow.font(Font::caption().bold()).foregroundStyle(AppTheme::accent());
+    Node chips = HStack(
+        VerticalAlignment::center, 8,
+        {chip(
+             "收藏", f.favoritesOnly.get(), [b = f.favoritesOnly] { b.set(!b.get()); }, "watch.filter.favorites"),
+         chip(
+             "未看", f.unwatchedOnly.get(), [b = f.unwatchedOnly] { b.set(!b.get()); }, "watch.filter.unwatched"),
+         chip(
+             "HDR", f.hdrOnly.get(), [b = f.hdrOnly] { b.set(!b.get()); }, "watch.filter.hdr"),
+         chip(
+             "UHD", f.uhdOnly.get(), [b = f.uhdOnly] { b.set(!b.get()); }, "watch.filter.uhd")});
+    return VStack(HorizontalAlignment::leading, 10, {sortRow, chips});
+}
+
+// --- Not connected and sort sheet ------------------------------------------------------------------------
+
+Node WatchView::Fields::notConnectedCard(ColorScheme scheme) const {
+    const Fields f = *this;
+    Node artwork = emptyArtwork("play.tv.fill", AppTheme::accent());
+    artwork.frame(std::nullopt, 180).clipShape(Shape::roundedRectangle(22, RoundedCornerStyle::continuous));
+    Node connect = Button(PrimaryCapsuleButtonStyle::makeBody(Text("现在连接"), false), [f] { f.showLogin.set(true); });
+    connect.buttonStyle("plain").accessibilityIdentifier("watch.connectNow");
+    Node local = Button("播放本地 MKV / ISO / 原盘", [f] { f.showLocalImporter.set(true); });
+    local.buttonStyle("bordered").tint(AppTheme::accent()).accessibilityIdentifier("watch.localMedia.open");
+    Node card = VStack(HorizontalAlignment::center, 16,
+                       {artwork,
+                        Text("连接你自己的 Emby 服务器").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()),
+                        Text("登录后可浏览媒体库、搜索、收藏、同步已看状态和播放进度。访问令牌只保存在本机钥匙串。")
+                            .foregroundStyle(AppTheme::inkMuted()),
+                        connect, local});
+    card.padding(20)
+        .background(appCardSurface(scheme))
+        .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous))
+        .overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
+        .accessibilityIdentifier("watch.notConnected");
+    return card;
+}
+
+Node WatchView::Fields::sortSheet() const {
+    const Fields f = *this;
+    std::vector<Node> rows;
+    const std::string current = f.sortRaw.get();
+    for (EmbyMediaSort each : {EmbyMediaSort::recent, EmbyMediaSort::name, EmbyMediaSort::year}) {
+        const std::string raw(rawValue(each));
+        Node label = HStack(VerticalAlignment::center, std::nullopt,
+                            {Text(WatchView::sortDisplayName(each)), Spacer(),
+                             current == raw ? Image("checkmark") : EmptyView()});
+        Node row = Button(label, [f, each] { f.setSort(each); });
+        row.buttonStyle("plain").accessibilityIdentifier("watch.sortSheet." + raw);
+        rows.push_back(std::move(row));
+    }
+    rows.push_back(Toggle("逆序", f.reverseSort).accessibilityIdentifier("watch.sortSheet.reverse"));
+    rows.push_back(Button("媒体库显隐与排序", [f] {
+                       f.openLibrarySettingsFromSort();
+                   }).accessibilityIdentifier("watch.sortSheet.libraries"));
+    Node done = Button("完成", [f] { f.showMediaSort.set(false); });
+    done.accessibilityIdentifier("watch.sortSheet.done");
+    Node list = List(std::move(rows));
+    list.navigationTitle("影视排序").navigationBarTitleDisplayMode("inline").toolbar({done});
+    Node stack = NavigationStack(list);
+    stack.accessibilityIdentifier("watch.sortSheet");
+    return stack;
+}
+
+// --- Home sections ---------------------------------------------------------------------------------------
+
+Node WatchView::Fields::libraryHeading(std::size_t rowCount) const {
+    const Fields f = *this;
+    Node edit = Button(Label("编辑布局", "slider.horizontal.3"), [f] { f.showLibrarySettings.set(true); });
+    edit.buttonStyle("plain")
+        .font(Font::caption().bold())
+        .foregroundStyle(AppTheme::accent())
+        .accessibilityIdentifier("watch.editLayout");
+    Node heading = HStack(VerticalAlignment::center, std::nullopt,
+                          {sectionHeading("媒体库", std::to_string(rowCount) + " 个"), Spacer(), edit});
+    heading.accessibilityIdentifier("watch.libraryHeading");
+    return heading;
+}
+
+Node WatchView::Fields::libraryRow(const EmbyLibrary& library) const {
+    const Fields f = *this;
+    // The recently added row is always newest first; the member's sort applies to the others.
+    std::vector<EmbyMediaGroup> groups = library.id == EmbyModel::recentlyAddedLibraryID
+                                             ? model->recentItems(EmbyMediaSort::recent, false)
+                                             : model->libraryItems(library.id, sortFromRaw(sortRaw.get()),
+                                                                   reverseSort.get());
+    if (groups.size() > LibraryHomeRow::shownGroups) groups.resize(LibraryHomeRow::shownGroups);
+    const EmbyLibrary shown = library;
+    Node row = view<LibraryHomeRow>(
+        shown, std::move(groups), [f, shown] { f.openLibrary(shown); },
+        [f](const EmbyMediaItem& item) { f.openDetails(item); });
+    return row;
+}
+
+WatchPageLayout WatchView::Fields::homeSections() const {
+    const Fields f = *this;
+    auto model = f.model;
+    struct Section {
+        double height;
+        std::string id;
+        std::function<Node()> make;
+    };
+    std::vector<Section> sections;
+    const auto entries = model->homeHistory();
+    if (!entries.empty()) {
+        sections.push_back({continueHeight, "", [f, entries] {
+                                return view<ContinueWatchingSection>(
+                                    entries, [f](const EmbyHistoryEntry& e) { f.continuePlayback(e, false); },
+                                    [f](const EmbyHistoryEntry& e) { f.openDetails(e.item); },
+                                    [f](const EmbyHistoryEntry& e) { f.continuePlayback(e, true); },
+                                    [model = f.model](const EmbyHistoryEntry& e) { model->removeHistory(e); });
+                            }});
+    }
+    if (!model->favorites->empty()) {
+        const auto groups = model->favoriteGroups();
+        sections.push_back(
+            {favoritesHeight, "", [f, groups] {
+                 return view<FavoriteShelfSection>(groups, [f](const EmbyMediaItem& item) { f.openDetails(item); });
+             }});
+    }
+    const auto rows = model->libraryHomeRows();
+    sections.push_back({headingHeight, "", [f, count = rows.size()] { return f.libraryHeading(count); }});
+    const double rowHeight = libraryRowHeight(MediaPosterCard::posterWidth(f.posterSize.get()));
+    for (const auto& library : rows) {
+        const EmbyLibrary shown = library;
+        sections.push_back({rowHeight, "watch-library-" + library.id, [f, shown] { return f.libraryRow(shown); }});
+    }
+
+    WatchPageLayout layout;
+    double y = topPadding + headerHeight + pageSpacing;
+    for (const auto& section : sections) {
+        layout.spans.emplace_back(y, y + section.height);
+        y += section.height + homeSpacing;
+    }
+    const auto spans = layout.spans;
+    layout.make = [sections, spans](std::pair<int, int> range) {
+        Node column = windowed(
+            spans, range, homeSpacing, [&](int i) { return sections[static_cast<std::size_t>(i)].make(); },
+            [&](int i) { return sections[static_cast<std::size_t>(i)].id; });
+        column.attribute("builtSections", std::to_string(range.first) + "-" + std::to_string(range.second))
+            .accessibilityIdentifier("watch.home");
+        return column;
+    };
+    return layout;
+}
+
+// --- Result grid -------------------------------------------------------------------------------------------
+
+WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) const {
+    const Fields f = *this;
+    auto model = f.model;
+    const auto shared = f.gridGroups();
+    const std::vector<EmbyMediaGroup>& groups = *shared;
+    const std::string state = *model->searchState;
+    const bool busy = *model->busy;
+    std::vector<Node> prefix;
+    double y = topPadding + (f.browsingLibraryID.get() ? 46 + 36 : headerHeight) + pageSpacing;
+    if (searching) {
+        prefix.push_back(searchPanel());
+        y += 30 + 40 + (model->recentSearches->empty() ? 0 : 20 + 10 + 30 + 10) + pageSpacing;
+    }
+    prefix.push_back(browseControls());
+    y += 34 + 10 + 34 + pageSpacing;
+
+    std::vector<Node> section{sectionHeading(searching ? "搜索结果" : "最近更新", std::to_string(groups.size()) + " 部")
+                                  .accessibilityIdentifier("watch.grid.heading")};
+    y += 30 + 14;
+    if (searching && state == "loading") {
+        Node loading = HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在搜索…")});
+        section.push_back(loading.accessibilityIdentifier("watch.grid.loading"));
+        y += 30 + 14;
+    }
+    if (searching && state == "failed") {
+        Node retry = Button("重试", [f] { f.retrySearch(); });
+        retry.accessibilityIdentifier("watch.grid.retry");
+        section.push_back(HStack(VerticalAlignment::center, 8,
+                                 {Text("搜索失败，已保留本地匹配结果").foregroundStyle(AppTheme::inkMuted()), retry})
+                              .accessibilityIdentifier("watch.grid.failed"));
+        y += 30 + 14;
+    }
+
+    WatchPageLayout layout;
+    const double posterWidth = MediaPosterCard::posterWidth(f.posterSize.get());
+    const double contentWidth = std::max(width - 32, posterWidth);
+    const int columns = std::max(1, static_cast<int>(
+                                        std::floor((contentWidth + cellSpacing) / (posterWidth + cellSpacing))));
+    const double height = cellHeight(posterWidth);
+    std::optional<std::string> emptyText;
+    if (groups.empty() && !busy && state != "loading") {
+        if (!searching) {
+            emptyText = model->items->empty() ? "当前媒体库暂无内容" : "当前筛选无匹配，试试重置筛选";
+        } else {
+            emptyText = state == "idle" ? "输入关键词后点击搜索" : "没有匹配的搜索或筛选结果";
+        }
+    } else {
+        const int rowCount = (static_cast<int>(groups.size()) + columns - 1) / columns;
+        layout.spans.reserve(static_cast<std::size_t>(rowCount));
+        for (int r = 0; r < rowCount; ++r) {
+            layout.spans.emplace_back(y, y + height);
+            y += height + rowSpacing;
+        }
+    }
+    const auto spans = layout.spans;
+    layout.make = [f, prefix, section, spans, shared, columns, posterWidth, height,
+                   emptyText](std::pair<int, int> range) {
+        std::vector<Node> rows = section;
+        if (emptyText) {
+            Node text = Text(*emptyText);
+            text.foregroundStyle(AppTheme::inkMuted())
+                .frame(FrameLimits{.maxWidth = infinity, .minHeight = 120})
+                .accessibilityIdentifier("watch.grid.empty");
+            rows.push_back(text);
+        } else {
+            const auto& list = *shared;
+            Node grid = windowed(
+                spans, range, rowSpacing,
+                [&](int r) {
+                    std::vector<Node> cells;
+                    for (int c = 0; c < columns; ++c) {
+                        const std::size_t index = static_cast<std::size_t>(r * columns + c);
+                        if (index >= list.size()) break;
+                        const EmbyMediaGroup& group = list[index];
+                        const EmbyMediaItem item = group.representative;
+                        Node cell = Button(view<GroupedMediaPosterCard>(group), [f, item] { f.openDetails(item); });
+                        cell.buttonStyle("plain")
+                            .frame(posterWidth, height, Alignment::top())
+                            .id(group.id)
+                            .accessibilityIdentifier("watch.grid.cell." + std::to_string(index));
+                        cells.push_back(std::move(cell));
+                    }
+                    Node row = HStack(VerticalAlignment::top, cellSpacing, std::move(cells));
+                    row.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()});
+                    return row;
+                },
+                [](int) { return std::string(); });
+            grid.attribute("builtRows", std::to_string(range.first) + "-" + std::to_string(range.second))
+                .accessibilityIdentifier("watch.grid");
+            rows.push_back(std::move(grid));
+        }
+        std::vector<Node> blocks = prefix;
+        blocks.push_back(VStack(HorizontalAlignment::leading, 14, std::move(rows)));
+        return VStack(HorizontalAlignment::leading, pageSpacing, std::move(blocks));
+    };
+    return layout;
+}
+
+}  // namespace varnu

@@ -1,0 +1,92 @@
+#include "VarnuIOS/watch/views/CachedRemoteImage.h"
+
+#include <typeindex>
+#include <utility>
+
+#include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/EmptyArtwork.h"
+#include "VarnuIOS/watch/views/PosterBitmap.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+namespace {
+
+using Picture = std::shared_ptr<const Bitmap>;
+
+// The poster in the window's form, encoded off the main executor.
+Task<Picture> pictureOf(std::shared_ptr<const PosterImage> poster) {
+    if (!poster) co_return nullptr;
+    auto encode = [poster] { return posterBitmap(poster); };
+    co_return co_await platform::blocking(std::move(encode));
+}
+
+}  // namespace
+
+std::optional<platform::URL> CachedRemoteImage::address(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return platform::URL::parse(text);
+}
+
+Node CachedRemoteImage::body() {
+    std::shared_ptr<EmbyPosterImageCache> cache;
+    if (auto it = environment().objects.find(std::type_index(typeid(EmbyPosterImageCache)));
+        it != environment().objects.end()) {
+        cache = std::static_pointer_cast<EmbyPosterImageCache>(it->second);
+    } else {
+        cache = std::shared_ptr<EmbyPosterImageCache>(std::shared_ptr<void>(), &EmbyPosterImageCache::shared());
+    }
+    const Color& accent = AppTheme::accent();
+    // A poster the cache holds decoded (and already encoded for the window) shows in the first
+    // frame, before the task has answered.
+    Picture image = image_.get();
+    if (!image && url_ && !failed_.get()) image = encodedPosterBitmap(cache->memoryImage(*url_));
+    Node content;
+    if (!url_ || (!image && failed_.get())) {
+        content = view<EmptyArtwork>(placeholderSymbol_, accent);
+    } else if (image) {
+        content = Image(image).resizable().scaledTo(contentMode_);
+    } else {
+        content = ProgressView().tint(accent);
+    }
+
+    const std::string key = url_ ? url_->absoluteString() : std::string();
+    auto imageBinding = image_.binding();
+    auto failedBinding = failed_.binding();
+    const std::optional<platform::URL> url = url_;
+    const ImageHandler onImage = onImage_;
+    // The task sits on a frame that stays the same node while its content changes kind, so that
+    // showing the answer does not restart the load.
+    Node frame = ZStack({content});
+    frame.task(key, TaskPriority::userInitiated, [cache, url, imageBinding, failedBinding, onImage]() -> Task<void> {
+        if (!url) {
+            imageBinding.set(nullptr);
+            failedBinding.set(false);
+            co_return;
+        }
+        auto answer = co_await cache->cachedImage(*url);
+        if (platform::isCancelled()) co_return;
+        Picture shown = co_await pictureOf(answer.first);
+        if (platform::isCancelled()) co_return;
+        imageBinding.set(shown);
+        failedBinding.set(!shown);
+        if (shown && onImage) onImage(answer.first);
+        if (!answer.second) co_return;
+        // A stale copy: refresh it quietly; a failed refresh leaves it on screen.
+        auto fresh = co_await cache->image(*url);
+        if (!fresh || platform::isCancelled()) co_return;
+        Picture freshShown = co_await pictureOf(fresh);
+        if (!freshShown || platform::isCancelled()) co_return;
+        imageBinding.set(std::move(freshShown));
+        failedBinding.set(false);
+        if (onImage) onImage(fresh);
+    });
+    return frame;
+}
+
+}  // namespace varnu

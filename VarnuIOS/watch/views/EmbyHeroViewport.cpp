@@ -1,0 +1,171 @@
+#include "VarnuIOS/watch/views/EmbyHeroViewport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/watch/views/EmbyHomeHero.h"
+#include "VarnuIOS/watch/views/PosterBitmap.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+double EmbyHeroViewport::collapseProgress(double offset) { return std::min(std::max(offset / collapseDistance, 0.0), 1.0); }
+
+double EmbyHeroViewport::heroHeight(double pageWidth) { return std::min(std::max(pageWidth * 0.95, 370.0), 520.0); }
+
+double EmbyHeroViewport::clampedOffset(double value) {
+    if (!std::isfinite(value)) return 0;
+    return std::min(std::max(value, 0.0), collapseDistance);
+}
+
+double EmbyHeroViewport::headerOpacity(double offset) { return std::max(1 - offset / 100, 0.0); }
+
+void EmbyHeroViewport::noteScroll(double value) {
+    checkpoint_->y = value;
+    const double clamped = clampedOffset(value);
+    if (offset_.get() != clamped) offset_.set(clamped);
+    const bool top = isAtTop(value);
+    if (in_.atTop.get() != top) in_.atTop.set(top);
+}
+
+Node EmbyHeroViewport::body() {
+    const ColorScheme scheme = environment().colorScheme;
+    const bool floating = navigationStyle_.get() == "floating";
+    const double offset = offset_.get();
+    const double progress = collapseProgress(offset);
+    auto self = std::static_pointer_cast<EmbyHeroViewport>(shared_from_this());
+    auto checkpoint = checkpoint_.get();
+    const std::string key = memoryKey(in_.libraryID);
+
+    Node page = GeometryReader([self, scheme, floating, offset, progress, checkpoint, key](const GeometryProxy& proxy) {
+        const Inputs& in = self->in_;
+        const double width = proxy.width;
+        const double height = proxy.height;
+        const EdgeInsets safe = proxy.safeAreaInsets;
+        std::vector<Node> layers;
+
+        // 1. The background: the page colour, or the tone in dark appearance.
+        Node background = Fill(scheme == ColorScheme::dark ? in.tone : AppTheme::pageBackground());
+        background.ignoresSafeArea().accessibilityIdentifier("hero.background");
+        layers.push_back(background);
+
+        // 2. The blurred artwork of the current entry, fading in as the page scrolls.
+        const int index = in.index.get();
+        if (in.isHome && progress > 0 && index >= 0 && index < static_cast<int>(in.entries.size())) {
+            auto found = in.backdrops.find(in.entries[static_cast<std::size_t>(index)].id());
+            if (found != in.backdrops.end() && found->second) {
+                if (auto bitmap = posterBitmap(found->second)) {
+                    Node blurred = Image(bitmap);
+                    blurred.resizable().scaledTo(ContentMode::fill).frame(width, height).clipShape(Shape::rectangle())
+                        .saturation(0.55);
+                    Node wash = Fill(scheme == ColorScheme::dark ? Color::black().opacity(0.55)
+                                                                 : AppTheme::pageBackground().opacity(0.85));
+                    wash.ignoresSafeArea();
+                    Node backdrop = ZStack({blurred, wash});
+                    backdrop.opacity(progress).allowsHitTesting(false).accessibilityIdentifier("hero.backdrop");
+                    layers.push_back(backdrop);
+                }
+            }
+        }
+
+        // 3. The scrolling page.
+        std::vector<Node> rows;
+        Node top = Spacer(0);
+        top.frame(std::nullopt, 0).id("watch-top");
+        rows.push_back(top);
+        if (in.isHome && !in.entries.empty()) {
+            rows.push_back(view<EmbyHomeHero>(in.entries, in.images, in.index, heroHeight(width), progress, in.tone,
+                                              in.rotationPaused, in.open));
+        } else {
+            Node spacer = Spacer(0);
+            spacer.frame(std::nullopt, safe.top + (in.libraryID ? 56 : 100));
+            rows.push_back(spacer);
+        }
+        Node content = in.content;
+        content.padding(EdgeInsets{22, 20, floating ? 24 + safe.bottom : 24, 20});
+        rows.push_back(content);
+        Node column = LazyVStack(HorizontalAlignment::leading, 0, std::move(rows));
+        const std::optional<std::string> restore = in.restoreID;
+        // Where the content starts in the scrolling page, so its rows are placed from its own top.
+        const double contentTop =
+            22 + (in.isHome && !in.entries.empty() ? heroHeight(width) : safe.top + (in.libraryID ? 56 : 100));
+        Node scroller = ScrollViewReader([self, column, checkpoint, key, restore,
+                                          contentTop](const ScrollViewProxy& proxy) {
+            auto model = self->in_.model;
+            auto geometryHandler = self->in_.onGeometry;
+            Node scroll = ScrollView(column, Axis::vertical, false);
+            scroll
+                .onScrollPhaseChange([model](ScrollPhase, ScrollPhase newPhase) {
+                    const bool idle = newPhase == ScrollPhase::idle;
+                    model->mobileRefresh.scrolling = !idle;
+                    if (idle) {
+                        model->scheduleDirectoryInstall(false);
+                    } else {
+                        model->cancelWatchRefresh();
+                        model->pauseDirectoryInstall();
+                        model->cancelSummaryRefresh();
+                    }
+                })
+                .onScrollGeometryChange([self, geometryHandler, contentTop](const ScrollGeometry& geometry) {
+                    self->noteScroll(std::max(geometry.contentOffsetY, 0.0));
+                    if (!geometryHandler) return;
+                    ScrollGeometry ofContent = geometry;
+                    ofContent.contentOffsetY = geometry.contentOffsetY - contentTop;
+                    ofContent.contentHeight = std::max(geometry.contentHeight - contentTop, 0.0);
+                    geometryHandler(ofContent);
+                })
+                .onDisappear([model, checkpoint, key] { model->watchScrollOffsets[key] = checkpoint->y; })
+                // Each page opens where it was left: at once, and again a moment later when the
+                // rows below have been laid out.
+                .task(AnyEquatable(key), TaskPriority::userInitiated,
+                      [model, proxy, key, restore]() -> platform::Task<void> {
+                          auto stored = model->watchScrollOffsets.find(key);
+                          const double target = stored == model->watchScrollOffsets.end() ? 0 : stored->second;
+                          auto apply = [&] {
+                              if (target <= 0 && restore) {
+                                  proxy.scrollTo(*restore, UnitPoint::top());
+                              } else {
+                                  proxy.scrollToOffset("watch-top", target);
+                              }
+                          };
+                          apply();
+                          co_await platform::sleepFor(platform::systemClock(), std::chrono::milliseconds(120));
+                          if (platform::isCancelled()) co_return;
+                          apply();
+                      })
+                .id("watch-scroll-" + key)
+                .accessibilityIdentifier("watch.scroll");
+            return scroll;
+        });
+        layers.push_back(scroller);
+
+        // 4. The header, fading out as the page scrolls.
+        Node header = in.header;
+        header.padding(EdgeInsets{in.isHome ? safe.top - 8 : safe.top + 2, 20, 12, 20})
+            .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+            .opacity(headerOpacity(offset))
+            .allowsHitTesting(headerTakesTouches(offset));
+        if (!headerTakesTouches(offset)) header.accessibilityHidden(true);
+        layers.push_back(header);
+
+        Node stack = ZStack(Alignment::top(), std::move(layers));
+        stack.frame(width, height).clipShape(Shape::rectangle());
+        return stack;
+    });
+    // Switching pages keeps the old page's place under its own key.
+    auto model = in_.model;
+    page.onChange(in_.libraryID, [model, checkpoint](const std::optional<std::string>& oldID,
+                                                     const std::optional<std::string>&) {
+        model->watchScrollOffsets[memoryKey(oldID)] = checkpoint->y;
+    });
+    page.id("watch-page-" + key);
+    return page;
+}
+
+}  // namespace varnu

@@ -1,0 +1,85 @@
+#pragma once
+// EmbyHeroViewport: one page of the watch tab inside the hero browser: a background that follows
+// the current artwork's tone (dark appearance), the blurred artwork fading in behind the page over
+// the first 220 points of scrolling (home page only), the scrolling page (the home hero or a
+// spacer, then the content) and the header floating on top, fading out by 100 points. It reports
+// whether the page is at its top, holds the catalog's background work still while the member
+// scrolls, and keeps one scroll offset per page ("home" or the library id) in the Emby model.
+// Main executor only.
+//
+// EmbyScrollCheckpoint: the latest scroll offset of the page, written at scroll rate without
+// making the page again; read when the page is left or switched.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/AppStorage.h"
+#include "Platform/UI/Binding.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "VarnuIOS/watch/views/EmbyHeroSelection.h"
+
+namespace varnu {
+
+class EmbyModel;
+
+struct EmbyScrollCheckpoint {
+    double y = 0;
+};
+
+class EmbyHeroViewport : public platform::ui::View {
+public:
+    using Entry = EmbyHeroSelection::Entry;
+    struct Inputs {
+        std::shared_ptr<EmbyModel> model;
+        bool isHome = false;
+        std::optional<std::string> libraryID;
+        std::vector<Entry> entries;
+        EmbyHeroSelection::ImageMap images;
+        EmbyHeroSelection::ImageMap backdrops;
+        platform::ui::Binding<int> index;
+        platform::ui::Binding<bool> atTop;
+        platform::ui::Binding<bool> rotationPaused;
+        platform::ui::Color tone;
+        std::function<void(const EmbyMediaItem&)> open;
+        platform::ui::Node header;
+        platform::ui::Node content;
+        // Where the page stands after each scroll report (the watch tab builds the rows near it).
+        std::function<void(const platform::ui::ScrollGeometry&)> onGeometry;
+        // Brought into view when the page opens with no stored offset (the watch tab's last work).
+        std::optional<std::string> restoreID;
+    };
+    explicit EmbyHeroViewport(Inputs inputs) : in_(std::move(inputs)) {}
+
+    platform::ui::Node body() override;
+
+    static constexpr double collapseDistance = 220;
+    // min(max(offset / 220, 0), 1).
+    static double collapseProgress(double offset);
+    // min(max(width × 0.95, 370), 520).
+    static double heroHeight(double pageWidth);
+    // The offset the hero look follows for a scroll value: 0 when not finite, else clamped to 0...220.
+    static double clampedOffset(double value);
+    // At the top below 1 point.
+    static bool isAtTop(double value) { return value < 1; }
+    // The header's opacity: max(1 - offset / 100, 0); it takes touches below 80 points.
+    static double headerOpacity(double offset);
+    static bool headerTakesTouches(double offset) { return offset < 80; }
+    // The scroll memory's key: the library id, or "home".
+    static std::string memoryKey(const std::optional<std::string>& libraryID) { return libraryID.value_or("home"); }
+
+private:
+    // One scroll report: the checkpoint, the clamped offset and the top flag (each written only
+    // when it changed).
+    void noteScroll(double value);
+
+    Inputs in_;
+    platform::ui::AppStorage<std::string> navigationStyle_{this, "varnu.navigation.style", "bottom"};
+    platform::ui::State<double> offset_{this, 0};
+    platform::ui::StateObject<EmbyScrollCheckpoint> checkpoint_{this,
+                                                                [] { return std::make_shared<EmbyScrollCheckpoint>(); }};
+};
+
+}  // namespace varnu

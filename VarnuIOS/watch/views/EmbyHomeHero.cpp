@@ -1,0 +1,144 @@
+#include "VarnuIOS/watch/views/EmbyHomeHero.h"
+
+#include <algorithm>
+
+#include "Platform/UI/Font.h"
+#include "VarnuIOS/look/AppPalette.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/watch/views/PosterBitmap.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+LinearGradient EmbyHomeHero::fadeMask(double blend) {
+    const Color white = Color::white();
+    return LinearGradient{{{white, 0},
+                           {white, 0.52},
+                           {white.opacity(1 - 0.2 * blend), 0.68},
+                           {white.opacity(1 - 0.65 * blend), 0.85},
+                           {white.opacity(1 - blend), 1.0}},
+                          UnitPoint::top(),
+                          UnitPoint::bottom()};
+}
+
+LinearGradient EmbyHomeHero::tint(ColorScheme scheme, Color tone) {
+    const bool dark = scheme == ColorScheme::dark;
+    return LinearGradient{{{Color::clear(), dark ? 0.62 : 0.35}, {dark ? tone : AppTheme::pageBackground(), 1.0}},
+                          UnitPoint::top(),
+                          UnitPoint::bottom()};
+}
+
+std::string EmbyHomeHero::dotLabel(int page) { return "第 " + std::to_string(page + 1) + " 张海报"; }
+
+double EmbyHomeHero::dotRowMinimumWidth(double width) { return std::max(width - 24, 0.0); }
+
+Node EmbyHomeHero::artwork(const Entry& entry, double width) const {
+    auto found = images_.find(entry.id());
+    if (found == images_.end() || !found->second) return EmptyView();
+    auto bitmap = posterBitmap(found->second);
+    if (!bitmap) return EmptyView();
+    Node picture = Image(bitmap);
+    picture.resizable().scaledTo(ContentMode::fill).frame(width, height_).clipShape(Shape::rectangle());
+    return picture;
+}
+
+Node EmbyHomeHero::page(int position, const Entry& entry, double width) const {
+    Node shown = ZStack({artwork(entry, width)});
+    shown.frame(width, height_).id("hero-page-" + entry.id()).tag(std::to_string(position));
+    return shown;
+}
+
+Node EmbyHomeHero::infoPanel(const Entry& entry, ColorScheme scheme) const {
+    const EmbyMediaItem& item = entry.item;
+    std::vector<Node> rows;
+    Node label = Text("最近添加");
+    label.font(Font::caption()).bold().foregroundStyle(AppPalette::accent());
+    rows.push_back(label);
+    Node title = Text(item.seriesName.empty() ? item.name : item.seriesName);
+    title.font(Font::title2()).bold().lineLimit(2);
+    rows.push_back(title);
+    if (!item.overview.empty()) {
+        Node overview = Text(item.overview);
+        overview.font(Font::caption()).lineLimit(2).foregroundStyle(
+            scheme == ColorScheme::dark ? AppPalette::primaryText() : Color::black());
+        rows.push_back(overview);
+    }
+    Node buttonLabel = Text("查看详情");
+    buttonLabel.font(Font::subheadline())
+        .bold()
+        .foregroundStyle(AppPalette::onAccent())
+        .padding(EdgeInsets{9, 16, 9, 16})
+        .background(AppPalette::accent(), Shape::capsule(RoundedCornerStyle::continuous));
+    auto open = open_;
+    Node details = Button(buttonLabel, [open, item] {
+        if (open) open(item);
+    });
+    details.buttonStyle("plain").accessibilityIdentifier("hero.details");
+    rows.push_back(details);
+    Node panel = VStack(HorizontalAlignment::leading, 8, std::move(rows));
+    panel.foregroundStyle(AppPalette::primaryText()).padding(EdgeInsets{0, 20, 48, 20});
+    return panel;
+}
+
+Node EmbyHomeHero::dotShape(bool current) {
+    Node dot = Capsule(RoundedCornerStyle::continuous);
+    dot.fill(current ? AppPalette::accent() : AppPalette::mutedText().opacity(0.45)).frame(current ? 22 : 7, 6);
+    return dot;
+}
+
+void EmbyHomeHero::select(int position) const {
+    // The window has no animated transitions: the page changes at once, as with reduce motion.
+    index_.set(position);
+}
+
+Node EmbyHomeHero::pageDot(int position) const {
+    const bool current = index_.get() == position;
+    Node shape = dotShape(current);
+    shape.frame(44, 44).contentShape(Shape::rectangle());
+    auto self = std::static_pointer_cast<const EmbyHomeHero>(shared_from_this());
+    Node dot = Button(shape, [self, position] { self->select(position); });
+    dot.buttonStyle("plain").accessibilityLabel(dotLabel(position)).accessibilityIdentifier(
+        "hero.dot." + std::to_string(position));
+    if (current) dot.accessibilityAddTraits("isSelected");
+    return dot;
+}
+
+Node EmbyHomeHero::pageDots(double width) const {
+    std::vector<Node> dots;
+    for (int i = 0; i < static_cast<int>(entries_.size()); ++i) dots.push_back(pageDot(i));
+    Node row = HStack(VerticalAlignment::center, 0, std::move(dots));
+    row.frame(FrameLimits{.minWidth = dotRowMinimumWidth(width), .alignment = Alignment::center()});
+    Node scroller = ScrollView(row, Axis::horizontal, false);
+    scroller.frame(dotRowMinimumWidth(width), 44).padding(EdgeInsets{0, 12, 5, 12});
+    return scroller;
+}
+
+Node EmbyHomeHero::body() {
+    const ColorScheme scheme = environment().colorScheme;
+    const double height = height_;
+    auto self = std::static_pointer_cast<EmbyHomeHero>(shared_from_this());
+    Node hero = GeometryReader([self, scheme, height](const GeometryProxy& proxy) {
+        const double width = proxy.width;
+        const int index = self->index_.get();
+        const auto& entries = self->entries_;
+        const bool inRange = index >= 0 && index < static_cast<int>(entries.size());
+        std::vector<Node> layers;
+        // The pages: the current one is shown; the others wait off screen.
+        Node pages = inRange ? self->page(index, entries[static_cast<std::size_t>(index)], width) : EmptyView();
+        pages.frame(width, height).mask(fadeMask(self->blend_)).accessibilityIdentifier("hero.pages");
+        layers.push_back(pages);
+        Node tintLayer = Fill(tint(scheme, self->tone_));
+        tintLayer.mask(fadeMask(self->blend_)).allowsHitTesting(false);
+        layers.push_back(tintLayer);
+        if (inRange) layers.push_back(self->infoPanel(entries[static_cast<std::size_t>(index)], scheme));
+        layers.push_back(self->pageDots(width));
+        Node stack = ZStack(Alignment::bottomLeading(), std::move(layers));
+        stack.frame(width, height).clipShape(Shape::rectangle());
+        return stack;
+    });
+    hero.frame(std::nullopt, height).accessibilityIdentifier("hero");
+    return hero;
+}
+
+}  // namespace varnu

@@ -1,0 +1,66 @@
+#pragma once
+// EmbyHomeHero: the artwork banner at the top of the watch tab's home page: one page per chosen
+// hero entry (the current one shown, `index` shared with the carousel), a fade at the lower edge of
+// strength `blend`, a tint into the page colour (the entry's tone in dark appearance), the current
+// work's "最近添加" panel with its "查看详情" button, and a row of page dots that selects a page. It
+// keeps no state: the page is `index`, which the carousel's rotation may also move. Main executor.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/Binding.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/ShapeStyle.h"
+#include "Platform/UI/View.h"
+#include "VarnuIOS/watch/views/EmbyHeroSelection.h"
+
+namespace varnu {
+
+class EmbyHomeHero : public platform::ui::View {
+public:
+    using Entry = EmbyHeroSelection::Entry;
+    EmbyHomeHero(std::vector<Entry> entries, EmbyHeroSelection::ImageMap images, platform::ui::Binding<int> index,
+                 double height, double blend, platform::ui::Color tone, platform::ui::Binding<bool> rotationPaused,
+                 std::function<void(const EmbyMediaItem&)> open)
+        : entries_(std::move(entries)),
+          images_(std::move(images)),
+          index_(std::move(index)),
+          height_(height),
+          blend_(blend),
+          tone_(tone),
+          rotationPaused_(std::move(rotationPaused)),
+          open_(std::move(open)) {}
+
+    platform::ui::Node body() override;
+
+    // White from opaque at the top to 1 - blend at the bottom edge (stops 0, 0.52, 0.68, 0.85, 1).
+    static platform::ui::LinearGradient fadeMask(double blend);
+    // Clear from 35 % (light) or 62 % (dark) down to the page colour (light) or the tone (dark).
+    static platform::ui::LinearGradient tint(platform::ui::ColorScheme scheme, platform::ui::Color tone);
+    // "第 <n> 张海报" for the 0-based page.
+    static std::string dotLabel(int page);
+    // Width of the dot row: at least the measured width minus 24 points, never below 0.
+    static double dotRowMinimumWidth(double width);
+
+private:
+    platform::ui::Node page(int position, const Entry& entry, double width) const;
+    platform::ui::Node artwork(const Entry& entry, double width) const;
+    platform::ui::Node infoPanel(const Entry& entry, platform::ui::ColorScheme scheme) const;
+    platform::ui::Node pageDots(double width) const;
+    platform::ui::Node pageDot(int position) const;
+    static platform::ui::Node dotShape(bool current);
+    void select(int position) const;
+
+    std::vector<Entry> entries_;
+    EmbyHeroSelection::ImageMap images_;
+    platform::ui::Binding<int> index_;
+    double height_;
+    double blend_;
+    platform::ui::Color tone_;
+    platform::ui::Binding<bool> rotationPaused_;
+    std::function<void(const EmbyMediaItem&)> open_;
+};
+
+}  // namespace varnu

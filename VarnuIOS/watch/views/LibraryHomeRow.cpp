@@ -1,0 +1,46 @@
+#include "VarnuIOS/watch/views/LibraryHomeRow.h"
+
+#include "VarnuIOS/look/AppPalette.h"
+#include "VarnuIOS/watch/views/GroupedMediaPosterCard.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+Node LibraryHomeRow::body() {
+    const std::string rowID = "libraryRow." + library_.id;
+    Node headerLabel =
+        HStack(VerticalAlignment::center, 8,
+               {Text(library_.name).font(Font::headline()),
+                Text(std::to_string(groups_.size())).font(Font::caption()).foregroundStyle(AppPalette::mutedText()),
+                Spacer(), Image("chevron.right")});
+    headerLabel.foregroundStyle(AppPalette::primaryText()).contentShape(Shape::rectangle());
+    Node header = Button(headerLabel, openLibrary_);
+    header.buttonStyle("plain").accessibilityIdentifier(rowID + ".header");
+
+    Node content;
+    if (groups_.empty()) {
+        content = Text("暂无内容");
+        content.font(Font::caption())
+            .foregroundStyle(AppPalette::mutedText())
+            .frame(std::nullopt, 40)
+            .frame(FrameLimits{.maxWidth = infinity});
+    } else {
+        std::vector<Node> posters;
+        const std::size_t count = std::min(groups_.size(), shownGroups);
+        for (std::size_t i = 0; i < count; ++i) {
+            const EmbyMediaGroup& group = groups_[i];
+            auto open = openItem_;
+            const EmbyMediaItem item = group.representative;
+            Node poster = Button(view<GroupedMediaPosterCard>(group), [open, item] { open(item); });
+            poster.buttonStyle("plain").id(group.id).accessibilityIdentifier(rowID + ".poster." + std::to_string(i));
+            posters.push_back(std::move(poster));
+        }
+        content = ScrollView(LazyHStack(VerticalAlignment::top, 12, std::move(posters)), Axis::horizontal, false);
+    }
+    Node row = VStack(HorizontalAlignment::leading, 12, {header, content});
+    row.accessibilityIdentifier(rowID);
+    return row;
+}
+
+}  // namespace varnu

@@ -1,0 +1,170 @@
+// The chat tab through the UI inspector: the refresh loop and the scene phase, rows shown once
+// whatever the portal repeats, sending and replying, following the newest message, the drop card
+// and the sign-up card with its sheet.
+#include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
+
+#include "VarnuIOS/chatroom/ChatTimelineView.h"
+
+namespace chat_screen_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+using nlohmann::json;
+
+namespace {
+
+class ChatScreen : public ChatScreenTest {};
+
+std::optional<NodeRef> scrollView(Inspector& inspector) {
+    auto scrolls = inspector.findAll(NodeKind::scrollView);
+    if (scrolls.empty()) return std::nullopt;
+    return scrolls.front();
+}
+
+}  // namespace
+
+TEST_F(ChatScreen, TheRoomRefreshesEverySecondWhileActiveAndShowsEachMessageOnce) {
+    chat.setRepeats(3);
+    const std::int64_t first = chat.post("阿强", "早上好");
+    openChat();
+    EXPECT_TRUE(inspector->hasText("Varnu 公共聊天室"));
+    EXPECT_TRUE(inspector->hasText("当前昵称：测试用户"));
+    EXPECT_EQ(rowsOf(first), 1u);
+    const std::int64_t second = chat.post("小红", "来了");
+    nextRefresh();
+    nextRefresh();
+    EXPECT_EQ(rowsOf(first), 1u);
+    EXPECT_EQ(rowsOf(second), 1u);
+    EXPECT_TRUE(inspector->hasText("来了"));
+
+    // In the background the loop stops; back to active it starts again with a full refresh.
+    window->setScenePhase(ScenePhase::background);
+    inspector->settle();
+    const auto before = fetches();
+    clock.advance(std::chrono::seconds(5));
+    inspector->settle();
+    EXPECT_EQ(fetches(), before);
+    window->setScenePhase(ScenePhase::active);
+    ASSERT_TRUE(executor.runUntil([&] { return fetches() == before + 1; }));
+    EXPECT_EQ(portal.requestsFor("/api/portal/chat/messages").back().query, "afterId=0&limit=80&waitMs=0");
+}
+
+TEST_F(ChatScreen, SendingAndReplyingFromTheComposer) {
+    const std::int64_t theirs = chat.post("阿强", "谁来一局");
+    openChat();
+    auto input = inspector->byIdentifier("chat.input");
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("chat.send")));
+    ASSERT_TRUE(inspector->type(input, "我来"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.send")));
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->hasText("我来") && !appModel->chatSending.get(); }));
+    EXPECT_EQ(inspector->value(inspector->byIdentifier("chat.input")), "");
+    EXPECT_TRUE(inspector->hasText("我 · 测试用户"));
+
+    ASSERT_TRUE(inspector->contextMenuItem(inspector->byIdentifier("chat.message." + std::to_string(theirs)), "回复"));
+    ASSERT_TRUE(inspector->findIdentifier("chat.replyBar"));
+    EXPECT_TRUE(inspector->hasText("回复 阿强"));
+    ASSERT_TRUE(inspector->type(inspector->byIdentifier("chat.input"), "算我一个"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.send")));
+    ASSERT_TRUE(executor.runUntil([&] { return !inspector->findIdentifier("chat.replyBar") && !appModel->chatSending.get(); }));
+    EXPECT_EQ(chat.sentBodies().back()["replyToMessageId"], theirs);
+    EXPECT_TRUE(inspector->findIdentifier("chat.quote." + std::to_string(chat.lastID())));
+
+    // A draft pasted longer than 240 characters keeps the first 240.
+    ASSERT_TRUE(inspector->replaceText(inspector->byIdentifier("chat.input"), std::string(300, 'x')));
+    EXPECT_EQ(appModel->chatDraft.get().size(), 240u);
+}
+
+TEST_F(ChatScreen, TheListFollowsTheNewestOnlyWhileTheMemberIsAtTheBottom) {
+    for (int i = 0; i < 20; ++i) chat.post("阿强", "消息 " + std::to_string(i));
+    openChat();
+    auto scroll = scrollView(*inspector);
+    ASSERT_TRUE(scroll);
+    auto requests = [&] { return window->scrollRequests().size(); };
+    const auto appeared = requests();
+    EXPECT_GE(appeared, 1u);  // the list went to the bottom when it appeared
+
+    // The member drags up, far from the bottom, and lets go: new messages leave the list alone.
+    window->reportScroll(scroll->id, ScrollPhase::interacting, ScrollGeometry{3000, 500, 600});
+    window->reportScroll(scroll->id, ScrollPhase::idle, ScrollGeometry{3000, 500, 600});
+    chat.post("小红", "新消息");
+    nextRefresh();
+    EXPECT_EQ(requests(), appeared);
+
+    // Back within 80 points of the bottom: following again.
+    window->reportScroll(scroll->id, ScrollPhase::interacting, ScrollGeometry{3000, 2330, 600});
+    window->reportScroll(scroll->id, ScrollPhase::idle, ScrollGeometry{3000, 2330, 600});
+    chat.post("小红", "又一条");
+    nextRefresh();
+    ASSERT_GT(requests(), appeared);
+    EXPECT_EQ(window->scrollRequests().back().targetId, ChatTimelineView::bottomAnchor);
+
+    // Content growing while the list rests does not stop following.
+    ChatTimelineView::Follow follow;
+    ChatTimelineView::scrolled(follow, ScrollGeometry{3000, 2330, 600});
+    ChatTimelineView::scrolled(follow, ScrollGeometry{4000, 2330, 600});
+    EXPECT_TRUE(follow.followsLatest);
+}
+
+TEST_F(ChatScreen, TheDropCardShowsTheDropAndGoesAfterItsTime) {
+    openChat();
+    appModel->presentRandomDrop(PortalChatRandomDrop{"drop-1", 1234, 5, "聊天掉落"});
+    ASSERT_TRUE(waitFor("drop.notice"));
+    inspector->settle();  // the card's timer starts after the render that shows it
+    EXPECT_TRUE(inspector->hasText("🎉 随机掉落"));
+    EXPECT_TRUE(inspector->hasText("+" + appModel->formatAmount(1234) + " 银元"));
+    EXPECT_TRUE(inspector->hasText("幸运加成 +5"));
+    EXPECT_TRUE(inspector->hasText("已到账，无需确认"));
+    clock.advance(std::chrono::milliseconds(2700));
+    inspector->settle();
+    EXPECT_TRUE(inspector->findIdentifier("drop.notice"));
+    clock.advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(executor.runUntil([&] { return !inspector->findIdentifier("drop.notice").has_value(); }));
+
+    appModel->presentRandomDrop(PortalChatRandomDrop{"game-ledger-7", 20, 0, ""});
+    ASSERT_TRUE(waitFor("drop.notice"));
+    inspector->settle();
+    EXPECT_TRUE(inspector->hasText("🎮 游戏掉落"));
+    EXPECT_FALSE(inspector->hasText("幸运加成 +0"));
+    clock.advance(std::chrono::milliseconds(4900));
+    inspector->settle();
+    EXPECT_TRUE(inspector->findIdentifier("drop.notice"));
+}
+
+TEST_F(ChatScreen, ASignupCardOpensItsSheetUntilTheDeadline) {
+    const std::int64_t deadline = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count() + 60000;
+    chat.postJSON(json{{"nickname", "小秘书"},
+                       {"text", "梭哈 #42 开放报名。前往游戏频道报名。"},
+                       {"kind", "game_signup_notice"},
+                       {"roomType", "lobby"},
+                       {"isAssistant", true},
+                       {"gameSignup", {{"gameKind", "showhand"}, {"roundId", 42}, {"deadlineAtMs", deadline}, {"amount", 2000}}}});
+    portal.on("/api/portal/showhand", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"game":{"active":true,"roundId":42,"actions":["join"]}})");
+    });
+    portal.on("/api/portal/showhand/join", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    openChat();
+    EXPECT_TRUE(inspector->hasText("梭哈 #42"));
+    EXPECT_TRUE(inspector->hasText("底注 " + appModel->formatAmount(2000) + " 银元"));
+    auto button = inspector->byIdentifier("chat.signup.42");
+    EXPECT_EQ(inspector->value(button), "前往报名");
+    ASSERT_TRUE(inspector->tap(button));
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->hasText("报名中"); }));
+    EXPECT_TRUE(inspector->hasText("场次 #42"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("signup.confirm")));
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->hasText("梭哈") && appModel->chatSignupGameOpen.get(); }));
+    auto join = json::parse(portal.requestsFor("/api/portal/showhand/join").back().body);
+    EXPECT_EQ(join["roundId"], 42);
+    EXPECT_EQ(join["requestKey"].get<std::string>().rfind("ios_", 0), 0u);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(executor.runUntil([&] { return !appModel->chatSignupGameOpen.get(); }));
+    ASSERT_TRUE(inspector->dismissTopLayer());
+    inspector->settle();
+
+    // At the deadline the card turns itself over.
+    clock.advance(std::chrono::seconds(61));
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->value(inspector->byIdentifier("chat.signup.42")) == "报名已截止"; }));
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("chat.signup.42")));
+}
+
+}  // namespace chat_screen_tests

@@ -1,0 +1,205 @@
+// What the chat room shows besides text, as a member sees it in a browser (headless Chromium, real
+// mouse presses and typed text) against the fake portal's room: a picture message settles on its
+// picture, and a coin-drop notice is a small card at the top, its emoji drawn, while the field and
+// the send button under the rest of the screen keep working.
+#include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/chat/media/ChatMediaCache.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace chat_picture_and_drop_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+
+namespace chat_picture_and_drop_end_to_end_tests {
+namespace {
+
+std::string testid(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string element(const std::string& selector) {
+    return "document.querySelector(" + nlohmann::json(selector).dump() + ")";
+}
+std::string present(const std::string& identifier) { return element(testid(identifier)) + "!==null"; }
+
+class ChatPictureAndDropEndToEnd : public ChatScreenTest {
+protected:
+    // Runs `steps` in a browser on the served window while this thread runs the app: the room's
+    // clock follows real time unless `frozen`, and `onTick` runs between turns (on this thread).
+    std::string browse(const std::function<void(HeadlessChromium&)>& steps, const std::function<void()>& onTick = {}) {
+        WindowHost host(*window, {.title = "Varnu"});
+        host.start();
+        std::atomic<bool> done{false};
+        std::string failure;
+        std::thread thread([&] {
+            try {
+                HeadlessChromium browser;
+                browser.open(host.url());
+                steps(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            done = true;
+        });
+        auto ticked = std::chrono::steady_clock::now();
+        const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(150),
+                                         [&] {
+                                             if (onTick) onTick();
+                                             executor.runUntilIdle();
+                                             for (auto now = std::chrono::steady_clock::now();
+                                                  now - ticked >= std::chrono::milliseconds(50);
+                                                  ticked += std::chrono::milliseconds(50)) {
+                                                 if (!frozen) clock.advance(std::chrono::milliseconds(50));
+                                             }
+                                             executor.runUntilIdle();
+                                         });
+        thread.join();
+        executor.runUntilIdle();
+        host.stop();
+        if (!finished) return "the person never finished";
+        return failure;
+    }
+
+    std::atomic<bool> frozen{false};
+};
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+    if (!browser.waitFor(condition, std::chrono::seconds(30))) throw std::runtime_error("never saw " + what);
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string pictureID = "0123456789abcdef0123456789abcdef";
+    chat.storeMedia(pictureID,
+                    bytesOf(MediaFixtures::make("chat-room-photo.jpg",
+                                                {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"})),
+                    "image/jpeg");
+    chat.post("小红", "看这张");
+    const std::int64_t picture = chat.post("小红", "[图片:" + pictureID + "]");
+    // The room's pictures load through a cache of this test's executor and scratch home (the
+    // app's own runs on the main executor).
+    ChatMediaCache::Options options;
+    options.directory = scratch.path() / "ChatStickers";
+    options.clock = &clock;
+    options.executor = &executor;
+    auto pictures = std::make_shared<ChatMediaCache>(options);
+    window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &executor);
+    window->environmentObject(pictures);
+    inspector = std::make_unique<platform::ui::Inspector>(*window, [this] { executor.runUntilIdle(); });
+    ASSERT_TRUE(waitFor("tab.chat"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.chat")));
+    ASSERT_TRUE(waitFor("screen.chat"));
+    const std::string row = testid("chat.message." + std::to_string(picture));
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        // The page's script runs (the picture can be in the page's first markup before it does).
+        if (!browser.waitFor("!!window.varnuWindow&&" + element(row + " img") + "!==null", std::chrono::seconds(30))) {
+            browser.screenshot("/tmp/faults-picture.png");
+            throw std::runtime_error("never saw the picture: " +
+                                     browser.evaluateString("(" + element(row) + "||{}).outerHTML"));
+        }
+        // For the next second and a half (the room refreshes once meanwhile) the picture stays
+        // the same element: no spinner comes back, and the page hears next to nothing.
+        const nlohmann::json watched = browser.evaluate(
+            "new Promise(done=>{const row=" + element(row) +
+            ";const img=row.querySelector('img');"
+            "const start=window.varnuWindow.version;let spinners=0,swaps=0;"
+            "const seen=new MutationObserver(()=>{if(row.querySelector('.spinner'))++spinners;"
+            "if(row.querySelector('img')!==img)++swaps;});"
+            "seen.observe(document.getElementById('root'),{subtree:true,childList:true,attributes:true});"
+            "setTimeout(()=>{seen.disconnect();done({spinners:spinners,swaps:swaps,"
+            "updates:window.varnuWindow.version-start,same:document.contains(img)});},1500);})");
+        if (watched["spinners"] != 0 || watched["swaps"] != 0 || !watched["same"].get<bool>() ||
+            watched["updates"].get<double>() > 4) {
+            throw std::runtime_error("the picture does not settle: " + watched.dump());
+        }
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(chat.mediaRequests(pictureID), 1u);
+}
+
+TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (int i = 0; i < 12; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    std::atomic<bool> dropAsked{false};
+    bool dropShown = false;
+    const std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            see(browser, present("chat.input"), "the room");
+            browser.click(testid("chat.input"));
+            browser.insertText("掉落了吗");
+            see(browser, element(testid("chat.input")) + ".value==='掉落了吗'", "the typed text");
+
+            // The drop arrives; the card's time stands still while the person looks and clicks.
+            frozen = true;
+            dropAsked = true;
+            see(browser, present("drop.notice"), "the drop notice");
+            // The card as drawn: the box its surface fills.
+            const nlohmann::json card = browser.evaluate(
+                "(function(){let e=" + element(testid("drop.notice")) +
+                ";while(e&&!(e.firstElementChild&&e.firstElementChild.classList.contains('shape')))e=e.parentElement;"
+                "const c=e.getBoundingClientRect(),root=document.getElementById('root').getBoundingClientRect();"
+                "return {top:c.top-root.top,width:c.width,height:c.height,"
+                "offCentre:(c.left+c.right-root.left-root.right)/2};})()");
+            if (card["height"].get<double>() > 110 || card["width"].get<double>() > 341 ||
+                card["top"].get<double>() > 80 || std::abs(card["offCentre"].get<double>()) > 2) {
+                throw std::runtime_error("the drop notice is no small card at the top: " + card.dump());
+            }
+            // Its emoji is drawn in colour, not as an empty box.
+            const bool coloured = browser.evaluateBool(
+                "(function(){const t=[..." + element(testid("drop.notice")) +
+                ".querySelectorAll('.text')].find(n=>n.textContent.includes('随机掉落'));"
+                "const c=document.createElement('canvas');c.width=c.height=48;const g=c.getContext('2d');"
+                "g.font='32px '+getComputedStyle(t).fontFamily;g.fillText('🎉',4,38);"
+                "const d=g.getImageData(0,0,48,48).data;for(let i=0;i<d.length;i+=4){"
+                "if(d[i+3]>128&&(Math.abs(d[i]-d[i+1])>40||Math.abs(d[i+1]-d[i+2])>40))return true;}return false;})()");
+            if (!coloured) throw std::runtime_error("the drop notice's emoji is not drawn");
+
+            // The send button under the rest of the screen takes the press: the message goes.
+            const Point send = browser.centreOf(testid("chat.send"));
+            if (!browser.evaluateBool("(function(){const h=document.elementFromPoint(" + std::to_string(send.x) + "," +
+                                      std::to_string(send.y) + ");return !!h&&!!h.closest('" + testid("chat.send") +
+                                      "');})()")) {
+                throw std::runtime_error("something lies over the send button while the notice shows");
+            }
+            browser.click(send);
+            see(browser,
+                "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].some(e=>e.textContent==='掉落了吗')&"
+                "&" +
+                    element(testid("chat.input")) + ".value===''",
+                "the message sent while the notice shows");
+            if (!browser.evaluateBool(present("drop.notice")))
+                throw std::runtime_error("the notice went before its time");
+            frozen = false;
+            see(browser, "!(" + present("drop.notice") + ")", "the notice gone after its time");
+        },
+        [&] {
+            if (dropAsked && !dropShown) {
+                dropShown = true;
+                app()->presentRandomDrop(PortalChatRandomDrop{"drop-e2e", 12800, 0, "聊天掉落"});
+            }
+        });
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto bodies = chat.sentBodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["text"], "掉落了吗");
+}
+
+}  // namespace chat_picture_and_drop_end_to_end_tests
+
+}  // namespace chat_picture_and_drop_end_to_end_tests

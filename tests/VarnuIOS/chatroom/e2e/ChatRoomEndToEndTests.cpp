@@ -1,0 +1,205 @@
+// The chat room end to end, as a member uses it: the app's window served by the window host, a
+// person's browser (headless Chromium) with real mouse presses, wheel turns, typed Chinese text and
+// an open input-method composition, against the fake portal's chat room, which repeats messages it
+// already sent. The member sends a message and sees it once, replies to another member's message
+// through the bubble's context menu, scrolls back through the room and is left there when news
+// arrive, and keeps what is being typed while a message arrives.
+#include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
+
+#include <atomic>
+#include <thread>
+
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+namespace chat_room_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+
+namespace {
+
+std::string testid(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string element(const std::string& selector) {
+    return "document.querySelector(" + nlohmann::json(selector).dump() + ")";
+}
+std::string present(const std::string& identifier) { return element(testid(identifier)) + "!==null"; }
+// How many message texts of the page read exactly `text`.
+std::string countOf(const std::string& text) {
+    return "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].filter(e=>e.textContent===" +
+           nlohmann::json(text).dump() + ").length";
+}
+const std::string field = element(testid("chat.input"));
+const std::string list = element(testid("chat.timeline"));
+const std::string keyboardUp = "!(" + present("tab.chat") + ")";  // the tab bar gives way to the keyboard
+const std::string atNewest = list + ".scrollTop>=" + list + ".scrollHeight-" + list + ".clientHeight-80";
+const std::string readingOlder = list + ".scrollTop<" + list + ".scrollHeight-" + list + ".clientHeight-400";
+
+// What a person does with the page: waits to see something, presses what stands still.
+class Person {
+public:
+    explicit Person(HeadlessChromium& browser) : browser_(browser) {}
+
+    void see(const std::string& condition, const std::string& what) {
+        if (browser_.waitFor(condition, std::chrono::seconds(30))) return;
+        throw std::runtime_error("never saw " + what + " (the field holds \"" +
+                                 browser_.evaluateString("(" + field + "||{}).value||''") + "\"; the room ends with: " +
+                                 browser_.evaluateString("((" + list + "||document.body).innerText||'').slice(-200)") +
+                                 ")");
+    }
+    // The centre of `selector` once it has stood still for a moment (the page settles after an
+    // update moved it, as the keyboard coming or going does).
+    Point still(const std::string& selector) {
+        const std::string box =
+            "(()=>{const e=" + element(selector) +
+            ";if(!e)return '';const r=e.getBoundingClientRect();return r.x+','+r.y+','+r.width+','+r.height;})()";
+        see("new Promise(done=>{let last='',same=0;const look=()=>{const now=" + box +
+                ";if(!now)return done(false);same=now===last?same+1:0;last=now;if(same>=2)done(true);else "
+                "setTimeout(look,100);};look();})",
+            selector + " standing still");
+        return browser_.centreOf(selector);
+    }
+    void press(const std::string& selector) { browser_.click(still(selector)); }
+    // Brings the keyboard up. A press that arrives before the page's first frame can be hit is
+    // lost (a busy machine shows it); the person presses again.
+    void focusField() {
+        for (int attempt = 0; attempt < 3 && !browser_.evaluateBool(keyboardUp); ++attempt) {
+            press(testid("chat.input"));
+            browser_.waitFor(keyboardUp, std::chrono::seconds(3));
+        }
+        see(keyboardUp, "the keyboard up");
+    }
+    void send() {
+        see("!" + element(testid("chat.send")) + ".disabled", "the send button offered");
+        press(testid("chat.send"));
+    }
+    // Waits until the list has come to rest and the page has handed every report to the window.
+    // Rest is counted in drawn frames as well as time: a busy machine can draw no frame for longer
+    // than a pause, and a wheel scroll still running would then pass for one at rest.
+    double rest() {
+        const double at = browser_.evaluateNumber(
+            "new Promise(done=>{const l=" + list +
+            ";let last=-1,same=0,since=0;const f=(t)=>{if(l.scrollTop===last){if(++same>=10&&t-since>=400)return "
+            "done(last);}else{same=0;last=l.scrollTop;since=t;}requestAnimationFrame(f);};requestAnimationFrame(f);})");
+        see("window.varnuWindow.unsent===0", "every report of the page handed to the window");
+        return at;
+    }
+
+private:
+    HeadlessChromium& browser_;
+};
+
+class ChatRoomEndToEnd : public ChatScreenTest {};
+
+}  // namespace
+
+TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    chat.setRepeats(3);
+    for (int i = 0; i < 30; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    const std::int64_t question = chat.post("阿强", "谁来一局梭哈？");
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> news{0};  // messages the person asks the room to receive, one after the other
+    std::string failure;
+    std::thread thread([&] {
+        try {
+            HeadlessChromium browser;
+            Person person(browser);
+            browser.open(host.url());
+            person.see(countOf("谁来一局梭哈？") + "===1", "the room's messages");
+
+            // A message typed as Chinese text shows once, although the portal repeats it.
+            person.focusField();
+            browser.insertText("大家好，我来了");
+            person.see(field + ".value==='大家好，我来了'", "the typed text");
+            person.send();
+            person.see(countOf("大家好，我来了") + "===1&&" + field + ".value===''", "the sent message once");
+
+            // A reply through the bubble's context menu, typed through an input method. Pressing
+            // the bubble takes the focus from the field: the keyboard goes down.
+            browser.secondaryClick(person.still(testid("chat.message." + std::to_string(question))));
+            person.see(element(".ctxmenu:not([hidden]) button") + "?.textContent==='回复'", "the bubble's menu");
+            person.press(".ctxmenu:not([hidden]) button");
+            person.see(present("chat.replyBar") + "&&" + present("tab.chat"), "the reply bar, the keyboard down");
+            person.focusField();
+            browser.setComposition("suan wo");
+            browser.setComposition("算我");
+            browser.insertText("算我一个");
+            person.see(field + ".value==='算我一个'", "the composed reply");
+            person.send();
+            person.see(countOf("算我一个") + "===1&&!(" + present("chat.replyBar") + ")", "the reply sent");
+            person.see(atNewest, "the list at the newest message");
+            person.rest();
+
+            // Back through the room: news arriving then leave the list where the person reads.
+            const Point middle = browser.centreOf(testid("chat.timeline"));
+            for (int turn = 0; turn < 5 && !browser.evaluateBool(readingOlder); ++turn) {
+                browser.wheel(middle, 0, -4000);
+                browser.waitFor(readingOlder, std::chrono::seconds(3));
+            }
+            person.see(readingOlder, "older messages");
+            const double reading = person.rest();
+            news = 1;
+            person.see(countOf("我刚上线") + "===1", "the message that arrived while reading");
+            if (const double now = browser.evaluateNumber(list + ".scrollTop"); now != reading) {
+                throw std::runtime_error("the list moved from " + std::to_string(reading) + " to " +
+                                         std::to_string(now) + " while older messages were read");
+            }
+
+            // Typing while a message arrives: the text and the open composition survive the update.
+            person.focusField();
+            browser.insertText("我正在");
+            browser.setComposition("shu ru");
+            news = 2;
+            person.see(countOf("有人在吗") + "===1", "the message that arrived while typing");
+            if (const std::string value = browser.evaluateString(field + ".value"); value != "我正在shu ru") {
+                throw std::runtime_error("the field holds \"" + value + "\" after the update");
+            }
+            browser.insertText("输入");
+            person.see(field + ".value==='我正在输入'", "the committed composition");
+            person.send();
+            person.see(countOf("我正在输入") + "===1", "the last message");
+            person.see(atNewest, "sending bringing the list back to the newest message");
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    // The room's clock follows real time (its refresh comes a second after the last one ended);
+    // the news the person waits for are posted when asked.
+    int posted = 0;
+    auto ticked = std::chrono::steady_clock::now();
+    const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(180),
+                                     [&] {
+                                         for (; posted < news.load(); ++posted)
+                                             chat.post(posted == 0 ? "小红" : "阿强",
+                                                       posted == 0 ? "我刚上线" : "有人在吗");
+                                         executor.runUntilIdle();
+                                         for (auto now = std::chrono::steady_clock::now();
+                                              now - ticked >= std::chrono::milliseconds(50);
+                                              ticked += std::chrono::milliseconds(50)) {
+                                             clock.advance(std::chrono::milliseconds(50));
+                                         }
+                                         executor.runUntilIdle();
+                                     });
+    thread.join();
+    executor.runUntilIdle();
+    host.stop();
+
+    ASSERT_TRUE(finished) << "the person never finished";
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto bodies = chat.sentBodies();
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies[0]["text"], "大家好，我来了");
+    EXPECT_EQ(bodies[1]["text"], "算我一个");
+    EXPECT_EQ(bodies[1]["replyToMessageId"], question);
+    EXPECT_EQ(bodies[2]["text"], "我正在输入");
+    EXPECT_EQ(rowsOf(chat.lastID()), 1u);
+}
+
+}  // namespace chat_room_end_to_end_tests

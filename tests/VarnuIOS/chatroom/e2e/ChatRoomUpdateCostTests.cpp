@@ -1,0 +1,130 @@
+// What the chat room's updates cost the page, end to end: the app's window served by the window
+// host, a person's browser (headless Chromium) with real input, the fake portal's room grown to 400
+// messages by its own refreshes. While the person types, a new message arrives and reaches the page
+// in under 10 KB; the room at rest, refreshing every second, sends the page nothing.
+#include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
+
+#include <atomic>
+#include <thread>
+
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+namespace chat_room_update_cost_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+
+namespace chat_room_update_cost_tests {
+namespace {
+
+std::string element(const std::string& selector) {
+    return "document.querySelector(" + nlohmann::json(selector).dump() + ")";
+}
+std::string text(std::int64_t id) { return element("[data-testid=\"chat.text." + std::to_string(id) + "\"]"); }
+const std::string field = element("[data-testid=\"chat.input\"]");
+
+class ChatRoomUpdateCost : public ChatScreenTest {};
+
+}  // namespace
+
+TEST_F(ChatRoomUpdateCost, ANewMessageInARoomOf400SendsUnder10KBAndTheRoomAtRestSendsNothing) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    // The room grows as a busy room does: each refresh brings what arrived since the last.
+    std::int64_t last = 0;
+    for (int batch = 0; batch < 5; ++batch) {
+        for (int i = 0; i < 80; ++i) {
+            const int n = batch * 80 + i;
+            last = chat.post(n % 3 == 0   ? "阿强"
+                             : n % 3 == 1 ? "小红"
+                                          : "老王",
+                             "第 " + std::to_string(n) + " 条：今晚谁来一局梭哈？");
+        }
+        nextRefresh();
+    }
+    inspector->settle();
+    ASSERT_EQ(app()->chat.get().messages.size(), 400u);
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+
+    std::atomic<bool> done{false}, news{false};
+    std::atomic<std::int64_t> arrived{0};
+    std::string failure;
+    double newsBytes = 0, newsUpdates = 0, restUpdates = -1;
+    std::thread thread([&] {
+        try {
+            HeadlessChromium browser;
+            browser.open(host.url());
+            auto see = [&](const std::string& condition, const std::string& what) {
+                if (!browser.waitFor(condition, std::chrono::seconds(60)))
+                    throw std::runtime_error("never saw " + what);
+            };
+            see("window.varnuWindow!==undefined&&" + text(last) + "!==null", "the room's newest message");
+            // The person types; a message arrives meanwhile.
+            for (int attempt = 0; attempt < 3 && !browser.evaluateBool("document.activeElement===" + field);
+                 ++attempt) {
+                browser.click(browser.centreOf("[data-testid=\"chat.input\"]"));
+                browser.waitFor("document.activeElement===" + field, std::chrono::seconds(3));
+            }
+            browser.insertText("我在打字");
+            see(field + ".value==='我在打字'&&window.varnuWindow.unsent===0", "the typed text handed to the window");
+            browser.evaluate("new Promise(r=>setTimeout(r,1500))");  // the page settles (scrolling, its reports)
+            see("window.varnuWindow.unsent===0", "the page's reports handed over");
+            const double bytes = browser.evaluateNumber("window.varnuWindow.updateBytes");
+            const double updates = browser.evaluateNumber("window.varnuWindow.updates");
+            news = true;
+            while (arrived.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            see(text(arrived) + "!==null&&" + text(arrived) + ".textContent==='有人在吗'", "the new message");
+            browser.evaluate("new Promise(r=>setTimeout(r,1500))");  // what follows it: scrolling to it
+            newsBytes = browser.evaluateNumber("window.varnuWindow.updateBytes") - bytes;
+            newsUpdates = browser.evaluateNumber("window.varnuWindow.updates") - updates;
+            if (browser.evaluateString(field + ".value") != "我在打字")
+                throw std::runtime_error("the typed text was lost");
+            // At rest: refreshes every second bring nothing new.
+            see("window.varnuWindow.unsent===0", "the page's reports handed over");
+            browser.evaluate("new Promise(r=>setTimeout(r,1000))");
+            const double resting = browser.evaluateNumber("window.varnuWindow.updates");
+            browser.evaluate("new Promise(r=>setTimeout(r,4000))");
+            restUpdates = browser.evaluateNumber("window.varnuWindow.updates") - resting;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    // The room's clock follows real time, so it refreshes every second; the news is posted when asked.
+    bool posted = false;
+    auto ticked = std::chrono::steady_clock::now();
+    const std::size_t fetchesBefore = fetches();
+    const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(180),
+                                     [&] {
+                                         if (news && !posted) {
+                                             arrived = chat.post("小红", "有人在吗");
+                                             posted = true;
+                                         }
+                                         executor.runUntilIdle();
+                                         for (auto now = std::chrono::steady_clock::now();
+                                              now - ticked >= std::chrono::milliseconds(50);
+                                              ticked += std::chrono::milliseconds(50)) {
+                                             clock.advance(std::chrono::milliseconds(50));
+                                         }
+                                         executor.runUntilIdle();
+                                     });
+    thread.join();
+    executor.runUntilIdle();
+    host.stop();
+
+    ASSERT_TRUE(finished) << "the person never finished";
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GT(newsUpdates, 0);
+    EXPECT_LT(newsBytes, 10 * 1024) << "one new message cost " << newsBytes << " bytes in " << newsUpdates
+                                    << " updates";
+    EXPECT_EQ(restUpdates, 0) << "the room at rest sent updates";
+    EXPECT_GE(fetches() - fetchesBefore, 5u) << "the room kept refreshing while at rest";
+    EXPECT_EQ(rowsOf(arrived.load()), 1u);
+}
+
+}  // namespace chat_room_update_cost_tests
+
+}  // namespace chat_room_update_cost_tests

@@ -1,0 +1,652 @@
+// The player's chrome on a real screen: the controls' state machine on a ManualClock (auto-hide,
+// notices, lock, sleep timer, the timeline's edit), and in Chromium with real input: mouse movement
+// shows the controls and they hide after the delay, a drag on the timeline to 60 % seeks there, the
+// space bar plays and pauses, a double click enters the browser's fullscreen and Esc leaves it, and
+// the lock overlay swallows clicks and keys until it is unlocked, and a picture in picture that
+// cannot start says why over the player.
+//
+// The screen runs with a scriptable engine; the chrome's layers are laid out as the screen's layout
+// lays them (backdrop, volume host, gesture surface, controls, lock overlay, bubble).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Platform/AVFoundation/AVPictureInPictureController.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Color.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/player/screen/EmbyPlayerView.h"
+#include "VarnuIOS/player/screen/PlayerGestureSurface.h"
+#include "VarnuIOS/player/screen/SystemPlayerHost.h"
+#include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/VarnuIOS/player/FakePlaybackEngine.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
+
+namespace player_chrome_screen_tests {
+
+using namespace varnu;
+using namespace std::chrono_literals;
+using platform::ui::Node;
+using varnu::testing::FakePlaybackEngine;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::Point;
+
+namespace {
+
+// The screen with the chrome's layers in the layout's order.
+class ChromeTestPlayer : public EmbyPlayerView {
+public:
+    explicit ChromeTestPlayer(EmbyMediaItem item) : EmbyPlayerView(std::move(item), std::nullopt, false, false) {}
+
+    Node body() override {
+        using namespace platform::ui;
+        auto controller = activeController();
+        const VarnuPlaybackSnapshot snapshot = controller ? observe(controller->snapshot).get()
+                                                          : VarnuPlaybackSnapshot{};
+        observe(gestureState->hud);
+        std::vector<Node> layers;
+        layers.push_back(Fill(Color::black()).ignoresSafeArea());
+        layers.push_back(systemVolumeLayer());
+        if (!controlsLocked.get() && snapshot.isSessionReady) layers.push_back(gestureLayer());
+        if (!controlsLocked.get() && (showControls.get() || !snapshot.hasFirstFrame))
+            layers.push_back(controlsOverlay());
+        if (controlsLocked.get()) layers.push_back(lockOverlay());
+        layers.push_back(gestureHUDOverlay());  // also the window's keys and fullscreen
+        return ZStack(std::move(layers));
+    }
+};
+
+class PlayerChromeScreen : public varnu::testing::EmbyModelTest {
+protected:
+    void SetUp() override {
+        EmbyModelTest::SetUp();
+        HalvexPlaybackController::setEngineFactory([] { return std::make_unique<FakePlaybackEngine>(); });
+        makeModel();
+        EmbyMediaItem item;
+        item.id = "film-1";
+        item.name = "The Quiet Harbor";
+        item.type = "Movie";
+        player = std::make_shared<ChromeTestPlayer>(item);
+        window = std::make_unique<platform::ui::Window>(platform::ui::ViewNode(player, "ChromeTestPlayer"));
+        window->environmentObject(model);
+        settle();
+    }
+    void TearDown() override {
+        window.reset();
+        player.reset();
+        settle();
+        HalvexPlaybackController::setEngineFactory(nullptr);
+        EmbyModelTest::TearDown();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            platform::mainExecutor().runUntilIdle();
+            executor.runUntilIdle();
+        }
+    }
+    // Lets the tasks just started begin their waits, then moves the clock.
+    void advance(std::chrono::milliseconds by) {
+        settle();
+        clock.advance(by);
+        settle();
+    }
+    FakePlaybackEngine& engine() { return *dynamic_cast<FakePlaybackEngine*>(player->activeEngine()); }
+    // The engine shows its first frame of a ten-minute item, playing.
+    void firstFrame(bool playing = true) {
+        auto& e = engine();
+        e.ready = true;
+        e.firstFrame = true;
+        e.length = 600;
+        e.stateValue = playing ? halvex::PlaybackState::playing() : halvex::PlaybackState::paused();
+        showSnapshot();
+        e.calls.clear();
+    }
+    // The controller reads the engine again and the screen shows that snapshot, as its snapshot
+    // handler does while playback runs.
+    void showSnapshot() {
+        player->activeController()->refreshSnapshot();
+        player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
+        settle();
+    }
+    bool hudShows(const std::string& text) const {
+        const auto& hud = player->gestureState->hud.get();
+        return hud && hud->text == text;
+    }
+
+    std::shared_ptr<ChromeTestPlayer> player;
+    std::unique_ptr<platform::ui::Window> window;
+};
+
+TEST_F(PlayerChromeScreen, BeforeTheFirstFrameTapsKeepTheControlsAndNothingHidesThem) {
+    player->toggleControls();
+    player->toggleControls();
+    EXPECT_TRUE(player->showControls.get());
+    EXPECT_FALSE(player->autoHideTask.get());
+    player->restartControlsAutoHide();
+    EXPECT_FALSE(player->autoHideTask.get());
+    // The first frame arms nothing by itself; a tap then hides, the next shows and arms 5 s.
+    firstFrame();
+    EXPECT_FALSE(player->autoHideTask.get());
+    player->toggleControls();
+    EXPECT_FALSE(player->showControls.get());
+    player->toggleControls();
+    EXPECT_TRUE(player->showControls.get());
+    advance(4999ms);
+    EXPECT_TRUE(player->showControls.get());
+    advance(1ms);
+    EXPECT_FALSE(player->showControls.get());
+}
+
+TEST_F(PlayerChromeScreen, AnOpenPageOrTheInformationKeepsTheControls) {
+    firstFrame();
+    player->restartControlsAutoHide();
+    player->openOptionPage(PlayerOptionPage::audio);  // cancels the pending hide
+    advance(6s);
+    EXPECT_TRUE(player->showControls.get());
+    player->restartControlsAutoHide();
+    EXPECT_FALSE(player->autoHideTask.get());
+    player->dismissOptionPage();
+    // A page opened while a hide is pending: the hide wakes and leaves the controls.
+    player->optionPage = PlayerOptionPage::chapter;
+    advance(5s);
+    EXPECT_TRUE(player->showControls.get());
+    player->optionPage = std::nullopt;
+    player->showMediaInformation = true;
+    player->restartControlsAutoHide();
+    EXPECT_FALSE(player->autoHideTask.get());
+}
+
+TEST_F(PlayerChromeScreen, NoticesClearAfter650MillisecondsUnlessAGestureRuns) {
+    firstFrame();
+    player->showToast(PlayerGestureHUD{"timer", "one"});
+    advance(400ms);
+    player->showToast(PlayerGestureHUD{"timer", "two"});
+    advance(400ms);
+    EXPECT_TRUE(hudShows("two"));  // the second replaced the first and has its own 0.65 s
+    advance(250ms);
+    EXPECT_FALSE(player->gestureState->hud.get());
+    // During a gesture the bubble stays; it goes 0.65 s after the gesture ends, which re-arms the hide.
+    player->gestureState->mode = PlayerGestureMode::volume;
+    player->showToast(PlayerGestureHUD{"speaker.wave.2.fill", "音量 40%"});
+    advance(2s);
+    EXPECT_TRUE(hudShows("音量 40%"));
+    player->finishGesture();
+    EXPECT_FALSE(player->gestureState->mode.get());
+    advance(649ms);
+    EXPECT_TRUE(hudShows("音量 40%"));
+    advance(1ms);
+    EXPECT_FALSE(player->gestureState->hud.get());
+    EXPECT_TRUE(player->autoHideTask.get());
+    player->showToast(PlayerGestureHUD{"timer", "three"});
+    player->showToast(std::nullopt);
+    EXPECT_FALSE(player->gestureState->hud.get());
+    EXPECT_FALSE(player->gestureHUDTask.get());
+}
+
+TEST_F(PlayerChromeScreen, LockingShowsItsNoticeAndTheUnlockControlHidesAfterFiveSeconds) {
+    firstFrame();
+    player->setControlsLocked(true);
+    EXPECT_FALSE(player->showControls.get());
+    EXPECT_TRUE(player->unlockControlVisible.get());
+    EXPECT_EQ(player->gestureState->hud.get(), (PlayerGestureHUD{"lock.fill", "播放器已锁定"}));
+    player->toggleControls();  // taps belong to the lock overlay
+    EXPECT_FALSE(player->showControls.get());
+    advance(5s);
+    EXPECT_FALSE(player->unlockControlVisible.get());
+    player->revealUnlockControl();
+    EXPECT_TRUE(player->unlockControlVisible.get());
+    player->handleDismissAttempt();  // the close button and the guard unlock instead of closing
+    EXPECT_FALSE(player->controlsLocked.get());
+    EXPECT_FALSE(player->closing.get());
+    EXPECT_TRUE(player->showControls.get());
+    EXPECT_FALSE(player->unlockControlVisible.get());
+    EXPECT_EQ(player->gestureState->hud.get(), (PlayerGestureHUD{"lock.open.fill", "播放器已解锁"}));
+    EXPECT_TRUE(player->autoHideTask.get());
+    player->routeSwitching = true;
+    player->handleDismissAttempt();
+    EXPECT_FALSE(player->closing.get());
+}
+
+TEST_F(PlayerChromeScreen, TheSleepTimerPausesOnceAndOnlyForTheMinutesItWasArmedWith) {
+    firstFrame();
+    player->setSleepTimer(-3);
+    EXPECT_EQ(player->sleepTimerMinutes.get(), 0);
+    EXPECT_FALSE(player->sleepTimerTask.get());
+    player->setSleepTimer(15);
+    advance(10min);
+    player->setSleepTimer(30);  // re-armed: the first timer is gone
+    advance(10min);
+    EXPECT_EQ(engine().calls.size(), 0u);
+    advance(20min);
+    EXPECT_EQ(engine().calls, std::vector<std::string>{"pause"});
+    EXPECT_TRUE(hudShows("定时结束"));
+    EXPECT_EQ(player->sleepTimerMinutes.get(), 0);
+    EXPECT_TRUE(player->showControls.get());
+}
+
+TEST_F(PlayerChromeScreen, ATimelineEditPreviewsAndSeeksOnceWhenItEnds) {
+    firstFrame();
+    // The engine stands at 30 s; the screen shows what its snapshot says.
+    engine().time = 30;
+    showSnapshot();
+    player->timelineEditingChanged(true);
+    EXPECT_EQ(player->timelinePreviewMilliseconds.get(), 30'000);
+    auto value = player->timelineValueBinding();
+    value.set(123'456.6);
+    EXPECT_EQ(player->timelinePreviewMilliseconds.get(), 123'457);
+    value.set(9e9);
+    EXPECT_EQ(player->timelinePreviewMilliseconds.get(), 600'000);
+    EXPECT_DOUBLE_EQ(value.get(), 600'000);
+    EXPECT_EQ(player->playbackPositionMilliseconds.get(), 30'000);  // no seek while dragging
+    player->timelineEditingChanged(false);
+    EXPECT_EQ(player->playbackPositionMilliseconds.get(), 600'000);
+    EXPECT_FALSE(player->timelineEditing.get());
+    EXPECT_FALSE(player->timelinePreviewMilliseconds.get());
+    EXPECT_TRUE(player->autoHideTask.get());
+}
+
+TEST_F(PlayerChromeScreen, ScrubStillsAreAskedOneAtATimeAndTheNewestPositionWins) {
+    firstFrame();
+    platform::ManualClock gate;
+    engine().stillGate = &gate;
+    player->timelineEditingChanged(true);
+    settle();
+    EXPECT_EQ(engine().stillRequests, std::vector<double>{0.0});
+    // The member drags on while the engine decodes the first still; the screen goes on meanwhile.
+    auto value = player->timelineValueBinding();
+    for (double at : {100'000.0, 200'000.0, 300'000.0}) value.set(at);
+    player->toggleControls();
+    settle();
+    EXPECT_EQ(engine().stillRequests, std::vector<double>{0.0});
+    EXPECT_FALSE(player->timelinePreviewStill.get());
+    // The first still arrives and shows; then only the newest position is asked for.
+    ASSERT_TRUE(gate.waitForPendingTimers(1));
+    gate.advance(std::chrono::hours(1));
+    ASSERT_TRUE(varnu::testing::eventually([&] { return player->timelinePreviewStill.get() != nullptr; },
+                                           std::chrono::seconds(10), [&] { settle(); }));
+    EXPECT_EQ(player->timelinePreviewStill.get()->mimeType, "image/png");
+    EXPECT_EQ(engine().stillRequests, (std::vector<double>{0.0, 300.0}));
+    // The drag ends before that still comes: it is never shown, and the bubble has none.
+    player->timelineEditingChanged(false);
+    EXPECT_FALSE(player->timelinePreviewStill.get());
+    ASSERT_TRUE(gate.waitForPendingTimers(1));
+    gate.advance(std::chrono::hours(1));
+    ASSERT_TRUE(varnu::testing::eventually([&] { return !player->timelineStillLoading.get(); },
+                                           std::chrono::seconds(10), [&] { settle(); }));
+    EXPECT_FALSE(player->timelinePreviewStill.get());
+    EXPECT_EQ(engine().stillRequests.size(), 2u);
+}
+
+TEST_F(PlayerChromeScreen, PlayPauseSetsThePreferredRateFirstAndDoesNothingDuringASwitch) {
+    firstFrame(/*playing=*/false);
+    auto preference = player->preference.get();
+    preference.playbackRate = 1.5f;
+    player->preference = preference;
+    player->togglePlayback();
+    EXPECT_EQ(engine().calls, (std::vector<std::string>{"rate 1.500000", "play"}));
+    player->routeSwitching = true;
+    player->togglePlayback();
+    EXPECT_EQ(engine().calls.size(), 2u);
+}
+
+// ---- in Chromium ----------------------------------------------------------------------------
+
+class PlayerChromeInBrowser : public PlayerChromeScreen {
+protected:
+    void SetUp() override {
+        PlayerChromeScreen::SetUp();
+        host = std::make_unique<platform::ui::WindowHost>(*window,
+                                                          platform::ui::WindowHost::Options{.title = "Player"});
+        host->start();
+        firstFrame();
+    }
+    void TearDown() override {
+        host->stop();
+        host.reset();
+        PlayerChromeScreen::TearDown();
+    }
+    // Runs `person` in Chromium (a landscape window) while this thread runs the executors.
+    template <class Person>
+    void browse(Person person) {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        std::atomic<bool> done{false};
+        std::string failure;
+        std::thread thread([&] {
+            try {
+                HeadlessChromium browser(900, 500);
+                browser.open(host->url());
+                if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')!==null")) {
+                    throw std::runtime_error("the controls never showed");
+                }
+                person(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            done = true;
+        });
+        while (!done) {
+            platform::mainExecutor().runUntil([&] { return done.load(); }, std::chrono::milliseconds(20));
+            executor.runUntilIdle();
+        }
+        thread.join();
+        settle();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    // Runs `job` on the window's executor from the browser's thread and waits for it.
+    void onWindow(std::function<void()> job) {
+        std::atomic<bool> ran{false};
+        platform::mainExecutor().enqueue(platform::Job([&] {
+            job();
+            ran = true;
+        }));
+        while (!ran) std::this_thread::yield();
+    }
+    // Waits until everything the person did has reached the window and what it started (tasks
+    // spawned by the events) has begun: the page has nothing unsent, then two rounds on the window.
+    void quiet(HeadlessChromium& browser) {
+        see(browser, "window.varnuWindow.unsent===0", "the page's events sent");
+        onWindow([] {});
+        onWindow([] {});
+    }
+    // Moves the screen's clock once the window has heard everything.
+    void advanceLater(HeadlessChromium& browser, std::chrono::milliseconds by) {
+        quiet(browser);
+        onWindow([&] { clock.advance(by); });
+    }
+    static void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
+    }
+    // The timeline's track in the page: a point at a fraction of it, on its middle line.
+    struct Track {
+        double left = 0, length = 0, y = 0;
+        Point at(double fraction) const { return {left + fraction * length, y}; }
+    };
+    static Track timeline(HeadlessChromium& browser) {
+        see(browser, present("player.timeline"), "the timeline");
+        const std::string box = "document.querySelector('[data-testid=\"player.timeline\"]').getBoundingClientRect()";
+        const double left = browser.evaluateNumber(box + ".left");
+        const double width = browser.evaluateNumber(box + ".width");
+        return {left + 8, width - 16, browser.evaluateNumber(box + ".top+" + box + ".height/2")};
+    }
+    static std::string elapsedNear(const std::string& a, const std::string& b) {
+        const std::string text = "document.querySelector('[data-testid=\"player.elapsed\"]').textContent";
+        return text + ".startsWith('" + a + "')||" + text + ".startsWith('" + b + "')";
+    }
+    // What the screen's snapshot handler does while playback runs: the controller reads the engine
+    // and the screen shows it (this screen stands in for the real one, without its handler).
+    void showSnapshotFrom(HeadlessChromium& browser) {
+        quiet(browser);
+        onWindow([&] {
+            player->activeController()->refreshSnapshot();
+            player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
+        });
+    }
+    static std::string present(const std::string& id) {
+        return "document.querySelector('[data-testid=\"" + id + "\"]')!==null";
+    }
+    static std::string absent(const std::string& id) {
+        return "document.querySelector('[data-testid=\"" + id + "\"]')===null";
+    }
+
+    std::unique_ptr<platform::ui::WindowHost> host;
+};
+
+TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveSeconds) {
+    browse([&](HeadlessChromium& browser) {
+        Point middle{450, 230};
+        browser.mouseMove(middle);
+        browser.mouseMove({middle.x + 20, middle.y + 5});
+        // The movement armed the hide; five seconds on the screen's clock later the controls go.
+        see(browser, "true", "the page");
+        // The person keeps moving, a point further every 200 ms, until the hide is armed.
+        auto nextMove = std::chrono::steady_clock::now() + 200ms;
+        double drift = 0;
+        const bool armed = varnu::testing::eventually(
+            [&] {
+                bool now = false;
+                onWindow([&] { now = player->autoHideTask.get().has_value(); });
+                return now;
+            },
+            16s,
+            [&] {
+                if (std::chrono::steady_clock::now() < nextMove) return;
+                nextMove += 200ms;
+                browser.mouseMove({middle.x + 20 + ++drift, middle.y + 5});
+            });
+        if (!armed) {
+            throw std::runtime_error("the mouse movement armed no hide; pointer reports " +
+                                     browser.evaluateString("String(window.varnuWindow.pointer.sent)") +
+                                     "; under the pointer: " +
+                                     browser.evaluateString("(function(){let e=document.elementFromPoint(470,235);"
+                                                            "let s='';for(;e&&s.length<900;e=e.parentElement)"
+                                                            "s+=e.tagName+'.'+e.className+'['+(e.dataset.testid||'')+"
+                                                            "(e.dataset.pointer?' pointer':'')+'] ';return s})()"));
+        }
+        advanceLater(browser, 4900ms);
+        see(browser, present("player.controls"), "the controls still there at 4.9 s");
+        advanceLater(browser, 100ms);
+        see(browser, absent("player.controls"), "the controls hidden");
+        browser.mouseMove({middle.x - 40, middle.y});
+        see(browser, present("player.controls"), "the controls back on movement");
+    });
+}
+
+TEST_F(PlayerChromeInBrowser, TheTitleStaysClearOfTheButtonsAndTheTimelineSitsInItsRow) {
+    browse([&](HeadlessChromium& browser) {
+        browser.mouseMove({450, 230});
+        browser.mouseMove({470, 235});
+        see(browser, present("player.controls") + "&&" + present("player.title"), "the controls");
+        // In the phone-wide column the bar's buttons leave no room for a title between them.
+        const std::string overlaps = browser.evaluateString(
+            "(function(){const box=id=>{const e=document.querySelector('[data-testid=\"'+id+'\"]');"
+            "return e?e.getBoundingClientRect():null;};const t=box('player.title');let out=[];"
+            "for(const id of ['player.close','player.lockButton','player.airplay','player.pip','player.route',"
+            "'player.info']){const b=box(id);if(b&&b.width>0&&t.left<b.right&&b.left<t.right&&t.top<b.bottom&&"
+            "b.top<t.bottom)out.push(id);}return out.join(',');})()");
+        EXPECT_EQ(overlaps, "") << "the title runs under these buttons";
+        // The timeline is in the row of the play button and the times, not above it.
+        const auto middle = [&](const std::string& id) {
+            const std::string box = "document.querySelector('[data-testid=\"" + id + "\"]').getBoundingClientRect()";
+            return browser.evaluateNumber(box + ".top+" + box + ".height/2");
+        };
+        see(browser, present("player.timeline") + "&&" + present("player.playPause"), "the bottom bar");
+        EXPECT_NEAR(middle("player.timeline"), middle("player.playPause"), 4);
+        EXPECT_NEAR(middle("player.elapsed"), middle("player.playPause"), 4);
+    });
+}
+
+TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelease) {
+    browse([&](HeadlessChromium& browser) {
+        const Track track = timeline(browser);
+        browser.drag(track.at(0.2), track.at(0.6), 10);
+        quiet(browser);
+        showSnapshotFrom(browser);
+        see(browser, elapsedNear("06:0", "05:5"), "the elapsed time at 60 %");
+    });
+    EXPECT_NEAR(static_cast<double>(player->playbackPositionMilliseconds.get()), 360'000, 6'000);
+    EXPECT_FALSE(player->timelineEditing.get());
+}
+
+// A person who drags slowly: the page redraws the timeline (its bubble appears, the played bar and
+// the elapsed time follow the preview) between the moves, and the drag ends where it was released.
+TEST_F(PlayerChromeInBrowser, ASlowDragWithRedrawsBetweenItsMovesSeeksWhereItEnds) {
+    browse([&](HeadlessChromium& browser) {
+        const Track track = timeline(browser);
+        browser.mouseDown(track.at(0.2));
+        see(browser, present("player.timeline.bubble"), "the time bubble of the drag");
+        for (double f : {0.3, 0.4, 0.5, 0.6}) {
+            browser.mouseMoveHeld(track.at(f));
+            quiet(browser);
+        }
+        see(browser, elapsedNear("06:0", "05:5"), "the preview at 60 % while dragging");
+        browser.mouseUp(track.at(0.6));
+        quiet(browser);
+        see(browser, absent("player.timeline.bubble"), "the bubble gone after the release");
+    });
+    EXPECT_NEAR(static_cast<double>(player->playbackPositionMilliseconds.get()), 360'000, 6'000);
+    EXPECT_FALSE(player->timelineEditing.get());
+    EXPECT_EQ(engine().calls.size(), 1u);  // one seek, when the drag ended
+}
+
+TEST_F(PlayerChromeInBrowser, TheSpaceBarPlaysAndPauses) {
+    browse([&](HeadlessChromium& browser) {
+        // Each press toggles: the engine hears the opposite of what it is doing.
+        auto pressAndHear = [&](const char* expected, halvex::PlaybackState after) {
+            browser.pressKey(" ");
+            const bool heard = varnu::testing::eventually(
+                [&] {
+                    bool now = false;
+                    onWindow([&] {
+                        now = !engine().calls.empty() && engine().calls.back() == expected;
+                        if (now) {
+                            engine().stateValue = after;
+                            player->activeController()->refreshSnapshot();
+                            player->handlePlaybackSnapshot(player->activeController()->snapshot.get());
+                        }
+                    });
+                    return now;
+                },
+                20s);
+            if (!heard) {
+                std::string calls;
+                onWindow([&] {
+                    for (const auto& c : engine().calls) calls += c + ";";
+                });
+                throw std::runtime_error(std::string("space did not ") + expected + "; the engine heard: " + calls);
+            }
+            quiet(browser);
+        };
+        // The page has the node that takes the keys and has handed over what it had to say.
+        see(browser, "document.querySelector('[data-keys~=\"Space\"]')!==null", "the node that takes the keys");
+        quiet(browser);
+        pressAndHear("pause", halvex::PlaybackState::paused());
+        pressAndHear("play", halvex::PlaybackState::playing());
+        pressAndHear("pause", halvex::PlaybackState::paused());
+    });
+}
+
+TEST_F(PlayerChromeInBrowser, ADoubleClickEntersFullscreenAndEscLeavesIt) {
+    browse([&](HeadlessChromium& browser) {
+        onWindow([&] { player->showControls = false; });
+        see(browser, absent("player.controls"), "the picture alone");
+        browser.doubleClick({450, 250});
+        see(browser, "document.fullscreenElement!==null", "fullscreen");
+        browser.pressKey("Escape");
+        see(browser, "document.fullscreenElement===null", "fullscreen left");
+        quiet(browser);
+    });
+    EXPECT_FALSE(player->playerFullscreen.get());
+    // The double click was no single click: it did not toggle the controls on.
+    EXPECT_FALSE(player->showControls.get() && player->autoHideTask.get() == std::nullopt);
+}
+
+TEST_F(PlayerChromeInBrowser, TheLockOverlaySwallowsClicksAndKeysUntilUnlocked) {
+    browse([&](HeadlessChromium& browser) {
+        const Point play = browser.centreOf("[data-testid=\"player.playPause\"]");
+        browser.click("[data-testid=\"player.lockButton\"]");
+        see(browser, present("player.lock") + "&&" + absent("player.controls"), "the lock overlay");
+        browser.click(play);  // where play/pause was
+        browser.pressKey(" ");
+        browser.click(Point{450, 250});
+        advanceLater(browser, 5s);
+        see(browser, absent("player.unlock"), "the unlock button gone after 5 s");
+        browser.click(Point{300, 200});
+        see(browser, present("player.unlock"), "the unlock button revealed by a click");
+        quiet(browser);
+        bool untouched = false;
+        onWindow([&] { untouched = engine().calls.empty() && player->controlsLocked.get(); });
+        if (!untouched) throw std::runtime_error("a click or key reached the player while locked");
+        browser.click("[data-testid=\"player.unlock\"]");
+        see(browser, absent("player.lock") + "&&" + present("player.controls"), "the player unlocked");
+        quiet(browser);
+    });
+    EXPECT_FALSE(player->controlsLocked.get());
+    EXPECT_TRUE(engine().calls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Picture in picture that cannot start: the person clicks the button and reads why over the
+// player; the model's notice carries the same text.
+class PlayerPictureInPictureInBrowser : public PlayerChromeInBrowser {
+protected:
+    void SetUp() override {
+        platform::AVPictureInPictureController::setPresenter(nullptr);
+        platform::AVPictureInPictureController::setHeadlessSupported(true);  // the button is shown
+        PlayerChromeInBrowser::SetUp();
+    }
+    void TearDown() override {
+        PlayerChromeInBrowser::TearDown();
+        SystemPlayerHost::outputOf = [](HalvexPlaybackController&) { return SystemPlayerHost::Output{}; };
+        platform::AVPictureInPictureController::setHeadlessSupported(false);
+    }
+    static std::string hudReads(const std::string& text) {
+        return "(function(){const e=document.querySelector('[data-testid=\"player.hud\"]');"
+               "return e!==null&&e.textContent.includes('" +
+               text + "');})()";
+    }
+};
+
+TEST_F(PlayerPictureInPictureInBrowser, ARefusedStartIsShownOverThePlayer) {
+    const std::string notReady = "HalvexEngine 当前输出尚未准备好画中画";
+    const std::string unavailable = "当前 HalvexEngine 输出暂不可用画中画";
+    browse([&](HeadlessChromium& browser) {
+        // The engine offers no output yet: no window can be prepared.
+        browser.click("[data-testid=\"player.pip\"]");
+        see(browser, hudReads(notReady), "the notice that the output is not ready");
+        quiet(browser);
+        std::optional<std::string> notice;
+        onWindow([&] { notice = *model->noticeMessage; });
+        if (notice != notReady) throw std::runtime_error("the model's notice is " + notice.value_or("(none)"));
+
+        // A window over a layer exists, but it cannot start now.
+        onWindow([&] {
+            auto layer = platform::AVPlayerLayer::make();
+            SystemPlayerHost::outputOf = [layer](HalvexPlaybackController&) {
+                return SystemPlayerHost::Output{{}, layer};
+            };
+            player->preparePictureInPicture();
+            // The presenter lost its support for a moment: the window is no longer possible.
+            platform::AVPictureInPictureController::setHeadlessSupported(false);
+            platform::AVPictureInPictureController::supportChanged();
+            platform::AVPictureInPictureController::setHeadlessSupported(true);
+            player->showCasting = true;
+        });
+        browser.click("[data-testid=\"player.pip\"]");
+        see(browser, hudReads(unavailable), "the notice that picture in picture is unavailable");
+        quiet(browser);
+    });
+    EXPECT_EQ(*model->noticeMessage, std::optional<std::string>(unavailable));
+    EXPECT_FALSE(player->systemPlayerHost->isPictureInPictureActive.get());
+    EXPECT_TRUE(player->showCasting.get());  // the AirPlay sheet keeps its presentation
+}
+
+TEST_F(PlayerChromeInBrowser, AnOptionPageOpensAboveItsButtonAndAPressOutsideClosesIt) {
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=\"player.option.audio\"]");
+        see(browser, present("player.optionPopover"), "the audio page");
+        quiet(browser);
+        bool held = false;
+        onWindow([&] { held = player->optionPage.get() == PlayerOptionPage::audio && !player->autoHideTask.get(); });
+        if (!held) throw std::runtime_error("the open page did not hold the controls");
+        browser.click(Point{450, 150});
+        see(browser, absent("player.optionPopover"), "the page closed");
+        quiet(browser);
+    });
+    EXPECT_FALSE(player->optionPage.get());
+    EXPECT_TRUE(player->autoHideTask.get());
+    EXPECT_TRUE(player->showControls.get());
+}
+
+}  // namespace
+
+}  // namespace player_chrome_screen_tests

@@ -1,0 +1,122 @@
+// The option pages as a member uses them in the browser window (headless Chromium, real mouse
+// input at points where the controls are in view) on a fake engine: an audio track picked in its
+// page reaches the engine and is remembered for the item; a subtitle picked and turned off; a .srt
+// file chosen in the browser's file chooser shows its line; the skip-intro button seeks past the
+// intro.
+#include <fstream>
+
+#include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/player/screen/options/OptionsScreenFixture.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+namespace varnu::testing {
+namespace {
+
+using namespace platform::ui;
+
+std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string present(const std::string& identifier) {
+    return "document.querySelector('" + control(identifier) + "')!==null";
+}
+std::string absent(const std::string& identifier) { return "!(" + present(identifier) + ")"; }
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+    if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
+}
+void tap(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    browser.click(control(identifier));
+}
+
+class PlayerOptionsEndToEnd : public OptionsScreenTest {
+protected:
+    // The importer opens after a real quarter second.
+    platform::Clock& modelClock() override { return platform::systemClock(); }
+
+    std::string browseScreen(const std::function<void(HeadlessChromium&)>& steps) {
+        WindowHost host(*window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(platform::mainExecutor(), host.url(), steps);
+        host.stop();
+        settle();
+        return failure;
+    }
+};
+
+TEST_F(PlayerOptionsEndToEnd, AnAudioTrackAndASubtitlePickedInTheirPages) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    show();
+    publishTracks({track(1, "English", "eng"), track(2, "Director", "jpn")}, {track(7, "简体中文", "chi", "subrip")});
+    std::string failure = browseScreen([&](HeadlessChromium& browser) {
+        tap(browser, "harness.page.audio");
+        see(browser, present("player.options.audio"), "the audio page");
+        tap(browser, "player.options.stream.2");
+        see(browser, absent("player.options.audio"), "the audio page closed");
+        tap(browser, "harness.page.subtitle");
+        see(browser, present("player.options.subtitles"), "the subtitle page");
+        tap(browser, "player.options.stream.7");
+        see(browser, absent("player.options.subtitles"), "the subtitle page closed");
+        tap(browser, "harness.page.subtitle");
+        see(browser, present("player.options.subtitleOff"), "the subtitle page again");
+        tap(browser, "player.options.subtitleOff");
+        see(browser, absent("player.options.subtitles"), "the subtitle page closed again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(engineCalls("audio"), std::vector<std::string>{"audio 2"});
+    EXPECT_EQ(engineCalls("subtitle"), (std::vector<std::string>{"subtitle 7", "subtitle off"}));
+    const auto remembered = stored();
+    EXPECT_EQ(remembered.audioStreamIndex, 2);
+    EXPECT_EQ(remembered.subtitleStreamIndex, -1);
+    EXPECT_TRUE(remembered.subtitleSelectionStored);
+}
+
+TEST_F(PlayerOptionsEndToEnd, ASubtitleFileChosenInTheBrowserShowsItsLine) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto file = scratch.path() / "Harbor.srt";
+    {
+        std::ofstream out(file);
+        out << "1\n00:00:01,000 --> 00:00:09,000\n港口的第一句\n\n2\n00:00:10,000 --> 00:00:12,000\nsecond\n";
+    }
+    show();
+    player->playbackPositionMilliseconds = 2'000;
+    std::string failure = browseScreen([&](HeadlessChromium& browser) {
+        tap(browser, "harness.page.subtitle");
+        tap(browser, "player.options.externalSubtitle");
+        see(browser, present("player.subtitleImporter.file"), "the subtitle importer");
+        browser.chooseFile(control("player.subtitleImporter.file"), file);
+        see(browser, absent("player.subtitleImporter"), "the importer closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(player->externalCues->size(), 2u);
+    EXPECT_EQ(player->externalSubtitleName.get(), "Harbor.srt");
+    player->updateExternalSubtitle(player->playbackPositionMilliseconds.get());
+    settle();
+    failure = browseScreen([&](HeadlessChromium& browser) {
+        see(browser, "!!document.body&&document.body.textContent.includes('港口的第一句')", "the subtitle line");
+        tap(browser, "harness.page.subtitle");
+        see(browser, "!!document.body&&document.body.textContent.includes('外挂字幕 · Harbor.srt')",
+            "the loaded file in the page");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(PlayerOptionsEndToEnd, TheSkipIntroButtonShowsBeforeTheIntroEndAndSeeksPastIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    show();
+    EmbyPlaybackSource source;
+    source.markers = {{"IntroStart", 0, ""}, {"IntroEnd", 90'000, ""}};
+    player->source = source;
+    player->playbackPositionMilliseconds = 5'000;
+    settle();
+    std::string failure = browseScreen([&](HeadlessChromium& browser) {
+        tap(browser, "player.skipIntro");
+        see(browser, absent("player.skipIntro"), "the button gone after the skip");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(player->playbackPositionMilliseconds.get(), 90'000);
+    EXPECT_EQ(engine().time, 90.0);
+}
+
+}  // namespace
+}  // namespace varnu::testing

@@ -1,0 +1,181 @@
+// The route switch as a member starts it in the browser window (headless Chromium, real mouse
+// input at points): the route button of the top bar opens the route popover, which measures both
+// routes of the fake Emby server; a click on the other route switches the playback there on a
+// candidate engine. The server hears one Stop on the old route and one Start on the new one, and
+// the popover closes when the switch commits. The screen runs on the scriptable engine.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/player/screen/EmbyPlayerView.h"
+#include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/VarnuIOS/player/screen/switches/SwitchTestEngine.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+namespace varnu::testing::player_route_switch_end_to_end_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::JSON;
+using platform::ui::Inspector;
+using platform::ui::Window;
+using platform::ui::WindowHost;
+
+std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string present(const std::string& identifier) {
+    return "document.querySelector('" + control(identifier) + "')!==null";
+}
+// The button of a control (the control itself or the first button inside it) takes clicks.
+std::string enabled(const std::string& identifier) {
+    return "(function(){const e=document.querySelector('" + control(identifier) +
+           "');if(!e)return false;const b=e.matches('button')?e:e.querySelector('button');"
+           "return !!b&&!b.disabled&&!b.closest('[disabled]');})()";
+}
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+    if (!browser.waitFor(condition, 30s)) throw std::runtime_error("never saw: " + what);
+}
+
+class RouteSwitchEndToEnd : public EmbyModelTest {
+protected:
+    void SetUp() override {
+        EmbyModelTest::SetUp();
+        HalvexPlaybackController::setEngineFactory([this] {
+            auto engine = std::make_unique<SwitchEngine>(&script);
+            engine->journal = std::make_shared<std::vector<std::string>>();
+            journals.push_back(engine->journal);
+            engines.push_back(engine.get());
+            return engine;
+        });
+        makeModel();
+        signIn();
+        model->addRoutes("备用", emby.serverURL(1));
+        executor.runUntilIdle();
+        model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
+        emby.on("POST", "/Items/film-1/PlaybackInfo", [this](const FakeEmbyRequest&) {
+            JSON sources = JSON::array(
+                {mediaSource("ms-a", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-a", "jpn")});
+            return FakeEmbyServer::json(200, JSON{{"PlaySessionId", "ps-" + std::to_string(++playSessions)},
+                                                  {"MediaSources", sources}});
+        });
+        item = run(client->item(aliceOn(0), "film-1"));
+        view = std::make_shared<EmbyPlayerView>(item, std::nullopt, false, false);
+        platform::ui::Node root = platform::ui::ViewNode(view, "EmbyPlayerView");
+        root.environmentObject(model);
+        window = std::make_unique<Window>(std::move(root), &executor);
+        inspector = std::make_unique<Inspector>(*window, [this] { pump(); });
+        inspector->settle();
+        // The screen's own start on route 0, then the engine playing at 600 s.
+        ASSERT_TRUE(settle([&] { return view->source->has_value() && !*view->loading; }))
+            << view->errorMessage->value_or("");
+        auto controller = view->activeController();
+        first = static_cast<FakePlaybackEngine*>(controller->engine.get());
+        first->stateValue = halvex::PlaybackState::playing();
+        first->time = 600.0;
+        first->length = 3600.0;
+        first->changed();
+        ASSERT_TRUE(settle([&] { return view->isActivelyPlaying(); }));
+        playing = **view->source;
+        ASSERT_TRUE(settle([&] { return !reports("/Sessions/Playing").empty(); }));
+        pump();
+        emby.clearLog();
+    }
+    void TearDown() override {
+        inspector.reset();
+        window.reset();
+        view.reset();
+        for (int i = 0; i < 20; ++i) pump();
+        HalvexPlaybackController::setEngineFactory(nullptr);
+        EmbyModelTest::TearDown();
+    }
+    void pump() {
+        executor.runUntilIdle();
+        platform::mainExecutor().runUntilIdle();
+        clock.fireDueTimers();
+    }
+    bool settle(const std::function<bool()>& condition) {
+        return eventually(condition, std::chrono::seconds(30), [this] { pump(); });
+    }
+    std::vector<FakeEmbyRequest> reports(std::string_view path) { return emby.requestsFor("POST", path); }
+
+    // The member's steps in Chromium on a thread of its own while this thread runs the screen.
+    std::string browse(const std::function<void(HeadlessChromium&)>& steps) {
+        WindowHost host(*window, {.title = "Varnu"});
+        host.start();
+        std::atomic<bool> finished{false};
+        std::string failure;
+        std::thread person([&] {
+            try {
+                HeadlessChromium browser(900, 520);
+                browser.open(host.url());
+                steps(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            finished = true;
+        });
+        settle([&] { return finished.load(); });
+        person.join();
+        host.stop();
+        pump();
+        return failure;
+    }
+
+    SwitchEngine::Script script;
+    std::vector<FakePlaybackEngine*> engines;
+    std::vector<std::shared_ptr<std::vector<std::string>>> journals;
+    FakePlaybackEngine* first = nullptr;
+    EmbyPlaybackSource playing;
+    std::atomic<int> playSessions{0};
+    EmbyMediaItem item;
+    std::shared_ptr<EmbyPlayerView> view;
+    std::unique_ptr<Window> window;
+    std::unique_ptr<Inspector> inspector;
+};
+
+TEST_F(RouteSwitchEndToEnd, TheRoutePopoverSwitchesToTheOtherRoute) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const EmbyRoute target = (*model->routes)[1];
+    const std::string row = "player.route.row." + target.id;
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("player.route"), "the route button");
+        browser.click(control("player.route"));
+        see(browser, present("player.route.popover"), "the route popover");
+        // Opening it measured both routes: the other one is reachable and may be chosen.
+        see(browser, enabled(row), "the other route selectable");
+        if (browser.evaluateBool(enabled("player.route.row." + (*model->routes)[0].id)))
+            throw std::runtime_error("the route in use was selectable");
+        browser.click(control(row));
+        // The switch commits and closes the popover.
+        see(browser, "document.querySelector('" + control("player.route.popover") + "')===null",
+            "the popover closed by the commit");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(*model->activeRouteID, target.id);
+    EXPECT_EQ(*view->routeSwitchMessage, "已切换到 备用");
+    EXPECT_FALSE(*view->showRoutePicker);
+    EXPECT_NE(view->activeController()->engine.get(), first);
+    EXPECT_EQ(engines.back()->loads.back().startPosition, 600.0);
+    EXPECT_TRUE((*view->source)->url.starts_with(emby.serverURL(1)));
+    ASSERT_TRUE(settle([&] { return !reports("/Sessions/Playing").empty(); }));
+    pump();
+    const auto stops = reports("/Sessions/Playing/Stopped");
+    const auto starts = reports("/Sessions/Playing");
+    ASSERT_EQ(stops.size(), 1u);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(stops[0].route, 0u);
+    EXPECT_EQ(stops[0].jsonBody()["PlaySessionId"], playing.playSessionID);
+    EXPECT_EQ(starts[0].route, 1u);
+    EXPECT_EQ(starts[0].jsonBody()["PlaySessionId"], (*view->source)->playSessionID);
+    EXPECT_EQ(starts[0].jsonBody()["IsPaused"], false);
+}
+
+}  // namespace
+}  // namespace varnu::testing::player_route_switch_end_to_end_tests

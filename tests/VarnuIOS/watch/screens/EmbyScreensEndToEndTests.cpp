@@ -1,0 +1,300 @@
+// The Emby screens end to end, as a member uses them: the app's root view served by the window
+// host and a person's browser (headless Chromium) clicking at points and typing, against the fake
+// Emby server on two routes. The member signs in to Emby from the profile's services page, adds the
+// second route in the routes dialog (both measured online), closes the routes notice the watch tab
+// shows, finds the library home's shelves with their posters there, opens a series, picks its
+// second season, picks a version and an episode, the player stand-in opens with that episode and
+// the picked version's media source, and the page's back button returns to the watch tab.
+#include "tests/VarnuIOS/shell/AppShellTest.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/shell/views/RootView.h"
+#include "VarnuIOS/watch/views/PosterBitmap.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+
+namespace emby_screens_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+using nlohmann::json;
+
+namespace {
+
+std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string element(const std::string& identifier) {
+    return "document.querySelector(" + json(control(identifier)).dump() + ")";
+}
+std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
+std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
+std::string shows(const std::string& identifier, const std::string& text) {
+    return "(" + element(identifier) + "||{}).textContent===" + json(text).dump();
+}
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+    if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
+}
+
+// The person turns the wheel over the scroll view that holds the control (vertical or horizontal)
+// until all of it is in view.
+void reveal(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    const std::string look =
+        "(function(){const e=" + element(identifier) +
+        ";const r=e.getBoundingClientRect();let s=e.parentElement,v=null;"
+        "while(s){if(s.classList&&s.classList.contains('scroll')){const b=s.getBoundingClientRect();"
+        "if(r.left<b.left-1||r.right>b.right+1||r.top<b.top-1||r.bottom>b.bottom+1){v=b;break;}}s=s.parentElement;}"
+        "if(!v){if(r.top>=0&&r.bottom<=innerHeight)return null;v={top:0,bottom:innerHeight,left:0,right:innerWidth};}"
+        "const "
+        "top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight),left=Math.max(v.left,0),right=Math.min(v.right,"
+        "innerWidth);"
+        "const dy=(r.top<top||r.bottom>bottom)?(r.top+r.bottom-top-bottom)/2:0;"
+        "const dx=(r.left<left||r.right>right)?(r.left+r.right-left-right)/2:0;"
+        "if(!dx&&!dy)return null;return {dx:dx,dy:dy,x:(left+right)/2,y:(top+bottom)/2,at:r.top+','+r.left};})()";
+    for (int turn = 0; turn < 16; ++turn) {
+        json where = browser.evaluate(look);
+        if (where.is_null()) return;
+        const std::string moved = "(function(){const r=" + element(identifier) +
+                                  ".getBoundingClientRect();return (r.top+','+r.left)!==" + where["at"].dump() +
+                                  ";})()";
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(),
+                      where["dy"].get<double>());
+        browser.waitFor(moved, std::chrono::seconds(3));
+    }
+}
+
+// The control is what the person sees at its place (in view, not under another layer), and it has
+// come to rest (a wheel turn may still be scrolling it).
+void inSight(HeadlessChromium& browser, const std::string& identifier) {
+    reveal(browser, identifier);
+    browser.evaluate(
+        "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
+        ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
+        "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
+    const std::string seen = "(function(){const e=" + element(identifier) +
+                             ";if(!e)return false;const r=e.getBoundingClientRect();"
+                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
+                             "const root=document.getElementById('root');"
+                             "return !!h&&(e.contains(h)||(h.contains(e)&&h!==root&&root.contains(h)));})()";
+    see(browser, seen, identifier + " in sight");
+}
+
+void tap(HeadlessChromium& browser, const std::string& identifier) {
+    inSight(browser, identifier);
+    browser.click(control(identifier));
+}
+
+// Clicks into a field and types the text as a keyboard does.
+void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+    tap(browser, identifier);
+    const std::string field = element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" +
+                              element(identifier) + ".querySelector('input,textarea')";
+    see(browser, "document.activeElement===(" + field + ")", identifier + " focused");
+    browser.insertText(text);
+    see(browser, "(" + field + ").value===" + json(text).dump(), identifier + " holding the typed text");
+}
+
+// A poster of one colour, as the server's image answer.
+std::string posterPNG(std::uint32_t rgba) {
+    PosterImage image;
+    image.width = 60;
+    image.height = 90;
+    image.bytesPerRow = 240;
+    for (int i = 0; i < 60 * 90; ++i) {
+        for (int shift : {24, 16, 8, 0}) image.pixels.push_back(static_cast<std::uint8_t>(rgba >> shift));
+    }
+    platform::Data bytes = encodePosterPNG(image);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+json mediaSource(const std::string& id, const std::string& name, const std::string& path, int width) {
+    return {{"Id", id},
+            {"Name", name},
+            {"Path", path},
+            {"Container", "mkv"},
+            {"MediaStreams", json::array({{{"Index", 0},
+                                           {"Type", "Video"},
+                                           {"Codec", "hevc"},
+                                           {"Width", width},
+                                           {"Height", width * 9 / 16},
+                                           {"DisplayTitle", name}}})}};
+}
+
+class EmbyScreensEndToEnd : public AppShellTest {
+protected:
+    void SetUp() override {
+        AppShellTest::SetUp();
+        serveSession(true);
+        emby.loadFixture("library");
+        // A series of two seasons whose episodes each come in two versions.
+        emby.addItem({{"Id", "ht"},
+                      {"Name", "Harbor Tales"},
+                      {"Type", "Series"},
+                      {"ParentId", "lib-shows"},
+                      {"ProductionYear", 2022},
+                      {"DateCreated", "2024-05-01T10:00:00.0000000Z"},
+                      {"Overview", "Stories of a harbour town."},
+                      {"ImageTags", {{"Primary", "p-ht"}}}});
+        for (int season = 1; season <= 2; ++season) {
+            const std::string seasonID = "ht-s" + std::to_string(season);
+            emby.addItem({{"Id", seasonID},
+                          {"Name", "Season " + std::to_string(season)},
+                          {"Type", "Season"},
+                          {"ParentId", "ht"},
+                          {"SeriesId", "ht"},
+                          {"IndexNumber", season}});
+            for (int number = 1; number <= 2; ++number) {
+                const std::string id = "ht-" + std::to_string(season) + "-" + std::to_string(number);
+                const std::string file = "/media/shows/Harbor.Tales.S0" + std::to_string(season) + "E0" +
+                                         std::to_string(number);
+                emby.addItem(
+                    {{"Id", id},
+                     {"Name", "Episode " + std::to_string(number)},
+                     {"Type", "Episode"},
+                     {"ParentId", seasonID},
+                     {"SeriesId", "ht"},
+                     {"SeriesName", "Harbor Tales"},
+                     {"SeasonId", seasonID},
+                     {"IndexNumber", number},
+                     {"ParentIndexNumber", season},
+                     {"RunTimeTicks", 27000000000LL},
+                     {"Path", file + ".2160p.UHD.BluRay.REMUX.mkv"},
+                     {"Container", "mkv"},
+                     {"MediaSources",
+                      json::array({mediaSource(id + "-uhd", "2160p REMUX", file + ".2160p.UHD.BluRay.REMUX.mkv", 3840),
+                                   mediaSource(id + "-web", "1080p WEB", file + ".1080p.WEB-DL.mkv", 1920)})}});
+            }
+        }
+        emby.on("GET", "/Items/*/Images/*", [](const FakeEmbyRequest& request) {
+            LoopbackResponse image;
+            image.body = posterPNG(0x30 << 24 | (std::hash<std::string>{}(request.path) & 0xFFFF) << 8 | 0xFF);
+            image.header("Content-Type", "image/png");
+            return image;
+        });
+    }
+
+    FakeEmbyServer emby{FakeEmbyServer::routes(2)};
+};
+
+}  // namespace
+
+TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string first = emby.serverURL(0), second = emby.serverURL(1);
+    std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        // Sign in from the profile's services page.
+        see(browser, present("tab.profile"), "the tab bar");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.services");
+        see(browser, shows("services.emby", "连接 Emby"), "the services page, signed out of Emby");
+        tap(browser, "services.emby");
+        see(browser, present("emby.login.form"), "the sign-in form");
+        typeInto(browser, "emby.login.serverURL", first);
+        typeInto(browser, "emby.login.username", "alice");
+        typeInto(browser, "emby.login.password", "secret");
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login") + "&&" + element("services.embyState") + ".textContent.includes('已连接')",
+            "the sheet closed and the services page signed in");
+
+        // A second route, added in the routes dialog; both are measured online.
+        tap(browser, "services.emby");
+        see(browser,
+            present("emby.login.signedIn") + "&&" + element("emby.login.server") + ".textContent.includes(" +
+                json(first).dump() + ")",
+            "the signed-in card");
+        tap(browser, "emby.login.routes");
+        see(browser, present("routes.dialog"), "the routes dialog");
+        // The editor: what the window took shows in the add button, which it enables. (The page's
+        // copy of a text area that started empty can lose the typed text when a later render
+        // lands; the window keeps it.)
+        tap(browser, "routes.urls");
+        see(browser, "document.activeElement===" + element("routes.urls"), "the address editor focused");
+        browser.insertText(second);
+        see(browser, "!" + element("routes.add") + ".classList.contains('off')",
+            "the add button enabled by the typed address");
+        tap(browser, "routes.add");
+        see(browser, present("routes.row.1") + "&&" + element("routes.urls") + ".value===''",
+            "the new route and the emptied form");
+        see(browser,
+            element("routes.health.0") + ".textContent.startsWith('连接测试：在线')&&" + element("routes.health.1") +
+                ".textContent.startsWith('连接测试：在线')",
+            "both routes online");
+        tap(browser, "routes.done");
+        see(browser, absent("routes.dialog") + "&&" + present("emby.login.route.1"), "the routes card with two routes");
+        tap(browser, "emby.login.done");
+        see(browser, absent("emby.login"), "the sign-in sheet closed");
+
+        // The watch tab shows the model's last notice, the routes dialog's own (the sign-in sheet
+        // and the dialog show only errors); the member closes it, then finds the library home's
+        // shelves with their posters painted.
+        tap(browser, "tab.watch");
+        see(browser,
+            present("watch.alert.ok") + "&&document.querySelector('.layer.Alert').textContent.includes('线路已保存')",
+            "the routes notice on the watch tab");
+        tap(browser, "watch.alert.ok");
+        see(browser, absent("watch.alert.ok"), "the notice closed");
+        see(browser, present("libraryRow.lib-shows.poster.0") + "&&" + present("libraryRow.lib-films.poster.0"),
+            "the library rows");
+        see(browser, present("shelf.favorites"), "the favourites shelf");
+        see(browser,
+            "(function(){const i=" + element("libraryRow.lib-shows.poster.0") +
+                ".querySelector('img');return !!i&&i.complete&&i.naturalWidth>0;})()",
+            "the series poster painted");
+
+        // The series: its second season, the web version, its second episode.
+        tap(browser, "libraryRow.lib-shows.poster.0");
+        see(browser, present("detail.seasons") + "&&" + shows("detail.title", "Harbor Tales"),
+            "the series page with its seasons");
+        see(browser, element("detail.meta") + ".textContent==='2022 · 2 季'", "the season count");
+        // The series has no wide artwork: its hero shows the upright poster instead.
+        see(browser,
+            "(function(){const i=" + element("detail.hero") +
+                ".querySelector('img');return !!i&&i.complete&&i.naturalWidth>0&&i.naturalHeight>i.naturalWidth;})()",
+            "the series poster in the hero");
+        tap(browser, "detail.seasonPicker");
+        browser.pressKey("ArrowDown");
+        browser.pressKey("Enter");
+        // The window's render of the second season marks its option selected.
+        see(browser, element("detail.seasonPicker") + ".querySelector('option[selected]').value==='catalog-season-2'",
+            "the second season picked");
+        see(browser, present("detail.choice.1"), "two version cards");
+        see(browser, present("detail.choice.0.check") + "&&" + absent("detail.choice.1.check"),
+            "the first version checked");
+        tap(browser, "detail.choice.1");
+        see(browser, present("detail.choice.1.check") + "&&" + absent("detail.choice.0.check"),
+            "the web version checked");
+        tap(browser, "detail.episode.1");
+        see(browser, present("player.screen"), "the player");
+        // This window has no engine: the player asks for the picked episode's source, then shows its
+        // failure, whose "关闭" closes it.
+        see(browser, present("player.alert.close"), "the player's failure alert");
+        tap(browser, "player.alert.close");
+        see(browser, absent("player.screen") + "&&" + present("detail.seasons"), "back on the series page");
+        // The page's own back button, floating on the watch pages' glass, closes it.
+        tap(browser, "detail.back");
+        see(browser, absent("detail.seasons") + "&&" + present("libraryRow.lib-shows.poster.0"),
+            "back on the watch tab's home");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    // The picked version is what the player's PlaybackInfo request was answered from, and the
+    // measurement reached both routes.
+    EXPECT_FALSE(emby.requestsFor("POST", "/Items/ht-2-2/PlaybackInfo").empty());
+    bool firstProbed = false, secondProbed = false;
+    for (const auto& probe : emby.requestsFor("GET", "/Users/*/Views")) {
+        firstProbed = firstProbed || probe.route == 0;
+        secondProbed = secondProbed || probe.route == 1;
+    }
+    EXPECT_TRUE(firstProbed && secondProbed);
+}
+
+}  // namespace emby_screens_end_to_end_tests

@@ -1,0 +1,489 @@
+// The watch tab in a rendered window through the UI inspector, against the fake Emby server: the
+// pages by state (not connected, home, library, search), the header and its menu, the search
+// panel and its recent searches, the library's sort and filters with their empty texts, the Home
+// page's routes, the continue preparation, the refresh gate of its life cycle, the catalog
+// installation overlay and the Home page's watch block.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/Foundation/URL.h"
+#include "Platform/UI/Element.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/Window.h"
+#include "VarnuIOS/catalog/DirectoryInstallationState.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/watch/screens/DirectoryInstallationOverlay.h"
+#include "VarnuIOS/watch/screens/MobileHomeWatchSection.h"
+#include "VarnuIOS/watch/screens/WatchView.h"
+#include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+
+namespace varnu::testing {
+namespace {
+
+using namespace platform::ui;
+
+// Hosts the watch tab with the route binding a main shell would give it.
+class WatchHost : public View {
+public:
+    explicit WatchHost(platform::UserDefaults* settings) : settings_(settings) {}
+    Node body() override {
+        if (!tabShown.get()) return Text("another tab");
+        return view<WatchView>(route.binding(), settings_);
+    }
+    State<std::optional<MobileHomeWatchRoute>> route{this, std::nullopt};
+    State<bool> tabShown{this, true};
+
+private:
+    platform::UserDefaults* settings_;
+};
+
+class WatchViewTest : public EmbyModelTest {
+protected:
+    void SetUp() override {
+        EmbyModelTest::SetUp();
+        makeModel();
+    }
+    void TearDown() override {
+        inspector.reset();
+        window.reset();
+        // Requests the page set off in the model (a grid reload, a refresh run) outlive it and
+        // answer on this executor: run it until it has stayed quiet for a while.
+        auto quietSince = std::chrono::steady_clock::now();
+        EXPECT_TRUE(
+            eventually([&] { return std::chrono::steady_clock::now() - quietSince > quietBeforeTearDown; },
+                       std::chrono::seconds(20),
+                       [&] {
+                           if (executor.runUntilIdle() > 0) quietSince = std::chrono::steady_clock::now();
+                       }));
+        EmbyModelTest::TearDown();
+    }
+    // How long the executor must stay quiet before the model goes: longer than any answer a test
+    // delays, or a request still on its way resumes into a model already gone.
+    std::chrono::milliseconds quietBeforeTearDown{400};
+    void show() {
+        host = std::make_shared<WatchHost>(defaults.get());
+        Node root = ViewNode(host, "WatchHost");
+        root.environmentObject(model);
+        window = std::make_unique<Window>(std::move(root), &executor);
+        window->environmentObject(posters);
+        inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
+        inspector->settle();
+    }
+    bool settleUntil(const std::function<bool()>& condition) {
+        return until([&] {
+            inspector->settle();
+            return condition();
+        });
+    }
+    bool has(const std::string& identifier) { return inspector->findIdentifier(identifier).has_value(); }
+    std::string text(const std::string& identifier) { return inspector->value(inspector->byIdentifier(identifier)); }
+    bool tap(const std::string& identifier) { return inspector->tap(inspector->byIdentifier(identifier)); }
+    std::vector<std::string> textsIn(const std::string& identifier) {
+        std::vector<std::string> out;
+        std::function<void(const Element&)> walk = [&](const Element& e) {
+            if ((e.kind() == NodeKind::text || e.kind() == NodeKind::label || e.kind() == NodeKind::button) &&
+                !e.ownText().empty())
+                out.push_back(e.ownText());
+            for (const auto& child : e.children) walk(*child);
+        };
+        walk(inspector->element(inspector->byIdentifier(identifier)));
+        return out;
+    }
+    bool shows(const std::string& identifier, const std::string& wanted) {
+        for (const auto& t : textsIn(identifier)) {
+            if (t.find(wanted) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    std::shared_ptr<EmbyPosterImageCache> posters = std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters");
+    std::shared_ptr<WatchHost> host;
+    std::unique_ptr<Window> window;
+    std::unique_ptr<Inspector> inspector;
+};
+
+TEST_F(WatchViewTest, SignedOutShowsTheCardAndOnlyTheOwnServersMenuItem) {
+    show();
+    EXPECT_TRUE(has("watch.notConnected"));
+    EXPECT_TRUE(has("watch.connect"));
+    EXPECT_FALSE(has("watch.routeButton"));
+    EXPECT_FALSE(has("watch.searchButton"));
+    ASSERT_TRUE(tap("watch.more"));
+    EXPECT_TRUE(has("watch.more.external"));
+    EXPECT_FALSE(has("watch.more.search"));
+    inspector->dismissTopLayer();
+    ASSERT_TRUE(tap("watch.connectNow"));
+    EXPECT_TRUE(has("emby.login"));
+    // The gate follows the tab on screen in the active scene.
+    EXPECT_TRUE(model->mobileRefresh.available);
+}
+
+TEST_F(WatchViewTest, HomeLibraryAndSearchPagesFollowTheFields) {
+    signIn();
+    model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
+    show();
+    ASSERT_TRUE(settleUntil([&] { return has("watch.libraryHeading"); }));
+    std::string routeName = "主线路";
+    for (const auto& route : *model->routes) {
+        if (route.id == *model->activeRouteID) {
+            routeName = route.name;
+            break;
+        }
+    }
+    EXPECT_TRUE(shows("watch.routeButton", routeName));
+    const auto rows = model->libraryHomeRows();
+    EXPECT_TRUE(shows("watch.libraryHeading", std::to_string(rows.size()) + " 个"));
+    ASSERT_TRUE(has("libraryRow.lib-films.header"));
+
+    // A library: its title, the back control, its works; the filters narrow them.
+    ASSERT_TRUE(tap("libraryRow.lib-films.header"));
+    ASSERT_TRUE(settleUntil([&] { return has("watch.grid.cell.0"); }));
+    EXPECT_EQ(text("watch.title"), "Films");
+    EXPECT_TRUE(has("watch.back"));
+    EXPECT_FALSE(has("watch.header"));
+    EXPECT_TRUE(shows("watch.grid.heading", "最近更新"));
+    ASSERT_TRUE(tap("watch.filter.uhd"));
+    ASSERT_TRUE(tap("watch.filter.favorites"));
+    inspector->settle();
+    if (!has("watch.grid.cell.0")) {
+        EXPECT_TRUE(shows("watch.grid.empty", "当前筛选无匹配，试试重置筛选"));
+    }
+    ASSERT_TRUE(tap("watch.resetFilters"));
+    EXPECT_TRUE(has("watch.grid.cell.0"));
+    // The home page was left unscrolled: at most its top is remembered for it.
+    EXPECT_EQ(model->watchScrollOffsets.count("home") ? model->watchScrollOffsets.at("home") : 0.0, 0.0);
+
+    // The floating search button leaves the library for the search page.
+    ASSERT_TRUE(tap("watch.filter.hdr"));
+    ASSERT_TRUE(tap("watch.searchButton"));
+    EXPECT_FALSE(has("watch.back"));
+    EXPECT_TRUE(has("watch.header"));
+    EXPECT_TRUE(has("watch.closeSearch"));
+    EXPECT_FALSE(has("watch.searchButton"));
+    EXPECT_TRUE(shows("watch.grid.empty", "输入关键词后点击搜索"));
+    EXPECT_TRUE(shows("watch.grid.heading", "搜索结果"));
+
+    // Typing searches nothing; the return key does, and remembers the text.
+    ASSERT_TRUE(inspector->type(inspector->byIdentifier("watch.searchField"), "Harbor"));
+    EXPECT_EQ(*model->searchState, "idle");
+    ASSERT_TRUE(inspector->submit(inspector->byIdentifier("watch.searchField")));
+    ASSERT_TRUE(settleUntil([&] { return *model->searchState == "success" && has("watch.grid.cell.0"); }));
+    EXPECT_TRUE(has("watch.recent.0"));
+    EXPECT_TRUE(has("watch.searchClear"));
+
+    // "关闭" clears the query and results and returns home.
+    ASSERT_TRUE(tap("watch.closeSearch"));
+    EXPECT_TRUE(model->searchQuery->empty());
+    EXPECT_EQ(*model->searchState, "idle");
+    EXPECT_TRUE(has("watch.libraryHeading"));
+
+    // A recent search chip searches again; "清除" empties the list.
+    ASSERT_TRUE(tap("watch.more"));
+    ASSERT_TRUE(tap("watch.more.search"));
+    ASSERT_TRUE(tap("watch.recent.0"));
+    ASSERT_TRUE(settleUntil([&] { return *model->searchState == "success"; }));
+    EXPECT_EQ(*model->searchQuery, "Harbor");
+    ASSERT_TRUE(tap("watch.recentClear"));
+    EXPECT_TRUE(model->recentSearches->empty());
+    EXPECT_FALSE(defaults->stringArrayForKey(EmbyModel::recentSearchesKey));
+}
+
+TEST_F(WatchViewTest, SortSheetStoresTheChoiceAndOpensTheLibrarySettingsAfterClosing) {
+    signIn();
+    model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
+    show();
+    ASSERT_TRUE(tap("watch.more"));
+    ASSERT_TRUE(tap("watch.more.sort"));
+    ASSERT_TRUE(has("watch.sortSheet"));
+    ASSERT_TRUE(tap("watch.sortSheet.year"));
+    EXPECT_EQ(defaults->stringForKey(WatchView::mediaSortKey), std::optional<std::string>("year"));
+    EXPECT_TRUE(has("watch.sortSheet"));
+    ASSERT_TRUE(tap("watch.sortSheet.done"));
+    EXPECT_FALSE(has("watch.sortSheet"));
+    EXPECT_FALSE(has("emby.librarySettings"));
+    ASSERT_TRUE(tap("watch.more"));
+    ASSERT_TRUE(tap("watch.more.sort"));
+    ASSERT_TRUE(tap("watch.sortSheet.libraries"));
+    inspector->settle();
+    EXPECT_FALSE(has("watch.sortSheet"));
+    EXPECT_EQ(inspector->layerTitles().size(), 1u);
+    // Unknown stored sort texts act as "recent".
+    EXPECT_EQ(WatchView::sortFromRaw("rating"), EmbyMediaSort::recent);
+    EXPECT_EQ(WatchView::sortDisplayName(WatchView::sortFromRaw("rating")), "最近添加");
+}
+
+TEST_F(WatchViewTest, HomeRoutesActOnlyForTheActiveSession) {
+    signIn();
+    model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
+    show();
+    // Another session (another token): consumed, nothing happens.
+    EmbySession other = *model->activeSession();
+    other.accessToken = "token-old";
+    EmbyMediaItem film;
+    film.id = "film-1";
+    film.name = "The Quiet Harbor";
+    film.type = "Movie";
+    host->route.set(MobileHomeWatchRoute{platform::UUID(), MobileHomeWatchDestination::details(film), other});
+    inspector->settle();
+    EXPECT_FALSE(host->route.get());
+    EXPECT_FALSE(has("detail.page"));
+    // The active session: the detail cover opens.
+    host->route.set(
+        MobileHomeWatchRoute{platform::UUID(), MobileHomeWatchDestination::details(film), model->activeSession()});
+    ASSERT_TRUE(settleUntil([&] { return has("detail.page"); }));
+    EXPECT_FALSE(host->route.get());
+}
+
+TEST_F(WatchViewTest, AContinuePreparationCancelledOpensNoPlayer) {
+    signIn();
+    model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
+    show();
+    EmbyHistoryEntry entry;
+    entry.item.id = "film-1";
+    entry.item.name = "The Quiet Harbor";
+    entry.item.type = "Episode";
+    entry.item.seriesName = "Some Show";
+    entry.item.seriesID = "series-1";
+    entry.item.parentIndexNumber = 1;
+    entry.item.indexNumber = 1;
+    entry.positionMilliseconds = 60000;
+    entry.durationMilliseconds = 7200000;
+    // The preparation's requests (the copies of the work, the item) answer late.
+    emby.setRouteDelay(0, std::chrono::milliseconds(1500));
+    host->route.set(
+        MobileHomeWatchRoute{platform::UUID(), MobileHomeWatchDestination::resume(entry), model->activeSession()});
+    inspector->settle();
+    ASSERT_TRUE(has("watch.continueOverlay"));
+    EXPECT_TRUE(model->mobileRefresh.playing);
+    ASSERT_TRUE(tap("watch.continueCancel"));
+    EXPECT_FALSE(has("watch.continueOverlay"));
+    EXPECT_FALSE(model->mobileRefresh.playing);
+    // What the preparation finds later opens nothing.
+    settleUntil([&] { return emby.requestCount() > 0 && executor.pendingJobCount() == 0; });
+    clock.advance(std::chrono::seconds(1));
+    inspector->settle();
+    EXPECT_FALSE(has("player.screen"));
+}
+
+TEST_F(WatchViewTest, InstallationOverlayCardPillAndClose) {
+    signIn();
+    model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
+    show();
+    auto state = model->hybridCatalog.installation;
+    EXPECT_FALSE(has("catalogInstall.card"));
+    state->visible = true;  // not active: nothing
+    inspector->settle();
+    EXPECT_FALSE(has("catalogInstall.card"));
+    state->beginChecking(true);
+    state->updateProgress(120, 480);
+    inspector->settle();
+    ASSERT_TRUE(has("catalogInstall.card"));
+    EXPECT_TRUE(shows("catalogInstall.card", "首次安装影视数据库"));
+    EXPECT_EQ(text("catalogInstall.count"), "已校验 120 / 480 个作品");
+    ASSERT_TRUE(tap("catalogInstall.close"));
+    ASSERT_TRUE(has("catalogInstall.pill"));
+    state->markComplete();
+    inspector->settle();
+    EXPECT_TRUE(has("catalogInstall.pill"));
+    ASSERT_TRUE(tap("catalogInstall.pill"));
+    ASSERT_TRUE(tap("catalogInstall.close"));
+    EXPECT_FALSE(*state->active);
+    EXPECT_FALSE(has("catalogInstall.pill"));
+}
+
+TEST_F(WatchViewTest, LeavingTheTabClosesTheGate) {
+    signIn();
+    model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
+    show();
+    EXPECT_TRUE(model->mobileRefresh.available);
+    model->mobileRefresh.scrolling = true;
+    host->tabShown.set(false);
+    inspector->settle();
+    EXPECT_FALSE(model->mobileRefresh.available);
+    EXPECT_FALSE(model->mobileRefresh.scrolling);
+}
+
+TEST_F(WatchViewTest, ALocalFilePickedWithoutSignInReachesThePlayerAndOtherTypesAreRefused) {
+    ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
+    show();
+    auto openImporter = [&] {
+        EXPECT_TRUE(tap("watch.localMedia.open"));
+        EXPECT_TRUE(has("watch.localMedia.file"));
+    };
+    auto fileShown = [&]() -> std::string {
+        for (const auto& m : inspector->element(inspector->byIdentifier("watch.localPlayer")).node->modifiers) {
+            if (m.kind == ModifierKind::attribute && m.name == "file") return m.value;
+        }
+        return {};
+    };
+    // What the importer refuses, whatever the browser let through: another type, no extension,
+    // a name that tries to leave the folder, a file the window delivered without bytes.
+    struct Refused {
+        std::string name, bytes, message;
+    };
+    for (const Refused& c : {Refused{"notes.txt", "text", "本地媒体选择失败：不支持的文件类型"},
+                             Refused{"movie", "data", "本地媒体选择失败：不支持的文件类型"},
+                             Refused{"../../escape.sh", "#!", "本地媒体选择失败：不支持的文件类型"},
+                             Refused{"huge.mkv", "", "本地媒体选择失败：文件为空或过大"}}) {
+        openImporter();
+        ASSERT_TRUE(inspector->pickFile(inspector->byIdentifier("watch.localMedia.file"), c.bytes, c.name)) << c.name;
+        inspector->settle();
+        EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>(c.message)) << c.name;
+        EXPECT_FALSE(has("watch.localPlayer")) << c.name;
+        ASSERT_TRUE(tap("watch.alert.ok"));
+        EXPECT_FALSE(model->errorMessage->has_value());
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "escape.sh"));
+
+    // A media file (upper-case extension too) opens the local player on a copy of its bytes; a
+    // second pick replaces the first copy and presents the player anew.
+    std::string first;
+    for (const std::string& name : {std::string("Harbor.MKV"), std::string("Harbor.mkv")}) {
+        openImporter();
+        const std::string bytes = "\x1a\x45\xdf\xa3 " + name;
+        ASSERT_TRUE(inspector->pickFile(inspector->byIdentifier("watch.localMedia.file"), bytes, name));
+        ASSERT_TRUE(settleUntil([&] { return has("watch.localPlayer"); })) << name;
+        EXPECT_FALSE(has("watch.localMedia"));
+        const std::string url = fileShown();
+        ASSERT_EQ(url.rfind("file://", 0), 0u) << url;
+        const std::filesystem::path path = platform::URL::parse(url)->path();
+        EXPECT_EQ(path.extension(), ".mkv");
+        EXPECT_EQ(path.parent_path(), WatchView::localMediaDirectory());
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+        EXPECT_NE(url, first);
+        if (!first.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(platform::URL::parse(first)->path()));
+        }
+        first = url;
+        ASSERT_TRUE(tap("watch.localPlayer.close"));
+        EXPECT_FALSE(has("watch.localPlayer"));
+    }
+    EXPECT_FALSE(model->errorMessage->has_value());
+    ::unsetenv("VARNU_HOME");
+}
+
+TEST_F(WatchViewTest, APullReloadsTheLibrariesOnceAtATime) {
+    signIn();
+    model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
+    show();
+    ASSERT_TRUE(settleUntil([&] { return has("watch.libraryHeading"); }));
+    const std::size_t before = emby.requestsFor("GET", "/Users/*/Views").size();
+    // The reload answers late: a second pull meanwhile starts nothing.
+    emby.setRouteDelay(0, std::chrono::milliseconds(600));
+    quietBeforeTearDown = std::chrono::milliseconds(1500);
+    const std::string inside = inspector->byIdentifier("watch.home").id;
+    ASSERT_TRUE(window->refresh(inside));
+    EXPECT_FALSE(window->refresh(inside));
+    ASSERT_TRUE(settleUntil([&] { return emby.requestsFor("GET", "/Users/*/Views").size() > before; }));
+    ASSERT_TRUE(settleUntil([&] { return window->refresh(inspector->byIdentifier("watch.home").id); }));
+    EXPECT_TRUE(settleUntil([&] { return emby.requestsFor("GET", "/Users/*/Views").size() >= before + 2; }));
+    // The second reload is answered late too: the test ends once it is over, not while it waits.
+    EXPECT_TRUE(settleUntil([&] { return !window->isRefreshing(inspector->byIdentifier("watch.home").id); }));
+}
+
+TEST(WatchViewLocalMedia, TheImporterOffersVideoAndTheSeventeenExtensions) {
+    const auto& types = WatchView::localMediaContentTypes();
+    EXPECT_EQ(types.front(), "video/*");
+    EXPECT_EQ(types.size(), 18u);
+    EXPECT_EQ(WatchView::localMediaExtensions().size(), 17u);
+    for (const char* each : {".mkv", ".iso", ".m2ts", ".mpls", ".m3u8"})
+        EXPECT_NE(std::find(types.begin(), types.end(), each), types.end()) << each;
+}
+
+// --- The Home page's watch block ----------------------------------------------------------------------------
+
+TEST(MobileHomeWatchSectionTexts, RemainingTimeProgressAndEpisodeLabels) {
+    EXPECT_EQ(playbackTimeText(59999), "00:59");
+    EXPECT_EQ(playbackTimeText(3600000), "01:00:00");
+    EXPECT_EQ(playbackTimeText(-5000), "00:00");
+    auto entry = [](std::int64_t position, std::int64_t duration) {
+        EmbyHistoryEntry e;
+        e.positionMilliseconds = position;
+        e.durationMilliseconds = duration;
+        return e;
+    };
+    EXPECT_EQ(MobileHomeWatchSection::remainingText(entry(0, 59999)), "剩余 00:59");
+    EXPECT_EQ(MobileHomeWatchSection::remainingText(entry(5000, 5000)), "可继续");
+    EXPECT_EQ(MobileHomeWatchSection::remainingText(entry(INT64_MIN, INT64_MAX)), "可继续");
+    EXPECT_DOUBLE_EQ(MobileHomeWatchSection::progress(entry(0, 0)), 0);
+    EXPECT_DOUBLE_EQ(MobileHomeWatchSection::progress(entry(-10, 100)), 0);
+    EXPECT_DOUBLE_EQ(MobileHomeWatchSection::progress(entry(150, 100)), 1);
+    struct Case {
+        std::optional<std::int64_t> season;
+        std::int64_t episode;
+        std::string label;
+    } cases[] = {{2, 5, "第 2 季 · 第 5 集"},
+                 {2023, 3, "2023 年 · 第 3 集"},
+                 {1899, 3, "第 1899 季 · 第 3 集"},
+                 {0, 1, "第 0 季 · 第 1 集"},
+                 {1, 0, "Pilot"},
+                 {std::nullopt, 4, "Pilot"}};
+    for (const auto& c : cases) {
+        EmbyMediaItem item;
+        item.name = "Pilot";
+        item.type = "Episode";
+        item.parentIndexNumber = c.season;
+        item.indexNumber = c.episode;
+        EXPECT_EQ(MobileHomeWatchSection::episodeLabel(item), c.label);
+    }
+}
+
+class WatchSectionHost : public View {
+public:
+    WatchSectionHost(std::shared_ptr<MobileHomeWatchFeed> feed, std::vector<MobileHomeWatchDestination>* emitted)
+        : feed_(std::move(feed)), emitted_(emitted) {}
+    Node body() override {
+        auto emitted = emitted_;
+        return view<MobileHomeWatchSection>(feed_,
+                                            [emitted](const MobileHomeWatchDestination& d) { emitted->push_back(d); });
+    }
+
+private:
+    std::shared_ptr<MobileHomeWatchFeed> feed_;
+    std::vector<MobileHomeWatchDestination>* emitted_;
+};
+
+TEST_F(WatchViewTest, HomeBlockInvitesToConnectThenShowsUpdatesAndEmitsDestinations) {
+    auto feed = std::make_shared<MobileHomeWatchFeed>();
+    std::vector<MobileHomeWatchDestination> emitted;
+    auto make = [&] {
+        Node root = ViewNode(std::make_shared<WatchSectionHost>(feed, &emitted), "WatchSectionHost");
+        root.environmentObject(model);
+        window = std::make_unique<Window>(std::move(root), &executor);
+        window->environmentObject(posters);
+        inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
+        inspector->settle();
+    };
+    make();
+    EXPECT_TRUE(has("homeWatch.invite"));
+    ASSERT_TRUE(tap("homeWatch.enter"));
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted.back().kind, MobileHomeWatchDestination::Kind::connect);
+    EXPECT_TRUE(emby.requestsFor("GET", "/Users/*/Items").empty());
+
+    emby.addItem(platform::JSON{{"Id", "up-1"},
+                                {"Name", "Episode 5"},
+                                {"Type", "Episode"},
+                                {"ParentId", "lib-shows"},
+                                {"SeriesId", "up-series"},
+                                {"SeriesName", "Update Show"},
+                                {"ParentIndexNumber", 2},
+                                {"IndexNumber", 5}});
+    signIn();
+    inspector->settle();
+    ASSERT_TRUE(settleUntil([&] { return has("homeWatch.update.0"); }));
+    bool labelled = false;
+    for (int i = 0; i < 8 && has("homeWatch.update." + std::to_string(i)); ++i)
+        labelled = labelled || shows("homeWatch.update." + std::to_string(i), "第 2 季 · 第 5 集");
+    EXPECT_TRUE(labelled) << ::testing::PrintToString(textsIn("homeWatch"));
+    ASSERT_TRUE(tap("homeWatch.update.0"));
+    EXPECT_EQ(emitted.back().kind, MobileHomeWatchDestination::Kind::details);
+    ASSERT_TRUE(tap("homeWatch.enter"));
+    EXPECT_EQ(emitted.back().kind, MobileHomeWatchDestination::Kind::browser);
+}
+
+}  // namespace
+}  // namespace varnu::testing

@@ -1,0 +1,374 @@
+// The hero selection against real files in a scratch folder: the candidate walk (newest works, a
+// group's second item, narrow pictures passed over, two per category, twelve groups tried), the
+// saved selection restored before any request, the fallback to the previous choice when requests
+// fail, superseded runs, sign-out, account switches, and a saved folder with hostile entries. The
+// pictures come from a loader that answers from memory, and once through the poster cache from a
+// loopback image server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/SHA256.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/model/emby/EmbyMediaGroup.h"
+#include "VarnuIOS/watch/views/EmbyHeroSelection.h"
+#include "VarnuIOS/watch/views/PosterBitmap.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace varnu::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Entry = EmbyHeroSelection::Entry;
+
+std::shared_ptr<const PosterImage> picture(int width, int height, std::uint8_t red = 200) {
+    auto image = std::make_shared<PosterImage>();
+    image->width = width;
+    image->height = height;
+    image->bytesPerRow = static_cast<std::size_t>(width) * 4;
+    image->pixels.reserve(image->bytesPerRow * static_cast<std::size_t>(height));
+    for (int i = 0; i < width * height; ++i) {
+        for (std::uint8_t c : {red, std::uint8_t(80), std::uint8_t(40), std::uint8_t(255)}) image->pixels.push_back(c);
+    }
+    return image;
+}
+
+EmbyMediaItem film(const std::string& id, const std::string& created) {
+    EmbyMediaItem item;
+    item.id = id;
+    item.name = "Work " + id;
+    item.type = "Movie";
+    item.year = 2020;
+    item.dateCreated = created;
+    item.backdropURL = "http://images.test/Items/" + id + "/Images/Backdrop";
+    return item;
+}
+
+std::vector<EmbyMediaGroup> groupsOf(std::vector<EmbyMediaItem> items) { return EmbyMediaGroup::groups(items); }
+
+// Answers from a table of URLs (a URL not in it fails); counts the requests; may hold them until
+// the test opens the gate.
+class TableLoader {
+public:
+    std::map<std::string, std::shared_ptr<const PosterImage>> table;
+    std::atomic<int> requests{0};
+    std::atomic<int> inFlight{0};
+    std::shared_ptr<std::promise<void>> gate;
+    std::shared_future<void> gateOpened;
+
+    void hold() {
+        gate = std::make_shared<std::promise<void>>();
+        gateOpened = gate->get_future().share();
+    }
+    void open() {
+        if (gate) gate->set_value();
+        gate.reset();
+    }
+    EmbyHeroSelection::Loader loader() {
+        return [this](platform::URL url) -> platform::Task<std::shared_ptr<const PosterImage>> {
+            ++requests;
+            ++inFlight;
+            if (gate) {
+                auto waitFor = gateOpened;
+                auto wait = [waitFor] { waitFor.wait(); };
+                co_await platform::blocking(wait);
+            }
+            // Sized addresses carry a query; the table is keyed by the path.
+            std::string key = url.absoluteString();
+            if (auto q = key.find('?'); q != std::string::npos) key.resize(q);
+            auto found = table.find(key);
+            std::shared_ptr<const PosterImage> answer = found == table.end() ? nullptr : found->second;
+            --inFlight;
+            co_return answer;
+        };
+    }
+};
+
+class EmbyHeroSelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = scratch.path() / "hero";
+        selection = EmbyHeroSelection::make(base, images.loader());
+    }
+    void refresh(std::vector<std::vector<EmbyMediaGroup>> candidates, const std::string& owner = account,
+                 bool clears = true) {
+        auto handle = platform::spawn(executor, selection->refresh(std::move(candidates), owner, clears));
+        ASSERT_TRUE(eventually([&] { return handle.isFinished(); }, 20s, [&] { executor.runUntilIdle(); }));
+    }
+    std::vector<std::string> shownIDs() const {
+        std::vector<std::string> ids;
+        for (const auto& entry : *selection->entries) ids.push_back(entry.id());
+        return ids;
+    }
+    std::filesystem::path folder(const std::string& owner = account) const {
+        return base / EmbyHeroSelection::folderName(owner);
+    }
+    void wide(const std::string& id) { images.table["http://images.test/Items/" + id + "/Images/Backdrop"] = picture(64, 36); }
+    void square(const std::string& id) {
+        images.table["http://images.test/Items/" + id + "/Images/Backdrop"] = picture(40, 40);
+    }
+
+    void TearDown() override {
+        // A held request is let go and its run finished before the objects it uses go away.
+        images.open();
+        EXPECT_TRUE(eventually([&] { return images.inFlight.load() == 0; }, 20s, [&] { executor.runUntilIdle(); }));
+    }
+
+    static inline const std::string account = "https://emby.test:8920|user-1";
+    ScratchDirectory scratch;
+    platform::MainExecutor executor;
+    TableLoader images;
+    std::filesystem::path base;
+    std::shared_ptr<EmbyHeroSelection> selection;
+};
+
+TEST(EmbyHeroSelectionEntryTest, IdsAndFileNames) {
+    Entry entry{1, film("abc", ""), {}};
+    EXPECT_EQ(entry.id(), "1|abc");
+    const std::string name = Entry::fileNameFor(entry.id());
+    EXPECT_EQ(name, platform::SHA256::hexDigest(std::string_view("1|abc")) + ".jpg");
+    EXPECT_EQ(name.size(), 68u);
+    EXPECT_EQ((Entry{2, film("8813", ""), {}}.id()), "2|8813");
+    EXPECT_EQ(EmbyHeroSelection::folderName("https://emby.test|u"),
+              platform::SHA256::hexDigest(std::string_view("https://emby.test|u")));
+    // The stored form round-trips; each of the three keys is required.
+    entry.fileName = name;
+    EXPECT_EQ(Entry::fromJSON(entry.toJSON()), entry);
+    for (const char* key : {"category", "item", "fileName"}) {
+        auto object = entry.toJSON();
+        object.erase(key);
+        EXPECT_FALSE(Entry::fromJSON(object)) << key;
+    }
+}
+
+TEST_F(EmbyHeroSelectionTest, PicksTheNewestTwoWideWorksPerCategoryAndStoresThem) {
+    // Category 0: five works; the newest (e) has only a square picture, d's group has a second item
+    // with a wide one; category 2: one work; categories 1 and 3 empty.
+    EmbyMediaItem dFirst = film("d1", "2024-05-04"), dSecond = film("d2", "2024-05-04");
+    dFirst.name = dSecond.name = "Shared Work";
+    for (const char* id : {"a", "b", "c", "d2"}) wide(id);
+    square("e");
+    square("d1");
+    auto category0 = groupsOf({film("e", "2024-05-05"), dFirst, dSecond, film("c", "2024-05-03"),
+                               film("b", "2024-05-02"), film("a", "2024-05-01")});
+    wide("z");
+    refresh({category0, {}, groupsOf({film("z", "2023-01-01")}), {}});
+
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"0|d2", "0|c", "2|z"}));
+    for (const auto& entry : *selection->entries) {
+        EXPECT_TRUE(selection->images->count(entry.id()));
+        EXPECT_TRUE(selection->backdrops->count(entry.id()));
+        EXPECT_TRUE(selection->tones->count(entry.id()));
+        // The JPEG on disk decodes to the same wide picture.
+        auto bytes = platform::readFile(folder() / entry.fileName);
+        ASSERT_TRUE(bytes) << entry.fileName;
+        EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 2), "\xFF\xD8");
+        auto decoded = EmbyPosterImageCache::thumbnail(*bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->width, 64);
+        EXPECT_EQ(decoded->height, 36);
+    }
+    // A backdrop is the small blurred copy: 96 pixels on its long side.
+    EXPECT_EQ(selection->backdrops->at("0|c")->width, 96);
+    // selection.json lists the entries in order.
+    auto saved = platform::parseJSON(*platform::readFile(folder() / "selection.json"));
+    ASSERT_TRUE(saved && saved->is_array());
+    ASSERT_EQ(saved->size(), 3u);
+    EXPECT_EQ((*saved)[0]["item"]["id"], "d2");
+    EXPECT_EQ((*saved)[2]["category"], 2);
+    // Requests stopped once two entries were found: a and b were never asked for.
+    EXPECT_EQ(images.requests.load(), 5);  // e, d1, d2, c (category 0) and z
+}
+
+TEST_F(EmbyHeroSelectionTest, TriesTwelveGroupsAtMostAndPassesOverPicturesOfExactly5By4) {
+    std::vector<EmbyMediaItem> works;
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = "w" + std::to_string(100 + i);
+        works.push_back(film(id, "2024-01-" + std::to_string(10 + i)));
+        // Exactly 1.25 is not wide enough.
+        images.table["http://images.test/Items/" + id + "/Images/Backdrop"] = picture(50, 40);
+    }
+    std::sort(works.begin(), works.end(), [](auto& a, auto& b) { return a.dateCreated > b.dateCreated; });
+    auto groups = groupsOf(works);
+    groups.resize(12);  // what the model's candidate lists hold
+    wide(groups.back().items.front().id);
+    refresh({groups, {}, {}, {}});
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"0|" + groups.back().items.front().id}));
+    EXPECT_EQ(images.requests.load(), 12);
+}
+
+TEST_F(EmbyHeroSelectionTest, ASavedSelectionShowsBeforeAnyRequestAndHostileEntriesAreDropped) {
+    for (const char* id : {"a", "b"}) wide(id);
+    refresh({groupsOf({film("b", "2024-02-02"), film("a", "2024-02-01")}), {}, {}, {}});
+    ASSERT_EQ(shownIDs().size(), 2u);
+
+    // Hostile additions to the saved list: a name with a separator, a missing file, a narrow file.
+    auto saved = *platform::parseJSON(*platform::readFile(folder() / "selection.json"));
+    Entry escape{1, film("x", ""), "../../outside.jpg"};
+    Entry missing{1, film("y", ""), Entry::fileNameFor("1|y")};
+    Entry narrow{3, film("n", ""), Entry::fileNameFor("3|n")};
+    ASSERT_TRUE(EmbyHeroSelection::writeArtwork(*picture(30, 40), folder() / narrow.fileName));
+    ASSERT_TRUE(EmbyHeroSelection::writeArtwork(*picture(64, 36), base / "outside.jpg"));
+    for (const auto& e : {escape, missing, narrow}) saved.push_back(e.toJSON());
+    const std::string text = saved.dump();
+    platform::writeFileAtomically(folder() / "selection.json", platform::Data(text.begin(), text.end()));
+
+    // A new object (the next launch) with requests held: the saved entries are on screen first.
+    auto next = EmbyHeroSelection::make(base, images.loader());
+    images.hold();
+    const int before = images.requests.load();
+    auto handle = platform::spawn(executor, next->refresh({groupsOf({film("b", "2024-02-02")}), {}, {}, {}}, account, true));
+    ASSERT_TRUE(eventually([&] { return next->entries->size() == 2; }, 20s, [&] { executor.runUntilIdle(); }));
+    EXPECT_EQ(next->entries->at(0).id(), "0|b");
+    EXPECT_EQ(next->restoredOwner, account);
+    EXPECT_TRUE(next->images->count("0|a") && next->backdrops->count("0|a") && next->tones->count("0|a"));
+    images.open();
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }, 20s, [&] { executor.runUntilIdle(); }));
+    EXPECT_GT(images.requests.load(), before);
+}
+
+TEST_F(EmbyHeroSelectionTest, EmptyCandidatesClearOnlyWhenAllowed) {
+    wide("a");
+    refresh({groupsOf({film("a", "2024-02-01")}), {}, {}, {}});
+    ASSERT_EQ(shownIDs().size(), 1u);
+    const auto file = folder() / "selection.json";
+    const auto before = platform::readFile(file);
+
+    refresh({{}, {}, {}, {}}, account, false);  // data not ready: nothing changes
+    EXPECT_EQ(shownIDs().size(), 1u);
+    EXPECT_EQ(platform::readFile(file), before);
+
+    refresh({}, account, true);  // the account really has nothing
+    EXPECT_TRUE(selection->entries->empty());
+    EXPECT_TRUE(selection->images->empty() && selection->tones->empty() && selection->backdrops->empty());
+    EXPECT_EQ(*platform::parseJSON(*platform::readFile(file)), platform::JSON::array());
+}
+
+TEST_F(EmbyHeroSelectionTest, FailedRequestsKeepThePreviousChoiceWithoutDuplicatingAWork) {
+    for (const char* id : {"a", "b"}) wide(id);
+    auto candidates = groupsOf({film("b", "2024-02-02"), film("a", "2024-02-01")});
+    refresh({candidates, {}, {}, {}});
+    ASSERT_EQ(shownIDs(), (std::vector<std::string>{"0|b", "0|a"}));
+
+    // The image server is gone; the same works are still the candidates.
+    images.table.clear();
+    refresh({candidates, {}, {}, {}});
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"0|b", "0|a"}));
+    EXPECT_EQ(selection->images->size(), 2u);
+
+    // Only b's picture comes back: b is chosen anew, a is kept from before, b is not added twice.
+    wide("b");
+    refresh({candidates, {}, {}, {}});
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"0|b", "0|a"}));
+
+    // Without a previous choice a failing category is simply empty.
+    auto fresh = EmbyHeroSelection::make(scratch.path() / "other", images.loader());
+    images.table.clear();
+    auto handle = platform::spawn(executor, fresh->refresh({candidates, {}, {}, {}}, account, true));
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }, 20s, [&] { executor.runUntilIdle(); }));
+    EXPECT_TRUE(fresh->entries->empty());
+}
+
+TEST_F(EmbyHeroSelectionTest, APreviousChoiceOfOneWorkTwiceKeepsOnlyTheFirst) {
+    // Two earlier entries of category 0 whose items are one work (same group key).
+    EmbyMediaItem one = film("s1", "2024-03-01"), two = film("s2", "2024-03-01");
+    one.type = two.type = "Series";
+    one.name = two.name = "Same Series";
+    wide("s1");
+    wide("s2");
+    const auto group = [](std::string id, const EmbyMediaItem& item) {
+        EmbyMediaGroup made;
+        made.id = std::move(id);
+        made.items = {item};
+        made.representative = item;
+        return made;
+    };
+    refresh({{group(one.groupKey(), one), group(two.groupKey() + "-b", two)}, {}, {}, {}});
+    ASSERT_EQ(shownIDs(), (std::vector<std::string>{"0|s1", "0|s2"}));
+    images.table.clear();
+    refresh({groupsOf({film("q", "2024-04-01")}), {}, {}, {}});
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"0|s1"}));
+}
+
+TEST_F(EmbyHeroSelectionTest, ANewerRefreshSupersedesOneWaitingForAPicture) {
+    for (const char* id : {"a", "b"}) wide(id);
+    images.hold();
+    auto older = platform::spawn(executor, selection->refresh({groupsOf({film("a", "2024-02-01")}), {}, {}, {}}, account, true));
+    ASSERT_TRUE(eventually([&] { return images.requests.load() == 1; }, 20s, [&] { executor.runUntilIdle(); }));
+    images.open();  // the newer run is not held
+    refresh({groupsOf({film("b", "2024-02-02")}), {}, {}, {}});
+    ASSERT_TRUE(eventually([&] { return older.isFinished(); }, 20s, [&] { executor.runUntilIdle(); }));
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"0|b"}));
+}
+
+TEST_F(EmbyHeroSelectionTest, SignOutEmptiesEverythingAndAnotherAccountUsesItsOwnFolder) {
+    wide("a");
+    refresh({groupsOf({film("a", "2024-02-01")}), {}, {}, {}});
+    ASSERT_EQ(shownIDs().size(), 1u);
+
+    refresh({groupsOf({film("a", "2024-02-01")}), {}, {}, {}}, "");
+    EXPECT_TRUE(selection->entries->empty() && selection->images->empty());
+    EXPECT_EQ(selection->owner, "");
+    EXPECT_EQ(selection->restoredOwner, "");
+    EXPECT_TRUE(std::filesystem::exists(folder() / "selection.json"));  // the files stay
+
+    const std::string other = "https://emby.test:8920|user-2";
+    wide("b");
+    refresh({groupsOf({film("b", "2024-02-02")}), {}, {}, {}}, other);
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"0|b"}));
+    EXPECT_TRUE(std::filesystem::exists(folder(other) / "selection.json"));
+    EXPECT_TRUE(std::filesystem::exists(folder() / "selection.json"));
+}
+
+TEST_F(EmbyHeroSelectionTest, CorruptSavedSelectionsRestoreNothing) {
+    std::filesystem::create_directories(folder());
+    const std::string valid = R"([{"category":0,"item":)" + film("a", "").toJSON().dump() + R"(,"fileName":"x.jpg"}])";
+    // Every truncation of a valid list, and a few documents of the wrong shape.
+    std::vector<std::string> documents{"", "{}", "[1]", R"([{"category":"0"}])", "null"};
+    for (std::size_t cut = 0; cut < valid.size(); cut += 7) documents.push_back(valid.substr(0, cut));
+    for (const auto& text : documents) {
+        platform::writeFileAtomically(folder() / "selection.json", platform::Data(text.begin(), text.end()));
+        EXPECT_TRUE(EmbyHeroSelection::readSavedSelection(folder()).empty()) << text;
+    }
+}
+
+TEST(EmbyHeroSelectionPosterCacheTest, TheDefaultLoaderFetchesThroughThePosterCache) {
+    ScratchDirectory scratch;
+    LoopbackHTTPServer server;
+    auto wideJPEG = EmbyPosterImageCache::jpegData(*picture(80, 40), 92);
+    ASSERT_TRUE(wideJPEG);
+    const std::string body(wideJPEG->begin(), wideJPEG->end());
+    server.route("/Items/a/Images/Backdrop", [body](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, body, "image/jpeg");
+    });
+    platform::MainExecutor executor;
+    auto selection = EmbyHeroSelection::make(scratch.path() / "hero");
+    EmbyMediaItem item = film("a", "2024-01-01");
+    item.backdropURL = server.url("/Items/a/Images/Backdrop");
+    auto handle = platform::spawn(executor, selection->refresh({groupsOf({item}), {}, {}, {}}, "http://x|u", true));
+    ASSERT_TRUE(eventually([&] { return handle.isFinished(); }, 30s, [&] { executor.runUntilIdle(); }));
+    ASSERT_EQ(selection->entries->size(), 1u);
+    EXPECT_EQ(selection->images->at("0|a")->width, 80);
+    EXPECT_FALSE(server.requestsFor("/Items/a/Images/Backdrop").empty());
+}
+
+}  // namespace
+}  // namespace varnu::testing
