@@ -6,7 +6,12 @@
 #  - a detail/ or private/ directory is included only by files of the directory that holds it
 #    (Platform/Network/private/ by Platform/Network/..., never by another area or by tests);
 #  - an area split into rooms has them in order, and a room includes nothing of a room above it
-#    (HalvexEngine/remux: repair <- produce <- serve <- session).
+#    (HalvexEngine/remux: repair <- produce <- serve <- session). A room is a folder right below its
+#    area; "." in an order stands for the files right in the area's folder (with its detail/ and
+#    private/ directories). Areas nest: VarnuIOS/model is a room of VarnuIOS and an area of its own,
+#    and an include is checked in every area that holds both files. Every folder of an ordered area
+#    is in its order, the rooms still to come included, so a new room takes its place with its first
+#    file.
 # Usage: scripts/check-layering.sh [ROOT]   ROOT: a source tree (default: this repository).
 # Prints one line per violation ("file:line: rule: included path") and exits 1 when there is one.
 set -euo pipefail
@@ -35,18 +40,22 @@ function normalized(path,    parts, n, i, out, kept) {
     return path
 }
 function topOf(path) { sub(/\/.*/, "", path); return path }
-# The room ("HalvexEngine/remux/produce") holding a path, or "" outside every split area.
-function roomOf(path,    area) {
-    for (area in roomOrder) {
-        if (index(path, area "/") != 1) continue
-        path = substr(path, length(area) + 2)
-        sub(/\/.*/, "", path)
-        return ((area "/" path) in roomRank) ? area "/" path : ""
-    }
-    return ""
+# The room of `path` in `area`: "" when the path is not in the area, "." for a file right in the
+# folder of the area or in its detail/ or private/ directory, else the folder right below the area.
+function roomIn(path, area,    rest) {
+    if (index(path, area "/") != 1) return ""
+    rest = substr(path, length(area) + 2)
+    if (rest !~ /\//) return "."
+    sub(/\/.*/, "", rest)
+    return (rest == "detail" || rest == "private") ? "." : rest
 }
-function roomAreaOf(room) { sub(/\/[^\/]*$/, "", room); return room }
-function roomNameOf(room) { sub(/.*\//, "", room); return room }
+# Reports, once, a folder of an ordered area that its order leaves out.
+function checkListed(room, area) {
+    if (room == "." || ((area, room) in roomRank) || ((area, room) in unlisted)) return
+    unlisted[area, room] = 1
+    printf "%s:%s: room %s of %s is not in the room order\n", file, line, room, area
+    failures++
+}
 BEGIN {
     split("Platform HalvexEngine VarnuIOS App Dovi tests bench", tops, " ")
     for (i in tops) project[tops[i]] = 1
@@ -56,9 +65,25 @@ BEGIN {
     forbidden["VarnuIOS"] = " App "
     # Areas split into rooms, lowest first.
     roomOrder["HalvexEngine/remux"] = "repair produce serve session"
+    # The app: the ground (the theme, the keychain stores, the settings, the records), the portal
+    # client, the data rooms, the session, then the player, the screen rooms and the shell at the
+    # top. multiemby, games, lottery, secretary and miniapp are to come.
+    roomOrder["VarnuIOS"] = "look keychain settings model portal avatars catalog emby chat downloaders site " \
+                            "notifications session multiemby player games lottery secretary miniapp chatroom " \
+                            "watch account shell"
+    roomOrder["VarnuIOS/model"] = "catalog portal chat emby"
+    roomOrder["VarnuIOS/settings"] = ". appearance"
+    roomOrder["VarnuIOS/catalog"] = "emby ."
+    roomOrder["VarnuIOS/emby"] = ". library"
+    roomOrder["VarnuIOS/chat"] = "media game"
+    roomOrder["VarnuIOS/session"] = "placeholders ."
+    roomOrder["VarnuIOS/player"] = ". screen"
+    roomOrder["VarnuIOS/watch"] = "views screens"
+    roomOrder["VarnuIOS/account"] = ". tvlogin wallet profile"
+    roomOrder["VarnuIOS/shell"] = "placeholders views app"
     for (area in roomOrder) {
         n = split(roomOrder[area], names, " ")
-        for (i = 1; i <= n; i++) roomRank[area "/" names[i]] = i
+        for (i = 1; i <= n; i++) roomRank[area, names[i]] = i
     }
     failures = 0
 }
@@ -81,10 +106,14 @@ BEGIN {
         printf "%s:%s: %s includes %s: %s\n", file, line, from, to, spec
         failures++
     }
-    fromRoom = roomOf(file); toRoom = roomOf(path)
-    if (fromRoom != "" && toRoom != "" && roomAreaOf(fromRoom) == roomAreaOf(toRoom) && roomRank[toRoom] > roomRank[fromRoom]) {
-        printf "%s:%s: room %s of %s includes %s above it: %s\n", file, line, roomNameOf(fromRoom), roomAreaOf(fromRoom), roomNameOf(toRoom), spec
-        failures++
+    for (area in roomOrder) {
+        fromRoom = roomIn(file, area); toRoom = roomIn(path, area)
+        if (fromRoom != "") checkListed(fromRoom, area)
+        if (fromRoom == "" || toRoom == "" || !((area, fromRoom) in roomRank) || !((area, toRoom) in roomRank)) continue
+        if (roomRank[area, toRoom] > roomRank[area, fromRoom]) {
+            printf "%s:%s: room %s of %s includes %s above it: %s\n", file, line, fromRoom, area, toRoom, spec
+            failures++
+        }
     }
     if (match(path, /\/(detail|private)\//)) {
         owner = substr(path, 1, RSTART - 1)

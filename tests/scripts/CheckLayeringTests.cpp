@@ -86,6 +86,27 @@ TEST(CheckLayering, ReportsEveryIncludeAgainstTheLayersWithFileAndLine) {
          "#include \"HalvexEngine/remux/serve/LiveWindow.h\"",
          ""},
         {"HalvexEngine/audio/R.h", "#include \"HalvexEngine/remux/produce/RemuxAudioBridge.h\"", ""},
+        // the rooms of the app, nested areas and the files right in an area's folder
+        {"VarnuIOS/portal/S.cpp",
+         "#include \"VarnuIOS/model/portal/PortalProfile.h\"\n#include \"VarnuIOS/session/AppModel.h\"",
+         "VarnuIOS/portal/S.cpp:2: room portal of VarnuIOS includes session above it: VarnuIOS/session/AppModel.h"},
+        {"VarnuIOS/model/chat/T.h",
+         "#include \"VarnuIOS/model/portal/PortalGameKind.h\"\n#include \"../emby/EmbySession.h\"",
+         "VarnuIOS/model/chat/T.h:2: room chat of VarnuIOS/model includes emby above it: ../emby/EmbySession.h"},
+        {"VarnuIOS/player/U.cpp", "#include \"VarnuIOS/player/screen/EmbyPlayerView.h\"",
+         "VarnuIOS/player/U.cpp:1: room . of VarnuIOS/player includes screen above it: "
+         "VarnuIOS/player/screen/EmbyPlayerView.h"},
+        {"VarnuIOS/player/private/V.h", "#include \"VarnuIOS/player/screen/PlayerGestureHUD.h\"",
+         "VarnuIOS/player/private/V.h:1: room . of VarnuIOS/player includes screen above it: "
+         "VarnuIOS/player/screen/PlayerGestureHUD.h"},
+        {"VarnuIOS/shell/views/W.cpp",
+         "#include \"VarnuIOS/look/AppTheme.h\"\n#include \"VarnuIOS/player/screen/EmbyPlayerView.h\"\n"
+         "#include \"VarnuIOS/shell/placeholders/TabScreens.h\"\n#include \"VarnuIOS/watch/screens/WatchView.h\"",
+         ""},
+        {"VarnuIOS/player/screen/X.cpp",
+         "#include \"VarnuIOS/player/PlaybackEngine.h\"\n#include \"VarnuIOS/session/AppModel.h\"", ""},
+        {"VarnuIOS/lounge/Y.cpp", "#include \"Platform/UI/View.h\"",
+         "VarnuIOS/lounge/Y.cpp:1: room lounge of VarnuIOS is not in the room order"},
         // not includes of ours
         {"Platform/Foundation/N.cpp",
          "#include <nlohmann/detail/macro_scope.hpp>\n// #include \"VarnuIOS/x.h\"\n  /* text */", ""},
