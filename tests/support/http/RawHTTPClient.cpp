@@ -1,4 +1,4 @@
-#include "tests/support/remux/RawHTTPClient.h"
+#include "tests/support/http/RawHTTPClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
