@@ -23,7 +23,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/remux/FakeSegmentProvider.h"
-#include "tests/support/remux/RawHTTPClient.h"
+#include "tests/support/http/RawHTTPClient.h"
 
 namespace halvex {
 namespace {
