@@ -1,25 +1,20 @@
-// The loopback media gateway of EmbyLocalPlaybackCache: registration of a stream, the listener on
-// 127.0.0.1 and the HTTP/1.1 answers (GET and HEAD of "/media/token=<secret>/<cacheKey>", one
-// request per connection, byte ranges served from the block files).
-#include <arpa/inet.h>
+// The loopback media gateway of EmbyLocalPlaybackCache: registration of a stream, its server on
+// 127.0.0.1 (the LoopbackHTTPServer core) and the HTTP/1.1 answers (GET and HEAD of
+// "/media/token=<secret>/<cacheKey>", one request per connection, byte ranges served from the block
+// files).
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/random.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URLComponents.h"
+#include "Platform/Network/HTTPByteRange.h"
+#include "Platform/Network/LoopbackHTTPServer.h"
 #include "VarnuIOS/model/emby/EmbyMediaItem.h"
 #include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
 #include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
@@ -33,10 +28,7 @@ using platform::Task;
 namespace {
 
 constexpr std::size_t maximumHeadBytes = 65'536;
-// A client gets this long to send its request head and to take each piece of the body; a client
-// that stalls longer loses its connection instead of holding a thread forever.
-constexpr int headTimeoutSeconds = 15;
-constexpr int sendTimeoutSeconds = 30;
+constexpr int sendBufferBytes = 4 << 20;  // fewer wake-ups per 8 MiB piece
 
 std::string lowercased(std::string_view text) {
     std::string out(text);
@@ -45,54 +37,18 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
-std::string uppercased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
-}
-
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
-    std::int64_t value = 0;
-    if (text.empty()) return std::nullopt;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
+// Without the white space (any of isspace's) at either end.
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     return text;
 }
 
-bool sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool sendFileRange(int socket, int file, std::int64_t offset, std::int64_t count) {
-    off_t position = offset;
-    while (count > 0) {
-        auto n = ::sendfile(socket, file, &position, static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 30)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        count -= n;
-    }
-    return true;
-}
-
-// Errors of accept() that belong to one connection that failed before it was taken, not to the
-// listener: Linux passes a new socket's pending network error on this way.
-bool isConnectionError(int error) {
-    constexpr int errors[] = {EINTR,       ECONNABORTED, EPROTO,       ENOPROTOOPT, ENETDOWN,
-                              ENETUNREACH, EHOSTDOWN,    EHOSTUNREACH, ENONET,      EOPNOTSUPP};
-    return std::find(std::begin(errors), std::end(errors), error) != std::end(errors);
+std::string uppercased(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
 }
 
 // Fills `bytes` from the system's random source; false when it gives nothing.
@@ -147,10 +103,26 @@ bool sameSecret(std::string_view given, std::string_view secret) {
     return difference == 0;
 }
 
-void sendError(int fd, int status, std::string_view reason) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-                       "\r\nConnection: close\r\n\r\n";
-    (void)sendAll(fd, head);
+std::string errorAnswer(int status, std::string_view reason) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\nConnection: close\r\n\r\n";
+}
+
+// The cache key a request names under the gateway's secret ("/media/<secret>/<key>", empty
+// segments ignored, a target without its leading "/" read as if it had one); nothing otherwise.
+std::optional<std::string> requestedKey(const platform::HTTPRequestHead& head) {
+    std::string target = head.target;
+    if (!target.starts_with("/")) target.insert(0, "/");
+    auto components = platform::URLComponents::parse("http://127.0.0.1" + target);
+    if (!components) return std::nullopt;
+    std::vector<std::string> pieces;
+    const auto path = components->path();
+    for (std::size_t start = 0; start <= path.size();) {
+        auto slash = std::min(path.find('/', start), path.size());
+        if (slash > start) pieces.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    if (pieces.size() != 3 || pieces[0] != "media" || !sameSecret(pieces[1], gatewayPathSecret())) return std::nullopt;
+    return pieces[2];
 }
 
 }  // namespace
@@ -162,35 +134,8 @@ bool EmbyLocalPlaybackCache::isDiscImage(const EmbyMediaItem& item, const platfo
 
 std::pair<std::int64_t, std::int64_t> EmbyLocalPlaybackCache::byteRange(std::string_view rangeHeader,
                                                                         std::int64_t length) {
-    const std::pair<std::int64_t, std::int64_t> whole{0, length - 1};
-    if (!lowercased(rangeHeader).starts_with("bytes=")) return whole;
-    std::string_view rest = rangeHeader.substr(6);
-    std::string_view first;
-    for (std::size_t start = 0; start <= rest.size();) {
-        auto comma = std::min(rest.find(',', start), rest.size());
-        if (comma > start) {
-            first = rest.substr(start, comma - start);
-            break;
-        }
-        start = comma + 1;
-    }
-    auto dash = first.find('-');
-    std::string_view left = first.substr(0, dash);
-    std::optional<std::string_view> right;
-    if (dash != std::string_view::npos) right = first.substr(dash + 1, first.find('-', dash + 1) - dash - 1);
-    if (left.empty()) {
-        auto n = right ? parseDecimal(*right) : std::nullopt;
-        if (!n) return whole;
-        const std::int64_t k = *n < 2 ? 1 : std::min(*n, length);
-        return {length - k, length - 1};
-    }
-    auto s = parseDecimal(left);
-    const std::int64_t start = s ? std::clamp<std::int64_t>(*s, 0, length - 1) : 0;
-    std::int64_t end = length - 1;
-    if (right) {
-        if (auto e = parseDecimal(*right)) end = std::clamp<std::int64_t>(*e, start, length - 1);
-    }
-    return {start, end};
+    const auto served = platform::servedByteRange(rangeHeader, length);
+    return {served.first, served.last};
 }
 
 Task<EmbyPlaybackSource> EmbyLocalPlaybackCache::gatewayURL(EmbyPlaybackSource source, EmbyMediaItem item,
@@ -247,25 +192,33 @@ std::optional<std::uint16_t> EmbyLocalPlaybackCache::ensureServer() {
         if (listenerPort_ != 0) return listenerPort_;
     }
     if (closing_ || gatewayPathSecret().empty()) return std::nullopt;
-    // A listener that failed has ended its loop and given up its port: reap it before starting
-    // the next one.
-    if (listenerQueue_.joinable()) listenerQueue_.join();
-    if (listenFD_ >= 0) ::close(std::exchange(listenFD_, -1));
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 64) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(fd);
+    // A server whose listener failed gave up its port; what it still has open is served on.
+    if (server_) retiredServers_.push_back(std::move(server_));
+    platform::LoopbackHTTPServer::Options options;
+    options.name = "emby-cache";
+    options.clock = gatewayLimits_.clock;
+    options.limits.requestTimeout = gatewayLimits_.requestTimeout;
+    options.limits.sendTimeout = gatewayLimits_.sendTimeout;
+    options.limits.maximumHeadBytes = maximumHeadBytes;
+    options.limits.maximumConnections = gatewayLimits_.maximumConnections;
+    options.limits.maximumPendingConnections = gatewayLimits_.maximumPendingConnections;
+    options.limits.sendBufferBytes = sendBufferBytes;
+    options.admit = [this](const platform::HTTPRequestHead& head) { return admitRequest(head); };
+    options.handle = [this](platform::HTTPExchange& exchange) { return answerRequest(exchange); };
+    // The listener failed on its own: every URL with its port is dead. Forget the port, so that the
+    // next registration starts a new server instead of handing out more dead URLs.
+    options.onListenerFailure = [this] {
+        std::lock_guard lock(stateLock_);
+        listenerPort_ = 0;
+    };
+    auto server = std::make_unique<platform::LoopbackHTTPServer>(std::move(options));
+    try {
+        server->start();
+    } catch (const std::exception&) {
         return std::nullopt;
     }
-    const auto port = ntohs(address.sin_port);
-    listenFD_ = fd;
-    listenerQueue_ = std::jthread([this, fd, port](std::stop_token stop) { acceptLoop(stop, fd, port); });
+    const auto port = server->port();
+    server_ = std::move(server);
     std::lock_guard lock(stateLock_);
     listenerPort_ = port;
     return port;
@@ -273,159 +226,49 @@ std::optional<std::uint16_t> EmbyLocalPlaybackCache::ensureServer() {
 
 void EmbyLocalPlaybackCache::failListenerForTesting() {
     std::lock_guard lock(listenerLock_);
-    if (listenFD_ >= 0) ::shutdown(listenFD_, SHUT_RDWR);
+    if (server_) server_->failListenerForTesting();
 }
 
-void EmbyLocalPlaybackCache::acceptLoop(std::stop_token stop, int listenFD, std::uint16_t port) {
-    pthread_setname_np(pthread_self(), "emby-cache.lstn");
-    while (!stop.stop_requested()) {
-        int fd = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (isConnectionError(errno)) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: let the running connections finish before taking more.
-                reapConnections();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            break;  // the listening socket failed or was shut down
-        }
-        reapConnections();
-        std::lock_guard lock(connectionQueueLock_);
-        if (closing_) {
-            ::close(fd);
-            return;
-        }
-        acceptConnection(fd);
-    }
-    if (stop.stop_requested() || closing_) return;
-    // The listener failed on its own: every URL with its port is dead. Refuse connections to it at
-    // once and forget the port, so that the next registration starts a new listener instead of
-    // handing out more dead URLs (ensureServer() reaps this thread and closes the socket).
-    ::shutdown(listenFD, SHUT_RDWR);
-    std::lock_guard lock(stateLock_);
-    if (listenerPort_ == port) listenerPort_ = 0;
+EmbyLocalPlaybackCache::GatewayFigures EmbyLocalPlaybackCache::gatewayFigures() const {
+    std::lock_guard lock(listenerLock_);
+    GatewayFigures figures;
+    auto add = [&](const platform::LoopbackHTTPServer& server) {
+        const auto f = server.figures();
+        figures.pendingConnections += f.pending;
+        figures.admittedConnections += f.admitted;
+        figures.busyConnections += f.busy;
+        figures.stalledSends += f.stalledSends;
+        figures.workerThreads += f.workers;
+    };
+    if (server_) add(*server_);
+    for (const auto& old : retiredServers_) add(*old);
+    return figures;
 }
 
-// Serves one new connection on a thread of its own: one request, then the connection is closed.
-// Called with connectionQueueLock_ held.
-void EmbyLocalPlaybackCache::acceptConnection(int fd) {
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    auto* raw = connection.get();
-    connection->thread = std::thread([this, raw, fd] {
-        pthread_setname_np(pthread_self(), "emby-cache.conn");
-        // sendfile() to a client that has gone raises SIGPIPE in the sending thread: kept
-        // blocked here, the send fails with EPIPE instead of ending the process.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        receiveRequestHead(fd);
-        {
-            std::lock_guard closing(connectionQueueLock_);
-            ::close(raw->fd);
-            raw->fd = -1;
-        }
-        raw->finished = true;
-    });
-    connectionQueue_.push_back(std::move(connection));
+// On the server's loop thread, before the connection counts: the method, then the secret. A
+// request that fails either is answered at once and closed; one without a usable request line is
+// closed unanswered.
+platform::HTTPAdmission EmbyLocalPlaybackCache::admitRequest(const platform::HTTPRequestHead& head) {
+    if (head.malformed) return platform::HTTPAdmission::close();
+    const auto method = uppercased(head.method);
+    if (method != "GET" && method != "HEAD") {
+        return platform::HTTPAdmission::answerAndClose(errorAnswer(405, "Method Not Allowed"));
+    }
+    if (!requestedKey(head)) return platform::HTTPAdmission::answerAndClose(errorAnswer(404, "Not Found"));
+    return platform::HTTPAdmission::admit();
 }
 
-void EmbyLocalPlaybackCache::reapConnections() {
-    std::vector<std::unique_ptr<Connection>> done;
-    {
-        std::lock_guard lock(connectionQueueLock_);
-        auto split = std::partition(connectionQueue_.begin(), connectionQueue_.end(),
-                                    [](const auto& c) { return !c->finished.load(); });
-        std::move(split, connectionQueue_.end(), std::back_inserter(done));
-        connectionQueue_.erase(split, connectionQueue_.end());
+bool EmbyLocalPlaybackCache::answerRequest(platform::HTTPExchange& exchange) {
+    const auto& head = exchange.request();
+    const bool headOnly = uppercased(head.method) == "HEAD";
+    const auto key = requestedKey(head);
+    const auto found = key ? entry(*key) : nullptr;
+    if (!found) {
+        (void)exchange.send(errorAnswer(404, "Not Found"));
+        return false;
     }
-    for (auto& connection : done) connection->thread.join();
-}
-
-void EmbyLocalPlaybackCache::closeConnection(Connection& connection) {
-    {
-        std::lock_guard lock(connectionQueueLock_);
-        if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
-    }
-    if (connection.thread.joinable()) connection.thread.join();
-}
-
-void EmbyLocalPlaybackCache::receiveRequestHead(int fd) {
-    timeval headLimit{headTimeoutSeconds, 0};
-    timeval sendLimit{sendTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &headLimit, sizeof(headLimit));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit));
-    int sendBuffer = 4 << 20;  // fewer wake-ups per 8 MiB piece
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
-    std::string buffer;
-    char chunk[16384];
-    while (!closing_) {
-        auto n = ::recv(fd, chunk, std::min(sizeof(chunk), maximumHeadBytes - buffer.size()), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // error, time-out, or the peer finished sending: no answer
-        const auto searchFrom = buffer.size() < 3 ? 0 : buffer.size() - 3;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        auto end = buffer.find("\r\n\r\n", searchFrom);
-        if (end != std::string::npos) {
-            handleRequest(fd, buffer.substr(0, end));
-            break;
-        }
-        if (buffer.size() >= maximumHeadBytes) break;
-    }
-    ::shutdown(fd, SHUT_RDWR);
-}
-
-void EmbyLocalPlaybackCache::handleRequest(int fd, const std::string& head) {
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0; start <= head.size();) {
-        auto end = std::min(head.find("\r\n", start), head.size());
-        lines.push_back(std::string_view(head).substr(start, end - start));
-        start = end + 2;
-    }
-    std::vector<std::string_view> parts;
-    {
-        std::string_view line = lines.front();
-        std::size_t i = 0;
-        while (i < line.size() && parts.size() < 3) {
-            while (i < line.size() && line[i] == ' ') ++i;
-            if (i >= line.size()) break;
-            if (parts.size() == 2) {
-                parts.push_back(line.substr(i));
-                break;
-            }
-            auto space = std::min(line.find(' ', i), line.size());
-            parts.push_back(line.substr(i, space - i));
-            i = space;
-        }
-    }
-    if (parts.size() < 2) return;  // no answer
-    const auto method = uppercased(parts[0]);
-    if (method != "GET" && method != "HEAD") return sendError(fd, 405, "Method Not Allowed");
-    std::string target(parts[1]);
-    if (!target.starts_with("/")) target.insert(0, "/");
-    std::shared_ptr<CacheEntry> found;
-    if (auto components = platform::URLComponents::parse("http://127.0.0.1" + target)) {
-        std::vector<std::string> pieces;
-        const auto path = components->path();
-        for (std::size_t start = 0; start <= path.size();) {
-            auto slash = std::min(path.find('/', start), path.size());
-            if (slash > start) pieces.push_back(path.substr(start, slash - start));
-            start = slash + 1;
-        }
-        if (pieces.size() == 3 && pieces[0] == "media" && sameSecret(pieces[1], gatewayPathSecret()))
-            found = entry(pieces[2]);
-    }
-    if (!found) return sendError(fd, 404, "Not Found");
-
-    std::string range;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lowercased(lines[i]).starts_with("range:")) {
-            range = std::string(trimmed(lines[i].substr(lines[i].find(':') + 1)));
-            break;
-        }
-    }
+    std::string range = head.field("range").value_or("");
+    range = std::string(trimmed(range));
     const auto [start, end] = byteRange(range, found->length);
     std::string contentType = found->contentType;
     std::erase_if(contentType, [](char c) { return c == '\r' || c == '\n'; });
@@ -439,16 +282,17 @@ void EmbyLocalPlaybackCache::handleRequest(int fd, const std::string& head) {
                     std::to_string(found->length);
     }
     response += "\r\nConnection: close\r\n\r\n";
-    if (!sendAll(fd, response) || method == "HEAD") return;
-    streamBody(fd, found, start, end);
+    if (!exchange.send(response) || headOnly) return false;
+    streamBody(exchange, found, start, end);
+    return false;
 }
 
-void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry>& entry, std::int64_t start,
-                                        std::int64_t end) {
+void EmbyLocalPlaybackCache::streamBody(platform::HTTPExchange& exchange, const std::shared_ptr<CacheEntry>& entry,
+                                        std::int64_t start, std::int64_t end) {
     const std::int64_t firstBlock = start / blockSize;
     // The body is a reader of the stream until it ends, however it ends: evictions keep the blocks
     // it is reading, and far requests meanwhile read beside it.
-    const auto reader = beginReader(entry->cacheKey, firstBlock, fd);
+    const auto reader = beginReader(entry->cacheKey, firstBlock, exchange.socket());
     struct EndReading {
         EmbyLocalPlaybackCache& store;
         const std::shared_ptr<CacheEntry>& entry;
@@ -466,8 +310,8 @@ void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry
         const std::int64_t block = p / blockSize;
         const std::int64_t count = std::min(end - p + 1, blockSize);
         // A block already whole on disk is served at once; a missing one is waited for (a
-        // download shared with the read-ahead and other readers) from this plain thread, holding
-        // no lock.
+        // download shared with the read-ahead and other readers) from this worker, holding no
+        // lock.
         std::optional<OpenPiece> piece = openStoredPiece(*entry, block, p % blockSize, count);
         if (!piece) {
             try {
@@ -476,7 +320,7 @@ void EmbyLocalPlaybackCache::streamBody(int fd, const std::shared_ptr<CacheEntry
             }
         }
         if (!piece) return;  // the client sees a body shorter than announced
-        if (!sendFileRange(fd, piece->file.fd(), piece->offset, piece->count)) return;
+        if (!exchange.sendFile(piece->file.fd(), piece->offset, piece->count)) return;
         {
             std::lock_guard lock(stateLock_);
             cacheReadBytes_ += piece->count;

@@ -20,6 +20,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/FileLocations.h"
+#include "Platform/Network/LoopbackHTTPServer.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDataTask.h"
@@ -108,12 +109,14 @@ platform::URLRequest EmbyLocalPlaybackCache::blockRequest(const platform::URL& o
 
 // --- Creation and teardown ---------------------------------------------------------------------
 
-std::shared_ptr<EmbyLocalPlaybackCache> EmbyLocalPlaybackCache::create(std::optional<fs::path> directory) {
+std::shared_ptr<EmbyLocalPlaybackCache> EmbyLocalPlaybackCache::create(std::optional<fs::path> directory,
+                                                                      GatewayLimits gatewayLimits) {
     auto where = directory ? *directory : platform::FileLocations::cachesDirectory() / "Varnu" / "emby-media-blocks";
-    return std::shared_ptr<EmbyLocalPlaybackCache>(new EmbyLocalPlaybackCache(std::move(where)));
+    return std::shared_ptr<EmbyLocalPlaybackCache>(new EmbyLocalPlaybackCache(std::move(where), gatewayLimits));
 }
 
-EmbyLocalPlaybackCache::EmbyLocalPlaybackCache(fs::path directory) : directory_(std::move(directory)) {
+EmbyLocalPlaybackCache::EmbyLocalPlaybackCache(fs::path directory, GatewayLimits gatewayLimits)
+    : directory_(std::move(directory)), gatewayLimits_(gatewayLimits) {
     auto configuration = platform::URLSessionConfiguration::ephemeral();
     configuration.timeoutIntervalForRequest = 20;
     configuration.timeoutIntervalForResource = 45;
@@ -142,22 +145,19 @@ EmbyLocalPlaybackCache::~EmbyLocalPlaybackCache() {
     }
     for (auto& task : downloads) task.cancel();
     for (auto& task : prefetches) task.cancel();
+    // Every connection ends at once; the workers are waited for (one waiting for a block returns as
+    // its download, cancelled above, ends).
+    std::unique_ptr<platform::LoopbackHTTPServer> server;
+    std::vector<std::unique_ptr<platform::LoopbackHTTPServer>> retired;
     {
         std::lock_guard lock(listenerLock_);
-        if (listenFD_ >= 0) ::shutdown(listenFD_, SHUT_RDWR);
-        if (listenerQueue_.joinable()) {
-            listenerQueue_.request_stop();
-            listenerQueue_.join();
-        }
-        if (listenFD_ >= 0) ::close(listenFD_);
-        listenFD_ = -1;
+        server = std::move(server_);
+        retired.swap(retiredServers_);
     }
-    std::vector<std::unique_ptr<Connection>> connections;
-    {
-        std::lock_guard lock(connectionQueueLock_);
-        connections.swap(connectionQueue_);
-    }
-    for (auto& connection : connections) closeConnection(*connection);
+    if (server) server->stop();
+    for (auto& old : retired) old->stop();
+    server.reset();
+    retired.clear();
     session_->invalidateAndCancel();
 }
 

@@ -13,14 +13,18 @@
 // and part files left by a killed process are deleted when the next store is created.
 //
 // Ownership: one per process, made by create() and kept by the Emby model; download and read-ahead
-// tasks hold it weakly. Threads: every call may come from any thread or task. The listener runs on
-// a thread of its own (`listenerQueue_`); each gateway connection is served on a thread of its own
-// (`connectionQueue_`, one request per connection), which waits for blocks from the task world.
+// tasks hold it weakly. Threads: every call may come from any thread or task. The gateway is a
+// LoopbackHTTPServer (`server_`, Platform/Network): one loop thread reads every request head within
+// one deadline (15 s) and checks the secret before a connection counts; at most 16 admitted
+// connections are answered at once, each on a worker of a bounded pool, which waits for blocks from
+// the task world; one request per connection; a client that takes nothing of a body for 30 s loses
+// its connection.
 // `stateLock_` guards the tables and counters and is never held across a file operation, a request
 // or a wait. `fileQueue_` is the cache's file queue: every directory walk (cleanup, clear, scans,
 // eviction, trim, inventory) holds it for its whole run, so they run one at a time and their
 // callers wait for them.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -40,8 +44,13 @@
 #include "Platform/Foundation/URL.h"
 
 namespace platform {
+class Clock;
+class HTTPExchange;
+class LoopbackHTTPServer;
 class URLSession;
 class URLRequest;
+struct HTTPAdmission;
+struct HTTPRequestHead;
 }  // namespace platform
 
 namespace varnu {
@@ -68,6 +77,17 @@ struct EmbyBufferedRange {
 };
 
 using EmbyRequestHeaders = std::map<std::string, std::string>;
+
+// The stream cache gateway's rules against its clients (tests move its clock and narrow them).
+struct EmbyGatewayLimits {
+    platform::Clock* clock = nullptr;  // none: the system clock
+    // A request head must arrive whole within this of the connection's accept.
+    std::chrono::milliseconds requestTimeout{15000};
+    // A client that takes nothing of an answer for this long loses its connection.
+    std::chrono::milliseconds sendTimeout{30000};
+    int maximumConnections = 16;         // admitted ones, each answered by a worker thread
+    int maximumPendingConnections = 64;  // accepted, the secret not shown yet
+};
 
 class EmbyLocalPlaybackCache : public std::enable_shared_from_this<EmbyLocalPlaybackCache> {
 public:
@@ -109,9 +129,11 @@ public:
         auto operator<=>(const RequestKey&) const = default;
     };
 
+    using GatewayLimits = EmbyGatewayLimits;
+
     // `directory`: where the block files live (default Caches/Varnu/emby-media-blocks).
-    static std::shared_ptr<EmbyLocalPlaybackCache> create(
-        std::optional<std::filesystem::path> directory = std::nullopt);
+    static std::shared_ptr<EmbyLocalPlaybackCache> create(std::optional<std::filesystem::path> directory = std::nullopt,
+                                                          GatewayLimits gatewayLimits = {});
     ~EmbyLocalPlaybackCache();
     EmbyLocalPlaybackCache(const EmbyLocalPlaybackCache&) = delete;
     EmbyLocalPlaybackCache& operator=(const EmbyLocalPlaybackCache&) = delete;
@@ -158,6 +180,16 @@ public:
     std::int64_t upstreamReadBytes() const;
     std::int64_t cacheCapacityBytes() const;
     std::uint16_t listenerPort() const;
+    // The gateway's connections and threads now (all zero while no listener runs).
+    struct GatewayFigures {
+        int pendingConnections = 0;
+        int admittedConnections = 0;
+        int busyConnections = 0;
+        int stalledSends = 0;
+        int workerThreads = 0;
+        bool operator==(const GatewayFigures&) const = default;
+    };
+    GatewayFigures gatewayFigures() const;
 
     // The complete block file of block n (downloading it when absent, one download per block), or
     // nothing.
@@ -197,7 +229,6 @@ private:
         std::uint64_t id = 0;
         platform::TaskHandle<std::optional<std::filesystem::path>> task;
     };
-    struct Connection;
     struct OpenPiece;
     // A GET body of the gateway being sent: the block its client reads in and its socket.
     struct Reader {
@@ -209,7 +240,7 @@ private:
         bool leads = true;  // false: it reads beside another reader and starts no read-ahead
     };
 
-    explicit EmbyLocalPlaybackCache(std::filesystem::path directory);
+    EmbyLocalPlaybackCache(std::filesystem::path directory, GatewayLimits gatewayLimits);
 
     static platform::Task<std::optional<std::filesystem::path>> runDownload(std::weak_ptr<EmbyLocalPlaybackCache> weak,
                                                                             std::shared_ptr<CacheEntry> entry,
@@ -241,14 +272,12 @@ private:
                                             std::shared_ptr<CacheEntry> entry, std::int64_t generation,
                                             std::optional<std::int64_t> budget, std::int64_t startBlock);
 
-    // Gateway HTTP (one thread per connection).
-    void acceptLoop(std::stop_token stop, int listenFD, std::uint16_t port);
-    void acceptConnection(int fd);
-    void receiveRequestHead(int fd);
-    void handleRequest(int fd, const std::string& head);
-    void streamBody(int fd, const std::shared_ptr<CacheEntry>& entry, std::int64_t start, std::int64_t end);
-    void reapConnections();
-    void closeConnection(Connection& connection);
+    // Gateway HTTP: the check of each request head (the server's loop thread) and the answer to an
+    // admitted one (a worker).
+    platform::HTTPAdmission admitRequest(const platform::HTTPRequestHead& head);
+    bool answerRequest(platform::HTTPExchange& exchange);
+    void streamBody(platform::HTTPExchange& exchange, const std::shared_ptr<CacheEntry>& entry, std::int64_t start,
+                    std::int64_t end);
 
     const std::filesystem::path directory_;
     std::shared_ptr<platform::URLSession> session_;
@@ -268,11 +297,11 @@ private:
 
     std::mutex fileQueue_;  // one directory walk at a time, its caller waiting
 
-    std::mutex listenerLock_;  // listener start and teardown
-    int listenFD_ = -1;
-    std::jthread listenerQueue_;  // runs acceptLoop()
-    std::mutex connectionQueueLock_;
-    std::vector<std::unique_ptr<Connection>> connectionQueue_;  // one thread per connection
+    const GatewayLimits gatewayLimits_;
+    mutable std::mutex listenerLock_;  // listener start and teardown
+    std::unique_ptr<platform::LoopbackHTTPServer> server_;
+    // Servers whose listener failed: what they had open is served on until the store goes.
+    std::vector<std::unique_ptr<platform::LoopbackHTTPServer>> retiredServers_;
     std::atomic<bool> closing_{false};
 };
 

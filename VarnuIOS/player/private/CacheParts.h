@@ -1,8 +1,5 @@
 #pragma once
 // The private parts of EmbyLocalPlaybackCache shared by its source files.
-#include <atomic>
-#include <thread>
-
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 #include "VarnuIOS/player/private/CacheFiles.h"
 
@@ -14,13 +11,6 @@ struct EmbyLocalPlaybackCache::OpenPiece {
     cachefiles::FileHandle file;
     std::int64_t offset = 0;
     std::int64_t count = 0;  // at least 1
-};
-
-// One gateway connection and the thread serving it.
-struct EmbyLocalPlaybackCache::Connection {
-    int fd = -1;  // guarded by connectionQueueLock_; -1 once the serving thread closed it
-    std::thread thread;
-    std::atomic<bool> finished{false};
 };
 
 }  // namespace varnu

@@ -2,6 +2,7 @@
 // engine's own HTTP byte source reading a stream through it from an origin that is slow, drops,
 // answers 416 or changes the file mid-play.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/model/emby/EmbyMediaItem.h"
 #include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
@@ -24,6 +26,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/RawHTTPClient.h"
 
 namespace varnu {
 namespace {
@@ -36,7 +39,8 @@ using testing::ScratchDirectory;
 constexpr std::int64_t B = EmbyLocalPlaybackCache::blockSize;
 
 struct Gateway {
-    explicit Gateway(std::uint64_t size) : origin(size), store(EmbyLocalPlaybackCache::create(dir.path())) {
+    explicit Gateway(std::uint64_t size, EmbyLocalPlaybackCache::GatewayLimits limits = {})
+        : origin(size), store(EmbyLocalPlaybackCache::create(dir.path(), limits)) {
         registerStream();
     }
     // Registers the origin's stream (again) and takes its gateway URL apart.
@@ -238,6 +242,94 @@ TEST(EmbyMediaGateway, HostileClients) {
             << i << ": " << reply.substr(0, 60);
         EXPECT_EQ(reply.find("<timeout>"), std::string::npos) << i;
     }
+}
+
+int threadCount() {
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+TEST(EmbyMediaGateway, AnIdleFloodCostsNoThreads) {
+    Gateway g(3 * B);
+    ASSERT_TRUE(g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n").starts_with("HTTP/1.1 206 "));
+    const int before = threadCount();
+    // 400 local connections that never finish a request (a third of them start one).
+    std::vector<std::unique_ptr<testing::RawHTTPClient>> flood;
+    for (int i = 0; i < 400; ++i) {
+        flood.push_back(std::make_unique<testing::RawHTTPClient>(g.port, std::chrono::seconds(2)));
+        if (i % 3 == 0) flood.back()->send("GET " + g.path + " HTTP/1.1\r\n");
+    }
+    // The holder of the URL is still served, and the flood has added no thread.
+    auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=100-109\r\n\r\n");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), expectedBytes(100, 109));
+    EXPECT_LE(threadCount(), before + 1) << "threads before the flood: " << before;
+}
+
+TEST(EmbyMediaGateway, AHeadTrickledInIsClosedAtItsOneDeadline) {
+    platform::ManualClock clock;
+    EmbyLocalPlaybackCache::GatewayLimits limits;
+    limits.clock = &clock;
+    Gateway g(3 * B, limits);
+    testing::RawHTTPClient trickle(g.port);
+    ASSERT_TRUE(testing::eventually([&] { return g.store->gatewayFigures().pendingConnections == 1; }));
+    // A byte a second: each arrives long before the 15 s are up, and the head is still closed 15 s
+    // after the connection came.
+    const std::string head = "GET " + g.path + " HTTP/1.1\r\nX-Filler: " + std::string(40, 'a');
+    for (std::size_t second = 0; second < 15; ++second) {
+        EXPECT_FALSE(trickle.closedByPeer(std::chrono::milliseconds(20))) << second;
+        ASSERT_TRUE(trickle.send(head.substr(second, 1)));
+        clock.advance(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(trickle.closedByPeer());
+    EXPECT_TRUE(testing::eventually([&] { return g.store->gatewayFigures().pendingConnections == 0; }));
+}
+
+TEST(EmbyMediaGateway, AClientThatStopsReadingIsReleasedWithinTheSendTimeout) {
+    platform::ManualClock clock;
+    EmbyLocalPlaybackCache::GatewayLimits limits;
+    limits.clock = &clock;
+    Gateway g(6 * B, limits);
+    testing::RawHTTPClient stalled(g.port);
+    stalled.send("GET " + g.path + " HTTP/1.1\r\n\r\n");  // the whole stream, never read
+    ASSERT_TRUE(testing::eventually([&] { return g.store->gatewayFigures().stalledSends == 1; }));
+    EXPECT_EQ(g.store->gatewayFigures().busyConnections, 1);
+    clock.advance(std::chrono::seconds(30) - std::chrono::milliseconds(1));
+    EXPECT_TRUE(testing::stillTrueAfter([&] { return g.store->gatewayFigures().busyConnections == 1; },
+                                        std::chrono::milliseconds(100)));
+    clock.advance(std::chrono::milliseconds(1));
+    // Its worker is free again and its connection closed.
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto figures = g.store->gatewayFigures();
+        return figures.busyConnections == 0 && figures.admittedConnections == 0 && figures.stalledSends == 0;
+    }));
+    EXPECT_TRUE(stalled.closedByPeer());
+}
+
+TEST(EmbyMediaGateway, ConnectionsBeyondTheCapAreRefusedWith503) {
+    platform::ManualClock clock;
+    EmbyLocalPlaybackCache::GatewayLimits limits;
+    limits.clock = &clock;
+    limits.maximumConnections = 2;
+    Gateway g(6 * B, limits);
+    std::vector<std::unique_ptr<testing::RawHTTPClient>> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.push_back(std::make_unique<testing::RawHTTPClient>(g.port));
+        readers.back()->send("GET " + g.path + " HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_TRUE(testing::eventually([&] { return g.store->gatewayFigures().busyConnections == 2; }));
+    EXPECT_EQ(g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n"),
+              "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: close\r\n\r\n");
+    // A stranger is not refused for the cap: it never gets that far.
+    EXPECT_EQ(g.get("GET /media/" + g.key + " HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+    readers.clear();
+    ASSERT_TRUE(testing::eventually([&] { return g.store->gatewayFigures().busyConnections == 0; }));
+    auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), expectedBytes(0, 9));
+    EXPECT_LE(g.store->gatewayFigures().workerThreads, 2);
 }
 
 TEST(EmbyMediaGateway, CurlReadsTheWholeStreamColdAndWarm) {
