@@ -1,19 +1,13 @@
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <map>
-#include <thread>
+#include <system_error>
 
 #include "HalvexEngine/diagnostics/EngineLog.h"
 #include "HalvexEngine/remux/serve/HLSLocalServerError.h"
@@ -51,116 +45,112 @@ std::string firstScalars(const std::string& text, std::size_t limit) {
 HLSLocalServer::Core::Core(std::weak_ptr<HLSSegmentProvider> p, std::shared_ptr<HLSOriginRelay> r, Limits l)
     : provider(std::move(p)), relay(std::move(r)), limits(l), pathToken(HLSLocalServer::makePathToken()) {}
 
-HLSLocalServer::Core::~Core() {
-    if (wakeFd >= 0) ::close(wakeFd);
-}
+HLSLocalServer::Core::~Core() = default;
 
 bool HLSLocalServer::Core::stopping() const {
     std::lock_guard<std::mutex> lock(stateLock);
     return shouldStop;
 }
 
+std::uint16_t HLSLocalServer::Core::listeningPort() const {
+    std::lock_guard<std::mutex> lock(stateLock);
+    return server && !shouldStop ? server->port() : 0;
+}
+
 void HLSLocalServer::Core::start() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) throw HLSLocalServerError(HLSLocalServerError::Kind::socketCreate, errno);
-    auto fail = [fd](HLSLocalServerError::Kind kind) {
-        const int error = errno;
-        ::close(fd);
-        throw HLSLocalServerError(kind, error);
+    platform::LoopbackHTTPServer::Options options;
+    options.name = "com.halvexengine.hls.accept";
+    options.workerName = "com.halvexengine.hls.conn";
+    options.limits.requestTimeout = limits.receiveTimeout;
+    options.limits.sendTimeout = limits.sendTimeout;
+    options.limits.maximumHeadBytes = limits.maxRequestHeadBytes;
+    options.limits.maximumConnections = limits.maxConnections;
+    options.limits.maximumPendingConnections = limits.maxPendingConnections;
+    options.refusalAnswer =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nCache-Control: no-cache\r\n"
+        "Connection: close\r\n\r\n";
+    // The callbacks hold the core weakly (it owns the server); an answer holds it strongly while it
+    // runs.
+    std::weak_ptr<Core> weak = shared_from_this();
+    options.admit = [weak](const platform::HTTPRequestHead& head) {
+        auto self = weak.lock();
+        return self ? self->admit(head) : platform::HTTPAdmission::close();
     };
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only: nothing on the network reaches it
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail(HLSLocalServerError::Kind::bind);
-    if (::listen(fd, 16) != 0) fail(HLSLocalServerError::Kind::listen);
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) fail(HLSLocalServerError::Kind::getsockname);
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) fail(HLSLocalServerError::Kind::socketCreate);
-    const auto boundPort = ntohs(bound.sin_port);
+    options.handle = [weak](platform::HTTPExchange& exchange) {
+        auto self = weak.lock();
+        return self && self->handleAdmitted(exchange);
+    };
+    options.onEvent = [weak](const platform::HTTPServerEvent& event) {
+        if (auto self = weak.lock()) self->noteEvent(event);
+    };
+    auto started = std::make_unique<platform::LoopbackHTTPServer>(std::move(options));
+    try {
+        started->start();
+    } catch (const std::system_error& error) {
+        const std::string what = error.what();
+        const auto kind = what.starts_with("bind")     ? HLSLocalServerError::Kind::bind
+                          : what.starts_with("listen") ? HLSLocalServerError::Kind::listen
+                          : what.starts_with("getsockname") ? HLSLocalServerError::Kind::getsockname
+                                                            : HLSLocalServerError::Kind::socketCreate;
+        throw HLSLocalServerError(kind, error.code().value());
+    }
+    const auto boundPort = started->port();
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        listenFd = fd;
-        wakeFd = wake;
-        port = boundPort;
+        server = std::move(started);
         shouldStop = false;
     }
     localServerLog("[HLSLocalServer] Listening on port " + std::to_string(boundPort));
-    auto self = shared_from_this();
-    std::lock_guard<std::mutex> lock(threadsLock);
-    acceptThread = std::make_unique<platform::NamedThread>(
-        "com.halvexengine.hls.accept", platform::QualityOfService::userInitiated,
-        [self, fd](std::stop_token stop) {
-            self->acceptLoop(stop);
-            ::close(fd);  // the accept thread owns the listening socket: its number is never reused under it
-        });
 }
 
 void HLSLocalServer::Core::stop() {
-    {
-        std::lock_guard<std::mutex> lock(stateLock);
-        shouldStop = true;
-        listenFd = -1;  // the accept thread wakes on wakeFd and closes the listening socket itself
-        port = 0;
-        loggedMasterPlaylist = false;
-        loggedReducedMasterPlaylist = false;
-        loggedMediaPlaylist = false;
-        mediaPlaylistBuildCount = 0;
-        // Shut down, not closed: each connection thread closes its own socket (under this lock, so a
-        // number is never shut down after it was reused).
-        for (int fd : clientFds) ::shutdown(fd, SHUT_RDWR);
-        clientFds.clear();
-        if (wakeFd >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] auto written = ::write(wakeFd, &one, sizeof one);
-        }
-    }
-    std::lock_guard<std::mutex> lock(threadsLock);
-    if (acceptThread) acceptThread->requestStop();
-    for (auto& [id, thread] : connectionThreads) thread->requestStop();
-}
-
-void HLSLocalServer::Core::reapFinishedThreads() {
-    std::vector<std::unique_ptr<platform::NamedThread>> done;
-    {
-        std::lock_guard<std::mutex> lock(threadsLock);
-        for (auto id : finishedThreads) {
-            auto it = connectionThreads.find(id);
-            if (it == connectionThreads.end()) continue;
-            done.push_back(std::move(it->second));
-            connectionThreads.erase(it);
-        }
-        finishedThreads.clear();
-    }
-    for (auto& thread : done) thread->join();  // they have returned or are returning
+    std::lock_guard<std::mutex> lock(stateLock);
+    shouldStop = true;
+    loggedMasterPlaylist = false;
+    loggedReducedMasterPlaylist = false;
+    loggedMediaPlaylist = false;
+    mediaPlaylistBuildCount = 0;
+    if (server) server->stop();
 }
 
 void HLSLocalServer::Core::joinThreads() {
-    auto finish = [](std::unique_ptr<platform::NamedThread>& thread) {
-        if (!thread) return;
-        if (thread->id() == std::this_thread::get_id()) {
-            thread->detach();  // this thread is ending the server itself; it holds the core until it returns
-        } else {
-            thread->join();
-        }
-    };
-    std::unique_ptr<platform::NamedThread> accepting;
+    std::unique_ptr<platform::LoopbackHTTPServer> stopped;
     {
-        std::lock_guard<std::mutex> lock(threadsLock);
-        accepting = std::move(acceptThread);
+        std::lock_guard<std::mutex> lock(stateLock);
+        stopped = std::move(server);
     }
-    finish(accepting);  // no connection starts after the accept thread has gone
-    std::map<std::uint64_t, std::unique_ptr<platform::NamedThread>> connections;
-    {
-        std::lock_guard<std::mutex> lock(threadsLock);
-        connections.swap(connectionThreads);
-        finishedThreads.clear();
+    stopped.reset();
+}
+
+void HLSLocalServer::Core::noteEvent(const platform::HTTPServerEvent& event) {
+    using Kind = platform::HTTPServerEvent::Kind;
+    const auto fd = std::to_string(event.fd);
+    switch (event.kind) {
+    case Kind::headTimedOut: localServerLog("[HLSLocalServer] recv timeout fd=" + fd); break;
+    case Kind::headTooLarge:
+        localServerLog("[HLSLocalServer] request too large fd=" + fd + " bytes=" + std::to_string(event.bytes));
+        break;
+    case Kind::peerClosedMidHead: localServerLog("[HLSLocalServer] peer EOF mid-request fd=" + fd); break;
+    case Kind::receiveFailed:
+        if (!stopping()) localServerLog("[HLSLocalServer] recv error fd=" + fd + " errno=" + std::to_string(event.error));
+        break;
+    case Kind::pendingDropped:
+        localServerLog("[HLSLocalServer] dropping fd=" + fd + ": " + std::to_string(limits.maxPendingConnections) +
+                       " connections still owe their first request");
+        break;
+    case Kind::refused:
+        localServerLog("[HLSLocalServer] refusing fd=" + fd + ": " + std::to_string(limits.maxConnections) +
+                       " connections already open");
+        break;
+    case Kind::sendTimedOut: localServerLog("[HLSLocalServer] send timed out fd=" + fd); break;
+    case Kind::acceptFailed: localServerLog("[HLSLocalServer] accept failed errno=" + std::to_string(event.error)); break;
+    case Kind::admitted:
+        EngineLog::emit("[HLSLocalServer] conn opened fd=" + fd, EngineLog::Category::hlsServer, EngineLog::Level::verbose);
+        break;
+    case Kind::closed:
+        EngineLog::emit("[HLSLocalServer] conn closed fd=" + fd, EngineLog::Category::hlsServer, EngineLog::Level::verbose);
+        break;
     }
-    for (auto& [id, thread] : connections) finish(thread);
 }
 
 // ---- public face -------------------------------------------------------------------------------
@@ -189,10 +179,7 @@ void HLSLocalServer::stop() { core_->stop(); }
 
 const std::string& HLSLocalServer::pathToken() const { return core_->pathToken; }
 
-std::uint16_t HLSLocalServer::port() const {
-    std::lock_guard<std::mutex> lock(core_->stateLock);
-    return core_->port;
-}
+std::uint16_t HLSLocalServer::port() const { return core_->listeningPort(); }
 
 std::optional<platform::URL> HLSLocalServer::playlistURL() const {
     const auto listening = port();
@@ -263,7 +250,7 @@ bool HLSLocalServer::servedMediaBytes() const {
 
 int HLSLocalServer::openConnectionCount() const {
     std::lock_guard<std::mutex> lock(core_->stateLock);
-    return static_cast<int>(core_->clientFds.size());
+    return core_->server ? core_->server->figures().admitted : 0;
 }
 
 std::int64_t HLSLocalServer::lifetimeBytesSent() const {
@@ -355,34 +342,12 @@ std::string HLSLocalServer::relayResponseHead(int status, std::string_view conte
     return head;
 }
 
-std::string HLSLocalServer::sanitizedHeaderValue(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) continue;
-        out.push_back(c);
-    }
-    return out;
-}
+std::string HLSLocalServer::sanitizedHeaderValue(std::string_view value) { return platform::sanitizedHeaderValue(value); }
 
 std::optional<std::string> HLSLocalServer::headerValue(std::string_view name, const std::vector<std::string>& lines) {
-    for (const auto& line : lines) {
-        if (line.size() <= name.size() || line[name.size()] != ':') continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            same = std::tolower(static_cast<unsigned char>(line[i])) ==
-                   std::tolower(static_cast<unsigned char>(name[i]));
-        }
-        if (!same) continue;
-        std::string_view value(line);
-        value.remove_prefix(name.size() + 1);
-        const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
-        while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
-        while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
-        return std::string(value);
-    }
-    return std::nullopt;
+    platform::HTTPRequestHead head;
+    head.fieldLines = lines;
+    return head.field(name);
 }
 
 std::string HLSLocalServer::chunkSizeLine(std::size_t size) {

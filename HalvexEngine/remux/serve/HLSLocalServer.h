@@ -4,11 +4,14 @@
 // segments, the media segments and the WebVTT subtitle segments. Every URL lies under a random
 // 32-hex-character path token: "http://127.0.0.1:<port>/<token>/master.m3u8".
 //
-// Safety: the server listens on 127.0.0.1 only. A new connection is not counted, and gets no thread
-// of its own, until its first request head has arrived and named the path token: the accept thread
-// reads unchecked heads itself (bounded in number, size and time), answers a wrong token with 404
-// and closes. Only GET and HEAD are served (HEAD without a body; any other method gets 405). A
-// request head is at most 8192 bytes. The token and query values never reach the log.
+// Safety: the server is a LoopbackHTTPServer (Platform/Network): it listens on 127.0.0.1 only, and
+// a new connection is not counted until its request head has arrived, within one deadline, and named
+// the path token (unchecked heads are bounded in number, size and time; the oldest gives way); a
+// wrong token is answered with 404 and closed. Only GET and HEAD are served (HEAD without a body;
+// any other method gets 405). A request head is at most 8192 bytes. At most 32 checked connections:
+// beyond them a connection kept alive between requests gives way, and when all 32 are being
+// answered the request gets 503 (Retry-After: 1) and is closed. The token and query values never
+// reach the log.
 //
 // A server may carry an HLSOriginRelay, which fetches admitted remote origins on the player's
 // behalf under "/<token>/halvex-origin-relay?origin=<URL>" (see HLSOriginRelay for what reaches
@@ -16,9 +19,10 @@
 //
 // Owned by its creator (the remux session, the remote subtitle proxy), which keeps the provider
 // alive while the server runs and stops the server before releasing it; the server holds the
-// provider weakly and the relay strongly. Threads: one accept thread "com.halvexengine.hls.accept" and one thread per
-// checked connection "com.halvexengine.hls.conn.<fd>" (at most 32), named jthreads stopped by
-// stop(). Public calls are safe from any thread. Figures are read under the server's locks.
+// provider weakly and the relay strongly. Threads: the core's loop "com.halvexengine.hls.accept" and
+// its workers "com.halvexengine.hls.conn" (at most one per checked connection being answered; a
+// connection kept alive between requests holds none), stopped by stop(). Public calls are safe from
+// any thread. Figures are read under the server's locks.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -38,11 +42,13 @@ class HLSSegmentProvider;
 class HLSLocalServer {
 public:
     struct Limits {
-        std::chrono::milliseconds receiveTimeout{60000};  // an idle connection is closed after this
-        std::chrono::milliseconds sendTimeout{60000};     // a client that stops reading is dropped after this
+        // A request must arrive whole within this of the accept or of the answer before it: an idle
+        // connection is closed after it.
+        std::chrono::milliseconds receiveTimeout{60000};
+        std::chrono::milliseconds sendTimeout{60000};  // a client that takes nothing for this long is dropped
         std::size_t maxRequestHeadBytes = 8192;
-        int maxConnections = 32;                          // checked connections with a thread
-        int maxPendingConnections = 64;                   // accepted, first request not yet checked
+        int maxConnections = 32;                       // checked connections (and the most worker threads)
+        int maxPendingConnections = 64;                // accepted, first request not yet checked
     };
 
     explicit HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider);

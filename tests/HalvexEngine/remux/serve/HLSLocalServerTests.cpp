@@ -197,9 +197,23 @@ TEST_F(HLSLocalServerTest, ConnectionsWithoutTheTokenHoldNoSlot) {
     EXPECT_EQ(served->status, 200);
 }
 
-TEST_F(HLSLocalServerTest, The33rdCheckedConnectionIsClosedUnanswered) {
+TEST_F(HLSLocalServerTest, The33rdCheckedConnectionTakesAnIdlePlaceOrIsRefusedWith503) {
     halvex::testing::LogCapture logs;
+    std::mutex lock;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool released = false;
+    provider->configure([](auto& c) { c.serveFiles = false; });
+    provider->setSegmentDataHook([&](std::int64_t index, HLSSegmentProvider::SlowServeCallback) {
+        std::unique_lock<std::mutex> guard(lock);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+        return std::optional<SegmentData>(SegmentData(segmentBytes(index, 1000)));
+    });
     start();
+    // 32 kept-alive connections asking nothing hold no thread: a 33rd takes the place of the one
+    // that has waited longest.
     std::vector<std::unique_ptr<RawHTTPClient>> clients;
     for (int i = 0; i < 32; ++i) {
         clients.push_back(std::make_unique<RawHTTPClient>(port()));
@@ -207,17 +221,41 @@ TEST_F(HLSLocalServerTest, The33rdCheckedConnectionIsClosedUnanswered) {
         ASSERT_EQ(clients.back()->readResponse()->status, 200) << i;
     }
     EXPECT_EQ(server->openConnectionCount(), 32);
+    const auto served = fetchOnce(port(), path("/master.m3u8"));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_TRUE(clients.front()->closedByPeer());
+    // 32 connections being answered (waiting for their segments): the next request is refused at
+    // once with a 503 that says when to come back, and closed.
+    clients.clear();
+    ASSERT_TRUE(eventually([&] { return server->openConnectionCount() == 0; }));
+    for (int i = 0; i < 32; ++i) {
+        clients.push_back(std::make_unique<RawHTTPClient>(port()));
+        clients.back()->sendRequest("GET", path("/seg1.mp4"));
+    }
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return waiting == 32; }));
+    }
     RawHTTPClient extra(port());
     extra.sendRequest("GET", path("/master.m3u8"));
-    EXPECT_FALSE(extra.readResponse());
+    const auto refused = extra.readResponse();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->head, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
+                             "Cache-Control: no-cache\r\nConnection: close");
+    EXPECT_TRUE(extra.closedByPeer());
     ASSERT_TRUE(eventually([&] {
         for (const auto& line : logs.handled()) {
             if (line.find("[HLSLocalServer] refusing fd=") == 0 && line.ends_with(": 32 connections already open")) return true;
         }
         return false;
     }));
-    clients.pop_back();  // one slot frees up
-    ASSERT_TRUE(eventually([&] { return server->openConnectionCount() == 31; }));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+    for (auto& client : clients) EXPECT_EQ(client->readResponse()->body, segmentBytes(1, 1000));
     const auto again = fetchOnce(port(), path("/master.m3u8"));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
@@ -579,6 +617,26 @@ TEST_F(HLSLocalServerTest, IdleAndSilentConnectionsCloseAfterTheReceiveTimeout) 
     EXPECT_TRUE(partial.closedByPeer(5s));
     EXPECT_TRUE(idle.closedByPeer(5s));
     ASSERT_TRUE(eventually([&] { return server->openConnectionCount() == 0; }));
+}
+
+TEST_F(HLSLocalServerTest, ALaterRequestTrickledInIsClosedAtTheReceiveDeadline) {
+    HLSLocalServer::Limits limits;
+    limits.receiveTimeout = 300ms;
+    start(limits);
+    RawHTTPClient client(port());
+    client.sendRequest("GET", path("/init.mp4"));
+    ASSERT_TRUE(client.readResponse());
+    const auto started = std::chrono::steady_clock::now();
+    const std::string head = "GET " + path("/init.mp4") + " HTTP/1.1\r\nX-Slow: ";
+    std::size_t sent = 0;
+    // A byte at a time keeps every read short: only one deadline for the whole request ends it.
+    EXPECT_TRUE(eventually([&] {
+        if (client.closedByPeer(1ms)) return true;
+        client.send(std::string(1, sent < head.size() ? head[sent] : 'a'));
+        ++sent;
+        return false;
+    }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 TEST_F(HLSLocalServerTest, TwoRequestsInOnePacketAnswerOnlyTheFirst) {
