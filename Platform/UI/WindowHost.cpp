@@ -1,30 +1,18 @@
 #include "Platform/UI/WindowHost.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/Executor.h"
+#include "Platform/Network/LoopbackHTTPServer.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Window.h"
@@ -42,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxHeader = 16 * 1024;
 constexpr std::size_t kMaxBody = 1024 * 1024;
 constexpr std::size_t kMaxClients = 32;   // pages whose handled events are remembered
+constexpr int kMaxRequestsAtOnce = 16;    // requests answered at once (and the most worker threads)
+constexpr int kMaxMediaStreams = 32;      // surfaces' media streams beside the update streams
 
 std::string randomToken() {
     std::random_device device;   // the kernel's random source
@@ -187,26 +177,13 @@ private:
     std::map<const Bitmap*, std::pair<std::weak_ptr<const Bitmap>, std::string>> hashes_;   // executor only
 };
 
-// One connection of the I/O thread.
-struct Connection {
-    // reading a request, writing its response, reading what follows a response until the peer
-    // closes (so an early answer is not lost to a reset), or streaming updates to a page
-    enum class Phase { reading, writing, draining, streaming, media };
-    int fd = -1;
-    Phase phase = Phase::reading;
-    std::uint64_t order = 0;        // accept order; the oldest pending one gives way first
-    Clock::time_point deadline;     // reading and writing
-    std::string in, out;
-    std::size_t sent = 0;
-    bool closed = false;
-    // An update stream: the page, the page nodes it holds and what it was last told.
+// What an update stream's page holds: the page it is, the page nodes it was sent and what it was
+// last told.
+struct StreamedPage {
     std::string client;
     std::shared_ptr<const PageNode> page;
     std::string scheme;
     std::uint64_t version = 0, ack = 0;
-    // A media stream: the surface's channel and the page's attachment to it.
-    std::shared_ptr<WindowMediaChannel> media;
-    std::uint64_t mediaAttachment = 0;
 };
 
 bool isSurfaceName(std::string_view s) {
@@ -222,11 +199,8 @@ struct WindowHost::State {
     Executor* executor = nullptr;
     Options options;
     std::string token;
-    int listenFd = -1;
-    int wakeFd = -1;
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
-    std::thread thread;
     std::unique_ptr<PictureStore> pictures;
 
     // What renders published; guarded by mutex. `operations` turn the page of version `operationsFrom`
@@ -250,17 +224,13 @@ struct WindowHost::State {
     // Media channels by surface name; guarded by mutex.
     std::map<std::string, std::shared_ptr<WindowMediaChannel>> channels;
 
-    // I/O thread only.
-    std::list<Connection> connections;
-    std::uint64_t accepted = 0;
-
-    // Media senders wake the I/O thread from any thread, also while the host stops.
+    // The server (Platform/Network's loopback core); renders and media senders wake its streams
+    // from any thread, also while the host stops.
     std::mutex wakeLock;
+    std::unique_ptr<platform::LoopbackHTTPServer> server;  // guarded by wakeLock
     void wake() {
         std::lock_guard guard(wakeLock);
-        if (wakeFd < 0) return;
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+        if (server) server->wakeStreams();
     }
 
     // ---- the window's executor ------------------------------------------------------------------
@@ -412,7 +382,7 @@ struct WindowHost::State {
         }));
     }
 
-    // ---- the I/O thread ---------------------------------------------------------------------------
+    // ---- the server: requests on its workers, streams on its loop ---------------------------------
 
     std::string pageMarkup() {
         std::shared_ptr<const PageNode> nodes;
@@ -441,126 +411,6 @@ struct WindowHost::State {
         return it == channels.end() ? nullptr : it->second;
     }
 
-    // Passes what the surface's channel holds to its stream once the stream took the last of it.
-    void feedMedia(Connection& c) {
-        if (c.phase != Connection::Phase::media) return;
-        while (c.sent >= c.out.size()) {
-            c.out = c.media->take(256 * 1024);
-            c.sent = 0;
-            if (c.out.empty()) return;
-            writeOut(c);
-            if (c.closed) return;
-        }
-    }
-
-    void respond(Connection& c, std::string bytes) {
-        c.out = std::move(bytes);
-        c.sent = 0;
-        c.phase = Connection::Phase::writing;
-        c.deadline = Clock::now() + options.requestDeadline;
-    }
-
-    // A request has arrived whole: answer it (or start a stream).
-    void handle(Connection& c, std::string_view head, std::string_view requestBody, const std::weak_ptr<State>& weak) {
-        std::string_view line = head.substr(0, head.find("\r\n"));
-        std::size_t s1 = line.find(' ');
-        std::size_t s2 = s1 == std::string_view::npos ? s1 : line.find(' ', s1 + 1);
-        if (s2 == std::string_view::npos) return respond(c, response(400, "Bad Request", "text/plain", ""));
-        std::string_view method = line.substr(0, s1);
-        std::string_view target = line.substr(s1 + 1, s2 - s1 - 1);
-        std::string_view path = target.substr(0, target.find('?'));
-        std::string_view query = target.find('?') == std::string_view::npos ? "" : target.substr(target.find('?') + 1);
-
-        // A browser asking for an icon anyway gets none, without an error on the page's console.
-        if (path == "/favicon.ico") return respond(c, response(204, "No Content", "image/x-icon", ""));
-        if (!sameToken(formValue(query, "token"), token)) {
-            return respond(c, response(403, "Forbidden", "text/plain", "a valid token is required\n"));
-        }
-        if (method == "GET" && path == "/") {
-            return respond(c, response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
-                                       "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
-                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:* "
-                                       "http://localhost:*; media-src 'self' blob:; base-uri 'none'; form-action "
-                                       "'none'; frame-ancestors 'none'\r\n"));
-        }
-        if (method == "GET" && path == "/app.js") {
-            return respond(c, response(200, "OK", "text/javascript; charset=utf-8", std::string(web::pageScript)));
-        }
-        if (method == "GET" && path.substr(0, 5) == "/img/" && isHexDigest(path.substr(5))) {
-            std::string hash(path.substr(5));
-            auto picture = pictures->find(hash);
-            if (!picture) return respond(c, response(404, "Not Found", "text/plain", ""));
-            return respond(c, response(200, "OK", pictureType(picture->mimeType), picture->bytes,
-                                       "Cache-Control: private, max-age=31536000, immutable\r\nETag: \"" + hash + "\"\r\n"));
-        }
-        if (method == "GET" && path == "/events") {
-            std::string client = formValue(query, "client");
-            c.client = isClientId(client) ? client : std::string();
-            c.phase = Connection::Phase::streaming;
-            c.out = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                    "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\nretry: 500\n\n";
-            c.sent = 0;
-            c.in.clear();
-            limitStreams(c);
-            return;
-        }
-        if (method == "GET" && path == "/hls.js") {
-            return respond(c, response(200, "OK", "text/javascript; charset=utf-8", std::string(web::hlsScript)));
-        }
-        if (method == "GET" && path == "/media-worklet.js") {
-            return respond(c,
-                           response(200, "OK", "text/javascript; charset=utf-8", std::string(web::audioWorkletScript)));
-        }
-        if (method == "GET" && path == "/media") {
-            // The page reads its channels from "localhost" (a connection group of their own, see the
-            // page script), so it may read this page origin's answers.
-            const std::string pageOrigin = "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port) +
-                                           "\r\n";
-            auto channel = findChannel(formValue(query, "surface"));
-            // The page opens its page-wide channels (now playing, picture in picture, ...) whether
-            // or not this app serves them: one it does not serve is simply empty.
-            if (!channel && formValue(query, "optional") == "1") {
-                return respond(c, response(204, "No Content", "text/plain", "", pageOrigin));
-            }
-            if (!channel) return respond(c, response(404, "Not Found", "text/plain", "", pageOrigin));
-            // The surface's earlier page gives way to this one.
-            for (auto& other : connections) {
-                if (&other != &c && other.media == channel) other.closed = true;
-            }
-            int size = options.mediaSocketBufferBytes;
-            ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-            c.phase = Connection::Phase::media;
-            c.out =
-                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
-                "X-Content-Type-Options: nosniff\r\n" +
-                pageOrigin + "Connection: close\r\n\r\n";
-            c.sent = 0;
-            c.in.clear();
-            c.media = channel;
-            c.mediaAttachment = channel->attach();
-            writeOut(c);
-            return;
-        }
-        if (method == "POST" && path == "/media-report") {
-            if (auto channel = findChannel(formValue(query, "surface"))) channel->report(requestBody);
-            return respond(c, response(204, "No Content", "text/plain", ""));
-        }
-        if (method == "POST" && path == "/event") {
-            std::string seq = formValue(requestBody, "seq");
-            dispatch(formValue(requestBody, "type"), formValue(requestBody, "id"), formValue(requestBody, "value"),
-                     formValue(requestBody, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak);
-            return respond(c, response(204, "No Content", "text/plain", ""));
-        }
-        if (method == "POST" && path == "/file") {
-            // The chosen file's bytes as the body; the control, page and order in the query.
-            std::string seq = formValue(query, "seq");
-            dispatch("file", formValue(query, "id"), std::string(requestBody), formValue(query, "client"),
-                     std::strtoull(seq.c_str(), nullptr, 10), weak, formValue(query, "name"));
-            return respond(c, response(204, "No Content", "text/plain", ""));
-        }
-        respond(c, response(404, "Not Found", "text/plain", ""));
-    }
-
     // The largest body the request may send: a chosen file (POST /file with the run token) up to
     // WindowHost::maximumFileBytes, anything else kMaxBody. The token is checked before a large
     // body is taken in, so no other local process can make the host hold one.
@@ -575,90 +425,109 @@ struct WindowHost::State {
         return sameToken(formValue(target.substr(question + 1), "token"), token) ? WindowHost::maximumFileBytes : kMaxBody;
     }
 
-    // Reads what arrived; answers as soon as the request is whole or breaks a limit.
-    void readRequest(Connection& c, const std::weak_ptr<State>& weak) {
-        char buffer[16384];
-        for (;;) {
-            ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n <= 0) {
-                c.closed = true;
-                return;
-            }
-            c.in.append(buffer, static_cast<std::size_t>(n));
-            std::size_t headerEnd = c.in.find("\r\n\r\n");
-            if ((headerEnd == std::string::npos && c.in.size() > kMaxHeader) ||
-                (headerEnd != std::string::npos && headerEnd + 4 > kMaxHeader)) {
-                return respond(c, response(431, "Request Header Fields Too Large", "text/plain", ""));
-            }
-            if (headerEnd == std::string::npos) continue;
-            std::string_view head(c.in.data(), headerEnd);
-            std::size_t contentLength = 0;
-            for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
-                std::size_t next = head.find("\r\n", pos + 2);
-                std::string_view header = head.substr(pos + 2, next == std::string_view::npos ? next : next - pos - 2);
-                std::size_t colon = header.find(':');
-                std::string name(header.substr(0, colon));
-                for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                if (colon != std::string_view::npos && name == "content-length") {
-                    std::string value(header.substr(colon + 1));
-                    char* end = nullptr;
-                    unsigned long long length = std::strtoull(value.c_str(), &end, 10);
-                    if (length > maximumBodyOf(head) || value.find_first_not_of(" \t0123456789") != std::string::npos) {
-                        return respond(c, response(413, "Payload Too Large", "text/plain", ""));
-                    }
-                    contentLength = static_cast<std::size_t>(length);
-                } else if (colon != std::string_view::npos && name == "transfer-encoding") {
-                    return respond(c, response(400, "Bad Request", "text/plain", ""));
-                }
-                pos = next;
-            }
-            if (c.in.size() - headerEnd - 4 < contentLength) continue;
-            std::string request = std::move(c.in);
-            c.in.clear();
-            handle(c, std::string_view(request).substr(0, headerEnd),
-                   std::string_view(request).substr(headerEnd + 4, contentLength), weak);
-            return;
+    // On the server's loop thread, before the request counts: a browser's icon request, then the run
+    // token. Bodies: see maximumBodyOf.
+    platform::HTTPAdmission admit(const platform::HTTPRequestHead& head) const {
+        if (head.malformed) return platform::HTTPAdmission::answerAndClose(response(400, "Bad Request", "text/plain", ""));
+        // A browser asking for an icon anyway gets none, without an error on the page's console.
+        if (head.path == "/favicon.ico") {
+            return platform::HTTPAdmission::answerAndClose(response(204, "No Content", "image/x-icon", ""));
         }
+        if (!sameToken(formValue(head.query, "token"), token)) {
+            return platform::HTTPAdmission::answerAndClose(
+                response(403, "Forbidden", "text/plain", "a valid token is required\n"));
+        }
+        return platform::HTTPAdmission::admit(maximumBodyOf(head.bytes));
     }
 
-    void writeOut(Connection& c) {
-        while (c.sent < c.out.size()) {
-            ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (n <= 0) {
-                c.closed = true;
-                return;
+    // An admitted request, on a worker: answer it (or start a stream). Every answer closes its
+    // connection.
+    bool handle(platform::HTTPExchange& exchange, const std::weak_ptr<State>& weak) {
+        const auto& head = exchange.request();
+        const std::string_view method = head.method;
+        const std::string_view path = head.path;
+        const std::string_view query = head.query;
+        const std::string_view requestBody = exchange.body();
+        auto respond = [&](const std::string& bytes) {
+            (void)exchange.send(bytes);
+            return false;
+        };
+        if (method == "GET" && path == "/") {
+            return respond(response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
+                                       "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
+                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:* "
+                                       "http://localhost:*; media-src 'self' blob:; base-uri 'none'; form-action "
+                                       "'none'; frame-ancestors 'none'\r\n"));
+        }
+        if (method == "GET" && path == "/app.js") {
+            return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::pageScript)));
+        }
+        if (method == "GET" && path.substr(0, 5) == "/img/" && isHexDigest(path.substr(5))) {
+            std::string hash(path.substr(5));
+            auto picture = pictures->find(hash);
+            if (!picture) return respond(response(404, "Not Found", "text/plain", ""));
+            return respond(response(200, "OK", pictureType(picture->mimeType), picture->bytes,
+                                       "Cache-Control: private, max-age=31536000, immutable\r\nETag: \"" + hash + "\"\r\n"));
+        }
+        if (method == "GET" && path == "/events") {
+            std::string client = formValue(query, "client");
+            auto stream = std::make_shared<UpdateStream>(weak, isClientId(client) ? client : std::string());
+            // A new stream beyond the most the host keeps closes the oldest.
+            exchange.stream("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                            "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\nretry: 500\n\n",
+                            std::move(stream), {"events", options.maxStreams, 0});
+            return false;
+        }
+        if (method == "GET" && path == "/hls.js") {
+            return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::hlsScript)));
+        }
+        if (method == "GET" && path == "/media-worklet.js") {
+            return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::audioWorkletScript)));
+        }
+        if (method == "GET" && path == "/media") {
+            // The page reads its channels from "localhost" (a connection group of their own, see the
+            // page script), so it may read this page origin's answers.
+            const std::string pageOrigin = "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port) +
+                                           "\r\n";
+            auto channel = findChannel(formValue(query, "surface"));
+            // The page opens its page-wide channels (now playing, picture in picture, ...) whether
+            // or not this app serves them: one it does not serve is simply empty.
+            if (!channel && formValue(query, "optional") == "1") {
+                return respond(response(204, "No Content", "text/plain", "", pageOrigin));
             }
-            c.sent += static_cast<std::size_t>(n);
+            if (!channel) return respond(response(404, "Not Found", "text/plain", "", pageOrigin));
+            // The surface's earlier page gives way to this one (one stream per surface).
+            exchange.stream("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
+                            "X-Content-Type-Options: nosniff\r\n" +
+                                pageOrigin + "Connection: close\r\n\r\n",
+                            std::make_shared<MediaStream>(channel),
+                            {"media:" + channel->name(), 1, options.mediaSocketBufferBytes});
+            return false;
         }
-        c.out.clear();
-        c.sent = 0;
-        if (c.phase == Connection::Phase::writing) {
-            ::shutdown(c.fd, SHUT_WR);
-            c.phase = Connection::Phase::draining;
-            c.deadline = std::min(c.deadline, Clock::now() + std::chrono::seconds(1));
+        if (method == "POST" && path == "/media-report") {
+            if (auto channel = findChannel(formValue(query, "surface"))) channel->report(requestBody);
+            return respond(response(204, "No Content", "text/plain", ""));
         }
+        if (method == "POST" && path == "/event") {
+            std::string seq = formValue(requestBody, "seq");
+            dispatch(formValue(requestBody, "type"), formValue(requestBody, "id"), formValue(requestBody, "value"),
+                     formValue(requestBody, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak);
+            return respond(response(204, "No Content", "text/plain", ""));
+        }
+        if (method == "POST" && path == "/file") {
+            // The chosen file's bytes as the body; the control, page and order in the query.
+            std::string seq = formValue(query, "seq");
+            dispatch("file", formValue(query, "id"), std::string(requestBody), formValue(query, "client"),
+                     std::strtoull(seq.c_str(), nullptr, 10), weak, formValue(query, "name"));
+            return respond(response(204, "No Content", "text/plain", ""));
+        }
+        return respond(response(404, "Not Found", "text/plain", ""));
     }
 
-    void drain(Connection& c) {
-        char scratch[16384];
-        for (;;) {
-            ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (n > 0) continue;
-            c.closed = true;   // the end, or an error
-            return;
-        }
-    }
-
-    // Queues the next update of a stream once it has taken the last one: the whole page for a new
-    // stream, else the operations from the page it holds to the current one.
-    void feed(Connection& c) {
-        if (c.phase != Connection::Phase::streaming || c.sent < c.out.size()) return;
+    // The next update of a stream that has taken the last one: the whole page for a new stream,
+    // else the operations from the page it holds to the current one; empty when it holds the
+    // current page. On the server's loop thread.
+    std::string nextUpdate(StreamedPage& c) {
         std::shared_ptr<const PageNode> current;
         std::string currentScheme, changes;
         std::uint64_t currentVersion, ack = 0;
@@ -674,7 +543,7 @@ struct WindowHost::State {
                 known = true;
             }
         }
-        if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme) return;
+        if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme) return {};
         std::string data = "{\"version\":" + std::to_string(currentVersion) + ",\"scheme\":";
         appendJSONString(data, currentScheme);
         data += ",\"ack\":" + std::to_string(ack);
@@ -690,123 +559,38 @@ struct WindowHost::State {
         c.scheme = currentScheme;
         c.version = currentVersion;
         c.ack = ack;
-        c.out += "id: " + std::to_string(currentVersion) + "\nevent: render\ndata: " + data + "\n\n";
-        writeOut(c);
+        return "id: " + std::to_string(currentVersion) + "\nevent: render\ndata: " + data + "\n\n";
     }
 
-    void limitStreams(Connection& fresh) {
-        std::size_t streams = 0;
-        for (const auto& c : connections) streams += c.phase == Connection::Phase::streaming && !c.closed;
-        for (auto& c : connections) {
-            if (streams <= static_cast<std::size_t>(options.maxStreams)) break;
-            if (&c != &fresh && c.phase == Connection::Phase::streaming && !c.closed) {
-                c.closed = true;
-                --streams;
-            }
-        }
-    }
 
-    void accept() {
-        for (;;) {
-            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;   // EAGAIN, or out of descriptors: try again at the next turn
-            }
-            std::size_t pending = 0;
-            Connection* oldest = nullptr;
-            for (auto& c : connections) {
-                if (c.closed || c.phase == Connection::Phase::streaming || c.phase == Connection::Phase::media)
-                    continue;
-                ++pending;
-                if (!oldest || c.order < oldest->order) oldest = &c;
-            }
-            if (oldest && pending >= static_cast<std::size_t>(options.maxPendingConnections)) oldest->closed = true;
-            Connection& c = connections.emplace_back();
-            c.fd = fd;
-            c.order = ++accepted;
-            c.deadline = Clock::now() + options.requestDeadline;
+    // An open page's update stream: what the page holds, fed on the server's loop thread.
+    class UpdateStream final : public platform::HTTPStreamSource {
+    public:
+        UpdateStream(std::weak_ptr<State> state, std::string client) : state_(std::move(state)) {
+            page_.client = std::move(client);
         }
-    }
+        std::string pull() override {
+            auto state = state_.lock();
+            return state ? state->nextUpdate(page_) : std::string();
+        }
 
-    void loop(const std::weak_ptr<State>& weak) {
-        std::vector<pollfd> fds;
-        std::vector<Connection*> polled;
-        while (!stopping) {
-            fds.clear();
-            polled.clear();
-            fds.push_back({listenFd, POLLIN, 0});
-            fds.push_back({wakeFd, POLLIN, 0});
-            auto now = Clock::now();
-            auto next = now + std::chrono::seconds(1);
-            for (auto& c : connections) {
-                const bool stream = c.phase == Connection::Phase::streaming || c.phase == Connection::Phase::media;
-                short events = c.phase == Connection::Phase::writing ? POLLOUT
-                               : stream ? static_cast<short>(POLLIN | (c.sent < c.out.size() ? POLLOUT : 0))
-                                        : POLLIN;
-                fds.push_back({c.fd, events, 0});
-                polled.push_back(&c);
-                if (!stream) next = std::min(next, c.deadline);
-            }
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-            int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000)));
-            if (ready < 0 && errno != EINTR) break;
-            if (stopping) break;
+    private:
+        std::weak_ptr<State> state_;
+        StreamedPage page_;
+    };
 
-            if (fds[1].revents & POLLIN) {
-                std::uint64_t count;
-                [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
-            }
-            for (std::size_t i = 0; i < polled.size(); ++i) {
-                Connection& c = *polled[i];
-                short revents = fds[i + 2].revents;
-                if (c.closed || !revents) continue;
-                if (c.phase == Connection::Phase::reading) {
-                    readRequest(c, weak);
-                    if (c.phase == Connection::Phase::writing) writeOut(c);
-                } else if (c.phase == Connection::Phase::writing) {
-                    writeOut(c);
-                } else if (c.phase == Connection::Phase::draining) {
-                    drain(c);
-                } else {
-                    if (revents & (POLLIN | POLLHUP | POLLERR)) {
-                        // A page sends nothing on its streams: bytes or an end mean it is gone.
-                        char scratch[512];
-                        ssize_t n = ::recv(c.fd, scratch, sizeof scratch, 0);
-                        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || (revents & (POLLHUP | POLLERR))) {
-                            c.closed = true;
-                            continue;
-                        }
-                    }
-                    if (revents & POLLOUT) writeOut(c);
-                }
-            }
-            now = Clock::now();
-            for (auto& c : connections) {
-                if (c.phase != Connection::Phase::streaming && c.phase != Connection::Phase::media &&
-                    now >= c.deadline) {
-                    c.closed = true;
-                }
-            }
-            if (fds[0].revents & POLLIN) accept();
-            for (auto& c : connections) {
-                if (!c.closed) feed(c);
-                if (!c.closed) feedMedia(c);
-            }
-            connections.remove_if([](Connection& c) {
-                if (c.closed) {
-                    ::close(c.fd);
-                    if (c.media) c.media->detach(c.mediaAttachment);
-                }
-                return c.closed;
-            });
-        }
-        for (auto& c : connections) {
-            ::close(c.fd);
-            if (c.media) c.media->detach(c.mediaAttachment);
-        }
-        connections.clear();
-    }
+    // A surface's decoded-media stream: the channel's messages as the page takes them.
+    class MediaStream final : public platform::HTTPStreamSource {
+    public:
+        explicit MediaStream(std::shared_ptr<WindowMediaChannel> channel) : channel_(std::move(channel)) {}
+        void started() override { attachment_ = channel_->attach(); }
+        std::string pull() override { return channel_->take(256 * 1024); }
+        void closed() override { channel_->detach(attachment_); }
+
+    private:
+        std::shared_ptr<WindowMediaChannel> channel_;
+        std::uint64_t attachment_ = 0;
+    };
 };
 
 WindowHost::WindowHost(Window& window, Options options) : window_(window), state_(std::make_shared<State>()) {
@@ -820,58 +604,53 @@ WindowHost::WindowHost(Window& window, Options options) : window_(window), state
 WindowHost::~WindowHost() { stop(); }
 
 void WindowHost::start() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(state_->options.port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
-        int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "bind 127.0.0.1");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "eventfd");
-    }
-    state_->listenFd = fd;
+    const auto& options = state_->options;
+    platform::LoopbackHTTPServer::Options serving;
+    serving.name = "varnu-window";
+    serving.port = options.port;
+    serving.limits.requestTimeout = options.requestDeadline;
+    serving.limits.sendTimeout = options.requestDeadline;
+    serving.limits.maximumHeadBytes = kMaxHeader;
+    serving.limits.maximumConnections = kMaxRequestsAtOnce;
+    serving.limits.maximumPendingConnections = options.maxPendingConnections;
+    // Update streams are capped by their group; media streams one per surface.
+    serving.limits.maximumStreams = options.maxStreams + kMaxMediaStreams;
+    serving.headTooLargeAnswer = response(431, "Request Header Fields Too Large", "text/plain", "");
+    serving.bodyTooLargeAnswer = response(413, "Payload Too Large", "text/plain", "");
+    serving.unsupportedBodyAnswer = response(400, "Bad Request", "text/plain", "");
+    serving.refusalAnswer = response(503, "Service Unavailable", "text/plain", "", "Retry-After: 1\r\n");
+    std::weak_ptr<State> weak = state_;
+    serving.admit = [weak](const platform::HTTPRequestHead& head) {
+        auto state = weak.lock();
+        return state ? state->admit(head) : platform::HTTPAdmission::close();
+    };
+    serving.handle = [weak](platform::HTTPExchange& exchange) {
+        auto state = weak.lock();
+        return state && state->handle(exchange, weak);
+    };
+    auto server = std::make_unique<platform::LoopbackHTTPServer>(std::move(serving));
+    server->start();  // throws std::system_error when the port is taken
+    state_->port = server->port();
+    state_->stopping = false;
     {
         std::lock_guard guard(state_->wakeLock);
-        state_->wakeFd = wake;
+        state_->server = std::move(server);
     }
-    state_->port = ntohs(address.sin_port);
-    state_->stopping = false;
-
-    std::weak_ptr<State> weak = state_;
     window_.setRenderObserver([weak] {
         if (auto s = weak.lock()) s->snapshot();
     });
     if (window_.renderCount() > 0) state_->snapshot();
-    state_->thread = std::thread([state = state_, weak] {
-        pthread_setname_np(pthread_self(), "varnu-window");
-        state->loop(weak);
-    });
 }
 
 void WindowHost::stop() {
-    if (!state_ || state_->listenFd < 0) return;
-    state_->stopping = true;
-    state_->wake();
-    if (state_->thread.joinable()) state_->thread.join();
-    ::close(state_->listenFd);
-    state_->listenFd = -1;
+    std::unique_ptr<platform::LoopbackHTTPServer> server;
     {
         std::lock_guard guard(state_->wakeLock);
-        ::close(state_->wakeFd);
-        state_->wakeFd = -1;
+        server = std::move(state_->server);
     }
+    if (!server) return;
+    state_->stopping = true;
+    server.reset();  // every connection ends; the loop and the workers are waited for
     window_.setRenderObserver({});
 }
 

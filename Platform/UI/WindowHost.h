@@ -18,10 +18,14 @@
 // capped number of bytes more). Every request must carry the per-run random token of the page URL,
 // so another local page or process cannot read or drive the window.
 //
-// A local process cannot make the host unavailable: one I/O thread serves every connection
-// without blocking; each request has a whole-request deadline and a header limit checked as bytes
-// arrive; when every place for a pending request is taken, the oldest one is closed to admit the
-// new connection, so the page's own requests are served while idle ones are held or dropped.
+// A local process cannot make the host unavailable: it serves through the loopback server core
+// (Platform/Network/LoopbackHTTPServer.h), whose one loop thread reads every request without
+// blocking, with a whole-request deadline and a header limit checked as bytes arrive; when every
+// place for a pending request is taken, the oldest one is closed to admit the new connection, so the
+// page's own requests are served while idle ones are held or dropped. Requests that carry the run
+// token are answered on a few worker threads; the update and media streams are fed by the loop and
+// kept apart from the places meant for requests (the newest streams stay), so open pages never
+// crowd out a page's requests.
 //
 // A page out of sight is the app in the background, as on the phone when another app comes to the
 // front: each page reports when it is shown or hidden (the browser's visibilitychange), and the
@@ -29,9 +33,9 @@
 // one does (a person may keep several pages open; hiding one of them while another shows the app
 // changes nothing).
 //
-// Owned by the app entry (or a test) together with the window, which it must not outlive. Its I/O
-// thread reads only snapshots taken after each render and queues events as jobs on the window's
-// executor; start/stop/url are called on the window's executor.
+// Owned by the app entry (or a test) together with the window, which it must not outlive. Its
+// server's threads read only snapshots taken after each render and queue events as jobs on the
+// window's executor; start/stop/url are called on the window's executor.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +59,8 @@ public:
     struct Options {
         std::uint16_t port = 0;   // 0: an ephemeral port
         std::string title = "Varnu";
-        // A request must arrive whole (header and body), and its response be taken, within this.
+        // A request must arrive whole (header and body) within this, and a client that takes
+        // nothing of its response for this long is dropped.
         std::chrono::milliseconds requestDeadline{10000};
         // Connections still sending a request or taking a response; a new connection beyond this
         // closes the oldest of them.

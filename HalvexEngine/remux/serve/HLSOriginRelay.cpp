@@ -15,6 +15,7 @@
 #include "HalvexEngine/io/TrustRefusal.h"
 #include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Foundation/URLComponents.h"
+#include "Platform/Network/HTTPByteRange.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
@@ -381,13 +382,7 @@ bool HLSOriginRelay::isPlaylist(const platform::URL& url, const std::optional<st
     return endsWith(".m3u8") || endsWith(".m3u");
 }
 
-bool HLSOriginRelay::isForwardableRange(std::string_view range) {
-    constexpr std::string_view unit = "bytes=";
-    if (range.size() <= unit.size() || range.substr(0, unit.size()) != unit) return false;
-    range.remove_prefix(unit.size());
-    return std::all_of(range.begin(), range.end(),
-                       [](unsigned char c) { return std::isdigit(c) || c == '-' || c == ',' || c == ' '; });
-}
+bool HLSOriginRelay::isForwardableRange(std::string_view range) { return platform::isByteRangeSet(range); }
 
 // ---- playlists ----------------------------------------------------------------------------------
 

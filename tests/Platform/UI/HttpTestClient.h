@@ -449,6 +449,7 @@ public:
     TestPage& page() { return page_; }
     // The bytes of the last update's data.
     std::size_t lastBytes() const { return lastBytes_; }
+    RawConnection& connection() { return connection_; }
 
 private:
     void apply(const nlohmann::json& update) {

@@ -564,6 +564,47 @@ TEST(WindowHostUnderAttack, SlowConnectionsCannotStarveThePage) {
     EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("name")), "39");
 }
 
+TEST(WindowHostUnderAttack, OpenPagesNeverUseUpThePlacesMeantForRequests) {
+    HostHarness h;
+    auto port = h.host.port();
+    std::string token = h.host.token();
+    auto channel = h.host.mediaChannel("screen");
+    h.withClient([&] {
+        // Far more update and media streams than requests are answered at once: each is held by the
+        // loop, not by a place for a request, and the newest of each kind stay.
+        std::vector<std::unique_ptr<UpdateStream>> pages;
+        for (int i = 0; i < 24; ++i) {
+            pages.push_back(std::make_unique<UpdateStream>(port, token, "page" + std::to_string(i)));
+            ASSERT_TRUE(pages.back()->next()) << i;
+        }
+        std::vector<std::unique_ptr<RawConnection>> media;
+        for (int i = 0; i < 24; ++i) {
+            media.push_back(std::make_unique<RawConnection>(port));
+            media.back()->send("GET /media?token=" + token + "&surface=screen HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            ASSERT_NE(media.back()->read(std::chrono::seconds(5), "\r\n\r\n").find("200 OK"), std::string::npos) << i;
+        }
+        int served = 0;
+        for (int i = 0; i < 40; ++i) served += httpRequest(port, "GET", "/?token=" + token).status == 200;
+        EXPECT_EQ(served, 40);
+        // The host keeps its most update streams (8) and one media stream per surface: the older
+        // pages were closed, the newest still get updates.
+        auto openPages = [&] {
+            int open = 0;
+            for (auto& page : pages) open += !page->connection().closedByPeer();
+            return open;
+        };
+        EXPECT_TRUE(eventually([&] { return openPages() == 8; })) << openPages();
+        for (int i = 16; i < 24; ++i) EXPECT_FALSE(pages[static_cast<std::size_t>(i)]->connection().closedByPeer()) << i;
+        EXPECT_TRUE(eventually([&] {
+            for (std::size_t i = 0; i + 1 < media.size(); ++i) {
+                if (!media[i]->closedByPeer()) return false;
+            }
+            return true;
+        }));
+        EXPECT_FALSE(media.back()->closedByPeer());
+    });
+}
+
 }  // namespace
 
 namespace {
