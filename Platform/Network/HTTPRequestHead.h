@@ -15,10 +15,10 @@
 namespace platform {
 
 struct HTTPRequestHead {
-    std::string bytes;                    // the head as received, up to and including CR LF CR LF
+    std::string bytes;  // the head as received, up to and including CR LF CR LF
     std::string requestLine;
-    bool malformed = false;               // the request line is unusable: the pieces below are empty
-    std::string method;                   // as sent (any case)
+    bool malformed = false;  // the request line is unusable: the pieces below are empty
+    std::string method;      // as sent (any case)
     std::string target;
     std::string path;                     // the target up to its first "?"
     std::string query;                    // after the first "?"; empty without one

@@ -72,7 +72,7 @@ struct LoopbackConnection : std::enable_shared_from_this<LoopbackConnection> {
     std::size_t bodyLength = 0;  // the body the admitted request carries
     std::string out;             // what the loop writes (answers of its own, streams)
     std::size_t sent = 0;
-    Duration lastProgress{};     // of the loop's writes
+    Duration lastProgress{};  // of the loop's writes
     bool closed = false;
     // Streams.
     std::shared_ptr<HTTPStreamSource> source;
@@ -184,11 +184,13 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
             for (auto& c : connections) {
                 short events = 0;
                 switch (c->phase) {
-                case Phase::reading:
-                case Phase::lingering: events = POLLIN; break;
-                case Phase::answering: events = POLLOUT; break;
-                case Phase::streaming: events = static_cast<short>(POLLIN | (c->sent < c->out.size() ? POLLOUT : 0)); break;
-                case Phase::busy: continue;
+                    case Phase::reading:
+                    case Phase::lingering: events = POLLIN; break;
+                    case Phase::answering: events = POLLOUT; break;
+                    case Phase::streaming:
+                        events = static_cast<short>(POLLIN | (c->sent < c->out.size() ? POLLOUT : 0));
+                        break;
+                    case Phase::busy: continue;
                 }
                 polled.push_back({c->fd, events, 0});
                 polledConnections.push_back(c.get());
@@ -205,21 +207,21 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
                 const short revents = polled[i + 2].revents;
                 if (c.closed || revents == 0) continue;
                 switch (c.phase) {
-                case Phase::reading: readRequest(c); break;
-                case Phase::answering: writeOut(c); break;
-                case Phase::lingering: readOut(c); break;
-                case Phase::streaming:
-                    if (revents & (POLLIN | POLLHUP | POLLERR)) {
-                        // A client sends nothing on a stream: bytes or an end mean it is gone.
-                        close(c);
+                    case Phase::reading: readRequest(c); break;
+                    case Phase::answering: writeOut(c); break;
+                    case Phase::lingering: readOut(c); break;
+                    case Phase::streaming:
+                        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                            // A client sends nothing on a stream: bytes or an end mean it is gone.
+                            close(c);
+                            break;
+                        }
+                        if (revents & POLLOUT) {
+                            writeOut(c);
+                            if (!c.closed) feedStream(c);
+                        }
                         break;
-                    }
-                    if (revents & POLLOUT) {
-                        writeOut(c);
-                        if (!c.closed) feedStream(c);
-                    }
-                    break;
-                case Phase::busy: break;
+                    case Phase::busy: break;
                 }
             }
             if (polled[1].revents) acceptNew();
@@ -275,17 +277,17 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
         for (const auto& c : connections) {
             if (c->closed) continue;
             switch (c->phase) {
-            case Phase::reading:
-            case Phase::lingering: earliest = std::min(earliest, c->deadline); break;
-            case Phase::answering:
-                earliest = std::min(earliest, Clock::saturatedAdd(c->lastProgress, options.limits.sendTimeout));
-                break;
-            case Phase::busy:
-                if (const auto since = c->stallSince.load(); since != 0 && !c->shutDown) {
-                    earliest = std::min(earliest, Clock::saturatedAdd(Duration(since), options.limits.sendTimeout));
-                }
-                break;
-            case Phase::streaming: break;
+                case Phase::reading:
+                case Phase::lingering: earliest = std::min(earliest, c->deadline); break;
+                case Phase::answering:
+                    earliest = std::min(earliest, Clock::saturatedAdd(c->lastProgress, options.limits.sendTimeout));
+                    break;
+                case Phase::busy:
+                    if (const auto since = c->stallSince.load(); since != 0 && !c->shutDown) {
+                        earliest = std::min(earliest, Clock::saturatedAdd(Duration(since), options.limits.sendTimeout));
+                    }
+                    break;
+                case Phase::streaming: break;
             }
         }
         return earliest;
@@ -295,33 +297,33 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
         for (auto& c : connections) {
             if (c->closed) continue;
             switch (c->phase) {
-            case Phase::reading:
-                if (at >= c->deadline) {
-                    note(HTTPServerEvent::Kind::headTimedOut, c->fd, c->in.size());
-                    close(*c);
+                case Phase::reading:
+                    if (at >= c->deadline) {
+                        note(HTTPServerEvent::Kind::headTimedOut, c->fd, c->in.size());
+                        close(*c);
+                    }
+                    break;
+                case Phase::lingering:
+                    if (at >= c->deadline) close(*c);
+                    break;
+                case Phase::answering:
+                    if (at >= Clock::saturatedAdd(c->lastProgress, options.limits.sendTimeout)) {
+                        note(HTTPServerEvent::Kind::sendTimedOut, c->fd);
+                        close(*c);
+                    }
+                    break;
+                case Phase::busy: {
+                    const auto since = c->stallSince.load();
+                    if (since != 0 && !c->shutDown &&
+                        at >= Clock::saturatedAdd(Duration(since), options.limits.sendTimeout)) {
+                        // The worker's wait for the client ends: its send fails and its handler returns.
+                        note(HTTPServerEvent::Kind::sendTimedOut, c->fd);
+                        c->shutDown = true;
+                        ::shutdown(c->fd, SHUT_RDWR);
+                    }
+                    break;
                 }
-                break;
-            case Phase::lingering:
-                if (at >= c->deadline) close(*c);
-                break;
-            case Phase::answering:
-                if (at >= Clock::saturatedAdd(c->lastProgress, options.limits.sendTimeout)) {
-                    note(HTTPServerEvent::Kind::sendTimedOut, c->fd);
-                    close(*c);
-                }
-                break;
-            case Phase::busy: {
-                const auto since = c->stallSince.load();
-                if (since != 0 && !c->shutDown &&
-                    at >= Clock::saturatedAdd(Duration(since), options.limits.sendTimeout)) {
-                    // The worker's wait for the client ends: its send fails and its handler returns.
-                    note(HTTPServerEvent::Kind::sendTimedOut, c->fd);
-                    c->shutDown = true;
-                    ::shutdown(c->fd, SHUT_RDWR);
-                }
-                break;
-            }
-            case Phase::streaming: break;
+                case Phase::streaming: break;
             }
         }
         if (at >= acceptPausedUntil) acceptPausedUntil = Duration{};
@@ -509,7 +511,8 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
             for (auto& other : connections) {
                 if (other->closed || !other->admitted || other->phase != Phase::reading || other.get() == &c) continue;
                 const bool quieter = !idlest || (other->in.empty() && !idlest->in.empty()) ||
-                                     (other->in.empty() == idlest->in.empty() && other->readingSince < idlest->readingSince);
+                                     (other->in.empty() == idlest->in.empty() &&
+                                      other->readingSince < idlest->readingSince);
                 if (quieter) idlest = other.get();
             }
             if (!idlest) return false;
@@ -632,7 +635,8 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
             --admittedCount;
         }
         if (streamOptions.sendBufferBytes > 0) {
-            ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &streamOptions.sendBufferBytes, sizeof streamOptions.sendBufferBytes);
+            ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &streamOptions.sendBufferBytes,
+                         sizeof streamOptions.sendBufferBytes);
         }
         c.phase = Phase::streaming;
         c.source = std::move(source);
@@ -646,7 +650,8 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
         auto capStreams = [&](int maximum, bool sameGroup) {
             int count = 0;
             for (auto& other : connections) {
-                if (!other->closed && other->phase == Phase::streaming && (!sameGroup || other->group == c.group)) ++count;
+                if (!other->closed && other->phase == Phase::streaming && (!sameGroup || other->group == c.group))
+                    ++count;
             }
             for (auto& other : connections) {
                 if (count <= maximum) break;
@@ -675,7 +680,8 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
 
     void startWorker() {
         auto self = shared_from_this();
-        workers.push_back(std::make_unique<NamedThread>(options.name + ".conn", QualityOfService::userInitiated,
+        const auto name = options.workerName.empty() ? options.name + ".conn" : options.workerName;
+        workers.push_back(std::make_unique<NamedThread>(name, QualityOfService::userInitiated,
                                                         [self](std::stop_token) { self->work(); }));
     }
 

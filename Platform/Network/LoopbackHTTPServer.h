@@ -144,7 +144,8 @@ public:
     };
 
     struct Options {
-        std::string name = "loopback-http";  // the loop thread; workers are "<name>.conn"
+        std::string name = "loopback-http";  // the loop thread
+        std::string workerName{};            // the workers (empty: "<name>.conn")
         std::uint16_t port = 0;              // 0: one the system picks
         Limits limits{};
         Clock* clock = nullptr;  // none: the system clock
@@ -161,7 +162,8 @@ public:
         // unreadable; any Transfer-Encoding).
         std::string bodyTooLargeAnswer =
             "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        std::string unsupportedBodyAnswer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        std::string unsupportedBodyAnswer =
+            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         std::function<void(const HTTPServerEvent&)> onEvent{};
         // The listening socket failed on its own (not stop()): nothing new is accepted, connections
         // already open are served on. On the loop thread.
@@ -169,9 +171,9 @@ public:
     };
 
     struct Figures {
-        int pending = 0;       // accepted, not admitted (reading, answered by the core, closing)
-        int admitted = 0;      // counted connections: being answered or kept alive
-        int busy = 0;          // being answered by a worker
+        int pending = 0;   // accepted, not admitted (reading, answered by the core, closing)
+        int admitted = 0;  // counted connections: being answered or kept alive
+        int busy = 0;      // being answered by a worker
         int streams = 0;
         int stalledSends = 0;  // answers waiting for their client to read
         int workers = 0;       // worker threads started

@@ -199,7 +199,7 @@ struct WindowHost::State {
     Executor* executor = nullptr;
     Options options;
     std::string token;
-    std::uint16_t port = 0;
+    std::atomic<std::uint16_t> port{0};  // read by the server's workers
     std::atomic<bool> stopping{false};
     std::unique_ptr<PictureStore> pictures;
 
@@ -422,13 +422,15 @@ struct WindowHost::State {
         std::string_view target = line.substr(s1 + 1, s2 - s1 - 1);
         std::size_t question = target.find('?');
         if (target.substr(0, question) != "/file" || question == std::string_view::npos) return kMaxBody;
-        return sameToken(formValue(target.substr(question + 1), "token"), token) ? WindowHost::maximumFileBytes : kMaxBody;
+        return sameToken(formValue(target.substr(question + 1), "token"), token) ? WindowHost::maximumFileBytes
+                                                                                 : kMaxBody;
     }
 
     // On the server's loop thread, before the request counts: a browser's icon request, then the run
     // token. Bodies: see maximumBodyOf.
     platform::HTTPAdmission admit(const platform::HTTPRequestHead& head) const {
-        if (head.malformed) return platform::HTTPAdmission::answerAndClose(response(400, "Bad Request", "text/plain", ""));
+        if (head.malformed)
+            return platform::HTTPAdmission::answerAndClose(response(400, "Bad Request", "text/plain", ""));
         // A browser asking for an icon anyway gets none, without an error on the page's console.
         if (head.path == "/favicon.ico") {
             return platform::HTTPAdmission::answerAndClose(response(204, "No Content", "image/x-icon", ""));
@@ -454,10 +456,10 @@ struct WindowHost::State {
         };
         if (method == "GET" && path == "/") {
             return respond(response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
-                                       "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
-                                       "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:* "
-                                       "http://localhost:*; media-src 'self' blob:; base-uri 'none'; form-action "
-                                       "'none'; frame-ancestors 'none'\r\n"));
+                                    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
+                                    "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:* "
+                                    "http://localhost:*; media-src 'self' blob:; base-uri 'none'; form-action "
+                                    "'none'; frame-ancestors 'none'\r\n"));
         }
         if (method == "GET" && path == "/app.js") {
             return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::pageScript)));
@@ -466,16 +468,18 @@ struct WindowHost::State {
             std::string hash(path.substr(5));
             auto picture = pictures->find(hash);
             if (!picture) return respond(response(404, "Not Found", "text/plain", ""));
-            return respond(response(200, "OK", pictureType(picture->mimeType), picture->bytes,
-                                       "Cache-Control: private, max-age=31536000, immutable\r\nETag: \"" + hash + "\"\r\n"));
+            return respond(
+                response(200, "OK", pictureType(picture->mimeType), picture->bytes,
+                         "Cache-Control: private, max-age=31536000, immutable\r\nETag: \"" + hash + "\"\r\n"));
         }
         if (method == "GET" && path == "/events") {
             std::string client = formValue(query, "client");
             auto stream = std::make_shared<UpdateStream>(weak, isClientId(client) ? client : std::string());
             // A new stream beyond the most the host keeps closes the oldest.
-            exchange.stream("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                            "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\nretry: 500\n\n",
-                            std::move(stream), {"events", options.maxStreams, 0});
+            exchange.stream(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\nretry: 500\n\n",
+                std::move(stream), {"events", options.maxStreams, 0});
             return false;
         }
         if (method == "GET" && path == "/hls.js") {
@@ -487,8 +491,8 @@ struct WindowHost::State {
         if (method == "GET" && path == "/media") {
             // The page reads its channels from "localhost" (a connection group of their own, see the
             // page script), so it may read this page origin's answers.
-            const std::string pageOrigin = "Access-Control-Allow-Origin: http://127.0.0.1:" + std::to_string(port) +
-                                           "\r\n";
+            const std::string pageOrigin = "Access-Control-Allow-Origin: http://127.0.0.1:" +
+                                           std::to_string(port.load()) + "\r\n";
             auto channel = findChannel(formValue(query, "surface"));
             // The page opens its page-wide channels (now playing, picture in picture, ...) whether
             // or not this app serves them: one it does not serve is simply empty.
@@ -497,11 +501,12 @@ struct WindowHost::State {
             }
             if (!channel) return respond(response(404, "Not Found", "text/plain", "", pageOrigin));
             // The surface's earlier page gives way to this one (one stream per surface).
-            exchange.stream("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
-                            "X-Content-Type-Options: nosniff\r\n" +
-                                pageOrigin + "Connection: close\r\n\r\n",
-                            std::make_shared<MediaStream>(channel),
-                            {"media:" + channel->name(), 1, options.mediaSocketBufferBytes});
+            exchange.stream(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
+                "X-Content-Type-Options: nosniff\r\n" +
+                    pageOrigin + "Connection: close\r\n\r\n",
+                std::make_shared<MediaStream>(channel),
+                {"media:" + channel->name(), 1, options.mediaSocketBufferBytes});
             return false;
         }
         if (method == "POST" && path == "/media-report") {
@@ -561,7 +566,6 @@ struct WindowHost::State {
         c.ack = ack;
         return "id: " + std::to_string(currentVersion) + "\nevent: render\ndata: " + data + "\n\n";
     }
-
 
     // An open page's update stream: what the page holds, fed on the server's loop thread.
     class UpdateStream final : public platform::HTTPStreamSource {
@@ -657,7 +661,7 @@ void WindowHost::stop() {
 std::uint16_t WindowHost::port() const { return state_->port; }
 const std::string& WindowHost::token() const { return state_->token; }
 std::string WindowHost::url() const {
-    return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->token;
+    return "http://127.0.0.1:" + std::to_string(state_->port.load()) + "/?token=" + state_->token;
 }
 std::uint64_t WindowHost::version() const {
     std::lock_guard lock(state_->mutex);

@@ -110,7 +110,7 @@ platform::URLRequest EmbyLocalPlaybackCache::blockRequest(const platform::URL& o
 // --- Creation and teardown ---------------------------------------------------------------------
 
 std::shared_ptr<EmbyLocalPlaybackCache> EmbyLocalPlaybackCache::create(std::optional<fs::path> directory,
-                                                                      GatewayLimits gatewayLimits) {
+                                                                       GatewayLimits gatewayLimits) {
     auto where = directory ? *directory : platform::FileLocations::cachesDirectory() / "Varnu" / "emby-media-blocks";
     return std::shared_ptr<EmbyLocalPlaybackCache>(new EmbyLocalPlaybackCache(std::move(where), gatewayLimits));
 }

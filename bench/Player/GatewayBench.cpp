@@ -11,6 +11,8 @@
 // files, sendfile() them on) with none of the gateway's checks. The gateway's own CPU time per GiB
 // (this process's CPU during a transfer less the origin's) is printed too; it is steadier than
 // throughput on a loaded machine.
+// Last, the candidates for the loopback servers' HTTP core serve the stream's file on the same warm
+// path (ServerCandidates.cpp).
 // Usage: PlayerGatewayBench [MiB=1024] [rounds=3] [originMBps=0]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -37,6 +39,7 @@
 #include "VarnuIOS/model/emby/EmbyMediaItem.h"
 #include "VarnuIOS/model/emby/EmbyPlaybackSource.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
+#include "bench/Player/ServerCandidates.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/CurlDownload.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -377,5 +380,6 @@ int main(int argc, char** argv) {
     }
     std::printf("best: warm %.2fx of cat (goal 0.8), cold %.2fx of curl from the origin (goal 0.9)\n", bestWarmRatio,
                 bestColdRatio);
+    server_candidates::measureCandidates(media.string(), size, rounds);
     return 0;
 }

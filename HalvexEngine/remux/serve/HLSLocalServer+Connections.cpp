@@ -1,9 +1,9 @@
 // The answers of the loopback server: the check of each request head (on the server core's loop
 // thread), routing admitted requests to the provider and writing the answers (on its workers).
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,7 +232,8 @@ bool HLSLocalServer::Core::routeRequest(platform::HTTPExchange& exchange, const 
 
     if (route == "/master.m3u8") {
         const auto staticBody = provider ? provider->staticMasterPlaylistBody() : std::nullopt;
-        if (!provider || (!staticBody && !provider->codecs())) return respondNotFound(exchange, route, "no masterCodecs");
+        if (!provider || (!staticBody && !provider->codecs()))
+            return respondNotFound(exchange, route, "no masterCodecs");
         const auto body = staticBody ? *staticBody : masterPlaylist(*provider, false);
         bool logIt;
         {
@@ -289,8 +290,9 @@ bool HLSLocalServer::Core::routeRequest(platform::HTTPExchange& exchange, const 
             if (!data || data->empty()) {
                 return respondNotFound(exchange, route, "init" + std::to_string(*version) + ".mp4 not available");
             }
-            return respondOK(exchange, route, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
-                             kSegmentType, headOnly);
+            return respondOK(exchange, route,
+                             std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), kSegmentType,
+                             headOnly);
         }
     }
     if (startsWith(route, "/seg") && endsWith(route, ".mp4")) {
@@ -317,7 +319,8 @@ bool HLSLocalServer::Core::serveMediaPlaylist(platform::HTTPExchange& exchange, 
         if (const auto sequence = HLSLocalServer::blockingReloadMSN(request.query)) {
             if (provider->supportsBlockingReload() &&
                 !provider->waitForMediaSequence(*sequence, provider->blockingReloadTimeoutSeconds())) {
-                return respondUnavailable(exchange, route, "blocking reload msn=" + std::to_string(*sequence) + " unsatisfiable");
+                return respondUnavailable(exchange, route,
+                                          "blocking reload msn=" + std::to_string(*sequence) + " unsatisfiable");
             }
         } else {
             provider->waitForLiveStart(30);
@@ -417,7 +420,8 @@ bool HLSLocalServer::Core::serveSegment(platform::HTTPExchange& exchange, std::i
                                         bool headOnly) {
     auto provider = this->provider.lock();
     if (provider) {
-        if (auto file = provider->segmentFileURL(index)) return respondFile(exchange, route, *provider, *file, index, headOnly);
+        if (auto file = provider->segmentFileURL(index))
+            return respondFile(exchange, route, *provider, *file, index, headOnly);
     }
     auto early = std::make_shared<EarlyHeaderState>();
     // The slow-serve callback may come from the producer's clock: once this answer is over it
@@ -574,7 +578,7 @@ bool HLSLocalServer::Core::streamFile(int fileFd, platform::HTTPExchange& exchan
 }
 
 bool HLSLocalServer::Core::respondChunkedAfterEarlyHeader(LiveExchange& exchange, const std::string& route,
-                                                         std::string_view body) {
+                                                          std::string_view body) {
     logVerbose("[HLSLocalServer] -> 200 " + route + " bytes=" + std::to_string(body.size()) +
                " type=video/mp4 [chunked, early header]");
     return sendAll(exchange, HLSLocalServer::chunkSizeLine(body.size()), route + " [chunk size]") &&

@@ -88,8 +88,8 @@ void HLSLocalServer::Core::start() {
         started->start();
     } catch (const std::system_error& error) {
         const std::string what = error.what();
-        const auto kind = what.starts_with("bind")     ? HLSLocalServerError::Kind::bind
-                          : what.starts_with("listen") ? HLSLocalServerError::Kind::listen
+        const auto kind = what.starts_with("bind")          ? HLSLocalServerError::Kind::bind
+                          : what.starts_with("listen")      ? HLSLocalServerError::Kind::listen
                           : what.starts_with("getsockname") ? HLSLocalServerError::Kind::getsockname
                                                             : HLSLocalServerError::Kind::socketCreate;
         throw HLSLocalServerError(kind, error.code().value());
@@ -126,30 +126,35 @@ void HLSLocalServer::Core::noteEvent(const platform::HTTPServerEvent& event) {
     using Kind = platform::HTTPServerEvent::Kind;
     const auto fd = std::to_string(event.fd);
     switch (event.kind) {
-    case Kind::headTimedOut: localServerLog("[HLSLocalServer] recv timeout fd=" + fd); break;
-    case Kind::headTooLarge:
-        localServerLog("[HLSLocalServer] request too large fd=" + fd + " bytes=" + std::to_string(event.bytes));
-        break;
-    case Kind::peerClosedMidHead: localServerLog("[HLSLocalServer] peer EOF mid-request fd=" + fd); break;
-    case Kind::receiveFailed:
-        if (!stopping()) localServerLog("[HLSLocalServer] recv error fd=" + fd + " errno=" + std::to_string(event.error));
-        break;
-    case Kind::pendingDropped:
-        localServerLog("[HLSLocalServer] dropping fd=" + fd + ": " + std::to_string(limits.maxPendingConnections) +
-                       " connections still owe their first request");
-        break;
-    case Kind::refused:
-        localServerLog("[HLSLocalServer] refusing fd=" + fd + ": " + std::to_string(limits.maxConnections) +
-                       " connections already open");
-        break;
-    case Kind::sendTimedOut: localServerLog("[HLSLocalServer] send timed out fd=" + fd); break;
-    case Kind::acceptFailed: localServerLog("[HLSLocalServer] accept failed errno=" + std::to_string(event.error)); break;
-    case Kind::admitted:
-        EngineLog::emit("[HLSLocalServer] conn opened fd=" + fd, EngineLog::Category::hlsServer, EngineLog::Level::verbose);
-        break;
-    case Kind::closed:
-        EngineLog::emit("[HLSLocalServer] conn closed fd=" + fd, EngineLog::Category::hlsServer, EngineLog::Level::verbose);
-        break;
+        case Kind::headTimedOut: localServerLog("[HLSLocalServer] recv timeout fd=" + fd); break;
+        case Kind::headTooLarge:
+            localServerLog("[HLSLocalServer] request too large fd=" + fd + " bytes=" + std::to_string(event.bytes));
+            break;
+        case Kind::peerClosedMidHead: localServerLog("[HLSLocalServer] peer EOF mid-request fd=" + fd); break;
+        case Kind::receiveFailed:
+            if (!stopping())
+                localServerLog("[HLSLocalServer] recv error fd=" + fd + " errno=" + std::to_string(event.error));
+            break;
+        case Kind::pendingDropped:
+            localServerLog("[HLSLocalServer] dropping fd=" + fd + ": " + std::to_string(limits.maxPendingConnections) +
+                           " connections still owe their first request");
+            break;
+        case Kind::refused:
+            localServerLog("[HLSLocalServer] refusing fd=" + fd + ": " + std::to_string(limits.maxConnections) +
+                           " connections already open");
+            break;
+        case Kind::sendTimedOut: localServerLog("[HLSLocalServer] send timed out fd=" + fd); break;
+        case Kind::acceptFailed:
+            localServerLog("[HLSLocalServer] accept failed errno=" + std::to_string(event.error));
+            break;
+        case Kind::admitted:
+            EngineLog::emit("[HLSLocalServer] conn opened fd=" + fd, EngineLog::Category::hlsServer,
+                            EngineLog::Level::verbose);
+            break;
+        case Kind::closed:
+            EngineLog::emit("[HLSLocalServer] conn closed fd=" + fd, EngineLog::Category::hlsServer,
+                            EngineLog::Level::verbose);
+            break;
     }
 }
 
@@ -342,7 +347,9 @@ std::string HLSLocalServer::relayResponseHead(int status, std::string_view conte
     return head;
 }
 
-std::string HLSLocalServer::sanitizedHeaderValue(std::string_view value) { return platform::sanitizedHeaderValue(value); }
+std::string HLSLocalServer::sanitizedHeaderValue(std::string_view value) {
+    return platform::sanitizedHeaderValue(value);
+}
 
 std::optional<std::string> HLSLocalServer::headerValue(std::string_view name, const std::vector<std::string>& lines) {
     platform::HTTPRequestHead head;

@@ -47,8 +47,8 @@ public:
         std::chrono::milliseconds receiveTimeout{60000};
         std::chrono::milliseconds sendTimeout{60000};  // a client that takes nothing for this long is dropped
         std::size_t maxRequestHeadBytes = 8192;
-        int maxConnections = 32;                       // checked connections (and the most worker threads)
-        int maxPendingConnections = 64;                // accepted, first request not yet checked
+        int maxConnections = 32;         // checked connections (and the most worker threads)
+        int maxPendingConnections = 64;  // accepted, first request not yet checked
     };
 
     explicit HLSLocalServer(std::weak_ptr<HLSSegmentProvider> provider);

@@ -53,7 +53,8 @@ std::string okAnswer(std::string_view body, bool keep = true) {
 // waits until released, "/big" sends 64 MiB, "/echo" answers the body.
 class Harness {
 public:
-    explicit Harness(LoopbackHTTPServer::Limits limits = {}, std::function<void(LoopbackHTTPServer::Options&)> tune = {}) {
+    explicit Harness(LoopbackHTTPServer::Limits limits = {},
+                     std::function<void(LoopbackHTTPServer::Options&)> tune = {}) {
         LoopbackHTTPServer::Options options;
         options.name = "core-test";
         options.limits = limits;
@@ -61,7 +62,8 @@ public:
         options.admit = [this](const HTTPRequestHead& head) {
             ++heads;
             if (head.malformed) return HTTPAdmission::close();
-            if (!head.path.starts_with("/ok/")) return HTTPAdmission::answerAndClose("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            if (!head.path.starts_with("/ok/"))
+                return HTTPAdmission::answerAndClose("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
             return HTTPAdmission::admit(head.path == "/ok/echo" ? std::optional<std::size_t>(1000) : std::nullopt);
         };
         options.handle = [this](HTTPExchange& exchange) { return handle(exchange); };
@@ -98,8 +100,9 @@ public:
             return ok;
         }
         if (path == "/ok/echo") return exchange.send(okAnswer(exchange.body()));
-        return exchange.send(okAnswer("hello " + exchange.request().path.substr(4) +
-                                      (exchange.request().field("x-probe") ? " probe=" + *exchange.request().field("x-probe") : "")));
+        return exchange.send(
+            okAnswer("hello " + exchange.request().path.substr(4) +
+                     (exchange.request().field("x-probe") ? " probe=" + *exchange.request().field("x-probe") : "")));
     }
 
     void release() {
@@ -273,7 +276,8 @@ TEST(LoopbackHTTPServer, TheCapRefusesWith503OnlyWhenEveryPlaceIsBusy) {
     refused.sendRequest("GET", "/ok/c");
     const auto answer = refused.readResponse();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->head, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: close");
+    EXPECT_EQ(answer->head,
+              "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: close");
     EXPECT_TRUE(refused.closedByPeer());
     EXPECT_TRUE(h.sawEvent(HTTPServerEvent::Kind::refused));
     h.release();
@@ -485,7 +489,8 @@ TEST(HTTPRequestHead, SplitsTheRequestLineAndFindsFields) {
         EXPECT_EQ(head.query, c.query) << c.bytes;
         EXPECT_EQ(head.version, c.version) << c.bytes;
     }
-    const auto head = HTTPRequestHead::parse("GET / HTTP/1.1\r\nrAnGe:  bytes=1-2 \t\r\nRange: second\r\nX : no\r\nEmpty:\r\n\r\n");
+    const auto head = HTTPRequestHead::parse(
+        "GET / HTTP/1.1\r\nrAnGe:  bytes=1-2 \t\r\nRange: second\r\nX : no\r\nEmpty:\r\n\r\n");
     EXPECT_EQ(head.field("Range"), "bytes=1-2");
     EXPECT_EQ(head.field("empty"), "");
     EXPECT_FALSE(head.field("X"));
@@ -513,22 +518,38 @@ TEST(HTTPByteRange, TheServedRangeOfEveryForm) {
         std::string value;
         std::int64_t first, last;
     } cases[] = {
-        {"bytes=0-", 0, 999},          {"bytes=100-199", 100, 199},     {"bytes=-500", 500, 999},
-        {"bytes=-0", 999, 999},        {"bytes=-1", 999, 999},          {"bytes=-5000", 0, 999},
-        {"bytes=2000-", 999, 999},     {"bytes=500-100", 500, 500},     {"bytes=0-99,200-299", 0, 99},
-        {"bytes=,5-9", 5, 9},          {"items=0-5", 0, 999},           {"BYTES=10-19", 10, 19},
-        {"bytes=x-y", 0, 999},         {"bytes=5-9\nInjected: yes", 5, 999},
-        {"bytes=99999999999999999999-", 0, 999}, {"bytes= 5-9", 0, 9}, {"bytes=5-9999", 5, 999},
+        {"bytes=0-", 0, 999},
+        {"bytes=100-199", 100, 199},
+        {"bytes=-500", 500, 999},
+        {"bytes=-0", 999, 999},
+        {"bytes=-1", 999, 999},
+        {"bytes=-5000", 0, 999},
+        {"bytes=2000-", 999, 999},
+        {"bytes=500-100", 500, 500},
+        {"bytes=0-99,200-299", 0, 99},
+        {"bytes=,5-9", 5, 9},
+        {"items=0-5", 0, 999},
+        {"BYTES=10-19", 10, 19},
+        {"bytes=x-y", 0, 999},
+        {"bytes=5-9\nInjected: yes", 5, 999},
+        {"bytes=99999999999999999999-", 0, 999},
+        {"bytes= 5-9", 0, 9},
+        {"bytes=5-9999", 5, 999},
         {"", 0, 999},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::servedByteRange(c.value, 1000), (platform::HTTPByteRange{c.first, c.last})) << c.value;
     }
     EXPECT_EQ(platform::servedByteRange("bytes=-3", 1), (platform::HTTPByteRange{0, 0}));
-    for (const auto& [value, forwardable] : std::vector<std::pair<std::string, bool>>{
-             {"bytes=0-99", true}, {"bytes=0-1,5-6", true}, {"bytes=-5", true}, {"bytes= 1-2", true},
-             {"bytes=", false}, {"Bytes=0-1", false}, {"bytes=0-1\r\nX: y", false}, {"bytes=a-b", false},
-             {"items=0-1", false}}) {
+    for (const auto& [value, forwardable] : std::vector<std::pair<std::string, bool>>{{"bytes=0-99", true},
+                                                                                      {"bytes=0-1,5-6", true},
+                                                                                      {"bytes=-5", true},
+                                                                                      {"bytes= 1-2", true},
+                                                                                      {"bytes=", false},
+                                                                                      {"Bytes=0-1", false},
+                                                                                      {"bytes=0-1\r\nX: y", false},
+                                                                                      {"bytes=a-b", false},
+                                                                                      {"items=0-1", false}}) {
         EXPECT_EQ(platform::isByteRangeSet(value), forwardable) << value;
     }
     EXPECT_EQ(platform::parseDecimalDigits("0042"), 42);

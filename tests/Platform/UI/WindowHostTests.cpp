@@ -594,7 +594,8 @@ TEST(WindowHostUnderAttack, OpenPagesNeverUseUpThePlacesMeantForRequests) {
             return open;
         };
         EXPECT_TRUE(eventually([&] { return openPages() == 8; })) << openPages();
-        for (int i = 16; i < 24; ++i) EXPECT_FALSE(pages[static_cast<std::size_t>(i)]->connection().closedByPeer()) << i;
+        for (int i = 16; i < 24; ++i)
+            EXPECT_FALSE(pages[static_cast<std::size_t>(i)]->connection().closedByPeer()) << i;
         EXPECT_TRUE(eventually([&] {
             for (std::size_t i = 0; i + 1 < media.size(); ++i) {
                 if (!media[i]->closedByPeer()) return false;

@@ -324,7 +324,8 @@ TEST(EmbyMediaGateway, ConnectionsBeyondTheCapAreRefusedWith503) {
     EXPECT_EQ(g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n"),
               "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: close\r\n\r\n");
     // A stranger is not refused for the cap: it never gets that far.
-    EXPECT_EQ(g.get("GET /media/" + g.key + " HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(g.get("GET /media/" + g.key + " HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
     readers.clear();
     ASSERT_TRUE(testing::eventually([&] { return g.store->gatewayFigures().busyConnections == 0; }));
     auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n");

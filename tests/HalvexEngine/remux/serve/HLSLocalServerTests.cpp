@@ -22,8 +22,8 @@
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
-#include "tests/support/remux/FakeSegmentProvider.h"
 #include "tests/support/http/RawHTTPClient.h"
+#include "tests/support/remux/FakeSegmentProvider.h"
 
 namespace halvex {
 namespace {
@@ -241,8 +241,9 @@ TEST_F(HLSLocalServerTest, The33rdCheckedConnectionTakesAnIdlePlaceOrIsRefusedWi
     extra.sendRequest("GET", path("/master.m3u8"));
     const auto refused = extra.readResponse();
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->head, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
-                             "Cache-Control: no-cache\r\nConnection: close");
+    EXPECT_EQ(refused->head,
+              "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
+              "Cache-Control: no-cache\r\nConnection: close");
     EXPECT_TRUE(extra.closedByPeer());
     ASSERT_TRUE(eventually([&] {
         for (const auto& line : logs.handled()) {
@@ -630,12 +631,14 @@ TEST_F(HLSLocalServerTest, ALaterRequestTrickledInIsClosedAtTheReceiveDeadline) 
     const std::string head = "GET " + path("/init.mp4") + " HTTP/1.1\r\nX-Slow: ";
     std::size_t sent = 0;
     // A byte at a time keeps every read short: only one deadline for the whole request ends it.
-    EXPECT_TRUE(eventually([&] {
-        if (client.closedByPeer(1ms)) return true;
-        client.send(std::string(1, sent < head.size() ? head[sent] : 'a'));
-        ++sent;
-        return false;
-    }, 5s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            if (client.closedByPeer(1ms)) return true;
+            client.send(std::string(1, sent < head.size() ? head[sent] : 'a'));
+            ++sent;
+            return false;
+        },
+        5s));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 

@@ -22,8 +22,8 @@
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
-#include "tests/support/http/TestCertificate.h"
 #include "tests/support/http/RawHTTPClient.h"
+#include "tests/support/http/TestCertificate.h"
 
 namespace halvex {
 namespace {
