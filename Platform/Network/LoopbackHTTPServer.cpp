@@ -546,6 +546,7 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
         c.in.clear();
         c.phase = Phase::busy;
         job.connection = c.shared_from_this();
+        publish();  // the figures count the connection before its answer can reach the client
         std::lock_guard guard(poolLock);
         jobs.push_back(std::move(job));
         // Every admitted request finds a worker at once: one more starts when the idle ones are fewer
