@@ -11,7 +11,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/AtmosConfirmation.h"
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/io/IOReader.h"
 #include "Platform/Concurrency/Blocking.h"

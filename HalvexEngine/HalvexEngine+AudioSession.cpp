@@ -4,7 +4,7 @@
 #include <string>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/AVFoundation/AVAudioSession.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ThreadPool.h"

@@ -11,7 +11,7 @@
 #include "HalvexEngine/audio/AudioTapPCMConverter.h"
 #include "HalvexEngine/audio/AudioTapRemoteFetch.h"
 #include "HalvexEngine/audio/LoopbackAudioReader.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/facade/AudioTapCacheReads.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "Platform/AVFoundation/AVAudioSession.h"

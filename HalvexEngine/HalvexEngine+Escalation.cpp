@@ -6,7 +6,7 @@
 #include <string>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
 
 namespace halvex {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/HLSVODIngestReader.h"
 
 namespace halvex {

@@ -11,7 +11,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/DisplayCriteriaController.h"
+#include "HalvexEngine/model/DisplayCriteriaController.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

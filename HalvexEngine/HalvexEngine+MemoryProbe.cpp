@@ -6,10 +6,10 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/diagnostics/MemoryProbe.h"
 #include "HalvexEngine/diagnostics/ProcessMemory.h"
-#include "HalvexEngine/diagnostics/SubtitlePrefetchTelemetry.h"
+#include "HalvexEngine/subtitles/SubtitlePrefetchTelemetry.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/HTTPDiscIOReader.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/ItemDiagnostics.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/ItemDiagnostics.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/LiveRecordingHost.h"
-#include "HalvexEngine/diagnostics/LiveRecordingWriter.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/recording/LiveRecordingHost.h"
+#include "HalvexEngine/recording/LiveRecordingWriter.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"

@@ -4,7 +4,7 @@
 
 #include "HalvexEngine/HalvexEngine+LoadPending.h"
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
 
 namespace halvex {

@@ -8,7 +8,7 @@
 #include <cctype>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"

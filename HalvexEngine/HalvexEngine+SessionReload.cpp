@@ -8,8 +8,8 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/LiveRecordingWriter.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/recording/LiveRecordingWriter.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"

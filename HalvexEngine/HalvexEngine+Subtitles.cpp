@@ -8,7 +8,7 @@
 
 #include "HalvexEngine/HalvexEngine+LoadPending.h"
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"

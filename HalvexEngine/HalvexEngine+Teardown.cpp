@@ -9,7 +9,7 @@
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/audio/AudioTapController.h"
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/diagnostics/LiveTelemetrySampler.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/IOReader.h"

@@ -2,14 +2,14 @@
 // process-wide testing hooks of the facade.
 #include "HalvexEngine/HalvexEngine.h"
 
-#include "HalvexEngine/diagnostics/EngineTestHooks.h"
+#include "HalvexEngine/model/EngineTestHooks.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "HalvexEngine/decode/DeinterlaceFilter.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/FFmpegLogBridge.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/FFmpegLogBridge.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"

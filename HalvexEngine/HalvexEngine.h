@@ -29,13 +29,13 @@
 #include <variant>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/DisplayCriteriaController.h"
+#include "HalvexEngine/model/DisplayCriteriaController.h"
 #include "HalvexEngine/diagnostics/EngineDiagnostics.h"
-#include "HalvexEngine/diagnostics/RecordingState.h"
-#include "HalvexEngine/diagnostics/SubtitleDeliveryStatement.h"
-#include "HalvexEngine/disc/ChapterInfo.h"
+#include "HalvexEngine/recording/RecordingState.h"
+#include "HalvexEngine/subtitles/SubtitleDeliveryStatement.h"
+#include "HalvexEngine/model/ChapterInfo.h"
 #include "HalvexEngine/disc/DiscInspection.h"
-#include "HalvexEngine/disc/TitleInfo.h"
+#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/facade/BackgroundTeardownSelection.h"
 #include "HalvexEngine/facade/EnginePublished.h"
 #include "HalvexEngine/facade/HalvexEngineError.h"

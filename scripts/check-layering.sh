@@ -6,12 +6,15 @@
 #  - a detail/ or private/ directory is included only by files of the directory that holds it
 #    (Platform/Network/private/ by Platform/Network/..., never by another area or by tests);
 #  - an area split into rooms has them in order, and a room includes nothing of a room above it
-#    (HalvexEngine/remux: repair <- produce <- serve <- session). A room is a folder right below its
+#    (HalvexEngine: log <- model <- ffmpeg <- ... <- facade <- "." (HalvexEngine.h and the other top
+#    files); HalvexEngine/remux: repair <- produce <- serve <- session). A room is a folder right below its
 #    area; "." in an order stands for the files right in the area's folder (with its detail/ and
 #    private/ directories). Areas nest: VarnuIOS/model is a room of VarnuIOS and an area of its own,
 #    and an include is checked in every area that holds both files. Every folder of an ordered area
 #    is in its order, the rooms still to come included, so a new room takes its place with its first
-#    file.
+#    file;
+#  - the app (VarnuIOS, and App but for the engine's own tools App/Halvex*) includes of the engine
+#    only its public interface: HalvexEngine.h, HalvexPageRelay.h, model/ and the log.
 # Usage: scripts/check-layering.sh [ROOT]   ROOT: a source tree (default: this repository).
 # Prints one line per violation ("file:line: rule: included path") and exits 1 when there is one.
 set -euo pipefail
@@ -49,6 +52,15 @@ function roomIn(path, area,    rest) {
     sub(/\/.*/, "", rest)
     return (rest == "detail" || rest == "private") ? "." : rest
 }
+# Whether `path` is of the public interface of `area`: a file publicOf names, or a file in a folder
+# it names (ending in "/").
+function isPublic(area, path,    n, entries, i) {
+    n = split(publicOf[area], entries, " ")
+    for (i = 1; i <= n; i++) {
+        if (entries[i] ~ /\/$/ ? index(path, entries[i]) == 1 : path == entries[i]) return 1
+    }
+    return 0
+}
 # Reports, once, a folder of an ordered area that its order leaves out.
 function checkListed(room, area) {
     if (room == "." || ((area, room) in roomRank) || ((area, room) in unlisted)) return
@@ -64,6 +76,10 @@ BEGIN {
     forbidden["Dovi"] = " HalvexEngine VarnuIOS App "
     forbidden["VarnuIOS"] = " App "
     # Areas split into rooms, lowest first.
+    # The engine: the log at the ground, the helpers of the facade (facade/) and its top files (".") at the
+    # top.
+    roomOrder["HalvexEngine"] = "log model ffmpeg recording io ingest disc decode subtitles audio remux native " \
+                                "software diagnostics facade ."
     roomOrder["HalvexEngine/remux"] = "repair produce serve session"
     # The app: the ground (the theme, the keychain stores, the settings, the records), the portal
     # client, the data rooms, the session, then the player, the screen rooms and the shell at the
@@ -81,6 +97,9 @@ BEGIN {
     roomOrder["VarnuIOS/watch"] = "views screens"
     roomOrder["VarnuIOS/account"] = ". tvlogin wallet profile"
     roomOrder["VarnuIOS/shell"] = "placeholders views app"
+    # What the app may include of the engine: files, or folders (ending in "/").
+    publicOf["HalvexEngine"] = "HalvexEngine/HalvexEngine.h HalvexEngine/HalvexPageRelay.h HalvexEngine/model/ " \
+                               "HalvexEngine/log/EngineLog.h"
     for (area in roomOrder) {
         n = split(roomOrder[area], names, " ")
         for (i = 1; i <= n; i++) roomRank[area, names[i]] = i
@@ -114,6 +133,10 @@ BEGIN {
             printf "%s:%s: room %s of %s includes %s above it: %s\n", file, line, fromRoom, area, toRoom, spec
             failures++
         }
+    }
+    if ((from == "VarnuIOS" || (from == "App" && file !~ /^App\/Halvex[^\/]*$/)) && (to in publicOf) && !isPublic(to, path)) {
+        printf "%s:%s: %s includes %s beyond its public interface: %s\n", file, line, from, to, spec
+        failures++
     }
     if (match(path, /\/(detail|private)\//)) {
         owner = substr(path, 1, RSTART - 1)

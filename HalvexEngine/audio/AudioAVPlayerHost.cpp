@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/CheckedContinuation.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "HalvexEngine/audio/TransportControllable.h"
-#include "HalvexEngine/diagnostics/ItemDiagnostics.h"
+#include "HalvexEngine/log/ItemDiagnostics.h"
 #include "HalvexEngine/model/PlaybackErrorInfo.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -74,10 +74,6 @@ void copyMixableLayout(AVChannelLayout& destination, const AVChannelLayout& sour
         av_channel_layout_default(&destination, source.nb_channels);
     }
 }
-
-struct FifoDeleter {
-    void operator()(AVAudioFifo* fifo) const noexcept { av_audio_fifo_free(fifo); }
-};
 
 struct SampleBuffers {
     std::array<std::uint8_t*, maxEncoderChannels> planes{};
@@ -160,20 +156,20 @@ std::string AudioBridge::FeedStats::description() const {
 // ---- the codecs -----------------------------------------------------------------------------------
 
 struct AudioBridge::Codecs {
-    ffmpeg::CodecContext decoder;
-    ffmpeg::CodecContext encoder;
-    ffmpeg::ResampleContext swr;
+    platform::ffmpeg::CodecContext decoder;
+    platform::ffmpeg::CodecContext encoder;
+    platform::ffmpeg::ResampleContext swr;
     AVSampleFormat swrInFmt = AV_SAMPLE_FMT_NONE;
     int swrInRate = 0;
     AVChannelLayout swrInLayout{};
-    std::unique_ptr<AVAudioFifo, FifoDeleter> fifo;
+    platform::ffmpeg::AudioFifo fifo;
     AVSampleFormat pcmSampleFmt = AV_SAMPLE_FMT_FLTP;
     int pcmBytesPerSample = 4;
     int pcmBitsPerRawSample = 32;
-    ffmpeg::CodecParameters encoderCodecpar;
+    platform::ffmpeg::CodecParameters encoderCodecpar;
     AVRational srcTimeBase{1, 1};
     AVRational encoderTimeBase{1, 1};
-    ffmpeg::Frame resampledFrame;  // spare slot; never filled here, freed by close()
+    platform::ffmpeg::Frame resampledFrame;  // spare slot; never filled here, freed by close()
     std::int64_t nextEncoderPTS = 0;
     bool rebaseFromNextSourcePTS = true;
     bool drainedAtEOF = false;
@@ -204,7 +200,7 @@ struct AudioBridge::Codecs {
     // A resampler from (layout, format, rate) to the encoder's input; empty on failure, with the
     // FFmpeg code of the step that failed.
     struct Resampler {
-        ffmpeg::ResampleContext context;
+        platform::ffmpeg::ResampleContext context;
         int allocCode = 0;  // swr_alloc_set_opts2's result when it failed
         int initCode = 0;   // swr_init's result when it failed
     };
@@ -213,7 +209,7 @@ struct AudioBridge::Codecs {
         SwrContext* raw = nullptr;
         const int allocated = swr_alloc_set_opts2(&raw, &encoder->ch_layout, pcmSampleFmt, encoder->sample_rate,
                                                   &layout, format, rate, 0, nullptr);
-        ffmpeg::ResampleContext context(raw);
+        platform::ffmpeg::ResampleContext context(raw);
         if (allocated < 0 || !context) {
             made.allocCode = allocated < 0 ? allocated : AVERROR(ENOMEM);
             return made;
@@ -227,7 +223,7 @@ struct AudioBridge::Codecs {
     }
 
     void receiveFrames(const AVPacket* fedPacket) {
-        ffmpeg::Frame frame(av_frame_alloc());
+        platform::ffmpeg::Frame frame(av_frame_alloc());
         if (!frame) return;
         while (true) {
             const int received = avcodec_receive_frame(decoder.get(), frame.get());
@@ -317,7 +313,7 @@ struct AudioBridge::Codecs {
                 if (wholeFramesOnly || available <= 0) return;
                 take = available;
             }
-            ffmpeg::Frame frame(av_frame_alloc());
+            platform::ffmpeg::Frame frame(av_frame_alloc());
             if (!frame) return;
             frame->nb_samples = take;
             frame->format = pcmSampleFmt;
@@ -375,7 +371,7 @@ struct AudioBridge::Codecs {
     // A flushed encoder takes no more frames: a restart into a finished session needs a new one.
     void rebuildEncoder(int outputCodecID) {
         const AVCodec* codec = avcodec_find_encoder(static_cast<AVCodecID>(outputCodecID));
-        ffmpeg::CodecContext fresh(codec ? avcodec_alloc_context3(codec) : nullptr);
+        platform::ffmpeg::CodecContext fresh(codec ? avcodec_alloc_context3(codec) : nullptr);
         if (!fresh) {
             bridgeLog(
                 "[AudioBridge] WARNING: encoder rebuild after EOF drain failed (alloc); subsequent feeds will fail");

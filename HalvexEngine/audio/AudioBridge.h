@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "HalvexEngine/model/LoadOptionEnums.h"
-#include "HalvexEngine/remux/produce/RemuxAudioBridge.h"
-#include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/audio/RemuxAudioBridge.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 #include "Platform/Foundation/Error.h"
 
 struct AVCodecParameters;

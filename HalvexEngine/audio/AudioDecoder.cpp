@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/AudioChannelLayout.h"
 
 extern "C" {
@@ -176,7 +176,7 @@ bool AudioDecoder::configureResampler(const AVFrame& frame) {
     bool ready = swr_alloc_set_opts2(&raw, &output, AV_SAMPLE_FMT_FLT, sampleRate_, &input,
                                      static_cast<AVSampleFormat>(frame.format), inputRate, 0, nullptr) >= 0 &&
                  raw && swr_init(raw) >= 0;
-    ffmpeg::ResampleContext context(raw);
+    platform::ffmpeg::ResampleContext context(raw);
     CMFormatDescriptionRef description;
     if (ready) {
         AudioChannelLayout layout;

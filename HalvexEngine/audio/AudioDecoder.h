@@ -18,7 +18,7 @@
 
 #include "HalvexEngine/audio/AudioClockAnchor.h"
 #include "HalvexEngine/audio/ResamplerInputParameters.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CMSampleBuffer.h"
 
 struct AVFrame;
@@ -84,9 +84,9 @@ public:
 private:
     std::vector<platform::CMSampleBufferRef> receiveAll();
 
-    ffmpeg::CodecContext codecContext_;
+    platform::ffmpeg::CodecContext codecContext_;
     std::mutex stateLock_;
-    ffmpeg::ResampleContext swrContext_;
+    platform::ffmpeg::ResampleContext swrContext_;
     platform::CMFormatDescriptionRef audioFormatDescription_;
     int timeBaseNum_ = 1;
     int timeBaseDen_ = 90000;
@@ -97,7 +97,7 @@ private:
     ResamplerInputParameters configuredInput_;
     std::int32_t sampleRate_ = 0;
     std::int32_t channels_ = 0;
-    ffmpeg::Frame frame_;
+    platform::ffmpeg::Frame frame_;
 };
 
 }  // namespace halvex

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 

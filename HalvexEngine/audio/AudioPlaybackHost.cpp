@@ -8,7 +8,7 @@
 
 #include "HalvexEngine/audio/AudioDecoder.h"
 #include "HalvexEngine/audio/AudioOutput.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/MainExecutor.h"

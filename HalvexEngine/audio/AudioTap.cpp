@@ -6,7 +6,7 @@
 
 #include "HalvexEngine/audio/AudioTapController.h"
 #include "HalvexEngine/audio/AudioTapPCMConverter.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/AudioChannelLayout.h"
 
 namespace halvex {

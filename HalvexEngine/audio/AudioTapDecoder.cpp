@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/DataIOReader.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 
@@ -86,7 +86,7 @@ bool AudioTapDecoder::configureResampler(const AVFrame& frame) {
                                            &input, static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
                                            nullptr) >= 0 &&
                        raw && swr_init(raw) >= 0;
-    ffmpeg::ResampleContext context(raw);
+    platform::ffmpeg::ResampleContext context(raw);
     if (ready) {
         swrContext_ = std::move(context);
         configuredInput_ = tapParametersOf(input, frame.format, frame.sample_rate);
@@ -140,7 +140,7 @@ std::optional<AudioTapChunk> AudioTapDecoder::takeChunk(bool flush) {
 
 std::vector<AudioTapChunk> AudioTapDecoder::receiveChunks() {
     std::vector<AudioTapChunk> chunks;
-    ffmpeg::Frame frame(av_frame_alloc());
+    platform::ffmpeg::Frame frame(av_frame_alloc());
     if (!frame || !codecContext_) return chunks;
     while (avcodec_receive_frame(codecContext_.get(), frame.get()) >= 0) {
         bool usable = swrContext_ || configureResampler(*frame);

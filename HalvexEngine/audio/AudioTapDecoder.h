@@ -15,7 +15,7 @@
 
 #include "HalvexEngine/audio/AudioTapBuffer.h"
 #include "HalvexEngine/audio/ResamplerInputParameters.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 struct AVFrame;
 struct AVStream;
@@ -61,8 +61,8 @@ private:
     void resample(const AVFrame& frame);
     std::optional<AudioTapChunk> takeChunk(bool flush);
 
-    ffmpeg::CodecContext codecContext_;
-    ffmpeg::ResampleContext swrContext_;
+    platform::ffmpeg::CodecContext codecContext_;
+    platform::ffmpeg::ResampleContext swrContext_;
     std::mutex stateLock_;
     int timeBaseNum_ = 1;
     int timeBaseDen_ = 90000;

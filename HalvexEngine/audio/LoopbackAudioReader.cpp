@@ -4,7 +4,7 @@
 
 #include <pthread.h>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 namespace halvex {
 

@@ -5,7 +5,7 @@
 
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/decode/EAC3JOCSignal.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,12 +31,12 @@ JOCScanResult confirmEAC3JOC(Demuxer& demuxer, std::int32_t streamIndex, std::in
     }
     result.outcome = JOCScanOutcome::decoderUnavailable;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_EAC3);
-    ffmpeg::CodecContext context(codec ? avcodec_alloc_context3(codec) : nullptr);
+    platform::ffmpeg::CodecContext context(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0 ||
         avcodec_open2(context.get(), codec, nullptr) < 0) {
         return result;
     }
-    ffmpeg::Frame frame(av_frame_alloc());
+    platform::ffmpeg::Frame frame(av_frame_alloc());
     if (!frame) return result;
 
     const auto start = std::chrono::steady_clock::now();

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/TimeSeekableIOReader.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/IOReader.h"
@@ -23,7 +23,7 @@ CustomIOReaderBridge::CustomIOReaderBridge(std::shared_ptr<IOReader> reader, boo
 CustomIOReaderBridge::~CustomIOReaderBridge() { close(); }
 
 void CustomIOReaderBridge::open() {
-    context_ = ffmpeg::makeIOContext(bufferSize, false, this, &readCallback, nullptr, &seekCallback);
+    context_ = platform::ffmpeg::makeIOContext(bufferSize, false, this, &readCallback, nullptr, &seekCallback);
     if (!context_) throw AVIOReaderError::allocationFailed();
     if (timeSeekableReader()) {
         isSeekable_ = true;

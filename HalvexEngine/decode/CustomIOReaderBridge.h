@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 
 namespace halvex {
@@ -69,7 +69,7 @@ private:
 
     const std::shared_ptr<IOReader> reader_;
     const bool preservesSourcePosition_;
-    ffmpeg::IOContext context_;
+    platform::ffmpeg::IOContext context_;
     std::atomic<bool> isClosed_{false};
     bool isFullyClosed_ = false;
     bool isSeekable_ = true;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Concurrency/Blocking.h"
 
 extern "C" {
@@ -93,7 +93,7 @@ bool DeinterlaceFilter::build(const AVFrame& frame, const AVRational& timeBase, 
         }
     }
     const auto started = std::chrono::steady_clock::now();
-    ffmpeg::FilterGraph graph(avfilter_graph_alloc());
+    platform::ffmpeg::FilterGraph graph(avfilter_graph_alloc());
     const AVFilter* bufferFilter = avfilter_get_by_name("buffer");
     const AVFilter* sinkFilter = avfilter_get_by_name("buffersink");
     if (!graph || !bufferFilter || !sinkFilter) return false;
@@ -122,8 +122,8 @@ bool DeinterlaceFilter::build(const AVFrame& frame, const AVRational& timeBase, 
     if (!hardware) {
         // The software engine emits one picture per frame whatever the field rate asks.
         chain = std::string(softwareFilter) + "=mode=send_frame:parity=auto:deint=interlaced";
-        ffmpeg::FilterInOut outputs(avfilter_inout_alloc());
-        ffmpeg::FilterInOut inputs(avfilter_inout_alloc());
+        platform::ffmpeg::FilterInOut outputs(avfilter_inout_alloc());
+        platform::ffmpeg::FilterInOut inputs(avfilter_inout_alloc());
         if (!outputs || !inputs) return false;
         outputs->name = av_strdup("in");
         outputs->filter_ctx = source;
@@ -214,7 +214,7 @@ DeinterlaceHardwareWarmup::Outcome DeinterlaceHardwareWarmup::run() {
     const auto started = std::chrono::steady_clock::now();
     Outcome outcome = Outcome::unavailable;
     if (avfilter_get_by_name("yadif_videotoolbox")) {
-        ffmpeg::Frame frame(av_frame_alloc());
+        platform::ffmpeg::Frame frame(av_frame_alloc());
         if (frame) {
             frame->width = 64;
             frame->height = 64;

@@ -8,7 +8,7 @@
 #include "HalvexEngine/disc/DiscRecognition.h"
 #include "HalvexEngine/ingest/TimeSeekableIOReader.h"
 #include "HalvexEngine/io/AVIOProvider.h"
-#include "HalvexEngine/remux/repair/FormatNames.h"
+#include "HalvexEngine/decode/FormatNames.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -9,15 +9,15 @@
 
 #include "HalvexEngine/decode/CustomIOReaderBridge.h"
 #include "HalvexEngine/decode/private/DemuxerText.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/io/HTTPDiscIOReader.h"
 #include "HalvexEngine/model/ProbeControl.h"
-#include "HalvexEngine/remux/repair/H264TimestampRepairSession.h"
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -272,7 +272,7 @@ void Demuxer::open(std::shared_ptr<AVIOProvider> provider, const AVInputFormat* 
         avioProvider_->close();
         setProvider(nullptr);
     };
-    ffmpeg::InputFormatContext context(allocateContext());
+    platform::ffmpeg::InputFormatContext context(allocateContext());
     if (!context) {
         dropProvider();
         throw DemuxerError::openFailed(-1);
@@ -280,13 +280,13 @@ void Demuxer::open(std::shared_ptr<AVIOProvider> provider, const AVInputFormat* 
     context->pb = provider->context();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    ffmpeg::Dictionary options;
+    platform::ffmpeg::Dictionary options;
     options.set("fflags", "+genpts");
     if (openProfile_.avioSequentialOnly || isLive || openProfile_.declaredDurationSeconds) {
         options.set("skip_estimate_duration_from_pts", "1");
     }
     options.set("protocol_whitelist", provider->isCustomReader() ? kNoProtocols : kRemoteProtocols);
-    const int result = ffmpeg::openInput(context, nullptr, inputFormat, &options);
+    const int result = platform::ffmpeg::openInput(context, nullptr, inputFormat, &options);
     if (result < 0) {
         dropProvider();
         throwIfProbeFailed();
@@ -297,13 +297,13 @@ void Demuxer::open(std::shared_ptr<AVIOProvider> provider, const AVInputFormat* 
 }
 
 void Demuxer::openDirect(const platform::URL& url) {
-    ffmpeg::InputFormatContext context(allocateContext());
+    platform::ffmpeg::InputFormatContext context(allocateContext());
     if (!context) throw DemuxerError::openFailed(-1);
-    ffmpeg::Dictionary options;
+    platform::ffmpeg::Dictionary options;
     options.set("fflags", "+genpts");
     options.set("protocol_whitelist", protocolWhitelist(url).c_str());
     const std::string location = url.isFileURL() ? url.path() : url.absoluteString();
-    const int result = ffmpeg::openInput(context, location.c_str(), nullptr, &options);
+    const int result = platform::ffmpeg::openInput(context, location.c_str(), nullptr, &options);
     if (result < 0) {
         throwIfProbeFailed();
         throw DemuxerError::openFailed(result);

@@ -37,17 +37,17 @@
 #include <vector>
 
 #include "HalvexEngine/decode/DemuxerError.h"
-#include "HalvexEngine/diagnostics/PacketHandle.h"
-#include "HalvexEngine/disc/ChapterInfo.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
+#include "HalvexEngine/model/ChapterInfo.h"
 #include "HalvexEngine/disc/ClipSpan.h"
 #include "HalvexEngine/disc/DiscTitle.h"
-#include "HalvexEngine/disc/TitleInfo.h"
+#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/model/FontAttachment.h"
 #include "HalvexEngine/model/MediaMetadata.h"
 #include "HalvexEngine/model/ReaderNetworkPhase.h"
 #include "HalvexEngine/model/TrackInfo.h"
-#include "HalvexEngine/remux/repair/DemuxerRepairHooks.h"
+#include "HalvexEngine/decode/DemuxerRepairHooks.h"
 #include "Platform/Foundation/URL.h"
 
 struct AVFormatContext;

@@ -5,7 +5,7 @@
 
 #include "HalvexEngine/decode/VideoDecoderError.h"
 #include "HalvexEngine/decode/private/VideoPictureTags.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Media/CMSampleBuffer.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
 

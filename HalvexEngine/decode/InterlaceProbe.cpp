@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/ProcessInfo.h"
 
 extern "C" {
@@ -33,7 +33,7 @@ InterlaceProbe::Verdict InterlaceProbe::run(Demuxer& demuxer, int streamIndex, i
     const AVStream* stream = streamIndex >= 0 ? demuxer.stream(streamIndex) : nullptr;
     if (!stream || !stream->codecpar) return Inconclusive{"no video stream"};
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    ffmpeg::CodecContext context(decoder ? avcodec_alloc_context3(decoder) : nullptr);
+    platform::ffmpeg::CodecContext context(decoder ? avcodec_alloc_context3(decoder) : nullptr);
     if (!context) return Inconclusive{"no decoder"};
     if (avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
         return Inconclusive{"parameters_to_context failed"};
@@ -42,12 +42,12 @@ InterlaceProbe::Verdict InterlaceProbe::run(Demuxer& demuxer, int streamIndex, i
     context->skip_loop_filter = AVDISCARD_ALL;
     context->thread_count = static_cast<int>(std::min<std::size_t>(platform::ProcessInfo::activeProcessorCount(), 4));
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    ffmpeg::Dictionary options;
+    platform::ffmpeg::Dictionary options;
     options.set("hwaccel", "none");
     if (const int result = avcodec_open2(context.get(), decoder, options.slot()); result < 0) {
         return Inconclusive{"decoder open failed (" + std::to_string(result) + ")"};
     }
-    ffmpeg::Frame frame(av_frame_alloc());
+    platform::ffmpeg::Frame frame(av_frame_alloc());
     if (!frame) return Inconclusive{"frame alloc failed"};
 
     int pictures = 0;

@@ -7,7 +7,7 @@
 #include "HalvexEngine/decode/VideoDecoderError.h"
 #include "HalvexEngine/decode/private/HDR10PlusT35.h"
 #include "HalvexEngine/decode/private/VideoPictureTags.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Media/PixelRepack.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
@@ -146,7 +146,7 @@ void SoftwareVideoDecoder::open(const AVStream& stream, FrameCallback onFrame) {
         codecContext_->thread_count = static_cast<int>(platform::ProcessInfo::activeProcessorCount());
         codecContext_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
-    ffmpeg::Dictionary options;
+    platform::ffmpeg::Dictionary options;
     options.set("hwaccel", "none");
     if (avcodec_open2(codecContext_.get(), codec, options.slot()) < 0)
         throw VideoDecoderError::sessionCreationFailed(-2);
@@ -202,7 +202,7 @@ void SoftwareVideoDecoder::close() {
 }
 
 void SoftwareVideoDecoder::receiveLoop(std::unique_lock<std::mutex>& guard) {
-    ffmpeg::Frame picture(av_frame_alloc());
+    platform::ffmpeg::Frame picture(av_frame_alloc());
     if (!picture) return;
     while (codecContext_ && avcodec_receive_frame(codecContext_.get(), picture.get()) >= 0) {
         handlePicture(*picture);

@@ -18,7 +18,7 @@
 #include "HalvexEngine/decode/ColorDescription.h"
 #include "HalvexEngine/decode/DeinterlaceFilter.h"
 #include "HalvexEngine/decode/VideoDecodingPipeline.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CVPixelBufferPool.h"
 
 namespace platform {
@@ -86,8 +86,8 @@ private:
     void attachColourTags(platform::CVPixelBuffer& buffer, const AVFrame& picture);
     void attachPixelAspect(platform::CVPixelBuffer& buffer, const AVFrame& picture);
 
-    ffmpeg::CodecContext codecContext_;
-    ffmpeg::ScaleContext swsContext_;
+    platform::ffmpeg::CodecContext codecContext_;
+    platform::ffmpeg::ScaleContext swsContext_;
     int timeBaseNum_ = 1;
     int timeBaseDen_ = 90000;
     FrameCallback onFrame_;
@@ -114,7 +114,7 @@ private:
     std::unique_ptr<platform::VTPixelTransferSession> transferSession_;
     bool loggedTransferFailure_ = false;
     bool loggedSendFailure_ = false;
-    ffmpeg::Frame filtered_;
+    platform::ffmpeg::Frame filtered_;
 };
 
 }  // namespace halvex

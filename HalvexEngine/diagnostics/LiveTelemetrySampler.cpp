@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "HalvexEngine/diagnostics/EngineDiagnostics.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Dispatch/DispatchQueue.h"

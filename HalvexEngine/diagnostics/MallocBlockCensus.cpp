@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/diagnostics/VMRegionCensus.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/DispatchQueue.h"

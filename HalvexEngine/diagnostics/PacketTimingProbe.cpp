@@ -13,7 +13,7 @@ extern "C" {
 
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
-#include "HalvexEngine/remux/repair/DemuxerRepairHooks.h"
+#include "HalvexEngine/remux/repair/StandardDemuxerRepairHooks.h"
 
 namespace halvex {
 
@@ -66,7 +66,7 @@ std::string PacketTimingProbe::run(const platform::URL& url, double seekSeconds,
     const auto profile = profileNamed(profileName);
     if (!profile) throw ProbeError::unknownProfile(profileName);
 
-    Demuxer demuxer(DemuxerRepairHooks::standard());
+    Demuxer demuxer(standardDemuxerRepairHooks());
     const auto t0 = std::chrono::steady_clock::now();
     demuxer.open(url, {}, *profile);
     std::string report = "[PktDump] profile=" + profileName + " open=" + format("%.0f", millisecondsSince(t0)) + "ms\n";

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/disc/BluRayTitles.h"
 #include "HalvexEngine/disc/ConcatIOReader.h"
 #include "HalvexEngine/disc/DVDIFO.h"

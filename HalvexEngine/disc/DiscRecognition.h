@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/disc/ChapterInfo.h"
+#include "HalvexEngine/model/ChapterInfo.h"
 #include "HalvexEngine/disc/ClipSpan.h"
 #include "HalvexEngine/disc/DiscExtent.h"
 #include "HalvexEngine/disc/DiscTitle.h"
-#include "HalvexEngine/disc/TitleInfo.h"
+#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/io/IOReader.h"
 
 namespace halvex {

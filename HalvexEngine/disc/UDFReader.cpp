@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/disc/DiscBytes.h"
 #include "HalvexEngine/disc/DiscError.h"
 #include "HalvexEngine/disc/DiscTrace.h"

@@ -1,7 +1,7 @@
 // Segment-cache reads of the loopback audio tap.
 #include "HalvexEngine/facade/AudioTapCacheReads.h"
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/produce/SegmentData.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <string_view>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/RepairedUTF8.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/PackedAudioTimestamp.h"
 #include "HalvexEngine/ingest/SegmentHeadKind.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/HLSPlaylistTracker.h"
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
 #include "Platform/Concurrency/Sleep.h"

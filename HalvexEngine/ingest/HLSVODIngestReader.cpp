@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/HLSCarriageProbe.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/ingest/SegmentHeadKind.h"

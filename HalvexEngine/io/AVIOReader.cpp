@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
@@ -308,7 +308,7 @@ void AVIOReader::waitForPrefetchWork() {
 
 void AVIOReader::open() {
     if (probeControl_) probeControl_->check();
-    context_ = ffmpeg::makeIOContext(kAVIOBufferSize, false, this, &readCallback, nullptr, &seekCallback);
+    context_ = platform::ffmpeg::makeIOContext(kAVIOBufferSize, false, this, &readCallback, nullptr, &seekCallback);
     if (!context_) throw AVIOReaderError::allocationFailed();
     try {
         if (sequentialOnly_) {

@@ -50,7 +50,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/ConnStartLogGate.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
@@ -370,7 +370,7 @@ private:
     std::atomic<std::int64_t> cumulativeBytesFetched_{0};
 
     // ---- the AVIOContext (with its buffer) ----
-    ffmpeg::IOContext context_;
+    platform::ffmpeg::IOContext context_;
 
     // ---- chunked mode (bufferLock_) ----
     std::mutex bufferLock_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "HalvexEngine/diagnostics/RepairedUTF8.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 
 namespace halvex {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/private/ClockCondition.h"

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <limits>
 
-#include "HalvexEngine/diagnostics/RepairedUTF8.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 #include "HalvexEngine/io/ChunkedBodyDecoder.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"

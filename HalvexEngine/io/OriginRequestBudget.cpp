@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/private/ClockCondition.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"

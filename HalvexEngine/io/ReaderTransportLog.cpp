@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/OriginKey.h"
 #include "Platform/Network/URLSessionTaskMetrics.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/io/RangeFetch.h"

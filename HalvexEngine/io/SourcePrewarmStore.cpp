@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 namespace halvex {
 

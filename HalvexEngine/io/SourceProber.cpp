@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "HalvexEngine/diagnostics/DisplayCriteriaController.h"
-#include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/model/DisplayCriteriaController.h"
+#include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/io/ProbeHTTPReader.h"
 #include "HalvexEngine/io/ProbeIOReader.h"
@@ -57,7 +57,7 @@ class OpenedSource {
 public:
     void open(IOReader& reader, const std::optional<std::string>& formatHint, ProbeControl* control,
               std::int64_t probeSize) {
-        avio_ = ffmpeg::makeIOContext(kProberAVIOBufferSize, false, &reader, &readPacket, nullptr, &seekPacket);
+        avio_ = platform::ffmpeg::makeIOContext(kProberAVIOBufferSize, false, &reader, &readPacket, nullptr, &seekPacket);
         if (!avio_) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(AVERROR(ENOMEM)) + ")");
         avio_->seekable = reader.seek(0, IOReader::seekSize) > 0 ? AVIO_SEEKABLE_NORMAL : 0;
         format_.reset(avformat_alloc_context());
@@ -71,7 +71,7 @@ public:
             format_->interrupt_callback.opaque = control;
         }
         const AVInputFormat* input = formatHint ? av_find_input_format(formatHint->c_str()) : nullptr;
-        int rc = ffmpeg::openInput(format_, nullptr, input, nullptr);
+        int rc = platform::ffmpeg::openInput(format_, nullptr, input, nullptr);
         if (rc < 0) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(rc) + ")");
         rc = avformat_find_stream_info(format_.get(), nullptr);
         if (rc < 0) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(rc) + ")");
@@ -80,8 +80,8 @@ public:
     AVFormatContext* format() const { return format_.get(); }
 
 private:
-    ffmpeg::IOContext avio_;               // outlives the format context that reads through it
-    ffmpeg::InputFormatContext format_;
+    platform::ffmpeg::IOContext avio_;               // outlives the format context that reads through it
+    platform::ffmpeg::InputFormatContext format_;
 };
 
 std::optional<std::string> tag(AVDictionary* dict, const char* key) {

@@ -1,4 +1,4 @@
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/AudioChannelLayout.h"
 #include "HalvexEngine/model/FontAttachment.h"
 #include "HalvexEngine/model/MediaMetadata.h"

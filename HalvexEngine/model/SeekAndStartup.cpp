@@ -1,4 +1,4 @@
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/RawValueTable.h"
 #include "HalvexEngine/model/SeekEvent.h"
 #include "HalvexEngine/model/StartupProgress.h"

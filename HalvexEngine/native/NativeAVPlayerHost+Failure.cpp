@@ -2,7 +2,7 @@
 // and the end of media with its premature-end recovery.
 #include <cmath>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/TrustRefusal.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "Platform/Concurrency/CancellationError.h"

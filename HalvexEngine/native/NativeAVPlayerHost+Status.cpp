@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "Platform/AVFoundation/AVAudioSession.h"
 #include "Platform/Concurrency/CancellationError.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "HalvexEngine/audio/TransportControllable.h"
-#include "HalvexEngine/diagnostics/ItemDiagnostics.h"
+#include "HalvexEngine/log/ItemDiagnostics.h"
 #include "HalvexEngine/model/PlaybackErrorInfo.h"
 #include "HalvexEngine/model/VideoFormat.h"
 #include "HalvexEngine/native/NativeHostRecords.h"

@@ -164,7 +164,7 @@ void FrameDecodeContext::openDecoder(const AVStream& stream) {
     const AVCodecParameters* parameters = stream.codecpar;
     const AVCodec* codec = parameters ? avcodec_find_decoder(parameters->codec_id) : nullptr;
     if (!codec) throw FrameDecodeError(FrameDecodeError::Kind::unsupportedCodec);
-    ffmpeg::CodecContext codecContext(avcodec_alloc_context3(codec));
+    platform::ffmpeg::CodecContext codecContext(avcodec_alloc_context3(codec));
     if (!codecContext) throw FrameDecodeError(FrameDecodeError::Kind::allocationFailed);
     if (avcodec_parameters_to_context(codecContext.get(), parameters) < 0) {
         throw FrameDecodeError(FrameDecodeError::Kind::noCodecParameters);
@@ -251,7 +251,7 @@ FrameDecodeContext::Image FrameDecodeContext::decodeFrameOnce(double seconds, Fr
     if (!targetTicks) return nullptr;
     const std::int64_t targetUnits = *targetTicks;
 
-    ffmpeg::Frame frame(av_frame_alloc());
+    platform::ffmpeg::Frame frame(av_frame_alloc());
     if (!frame) return nullptr;
     bool ended = false;
     while (!isCancelled()) {
@@ -296,7 +296,7 @@ FrameDecodeContext::Image FrameDecodeContext::decodeFrameOnce(double seconds, Fr
             }
             if (isCancelled()) return nullptr;
             if (frame->hw_frames_ctx) {
-                ffmpeg::Frame copied(av_frame_alloc());
+                platform::ffmpeg::Frame copied(av_frame_alloc());
                 const int transferred = copied ? av_hwframe_transfer_data(copied.get(), frame.get(), 0)
                                                : AVERROR(ENOMEM);
                 if (transferred < 0 || av_frame_copy_props(copied.get(), frame.get()) < 0) {
@@ -365,7 +365,7 @@ FrameDecodeContext::Image FrameDecodeContext::convert(AVFrame& frame, int output
         }
     }
     if (isHDR_ && outputWidth >= 1) {
-        if (ffmpeg::Frame rgba = HDRToneMap::toneMapFrame(frame, outputWidth, timeBaseNum_, timeBaseDen_)) {
+        if (platform::ffmpeg::Frame rgba = HDRToneMap::toneMapFrame(frame, outputWidth, timeBaseNum_, timeBaseDen_)) {
             const int width = rgba->width;
             const int height = rgba->height;
             std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "HalvexEngine/decode/ColorDescription.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Media/CGGeometry.h"
 #include "Platform/Media/CGImage.h"
@@ -112,11 +112,11 @@ private:
     bool allowsHardwareDecode_ = false;
     std::optional<int> selectTitleID_;
     std::shared_ptr<Demuxer> demuxer_;
-    ffmpeg::CodecContext codecContext_;
+    platform::ffmpeg::CodecContext codecContext_;
     std::optional<HardwareDevice> hardwareDeviceContext_;
     bool hardwareDecodeDisabled_ = false;
     bool loggedHardwareFallback_ = false;
-    ffmpeg::ScaleContext swsContext_;
+    platform::ffmpeg::ScaleContext swsContext_;
     int videoStreamIndex_ = -1;
     int timeBaseNum_ = 1;
     int timeBaseDen_ = 90000;

@@ -23,8 +23,8 @@ std::string HDRToneMap::chain(int width) {
            "format=pix_fmts=rgba";
 }
 
-ffmpeg::Frame HDRToneMap::toneMapFrame(const AVFrame& frame, int width, int timeBaseNum, int timeBaseDen) {
-    ffmpeg::FilterGraph graph(avfilter_graph_alloc());
+platform::ffmpeg::Frame HDRToneMap::toneMapFrame(const AVFrame& frame, int width, int timeBaseNum, int timeBaseDen) {
+    platform::ffmpeg::FilterGraph graph(avfilter_graph_alloc());
     const AVFilter* bufferFilter = avfilter_get_by_name("buffer");
     const AVFilter* sinkFilter = avfilter_get_by_name("buffersink");
     if (!graph || !bufferFilter || !sinkFilter) return nullptr;
@@ -76,7 +76,7 @@ ffmpeg::Frame HDRToneMap::toneMapFrame(const AVFrame& frame, int width, int time
         log("[HDRToneMap] add_frame failed ret=" + std::to_string(added));
         return nullptr;
     }
-    ffmpeg::Frame result(av_frame_alloc());
+    platform::ffmpeg::Frame result(av_frame_alloc());
     if (!result) return nullptr;
     if (const int taken = av_buffersink_get_frame(sink, result.get()); taken < 0) {
         log("[HDRToneMap] get_frame failed ret=" + std::to_string(taken));

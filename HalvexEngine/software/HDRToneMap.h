@@ -9,7 +9,7 @@
 // Stateless; any thread. The input frame stays the caller's; the result is the caller's.
 #include <string>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 struct AVFrame;
 
@@ -22,7 +22,7 @@ public:
     // The filter chain between the graph's source and sink for an output width.
     static std::string chain(int width);
     // An RGBA frame `width` pixels wide; none when the graph cannot be built or run.
-    static ffmpeg::Frame toneMapFrame(const AVFrame& frame, int width, int timeBaseNum, int timeBaseDen);
+    static platform::ffmpeg::Frame toneMapFrame(const AVFrame& frame, int width, int timeBaseNum, int timeBaseDen);
 };
 
 }  // namespace halvex

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Media/CMSampleBuffer.h"
 
 namespace halvex {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 #include "Platform/Dispatch/NamedThread.h"
 #include "Platform/Foundation/FileLocations.h"

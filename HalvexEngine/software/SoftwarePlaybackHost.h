@@ -39,7 +39,7 @@
 #include "HalvexEngine/decode/CCDataParser.h"
 #include "HalvexEngine/decode/DeinterlaceFilter.h"
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/LiveRecordingHost.h"
+#include "HalvexEngine/recording/LiveRecordingHost.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/PlaybackErrorInfo.h"
 #include "HalvexEngine/model/SubtitleCue.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
-#include "HalvexEngine/diagnostics/PacketHandle.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/produce/PacketRingBuffer.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 
@@ -151,7 +151,7 @@ std::shared_ptr<const CGImage> SoftwareStillExtractor::image(const CVPixelBuffer
                                (static_cast<double>(h) * width);
     const int outputHeight = std::max(1, static_cast<int>(std::lround(exactHeight)));
 
-    ffmpeg::ScaleContext scaler(sws_getContext(width, height, *format, outputWidth, outputHeight, AV_PIX_FMT_RGBA,
+    platform::ffmpeg::ScaleContext scaler(sws_getContext(width, height, *format, outputWidth, outputHeight, AV_PIX_FMT_RGBA,
                                                SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler) return nullptr;
     const int* coefficients = sws_getCoefficients(matrix(buffer));

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/PacketHandle.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
 
 struct AVPacket;
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 namespace halvex {
 

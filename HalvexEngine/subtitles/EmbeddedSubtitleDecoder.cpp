@@ -12,9 +12,9 @@ extern "C" {
 #include <cstring>
 #include <span>
 
-#include "HalvexEngine/diagnostics/PacketHandle.h"
-#include "HalvexEngine/diagnostics/RepairedUTF8.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/subtitles/SubtitleRectText.h"
 #include "HalvexEngine/subtitles/TextScanning.h"
 #include "Platform/Foundation/ByteCursor.h"
@@ -182,7 +182,7 @@ std::unique_ptr<EmbeddedSubtitleDecoder> EmbeddedSubtitleDecoder::make(const AVS
     if (!parameters || parameters->codec_type != AVMEDIA_TYPE_SUBTITLE) return nullptr;
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (!codec) return nullptr;
-    ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
+    platform::ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
     if (!context || avcodec_parameters_to_context(context.get(), parameters) < 0) return nullptr;
     const int codecID = parameters->codec_id;
     if (isBitmapCodec(codecID)) {
@@ -190,7 +190,7 @@ std::unique_ptr<EmbeddedSubtitleDecoder> EmbeddedSubtitleDecoder::make(const AVS
         if (context->height == 0) context->height = sourceVideoHeight;
     }
     context->pkt_timebase = stream.time_base;
-    ffmpeg::Dictionary options;
+    platform::ffmpeg::Dictionary options;
     if (codecID == AV_CODEC_ID_DVB_TELETEXT) {
         options.set("txt_format", "ass");
         const std::string page = teletextPage ? std::to_string(*teletextPage) : "subtitle";
@@ -218,13 +218,13 @@ std::unique_ptr<EmbeddedSubtitleDecoder> EmbeddedSubtitleDecoder::make(const AVS
     return decoder;
 }
 
-ffmpeg::Subtitle EmbeddedSubtitleDecoder::decodeUnwrapped(const AVPacket& packet) {
+platform::ffmpeg::Subtitle EmbeddedSubtitleDecoder::decodeUnwrapped(const AVPacket& packet) {
     const bool isPGS = codecID_ == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
     PacketHandle unwrapped;
     if (auto bytes = unwrappedPayload(payloadOf(packet), isPGS)) unwrapped = packetCarrying(*bytes, packet);
     const AVPacket& input = unwrapped ? *unwrapped : packet;
 
-    auto subtitle = ffmpeg::makeSubtitle();
+    auto subtitle = platform::ffmpeg::makeSubtitle();
     if (!subtitle) return nullptr;
     int got = 0;
     // The decoder reads the packet only; FFmpeg 5.1 declares it mutable.

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "HalvexEngine/model/SubtitleImage.h"
 
@@ -75,11 +75,11 @@ private:
     EmbeddedSubtitleDecoder() = default;
     // The packet decoded after unwrapping (PGS: with its composition state noted and a display set
     // that lacks its end segment closed); empty when no subtitle came out.
-    ffmpeg::Subtitle decodeUnwrapped(const AVPacket& packet);
+    platform::ffmpeg::Subtitle decodeUnwrapped(const AVPacket& packet);
     std::string eventKey(double start, double end, const std::vector<SubtitleCue::Body>& bodies) const;
 
     int codecID_ = 0;
-    ffmpeg::CodecContext codecContext_;
+    platform::ffmpeg::CodecContext codecContext_;
     long nextCueID_ = 0;
     std::set<std::string> seenKeys_;
     std::optional<PGSCompositionState> pendingPGSCompositionState_;

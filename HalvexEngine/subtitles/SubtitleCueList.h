@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "HalvexEngine/subtitles/StoredSubtitlePacket.h"
 
@@ -22,7 +22,7 @@ public:
     // A cue longer than this is treated as open-ended.
     static constexpr double openEndedSpanSeconds = 3600;
 
-    using PacketHandle = ffmpeg::Packet;
+    using PacketHandle = platform::ffmpeg::Packet;
 
     // A codec packet rebuilt from a stored one: the payload copied in, pts = dts and duration in
     // milliseconds (time base 1/1000, rounded half away from zero), the stored flags and WebVTT

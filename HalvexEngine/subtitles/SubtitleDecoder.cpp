@@ -9,9 +9,9 @@
 #include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
-#include "HalvexEngine/diagnostics/PacketHandle.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
 #include "HalvexEngine/subtitles/SubtitleRectText.h"
@@ -189,7 +189,7 @@ SubtitleDecoder::StreamDecode::StreamDecode(int streamIndex, const AVStream& str
 }
 
 void SubtitleDecoder::StreamDecode::feed(const AVPacket& original) {
-    ffmpeg::Subtitle subtitle = ffmpeg::makeSubtitle();
+    platform::ffmpeg::Subtitle subtitle = platform::ffmpeg::makeSubtitle();
     if (!subtitle || !codecCtx_) return;
     // Text events are decoded as UTF-8 of bounded length: text in another character set is
     // converted first (libavcodec drops it otherwise), and an event beyond the packet limit is cut.
@@ -307,7 +307,7 @@ void SubtitleDecoder::StreamDecode::drain(const CancelFlag* cancelFlag) {
     if (!codecCtx_ || (cancelFlag && cancelFlag->isCancelled())) return;
     // Only decoders that hold events back take the end signal; others answer nothing.
     for (int guard = 0; guard < 10000; ++guard) {
-        ffmpeg::Subtitle subtitle = ffmpeg::makeSubtitle();
+        platform::ffmpeg::Subtitle subtitle = platform::ffmpeg::makeSubtitle();
         PacketHandle empty = makePacket();
         if (!subtitle || !empty) return;
         int got = 0;
@@ -352,10 +352,10 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
     const platform::URL& url, const HTTPHeaders& httpHeaders, bool keepMarkup,
     const std::optional<std::vector<std::optional<std::int32_t>>>& streamIndices, CancelFlag* cancelFlag) {
     std::shared_ptr<AVIOReader> reader;
-    ffmpeg::InputFormatContext input;
+    platform::ffmpeg::InputFormatContext input;
     // Closes the input, then the reader, on every exit.
     struct Closer {
-        ffmpeg::InputFormatContext& input;
+        platform::ffmpeg::InputFormatContext& input;
         std::shared_ptr<AVIOReader>& reader;
         ~Closer() {
             input.reset();
@@ -379,9 +379,9 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
         if (!input) throw SubtitleDecoderError::openFailed(-1);
         input->pb = reader->context();
         input->flags |= AVFMT_FLAG_CUSTOM_IO;
-        ffmpeg::Dictionary options;
+        platform::ffmpeg::Dictionary options;
         options.set("protocol_whitelist", "none");  // every byte comes from the reader
-        const int opened = ffmpeg::openInput(input, nullptr, nullptr, &options);
+        const int opened = platform::ffmpeg::openInput(input, nullptr, nullptr, &options);
         if (opened < 0) throw SubtitleDecoderError::openFailed(opened);
         if (!input) throw SubtitleDecoderError::openFailed(-1);
     } else {
@@ -397,10 +397,10 @@ std::vector<SidecarDecodeResult> SubtitleDecoder::decodeBlocking(
                 throw SubtitleDecoderError::tooLarge(static_cast<std::int64_t>(size));
             }
         }
-        ffmpeg::Dictionary options;
+        platform::ffmpeg::Dictionary options;
         // libavformat opens local files only; a sidecar names nothing it may fetch by itself.
         options.set("protocol_whitelist", "file");
-        const int opened = ffmpeg::openInput(input, target.c_str(), nullptr, &options);
+        const int opened = platform::ffmpeg::openInput(input, target.c_str(), nullptr, &options);
         if (opened < 0) throw SubtitleDecoderError::openFailed(opened);
         if (!input) throw SubtitleDecoderError::openFailed(-1);
     }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/URL.h"
@@ -112,7 +112,7 @@ public:
 
     private:
         int streamIndex_;
-        ffmpeg::CodecContext codecCtx_;
+        platform::ffmpeg::CodecContext codecCtx_;
         double tbSec_ = 0;
         bool keepMarkup_ = false;
         double assPlayResX_ = 384;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "HalvexEngine/diagnostics/SubtitleResolutionStatement.h"
+#include "HalvexEngine/subtitles/SubtitleResolutionStatement.h"
 
 namespace halvex {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/subtitles/LanguageEquivalence.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/TextScanning.h"

@@ -21,6 +21,7 @@ extern "C" {
 #include "Platform/AVFoundation/AVError.h"
 #include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/Dispatch/ClockedWait.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CMSampleBuffer.h"
 #include "Platform/Media/CoreAudioTypes.h"
 
@@ -28,22 +29,7 @@ namespace platform {
 
 namespace {
 
-struct ProgressiveFormatCloser {
-    void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
-};
-struct ProgressiveCodecCloser {
-    void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
-};
-struct ProgressiveResamplerCloser {
-    void operator()(SwrContext* context) const noexcept { swr_free(&context); }
-};
-struct ProgressivePacketFree {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-struct ProgressiveFrameFree {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-using ProgressiveInput = std::unique_ptr<AVFormatContext, ProgressiveFormatCloser>;
+using ProgressiveInput = ffmpeg::InputFormatContext;
 
 NSError progressiveError(long code, const std::string& description) {
     return NSError(std::string(AVFoundationErrorDomain), code, description);
@@ -164,7 +150,7 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             if (audioIndex < 0) throw AVError(progressiveError(AVErrorDecodeFailed, "The media has no sound."));
             AVStream& stream = *input->streams[audioIndex];
             const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
-            std::unique_ptr<AVCodecContext, ProgressiveCodecCloser> decoderContext(codec ? avcodec_alloc_context3(codec)
+            ffmpeg::CodecContext decoderContext(codec ? avcodec_alloc_context3(codec)
                                                                                          : nullptr);
             if (!decoderContext || avcodec_parameters_to_context(decoderContext.get(), stream.codecpar) < 0 ||
                 avcodec_open2(decoderContext.get(), codec, nullptr) < 0) {
@@ -207,9 +193,9 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
     }
 
     void decode(AVFormatContext& input, AVStream& stream, AVCodecContext& decoderContext, double skipBefore) {
-        std::unique_ptr<AVPacket, ProgressivePacketFree> packet(av_packet_alloc());
-        std::unique_ptr<AVFrame, ProgressiveFrameFree> frame(av_frame_alloc());
-        std::unique_ptr<SwrContext, ProgressiveResamplerCloser> resampler;
+        ffmpeg::Packet packet(av_packet_alloc());
+        ffmpeg::Frame frame(av_frame_alloc());
+        ffmpeg::ResampleContext resampler;
         CMFormatDescriptionRef description;
         int channels = 0, sampleRate = 0;
         const double origin = stream.start_time != AV_NOPTS_VALUE ? av_q2d(stream.time_base) * stream.start_time : 0;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CVPixelBufferPool.h"
 #include "Platform/Media/PixelRepack.h"
 
@@ -29,15 +30,11 @@ VTHardwareDecodeCapabilities& capabilities() {
     return table;
 }
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
-};
-
 // Whether libavcodec's decoder opens with the record as its extradata (it parses the record there).
 bool recordOpensDecoder(AVCodecID codecID, const std::vector<std::uint8_t>& record) {
     const AVCodec* codec = avcodec_find_decoder(codecID);
     if (!codec || record.empty()) return false;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> context(avcodec_alloc_context3(codec));
+    ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
     if (!context) return false;
     context->extradata = static_cast<std::uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!context->extradata) return false;
@@ -47,16 +44,6 @@ bool recordOpensDecoder(AVCodecID codecID, const std::vector<std::uint8_t>& reco
     context->err_recognition |= AV_EF_EXPLODE;
     return avcodec_open2(context.get(), codec, nullptr) >= 0;
 }
-
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-struct ScaleDeleter {
-    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
 
 std::optional<Planar420Layout> planarLayout(int format) {
     switch (format) {
@@ -73,10 +60,10 @@ std::optional<Planar420Layout> planarLayout(int format) {
 
 // The libavcodec decoder behind a session, with the pool its pictures come from.
 struct VTDecompressionSession::Decoder {
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
-    std::unique_ptr<AVFrame, FrameDeleter> frame{av_frame_alloc()};
-    std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
-    std::unique_ptr<SwsContext, ScaleDeleter> scaler;
+    ffmpeg::CodecContext context;
+    ffmpeg::Frame frame{av_frame_alloc()};
+    ffmpeg::Packet packet{av_packet_alloc()};
+    ffmpeg::ScaleContext scaler;
     VTDecompressionOutputCallbackRecord output;
     OSType pixelFormat = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
     std::shared_ptr<CVPixelBufferPool> pool;
@@ -365,7 +352,7 @@ void transferPlanes(Buffer& buffer, Byte* (&planes)[4], int (&strides)[4]) {
 }  // namespace
 
 struct VTPixelTransferSession::Scaler {
-    std::unique_ptr<SwsContext, ScaleDeleter> context;
+    ffmpeg::ScaleContext context;
 };
 
 VTPixelTransferSession::VTPixelTransferSession() : scaler_(std::make_unique<Scaler>()) {}

@@ -18,6 +18,7 @@ extern "C" {
 #include <thread>
 
 #include "Platform/AVFoundation/MediaSinkListeners.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
@@ -67,10 +68,6 @@ std::array<std::uint8_t, 256> toneMapTable(bool hlg) {
     }
     return table;
 }
-
-struct ScalerDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 // A timeline as the page reads it: media = m0 + rate * (clock - s0), on the page's clock.
 std::string timelineMessage(const CMTimebase& timebase, PageAudioClock& clock, std::optional<std::uint32_t> sink) {
@@ -472,7 +469,7 @@ private:
     WindowVideoSinkCounts counts_;
     std::weak_ptr<std::function<void(std::string_view)>> events_;
     // Pump thread only.
-    std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    ffmpeg::ScaleContext scaler_;
     std::array<int, 5> scalerKey_{};
 };
 

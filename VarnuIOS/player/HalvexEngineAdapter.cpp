@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/HalvexPlayerView.h"
 #include "HalvexEngine/model/PlaybackClock.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"

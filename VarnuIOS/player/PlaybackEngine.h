@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/disc/ChapterInfo.h"
-#include "HalvexEngine/disc/TitleInfo.h"
+#include "HalvexEngine/model/ChapterInfo.h"
+#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/model/PlaybackErrorInfo.h"

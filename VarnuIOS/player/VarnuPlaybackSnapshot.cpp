@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "HalvexEngine/disc/ChapterInfo.h"
-#include "HalvexEngine/disc/TitleInfo.h"
+#include "HalvexEngine/model/ChapterInfo.h"
+#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/PlaybackPhase.h"
 #include "HalvexEngine/model/PlaybackState.h"

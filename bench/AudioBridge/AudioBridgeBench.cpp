@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "HalvexEngine/audio/AudioBridge.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/SystemLogger.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/SystemLogger.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "bench/support/BenchMedian.h"
 
 extern "C" {
@@ -48,14 +48,14 @@ fs::path makeSource(const fs::path& path) {
 
 // Reads the file and bridges its audio: the encoded bytes (0 on failure).
 std::int64_t bridgeFile(const fs::path& file, AudioBridgeMode mode) {
-    ffmpeg::InputFormatContext input;
-    if (ffmpeg::openInput(input, file.c_str(), nullptr, nullptr) < 0) return 0;
+    platform::ffmpeg::InputFormatContext input;
+    if (platform::ffmpeg::openInput(input, file.c_str(), nullptr, nullptr) < 0) return 0;
     if (avformat_find_stream_info(input.get(), nullptr) < 0) return 0;
     const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) return 0;
     const AVStream* stream = input->streams[index];
     AudioBridge bridge(*stream->codecpar, TimeBase{stream->time_base.num, stream->time_base.den}, mode);
-    ffmpeg::Packet packet(av_packet_alloc());
+    platform::ffmpeg::Packet packet(av_packet_alloc());
     std::int64_t bytes = 0;
     while (av_read_frame(input.get(), packet.get()) >= 0) {
         if (packet->stream_index == index) {

@@ -22,8 +22,8 @@
 #include "HalvexEngine/audio/AudioDecoder.h"
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/SystemLogger.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/SystemLogger.h"
 #include "bench/support/BenchMedian.h"
 
 extern "C" {

@@ -10,7 +10,7 @@
 #include <deque>
 
 #include "Dovi/dovi.h"
-#include "HalvexEngine/diagnostics/PacketHandle.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/remux/repair/DoviRpuConverter.h"
 #include "HalvexEngine/remux/repair/HDR10PlusScan.h"
 #include "HalvexEngine/remux/repair/RepairedPacketSource.h"

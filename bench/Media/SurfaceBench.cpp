@@ -73,7 +73,7 @@
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #if SURFACE_BENCH_REMUX
-#include "HalvexEngine/diagnostics/SystemLogger.h"
+#include "HalvexEngine/log/SystemLogger.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #endif
 #endif

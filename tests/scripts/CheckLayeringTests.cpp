@@ -82,10 +82,9 @@ TEST(CheckLayering, ReportsEveryIncludeAgainstTheLayersWithFileAndLine) {
          "../serve/LiveWindow.h"},
         {"HalvexEngine/remux/serve/Q.cpp",
          "#include \"HalvexEngine/remux/produce/SegmentCache.h\"\n#include "
-         "\"HalvexEngine/remux/repair/MediaTimestamp.h\"\n"
+         "\"HalvexEngine/remux/repair/NALFraming.h\"\n"
          "#include \"HalvexEngine/remux/serve/LiveWindow.h\"",
          ""},
-        {"HalvexEngine/audio/R.h", "#include \"HalvexEngine/remux/produce/RemuxAudioBridge.h\"", ""},
         // the rooms of the app, nested areas and the files right in an area's folder
         {"VarnuIOS/portal/S.cpp",
          "#include \"VarnuIOS/model/portal/PortalProfile.h\"\n#include \"VarnuIOS/session/AppModel.h\"",
@@ -107,6 +106,37 @@ TEST(CheckLayering, ReportsEveryIncludeAgainstTheLayersWithFileAndLine) {
          "#include \"VarnuIOS/player/PlaybackEngine.h\"\n#include \"VarnuIOS/session/AppModel.h\"", ""},
         {"VarnuIOS/lounge/Y.cpp", "#include \"Platform/UI/View.h\"",
          "VarnuIOS/lounge/Y.cpp:1: room lounge of VarnuIOS is not in the room order"},
+        // the engine's rooms: the log at the ground, its top files (".") above facade/
+        {"HalvexEngine/audio/R.h", "#include \"HalvexEngine/remux/produce/RemuxAudioBridge.h\"",
+         "HalvexEngine/audio/R.h:1: room audio of HalvexEngine includes remux above it: "
+         "HalvexEngine/remux/produce/RemuxAudioBridge.h"},
+        {"HalvexEngine/log/S.cpp", "#include \"HalvexEngine/model/VideoRoute.h\"",
+         "HalvexEngine/log/S.cpp:1: room log of HalvexEngine includes model above it: HalvexEngine/model/VideoRoute.h"},
+        {"HalvexEngine/remux/session/T.cpp",
+         "#include \"HalvexEngine/audio/RemuxAudioBridge.h\"\n#include \"HalvexEngine/native/NativeAVPlayerHost.h\"",
+         "HalvexEngine/remux/session/T.cpp:2: room remux of HalvexEngine includes native above it: "
+         "HalvexEngine/native/NativeAVPlayerHost.h"},
+        {"HalvexEngine/facade/U.cpp", "#include \"HalvexEngine/HalvexEngine.h\"",
+         "HalvexEngine/facade/U.cpp:1: room facade of HalvexEngine includes . above it: HalvexEngine/HalvexEngine.h"},
+        {"HalvexEngine/HalvexEngine+V.cpp",
+         "#include \"HalvexEngine/facade/U.h\"\n#include \"HalvexEngine/log/EngineLog.h\"", ""},
+        {"HalvexEngine/diagnostics/W.cpp", "#include \"../HalvexEngine.h\"",
+         "HalvexEngine/diagnostics/W.cpp:1: room diagnostics of HalvexEngine includes . above it: ../HalvexEngine.h"},
+        {"HalvexEngine/newroom/X.cpp",
+         "#include <vector>\n#include \"Platform/Foundation/URL.h\"\n#include \"HalvexEngine/log/EngineLog.h\"",
+         "HalvexEngine/newroom/X.cpp:2: room newroom of HalvexEngine is not in the room order"},
+        // the app takes the engine's public interface only; the engine's own tools take more
+        {"VarnuIOS/player/Y.cpp",
+         "#include \"HalvexEngine/model/VideoRoute.h\"\n#include \"HalvexEngine/log/EngineLog.h\"\n"
+         "#include \"HalvexEngine/HalvexPageRelay.h\"\n#include \"HalvexEngine/remux/serve/HLSLocalServer.h\"",
+         "VarnuIOS/player/Y.cpp:4: VarnuIOS includes HalvexEngine beyond its public interface: "
+         "HalvexEngine/remux/serve/HLSLocalServer.h"},
+        {"VarnuIOS/chat/Y.cpp", "#include \"HalvexEngine/log/SystemLogger.h\"",
+         "VarnuIOS/chat/Y.cpp:1: VarnuIOS includes HalvexEngine beyond its public interface: "
+         "HalvexEngine/log/SystemLogger.h"},
+        {"App/Z.cpp", "#include \"HalvexEngine/io/MediaSource.h\"",
+         "App/Z.cpp:1: App includes HalvexEngine beyond its public interface: HalvexEngine/io/MediaSource.h"},
+        {"App/HalvexZ.cpp", "#include \"HalvexEngine/remux/session/HLSVideoEngine.h\"", ""},
         // not includes of ours
         {"Platform/Foundation/N.cpp",
          "#include <nlohmann/detail/macro_scope.hpp>\n// #include \"VarnuIOS/x.h\"\n  /* text */", ""},

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "HalvexEngine/remux/repair/FormatNames.h"
+#include "HalvexEngine/decode/FormatNames.h"
 
 namespace halvex::demuxtext {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "HalvexEngine/diagnostics/RepairedUTF8.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "Platform/Network/URLRequest.h"

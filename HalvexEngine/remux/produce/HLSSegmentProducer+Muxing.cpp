@@ -7,9 +7,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
-#include "HalvexEngine/remux/produce/RemuxAudioBridge.h"
+#include "HalvexEngine/audio/RemuxAudioBridge.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 
 extern "C" {
@@ -60,7 +60,7 @@ MP4SegmentMuxer* HLSSegmentProducer::makeMuxer(std::int64_t segment, std::option
     }
     if (stopRequested()) return nullptr;
 
-    ffmpeg::CodecParameters overrideParameters;
+    platform::ffmpeg::CodecParameters overrideParameters;
     MP4SegmentMuxer::VideoConfig video;
     video.codecpar = videoConfig_.codecpar;
     if (videoOverride) {

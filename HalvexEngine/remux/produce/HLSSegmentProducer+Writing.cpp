@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "HalvexEngine/decode/A53SEIParser.h"
-#include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
+#include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
-#include "HalvexEngine/remux/produce/RemuxAudioBridge.h"
+#include "HalvexEngine/audio/RemuxAudioBridge.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 #include "HalvexEngine/remux/repair/DoviRpuConverter.h"
 #include "HalvexEngine/remux/repair/HDR10PlusScan.h"

@@ -40,8 +40,8 @@
 
 #include "HalvexEngine/decode/CCDataParser.h"
 #include "HalvexEngine/decode/VideoNALFraming.h"
-#include "HalvexEngine/diagnostics/LiveRecordingHost.h"
-#include "HalvexEngine/diagnostics/PacketHandle.h"
+#include "HalvexEngine/recording/LiveRecordingHost.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
 #include "HalvexEngine/remux/produce/DoviConfigPolicy.h"
 #include "HalvexEngine/remux/produce/MP4SegmentMuxer.h"
@@ -49,7 +49,7 @@
 #include "HalvexEngine/remux/produce/PlanSegment.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/produce/VODSegmentCutter.h"
-#include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 #include "Platform/Dispatch/QualityOfService.h"
 
 struct AVCodecParameters;

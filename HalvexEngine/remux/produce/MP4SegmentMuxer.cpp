@@ -11,11 +11,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
-#include "HalvexEngine/diagnostics/FFmpegLogBridge.h"
-#include "HalvexEngine/diagnostics/PacketHandle.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
+#include "HalvexEngine/log/FFmpegLogBridge.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/produce/FragmentSplitter.h"
 #include "HalvexEngine/remux/produce/InitSegmentEdits.h"
 #include "HalvexEngine/remux/produce/OutputTimestampSanitizer.h"
@@ -263,7 +263,7 @@ StreamSetup configureStreamsAndWriteHeader(AVFormatContext& format, const MP4Seg
         clampFLACBlockSize(*audioStream->codecpar);
     }
 
-    ffmpeg::Dictionary options;
+    platform::ffmpeg::Dictionary options;
     options.set("movflags", kMovflags);
     options.set("use_editlist", "0");
     options.set("avoid_negative_ts", "disabled");
@@ -285,8 +285,8 @@ struct MP4SegmentMuxer::State {
     std::filesystem::path sessionDir;
     std::filesystem::path currentStagingPath;
     // The byte context outlives the format context that writes through it (declared first).
-    ffmpeg::IOContext pb;
-    ffmpeg::OutputFormatContext formatContext;
+    platform::ffmpeg::IOContext pb;
+    platform::ffmpeg::OutputFormatContext formatContext;
     bool headerWritten = false;
     OutputTimestampSanitizer timestampSanitizer;
     bool moovFlushed = false;
@@ -402,7 +402,7 @@ MP4SegmentMuxer::MP4SegmentMuxer(std::int64_t segmentIndex, const std::filesyste
         fail(MuxerError(MuxerError::Kind::allocFailed, rc < 0 ? rc : AVERROR(ENOMEM)));
     }
     s.formatContext.reset(allocated);
-    s.pb = ffmpeg::makeIOContext(kIOBufferSize, true, raw, nullptr, &State::writeCallback, nullptr);
+    s.pb = platform::ffmpeg::makeIOContext(kIOBufferSize, true, raw, nullptr, &State::writeCallback, nullptr);
     if (!s.pb) fail(MuxerError(MuxerError::Kind::avioAllocFailed, 0));
     s.pb->seekable = 0;
     s.formatContext->pb = s.pb.get();
@@ -631,7 +631,7 @@ int MP4SegmentMuxer::probeAcceptance(const VideoConfig& video, const std::option
     if (int rc = avformat_alloc_output_context2(&allocated, nullptr, "mp4", "probe.m4s"); rc < 0 || !allocated) {
         return rc < 0 ? rc : -1;
     }
-    ffmpeg::OutputFormatContext format(allocated);
+    platform::ffmpeg::OutputFormatContext format(allocated);
     if (int rc = avio_open_dyn_buf(&format->pb); rc < 0) return rc;
     int result = 0;
     try {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "HalvexEngine/remux/produce/DoviConfigPolicy.h"
-#include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 #include "Platform/Foundation/Error.h"
 
 struct AVCodecParameters;

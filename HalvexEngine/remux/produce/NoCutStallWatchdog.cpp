@@ -1,6 +1,6 @@
 #include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
 
-#include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 
 namespace halvex {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 
 namespace halvex {
 

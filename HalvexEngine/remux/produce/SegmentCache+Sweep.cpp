@@ -12,7 +12,7 @@
 #include <optional>
 #include <system_error>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/produce/SessionLiveMarker.h"
 #include "Platform/Foundation/UUID.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/produce/SessionLiveMarker.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/ClockedWait.h"

@@ -9,7 +9,7 @@ extern "C" {
 
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/io/AVIOProvider.h"
-#include "HalvexEngine/remux/repair/DemuxerRepairHooks.h"
+#include "HalvexEngine/remux/repair/StandardDemuxerRepairHooks.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Foundation/URL.h"
 
@@ -42,7 +42,7 @@ PacketSourceError translated(const DemuxerError& error) {
 std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(const PacketSourceOpenRequest& request) {
     auto url = platform::URL::parse(request.url);
     if (!url || !url->scheme()) url = platform::URL::fileURL(request.url);
-    auto demuxer = std::make_shared<Demuxer>(DemuxerRepairHooks::standard());
+    auto demuxer = std::make_shared<Demuxer>(standardDemuxerRepairHooks());
     try {
         demuxer->open(*url, request.httpHeaders, request.profile, request.isLive);
     } catch (const DemuxerError& error) {
@@ -54,7 +54,7 @@ std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(const PacketSourc
 std::unique_ptr<DemuxerPacketSource> DemuxerPacketSource::open(
     std::shared_ptr<IOReader> reader, const std::string& formatHint, const DemuxerOpenProfile& profile, bool isLive,
     std::optional<std::pair<platform::URL, std::map<std::string, std::string>>> auditSource) {
-    auto demuxer = std::make_shared<Demuxer>(DemuxerRepairHooks::standard());
+    auto demuxer = std::make_shared<Demuxer>(standardDemuxerRepairHooks());
     try {
         demuxer->open(std::move(reader), formatHint, profile, isLive, std::nullopt, std::nullopt,
                       std::move(auditSource));

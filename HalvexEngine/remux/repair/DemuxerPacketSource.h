@@ -4,7 +4,7 @@
 // Every call is the demuxer's operation of the same meaning (reads, seeks and discards under its
 // access lock). It opens the request's URL with the demuxer (the same
 // four ways in, protocol whitelists and probe repairs as every load) with the remux pipeline's own
-// repairs installed (DemuxerRepairHooks::standard()), and reads through the demuxer's repaired read.
+// repairs installed (standardDemuxerRepairHooks()), and reads through the demuxer's repaired read.
 // It is what RepairedPacketSourceOpening::open() opens unless a test installs another opener.
 //
 // Owned by its caller; one reading thread at a time, cancel() from any thread.

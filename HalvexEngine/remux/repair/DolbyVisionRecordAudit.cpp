@@ -1,6 +1,6 @@
 #include "HalvexEngine/remux/repair/DolbyVisionRecordAudit.h"
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/repair/DoviHandles.h"
 #include "HalvexEngine/remux/repair/NALUnitWalker.h"
 #include "HalvexEngine/remux/repair/RepairedPacketSource.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 
 namespace halvex {
 

@@ -1,7 +1,7 @@
 #include "HalvexEngine/remux/repair/H264CompositionOffsetRepairSession.h"
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/remux/repair/FormatNames.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/decode/FormatNames.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

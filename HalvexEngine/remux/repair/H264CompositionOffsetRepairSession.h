@@ -17,7 +17,7 @@
 #include "HalvexEngine/remux/repair/H264CompositionOffsetRepair.h"
 #include "HalvexEngine/remux/repair/H264PartialCompositionRepairSession.h"
 #include "HalvexEngine/remux/repair/H264PictureOrderReader.h"
-#include "HalvexEngine/remux/repair/H264TimestampRepairSession.h"
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 
 struct AVStream;
 

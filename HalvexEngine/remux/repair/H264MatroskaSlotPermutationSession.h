@@ -16,7 +16,7 @@
 
 #include "HalvexEngine/remux/repair/H264MatroskaSlotPermutation.h"
 #include "HalvexEngine/remux/repair/H264PictureOrderReader.h"
-#include "HalvexEngine/remux/repair/H264TimestampRepairSession.h"
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 
 struct AVStream;
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/repair/NALUnitWalker.h"
 
 extern "C" {

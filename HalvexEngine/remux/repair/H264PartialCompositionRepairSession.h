@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "HalvexEngine/decode/VideoNALFraming.h"
-#include "HalvexEngine/diagnostics/PacketHandle.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/remux/repair/H264PictureOrderReader.h"
 
 struct AVStream;

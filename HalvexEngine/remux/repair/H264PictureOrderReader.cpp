@@ -1,6 +1,6 @@
 #include "HalvexEngine/remux/repair/H264PictureOrderReader.h"
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,11 +9,8 @@ extern "C" {
 namespace halvex {
 
 struct H264PictureOrderReader::State {
-    struct ParserFree {
-        void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
-    };
-    ffmpeg::CodecContext context;
-    std::unique_ptr<AVCodecParserContext, ParserFree> parser;
+    platform::ffmpeg::CodecContext context;
+    platform::ffmpeg::ParserContext parser;
     int lastPictureStructure = AV_PICTURE_STRUCTURE_UNKNOWN;
 
     bool makeParser() {

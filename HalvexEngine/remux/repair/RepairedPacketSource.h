@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "HalvexEngine/diagnostics/PacketHandle.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "Platform/Foundation/Error.h"
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 #include "HalvexEngine/remux/serve/private/HLSLocalServerCore.h"
 #include "Platform/Foundation/UTF8Validation.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/serve/private/HLSLocalServerCore.h"
 
 namespace halvex {

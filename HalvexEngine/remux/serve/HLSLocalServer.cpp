@@ -9,7 +9,7 @@
 #include <map>
 #include <system_error>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/serve/HLSLocalServerError.h"
 #include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 #include "HalvexEngine/remux/serve/private/HLSLocalServerCore.h"

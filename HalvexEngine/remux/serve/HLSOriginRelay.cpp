@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <cstdlib>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/RepairedUTF8.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/io/TrustRefusal.h"

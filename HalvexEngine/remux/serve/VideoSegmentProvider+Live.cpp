@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/serve/LiveCadencePolicy.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"

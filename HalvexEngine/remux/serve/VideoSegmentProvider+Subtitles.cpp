@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"

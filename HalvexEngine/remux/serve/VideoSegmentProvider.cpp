@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/serve/SlowServeSignal.h"
 #include "Platform/Dispatch/ClockedWait.h"

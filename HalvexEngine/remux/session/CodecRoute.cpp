@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/repair/H264Extradata.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "Platform/Foundation/ByteCursor.h"

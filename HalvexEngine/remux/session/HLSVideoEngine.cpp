@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "HalvexEngine/audio/AudioBridge.h"
-#include "HalvexEngine/diagnostics/PacketCensus.h"
+#include "HalvexEngine/ffmpeg/PacketCensus.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"

@@ -38,7 +38,7 @@
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
 #include "HalvexEngine/model/VideoFormat.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
-#include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 #include "HalvexEngine/subtitles/NativeSubtitleRenditionInfo.h"
 #include "Platform/Foundation/URL.h"
 

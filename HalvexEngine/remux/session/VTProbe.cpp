@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/repair/NALFraming.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
 
@@ -96,7 +96,7 @@ std::optional<std::vector<std::uint8_t>> VTProbe::muxConfigProbe(std::span<const
     if (avformat_alloc_output_context2(&allocated, nullptr, "mp4", "config-probe.mp4") < 0 || !allocated) {
         return std::nullopt;
     }
-    ffmpeg::OutputFormatContext format(allocated);
+    platform::ffmpeg::OutputFormatContext format(allocated);
     format->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     AVStream* stream = avformat_new_stream(format.get(), nullptr);
     if (!stream) return std::nullopt;
@@ -120,7 +120,7 @@ std::optional<std::vector<std::uint8_t>> VTProbe::muxConfigProbe(std::span<const
     std::uint8_t* buffer = nullptr;
     const int size = avio_close_dyn_buf(format->pb, &buffer);
     format->pb = nullptr;
-    ffmpeg::Memory<std::uint8_t> owned(buffer);
+    platform::ffmpeg::Memory<std::uint8_t> owned(buffer);
     if (written < 0 || size <= 0 || !buffer) return std::nullopt;
     return boxPayload({buffer, static_cast<std::size_t>(size)}, h264 ? "avcC" : "hvcC");
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 namespace halvex::software_text {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "HalvexEngine/audio/AudioOutput.h"
-#include "HalvexEngine/diagnostics/LiveRecordingSink.h"
+#include "HalvexEngine/recording/LiveRecordingSink.h"
 #include "HalvexEngine/native/NativeRouteDecisions.h"
 #include "HalvexEngine/remux/produce/PacketRingBuffer.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"

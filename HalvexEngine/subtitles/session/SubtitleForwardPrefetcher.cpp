@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
 
 namespace halvex {

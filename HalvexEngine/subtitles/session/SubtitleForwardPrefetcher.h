@@ -20,8 +20,8 @@
 #include <set>
 #include <stop_token>
 
-#include "HalvexEngine/diagnostics/SubtitlePrefetchTelemetry.h"
-#include "HalvexEngine/diagnostics/SubtitleResolutionStatement.h"
+#include "HalvexEngine/subtitles/SubtitlePrefetchTelemetry.h"
+#include "HalvexEngine/subtitles/SubtitleResolutionStatement.h"
 #include "HalvexEngine/subtitles/SideReaderLinkGate.h"
 
 namespace halvex {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/session/ClosedCaptionTap.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"

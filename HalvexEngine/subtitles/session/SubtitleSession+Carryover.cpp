@@ -2,7 +2,7 @@
 // old session, seeded into the new load's registry, re-applied once the new session is ready.
 #include <algorithm>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/NativeSubtitleRows.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"

@@ -10,8 +10,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/SubtitlePrefetchTelemetry.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/subtitles/SubtitlePrefetchTelemetry.h"
 #include "HalvexEngine/subtitles/SubtitleCueList.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"

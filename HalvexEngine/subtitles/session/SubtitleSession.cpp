@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/LanguageEquivalence.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"

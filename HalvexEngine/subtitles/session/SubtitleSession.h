@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/SubtitleDeliveryStatement.h"
-#include "HalvexEngine/diagnostics/SubtitleResolutionStatement.h"
+#include "HalvexEngine/subtitles/SubtitleDeliveryStatement.h"
+#include "HalvexEngine/subtitles/SubtitleResolutionStatement.h"
 #include "HalvexEngine/ingest/LiveSubtitleRenditionInfo.h"
 #include "HalvexEngine/model/ExternalSubtitleTrack.h"
 #include "HalvexEngine/model/SubtitleCue.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/SubtitleResolutionStatement.h"
+#include "HalvexEngine/subtitles/SubtitleResolutionStatement.h"
 #include "HalvexEngine/subtitles/session/SubtitleDrainStopReason.h"
 #include "Platform/Foundation/URL.h"
 

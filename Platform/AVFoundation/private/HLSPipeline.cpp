@@ -23,6 +23,7 @@ extern "C" {
 
 #include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/Dispatch/ClockedWait.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CMSampleBuffer.h"
 #include "Platform/Media/CVPixelBufferPool.h"
 
@@ -33,41 +34,11 @@ constexpr AVRational kTicks{1, 90000};
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::size_t kMaximumInitBytes = 16 * 1024 * 1024;
 
-struct FormatContextDeleter {
-    void operator()(AVFormatContext* context) const noexcept {
-        if (!context) return;
-        AVIOContext* io = context->pb;
-        avformat_close_input(&context);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-    }
-};
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-struct ParametersDeleter {
-    void operator()(AVCodecParameters* parameters) const noexcept { avcodec_parameters_free(&parameters); }
-};
-struct ResamplerDeleter {
-    void operator()(SwrContext* context) const noexcept { swr_free(&context); }
-};
-struct ScalerDeleter {
-    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
-
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using PacketPtr = ffmpeg::Packet;
 using ParametersPtr = std::shared_ptr<AVCodecParameters>;
 
 ParametersPtr copyParameters(const AVCodecParameters* source) {
-    ParametersPtr copy(avcodec_parameters_alloc(), ParametersDeleter());
+    ParametersPtr copy(avcodec_parameters_alloc(), ffmpeg::CodecParametersDeleter());
     if (!copy || avcodec_parameters_copy(copy.get(), source) < 0) return nullptr;
     return copy;
 }
@@ -889,30 +860,23 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
         if (stop) return false;
     }
 
-    std::unique_ptr<AVFormatContext, FormatContextDeleter> format(avformat_alloc_context());
-    if (!format) return false;
+    // The I/O context outlives the format context (declared first): closing the input leaves custom
+    // I/O to its owner.
     constexpr int kBufferSize = 64 * 1024;
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
-    AVIOContext* io = avio_alloc_context(buffer, kBufferSize, 0, &reader, &RunReader::readPacket, nullptr, nullptr);
-    if (!io) {
-        av_free(buffer);
-        return false;
-    }
+    ffmpeg::IOContext io = ffmpeg::makeIOContext(kBufferSize, false, &reader, &RunReader::readPacket, nullptr, nullptr);
+    if (!io) return false;
+    ffmpeg::InputFormatContext format(avformat_alloc_context());
+    if (!format) return false;
     io->seekable = 0;
-    format->pb = io;
+    format->pb = io.get();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     format->io_open = refuseNestedOpen;
     format->format_whitelist = av_strdup("mpegts,mov,aac,ac3,eac3,mp3,flac");
     format->probesize = 5 * 1024 * 1024;
     format->max_analyze_duration = 3 * AV_TIME_BASE;
-    AVFormatContext* raw = format.release();
-    const int opened = avformat_open_input(&raw, nullptr, nullptr, nullptr);
+    const int opened = ffmpeg::openInput(format, nullptr, nullptr, nullptr);
     if (opened < 0) {
-        // avformat_open_input frees the context on failure, but not our I/O context.
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
+        // avformat_open_input has freed the format context; the I/O context goes with `io`.
         if (stop || reader.failed) return false;
         reportFailure(mediaFailure(AVErrorFileFormatNotRecognized, "The segment could not be read as media.", first.uri,
                                    *config.clock, CoreMediaErrorSegmentUnreadable),
@@ -920,7 +884,6 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
         next = reader.reachedEnd ? -1 : first.sequence + 1;
         return !stop && reader.reachedEnd;
     }
-    format.reset(raw);
     if (avformat_find_stream_info(format.get(), nullptr) < 0 && (stop || reader.failed)) return false;
 
     // The streams this feed delivers.
@@ -1183,7 +1146,7 @@ void Pipeline::Impl::deliverVideo(AVFrame* frame, AVRational timeBase, std::int6
     }
     CVPixelBufferRef image;
     if (format != 0) {
-        std::shared_ptr<AVFrame> owner(av_frame_clone(frame), FrameDeleter());
+        std::shared_ptr<AVFrame> owner(av_frame_clone(frame), ffmpeg::FrameDeleter());
         if (!owner) return;
         std::array<CVPlaneDescription, 3> planes{};
         for (int p = 0; p < 3; ++p) {
@@ -1208,7 +1171,7 @@ void Pipeline::Impl::deliverVideo(AVFrame* frame, AVRational timeBase, std::int6
             ++dropped;
             return;
         }
-        std::unique_ptr<SwsContext, ScalerDeleter> scaler(
+        ffmpeg::ScaleContext scaler(
             sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
                            frame->height, target, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler) {
@@ -1253,11 +1216,11 @@ void Pipeline::Impl::deliverVideo(AVFrame* frame, AVRational timeBase, std::int6
 }
 
 void Pipeline::Impl::videoDecoder() {
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
+    ffmpeg::CodecContext context;
     ParametersPtr parameters;
     AVRational timeBase{1, 90000};
     std::int64_t offsetTicks = 0;
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    ffmpeg::Frame frame(av_frame_alloc());
     auto receiveAll = [&] {
         while (!stop && context) {
             const int r = avcodec_receive_frame(context.get(), frame.get());
@@ -1318,8 +1281,8 @@ void Pipeline::Impl::videoDecoder() {
 }
 
 void Pipeline::Impl::audioDecoder() {
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
-    std::unique_ptr<SwrContext, ResamplerDeleter> resampler;
+    ffmpeg::CodecContext context;
+    ffmpeg::ResampleContext resampler;
     ParametersPtr parameters;
     AVRational timeBase{1, 90000};
     std::int64_t offsetTicks = 0;
@@ -1327,7 +1290,7 @@ void Pipeline::Impl::audioDecoder() {
     AVChannelLayout inputLayout{};
     int inputFormat = -1, inputRate = 0;
     CMFormatDescriptionRef description;
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    ffmpeg::Frame frame(av_frame_alloc());
 
     auto configure = [&](const AVFrame& f) -> bool {
         const int channels = f.ch_layout.nb_channels > 0 ? f.ch_layout.nb_channels : 2;

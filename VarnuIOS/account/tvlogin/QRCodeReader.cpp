@@ -12,11 +12,11 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 namespace varnu {
 
-namespace ffmpeg = halvex::ffmpeg;
+namespace ffmpeg = platform::ffmpeg;
 
 namespace {
 

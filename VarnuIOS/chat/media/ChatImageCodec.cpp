@@ -14,12 +14,12 @@ extern "C" {
 #include <cstring>
 #include <string_view>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/ByteCursor.h"
 
 namespace varnu {
 
-namespace ffmpeg = halvex::ffmpeg;
+namespace ffmpeg = platform::ffmpeg;
 
 namespace {
 

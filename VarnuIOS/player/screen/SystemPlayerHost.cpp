@@ -1,6 +1,6 @@
 #include "VarnuIOS/player/screen/SystemPlayerHost.h"
 
-#include "HalvexEngine/software/SoftwarePiPSource.h"
+#include "HalvexEngine/model/SoftwarePiPSource.h"
 #include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 

@@ -1,7 +1,6 @@
 #include "VarnuIOS/shell/app/WindowMediaAttachment.h"
 
-#include "HalvexEngine/remux/serve/HLSLocalServer.h"
-#include "HalvexEngine/remux/serve/HLSOriginRelay.h"
+#include "HalvexEngine/HalvexPageRelay.h"
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
@@ -22,16 +21,12 @@ struct WindowMediaAttachment::EnvironmentScope {
 std::unique_ptr<WindowMediaAttachment> WindowMediaAttachment::attach(platform::ui::WindowHost& host) {
     std::unique_ptr<WindowMediaAttachment> attachment(new WindowMediaAttachment());
     auto& a = *attachment;
-    a.relay_ = std::make_shared<halvex::HLSOriginRelay>();
-    a.relayServer_ = std::make_shared<halvex::HLSLocalServer>(std::weak_ptr<halvex::HLSSegmentProvider>(), a.relay_);
-    a.relayServer_->start();
+    a.relay_ = halvex::HalvexPageRelay::start();
     a.surfaces_ = platform::WindowMediaSurfaces::make(host, platform::systemClock());
     // The route lives in the backend factory, which the environment may hand to players that outlive
-    // this attachment: it holds the relay and its server, not the attachment.
-    auto route = [relay = a.relay_, server = a.relayServer_](const platform::AVURLAsset& asset) {
-        std::optional<platform::URL> routed;
-        if (relay->admit(asset.url(), asset.httpHeaderFields())) routed = server->relayURL(asset.url());
-        return routed;
+    // this attachment: it holds the relay, not the attachment.
+    auto route = [relay = a.relay_](const platform::AVURLAsset& asset) {
+        return relay->route(asset.url(), asset.httpHeaderFields());
     };
     auto backends = std::make_shared<platform::WindowPlaybackBackendFactory>(
         a.surfaces_, std::make_shared<platform::HLSClientPlayerFactory>(), std::move(route));
@@ -50,13 +45,11 @@ WindowMediaAttachment::~WindowMediaAttachment() {
     pictureInPicture_.reset();
     environment_.reset();
     surfaces_.reset();
-    if (relayServer_) relayServer_->stop();
-    if (relay_) relay_->invalidateSession();
+    if (relay_) relay_->stop();
 }
 
 std::optional<platform::URL> WindowMediaAttachment::pageRoute(const platform::AVURLAsset& asset) const {
-    if (!relay_->admit(asset.url(), asset.httpHeaderFields())) return std::nullopt;
-    return relayServer_->relayURL(asset.url());
+    return relay_->route(asset.url(), asset.httpHeaderFields());
 }
 
 }  // namespace varnu

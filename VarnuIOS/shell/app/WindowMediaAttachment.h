@@ -30,8 +30,7 @@ class WindowHost;
 }  // namespace platform
 
 namespace halvex {
-class HLSLocalServer;
-class HLSOriginRelay;
+class HalvexPageRelay;
 }  // namespace halvex
 
 namespace varnu {
@@ -55,8 +54,7 @@ public:
 private:
     WindowMediaAttachment() = default;
     struct EnvironmentScope;
-    std::shared_ptr<halvex::HLSOriginRelay> relay_;
-    std::shared_ptr<halvex::HLSLocalServer> relayServer_;
+    std::shared_ptr<halvex::HalvexPageRelay> relay_;
     std::shared_ptr<platform::WindowMediaSurfaces> surfaces_;
     std::unique_ptr<EnvironmentScope> environment_;
     std::shared_ptr<platform::WindowPictureInPicture> pictureInPicture_;

@@ -7,7 +7,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/model/SourceProbe.h"
 #include "Platform/Concurrency/MainExecutor.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/facade/AudioTapProbe.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/BlockingWait.h"

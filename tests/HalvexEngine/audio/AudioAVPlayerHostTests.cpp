@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "HalvexEngine/audio/AudioBridge.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/HalvexEngine/diagnostics/LogCapture.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -29,9 +29,9 @@ using varnu::testing::MediaFixtures;
 
 // The packets of a file's first audio stream, read whole.
 struct SourceAudio {
-    ffmpeg::InputFormatContext input;
+    platform::ffmpeg::InputFormatContext input;
     int index = -1;
-    std::vector<ffmpeg::Packet> packets;
+    std::vector<platform::ffmpeg::Packet> packets;
 
     const AVCodecParameters& parameters() const { return *input->streams[index]->codecpar; }
     TimeBase timeBase() const { return {input->streams[index]->time_base.num, input->streams[index]->time_base.den}; }
@@ -41,13 +41,13 @@ struct SourceAudio {
 
 SourceAudio readAudio(const std::filesystem::path& file) {
     SourceAudio source;
-    if (ffmpeg::openInput(source.input, file.c_str(), nullptr, nullptr) < 0)
+    if (platform::ffmpeg::openInput(source.input, file.c_str(), nullptr, nullptr) < 0)
         throw std::runtime_error("open " + file.string());
     if (avformat_find_stream_info(source.input.get(), nullptr) < 0) throw std::runtime_error("stream info");
     source.index = av_find_best_stream(source.input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (source.index < 0) throw std::runtime_error("no audio in " + file.string());
     while (true) {
-        ffmpeg::Packet packet(av_packet_alloc());
+        platform::ffmpeg::Packet packet(av_packet_alloc());
         if (av_read_frame(source.input.get(), packet.get()) < 0) break;
         if (packet->stream_index == source.index) source.packets.push_back(std::move(packet));
     }
@@ -58,10 +58,10 @@ SourceAudio readAudio(const std::filesystem::path& file) {
 template <typename Packets>
 std::int64_t decodeSamples(const AVCodecParameters& parameters, const Packets& packets) {
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    ffmpeg::CodecContext decoder(avcodec_alloc_context3(codec));
+    platform::ffmpeg::CodecContext decoder(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(decoder.get(), &parameters);
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return -1;
-    ffmpeg::Frame frame(av_frame_alloc());
+    platform::ffmpeg::Frame frame(av_frame_alloc());
     std::int64_t samples = 0;
     auto receive = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
@@ -85,7 +85,7 @@ std::int64_t SourceAudio::decodedSamples() const { return decodeSamples(paramete
 std::vector<PacketHandle> bridgeWhole(AudioBridge& bridge, const SourceAudio& source, std::int64_t offset = 0) {
     std::vector<PacketHandle> out;
     for (const auto& packet : source.packets) {
-        ffmpeg::Packet fed(av_packet_clone(packet.get()));
+        platform::ffmpeg::Packet fed(av_packet_clone(packet.get()));
         if (fed->pts != AV_NOPTS_VALUE) fed->pts += offset;
         if (fed->dts != AV_NOPTS_VALUE) fed->dts += offset;
         for (auto& encoded : bridge.feed(*fed)) out.push_back(std::move(encoded));
@@ -280,8 +280,8 @@ TEST(AudioBridge, ALiveTimelineJumpMovesTheFollowingPacketsForwardByTheGap) {
 }
 
 // A packet with the same timestamps as `packet` and the given payload.
-ffmpeg::Packet withPayload(const AVPacket& packet, const std::vector<std::uint8_t>& payload) {
-    ffmpeg::Packet made(av_packet_alloc());
+platform::ffmpeg::Packet withPayload(const AVPacket& packet, const std::vector<std::uint8_t>& payload) {
+    platform::ffmpeg::Packet made(av_packet_alloc());
     av_new_packet(made.get(), static_cast<int>(payload.size()));
     std::copy(payload.begin(), payload.end(), made->data);
     made->pts = packet.pts;
@@ -308,7 +308,7 @@ TEST(AudioBridge, CorruptPacketsAreCountedAndTheStreamGoesOn) {
         for (auto& encoded : bridge.feed(packet)) out.push_back(std::move(encoded));
     }
     // A packet without payload is refused too, not taken for the end of the stream.
-    ffmpeg::Packet blank(av_packet_alloc());
+    platform::ffmpeg::Packet blank(av_packet_alloc());
     blank->pts = source.packets.back()->pts;
     const auto rejectedBefore = bridge.stats().packetsRejected;
     EXPECT_TRUE(bridge.feed(*blank).empty());
@@ -414,7 +414,7 @@ TEST(AudioBridge, ConstructionFailuresThrowTheirErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ffmpeg::CodecParameters parameters(avcodec_parameters_alloc());
+        platform::ffmpeg::CodecParameters parameters(avcodec_parameters_alloc());
         avcodec_parameters_copy(parameters.get(), &source.parameters());
         parameters->codec_id = c.sourceCodec;
         try {
@@ -453,7 +453,7 @@ TEST(AudioBridge, UnderDescribedSourcesAreResolvedFromTheDecodedFrames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto source = readAudio(c.file);
-        ffmpeg::CodecParameters parameters(avcodec_parameters_alloc());
+        platform::ffmpeg::CodecParameters parameters(avcodec_parameters_alloc());
         avcodec_parameters_copy(parameters.get(), &source.parameters());
         av_channel_layout_uninit(&parameters->ch_layout);
 #pragma GCC diagnostic push

@@ -8,7 +8,7 @@
 
 #include "HalvexEngine/audio/AudioDecoder.h"
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/media/MediaFixtures.h"
 

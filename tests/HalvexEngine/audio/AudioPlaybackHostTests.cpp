@@ -6,7 +6,7 @@
 #include "HalvexEngine/audio/AudioDecoder.h"
 #include "HalvexEngine/audio/AudioOutput.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"

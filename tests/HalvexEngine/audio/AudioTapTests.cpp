@@ -12,7 +12,7 @@
 #include "HalvexEngine/audio/AudioTapHLSReader.h"
 #include "HalvexEngine/audio/AudioTapPCMConverter.h"
 #include "HalvexEngine/audio/LoopbackAudioReader.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/support/core/Eventually.h"

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/PacketCensus.h"
+#include "HalvexEngine/ffmpeg/PacketCensus.h"
 #include "HalvexEngine/io/DataIOReader.h"
 #include "tests/HalvexEngine/decode/DemuxerTestSupport.h"
 #include "tests/support/core/ByteCorruption.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/diagnostics/PacketCensus.h"
+#include "HalvexEngine/ffmpeg/PacketCensus.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/model/ProbeControl.h"

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/ingest/TimeSeekableIOReader.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/model/ProbeControl.h"
-#include "HalvexEngine/remux/repair/DemuxerRepairHooks.h"
-#include "HalvexEngine/remux/repair/H264TimestampRepairSession.h"
+#include "HalvexEngine/remux/repair/StandardDemuxerRepairHooks.h"
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/HalvexEngine/decode/DemuxerTestSupport.h"
 #include "tests/HalvexEngine/remux/repair/support/VideoFixtures.h"
@@ -31,7 +31,7 @@ using varnu::testing::MediaFixtures;
 class PlainRepairedRead {
 public:
     explicit PlainRepairedRead(const std::filesystem::path& path) {
-        if (ffmpeg::openInput(format_, path.c_str(), nullptr, nullptr) < 0) return;
+        if (platform::ffmpeg::openInput(format_, path.c_str(), nullptr, nullptr) < 0) return;
         if (avformat_find_stream_info(format_.get(), nullptr) < 0) return;
         const int best = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (best < 0) return;
@@ -54,7 +54,7 @@ public:
     }
 
 private:
-    ffmpeg::InputFormatContext format_;
+    platform::ffmpeg::InputFormatContext format_;
     std::unique_ptr<H264TimestampRepairSession> session_;
 };
 
@@ -159,7 +159,7 @@ TEST(DemuxerSources, AProbeWhoseBudgetIsSpentStopsTheOpenWithItsOwnFailure) {
 TEST(DemuxerSources, TheRepairedReadMatchesAPlainLibavformatReadRepairedByHand) {
     for (const auto& path : {varnu::testing::h264BFramesMP4(), varnu::testing::h264BFramesMatroska()}) {
         SCOPED_TRACE(path.filename());
-        Demuxer demuxer(DemuxerRepairHooks::standard());
+        Demuxer demuxer(standardDemuxerRepairHooks());
         demuxer.open(platform::URL::fileURL(path), {}, DemuxerOpenProfile{});
         demuxer.primeCompositionRepair();
         ASSERT_NE(demuxer.compositionRepairSession(), nullptr);

@@ -1,4 +1,4 @@
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 #include <gtest/gtest.h>
 

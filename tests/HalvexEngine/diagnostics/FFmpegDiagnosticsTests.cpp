@@ -1,7 +1,7 @@
-#include "HalvexEngine/diagnostics/FFmpegErrorDescription.h"
-#include "HalvexEngine/diagnostics/FFmpegLogBridge.h"
-#include "HalvexEngine/diagnostics/FFmpegRuntimeCheck.h"
-#include "HalvexEngine/diagnostics/RepairedUTF8.h"
+#include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
+#include "HalvexEngine/log/FFmpegLogBridge.h"
+#include "HalvexEngine/log/FFmpegRuntimeCheck.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/LiveRecordingQueue.h"
-#include "HalvexEngine/diagnostics/LiveRecordingWriter.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/recording/LiveRecordingQueue.h"
+#include "HalvexEngine/recording/LiveRecordingWriter.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -65,9 +65,9 @@ TEST(LiveRecordingQueue, AcceptsUpToItsCeilingWhileStalledAndDrainsAllItAccepted
 
 // The streams and packets of a real transport stream.
 struct Source {
-    ffmpeg::InputFormatContext input;
+    platform::ffmpeg::InputFormatContext input;
     explicit Source(const std::filesystem::path& file) {
-        if (ffmpeg::openInput(input, file.string().c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open");
+        if (platform::ffmpeg::openInput(input, file.string().c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open");
         avformat_find_stream_info(input.get(), nullptr);
     }
     RecordingStreamDescriptor descriptor(int index, bool isVideo) const {
@@ -75,10 +75,10 @@ struct Source {
         return {index, stream->time_base.num, stream->time_base.den, stream->codecpar, isVideo};
     }
     // Every packet, in file order.
-    std::vector<ffmpeg::Packet> packets() {
-        std::vector<ffmpeg::Packet> all;
+    std::vector<platform::ffmpeg::Packet> packets() {
+        std::vector<platform::ffmpeg::Packet> all;
         for (;;) {
-            ffmpeg::Packet packet(av_packet_alloc());
+            platform::ffmpeg::Packet packet(av_packet_alloc());
             if (av_read_frame(input.get(), packet.get()) < 0) break;
             all.push_back(std::move(packet));
         }
@@ -161,8 +161,8 @@ TEST(LiveRecordingWriter, RecordsItsStreamsFromTheFirstKeyframeAndReportsOneFail
               lines.end());
 
     // The file is a transport stream of the one video stream, whole from the keyframe on.
-    ffmpeg::InputFormatContext readBack;
-    ASSERT_GE(ffmpeg::openInput(readBack, (scratch.path() / "out.ts").string().c_str(), nullptr, nullptr), 0);
+    platform::ffmpeg::InputFormatContext readBack;
+    ASSERT_GE(platform::ffmpeg::openInput(readBack, (scratch.path() / "out.ts").string().c_str(), nullptr, nullptr), 0);
     ASSERT_GE(avformat_find_stream_info(readBack.get(), nullptr), 0);
     EXPECT_STREQ(readBack->iformat->name, "mpegts");
     ASSERT_EQ(readBack->nb_streams, 1u);
@@ -193,7 +193,7 @@ TEST(LiveRecordingWriter, AFullDiskFailsTheRecordingWhileItRuns) {
     for (int round = 0; round < 2000 && !writer->isClosed(); ++round) {
         for (const auto& packet : packets) {
             if (packet->stream_index != 0) continue;
-            ffmpeg::Packet copy(av_packet_clone(packet.get()));
+            platform::ffmpeg::Packet copy(av_packet_clone(packet.get()));
             const std::int64_t shift = round * (end - first);
             if (copy->pts != AV_NOPTS_VALUE) copy->pts += shift;
             if (copy->dts != AV_NOPTS_VALUE) copy->dts += shift;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/SystemLogger.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/SystemLogger.h"
 
 namespace halvex::testing {
 

@@ -1,7 +1,7 @@
-#include "HalvexEngine/diagnostics/DisplayCriteriaController.h"
-#include "HalvexEngine/diagnostics/SubtitleDeliveryStatement.h"
-#include "HalvexEngine/diagnostics/SubtitlePrefetchTelemetry.h"
-#include "HalvexEngine/diagnostics/SubtitleResolutionStatement.h"
+#include "HalvexEngine/model/DisplayCriteriaController.h"
+#include "HalvexEngine/subtitles/SubtitleDeliveryStatement.h"
+#include "HalvexEngine/subtitles/SubtitlePrefetchTelemetry.h"
+#include "HalvexEngine/subtitles/SubtitleResolutionStatement.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "DiscTestSupport.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "tests/support/disc/DiscFixtures.h"
 
@@ -24,7 +24,7 @@ struct Demuxed {
 
 Demuxed demux(IOReader& reader, const char* format) {
     Demuxed out;
-    ffmpeg::IOContext io = ffmpeg::makeIOContext(
+    platform::ffmpeg::IOContext io = platform::ffmpeg::makeIOContext(
         64 * 1024, false, &reader,
         [](void* opaque, std::uint8_t* buf, int size) -> int {
             const auto n = static_cast<IOReader*>(opaque)->read(buf, size);
@@ -34,13 +34,13 @@ Demuxed demux(IOReader& reader, const char* format) {
         [](void* opaque, std::int64_t offset, int whence) -> std::int64_t {
             return static_cast<IOReader*>(opaque)->seek(offset, whence);
         });
-    ffmpeg::InputFormatContext context(avformat_alloc_context());
+    platform::ffmpeg::InputFormatContext context(avformat_alloc_context());
     if (!io || !context) return out;
     context->pb = io.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (ffmpeg::openInput(context, nullptr, av_find_input_format(format), nullptr) != 0) return out;
+    if (platform::ffmpeg::openInput(context, nullptr, av_find_input_format(format), nullptr) != 0) return out;
     avformat_find_stream_info(context.get(), nullptr);
-    ffmpeg::Packet packet(av_packet_alloc());
+    platform::ffmpeg::Packet packet(av_packet_alloc());
     while (av_read_frame(context.get(), packet.get()) >= 0) {
         ++out.packets;
         av_packet_unref(packet.get());

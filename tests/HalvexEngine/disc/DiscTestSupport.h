@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/DataIOReader.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/FixtureTools.h"

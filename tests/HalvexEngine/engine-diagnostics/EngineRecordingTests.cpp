@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "HalvexEngine/diagnostics/RecordingState.h"
+#include "HalvexEngine/recording/RecordingState.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/io/MediaSource.h"
 #include "tests/HalvexEngine/engine-diagnostics/EnginePlaybackHarness.h"

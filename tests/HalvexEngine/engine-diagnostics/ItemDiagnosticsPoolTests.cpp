@@ -10,7 +10,7 @@
 
 #include <pthread.h>
 
-#include "HalvexEngine/diagnostics/ItemDiagnostics.h"
+#include "HalvexEngine/log/ItemDiagnostics.h"
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Dispatch/NamedThread.h"

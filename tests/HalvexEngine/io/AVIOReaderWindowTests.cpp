@@ -8,7 +8,7 @@
 #include <random>
 #include <tuple>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/ReaderSizeCache.h"
@@ -328,15 +328,15 @@ TEST_F(AVIOReaderWindowTest, LibavformatReadsThroughTheContext) {
 // given, or from the file when there is none.
 using PacketRecord = std::tuple<int, std::int64_t, std::int64_t, int, std::uint32_t>;
 std::vector<PacketRecord> demuxedPackets(AVIOContext* io, const std::string& path) {
-    ffmpeg::InputFormatContext format(avformat_alloc_context());
+    platform::ffmpeg::InputFormatContext format(avformat_alloc_context());
     if (io) {
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     std::vector<PacketRecord> out;
-    if (ffmpeg::openInput(format, io ? nullptr : path.c_str(), nullptr, nullptr) < 0) return out;
+    if (platform::ffmpeg::openInput(format, io ? nullptr : path.c_str(), nullptr, nullptr) < 0) return out;
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return out;
-    ffmpeg::Packet packet(av_packet_alloc());
+    platform::ffmpeg::Packet packet(av_packet_alloc());
     const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE);
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         out.emplace_back(packet->stream_index, packet->pts, packet->dts, packet->size,

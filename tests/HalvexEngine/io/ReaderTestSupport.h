@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/SystemLogger.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/SystemLogger.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "Platform/Concurrency/SystemClock.h"

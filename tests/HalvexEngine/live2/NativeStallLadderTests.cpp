@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVPlayer.h"

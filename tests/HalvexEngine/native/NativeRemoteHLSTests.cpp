@@ -11,7 +11,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/native/RemoteHLSMediaSelection.h"
 #include "HalvexEngine/native/RemoteHLSSubtitleProxy.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/software/DolbyVisionStillConverter.h"
 
 extern "C" {
@@ -27,8 +27,8 @@ namespace {
 namespace DV = DolbyVisionStillConverter;
 
 // A 16 x 16 picture whose luma column x is `luma(x)` and whose chroma is `chroma`, with metadata.
-ffmpeg::Frame picture(const std::function<int(int)>& luma, int chroma, bool withMetadata = true, int maxPQ = 3079) {
-    ffmpeg::Frame frame(av_frame_alloc());
+platform::ffmpeg::Frame picture(const std::function<int(int)>& luma, int chroma, bool withMetadata = true, int maxPQ = 3079) {
+    platform::ffmpeg::Frame frame(av_frame_alloc());
     frame->width = 16;
     frame->height = 16;
     frame->format = AV_PIX_FMT_YUV420P10LE;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/DataIOReader.h"
 #include "HalvexEngine/software/FrameExtractor.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"

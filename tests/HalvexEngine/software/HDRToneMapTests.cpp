@@ -46,21 +46,21 @@ std::filesystem::path bars(const std::string& name, const std::string& transfer)
 }
 
 struct Decoded {
-    ffmpeg::Frame frame;
+    platform::ffmpeg::Frame frame;
     AVRational timeBase{1, 1};
 };
 
 Decoded firstPicture(const std::filesystem::path& file) {
     AVFormatContext* rawContext = nullptr;
     EXPECT_EQ(avformat_open_input(&rawContext, file.c_str(), nullptr, nullptr), 0);
-    ffmpeg::InputFormatContext context(rawContext);
+    platform::ffmpeg::InputFormatContext context(rawContext);
     avformat_find_stream_info(context.get(), nullptr);
     const int index = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     AVStream* stream = context->streams[index];
-    ffmpeg::CodecContext codec(avcodec_alloc_context3(avcodec_find_decoder(stream->codecpar->codec_id)));
+    platform::ffmpeg::CodecContext codec(avcodec_alloc_context3(avcodec_find_decoder(stream->codecpar->codec_id)));
     avcodec_parameters_to_context(codec.get(), stream->codecpar);
     EXPECT_EQ(avcodec_open2(codec.get(), nullptr, nullptr), 0);
-    Decoded decoded{ffmpeg::Frame(av_frame_alloc()), stream->time_base};
+    Decoded decoded{platform::ffmpeg::Frame(av_frame_alloc()), stream->time_base};
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(context.get(), packet) >= 0) {
         if (packet->stream_index == index) avcodec_send_packet(codec.get(), packet);
@@ -87,7 +87,7 @@ TEST(HDRToneMapTest, PQAndHLGBarsMatchTheFFmpegToolAndKeepTheirColours) {
         Decoded decoded = firstPicture(file);
         ASSERT_EQ(decoded.frame->format, AV_PIX_FMT_YUV420P10LE);
         const int width = 320;
-        ffmpeg::Frame rgba = HDRToneMap::toneMapFrame(*decoded.frame, width, decoded.timeBase.num,
+        platform::ffmpeg::Frame rgba = HDRToneMap::toneMapFrame(*decoded.frame, width, decoded.timeBase.num,
                                                       decoded.timeBase.den);
         ASSERT_TRUE(rgba);
         ASSERT_EQ(rgba->format, AV_PIX_FMT_RGBA);
@@ -138,7 +138,7 @@ TEST(HDRToneMapTest, PQAndHLGBarsMatchTheFFmpegToolAndKeepTheirColours) {
 }
 
 TEST(HDRToneMapTest, AFrameTheGraphCannotTakeGivesNoPicture) {
-    ffmpeg::Frame empty(av_frame_alloc());
+    platform::ffmpeg::Frame empty(av_frame_alloc());
     empty->width = 64;
     empty->height = 48;
     empty->format = AV_PIX_FMT_NONE;  // the graph's source refuses a picture with no format

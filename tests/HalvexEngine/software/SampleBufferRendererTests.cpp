@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVSampleBufferVideoRenderer.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "HalvexEngine/audio/AudioOutput.h"
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/LiveRecordingWriter.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/recording/LiveRecordingWriter.h"
 #include "HalvexEngine/remux/produce/PacketRingBuffer.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"

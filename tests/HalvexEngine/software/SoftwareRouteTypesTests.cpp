@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/model/SoftwarePathEscalation.h"
-#include "HalvexEngine/software/SoftwarePiPSource.h"
+#include "HalvexEngine/model/SoftwarePiPSource.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/MainExecutor.h"

@@ -16,8 +16,8 @@ extern "C" {
 #include <fstream>
 #include <memory>
 
-#include "HalvexEngine/diagnostics/PacketHandle.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
 #include "HalvexEngine/subtitles/SubtitleRectText.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -67,14 +67,14 @@ std::filesystem::path webVTT() {
 
 // The packets of a file's first stream, read by libavformat.
 struct OpenedFile {
-    ffmpeg::InputFormatContext context;
+    platform::ffmpeg::InputFormatContext context;
     std::vector<PacketHandle> packets;
     AVStream& stream() const { return *context->streams[0]; }
 };
 
 OpenedFile opened(const std::filesystem::path& path) {
     OpenedFile file;
-    if (ffmpeg::openInput(file.context, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open");
+    if (platform::ffmpeg::openInput(file.context, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open");
     if (avformat_find_stream_info(file.context.get(), nullptr) < 0) throw std::runtime_error("stream info");
     for (;;) {
         auto packet = makePacket();
@@ -199,7 +199,7 @@ Bytes pgsDisplaySet(std::uint8_t compositionState, bool withObject, bool withEnd
 Bytes encodedBitmap(AVCodecID codec) {
     const AVCodec* encoder = avcodec_find_encoder(codec);
     if (!encoder) throw std::runtime_error("no encoder");
-    ffmpeg::CodecContext context(avcodec_alloc_context3(encoder));
+    platform::ffmpeg::CodecContext context(avcodec_alloc_context3(encoder));
     context->width = 720;
     context->height = 576;
     context->time_base = AVRational{1, 90000};

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <random>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -126,7 +126,7 @@ TEST(SubtitleDecoder, AppliesTheRequestRules) {
 // One DVD subtitle event encoded by libavcodec: a white box, shown for `endMs`.
 std::vector<std::uint8_t> dvdEvent(std::uint32_t endMs) {
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
-    ffmpeg::CodecContext context(avcodec_alloc_context3(encoder));
+    platform::ffmpeg::CodecContext context(avcodec_alloc_context3(encoder));
     context->width = 720;
     context->height = 576;
     context->time_base = AVRational{1, 90000};
@@ -163,7 +163,7 @@ std::filesystem::path dvdSubtitles() {
     const auto temporary = path.string() + ".tmp.mkv";
     AVFormatContext* raw = nullptr;
     avformat_alloc_output_context2(&raw, nullptr, "matroska", temporary.c_str());
-    ffmpeg::OutputFormatContext output(raw);
+    platform::ffmpeg::OutputFormatContext output(raw);
     AVStream* stream = avformat_new_stream(output.get(), nullptr);
     stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
     stream->codecpar->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
@@ -174,7 +174,7 @@ std::filesystem::path dvdSubtitles() {
     if (avformat_write_header(output.get(), nullptr) < 0) throw std::runtime_error("header");
     for (auto [start, shown] : {std::pair{10000, 5000u}, std::pair{12000, 2000u}}) {
         auto bytes = dvdEvent(shown);
-        ffmpeg::Packet packet(av_packet_alloc());
+        platform::ffmpeg::Packet packet(av_packet_alloc());
         av_new_packet(packet.get(), static_cast<int>(bytes.size()));
         std::memcpy(packet->data, bytes.data(), bytes.size());
         packet->pts = packet->dts = av_rescale_q(start, AVRational{1, 1000}, stream->time_base);
@@ -226,7 +226,7 @@ std::filesystem::path largeSubRipMatroska() {
     const auto temporary = path.string() + ".tmp.mkv";
     AVFormatContext* raw = nullptr;
     avformat_alloc_output_context2(&raw, nullptr, "matroska", temporary.c_str());
-    ffmpeg::OutputFormatContext output(raw);
+    platform::ffmpeg::OutputFormatContext output(raw);
     AVStream* stream = avformat_new_stream(output.get(), nullptr);
     stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
     stream->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
@@ -238,7 +238,7 @@ std::filesystem::path largeSubRipMatroska() {
         // Letters that do not compress, so the file stays as large as its text.
         std::string text = "event " + std::to_string(i) + " ";
         while (text.size() < 50 * 1024) text += static_cast<char>('a' + random() % 26);
-        ffmpeg::Packet packet(av_packet_alloc());
+        platform::ffmpeg::Packet packet(av_packet_alloc());
         av_new_packet(packet.get(), static_cast<int>(text.size()));
         std::memcpy(packet->data, text.data(), text.size());
         packet->pts = packet->dts = av_rescale_q(i * 1000, AVRational{1, 1000}, stream->time_base);

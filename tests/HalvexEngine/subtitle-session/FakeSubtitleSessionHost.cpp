@@ -12,7 +12,7 @@ namespace halvex::testing {
 
 struct FakeSubtitleSessionHost::HeldPacket {
     double seconds = 0;
-    ffmpeg::Packet packet;
+    platform::ffmpeg::Packet packet;
     AVRational timeBase{1, 1000};
     bool isPGS = false;
 };
@@ -22,12 +22,12 @@ FakeSubtitleSessionHost::~FakeSubtitleSessionHost() = default;
 
 long FakeSubtitleSessionHost::loadMedia(const std::string& path) {
     format_.reset();
-    ffmpeg::Dictionary dictionary;
+    platform::ffmpeg::Dictionary dictionary;
     dictionary.set("protocol_whitelist", "file");
-    if (ffmpeg::openInput(format_, path.c_str(), nullptr, &dictionary) < 0) throw std::runtime_error("open " + path);
+    if (platform::ffmpeg::openInput(format_, path.c_str(), nullptr, &dictionary) < 0) throw std::runtime_error("open " + path);
     avformat_find_stream_info(format_.get(), nullptr);
     long stored = 0;
-    ffmpeg::Packet packet(av_packet_alloc());
+    platform::ffmpeg::Packet packet(av_packet_alloc());
     while (av_read_frame(format_.get(), packet.get()) >= 0) {
         const AVStream* stream = format_->streams[packet->stream_index];
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
@@ -43,16 +43,16 @@ long FakeSubtitleSessionHost::loadMedia(const std::string& path) {
 long FakeSubtitleSessionHost::loadMediaHeld(const std::string& path) {
     format_.reset();
     held_.clear();
-    ffmpeg::Dictionary dictionary;
+    platform::ffmpeg::Dictionary dictionary;
     dictionary.set("protocol_whitelist", "file");
-    if (ffmpeg::openInput(format_, path.c_str(), nullptr, &dictionary) < 0) throw std::runtime_error("open " + path);
+    if (platform::ffmpeg::openInput(format_, path.c_str(), nullptr, &dictionary) < 0) throw std::runtime_error("open " + path);
     avformat_find_stream_info(format_.get(), nullptr);
-    ffmpeg::Packet packet(av_packet_alloc());
+    platform::ffmpeg::Packet packet(av_packet_alloc());
     while (av_read_frame(format_.get(), packet.get()) >= 0) {
         const AVStream* stream = format_->streams[packet->stream_index];
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             HeldPacket entry{static_cast<double>(packet->pts) * av_q2d(stream->time_base),
-                             ffmpeg::Packet(av_packet_clone(packet.get())), stream->time_base,
+                             platform::ffmpeg::Packet(av_packet_clone(packet.get())), stream->time_base,
                              stream->codecpar->codec_id == AV_CODEC_ID_HDMV_PGS_SUBTITLE};
             held_.push_back(std::move(entry));
         }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
@@ -92,7 +92,7 @@ public:
 private:
     struct HeldPacket;
     std::vector<HeldPacket> held_;
-    ffmpeg::InputFormatContext format_;
+    platform::ffmpeg::InputFormatContext format_;
 };
 
 }  // namespace halvex::testing

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -96,16 +96,16 @@ TEST(ASSScriptBuilderTest, MatchesFFmpegsScriptForAMatroskaStream) {
                   .exitCode,
               0);
 
-    ffmpeg::InputFormatContext format;
-    ffmpeg::Dictionary options;
+    platform::ffmpeg::InputFormatContext format;
+    platform::ffmpeg::Dictionary options;
     options.set("protocol_whitelist", "file");
-    ASSERT_EQ(ffmpeg::openInput(format, mkv.c_str(), nullptr, &options), 0);
+    ASSERT_EQ(platform::ffmpeg::openInput(format, mkv.c_str(), nullptr, &options), 0);
     ASSERT_GE(avformat_find_stream_info(format.get(), nullptr), 0);
     AVStream* stream = format->streams[0];
     ASSERT_EQ(stream->codecpar->codec_id, AV_CODEC_ID_ASS);
     ASSScriptBuilder builder(std::string(reinterpret_cast<const char*>(stream->codecpar->extradata),
                                          static_cast<std::size_t>(stream->codecpar->extradata_size)));
-    ffmpeg::Packet packet(av_packet_alloc());
+    platform::ffmpeg::Packet packet(av_packet_alloc());
     int accepted = 0;
     while (av_read_frame(format.get(), packet.get()) >= 0) {
         const double tb = av_q2d(stream->time_base);

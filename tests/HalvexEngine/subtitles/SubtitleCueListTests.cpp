@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -111,7 +111,7 @@ TEST(SubtitleCueListTest, RebuildsPacketsInMillisecondsWithSettings) {
 TEST(SubtitleCueListTest, StoredPacketDecodesWithFFmpegsDecoder) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_SUBRIP);
     ASSERT_TRUE(codec);
-    ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
+    platform::ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
     ASSERT_TRUE(context);
     context->pkt_timebase = AVRational{1, 1000};
     ASSERT_EQ(avcodec_open2(context.get(), codec, nullptr), 0);
@@ -119,7 +119,7 @@ TEST(SubtitleCueListTest, StoredPacketDecodesWithFFmpegsDecoder) {
     StoredSubtitlePacket stored{12.5, 2, 0, std::vector<std::uint8_t>(body.begin(), body.end()), std::nullopt, 1};
 
     auto decode = [&](AVPacket* packet) -> std::optional<std::pair<std::string, std::int64_t>> {
-        ffmpeg::Subtitle subtitle = ffmpeg::makeSubtitle();
+        platform::ffmpeg::Subtitle subtitle = platform::ffmpeg::makeSubtitle();
         int got = 0;
         if (avcodec_decode_subtitle2(context.get(), subtitle.get(), &got, packet) < 0 || !got) return std::nullopt;
         std::optional<std::pair<std::string, std::int64_t>> event;

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/SubtitleCueList.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
@@ -31,11 +31,11 @@ TEST(SubtitlePipelineTest, WebVTTFileRoundTripsThroughStoreDecoderCueStoreAndSeg
     // Demux into the store, twice (pump and prefetcher deliver the same packets).
     SubtitlePacketStore store;
     for (auto writer : {SubtitlePacketWriter::pump, SubtitlePacketWriter::prefetch}) {
-        ffmpeg::InputFormatContext format;
-        ffmpeg::Dictionary options;
+        platform::ffmpeg::InputFormatContext format;
+        platform::ffmpeg::Dictionary options;
         options.set("protocol_whitelist", "file");
-        ASSERT_EQ(ffmpeg::openInput(format, source.c_str(), nullptr, &options), 0);
-        ffmpeg::Packet packet(av_packet_alloc());
+        ASSERT_EQ(platform::ffmpeg::openInput(format, source.c_str(), nullptr, &options), 0);
+        platform::ffmpeg::Packet packet(av_packet_alloc());
         while (av_read_frame(format.get(), packet.get()) >= 0) {
             store.append(packet->stream_index, packet.get(), format->streams[0]->time_base, false, writer);
             av_packet_unref(packet.get());
@@ -50,7 +50,7 @@ TEST(SubtitlePipelineTest, WebVTTFileRoundTripsThroughStoreDecoderCueStoreAndSeg
     // Decode the stored packets again with FFmpeg's WebVTT decoder.
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_WEBVTT);
     ASSERT_TRUE(codec);
-    ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
+    platform::ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
     ASSERT_TRUE(context);
     context->pkt_timebase = AVRational{1, 1000};
     ASSERT_EQ(avcodec_open2(context.get(), codec, nullptr), 0);
@@ -58,7 +58,7 @@ TEST(SubtitlePipelineTest, WebVTTFileRoundTripsThroughStoreDecoderCueStoreAndSeg
     long nextID = 1;
     for (const auto& record : stored) {
         auto text = SubtitleCueList::decodeStoredSubtitlePacket(record, [&](AVPacket* packet) -> std::optional<std::string> {
-            ffmpeg::Subtitle subtitle = ffmpeg::makeSubtitle();
+            platform::ffmpeg::Subtitle subtitle = platform::ffmpeg::makeSubtitle();
             int got = 0;
             std::optional<std::string> ass;
             if (avcodec_decode_subtitle2(context.get(), subtitle.get(), &got, packet) >= 0 && got &&

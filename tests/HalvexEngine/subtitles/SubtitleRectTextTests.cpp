@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/Regex.h"
 
 extern "C" {
@@ -245,7 +245,7 @@ TEST(SubtitleRectTextTest, WebVTTSettingsToPlacement) {
 }
 
 TEST(SubtitleRectTextTest, SettingsSideDataRoundTripsOnAPacket) {
-    ffmpeg::Packet packet(av_packet_alloc());
+    platform::ffmpeg::Packet packet(av_packet_alloc());
     ASSERT_TRUE(packet);
     EXPECT_FALSE(SubtitleRectText::webVTTSettings(packet.get()));
     EXPECT_FALSE(SubtitleRectText::setWebVTTSettings("", packet.get()));
@@ -256,7 +256,7 @@ TEST(SubtitleRectTextTest, SettingsSideDataRoundTripsOnAPacket) {
     EXPECT_EQ(size, 20u);  // no terminating zero
     EXPECT_EQ(SubtitleRectText::webVTTSettings(packet.get()), "align:start line:90%");
 
-    ffmpeg::Packet invalid(av_packet_alloc());
+    platform::ffmpeg::Packet invalid(av_packet_alloc());
     const char bad[] = {'\xff', 'a'};
     ASSERT_TRUE(SubtitleRectText::setWebVTTSettings(std::string_view(bad, 2), invalid.get()));
     EXPECT_FALSE(SubtitleRectText::webVTTSettings(invalid.get()));

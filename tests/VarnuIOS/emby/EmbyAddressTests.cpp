@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbyPlaybackInfoBody.h"

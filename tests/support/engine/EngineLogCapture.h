@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 namespace varnu::testing {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 
 namespace halvex::producer {
 

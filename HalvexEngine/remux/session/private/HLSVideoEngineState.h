@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/PlanBoundaryAxis.h"
 #include "HalvexEngine/remux/produce/SegmentPlacementAxis.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <set>
 
-#include "HalvexEngine/diagnostics/PacketHandle.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/produce/InitSegmentEdits.h"
 #include "HalvexEngine/remux/produce/MP4SegmentMuxer.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
@@ -456,7 +456,7 @@ TEST(MP4SegmentMuxerSetup, FLACWithAnIllegalMinimumBlockSizeIsClamped) {
     EngineLogCapture logs;
     auto source = openSource(varnu::testing::h264WithAudio("flac", 4));
     const int audio = firstAudioStream(*source);
-    ffmpeg::CodecParameters flac(avcodec_parameters_alloc());
+    platform::ffmpeg::CodecParameters flac(avcodec_parameters_alloc());
     avcodec_parameters_copy(flac.get(), source->stream(audio)->codecpar);
     ASSERT_GE(flac->extradata_size, 34);
     struct Case {

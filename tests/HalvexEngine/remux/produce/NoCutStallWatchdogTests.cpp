@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
-#include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 
 namespace halvex {
 namespace {

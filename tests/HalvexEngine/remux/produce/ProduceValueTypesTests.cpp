@@ -6,7 +6,7 @@
 #include "HalvexEngine/remux/produce/OutputTimestampSanitizer.h"
 #include "HalvexEngine/remux/produce/PlanBoundaryAxis.h"
 #include "HalvexEngine/remux/produce/VODSegmentCutter.h"
-#include "HalvexEngine/remux/repair/MediaTimestamp.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 
 namespace halvex {
 namespace {

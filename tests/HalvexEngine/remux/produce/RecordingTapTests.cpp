@@ -8,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "HalvexEngine/diagnostics/LiveRecordingWriter.h"
+#include "HalvexEngine/recording/LiveRecordingWriter.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"

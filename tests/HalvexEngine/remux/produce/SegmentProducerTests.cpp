@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -348,7 +348,7 @@ TEST(SegmentProducerValues, ADTSHeadersAreStrippedOnlyWhenWhole) {
         {{0x21, 0x10, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00}, 8},        // raw AAC
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        ffmpeg::Packet packet(av_packet_alloc());
+        platform::ffmpeg::Packet packet(av_packet_alloc());
         av_new_packet(packet.get(), static_cast<int>(cases[i].payload.size()));
         std::memcpy(packet->data, cases[i].payload.data(), cases[i].payload.size());
         HLSSegmentProducer::stripADTSHeader(*packet);

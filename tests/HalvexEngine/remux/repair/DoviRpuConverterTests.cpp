@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "HalvexEngine/diagnostics/PacketHandle.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/remux/repair/DolbyVisionRecordAudit.h"
 #include "HalvexEngine/remux/repair/DoviRpuConverter.h"
 #include "HalvexEngine/remux/repair/NALUnitWalker.h"

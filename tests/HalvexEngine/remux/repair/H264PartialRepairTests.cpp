@@ -7,9 +7,9 @@
 
 #include <mutex>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/PacketCensus.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/ffmpeg/PacketCensus.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/repair/H264PartialCompositionRepairSession.h"
 #include "tests/HalvexEngine/remux/repair/support/PacketFiles.h"
 #include "tests/support/engine/EngineLogCapture.h"
@@ -41,13 +41,13 @@ std::filesystem::path noBFrames() {
 }
 
 struct Opened {
-    ffmpeg::InputFormatContext format;
+    platform::ffmpeg::InputFormatContext format;
     AVStream* video = nullptr;
 };
 
 Opened open(const std::filesystem::path& path) {
     Opened opened;
-    EXPECT_GE(ffmpeg::openInput(opened.format, path.c_str(), nullptr, nullptr), 0);
+    EXPECT_GE(platform::ffmpeg::openInput(opened.format, path.c_str(), nullptr, nullptr), 0);
     EXPECT_GE(avformat_find_stream_info(opened.format.get(), nullptr), 0);
     opened.video = opened.format->streams[0];
     return opened;

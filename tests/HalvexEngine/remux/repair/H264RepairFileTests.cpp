@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <mutex>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
-#include "HalvexEngine/diagnostics/PacketCensus.h"
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/ffmpeg/PacketCensus.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
-#include "HalvexEngine/remux/repair/DemuxerRepairHooks.h"
-#include "HalvexEngine/remux/repair/H264TimestampRepairSession.h"
+#include "HalvexEngine/remux/repair/StandardDemuxerRepairHooks.h"
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 #include "tests/HalvexEngine/remux/repair/support/PacketFiles.h"
 #include "tests/HalvexEngine/remux/repair/support/VideoFixtures.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -226,8 +226,8 @@ TEST_F(H264RepairFiles, AfterASeekMatroskaPicturesWaitForTheNextIDR) {
     varnu::testing::writePacketFile(path, "matroska", withCodingOrderSlots(original));
     const PacketFile broken = varnu::testing::readPacketFile(path);
 
-    ffmpeg::InputFormatContext format;
-    ASSERT_GE(ffmpeg::openInput(format, path.c_str(), nullptr, nullptr), 0);
+    platform::ffmpeg::InputFormatContext format;
+    ASSERT_GE(platform::ffmpeg::openInput(format, path.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(avformat_find_stream_info(format.get(), nullptr), 0);
     auto session = makeH264TimestampRepairSession(*format->streams[video], video, format->iformat->name, AV_NOPTS_VALUE);
     ASSERT_TRUE(session);
@@ -283,8 +283,8 @@ TEST_F(H264RepairFiles, AfterASeekRepairResumesAtTheNextKeyframe) {
     const auto brokenPath = scratch_ / "seek.mp4";
     varnu::testing::writePacketFile(brokenPath, "mp4", broken);
 
-    ffmpeg::InputFormatContext format;
-    ASSERT_GE(ffmpeg::openInput(format, brokenPath.c_str(), nullptr, nullptr), 0);
+    platform::ffmpeg::InputFormatContext format;
+    ASSERT_GE(platform::ffmpeg::openInput(format, brokenPath.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(avformat_find_stream_info(format.get(), nullptr), 0);
     AVStream* stream = format->streams[video];
     auto session = makeH264TimestampRepairSession(*stream, video, format->iformat->name, avformat_index_get_entry(stream, 0)->timestamp);

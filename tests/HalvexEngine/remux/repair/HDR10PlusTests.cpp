@@ -8,7 +8,7 @@
 #include <cstring>
 #include <deque>
 
-#include "HalvexEngine/diagnostics/PacketHandle.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/repair/HDR10PlusScan.h"
 #include "Platform/Concurrency/ManualClock.h"

@@ -13,7 +13,7 @@ extern "C" {
 #include <sstream>
 #include <thread>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
@@ -32,10 +32,10 @@ using varnu::testing::runProcess;
 // The CODECS attribute of the fixture, from the stream's own parameters: the avcC record's profile,
 // compatibility and level bytes, and AAC-LC.
 std::string codecsOf(const FMP4HLSFixture& fixture) {
-    ffmpeg::Dictionary options;
+    platform::ffmpeg::Dictionary options;
     options.set("protocol_whitelist", "file");
-    ffmpeg::InputFormatContext context;
-    if (ffmpeg::openInput(context, fixture.initSegment.c_str(), nullptr, &options) < 0) {
+    platform::ffmpeg::InputFormatContext context;
+    if (platform::ffmpeg::openInput(context, fixture.initSegment.c_str(), nullptr, &options) < 0) {
         throw std::runtime_error("cannot open the fixture's init segment");
     }
     for (unsigned i = 0; i < context->nb_streams; ++i) {

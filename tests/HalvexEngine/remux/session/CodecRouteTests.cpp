@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/session/CodecRoute.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "tests/support/engine/EngineLogCapture.h"

@@ -10,7 +10,7 @@ extern "C" {
 #include <cmath>
 #include <memory>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -155,9 +155,9 @@ TEST(SegmentPlan, UniformStrideFromSpacing) {
 class FileScanSource final : public HLSVideoEngine::PacketScanSource {
 public:
     explicit FileScanSource(const std::filesystem::path& file) {
-        ffmpeg::Dictionary options;
+        platform::ffmpeg::Dictionary options;
         options.set("protocol_whitelist", "file");
-        if (ffmpeg::openInput(context_, file.c_str(), nullptr, &options) < 0) {
+        if (platform::ffmpeg::openInput(context_, file.c_str(), nullptr, &options) < 0) {
             throw std::runtime_error("cannot open " + file.string());
         }
         avformat_find_stream_info(context_.get(), nullptr);
@@ -169,7 +169,7 @@ public:
         return av_seek_frame(context_.get(), -1, static_cast<std::int64_t>(seconds * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) >= 0;
     }
     std::optional<Packet> nextPacket() override {
-        ffmpeg::Packet packet(av_packet_alloc());
+        platform::ffmpeg::Packet packet(av_packet_alloc());
         if (av_read_frame(context_.get(), packet.get()) < 0) return std::nullopt;
         ++packetsRead;
         return Packet{packet->stream_index, packet->pts, packet->dts, (packet->flags & AV_PKT_FLAG_KEY) != 0};
@@ -179,7 +179,7 @@ public:
     int packetsRead = 0;
 
 private:
-    ffmpeg::InputFormatContext context_;
+    platform::ffmpeg::InputFormatContext context_;
 };
 
 std::filesystem::path h264WithGOP(const std::string& name, int gopFrames, int seconds) {

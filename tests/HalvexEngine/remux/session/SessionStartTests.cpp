@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "HalvexEngine/diagnostics/EngineTestHooks.h"
+#include "HalvexEngine/model/EngineTestHooks.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "Platform/Concurrency/ManualClock.h"

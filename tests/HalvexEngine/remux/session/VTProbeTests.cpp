@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/repair/NALFraming.h"
 #include "HalvexEngine/remux/session/VTProbe.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
@@ -29,11 +29,11 @@ using Verdict = VTProbe::HardwareDecodeVerdict;
 using varnu::testing::EngineLogCapture;
 
 // The first video stream's parameters after the demuxer has read its parameter sets.
-ffmpeg::CodecParameters videoParameters(const std::filesystem::path& file) {
-    ffmpeg::InputFormatContext input;
-    EXPECT_GE(ffmpeg::openInput(input, file.c_str(), nullptr, nullptr), 0);
+platform::ffmpeg::CodecParameters videoParameters(const std::filesystem::path& file) {
+    platform::ffmpeg::InputFormatContext input;
+    EXPECT_GE(platform::ffmpeg::openInput(input, file.c_str(), nullptr, nullptr), 0);
     EXPECT_GE(avformat_find_stream_info(input.get(), nullptr), 0);
-    ffmpeg::CodecParameters parameters(avcodec_parameters_alloc());
+    platform::ffmpeg::CodecParameters parameters(avcodec_parameters_alloc());
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
             avcodec_parameters_copy(parameters.get(), input->streams[i]->codecpar);
@@ -122,7 +122,7 @@ TEST(VTProbe, StreamsWithoutAUsableRecordAreLeftUndecided) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineLogCapture logs;
-        ffmpeg::CodecParameters parameters(avcodec_parameters_alloc());
+        platform::ffmpeg::CodecParameters parameters(avcodec_parameters_alloc());
         parameters->codec_type = AVMEDIA_TYPE_VIDEO;
         parameters->codec_id = c.codec;
         parameters->width = 1920;

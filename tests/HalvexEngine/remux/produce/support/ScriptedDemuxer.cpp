@@ -12,10 +12,10 @@ extern "C" {
 namespace varnu::testing {
 
 ScriptedDemuxer::ScriptedDemuxer(const std::filesystem::path& file) {
-    halvex::ffmpeg::Dictionary options;
+    platform::ffmpeg::Dictionary options;
     options.set("protocol_whitelist", "file");
-    halvex::ffmpeg::InputFormatContext input;
-    if (halvex::ffmpeg::openInput(input, file.c_str(), nullptr, &options) < 0 ||
+    platform::ffmpeg::InputFormatContext input;
+    if (platform::ffmpeg::openInput(input, file.c_str(), nullptr, &options) < 0 ||
         avformat_find_stream_info(input.get(), nullptr) < 0) {
         throw std::runtime_error("cannot read the streams of " + file.string());
     }

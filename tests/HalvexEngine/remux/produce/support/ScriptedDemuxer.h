@@ -18,7 +18,7 @@
 #include <set>
 #include <vector>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 
 struct AVFormatContext;
@@ -72,7 +72,7 @@ public:
     double durationSeconds() const override { return duration_; }
 
 private:
-    halvex::ffmpeg::OutputFormatContext streams_;  // holds the copied streams
+    platform::ffmpeg::OutputFormatContext streams_;  // holds the copied streams
     mutable std::mutex lock_;
     std::vector<ScriptedPacket> packets_;
     std::size_t next_ = 0;

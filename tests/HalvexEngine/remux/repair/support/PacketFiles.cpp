@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "HalvexEngine/ffmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 
@@ -51,8 +51,8 @@ std::vector<FilePacket> PacketFile::packetsOf(int stream) const {
 }
 
 PacketFile readPacketFile(const std::filesystem::path& path) {
-    halvex::ffmpeg::InputFormatContext input;
-    check(halvex::ffmpeg::openInput(input, path.c_str(), nullptr, nullptr), "open " + path.string());
+    platform::ffmpeg::InputFormatContext input;
+    check(platform::ffmpeg::openInput(input, path.c_str(), nullptr, nullptr), "open " + path.string());
     check(avformat_find_stream_info(input.get(), nullptr), "stream info");
     PacketFile file;
     file.formatName = input->iformat->name;
@@ -76,7 +76,7 @@ PacketFile readPacketFile(const std::filesystem::path& path) {
         }
         file.streams.push_back(stream);
     }
-    halvex::ffmpeg::Packet packet(av_packet_alloc());
+    platform::ffmpeg::Packet packet(av_packet_alloc());
     while (av_read_frame(input.get(), packet.get()) >= 0) {
         file.packets.push_back(filePacketOf(*packet));
         av_packet_unref(packet.get());
@@ -87,7 +87,7 @@ PacketFile readPacketFile(const std::filesystem::path& path) {
 void writePacketFile(const std::filesystem::path& path, const std::string& muxer, const PacketFile& file) {
     AVFormatContext* raw = nullptr;
     check(avformat_alloc_output_context2(&raw, nullptr, muxer.c_str(), path.c_str()), "output " + muxer);
-    halvex::ffmpeg::OutputFormatContext output(raw);
+    platform::ffmpeg::OutputFormatContext output(raw);
     // The output file is ours to close (the handle frees the context only).
     struct CloseOutput {
         AVFormatContext* context;
@@ -114,7 +114,7 @@ void writePacketFile(const std::filesystem::path& path, const std::string& muxer
     const int rc = avformat_write_header(output.get(), &options);
     av_dict_free(&options);
     check(rc, "write header");
-    halvex::ffmpeg::Packet packet(av_packet_alloc());
+    platform::ffmpeg::Packet packet(av_packet_alloc());
     for (const auto& p : file.packets) {
         check(av_new_packet(packet.get(), static_cast<int>(p.data.size())), "packet");
         std::copy(p.data.begin(), p.data.end(), packet->data);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/software/SoftwarePiPSource.h"
+#include "HalvexEngine/model/SoftwarePiPSource.h"
 #include "Platform/AVFoundation/AVPictureInPictureController.h"
 #include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/AVFoundation/AVSampleBufferDisplayLayer.h"

@@ -1,0 +1,45 @@
+#include "HalvexEngine/model/SoftwarePiPSource.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+
+namespace halvex {
+
+using namespace platform;
+
+CMTimeRange SoftwarePiPSource::timeRange() const {
+    auto engine = engine_.lock();
+    const double duration = engine ? engine->duration() : 0;
+    if (!engine || isLive_ || !std::isfinite(duration) || duration <= 0) {
+        return CMTimeRangeMake(kCMTimeNegativeInfinity, kCMTimePositiveInfinity);
+    }
+    const double start = engine->clockSourceTime() - engine->clockCurrentTime();
+    return CMTimeRangeMake(CMTimeMakeWithSeconds(start, 600), CMTimeMakeWithSeconds(duration, 600));
+}
+
+bool SoftwarePiPSource::isPaused() const {
+    auto engine = engine_.lock();
+    return !engine || engine->state().kind() != PlaybackState::Kind::playing;
+}
+
+void SoftwarePiPSource::setPlaying(bool playing) {
+    auto engine = engine_.lock();
+    if (!engine) return;
+    if (playing) {
+        engine->play();
+    } else {
+        engine->pause();
+    }
+}
+
+void SoftwarePiPSource::skip(double seconds) {
+    auto engine = engine_.lock();
+    if (!engine) return;
+    const double target = std::max(engine->clockCurrentTime() + seconds, 0.0);
+    spawn(mainExecutor(), engine->seekFromHost(target));
+}
+
+}  // namespace halvex
