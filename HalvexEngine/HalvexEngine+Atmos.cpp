@@ -11,9 +11,9 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/AtmosConfirmation.h"
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/io/IOReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/MainExecutor.h"
 

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/facade/NativeHostReadyWait.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/native/NativeRouteDecisions.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/HLSVODIngestReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 namespace halvex {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/facade/NativeHostReadyWait.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/native/RemoteHLSMediaSelection.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"

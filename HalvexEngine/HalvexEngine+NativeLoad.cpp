@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
-#include "HalvexEngine/log/ItemDiagnostics.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/ItemDiagnostics.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"

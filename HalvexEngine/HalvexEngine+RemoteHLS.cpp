@@ -8,9 +8,9 @@
 #include <cctype>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/native/RemoteHLSSubtitleProxy.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"

@@ -8,11 +8,11 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/log/EngineLog.h"
-#include "HalvexEngine/recording/LiveRecordingWriter.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/io/AVIOProvider.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/recording/LiveRecordingWriter.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "HalvexEngine/subtitles/SubtitleCueList.h"

@@ -8,9 +8,9 @@
 #include <atomic>
 
 #include "HalvexEngine/decode/DeinterlaceFilter.h"
+#include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/log/FFmpegLogBridge.h"
-#include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SampleBufferRenderer.h"

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/model/LoadOptionEnums.h"
 #include "HalvexEngine/audio/RemuxAudioBridge.h"
 #include "HalvexEngine/ffmpeg/MediaTimestamp.h"
+#include "HalvexEngine/model/LoadOptionEnums.h"
 #include "Platform/Foundation/Error.h"
 
 struct AVCodecParameters;

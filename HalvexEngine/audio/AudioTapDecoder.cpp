@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/DataIOReader.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/TimeSeekableIOReader.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/IOReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 extern "C" {
 #include <libavformat/avio.h>

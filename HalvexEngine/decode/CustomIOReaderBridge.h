@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/AVIOProvider.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 namespace halvex {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "HalvexEngine/log/EngineLog.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Concurrency/Blocking.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>

@@ -5,10 +5,10 @@
 #include <charconv>
 
 #include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/decode/FormatNames.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
 #include "HalvexEngine/ingest/TimeSeekableIOReader.h"
 #include "HalvexEngine/io/AVIOProvider.h"
-#include "HalvexEngine/decode/FormatNames.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

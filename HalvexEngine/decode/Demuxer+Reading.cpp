@@ -5,13 +5,13 @@
 
 #include "HalvexEngine/decode/CustomIOReaderBridge.h"
 #include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 #include "HalvexEngine/decode/private/DemuxerText.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/TimeSeekableIOReader.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/ProbeControl.h"
-#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

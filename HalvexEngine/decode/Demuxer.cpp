@@ -8,16 +8,16 @@
 #include <sstream>
 
 #include "HalvexEngine/decode/CustomIOReaderBridge.h"
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 #include "HalvexEngine/decode/private/DemuxerText.h"
-#include "HalvexEngine/log/EngineLog.h"
-#include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
+#include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/io/HTTPDiscIOReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/ProbeControl.h"
-#include "HalvexEngine/decode/H264TimestampRepairSession.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

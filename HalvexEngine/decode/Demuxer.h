@@ -37,17 +37,17 @@
 #include <vector>
 
 #include "HalvexEngine/decode/DemuxerError.h"
-#include "HalvexEngine/ffmpeg/PacketHandle.h"
-#include "HalvexEngine/model/ChapterInfo.h"
+#include "HalvexEngine/decode/DemuxerRepairHooks.h"
 #include "HalvexEngine/disc/ClipSpan.h"
 #include "HalvexEngine/disc/DiscTitle.h"
-#include "HalvexEngine/model/TitleInfo.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
+#include "HalvexEngine/model/ChapterInfo.h"
 #include "HalvexEngine/model/FontAttachment.h"
 #include "HalvexEngine/model/MediaMetadata.h"
 #include "HalvexEngine/model/ReaderNetworkPhase.h"
+#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/model/TrackInfo.h"
-#include "HalvexEngine/decode/DemuxerRepairHooks.h"
 #include "Platform/Foundation/URL.h"
 
 struct AVFormatContext;

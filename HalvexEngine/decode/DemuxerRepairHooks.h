@@ -37,8 +37,8 @@
 #include <string>
 #include <string_view>
 
-#include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/decode/H264TimestampRepairSession.h"
+#include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "Platform/Concurrency/CancellationError.h"
 
 struct AVStream;
@@ -49,9 +49,8 @@ struct DemuxerRepairHooks {
     using HTTPHeaders = std::map<std::string, std::string>;
 
     std::function<bool(AVStream& stream, const std::string& url, const HTTPHeaders& headers)> auditRecordlessDolbyVision;
-    std::function<std::unique_ptr<H264TimestampRepairSession>(const AVStream& stream, int streamIndex,
-                                                              std::string_view formatName,
-                                                              std::int64_t firstIndexTimestamp)>
+    std::function<std::unique_ptr<H264TimestampRepairSession>(
+        const AVStream& stream, int streamIndex, std::string_view formatName, std::int64_t firstIndexTimestamp)>
         makeCompositionRepair;
 };
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <sstream>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/diagnostics/VMRegionCensus.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchTimer.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/diagnostics/ProcessMemory.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
 

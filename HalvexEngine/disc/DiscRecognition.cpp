@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/disc/BluRayTitles.h"
 #include "HalvexEngine/disc/ConcatIOReader.h"
 #include "HalvexEngine/disc/DVDIFO.h"
@@ -17,6 +16,7 @@
 #include "HalvexEngine/disc/ISO9660Reader.h"
 #include "HalvexEngine/disc/MPLSParser.h"
 #include "HalvexEngine/disc/UDFReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/model/ChapterInfo.h"
 #include "HalvexEngine/disc/ClipSpan.h"
 #include "HalvexEngine/disc/DiscExtent.h"
 #include "HalvexEngine/disc/DiscTitle.h"
-#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/io/IOReader.h"
+#include "HalvexEngine/model/ChapterInfo.h"
+#include "HalvexEngine/model/TitleInfo.h"
 
 namespace halvex {
 

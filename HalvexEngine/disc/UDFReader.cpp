@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/disc/DiscBytes.h"
 #include "HalvexEngine/disc/DiscError.h"
 #include "HalvexEngine/disc/DiscTrace.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Foundation/ByteCursor.h"
 #include "Platform/Foundation/Text.h"
 

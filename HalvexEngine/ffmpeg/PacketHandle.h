@@ -1,6 +1,8 @@
 #pragma once
 // Ownership of one FFmpeg packet: allocated through makePacket() and freed by the handle, both
-// counted in the PacketCensus. A packet has one owner at a time; handing it on is a move.
+// counted in the PacketCensus. A packet has one owner at a time; handing it on is a move. The engine
+// owns its packets through this handle; every other FFmpeg object it holds lives in a handle of
+// Platform/FFmpeg/FFmpegHandles.h.
 #include <memory>
 
 struct AVPacket;

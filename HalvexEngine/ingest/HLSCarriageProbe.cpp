@@ -4,10 +4,10 @@
 #include <mutex>
 #include <vector>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/ingest/SegmentHeadKind.h"
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 

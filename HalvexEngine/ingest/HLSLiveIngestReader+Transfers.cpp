@@ -9,12 +9,12 @@
 #include <map>
 #include <string_view>
 
-#include "HalvexEngine/log/EngineLog.h"
-#include "HalvexEngine/log/RepairedUTF8.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/PackedAudioTimestamp.h"
 #include "HalvexEngine/ingest/SegmentHeadKind.h"
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskGroup.h"

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <ctime>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/HLSPlaylistTracker.h"
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/ThreadPool.h"

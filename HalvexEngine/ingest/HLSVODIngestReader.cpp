@@ -6,11 +6,11 @@
 #include <cstring>
 #include <limits>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/HLSCarriageProbe.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/ingest/SegmentHeadKind.h"
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/ThreadPool.h"

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
@@ -16,6 +15,7 @@
 #include "HalvexEngine/io/private/ReaderDelegates.h"
 #include "HalvexEngine/io/private/ReaderState.h"
 #include "HalvexEngine/io/private/ReaderText.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/ProbeControl.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Network/URLSession.h"

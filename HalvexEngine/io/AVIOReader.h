@@ -50,7 +50,6 @@
 #include <string>
 #include <vector>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/ConnStartLogGate.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
@@ -63,6 +62,7 @@
 #include "HalvexEngine/io/private/ClockCondition.h"
 #include "HalvexEngine/model/ReaderNetworkPhase.h"
 #include "Platform/Concurrency/Clock.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/HTTPURLResponse.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/private/ClockCondition.h"
 #include "HalvexEngine/io/private/ReaderDelegates.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Network/URLSession.h"

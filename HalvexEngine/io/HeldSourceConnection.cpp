@@ -4,12 +4,12 @@
 #include <condition_variable>
 #include <limits>
 
-#include "HalvexEngine/log/RepairedUTF8.h"
 #include "HalvexEngine/io/ChunkedBodyDecoder.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/private/DetachedThread.h"
 #include "HalvexEngine/io/private/ReaderText.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionStreamTask.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/private/ClockCondition.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 

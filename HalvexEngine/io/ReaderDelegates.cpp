@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/ReaderTransportLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Network/URLSessionDataTask.h"
 #include "Platform/Network/URLSessionTaskMetrics.h"
 

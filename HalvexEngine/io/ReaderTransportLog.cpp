@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/OriginKey.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Network/URLSessionTaskMetrics.h"
 
 namespace halvex {

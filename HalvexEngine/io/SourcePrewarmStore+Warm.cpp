@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <variant>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/io/RangeFetch.h"
 #include "HalvexEngine/io/SourcePrewarmStore.h"
 #include "HalvexEngine/io/TrailingObjectPlan.h"
 #include "HalvexEngine/io/WarmQueue.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "HalvexEngine/model/DisplayCriteriaController.h"
 #include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/io/ProbeHTTPReader.h"
 #include "HalvexEngine/io/ProbeIOReader.h"
 #include "HalvexEngine/io/private/ReaderText.h"
+#include "HalvexEngine/model/DisplayCriteriaController.h"
 #include "HalvexEngine/model/ProbeControl.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -57,7 +57,8 @@ class OpenedSource {
 public:
     void open(IOReader& reader, const std::optional<std::string>& formatHint, ProbeControl* control,
               std::int64_t probeSize) {
-        avio_ = platform::ffmpeg::makeIOContext(kProberAVIOBufferSize, false, &reader, &readPacket, nullptr, &seekPacket);
+        avio_ = platform::ffmpeg::makeIOContext(kProberAVIOBufferSize, false, &reader, &readPacket, nullptr,
+                                                &seekPacket);
         if (!avio_) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(AVERROR(ENOMEM)) + ")");
         avio_->seekable = reader.seek(0, IOReader::seekSize) > 0 ? AVIO_SEEKABLE_NORMAL : 0;
         format_.reset(avformat_alloc_context());
@@ -80,7 +81,7 @@ public:
     AVFormatContext* format() const { return format_.get(); }
 
 private:
-    platform::ffmpeg::IOContext avio_;               // outlives the format context that reads through it
+    platform::ffmpeg::IOContext avio_;  // outlives the format context that reads through it
     platform::ffmpeg::InputFormatContext format_;
 };
 

@@ -8,16 +8,15 @@
 
 namespace halvex {
 
-using namespace platform;
-
-CMTimeRange SoftwarePiPSource::timeRange() const {
+platform::CMTimeRange SoftwarePiPSource::timeRange() const {
     auto engine = engine_.lock();
     const double duration = engine ? engine->duration() : 0;
     if (!engine || isLive_ || !std::isfinite(duration) || duration <= 0) {
-        return CMTimeRangeMake(kCMTimeNegativeInfinity, kCMTimePositiveInfinity);
+        return platform::CMTimeRangeMake(platform::kCMTimeNegativeInfinity, platform::kCMTimePositiveInfinity);
     }
     const double start = engine->clockSourceTime() - engine->clockCurrentTime();
-    return CMTimeRangeMake(CMTimeMakeWithSeconds(start, 600), CMTimeMakeWithSeconds(duration, 600));
+    return platform::CMTimeRangeMake(platform::CMTimeMakeWithSeconds(start, 600),
+                                     platform::CMTimeMakeWithSeconds(duration, 600));
 }
 
 bool SoftwarePiPSource::isPaused() const {
@@ -39,7 +38,7 @@ void SoftwarePiPSource::skip(double seconds) {
     auto engine = engine_.lock();
     if (!engine) return;
     const double target = std::max(engine->clockCurrentTime() + seconds, 0.0);
-    spawn(mainExecutor(), engine->seekFromHost(target));
+    platform::spawn(platform::mainExecutor(), engine->seekFromHost(target));
 }
 
 }  // namespace halvex

@@ -2,8 +2,8 @@
 // and the end of media with its premature-end recovery.
 #include <cmath>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/TrustRefusal.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cmath>
 
-#include "HalvexEngine/log/EngineLog.h"
-#include "HalvexEngine/log/RepairedUTF8.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/ingest/HLSPlaylist.h"
 #include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "HalvexEngine/log/EngineLog.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

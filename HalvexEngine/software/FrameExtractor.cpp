@@ -5,9 +5,9 @@
 #include <future>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/IOReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/Concurrency/Blocking.h"

@@ -6,9 +6,9 @@
 
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/ffmpeg/PacketHandle.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/produce/PacketRingBuffer.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -151,8 +151,8 @@ std::shared_ptr<const CGImage> SoftwareStillExtractor::image(const CVPixelBuffer
                                (static_cast<double>(h) * width);
     const int outputHeight = std::max(1, static_cast<int>(std::lround(exactHeight)));
 
-    platform::ffmpeg::ScaleContext scaler(sws_getContext(width, height, *format, outputWidth, outputHeight, AV_PIX_FMT_RGBA,
-                                               SWS_BICUBIC, nullptr, nullptr, nullptr));
+    platform::ffmpeg::ScaleContext scaler(sws_getContext(width, height, *format, outputWidth, outputHeight,
+                                                         AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler) return nullptr;
     const int* coefficients = sws_getCoefficients(matrix(buffer));
     sws_setColorspaceDetails(scaler.get(), coefficients, isFullRange(buffer.pixelFormatType()) ? 1 : 0,

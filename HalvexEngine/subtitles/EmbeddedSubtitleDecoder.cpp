@@ -14,9 +14,9 @@ extern "C" {
 
 #include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/log/RepairedUTF8.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/subtitles/SubtitleRectText.h"
 #include "HalvexEngine/subtitles/TextScanning.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {

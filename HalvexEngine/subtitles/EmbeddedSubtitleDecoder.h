@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "HalvexEngine/model/SubtitleImage.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 struct AVPacket;
 struct AVRational;

@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "HalvexEngine/subtitles/StoredSubtitlePacket.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 namespace halvex {
 

@@ -9,10 +9,10 @@
 #include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
 #include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
 #include "HalvexEngine/subtitles/SubtitleRectText.h"
 #include "Platform/Concurrency/Blocking.h"

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/model/SubtitleCue.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/URL.h"
 
 struct AVFormatContext;

@@ -150,8 +150,7 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             if (audioIndex < 0) throw AVError(progressiveError(AVErrorDecodeFailed, "The media has no sound."));
             AVStream& stream = *input->streams[audioIndex];
             const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
-            ffmpeg::CodecContext decoderContext(codec ? avcodec_alloc_context3(codec)
-                                                                                         : nullptr);
+            ffmpeg::CodecContext decoderContext(codec ? avcodec_alloc_context3(codec) : nullptr);
             if (!decoderContext || avcodec_parameters_to_context(decoderContext.get(), stream.codecpar) < 0 ||
                 avcodec_open2(decoderContext.get(), codec, nullptr) < 0) {
                 throw AVError(progressiveError(AVErrorDecodeFailed, "The sound cannot be decoded."));

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/model/ChapterInfo.h"
-#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/model/AudioDelivery.h"
+#include "HalvexEngine/model/ChapterInfo.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/model/PlaybackErrorInfo.h"
 #include "HalvexEngine/model/PlaybackPhase.h"
 #include "HalvexEngine/model/PlaybackState.h"
 #include "HalvexEngine/model/SubtitleCue.h"
+#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/model/TrackInfo.h"
 #include "HalvexEngine/model/VideoFormat.h"
 #include "HalvexEngine/model/VideoRoute.h"

@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "HalvexEngine/model/ChapterInfo.h"
-#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/model/AudioDelivery.h"
+#include "HalvexEngine/model/ChapterInfo.h"
 #include "HalvexEngine/model/PlaybackPhase.h"
 #include "HalvexEngine/model/PlaybackState.h"
+#include "HalvexEngine/model/TitleInfo.h"
 #include "HalvexEngine/model/TrackInfo.h"
 #include "HalvexEngine/model/VideoFormat.h"
 #include "HalvexEngine/model/VideoRoute.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "HalvexEngine/log/RepairedUTF8.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
-#include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/audio/RemuxAudioBridge.h"
+#include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

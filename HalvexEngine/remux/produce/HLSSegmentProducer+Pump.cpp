@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "HalvexEngine/audio/RemuxAudioBridge.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
-#include "HalvexEngine/audio/RemuxAudioBridge.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/subtitles/SideReaderLinkGate.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/audio/RemuxAudioBridge.h"
+#include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 
 extern "C" {

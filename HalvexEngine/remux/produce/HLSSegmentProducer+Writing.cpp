@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "HalvexEngine/audio/RemuxAudioBridge.h"
 #include "HalvexEngine/decode/A53SEIParser.h"
 #include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
-#include "HalvexEngine/audio/RemuxAudioBridge.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 #include "HalvexEngine/remux/repair/DoviRpuConverter.h"
 #include "HalvexEngine/remux/repair/HDR10PlusScan.h"

@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
 #include "HalvexEngine/audio/RemuxAudioBridge.h"
+#include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
 #include "HalvexEngine/remux/produce/private/ProducerSupport.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/subtitles/SideReaderLinkGate.h"

@@ -40,16 +40,16 @@
 
 #include "HalvexEngine/decode/CCDataParser.h"
 #include "HalvexEngine/decode/VideoNALFraming.h"
-#include "HalvexEngine/recording/LiveRecordingHost.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 #include "HalvexEngine/ffmpeg/PacketHandle.h"
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
+#include "HalvexEngine/recording/LiveRecordingHost.h"
 #include "HalvexEngine/remux/produce/DoviConfigPolicy.h"
 #include "HalvexEngine/remux/produce/MP4SegmentMuxer.h"
 #include "HalvexEngine/remux/produce/PlanBoundaryAxis.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/produce/VODSegmentCutter.h"
-#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 #include "Platform/Dispatch/QualityOfService.h"
 
 struct AVCodecParameters;

@@ -11,14 +11,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
-#include "HalvexEngine/log/FFmpegLogBridge.h"
 #include "HalvexEngine/ffmpeg/PacketHandle.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/FFmpegLogBridge.h"
 #include "HalvexEngine/remux/produce/FragmentSplitter.h"
 #include "HalvexEngine/remux/produce/InitSegmentEdits.h"
 #include "HalvexEngine/remux/produce/OutputTimestampSanitizer.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/UUID.h"
 
 extern "C" {

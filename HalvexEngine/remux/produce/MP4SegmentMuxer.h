@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "HalvexEngine/remux/produce/DoviConfigPolicy.h"
 #include "HalvexEngine/ffmpeg/MediaTimestamp.h"
+#include "HalvexEngine/remux/produce/DoviConfigPolicy.h"
 #include "Platform/Foundation/Error.h"
 
 struct AVCodecParameters;

@@ -1,7 +1,7 @@
 #include "HalvexEngine/remux/repair/H264CompositionOffsetRepairSession.h"
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/decode/FormatNames.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 #include "HalvexEngine/remux/repair/H264CompositionOffsetRepair.h"
 #include "HalvexEngine/remux/repair/H264PartialCompositionRepairSession.h"
 #include "HalvexEngine/remux/repair/H264PictureOrderReader.h"
-#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 
 struct AVStream;
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 #include "HalvexEngine/remux/repair/H264MatroskaSlotPermutation.h"
 #include "HalvexEngine/remux/repair/H264PictureOrderReader.h"
-#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 
 struct AVStream;
 

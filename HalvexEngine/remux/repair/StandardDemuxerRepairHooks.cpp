@@ -8,7 +8,8 @@ namespace halvex {
 
 DemuxerRepairHooks standardDemuxerRepairHooks() {
     DemuxerRepairHooks hooks;
-    hooks.auditRecordlessDolbyVision = [](AVStream& stream, const std::string& url, const HTTPHeaders& headers) {
+    hooks.auditRecordlessDolbyVision = [](AVStream& stream, const std::string& url,
+                                          const DemuxerRepairHooks::HTTPHeaders& headers) {
         return DolbyVisionRecordAudit::auditRecordless(stream, url, headers);
     };
     hooks.makeCompositionRepair = makeH264TimestampRepairSession;

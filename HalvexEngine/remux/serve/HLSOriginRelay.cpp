@@ -8,11 +8,11 @@
 #include <condition_variable>
 #include <cstdlib>
 
-#include "HalvexEngine/log/EngineLog.h"
-#include "HalvexEngine/log/RepairedUTF8.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/io/TrustRefusal.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/RepairedUTF8.h"
 #include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/HTTPByteRange.h"

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "HalvexEngine/audio/AudioBridge.h"
-#include "HalvexEngine/model/EngineTestHooks.h"
 #include "HalvexEngine/log/FFmpegRuntimeCheck.h"
+#include "HalvexEngine/model/EngineTestHooks.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "HalvexEngine/remux/session/private/HLSVideoEngineState.h"

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "HalvexEngine/model/EngineTestHooks.h"
+#include "HalvexEngine/decode/FormatNames.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
+#include "HalvexEngine/model/EngineTestHooks.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
-#include "HalvexEngine/decode/FormatNames.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"

@@ -32,13 +32,13 @@
 
 #include "HalvexEngine/decode/CCDataParser.h"
 #include "HalvexEngine/decode/VideoNALFraming.h"
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/model/AudioDelivery.h"
 #include "HalvexEngine/model/LoadOptionEnums.h"
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
 #include "HalvexEngine/model/VideoFormat.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
-#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 #include "HalvexEngine/subtitles/NativeSubtitleRenditionInfo.h"
 #include "Platform/Foundation/URL.h"
 

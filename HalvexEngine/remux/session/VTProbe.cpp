@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "HalvexEngine/log/EngineLog.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/repair/NALFraming.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
 
 extern "C" {

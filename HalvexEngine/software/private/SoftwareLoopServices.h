@@ -13,8 +13,8 @@
 #include <string>
 
 #include "HalvexEngine/audio/AudioOutput.h"
-#include "HalvexEngine/recording/LiveRecordingSink.h"
 #include "HalvexEngine/native/NativeRouteDecisions.h"
+#include "HalvexEngine/recording/LiveRecordingSink.h"
 #include "HalvexEngine/remux/produce/PacketRingBuffer.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 

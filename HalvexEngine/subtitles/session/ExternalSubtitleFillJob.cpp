@@ -4,8 +4,8 @@
 #include <exception>
 #include <mutex>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 #include "Platform/Concurrency/CancellationHandler.h"

@@ -20,9 +20,9 @@
 #include <set>
 #include <stop_token>
 
+#include "HalvexEngine/subtitles/SideReaderLinkGate.h"
 #include "HalvexEngine/subtitles/SubtitlePrefetchTelemetry.h"
 #include "HalvexEngine/subtitles/SubtitleResolutionStatement.h"
-#include "HalvexEngine/subtitles/SideReaderLinkGate.h"
 
 namespace halvex {
 

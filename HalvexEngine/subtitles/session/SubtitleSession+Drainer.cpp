@@ -11,9 +11,9 @@ extern "C" {
 }
 
 #include "HalvexEngine/log/EngineLog.h"
-#include "HalvexEngine/subtitles/SubtitlePrefetchTelemetry.h"
 #include "HalvexEngine/subtitles/SubtitleCueList.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
+#include "HalvexEngine/subtitles/SubtitlePrefetchTelemetry.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/MainExecutor.h"

@@ -9,11 +9,11 @@
 #include <map>
 #include <set>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/ingest/HLSPlaylist.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/WebVTTSegment.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"

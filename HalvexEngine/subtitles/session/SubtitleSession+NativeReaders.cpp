@@ -16,10 +16,10 @@ extern "C" {
 }
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/io/IOReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"

@@ -6,10 +6,10 @@
 #include <future>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
 #include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/model/SourceProbe.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"

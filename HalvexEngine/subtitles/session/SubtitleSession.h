@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/subtitles/SubtitleDeliveryStatement.h"
-#include "HalvexEngine/subtitles/SubtitleResolutionStatement.h"
 #include "HalvexEngine/ingest/LiveSubtitleRenditionInfo.h"
 #include "HalvexEngine/model/ExternalSubtitleTrack.h"
 #include "HalvexEngine/model/SubtitleCue.h"
@@ -29,8 +27,10 @@
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
 #include "HalvexEngine/subtitles/NativeSubtitleTrackEntry.h"
 #include "HalvexEngine/subtitles/PGSStaleArrivalGate.h"
+#include "HalvexEngine/subtitles/SubtitleDeliveryStatement.h"
 #include "HalvexEngine/subtitles/SubtitleDrainCursor.h"
 #include "HalvexEngine/subtitles/SubtitleOCRPendingState.h"
+#include "HalvexEngine/subtitles/SubtitleResolutionStatement.h"
 #include "HalvexEngine/subtitles/session/ExternalSubtitleFillJob.h"
 #include "HalvexEngine/subtitles/session/SubtitleChannel.h"
 #include "HalvexEngine/subtitles/session/SubtitleDrainStopReason.h"

@@ -1171,9 +1171,9 @@ void Pipeline::Impl::deliverVideo(AVFrame* frame, AVRational timeBase, std::int6
             ++dropped;
             return;
         }
-        ffmpeg::ScaleContext scaler(
-            sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
-                           frame->height, target, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        ffmpeg::ScaleContext scaler(sws_getContext(frame->width, frame->height,
+                                                   static_cast<AVPixelFormat>(frame->format), frame->width,
+                                                   frame->height, target, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler) {
             ++dropped;
             return;

@@ -12,7 +12,7 @@
 
 #include "HalvexEngine/audio/AudioBridge.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/support/media/MediaFixtures.h"
 
 extern "C" {

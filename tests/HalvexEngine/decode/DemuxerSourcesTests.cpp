@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "HalvexEngine/decode/Demuxer.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 #include "HalvexEngine/ingest/TimeSeekableIOReader.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/model/ProbeControl.h"
 #include "HalvexEngine/remux/repair/StandardDemuxerRepairHooks.h"
-#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/HalvexEngine/decode/DemuxerTestSupport.h"
 #include "tests/HalvexEngine/remux/repair/support/VideoFixtures.h"
 #include "tests/support/engine/EngineLogCapture.h"

@@ -14,7 +14,7 @@
 #include "HalvexEngine/diagnostics/VMRegionCensus.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 
 namespace halvex::telemetry_sampler_tests {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "DiscTestSupport.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/FileIOReader.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/support/disc/DiscFixtures.h"
 
 extern "C" {

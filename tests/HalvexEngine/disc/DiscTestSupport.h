@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/DataIOReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/FixtureTools.h"
 

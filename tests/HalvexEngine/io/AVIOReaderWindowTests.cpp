@@ -8,10 +8,10 @@
 #include <random>
 #include <tuple>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/ReaderSizeCache.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
 
 extern "C" {

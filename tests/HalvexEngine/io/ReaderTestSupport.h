@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "HalvexEngine/log/EngineLog.h"
-#include "HalvexEngine/log/SystemLogger.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/SystemLogger.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"

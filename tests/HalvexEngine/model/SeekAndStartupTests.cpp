@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 
 namespace halvex {
 namespace {

@@ -10,7 +10,7 @@
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/Concurrency/MainExecutor.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "HalvexEngine/log/EngineLog.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/software/DolbyVisionStillConverter.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -27,7 +27,8 @@ namespace {
 namespace DV = DolbyVisionStillConverter;
 
 // A 16 x 16 picture whose luma column x is `luma(x)` and whose chroma is `chroma`, with metadata.
-platform::ffmpeg::Frame picture(const std::function<int(int)>& luma, int chroma, bool withMetadata = true, int maxPQ = 3079) {
+platform::ffmpeg::Frame picture(const std::function<int(int)>& luma, int chroma, bool withMetadata = true,
+                                int maxPQ = 3079) {
     platform::ffmpeg::Frame frame(av_frame_alloc());
     frame->width = 16;
     frame->height = 16;

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/DataIOReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/software/FrameExtractor.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/Concurrency/BlockingWait.h"

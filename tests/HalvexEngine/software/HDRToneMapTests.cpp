@@ -88,7 +88,7 @@ TEST(HDRToneMapTest, PQAndHLGBarsMatchTheFFmpegToolAndKeepTheirColours) {
         ASSERT_EQ(decoded.frame->format, AV_PIX_FMT_YUV420P10LE);
         const int width = 320;
         platform::ffmpeg::Frame rgba = HDRToneMap::toneMapFrame(*decoded.frame, width, decoded.timeBase.num,
-                                                      decoded.timeBase.den);
+                                                                decoded.timeBase.den);
         ASSERT_TRUE(rgba);
         ASSERT_EQ(rgba->format, AV_PIX_FMT_RGBA);
         EXPECT_EQ(rgba->width, 320);

@@ -9,12 +9,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/SubtitleCueList.h"
 #include "HalvexEngine/subtitles/SubtitlePacketStore.h"
 #include "HalvexEngine/subtitles/SubtitleRectText.h"
 #include "HalvexEngine/subtitles/WebVTTSegment.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/subtitles/SubtitleTools.h"
 
@@ -57,16 +57,17 @@ TEST(SubtitlePipelineTest, WebVTTFileRoundTripsThroughStoreDecoderCueStoreAndSeg
     std::vector<SubtitleCue> cues;
     long nextID = 1;
     for (const auto& record : stored) {
-        auto text = SubtitleCueList::decodeStoredSubtitlePacket(record, [&](AVPacket* packet) -> std::optional<std::string> {
-            platform::ffmpeg::Subtitle subtitle = platform::ffmpeg::makeSubtitle();
-            int got = 0;
-            std::optional<std::string> ass;
-            if (avcodec_decode_subtitle2(context.get(), subtitle.get(), &got, packet) >= 0 && got &&
-                subtitle->num_rects > 0 && subtitle->rects[0]->ass) {
-                ass = subtitle->rects[0]->ass;
-            }
-            return ass;
-        });
+        auto text =
+            SubtitleCueList::decodeStoredSubtitlePacket(record, [&](AVPacket* packet) -> std::optional<std::string> {
+                platform::ffmpeg::Subtitle subtitle = platform::ffmpeg::makeSubtitle();
+                int got = 0;
+                std::optional<std::string> ass;
+                if (avcodec_decode_subtitle2(context.get(), subtitle.get(), &got, packet) >= 0 && got &&
+                    subtitle->num_rects > 0 && subtitle->rects[0]->ass) {
+                    ass = subtitle->rects[0]->ass;
+                }
+                return ass;
+            });
         ASSERT_TRUE(text);
         auto parsed = SubtitleRectText::parseASSEvent(*text, SubtitleRectText::defaultPlayResX,
                                                       SubtitleRectText::defaultPlayResY);

@@ -13,8 +13,8 @@
 #include <random>
 #include <thread>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Foundation/URL.h"

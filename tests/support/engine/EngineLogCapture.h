@@ -1,6 +1,6 @@
 #pragma once
 // Installs an engine log handler for its lifetime and keeps every line, for suites that assert on
-// what the engine logged. Header-only; the suite links the engine's diagnostics library.
+// what the engine logged. Header-only; the suite links the engine's log library (halvex_log).
 #include <algorithm>
 #include <mutex>
 #include <string>

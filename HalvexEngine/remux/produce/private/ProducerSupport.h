@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ffmpeg/MediaTimestamp.h"
+#include "HalvexEngine/log/EngineLog.h"
 
 namespace halvex::producer {
 

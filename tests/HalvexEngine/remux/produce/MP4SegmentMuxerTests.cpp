@@ -11,10 +11,10 @@
 #include <set>
 
 #include "HalvexEngine/ffmpeg/PacketHandle.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/produce/InitSegmentEdits.h"
 #include "HalvexEngine/remux/produce/MP4SegmentMuxer.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"

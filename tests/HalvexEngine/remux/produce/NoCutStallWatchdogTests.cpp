@@ -4,8 +4,8 @@
 // exits after 35 s whatever it reads; a parked pump is not judged; an exit latches.
 #include <gtest/gtest.h>
 
-#include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
 #include "HalvexEngine/ffmpeg/MediaTimestamp.h"
+#include "HalvexEngine/remux/produce/NoCutStallWatchdog.h"
 
 namespace halvex {
 namespace {

@@ -2,11 +2,11 @@
 // VOD cutter and epoch table.
 #include <gtest/gtest.h>
 
+#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 #include "HalvexEngine/remux/produce/EpochAxis.h"
 #include "HalvexEngine/remux/produce/OutputTimestampSanitizer.h"
 #include "HalvexEngine/remux/produce/PlanBoundaryAxis.h"
 #include "HalvexEngine/remux/produce/VODSegmentCutter.h"
-#include "HalvexEngine/ffmpeg/MediaTimestamp.h"
 
 namespace halvex {
 namespace {

@@ -13,7 +13,7 @@
 #include "HalvexEngine/remux/produce/SessionLiveMarker.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Foundation/UUID.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 

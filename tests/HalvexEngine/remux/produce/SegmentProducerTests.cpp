@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "Platform/Concurrency/ManualClock.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
 #include "tests/HalvexEngine/remux/produce/support/ForwardingDemuxer.h"
 #include "tests/HalvexEngine/remux/produce/support/PipelineRun.h"

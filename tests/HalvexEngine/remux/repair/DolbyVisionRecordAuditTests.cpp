@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "Dovi/dovi.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ffmpeg/PacketCensus.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/repair/DolbyVisionRecordAudit.h"

@@ -7,10 +7,10 @@
 
 #include <mutex>
 
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/ffmpeg/PacketCensus.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/repair/H264PartialCompositionRepairSession.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/HalvexEngine/remux/repair/support/PacketFiles.h"
 #include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/media/MediaFixtures.h"

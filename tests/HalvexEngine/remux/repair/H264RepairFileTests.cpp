@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <mutex>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/decode/H264TimestampRepairSession.h"
 #include "HalvexEngine/ffmpeg/PacketCensus.h"
-#include "Platform/FFmpeg/FFmpegHandles.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/repair/StandardDemuxerRepairHooks.h"
-#include "HalvexEngine/decode/H264TimestampRepairSession.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/HalvexEngine/remux/repair/support/PacketFiles.h"
 #include "tests/HalvexEngine/remux/repair/support/VideoFixtures.h"
 #include "tests/support/core/TestEnvironment.h"

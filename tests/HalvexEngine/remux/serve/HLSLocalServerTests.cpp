@@ -19,7 +19,7 @@
 #include "HalvexEngine/remux/serve/HLSLocalServerError.h"
 #include "HalvexEngine/remux/serve/SlowServeSignal.h"
 #include "Platform/Concurrency/ManualClock.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/RawHTTPClient.h"

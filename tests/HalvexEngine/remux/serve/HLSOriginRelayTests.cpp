@@ -18,7 +18,7 @@
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Foundation/URLCharacterSet.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"

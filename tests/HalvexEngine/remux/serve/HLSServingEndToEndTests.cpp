@@ -13,8 +13,8 @@ extern "C" {
 #include <sstream>
 #include <thread>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"

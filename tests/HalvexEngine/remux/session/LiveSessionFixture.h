@@ -18,7 +18,7 @@
 
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/Clock.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"

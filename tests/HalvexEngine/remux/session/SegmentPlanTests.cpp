@@ -10,8 +10,8 @@ extern "C" {
 #include <cmath>
 #include <memory>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/LoopbackPort.h"

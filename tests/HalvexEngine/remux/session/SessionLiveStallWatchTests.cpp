@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Concurrency/ManualClock.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/HalvexEngine/remux/session/LiveSessionFixture.h"
 #include "tests/support/core/Eventually.h"
 

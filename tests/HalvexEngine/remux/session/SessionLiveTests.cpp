@@ -24,7 +24,7 @@
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "Platform/Concurrency/ManualClock.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
 #include "tests/HalvexEngine/remux/produce/support/ForwardingDemuxer.h"
 #include "tests/HalvexEngine/remux/session/LiveSessionFixture.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"

@@ -16,7 +16,7 @@
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/ManualClock.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/HalvexEngine/remux/produce/support/FailingDemuxer.h"
 #include "tests/HalvexEngine/remux/produce/support/ForwardingDemuxer.h"
 #include "tests/support/core/Eventually.h"

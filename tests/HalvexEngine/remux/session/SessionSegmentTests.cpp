@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"

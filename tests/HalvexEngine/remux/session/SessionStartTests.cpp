@@ -13,7 +13,7 @@
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "Platform/Concurrency/ManualClock.h"
-#include "tests/HalvexEngine/diagnostics/LogCapture.h"
+#include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/MediaFixtures.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <random>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/repair/NALFraming.h"
 #include "HalvexEngine/remux/session/VTProbe.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
 #include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/media/MediaFixtures.h"

@@ -18,8 +18,8 @@
 #include <set>
 #include <vector>
 
-#include "Platform/FFmpeg/FFmpegHandles.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
+#include "Platform/FFmpeg/FFmpegHandles.h"
 
 struct AVFormatContext;
 

@@ -1,0 +1,142 @@
+// AAC (.m4a) and FLAC files through the whole engine on the system player's audio route: the headless
+// player plays a whole media file (a local file, or a progressive http URL on loopback) to its end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/HeadlessMediaSinks.h"
+#include "Platform/AVFoundation/ProgressiveAudioPlayer.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace halvex {
+namespace audio_file_route_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+using varnu::testing::MediaFixtures;
+using K = PlaybackState::Kind;
+
+class AudioFileRouteTest : public ::testing::Test {
+protected:
+    AudioFileRouteTest()
+        : env(std::make_shared<platform::HLSClientPlayerFactory>(
+              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
+        EngineLog::setHandler([this](const std::string& line) {
+            std::lock_guard guard(linesLock);
+            lines.push_back(line);
+        });
+        engine = HalvexEngine::make();
+    }
+    ~AudioFileRouteTest() override {
+        engine->stop();
+        platform::mainExecutor().runUntilIdle();
+        engine.reset();
+        platform::mainExecutor().runUntilIdle();
+        EngineLog::setHandler(nullptr);
+    }
+    void tick() {
+        platform::mainExecutor().runUntilIdle();
+        const auto audio = env.surfaces->audioSinks();
+        const bool fed = audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12;
+        if (fed || std::chrono::steady_clock::now() - lastAdvance > 100ms) {
+            env.clock.advance(10ms);
+            lastAdvance = std::chrono::steady_clock::now();
+        }
+        platform::mainExecutor().runUntilIdle();
+    }
+    bool playUntil(const std::function<bool()>& condition) {
+        return eventually(condition, 120s, [this] { tick(); });
+    }
+    std::string logText() {
+        std::lock_guard guard(linesLock);
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        return text;
+    }
+    void playToEnd(const std::string& url) {
+        auto load = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::url(*platform::URL::parse(url))));
+        ASSERT_TRUE(playUntil([&] { return load.isFinished(); }));
+        load.result();
+        EXPECT_EQ(engine->playbackBackend.get(), PlaybackBackend::audio);
+        ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == K::ended || engine->errorInfo.get(); }))
+            << logText();
+        ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message << "\n" << logText();
+        EXPECT_NEAR(engine->duration.get(), 3.0, 0.2);
+        EXPECT_GT(engine->currentTime(), 2.8);
+        ASSERT_FALSE(env.surfaces->audioSinks().empty());
+        EXPECT_GT(env.surfaces->audioSinks().back()->renderedFrameCount(), 120000);  // ~3 s at 44.1 kHz
+    }
+
+    varnu::testing::AVFoundationTestEnvironment env;
+    std::shared_ptr<HalvexEngine> engine;
+    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+};
+
+std::filesystem::path sineFile(const std::string& name, const std::vector<std::string>& codec) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=3"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    return MediaFixtures::make(name, args);
+}
+
+TEST_F(AudioFileRouteTest, AnAACFilePlaysToItsEndOnTheSystemPlayer) {
+    playToEnd(platform::URL::fileURL(sineFile("route-sine.m4a", {"-c:a", "aac", "-b:a", "96k"})).absoluteString());
+}
+
+TEST_F(AudioFileRouteTest, AFLACFilePlaysToItsEndOnTheSystemPlayer) {
+    playToEnd(platform::URL::fileURL(sineFile("route-sine.flac", {"-c:a", "flac"})).absoluteString());
+}
+
+TEST_F(AudioFileRouteTest, AProgressiveAACURLPlaysToItsEndOnTheSystemPlayer) {
+    const auto file = sineFile("route-sine.m4a", {"-c:a", "aac", "-b:a", "96k"});
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string content = bytes.str();
+    varnu::testing::LoopbackHTTPServer origin;
+    origin.route("/music/sine.m4a", [content](const varnu::testing::LoopbackRequest& request) {
+        return varnu::testing::LoopbackResponse::ranged(request, content);
+    });
+    playToEnd(origin.url("/music/sine.m4a"));
+    EXPECT_GE(origin.requestsFor("/music/sine.m4a").size(), 1u);
+}
+
+// Which URLs the headless player plays as a whole file: anything else stays HLS.
+TEST(ProgressiveAudioPlayerURLs, WholeFilesAreToldFromPlaylists) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"file:///music/a.m4a", true},
+        {"file:///music/a.flac", true},
+        {"file:///music/list.m3u8", false},
+        {"http://127.0.0.1:9/music/a.m4a", true},
+        {"https://cdn.example.com/a.FLAC?token=x", true},
+        {"http://127.0.0.1:9/abc/master.m3u8", false},
+        {"http://127.0.0.1:9/media/0123abcd", false},  // a gateway path without a file name stays HLS
+        {"https://cdn.example.com/live/index.m3u", false},
+        {"ftp://example.com/a.m4a", false},
+    };
+    for (const auto& [text, progressive] : cases) {
+        SCOPED_TRACE(text);
+        const auto url = platform::URL::parse(text);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(platform::ProgressiveAudioPlayer::isProgressiveURL(*url), progressive);
+    }
+}
+
+}  // namespace
+}  // namespace audio_file_route_tests
+}  // namespace halvex

@@ -1,0 +1,317 @@
+// Live playback through the whole engine against a live HLS origin on loopback, on the headless
+// system player and an injected clock (the origin releases one segment per second of that clock):
+// the jump to the live edge, the resume clamp, a source outage that ends and one that is waited out,
+// the stall ladder, and the HLS routes that are not live (the relay of a remote VOD playlist and the
+// seekable ingest of a finite HEVC-in-MPEG-TS playlist).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
+#include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "Platform/AVFoundation/AVAsset.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerItem.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/HeadlessMediaSinks.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/hls/LiveHLSFixtures.h"
+#include "tests/support/hls/LiveHLSOrigin.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/TestCertificate.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace halvex {
+namespace live_playback_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+using varnu::testing::LiveHLSOrigin;
+using K = PlaybackState::Kind;
+
+class LivePlaybackTest : public ::testing::Test {
+protected:
+    LivePlaybackTest()
+        : env(std::make_shared<platform::HLSClientPlayerFactory>(
+              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
+        EngineLog::setHandler([this](const std::string& line) {
+            std::lock_guard guard(linesLock);
+            lines.push_back(line);
+        });
+        engine = HalvexEngine::make();
+    }
+    ~LivePlaybackTest() override {
+        if (engine) {
+            engine->stop();
+            platform::mainExecutor().runUntilIdle();
+        }
+        engine.reset();
+        platform::mainExecutor().runUntilIdle();
+        EngineLog::setHandler(nullptr);
+    }
+
+    // Moves the clock on only while the sinks hold what that step plays (or nothing more comes for
+    // a while), so a starved pipeline shows as a stall, not as dropped media.
+    void tick() {
+        platform::mainExecutor().runUntilIdle();
+        const auto video = env.surfaces->videoSinks();
+        const auto audio = env.surfaces->audioSinks();
+        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
+                         (video.empty() || video.back()->queuedFrameCount() >= 2);
+        if (fed || std::chrono::steady_clock::now() - lastAdvance > 100ms) {
+            env.clock.advance(10ms);
+            lastAdvance = std::chrono::steady_clock::now();
+        }
+        platform::mainExecutor().runUntilIdle();
+    }
+    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 180s) {
+        return eventually(condition, limit, [this] { tick(); });
+    }
+    // Plays `seconds` of the injected clock.
+    void playFor(double seconds) {
+        const auto until = env.clock.continuous() +
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+        playUntil([&] { return env.clock.continuous() >= until; });
+    }
+    bool logged(const std::string& fragment) {
+        std::lock_guard guard(linesLock);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+    }
+    std::string logTail(std::size_t count = 60) {
+        std::lock_guard guard(linesLock);
+        std::string text;
+        for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+            text += lines[i] + "\n";
+        }
+        return text;
+    }
+
+    // Loads the live playlist at `url` as the engine's live path does (the live ingest reader as an
+    // MPEG-TS source), with the reader's pauses on the injected clock, and plays until the picture
+    // moves.
+    void loadAndPlay(const std::string& url, LoadOptions options) {
+        auto reader = HLSLiveIngestReader::make(*platform::URL::parse(url), {}, HLSLiveIngestReader::Role::mainVideo,
+                                                std::nullopt, &env.clock);
+        auto load = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::custom(reader, std::string("mpegts")), std::nullopt,
+                                                 options));
+        ASSERT_TRUE(playUntil([&] { return load.isFinished(); })) << logTail();
+        load.result();
+        ASSERT_TRUE(playUntil([&] {
+            return engine->state.get().kind() == K::playing && engine->currentTime() > 2 && engine->liveEdgeTime() > 0;
+        })) << logTail();
+    }
+
+    // A live origin on the injected clock: 1 s segments, one more each second.
+    std::unique_ptr<LiveHLSOrigin> liveOrigin(std::size_t windowSize = 10) {
+        LiveHLSOrigin::Options options;
+        options.windowSize = windowSize;
+        options.initiallyReleased = 4;
+        options.targetDuration = 1;
+        options.clock = &env.clock;
+        options.releaseInterval = 1000ms;
+        return std::make_unique<LiveHLSOrigin>(std::vector<LiveHLSOrigin::Rendition>{LiveHLSOrigin::Rendition(
+                                                   "main", varnu::testing::liveMuxedSegments())},
+                                               options);
+    }
+    static LoadOptions liveOptions(std::optional<double> window) {
+        LoadOptions options;
+        options.isLive = true;
+        options.dvrWindowSeconds = window;
+        // Short segments: the player's holdback (three target durations) stays small, so the window
+        // has room behind its edge long before the origin's 30 s of content wraps around.
+        options.liveJoinProfile = LiveJoinProfile::fastZap;
+        return options;
+    }
+
+    varnu::testing::AVFoundationTestEnvironment env;
+    std::shared_ptr<HalvexEngine> engine;
+    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+};
+
+TEST_F(LivePlaybackTest, TheJumpToTheLiveEdgeLandsWithinTheEdgeTolerance) {
+    auto origin = liveOrigin();
+    loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(60.0));
+    // The player keeps three target durations back from the newest segment: play until the window
+    // has room behind its edge.
+    ASSERT_TRUE(playUntil([&] {
+        const auto range = engine->seekableLiveRange();
+        return range && range->upperBound - range->lowerBound > 10;
+    })) << logTail();
+    EXPECT_TRUE(engine->isAtLiveEdge()) << logTail();
+    // Back into the window, then to the edge again.
+    const double back = engine->liveEdgeTime() - 8;
+    auto seekBack = platform::spawn(platform::mainExecutor(), engine->seek(back));
+    ASSERT_TRUE(playUntil([&] { return seekBack.isFinished() && !engine->isSeeking.get(); })) << logTail();
+    playFor(1);
+    EXPECT_FALSE(engine->isAtLiveEdge()) << logTail();
+    EXPECT_GT(engine->behindLiveSeconds(), 5);
+
+    auto jump = platform::spawn(platform::mainExecutor(), engine->seekToLiveEdge());
+    ASSERT_TRUE(playUntil([&] { return jump.isFinished() && !engine->isSeeking.get(); })) << logTail();
+    playFor(2);
+    const auto window = engine->liveWindowSnapshot();
+    ASSERT_TRUE(window);
+    const double tolerance = window->targetDurationSeconds.value_or(window->lastEdgeStepSeconds) + 2;
+    EXPECT_TRUE(engine->isAtLiveEdge()) << logTail();
+    EXPECT_LE(engine->behindLiveSeconds(), tolerance);
+    EXPECT_EQ(engine->state.get().kind(), K::playing);
+}
+
+TEST_F(LivePlaybackTest, AResumeOlderThanTheWindowIsClampedBackIntoIt) {
+    auto origin = liveOrigin();
+    loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(8.0));
+    ASSERT_TRUE(playUntil([&] { return engine->seekableLiveRange() && engine->seekableLiveRange()->upperBound > 5; }))
+        << logTail();
+    std::vector<LiveResumeClamp> clamps;
+    auto subscription = engine->liveResumeClamped.publisher().sink(
+        [&](const LiveResumeClamp& c) { clamps.push_back(c); });
+    engine->pause();
+    const double pausedAt = engine->currentTime();
+    // The window moves on while the picture holds, until the held place has left it.
+    ASSERT_TRUE(playUntil([&] {
+        const auto range = engine->seekableLiveRange();
+        return range && range->lowerBound > pausedAt + 2;
+    })) << logTail();
+    engine->play();
+    ASSERT_TRUE(playUntil([&] { return !clamps.empty() && !engine->isSeeking.get(); })) << logTail();
+    EXPECT_GT(clamps[0].skippedSeconds, 0);
+    EXPECT_TRUE(logged("[HalvexEngine] live resume clamp: behind="));
+    playFor(2);
+    EXPECT_GE(engine->currentTime(), engine->seekableLiveRange()->lowerBound) << logTail();
+    EXPECT_EQ(engine->state.get().kind(), K::playing);
+}
+
+TEST_F(LivePlaybackTest, AnOutageThatOutlastsTheSourceReadHoldsTheLastFrameForTheHost) {
+    auto origin = liveOrigin();
+    loadAndPlay(origin->mediaPlaylistURL("main"), liveOptions(30.0));
+    int resets = 0;
+    auto subscription = engine->liveSourceReset.publisher().sink([&](std::monostate) { ++resets; });
+    playFor(2);
+    origin->freeze(true);
+    // The source read gives up (the host hears liveSourceReset) and the window the player holds runs
+    // out, in either order: the end is an outage held on the last frame, never the end of the stream.
+    // Window first: the session is held live and watched until the read is given up. Read first: the
+    // window's end finds it given up.
+    ASSERT_TRUE(playUntil([&] {
+        const bool readFirst = logged(
+            "[HalvexEngine] #446 the window ran out and the source read is already given up; holding the last "
+            "frame, and the session is the host's to retune");
+        const bool windowFirst =
+            logged("[HalvexEngine] #446 the window ran out with the source still down; holding the session live") &&
+            logged("[HalvexEngine] #446 the outage wait ends here: the source read was given up");
+        return readFirst || windowFirst;
+    })) << logTail();
+    EXPECT_GE(resets, 1);
+    EXPECT_TRUE(logged("[HalvexEngine] onLiveSourceReset"));
+    playFor(2);
+    EXPECT_NE(engine->state.get().kind(), K::ended);
+    EXPECT_FALSE(engine->errorInfo.get());
+    EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Serves the files of `directory` under "/" (ranges honoured; 404 for anything else).
+void serveFiles(varnu::testing::LoopbackHTTPServer& server, const std::filesystem::path& directory) {
+    server.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+        const auto file = directory / request.path.substr(1);
+        if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+            return varnu::testing::LoopbackResponse::text(404, "not found");
+        }
+        return varnu::testing::LoopbackResponse::ranged(request, readWholeFile(file));
+    });
+}
+
+TEST_F(LivePlaybackTest, AFiniteH264PlaylistIsNotTakenByTheIngestAndPlaysThroughTheOriginRelay) {
+    // A remote VOD presentation on an HTTPS origin the system does not trust but the app does.
+    const auto playlist = varnu::testing::MediaFixtures::make(
+        "relay-vod.m3u8", {"-f",   "lavfi",     "-i",        "testsrc=size=160x120:rate=25:duration=4",
+                           "-f",   "lavfi",     "-i",        "sine=frequency=440:duration=4",
+                           "-c:v", "libx264",   "-g",        "25",
+                           "-c:a", "aac",       "-shortest", "-f",
+                           "hls",  "-hls_time", "1",         "-hls_playlist_type",
+                           "vod"});
+    varnu::testing::LoopbackHTTPServer origin(varnu::testing::TestCertificate::selfSigned());
+    serveFiles(origin, playlist.parent_path());
+    EngineTLS::setServerTrustEvaluator([](const platform::URLProtectionSpace& space) {
+        return space.serverTrust && !space.serverTrust->certificateChain.empty();
+    });
+    struct TrustReset {
+        ~TrustReset() { EngineTLS::setServerTrustEvaluator(nullptr); }
+    } trustReset;
+    const std::string url = "https://127.0.0.1:" + std::to_string(origin.port()) + "/relay-vod.m3u8";
+    auto task = platform::spawn(platform::mainExecutor(), engine->load(MediaSource::url(*platform::URL::parse(url))));
+    ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
+    task.result();
+    // H.264 in MPEG-TS is not the ingest's: the playlist goes to the system player, through the relay.
+    EXPECT_FALSE(logged("HV#268"));
+    EXPECT_TRUE(logged("[HalvexEngine] HV#154"));
+    EXPECT_TRUE(engine->loadedOptions().nativeRemoteHLS);
+    ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == K::ended || engine->errorInfo.get(); }))
+        << logTail();
+    EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+    EXPECT_EQ(engine->playbackBackend.get(), PlaybackBackend::native);
+    EXPECT_GT(engine->currentTime(), 3.5);
+    // The player's item is the relay on loopback, not the origin; the origin served every segment.
+    const auto player = engine->currentAVPlayer.get();
+    ASSERT_TRUE(player && player->currentItem() && player->currentItem()->asset());
+    const std::string itemURL = player->currentItem()->asset()->url().absoluteString();
+    EXPECT_EQ(itemURL.rfind("http://127.0.0.1:", 0), 0u) << itemURL;
+    EXPECT_NE(itemURL.find("/halvex-origin-relay?origin="), std::string::npos) << itemURL;
+    std::string lastSegment;
+    std::istringstream lines(readWholeFile(playlist));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#') lastSegment = line;
+    }
+    EXPECT_GE(origin.requestsFor("/" + lastSegment).size(), 1u) << lastSegment;
+}
+
+TEST_F(LivePlaybackTest, AFiniteHEVCTransportStreamPlaylistIsReadThroughTheSeekableIngest) {
+    const auto directory = varnu::testing::vodHEVCDirectory();
+    varnu::testing::LoopbackHTTPServer server;
+    serveFiles(server, directory);
+    auto task = platform::spawn(platform::mainExecutor(),
+                                engine->load(MediaSource::url(*platform::URL::parse(server.url("/index.m3u8")))));
+    ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
+    const auto probe = task.result();
+    EXPECT_TRUE(probe);
+    EXPECT_TRUE(
+        logged("[HalvexEngine] HV#268: finite HEVC-in-MPEG-TS HLS; routing through the seekable TS -> fMP4 "
+               "ingest"));
+    EXPECT_FALSE(logged("[HalvexEngine] HV#154"));
+    EXPECT_FALSE(engine->loadedOptions().nativeRemoteHLS);
+    // The nested load continued the outer load's startup and remuxed the custom MPEG-TS source.
+    EXPECT_EQ(engine->startupProgress.get()->generation, 1u);
+    EXPECT_EQ(engine->playbackBackend.get(), PlaybackBackend::native);
+    ASSERT_TRUE(playUntil([&] {
+        return engine->startupProgress.get()->checkpoint == StartupCheckpoint::presenting || engine->errorInfo.get();
+    })) << logTail();
+    // The first frame can be up before the item tells its duration: wait for that too.
+    EXPECT_TRUE(playUntil([&] { return engine->duration.get() > 0 || engine->errorInfo.get(); })) << logTail();
+    EXPECT_NEAR(engine->duration.get(), 6.0, 0.3);
+    EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+    EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
+}
+
+}  // namespace
+}  // namespace live_playback_tests
+}  // namespace halvex

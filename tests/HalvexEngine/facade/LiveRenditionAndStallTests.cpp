@@ -1,0 +1,332 @@
+// Live HLS through the whole engine against a loopback origin that releases one segment per second
+// of the injected clock: the engine makes the live ingest reader itself (so the reader's pauses,
+// retries and cadence run on that clock), the upstream master's WebVTT rendition becomes a
+// subtitle track whose cues arrive in order, once each, across the poll's playlist reloads, and the
+// stall ladder of a live item whose origin stops delivering and comes back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
+#include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
+#include "HalvexEngine/log/EngineLog.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/AVFoundation/HeadlessMediaSinks.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
+#include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/hls/LiveHLSFixtures.h"
+#include "tests/support/hls/LiveHLSOrigin.h"
+
+namespace halvex {
+namespace live_rendition_and_stall_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+using varnu::testing::LiveHLSOrigin;
+using K = PlaybackState::Kind;
+
+// One WebVTT segment a second, lined up with the video's: segment k holds the cue "line k" from
+// 0.2 s to 0.8 s into it (cue times on the segment's own running clock, as packagers write them).
+std::vector<varnu::testing::LiveHLSSegment> webVTTSegments(std::size_t count) {
+    std::vector<varnu::testing::LiveHLSSegment> segments;
+    for (std::size_t k = 0; k < count; ++k) {
+        char cue[160];
+        std::snprintf(cue, sizeof cue,
+                      "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\n00:00:%02zu.200 --> "
+                      "00:00:%02zu.800\nline %zu\n",
+                      k % 60, k % 60, k);
+        segments.push_back({cue, 1.0});
+    }
+    return segments;
+}
+
+class LiveRenditionAndStallTest : public ::testing::Test {
+protected:
+    LiveRenditionAndStallTest()
+        : env(std::make_shared<platform::HLSClientPlayerFactory>(
+              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
+        EngineLog::setHandler([this](const std::string& line) {
+            std::lock_guard guard(linesLock);
+            lines.push_back(line);
+        });
+        engine = HalvexEngine::make();
+    }
+    ~LiveRenditionAndStallTest() override {
+        if (engine) {
+            engine->stop();
+            platform::mainExecutor().runUntilIdle();
+        }
+        engine.reset();
+        platform::mainExecutor().runUntilIdle();
+        EngineLog::setHandler(nullptr);
+    }
+
+    // Moves the clock on only while the sinks hold what that step plays (or nothing more comes for
+    // a while), so a starved pipeline shows as a stall, not as dropped media.
+    void tick() {
+        platform::mainExecutor().runUntilIdle();
+        const auto video = env.surfaces->videoSinks();
+        const auto audio = env.surfaces->audioSinks();
+        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
+                         (video.empty() || video.back()->queuedFrameCount() >= 2);
+        if (fed || std::chrono::steady_clock::now() - lastAdvance > starvedPace) {
+            env.clock.advance(10ms);
+            lastAdvance = std::chrono::steady_clock::now();
+        }
+        platform::mainExecutor().runUntilIdle();
+    }
+    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 180s) {
+        return eventually(condition, limit, [this] { tick(); });
+    }
+    void playFor(double seconds) {
+        const auto until = env.clock.continuous() +
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+        playUntil([&] { return env.clock.continuous() >= until; });
+    }
+    // The index of the first log line holding `fragment` at or after `from`; -1 when none does.
+    long lineIndex(const std::string& fragment, long from = 0) {
+        std::lock_guard guard(linesLock);
+        for (auto i = static_cast<std::size_t>(std::max(from, 0L)); i < lines.size(); ++i) {
+            if (lines[i].find(fragment) != std::string::npos) return static_cast<long>(i);
+        }
+        return -1;
+    }
+    bool logged(const std::string& fragment) { return lineIndex(fragment) >= 0; }
+    std::string linesFrom(long from) {
+        std::lock_guard guard(linesLock);
+        std::string text;
+        for (auto i = static_cast<std::size_t>(std::max(from, 0L)); i < lines.size(); ++i) text += lines[i] + "\n";
+        return text;
+    }
+    long lineCount() {
+        std::lock_guard guard(linesLock);
+        return static_cast<long>(lines.size());
+    }
+    std::string logTail(std::size_t count = 80) {
+        std::lock_guard guard(linesLock);
+        std::string text;
+        for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+            text += lines[i] + "\n";
+        }
+        return text;
+    }
+
+    // The engine's own live path for a playlist URL: not handed to the system player, so the raw
+    // live read finds a playlist and the engine makes the live ingest reader for it.
+    void loadAndPlay(const std::string& url) {
+        LoadOptions options;
+        options.isLive = true;
+        options.nativeRemoteHLS = false;
+        options.dvrWindowSeconds = 30.0;
+        options.liveJoinProfile = LiveJoinProfile::fastZap;
+        auto load = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::url(*platform::URL::parse(url)), std::nullopt, options));
+        ASSERT_TRUE(playUntil([&] { return load.isFinished(); })) << logTail();
+        load.result();
+        ASSERT_TRUE(playUntil([&] {
+            return engine->state.get().kind() == K::playing && engine->currentTime() > 2 && engine->liveEdgeTime() > 0;
+        })) << logTail();
+    }
+
+    std::unique_ptr<LiveHLSOrigin> liveOrigin(bool withSubtitles) {
+        LiveHLSOrigin::Options options;
+        options.windowSize = 6;
+        options.initiallyReleased = 4;
+        options.targetDuration = 1;
+        options.clock = &env.clock;
+        options.releaseInterval = 1000ms;
+        options.programDateTime = true;
+        std::vector<LiveHLSOrigin::Rendition> renditions{
+            LiveHLSOrigin::Rendition("main", varnu::testing::liveMuxedSegments())};
+        if (withSubtitles) {
+            renditions.emplace_back("subs", webVTTSegments(varnu::testing::liveMuxedSegments().size()), "vtt");
+        }
+        auto origin = std::make_unique<LiveHLSOrigin>(std::move(renditions), options);
+        std::string master = "#EXTM3U\n";
+        if (withSubtitles) {
+            master +=
+                "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,"
+                "URI=\"subs/index.m3u8\"\n";
+        }
+        master += std::string("#EXT-X-STREAM-INF:BANDWIDTH=300000,CODECS=\"avc1.42c00d,mp4a.40.2\"") +
+                  (withSubtitles ? ",SUBTITLES=\"subs\"" : "") + "\nmain/index.m3u8\n";
+        origin->setMaster(master);
+        return origin;
+    }
+
+    varnu::testing::AVFoundationTestEnvironment env;
+    std::shared_ptr<HalvexEngine> engine;
+    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
+    // How long (real time) a starved pipeline holds the clock before it moves on anyway.
+    std::chrono::milliseconds starvedPace = 100ms;
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+};
+
+// The number k of a cue "line k"; -1 for anything else.
+long cueNumber(const SubtitleCue& cue) {
+    const auto* text = cue.body.asText();
+    if (!text || text->rfind("line ", 0) != 0) return -1;
+    return std::stol(text->substr(5));
+}
+
+TEST_F(LiveRenditionAndStallTest, ALiveWebVTTRenditionShowsItsCuesInOrderOnceEachAcrossPlaylistReloads) {
+    auto origin = liveOrigin(true);
+    loadAndPlay(origin->url("/master.m3u8"));
+    EXPECT_TRUE(logged("[HLSIngest] subtitle renditions in group \"subs\": 1 (en)")) << logTail();
+    EXPECT_TRUE(logged("[HalvexEngine] surfaced 1 live subtitle rendition(s) from id 300000")) << logTail();
+    const auto tracks = engine->subtitleTracks.get();
+    const auto track = std::find_if(tracks.begin(), tracks.end(), [](const TrackInfo& t) {
+        return t.id == HalvexEngine::liveSubtitleRenditionTrackIDBase;
+    });
+    ASSERT_NE(track, tracks.end()) << logTail();
+    EXPECT_EQ(track->name, "English");
+    EXPECT_EQ(track->codec, "webvtt");
+    EXPECT_EQ(track->language, std::optional<std::string>("en"));
+
+    // Every published cue list, as the host sees it.
+    std::map<long, double> firstStart;  // cue number -> its start when first published
+    bool startMoved = false;
+    bool outOfOrder = false;
+    auto subscription = engine->subtitleCues.publisher().sink([&](const std::vector<SubtitleCue>& cues) {
+        long previous = -1;
+        for (const auto& cue : cues) {
+            const long k = cueNumber(cue);
+            if (k <= previous) outOfOrder = true;
+            previous = k;
+            const auto [at, fresh] = firstStart.emplace(k, cue.startTime);
+            if (!fresh && std::abs(at->second - cue.startTime) > 1e-6) startMoved = true;
+        }
+    });
+    engine->selectSubtitleTrack(HalvexEngine::liveSubtitleRenditionTrackIDBase);
+    EXPECT_TRUE(logged("[LiveSubs] selected rendition en -> index.m3u8"));
+    EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), HalvexEngine::liveSubtitleRenditionTrackIDBase);
+    // Twelve seconds of the origin: the rendition's playlist is read a dozen times and its window
+    // slides past every segment it listed at the start.
+    const std::int64_t releasedAtSelection = origin->released();
+    ASSERT_TRUE(playUntil([&] { return engine->subtitleCues.get().size() >= 12; })) << logTail();
+    EXPECT_GE(origin->released(), releasedAtSelection + 6);
+    playFor(2);
+
+    const auto cues = engine->subtitleCues.get();
+    ASSERT_GE(cues.size(), 12u) << logTail();
+    EXPECT_FALSE(outOfOrder) << logTail();
+    EXPECT_FALSE(startMoved);
+    // None twice, none lost: consecutive numbers, one second apart on the playback axis, each
+    // 0.6 s long, 0.2 s into its segment.
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        EXPECT_NEAR(cues[i].endTime - cues[i].startTime, 0.6, 1e-3);
+        if (i == 0) continue;
+        EXPECT_EQ(cueNumber(cues[i]), cueNumber(cues[i - 1]) + 1) << i;
+        EXPECT_NEAR(cues[i].startTime - cues[i - 1].startTime, 1.0, 1e-3) << i;
+    }
+    // Each WebVTT segment crossed the network once.
+    for (long k = cueNumber(cues.front()); k <= cueNumber(cues.back()); ++k) {
+        EXPECT_EQ(origin->requestsFor("/subs/seg" + std::to_string(k) + ".vtt"), 1u) << k;
+    }
+    // The newest cue is about where the picture is: the placement follows the join's wall clock.
+    EXPECT_NEAR(cues.back().startTime, engine->currentTime(), 6.0) << logTail();
+    EXPECT_TRUE(logged("[LiveSubs] anchored at wall "));
+    EXPECT_FALSE(logged("[LiveSubs] rendition poll failed"));
+}
+
+TEST_F(LiveRenditionAndStallTest, TheIngestReaderTheEngineMakesMeasuresCadenceOnTheInjectedClock) {
+    auto origin = liveOrigin(false);
+    loadAndPlay(origin->url("/master.m3u8"));
+    EXPECT_TRUE(logged("[HalvexEngine] HV#363")) << logTail();
+    playFor(6);
+    // The origin releases a segment per injected second: on that clock the reader's arrivals are one
+    // to two seconds apart (its refreshes are not in step with the releases), however fast the test
+    // drives it.
+    const auto* reader = dynamic_cast<const LiveIngestSourceInfo*>(
+        HalvexEngineTestAccess(*engine).customReader().get());
+    ASSERT_TRUE(reader);
+    const auto cadence = reader->closedLiveCadenceSeconds();
+    ASSERT_TRUE(cadence) << logTail();
+    EXPECT_GE(*cadence, 0.9);
+    EXPECT_LE(*cadence, 2.1);
+    // A silence of the origin counts in the injected clock's time at once, with no real time passing.
+    // A segment already on its way when the origin froze may still land while the clock moves on (the
+    // clock stops at each timer it fires on the way), and the silence then counts from that arrival:
+    // the clock is moved on again, a few times at most, since nothing new is listed after the freeze.
+    origin->freeze(true);
+    std::optional<double> observed;
+    for (int advance = 0; advance < 4 && !(observed && *observed >= 18.0); ++advance) {
+        env.clock.advance(20s);
+        observed = reader->observedLiveCadenceSeconds();
+        ASSERT_TRUE(observed);
+    }
+    EXPECT_GE(*observed, 18.0);
+}
+
+// The origin stops answering segment requests for 40 s of its clock while its playlist grows on,
+// then answers them all. The player runs dry and stalls; which recovery takes it from there depends
+// on whether it held any runway when the source counted as late:
+// - none: the stall ladder (stall, then with no fetch for 6 s a nudge seek at the frozen place);
+// - some: the producer closes the window (ENDLIST), the window runs out and is held live, and once
+//   the source cuts again the item is swapped at the place it held, placed in its own playlist.
+// Either way the same session plays on once the origin is back, with no error and no end.
+TEST_F(LiveRenditionAndStallTest, ALiveOriginThatStopsDeliveringSegmentsAndComesBackIsPlayedThroughTheStall) {
+    auto origin = liveOrigin(false);
+    loadAndPlay(origin->mediaPlaylistURL("main"));
+    int resets = 0;
+    auto subscription = engine->liveSourceReset.publisher().sink([&](std::monostate) { ++resets; });
+    playFor(4);
+    const long mark = lineCount();
+    origin->holdSegments(true);
+    // A starved player does not hold the clock for long, so the ladder's waits pass in a few
+    // seconds of real time (and well inside the origin's real-time hold).
+    starvedPace = 5ms;
+    playFor(40);
+    const double frozenAt = engine->currentTime();
+    origin->holdSegments(false);
+    starvedPace = 100ms;
+    ASSERT_TRUE(playUntil([&] {
+        return engine->state.get().kind() == K::playing && engine->currentTime() > frozenAt + 3;
+    })) << linesFrom(mark);
+    EXPECT_FALSE(engine->errorInfo.get()) << linesFrom(mark);
+
+    const long stalled = lineIndex("playbackStalled", mark);
+    ASSERT_GE(stalled, 0) << linesFrom(mark);
+    const long nudge =
+        lineIndex("[HalvexEngine] #65 re-engaging stalled AVPlayer (stall + 6s without fetches): nudge seek to ", mark);
+    const long closed = lineIndex("[VideoSegmentProvider] #446 the source stopped delivering with the consumer at ",
+                                  mark);
+    ASSERT_TRUE(nudge >= 0 || closed >= 0) << linesFrom(mark);
+    if (closed < 0 || (nudge >= 0 && nudge < closed)) {
+        EXPECT_GT(nudge, stalled) << linesFrom(mark);
+    } else {
+        const long held = lineIndex(
+            "[HalvexEngine] #446 the window ran out with the source still down; holding the session live", closed);
+        const long back = lineIndex(
+            "[HalvexEngine] #446 the window ran out and the source is delivering again; swapping the item", held);
+        const long reload = lineIndex("[HalvexEngine] #65 nudge did not revive the consumer; reloading item at ", back);
+        const long placed = std::max(lineIndex("[HalvexEngine] #454 placing the fresh item at ", reload),
+                                     lineIndex("[HalvexEngine] #454 the place it held is not in a segment", reload));
+        EXPECT_GT(held, closed) << linesFrom(mark);
+        EXPECT_GT(back, held) << linesFrom(mark);
+        EXPECT_GT(reload, back) << linesFrom(mark);
+        EXPECT_GT(placed, reload) << linesFrom(mark);
+        EXPECT_EQ(resets, 0);
+    }
+    // The same ingest read carried the session through: it never gave up.
+    const auto* reader = dynamic_cast<const HLSLiveIngestReader*>(HalvexEngineTestAccess(*engine).customReader().get());
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->terminalError()) << linesFrom(mark);
+}
+
+}  // namespace
+}  // namespace live_rendition_and_stall_tests
+}  // namespace halvex

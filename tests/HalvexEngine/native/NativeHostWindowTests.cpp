@@ -1,0 +1,213 @@
+// The native host on the window's media surface in real Chromium: the host loads a remote HLS
+// playlist (ffmpeg-made, from a loopback origin) onto a system player whose backend is the window,
+// a person clicks the surface, and the page's video element plays what the host asked for: its time
+// advances, the host's pause pauses it and the host's exact seek moves it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "Platform/WindowMedia/WindowMediaSurfaces.h"
+#include "Platform/WindowMedia/WindowPlaybackBackend.h"
+#include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace halvex {
+namespace native_host_window_tests {
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+
+std::string nativeWindowFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A screen holding the host's media surface once it has one.
+class HostSurfaceScreen : public ui::View {
+public:
+    ui::Node body() override {
+        const std::string name = surface.get();
+        ui::Node area = ui::VStack({});
+        area.frame(320, 240).accessibilityIdentifier("surface");
+        if (!name.empty()) area.mediaSurface(name).id(name);
+        return ui::VStack({ui::Text("player").accessibilityIdentifier("title"), area});
+    }
+    ui::State<std::string> surface{this, ""};
+};
+
+class NativeHostWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        screen = std::make_shared<HostSurfaceScreen>();
+        window = std::make_unique<ui::Window>(ui::ViewNode(screen, "HostSurfaceScreen"), &mainExecutor());
+        windowHost = std::make_unique<ui::WindowHost>(*window, ui::WindowHost::Options{.title = "native"});
+        windowHost->start();
+        surfaces = WindowMediaSurfaces::make(*windowHost, systemClock());
+        scope.emplace(AVFoundationEnvironment::install(
+            {&systemClock(),
+             std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>()),
+             surfaces}));
+        mainExecutor().runUntilIdle();
+    }
+    void TearDown() override {
+        if (host) host->stop();
+        host.reset();
+        mainExecutor().runUntilIdle();
+        scope.reset();
+        surfaces.reset();
+        windowHost->stop();
+        origin.stop();
+        mainExecutor().runUntilIdle();
+    }
+
+    void serve(const varnu::testing::HLSPresentation& presentation) {
+        const auto dir = presentation.directory;
+        origin.setFallback([dir](const LoopbackRequest& request) {
+            const std::string prefix = "/hls/";
+            if (request.path.rfind(prefix, 0) != 0 || request.path.find("..") != std::string::npos) {
+                return LoopbackResponse::text(404, "not found");
+            }
+            const auto file = dir / request.path.substr(prefix.size());
+            if (!std::filesystem::exists(file)) return LoopbackResponse::text(404, "not found");
+            const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t";
+            // The page fetches the playlist and segments itself (hls.js).
+            return LoopbackResponse::ranged(request, nativeWindowFileBytes(file), type)
+                .header("Access-Control-Allow-Origin", "*");
+        });
+    }
+
+    // Runs the person's steps in Chromium while this thread runs the main executor.
+    void browse(const std::function<void(HeadlessChromium&)>& steps) {
+        std::atomic<bool> finished{false};
+        std::string failure;
+        std::thread person([&] {
+            try {
+                HeadlessChromium browser(480, 600);
+                browser.open(windowHost->url());
+                if (!browser.waitFor("document.querySelector('[data-surface] canvas,[data-surface] video')!==null")) {
+                    throw std::runtime_error("the page never showed the surface");
+                }
+                steps(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            finished = true;
+        });
+        while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, 300s);
+        person.join();
+        mainExecutor().runUntilIdle();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+
+    // Runs `job` on the host's thread (the main executor) from the person's thread.
+    void onMain(const std::function<void()>& job) {
+        std::atomic<bool> done{false};
+        mainExecutor().enqueue(Job([&] {
+            job();
+            done = true;
+        }));
+        if (!eventually([&] { return done.load(); }, 10s)) throw std::runtime_error("the main thread is stuck");
+    }
+
+    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+                     std::chrono::milliseconds timeout = 20s) {
+        if (!browser.waitFor(condition, timeout)) {
+            std::string errors;
+            for (const auto& e : browser.consoleErrors()) errors += "\n  console: " + e;
+            throw std::runtime_error("never saw " + what + "; page: " +
+                                     browser.evaluate("JSON.stringify(window.varnuMedia)").dump() + errors);
+        }
+    }
+
+    std::shared_ptr<HostSurfaceScreen> screen;
+    std::unique_ptr<ui::Window> window;
+    std::unique_ptr<ui::WindowHost> windowHost;
+    std::shared_ptr<WindowMediaSurfaces> surfaces;
+    std::optional<AVFoundationEnvironment::Scope> scope;
+    LoopbackHTTPServer origin;
+    std::shared_ptr<NativeAVPlayerHost> host;
+};
+
+TEST_F(NativeHostWindowTest, ARemoteLoadThroughTheHostPlaysInThePageAndFollowsItsPauseAndSeek) {
+    const auto presentation = varnu::testing::hlsFlashAndBeep();
+    serve(presentation);
+    host = NativeAVPlayerHost::make(false, ItemDiagnosticReadPool::make());
+    SessionLoadContract contract;
+    contract.readinessDeadline = 45;
+    host->load(*URL::parse(origin.url("/hls/" + presentation.master)), std::nullopt, true, true, false, contract);
+    const std::string surface = surfaces->surfaceName(*host->playerLayer);
+    ASSERT_FALSE(surface.empty());
+    screen->surface = surface;
+    mainExecutor().runUntilIdle();
+
+    const std::string video = "document.querySelector('[data-surface] video')";
+    std::atomic<bool> seekDone{false}, seekCompleted{false};
+    browse([&](HeadlessChromium& browser) {
+        // A person's click on the surface (the page may then start sound).
+        browser.click("[data-surface]");
+        step(browser, video + "!==null", "the video element");
+        if (!eventually([&] { return host->isReady.get() || host->failure.get().has_value(); }, 45s)) {
+            throw std::runtime_error("the host never became ready");
+        }
+        if (host->failure.get()) throw std::runtime_error("the load failed: " + host->failure.get()->message);
+        onMain([&] { host->play(); });
+        step(browser, video + ".currentTime>1.2&&!" + video + ".paused", "the element playing");
+        if (!eventually([&] { return host->currentTime.get() > 1.0; }, 10s)) {
+            throw std::runtime_error("the host's time stood still");
+        }
+
+        onMain([&] { host->pause(); });
+        step(browser, video + ".paused", "the element paused");
+        if (!eventually([&] { return host->timeControlStatus.get() == AVPlayerTimeControlStatus::paused; }, 10s)) {
+            throw std::runtime_error("the host never saw its player paused");
+        }
+
+        onMain([&] {
+            spawn(mainExecutor(),
+                  [](std::shared_ptr<NativeAVPlayerHost> target, std::atomic<bool>& done,
+                     std::atomic<bool>& completed) -> Task<void> {
+                      completed = co_await target->seek(4.0, 10.0);
+                      done = true;
+                  }(host, seekDone, seekCompleted));
+        });
+        step(browser, "Math.abs(" + video + ".currentTime-4.0)<0.1&&!" + video + ".seeking", "the seek to 4 s");
+        if (!eventually([&] { return seekDone.load(); }, 15s)) throw std::runtime_error("the seek never finished");
+        if (!seekCompleted) throw std::runtime_error("the host's seek did not complete in time");
+        if (!browser.evaluateBool(video + ".paused")) throw std::runtime_error("the seek started playback");
+
+        onMain([&] { host->play(); });
+        step(browser, video + ".currentTime>4.5&&!" + video + ".paused", "playing on from 4 s");
+    });
+    EXPECT_FALSE(host->failure.get());
+    EXPECT_GE(host->currentTime.get(), 4.0);
+}
+
+}  // namespace
+}  // namespace native_host_window_tests
+}  // namespace halvex

@@ -1,0 +1,209 @@
+// Live WebVTT renditions of an upstream master: surfacing as tracks, the placement of segment cues
+// on the playback axis through program date-times, the DVR trim, and
+// the poll over loopback HTTP (credentials only to the load's origin, no date-times, bad payloads).
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "tests/HalvexEngine/subtitles/session/FakeSubtitleSessionHost.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/engine/EngineLogCapture.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace halvex {
+namespace subtitle_session_live_tests {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSubtitleSessionHost;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+
+class FakeLiveSource : public LiveIngestSourceInfo {
+public:
+    std::optional<platform::Date> join;
+    std::shared_ptr<IOReader> companionAudioReader() const override { return nullptr; }
+    std::vector<LiveSubtitleRenditionInfo> subtitleRenditions() const override { return {}; }
+    std::optional<platform::Date> joinWallClock() const override { return join; }
+    std::optional<double> upstreamTargetDuration() const override { return 6; }
+    std::optional<double> upstreamSegmentDurationSeconds() const override { return 6; }
+    std::optional<double> observedLiveCadenceSeconds() const override { return std::nullopt; }
+    std::optional<double> closedLiveCadenceSeconds() const override { return std::nullopt; }
+    std::optional<std::int64_t> packedAudioTimestampOffset90k() const override { return std::nullopt; }
+    std::optional<std::string> resolveSegmentFormatHint() override { return std::nullopt; }
+};
+
+LiveSubtitleRenditionInfo rendition(std::string name, std::optional<std::string> language, const std::string& url) {
+    return LiveSubtitleRenditionInfo{std::move(name), std::move(language), false, false, *platform::URL::parse(url)};
+}
+
+class SubtitleSessionLiveTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        session->stop();
+        platform::mainExecutor().runUntilIdle();
+    }
+    FakeSubtitleSessionHost host;
+    std::shared_ptr<SubtitleSession> session = SubtitleSession::make(host);
+    varnu::testing::EngineLogCapture logs;
+};
+
+TEST_F(SubtitleSessionLiveTest, RenditionsSurfaceAsTracksAndOnlyExistingOnesSelect) {
+    session->surfaceLiveSubtitleRenditions({rendition("English", "en", "http://127.0.0.1:1/en.m3u8"),
+                                            rendition("", "de", "http://127.0.0.1:1/de.m3u8"),
+                                            rendition("", std::nullopt, "http://127.0.0.1:1/x.m3u8")});
+    const auto& tracks = session->subtitleTracks.get();
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0].id, 300000);
+    EXPECT_EQ(tracks[1].name, "de");
+    EXPECT_EQ(tracks[2].name, "Subtitle");
+    EXPECT_EQ(tracks[2].codec, "webvtt");
+    EXPECT_TRUE(logs.contains("[HalvexEngine] surfaced 3 live subtitle rendition(s) from id 300000"));
+    session->selectSubtitleTrack(300005);
+    EXPECT_FALSE(session->isSubtitleActive.get());
+    session->selectSubtitleTrack(300002);
+    EXPECT_TRUE(logs.contains("[LiveSubs] selected rendition und -> x.m3u8"));
+    platform::mainExecutor().runUntilIdle();
+    EXPECT_TRUE(logs.contains("[LiveSubs] upstream carries no EXT-X-PROGRAM-DATE-TIME, cues cannot be placed"));
+}
+
+TEST_F(SubtitleSessionLiveTest, CuesArePlacedAndTrimmed) {
+    struct Case {
+        double start, segmentWall;
+        double expected;
+    };
+    for (const Case& c : {Case{62.5, 1030, 32.5}, Case{12, 1030, 30}, Case{0, 1000, 0}}) {
+        EXPECT_DOUBLE_EQ(SubtitleSession::placeLiveCue(c.start, c.start + 2, c.segmentWall, 6, 1000, 0).first,
+                         c.expected)
+            << c.start;
+    }
+    EXPECT_DOUBLE_EQ(SubtitleSession::placeLiveCue(62.5, 64, 1030, 6, 1000, 5).second, 39);
+    std::vector<SubtitleCue> old = {SubtitleCue{1, 30, 39.9, SubtitleCue::Body::text("a"), std::nullopt},
+                                    SubtitleCue{2, 30, 40, SubtitleCue::Body::text("b"), std::nullopt}};
+    SubtitleSession::trimLiveCues(old, 600, std::nullopt);
+    EXPECT_EQ(old.size(), 2u);
+    SubtitleSession::trimLiveCues(old, 700, std::nullopt);
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].id, 2);
+}
+
+TEST_F(SubtitleSessionLiveTest, ThePollPlacesSegmentCuesAndKeepsCredentialsAtHome) {
+    varnu::testing::LoopbackHTTPServer server;
+    server.route("/subs/en.m3u8", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200,
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:10\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:00.000Z\n#EXTINF:6,\nseg10.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:06.000Z\n#EXTINF:6,\nseg11.vtt\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    server.route("/subs/seg10.vtt", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(
+            200,
+            "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:01.000 --> 00:01:03.000\nHello live\n\n",
+            "text/vtt");
+    });
+    server.route("/subs/seg11.vtt", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(
+            200,
+            "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:06.500 --> 00:01:08.000\nSecond\n\n",
+            "text/vtt");
+    });
+    FakeLiveSource source;
+    source.join = platform::Date::fromSystemClock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
+                                                  std::chrono::hours(6));
+    host.live = &source;
+    host.shift = 100;
+    host.current = 101;
+    host.sourceURL = platform::URL::parse("http://127.0.0.1:1/live/master.m3u8");  // another origin
+    host.options.httpHeaders = {{"X-Emby-Token", "secret"}};
+    session->surfaceLiveSubtitleRenditions({rendition("English", "en", server.url("/subs/en.m3u8"))});
+    session->selectSubtitleTrack(300000);
+    const bool placed = varnu::testing::eventually([&] { return session->subtitleCues.get().size() == 2; }, 10s,
+                                                   [] { platform::mainExecutor().runUntilIdle(); });
+    ASSERT_TRUE(placed);
+    const auto& cues = session->subtitleCues.get();
+    EXPECT_DOUBLE_EQ(cues[0].startTime, 101);  // 100 + 0 + (61 mod 6 = 1)
+    EXPECT_DOUBLE_EQ(cues[0].endTime, 103);
+    EXPECT_DOUBLE_EQ(cues[1].startTime, 106.5);  // 100 + 6 + (66.5 mod 6 = 0.5)
+    for (const auto& request : server.requests()) EXPECT_FALSE(request.header("X-Emby-Token")) << request.path;
+    EXPECT_TRUE(logs.count("[LiveSubs] anchored at wall "));
+    // Another selection ends the poll; the cues go with it.
+    session->clearSubtitle();
+    EXPECT_TRUE(session->subtitleCues.get().empty());
+}
+
+TEST_F(SubtitleSessionLiveTest, ErrorAnswersAreNoContentAndATransientFailureIsTriedAgain) {
+    varnu::testing::LoopbackHTTPServer server;
+    auto playlistAsked = std::make_shared<std::atomic<int>>(0);
+    auto firstAsked = std::make_shared<std::atomic<int>>(0);
+    server.route("/subs/en.m3u8", [playlistAsked](const LoopbackRequest&) {
+        // The first answer is an error page: no playlist, polled again 2 s later.
+        if (playlistAsked->fetch_add(1) == 0) return LoopbackResponse::text(500, "#EXTM3U\n<html>oops</html>");
+        return LoopbackResponse::text(200,
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:10\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:00.000Z\n#EXTINF:6,\nseg10.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:06.000Z\n#EXTINF:6,\nseg11.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:12.000Z\n#EXTINF:6,\nseg12.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:18.000Z\n#EXTINF:6,\nseg13.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:24.000Z\n#EXTINF:6,\nseg14.vtt\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    const std::string cue =
+        "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:01.000 --> 00:01:03.000\nLate but here\n\n";
+    server.route("/subs/seg10.vtt", [firstAsked, cue](const LoopbackRequest&) {
+        // A server error with a WebVTT-looking body first, the segment at the next poll.
+        if (firstAsked->fetch_add(1) == 0)
+            return LoopbackResponse::text(503, "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nerror\n");
+        return LoopbackResponse::text(200, cue, "text/vtt");
+    });
+    server.route("/subs/seg11.vtt", [](const LoopbackRequest&) { return LoopbackResponse::text(404, "WEBVTT\n"); });
+    server.route("/subs/seg12.vtt", [](const LoopbackRequest&) { return LoopbackResponse::refusal(503); });
+    server.route("/subs/seg13.vtt", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(
+            200,
+            "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:19.000 --> 00:01:20.000\nOn time\n\n",
+            "text/vtt");
+    });
+    // A hostile segment of 3 MiB: refused at the cap, and not asked again.
+    server.route("/subs/seg14.vtt", [cue](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, cue + std::string(3u * 1024 * 1024, 'x'), "text/vtt");
+    });
+    FakeLiveSource source;
+    source.join = platform::Date::fromSystemClock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
+                                                  std::chrono::hours(6));
+    host.live = &source;
+    host.shift = 100;
+    host.current = 101;
+    session->surfaceLiveSubtitleRenditions({rendition("English", "en", server.url("/subs/en.m3u8"))});
+    session->selectSubtitleTrack(300000);
+    const auto poll = [&] {
+        host.manualClock.advance(std::chrono::milliseconds(500));
+        platform::mainExecutor().runUntilIdle();
+    };
+    const auto asked = [&](const std::string& path) { return server.requestsFor(path).size(); };
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return session->subtitleCues.get().size() == 2 && asked("/subs/seg12.vtt") == 3; }, 20s, poll))
+        << "cues=" << session->subtitleCues.get().size() << " seg12=" << asked("/subs/seg12.vtt");
+    EXPECT_TRUE(logs.contains("[LiveSubs] rendition poll failed: playlistUnreachable(500)"));
+    const auto& cues = session->subtitleCues.get();
+    EXPECT_EQ(cues[0].text(), "Late but here");  // placed in time order though it came a poll late
+    EXPECT_DOUBLE_EQ(cues[0].startTime, 101);
+    EXPECT_EQ(cues[1].text(), "On time");
+    EXPECT_DOUBLE_EQ(cues[1].startTime, 119);
+    // Several more polls: the refusal is not asked again, the failing segment has had its three tries.
+    const auto polls = asked("/subs/en.m3u8");
+    ASSERT_TRUE(varnu::testing::eventually([&] { return asked("/subs/en.m3u8") >= polls + 3; }, 20s, poll));
+    EXPECT_EQ(asked("/subs/seg10.vtt"), 2u);
+    EXPECT_EQ(asked("/subs/seg11.vtt"), 1u);
+    EXPECT_EQ(asked("/subs/seg12.vtt"), 3u);
+    EXPECT_EQ(asked("/subs/seg13.vtt"), 1u);
+    EXPECT_EQ(asked("/subs/seg14.vtt"), 1u);
+    EXPECT_EQ(session->subtitleCues.get().size(), 2u);
+}
+
+}  // namespace
+}  // namespace subtitle_session_live_tests
+}  // namespace halvex
