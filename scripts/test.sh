@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Checks the layers of the include graph, installs what is missing, builds everything and runs every
-# test with CTest; builds the concurrency suites with ThreadSanitizer meanwhile and then runs them
-# there (VARNU_TSAN=0 skips that second build and runs them in the plain tree).
+# Checks the layers of the include graph, installs what is missing, checks the formatting of the
+# changed lines (scripts/check-format.sh), builds everything and runs every test with CTest; builds
+# the concurrency suites with ThreadSanitizer meanwhile and then runs them there (VARNU_TSAN=0 skips
+# that second build and runs them in the plain tree).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 source "$root/scripts/trees.sh"
 "$root/scripts/check-layering.sh"
 "$root/scripts/deps.sh"
+"$root/scripts/check-format.sh"
 
 # A test that fails is run again, alone: a run with every core busy can starve a browser or a
 # real-time media test. A test that fails again fails the run; one that passes alone is named.
