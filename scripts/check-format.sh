@@ -65,7 +65,7 @@ if [[ -z $base ]]; then
     git rev-parse -q --verify "$shared^{commit}" >/dev/null 2>&1 || continue
     fork=$(git merge-base HEAD "$shared" 2>/dev/null || true)
     if [[ -n $fork && $fork != "$head" ]]; then
-      base=$fork reason="the commits not on $shared"
+      base=$(git rev-parse --short "$fork") reason="the commits not on $shared"
       break
     fi
   done
