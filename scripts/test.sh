@@ -11,21 +11,6 @@ source "$root/scripts/trees.sh"
 "$root/scripts/deps.sh"
 "$root/scripts/check-format.sh"
 
-# A test that fails is run again, alone: a run with every core busy can starve a browser or a
-# real-time media test. A test that fails again fails the run; one that passes alone is named.
-run_ctest() {
-  local dir=$1 jobs=$2
-  shift 2
-  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@"); then
-    local failed
-    failed=$(sed 's/^[0-9]*:/  /' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true)
-    echo "== running the failed tests again, one at a time"
-    (cd "$dir" && ctest --rerun-failed --output-on-failure -j 1)
-    echo "== these tests failed under full load and passed alone:"
-    echo "$failed"
-  fi
-}
-
 plain_options=("${varnu_test_tree_options[@]}")
 if [[ ${VARNU_TSAN:-1} == 0 ]]; then
   plain_options+=(-DVARNU_PLAIN_TSAN_SUITES=ON)  # no ThreadSanitizer tree to run them
@@ -51,7 +36,7 @@ if [[ ${VARNU_TSAN:-1} != 0 ]]; then
   tsan_pid=$!
 fi
 
-run_ctest "$root/build" "$jobs" "$@"
+varnu_run_ctest "$root/build" "$jobs" "$@"
 
 if [[ -n $tsan_pid ]]; then
   echo "== waiting for the ThreadSanitizer build"
@@ -63,5 +48,5 @@ if [[ -n $tsan_pid ]]; then
   fi
   tsan_pid=
   tail -n 1 "$tsan_log"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" "$(varnu_tsan_test_jobs "$jobs")" -L tsan
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" varnu_run_ctest "$root/build-tsan" "$(varnu_tsan_test_jobs "$jobs")" -L tsan
 fi

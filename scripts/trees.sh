@@ -46,3 +46,25 @@ varnu_idle_build_jobs() {
 varnu_tsan_test_jobs() {
   echo $((${1:-$(nproc)} + 1))
 }
+
+# The tree of scripts/sanitize.sh: AddressSanitizer and UndefinedBehaviorSanitizer (any undefined
+# behaviour ends the program: -fno-sanitize-recover), at the tests' -Og, with the suites marked TSAN
+# too (ThreadSanitizer checks their races, this tree their memory and arithmetic).
+varnu_sanitize_tree_options=(-DVARNU_SANITIZE=address,undefined -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF
+  -DVARNU_OPTIMIZATION=-Og -DVARNU_PLAIN_TSAN_SUITES=ON)
+
+# Runs ctest in the tree $1 with $2 jobs and the arguments after them. A test that fails is run
+# again, alone: a run with every core busy can starve a browser or a real-time media test. A test
+# that fails again fails the run; one that passes alone is named.
+varnu_run_ctest() {
+  local dir=$1 jobs=$2
+  shift 2
+  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@"); then
+    local failed
+    failed=$(sed 's/^[0-9]*:/  /' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true)
+    echo "== running the failed tests again, one at a time"
+    (cd "$dir" && ctest --rerun-failed --output-on-failure -j 1)
+    echo "== these tests failed under full load and passed alone:"
+    echo "$failed"
+  fi
+}
