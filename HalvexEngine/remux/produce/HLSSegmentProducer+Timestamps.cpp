@@ -35,8 +35,11 @@ void HLSSegmentProducer::noteGenuineStride(const AVPacket& packet, bool isVideo)
     const TimeBase tb = isVideo ? sourceVideoTimeBase_ : (audioConfig_ ? audioConfig_->sourceTimeBase : TimeBase{});
     if (tb.isValid()) {
         const auto ticksPerSecond = static_cast<std::int64_t>(1.0 / tb.tickSeconds());
-        const std::int64_t step = packet.dts - lastGenuine;
-        if (isSetTimestamp(lastGenuine) && ticksPerSecond >= 1 && step >= 1 && step <= ticksPerSecond) stride = step;
+        // No step before the first timestamp (the unset value is the smallest one) or past the range.
+        std::int64_t step = 0;
+        if (isSetTimestamp(lastGenuine) && !__builtin_sub_overflow(packet.dts, lastGenuine, &step) &&
+            ticksPerSecond >= 1 && step >= 1 && step <= ticksPerSecond)
+            stride = step;
     }
     lastGenuine = packet.dts;
 }
