@@ -39,7 +39,7 @@ std::function<void()> optionsAction(EmbyPlayerView& view, F body) {
 void optionsReport(EmbyPlayerView& view, std::string event) {
     const std::int64_t position = view.currentPositionMilliseconds();
     const bool paused = !view.isActivelyPlaying();
-    EmbyPlayerView::startTask(view.reportProgress(std::move(event), position, paused));
+    view.startHeldTask(view.reportProgress(std::move(event), position, paused));
 }
 
 }  // namespace

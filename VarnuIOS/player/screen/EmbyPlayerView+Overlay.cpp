@@ -392,7 +392,7 @@ Node EmbyPlayerView::topBarTrailingButtons() {
             auto view = weak.lock();
             if (!view) return;
             // Started within the click: the browser shows picture in picture only then.
-            EmbyPlayerView::startTask(view->startPictureInPicture());
+            view->startHeldTask(view->startPictureInPicture());
         });
         pip.buttonStyle("plain")
             .disabled(systemHandoffPreparing.get())

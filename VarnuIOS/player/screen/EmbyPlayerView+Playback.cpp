@@ -133,8 +133,8 @@ void EmbyPlayerView::checkpointPlayback() {
     const std::int64_t duration = durationMilliseconds();
     model()->recordPlaybackPosition(currentItem.get(), position, duration);
     const auto& chosen = preference.get();
-    startTask(self()->reportTimeUpdate(currentItem.get(), *source.get(), position, paused, chosen.audioStreamIndex,
-                                       chosen.subtitleStreamIndex, chosen.playbackRate));
+    startHeldTask(reportTimeUpdate(currentItem.get(), *source.get(), position, paused, chosen.audioStreamIndex,
+                                   chosen.subtitleStreamIndex, chosen.playbackRate));
 }
 
 Task<void> EmbyPlayerView::reportTimeUpdate(EmbyMediaItem item, EmbyPlaybackSource source,

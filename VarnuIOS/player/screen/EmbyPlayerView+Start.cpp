@@ -494,7 +494,7 @@ void EmbyPlayerView::handleScenePhaseChange(platform::ui::ScenePhase phase) {
     } else if (phase == platform::ui::ScenePhase::active) {
         if (needsForegroundRefresh.get() && !lifecycleRefreshInProgress.get()) {
             if (foregroundResumeTask.get()) foregroundResumeTask.get()->cancel();
-            foregroundResumeTask = startTask(refreshAfterForeground(currentItem->id));
+            foregroundResumeTask = startHeldTask(refreshAfterForeground(currentItem->id));
         }
     }
 }

@@ -111,6 +111,12 @@ platform::TaskHandle<void> EmbyPlayerView::startTask(platform::Task<void> work) 
     return platform::spawn(screenExecutor(), std::move(work));
 }
 
+platform::TaskHandle<void> EmbyPlayerView::startHeldTask(platform::Task<void> work) {
+    // spawn keeps the lambda, and so the screen it holds, until the task has ended.
+    return platform::spawn(screenExecutor(),
+                           [screen = self(), work = std::move(work)]() mutable { return std::move(work); });
+}
+
 platform::Executor& EmbyPlayerView::screenExecutor() {
     // The window's executor, on which every step of the screen runs (the process's main one in the
     // app; a test's own main executor in the suites).

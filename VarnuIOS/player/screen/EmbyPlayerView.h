@@ -232,6 +232,10 @@ public:
     bool stillCurrent(const std::string& itemID) const;
     // Starts `work` as a main-thread task (on the window's executor).
     static platform::TaskHandle<void> startTask(platform::Task<void> work);
+    // Starts `work`, a coroutine of this screen (its frame holds only `this`), holding the screen until
+    // the task ends: a spawned task first runs when the executor next runs jobs, by when the screen may
+    // have been closed and let go.
+    platform::TaskHandle<void> startHeldTask(platform::Task<void> work);
     static platform::Executor& screenExecutor();
     // Seconds to milliseconds (0 for a value that is not finite).
     static std::int64_t toMilliseconds(double seconds);

@@ -4,6 +4,9 @@
 // subtitle files and the intro and credits buttons.
 #include "tests/VarnuIOS/player/screen/options/OptionsScreenFixture.h"
 
+#include <functional>
+#include <utility>
+
 #include "Platform/Concurrency/Task.h"
 #include "VarnuIOS/player/screen/EmbyPlayerRoutePopover.h"
 #include "VarnuIOS/player/screen/PlayerOptionRules.h"
@@ -224,6 +227,28 @@ TEST_F(PlayerOptionWiringTest, SkipButtonsShowInTheirWindowsAndSeekPastTheMarker
     player->source = std::nullopt;
     EXPECT_FALSE(player->introEndMarker());
     EXPECT_FALSE(player->creditsMarker());
+}
+
+// A report queued as the screen closes (a checkpoint, a chapter change) first runs once the screen
+// has been let go: its task holds the screen until it has run.
+TEST_F(PlayerOptionWiringTest, AReportQueuedAsTheScreenClosesHoldsTheScreenUntilItHasRun) {
+    const std::pair<const char*, std::function<void(EmbyPlayerView&)>> cases[] = {
+        {"checkpoint", [](EmbyPlayerView& view) { view.checkpointPlayback(); }},
+        {"chapter", [](EmbyPlayerView& view) { view.selectChapter(2); }},
+    };
+    for (const auto& [name, queueReport] : cases) {
+        SCOPED_TRACE(name);
+        show();
+        player->source = EmbyPlaybackSource{};
+        queueReport(*player);
+        const std::weak_ptr<EmbyPlayerView> screen = player;
+        inspector.reset();
+        window.reset();
+        player.reset();
+        EXPECT_FALSE(screen.expired());  // the queued report holds it
+        settle();
+        EXPECT_TRUE(screen.expired());
+    }
 }
 
 }  // namespace
