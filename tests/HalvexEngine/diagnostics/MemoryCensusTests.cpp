@@ -62,6 +62,9 @@ TEST(MallocBlockCensusTest, NamesTheGrowthOfTheLargestBlockByItsAllocatorFactor)
 }
 
 TEST(MallocBlockCensusTest, FindsALargeBlockOfThisProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator serves malloc here: the census reads glibc's chunks";
+#endif
     halvex::HalvexEngine::setLargeAllocationCensusEnabled(true);
     const std::size_t size = 24 * MiB + 12345;
     void* block = std::malloc(size);

@@ -232,11 +232,11 @@ TEST_F(AVPlayerTest, SeeksCompleteOnceOnTheirQueue) {
 }
 
 TEST_F(AVPlayerTest, TheCurrentItemCancelsThePlayersPendingSeeksAndAnOldItemNone) {
+    std::vector<bool> results;  // outlives the player, which answers its last pending seek as it goes
     auto item = makeItem();
     auto player = AVPlayer::make(item);
     auto fake = env.fakes->last();
     fake->becomeReady();
-    std::vector<bool> results;
     player->seek(CMTimeMake(10, 1), kCMTimeZero, kCMTimeZero, [&](bool finished) { results.push_back(finished); });
     ASSERT_EQ(fake->pendingSeekCount(), 1u);
     item->cancelPendingSeeks();

@@ -173,6 +173,7 @@ TEST_F(PlaybackBridgeTest, CandidateIsReadyAtTheResumePositionAndCommits) {
     EXPECT_EQ(*host->candidate, candidate);
     host->commitCandidate(HalvexPlaybackController::make(&clock), true);  // not the candidate: nothing
     EXPECT_EQ(*host->candidate, candidate);
+    const auto previous = *host->active;  // the host lets it go: this keeps its engine (`first`) alive
     host->commitCandidate(candidate, true);
     EXPECT_EQ(*host->active, candidate);
     EXPECT_FALSE(*host->candidate);
@@ -187,6 +188,11 @@ TEST_F(PlaybackBridgeTest, CandidateIsReadyAtTheResumePositionAndCommits) {
 TEST_F(PlaybackBridgeTest, CandidateFailuresLeaveNoCandidate) {
     auto host = HalvexPlaybackHost::make(executor, &clock);
     EmbyContentPlaybackPreference preference;
+    // The host lets a failed candidate go: this keeps the last one, and its engine, for the checks.
+    std::shared_ptr<HalvexPlaybackController> failed;
+    auto keeping = host->candidate.sink([&](const std::shared_ptr<HalvexPlaybackController>& c) {
+        if (c) failed = c;
+    });
     struct Case {
         std::function<void(FakePlaybackEngine&)> script;
         std::string text;

@@ -66,6 +66,9 @@ protected:
         settle();
     }
     void TearDown() override {
+        // What the real page's disappearance does: among the rest, it cancels the screen's waits on
+        // the test's clock (a notice's), whose tasks hold the screen and would outlive the test.
+        if (player) player->leavePlayerPresentation();
         inspector.reset();
         window.reset();
         player.reset();
