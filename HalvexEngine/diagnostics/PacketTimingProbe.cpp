@@ -125,7 +125,7 @@ std::string PacketTimingProbe::run(const platform::URL& url, double seekSeconds,
         }
         durations[p.duration] += 1;
         if (static_cast<int>(samples.size()) < sampleLines) {
-            char number[16];
+            char number[24];  // any long long
             std::snprintf(number, sizeof number, "%03lld", static_cast<long long>(count));
             samples.push_back(std::string("  #") + number + " " + (key ? "K" : ".") + " dts=" + timestamp(p.dts) +
                               " pts=" + timestamp(p.pts) + " dur=" + std::to_string(p.duration));

@@ -39,7 +39,7 @@ std::vector<std::uint8_t> metadataVolume() {
 
     std::vector<FID> root = {{"", true, false, 1, 1, 0}, {"BDMV", true, true, 2, 1, 0}};
     for (int i = 0; i < 60; ++i) {
-        char name[8];
+        char name[16];  // any int
         std::snprintf(name, sizeof name, "F%02d", i);
         root.push_back({name, false, false, 9, 1, 0});
     }

@@ -29,7 +29,7 @@ protected:
     void addBulk(int count) {
         json items = json::array();
         for (int i = 0; i < count; ++i) {
-            char id[16];
+            char id[24];  // any int
             std::snprintf(id, sizeof id, "bulk-%03d", i);
             items.push_back(json{{"Id", id}, {"Name", id}, {"Type", "Movie"}, {"ParentId", "bulk"}});
         }
