@@ -17,7 +17,8 @@ build=${VARNU_SANITIZE_DIR:-$root/build-sanitize}
 "$root/scripts/build.sh" "$build" "${varnu_sanitize_tree_options[@]}"
 
 # Reports name their source lines (line tables, -g1) and every frame (the tree keeps frame
-# pointers); initialisation-order faults between our libraries' globals are checked as well.
+# pointers); initialisation-order faults between our libraries' globals and uses of a returned
+# function's stack are checked as well.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
 # Leaks of the libraries we call, not ours, are listed in scripts/lsan.supp.
