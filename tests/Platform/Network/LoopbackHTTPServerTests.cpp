@@ -246,6 +246,12 @@ TEST(LoopbackHTTPServer, AClientThatStopsReadingIsReleasedAtTheSendTimeout) {
         ASSERT_FALSE(piece.empty()) << got;
         got += piece.size();
     }
+    // The handler records its answer once its last write returns, which may be after the client
+    // has read the last byte.
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard guard(h.lock);
+        return h.bigResults.size() == 2;
+    }));
     std::lock_guard guard(h.lock);
     EXPECT_EQ(h.bigResults, (std::vector<bool>{false, true}));
 }
