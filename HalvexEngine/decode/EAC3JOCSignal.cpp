@@ -1,5 +1,9 @@
 #include "HalvexEngine/decode/EAC3JOCSignal.h"
 
+#include <span>
+
+#include "Platform/Foundation/ByteCursor.h"
+
 namespace halvex {
 
 namespace {
@@ -120,15 +124,18 @@ std::optional<EAC3JOCSignal::FrameInfo> EAC3JOCSignal::parseFrame(const std::uin
 }
 
 std::optional<bool> EAC3JOCSignal::packetSignalsJOC(const std::uint8_t* bytes, std::size_t size) {
+    if (!bytes) return std::nullopt;
+    platform::ByteCursor packet(std::span(bytes, size), "E-AC-3 packet");
     std::optional<bool> found;
-    std::size_t at = 0;
-    while (bytes && size - at >= 6) {
-        auto frame = parseFrame(bytes + at, size - at);
+    while (packet.has(6)) {
+        const auto rest = packet.unread();
+        const auto frame = parseFrame(rest.data(), rest.size());
         if (!frame) break;
         if (frame->extensionTypeA) return true;
         found = false;
-        if (frame->frameSize < 6) break;
-        at += frame->frameSize;
+        // A frame longer than what is left is the packet's last (a cut packet): nothing follows it.
+        if (frame->frameSize < 6 || !packet.has(frame->frameSize)) break;
+        packet.skip(frame->frameSize);
     }
     return found;
 }

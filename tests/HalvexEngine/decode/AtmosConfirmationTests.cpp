@@ -100,6 +100,35 @@ TEST(EAC3JOCSignal, SurvivesTruncatedAndCorruptedFrames) {
     }
 }
 
+// A packet of a plain frame and a JOC frame, cut at every length: the scan reads only the packet's
+// bytes. Each cut is a buffer of exactly its length (a read past it is caught under
+// AddressSanitizer), and once more the cut of the whole buffer, whose bytes past the cut hold the
+// JOC frame: a scan that stepped over the end of a cut frame would find that flag.
+TEST(EAC3JOCSignal, APacketCutAtEveryLengthIsReadOnlyWithinItself) {
+    auto plain = openFile(testing::eac3Plain());
+    auto joc = openFile(testing::eac3WithJOC());
+    const auto first = testing::bytesOf(*testing::packetsOf(*plain, 0).at(3));
+    const auto second = testing::bytesOf(*testing::packetsOf(*joc, 0).at(3));
+    std::vector<std::uint8_t> packet = first;
+    packet.insert(packet.end(), second.begin(), second.end());
+    for (std::size_t length = 0; length <= packet.size(); ++length) {
+        const std::vector<std::uint8_t> cut(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(length));
+        const auto alone = EAC3JOCSignal::packetSignalsJOC(cut.data(), cut.size());
+        const auto within = EAC3JOCSignal::packetSignalsJOC(packet.data(), length);
+        EXPECT_EQ(alone, within) << length;
+        // The first frame's head is whole from a few bytes on; the JOC frame counts only once the
+        // first frame is.
+        if (length < first.size()) {
+            EXPECT_NE(within, std::optional<bool>(true)) << length;
+        } else if (length >= first.size() + 12) {
+            EXPECT_EQ(within, std::optional<bool>(true)) << length;
+        }
+        if (const auto frame = EAC3JOCSignal::parseFrame(cut.data(), cut.size())) {
+            EXPECT_EQ(frame->frameSize, first.size()) << length;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace atmos_confirmation_tests
 }  // namespace halvex
