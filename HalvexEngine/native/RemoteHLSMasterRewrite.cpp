@@ -154,9 +154,10 @@ std::string rewrite(const std::string& text, const URL& masterURL, const std::ve
                     long bandwidth) {
     if (renditions.empty()) throw Refusal(Refusal::Case::noRenditions);
     const auto lines = splitLines(text);
-    if (std::none_of(lines.begin(), lines.end(), [](const auto& l) { return startsWith(trimmed(l), "#EXTM3U"); })) {
-        throw Refusal(Refusal::Case::notAPlaylist);
-    }
+    // A playlist begins with its tag (blank lines and white space before it aside): a text that only
+    // quotes it further down (an error page, a listing) is none.
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return !trimmed(l).empty(); });
+    if (first == lines.end() || !startsWith(trimmed(*first), "#EXTM3U")) throw Refusal(Refusal::Case::notAPlaylist);
     const bool master = std::any_of(lines.begin(), lines.end(),
                                     [](const auto& l) { return startsWith(l, "#EXT-X-STREAM-INF:"); });
     std::vector<std::string> out;

@@ -33,8 +33,8 @@ private:
     Case case_;
 };
 
-// The master text; throws Refusal (no renditions, then no "#EXTM3U", then a master without a
-// variant URI). `bandwidth` is used only when a media playlist is wrapped.
+// The master text; throws Refusal (no renditions, then a text whose first line that is not blank
+// does not begin with "#EXTM3U", then a master without a variant URI). `bandwidth` is used only when a media playlist is wrapped.
 std::string rewrite(const std::string& text, const platform::URL& masterURL, const std::vector<Rendition>& renditions,
                     long bandwidth);
 

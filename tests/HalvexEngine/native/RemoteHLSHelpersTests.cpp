@@ -74,7 +74,8 @@ TEST(RemoteHLSMasterRewrite, InjectsIntoEveryDeclaredGroupWithUniqueNames) {
 }
 
 TEST(RemoteHLSMasterRewrite, WrapsAMediaPlaylistAndRefusesInOrder) {
-    const auto out = RemoteHLSMasterRewrite::rewrite("#EXTM3U\n#EXTINF:6,\nseg.ts\n#EXT-X-ENDLIST\n", kMaster,
+    // Blank lines and white space before the tag are no content.
+    const auto out = RemoteHLSMasterRewrite::rewrite("\r\n \t#EXTM3U\n#EXTINF:6,\nseg.ts\n#EXT-X-ENDLIST\n", kMaster,
                                                      {{0, "x", std::nullopt}}, 5'000'000);
     EXPECT_EQ(out,
               "#EXTM3U\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"x\","
@@ -88,6 +89,13 @@ TEST(RemoteHLSMasterRewrite, WrapsAMediaPlaylistAndRefusesInOrder) {
     const std::vector<Case> cases{
         {"not a playlist", {}, RemoteHLSMasterRewrite::Refusal::Case::noRenditions},
         {"<html>", {{0, "x", std::nullopt}}, RemoteHLSMasterRewrite::Refusal::Case::notAPlaylist},
+        // A playlist begins with its tag: one further down is text that merely quotes it (an error
+        // page, a listing).
+        {"<html><pre>\n#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n",
+         {{0, "x", std::nullopt}},
+         RemoteHLSMasterRewrite::Refusal::Case::notAPlaylist},
+        {"#EXT-X-VERSION:3\n#EXTM3U\n#EXTINF:6,\nseg.ts\n", {{0, "x", std::nullopt}},
+         RemoteHLSMasterRewrite::Refusal::Case::notAPlaylist},
         {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-STREAM-INF:BANDWIDTH=2\n",
          {{0, "x", std::nullopt}},
          RemoteHLSMasterRewrite::Refusal::Case::masterWithoutVariants},
