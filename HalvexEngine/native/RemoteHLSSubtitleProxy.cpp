@@ -5,6 +5,7 @@
 
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/ingest/HLSPlaylist.h"
+#include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/log/RepairedUTF8.h"
@@ -94,12 +95,14 @@ std::vector<std::shared_ptr<NativeSubtitleCueStore>> makeStores(std::size_t coun
 
 RemoteHLSSubtitleProvider::RemoteHLSSubtitleProvider(std::vector<Track> tracks_, std::string masterBody_,
                                                      double programDuration_,
-                                                     std::map<std::string, std::string> defaultHeaders_)
+                                                     std::map<std::string, std::string> defaultHeaders_,
+                                                     std::optional<URL> loadURL_)
     : tracks(std::move(tracks_)),
       masterBody(std::move(masterBody_)),
       programDuration(std::max(programDuration_, 1.0)),
       stores(makeStores(tracks.size())),
-      defaultHeaders(std::move(defaultHeaders_)) {}
+      defaultHeaders(std::move(defaultHeaders_)),
+      loadURL(std::move(loadURL_)) {}
 
 RemoteHLSSubtitleProvider::~RemoteHLSSubtitleProvider() { stopFill(); }
 
@@ -115,11 +118,18 @@ std::vector<RemoteHLSMasterRewrite::Rendition> RemoteHLSSubtitleProvider::rendit
 
 std::vector<RemoteHLSSubtitleFillJob> RemoteHLSSubtitleProvider::fillJobs(
     const std::vector<Track>& tracks, const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
-    const std::map<std::string, std::string>& defaultHeaders) {
+    const std::map<std::string, std::string>& defaultHeaders, const std::optional<URL>& loadURL) {
     std::vector<RemoteHLSSubtitleFillJob> jobs;
     for (std::size_t i = 0; i < tracks.size() && i < stores.size(); ++i) {
         const auto& source = tracks[i].source;
-        const auto headers = source.httpHeaders && !source.httpHeaders->empty() ? *source.httpHeaders : defaultHeaders;
+        // The load's headers (its token among them) belong to the load's origin: a sidecar file
+        // elsewhere is asked without them.
+        std::map<std::string, std::string> headers;
+        if (source.httpHeaders && !source.httpHeaders->empty()) {
+            headers = *source.httpHeaders;
+        } else if (loadURL) {
+            headers = loadHeadersForTarget(defaultHeaders, *loadURL, source.url);
+        }
         auto job = std::find_if(jobs.begin(), jobs.end(),
                                 [&](const auto& j) { return j.url == source.url && j.headers == headers; });
         if (job == jobs.end()) {
@@ -137,7 +147,7 @@ void RemoteHLSSubtitleProvider::startFill() {
         auto running = std::exchange(fillTask, {});
         running.cancel();
     }
-    auto jobs = fillJobs(tracks, stores, defaultHeaders);
+    auto jobs = fillJobs(tracks, stores, defaultHeaders, loadURL);
     if (jobs.empty()) return;
     auto task = spawn(sharedPool(), [jobs]() -> Task<void> {
         for (const auto& job : jobs) {
@@ -217,20 +227,29 @@ struct Fetched {
     URL finalURL;
 };
 
+// A playlist longer than this is refused by its parser, so no more of one is held: the load stops
+// there, and an endless or huge answer fails the fetch rather than fill memory until the resource
+// time-out.
+constexpr std::size_t maximumPlaylistBytes = HLSPlaylist::maximumTextBytes;
+
 Task<Fetched> fetch(std::shared_ptr<URLSession> session, URL url, std::map<std::string, std::string> headers) {
     URLRequest request(url, URLRequest::CachePolicy::useProtocolCachePolicy, 60);
-    for (const auto& [field, value] : headers) request.setValue(value, field);
-    std::optional<std::pair<Data, HTTPURLResponse>> answer;
+    applyHeaderMap(request, headers);
+    std::optional<URLSessionDataResult> answer;
     try {
-        answer = co_await session->data(request);
+        answer = co_await session->data(request, maximumPlaylistBytes);
     } catch (const URLError& error) {
         throw Refusal(Refusal::Case::fetchFailed, error.localizedDescription());
     }
-    const int status = answer->second.statusCode();
+    const int status = answer->response.statusCode();
     if (status < 200 || status > 299) throw Refusal(Refusal::Case::fetchFailed, "HTTP " + std::to_string(status));
-    std::string text = stringFromData(answer->first);
+    if (answer->truncated) {
+        throw Refusal(Refusal::Case::fetchFailed,
+                      "body longer than " + std::to_string(maximumPlaylistBytes) + " bytes");
+    }
+    std::string text = stringFromData(answer->data);
     if (!detail::isValidUTF8(text)) throw Refusal(Refusal::Case::fetchFailed, "body is not UTF-8");
-    co_return Fetched{std::move(text), answer->second.url()};
+    co_return Fetched{std::move(text), answer->response.url()};
 }
 
 HLSPlaylist parsed(const std::string& text) {
@@ -273,7 +292,7 @@ Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
     }
     const auto body = RemoteHLSMasterRewrite::rewrite(master.text, master.finalURL,
                                                       RemoteHLSSubtitleProvider::renditions(tracks), 5'000'000);
-    auto provider = std::make_shared<RemoteHLSSubtitleProvider>(std::move(tracks), body, duration, headers);
+    auto provider = std::make_shared<RemoteHLSSubtitleProvider>(std::move(tracks), body, duration, headers, masterURL);
     auto relay = relayMedia ? std::make_shared<HLSOriginRelay>() : nullptr;
     auto server = relay ? std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(provider), relay)
                         : std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(provider));

@@ -8,7 +8,8 @@
 // The variants still point at the remote origin.
 //
 // Credentials: the given headers go to the master's origin only (the variant playlist is fetched
-// with them only when it lies on that origin; a redirect to another origin drops them).
+// with them only when it lies on that origin, and so is an external file of a track without
+// headers of its own; a redirect to another origin drops them).
 //
 // Threads: prepare() runs on the caller's task; the fill runs at utility priority on the pool; the
 // provider answers on the loopback server's connection threads (a segment request waits at most
@@ -55,8 +56,10 @@ public:
         ExternalSubtitleTrack source;
     };
 
+    // `defaultHeaders`: the load's headers, which belong to `loadURL`'s origin.
     RemoteHLSSubtitleProvider(std::vector<Track> tracks, std::string masterBody, double programDuration,
-                              std::map<std::string, std::string> defaultHeaders);
+                              std::map<std::string, std::string> defaultHeaders,
+                              std::optional<platform::URL> loadURL = std::nullopt);
     ~RemoteHLSSubtitleProvider() override;
 
     const std::vector<Track> tracks;
@@ -64,12 +67,16 @@ public:
     const double programDuration;  // seconds, never below 1
     const std::vector<std::shared_ptr<NativeSubtitleCueStore>> stores;
     const std::map<std::string, std::string> defaultHeaders;
+    const std::optional<platform::URL> loadURL;
     double vttFillWaitSeconds = 30;
 
     static std::vector<RemoteHLSMasterRewrite::Rendition> renditions(const std::vector<Track>& tracks);
+    // One job per file and header set. A track without headers of its own is fetched with the
+    // load's headers only when its file lies on the load's own origin (scheme, host, port), and
+    // with none elsewhere (nor without a `loadURL`).
     static std::vector<RemoteHLSSubtitleFillJob> fillJobs(
         const std::vector<Track>& tracks, const std::vector<std::shared_ptr<NativeSubtitleCueStore>>& stores,
-        const std::map<std::string, std::string>& defaultHeaders);
+        const std::map<std::string, std::string>& defaultHeaders, const std::optional<platform::URL>& loadURL);
     // Cancels a running fill and starts a new one.
     void startFill();
     // Cancels the fill and lets every waiting segment request go.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "HalvexEngine/ingest/HLSPlaylist.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/native/RemoteHLSMediaSelection.h"
@@ -725,6 +726,95 @@ TEST_F(NativeRemoteHLSTest, AnOriginPlayedThroughTheRelayGetsTheCredentialsNoOth
     host->tearDownItem();
     prepared.stop();
     other.stop();
+}
+
+// A sidecar on another origin is asked without the load's credentials, whichever of them the load
+// carries; one on the load's own origin gets them, and a track's own headers go with its file.
+TEST_F(NativeRemoteHLSTest, TheSubtitleProxyKeepsTheLoadsCredentialsOffSidecarsOfOtherOrigins) {
+    const std::string srt = "1\n00:00:01,000 --> 00:00:02,500\nfrom the sidecar\n\n";
+    serve(remotePresentation(), [srt](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path == "/side/own.srt") return LoopbackResponse::text(200, srt, "text/plain");
+        return std::nullopt;
+    });
+    LoopbackHTTPServer other;
+    other.setFallback([srt](const LoopbackRequest&) { return LoopbackResponse::text(200, srt, "text/plain"); });
+    std::vector<RemoteHLSSubtitleProvider::Track> tracks{
+        {100000, ExternalSubtitleTrack(*URL::parse(other.url("/side/elsewhere.srt")), std::string("a"))},
+        {100001, ExternalSubtitleTrack(*URL::parse(origin.url("/side/own.srt")), std::string("b"))},
+        {100002, ExternalSubtitleTrack(*URL::parse(other.url("/side/keyed.srt")), std::string("c"), std::nullopt,
+                                       false, false, false, std::map<std::string, std::string>{{"X-Key", "own"}})},
+    };
+    const std::map<std::string, std::string> headers{{"Authorization", "Bearer origin-secret"},
+                                                     {"X-Emby-Token", "emby-secret"},
+                                                     {"Cookie", "session=secret"}};
+    auto prepared = platform::blockingWait(
+        RemoteHLSSubtitleProxy::prepare(*URL::parse(origin.url("/hls/master.m3u8")), tracks, headers));
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& store : prepared.provider->stores) {
+                std::lock_guard guard(store->lock);
+                if (!store->finished) return false;
+            }
+            return true;
+        },
+        20s));
+    ASSERT_FALSE(other.requestsFor("/side/elsewhere.srt").empty());
+    ASSERT_FALSE(other.requestsFor("/side/keyed.srt").empty());
+    for (const auto& request : other.requests()) {
+        for (const auto& name : {"Authorization", "X-Emby-Token", "Cookie"}) {
+            EXPECT_FALSE(request.header(name)) << request.path << " " << name;
+        }
+    }
+    EXPECT_EQ(other.requestsFor("/side/keyed.srt").front().header("X-Key"), std::string("own"));
+    ASSERT_FALSE(origin.requestsFor("/side/own.srt").empty());
+    const auto own = origin.requestsFor("/side/own.srt").front();
+    EXPECT_EQ(own.header("Authorization"), std::string("Bearer origin-secret"));
+    EXPECT_EQ(own.header("X-Emby-Token"), std::string("emby-secret"));
+    prepared.stop();
+    other.stop();
+}
+
+// A master without end, or longer than any playlist may be, fails the fetch once the cap is read:
+// the proxy holds no more of it and does not wait for the resource time-out.
+TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFailsAMasterPastTheCapAndHoldsNoMoreOfIt) {
+    std::atomic<std::uint64_t> sent{0};
+    const std::string line = "#EXT-X-COMMENT:" + std::string(1000, 'x') + "\n";
+    serve(remotePresentation(), [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path == "/hls/endless.m3u8") {
+            LoopbackResponse response;
+            response.framing = LoopbackResponse::Framing::untilClose;
+            response.header("Content-Type", "application/vnd.apple.mpegurl");
+            response.stream = [&, line](varnu::testing::LoopbackBodyWriter& writer) {
+                if (!writer.write("#EXTM3U\n")) return;
+                while (sent < (4ull << 30) && writer.write(line)) sent += line.size();
+            };
+            return response;
+        }
+        if (r.path == "/hls/huge.m3u8") {
+            std::string body = "#EXTM3U\n";
+            while (body.size() <= HLSPlaylist::maximumTextBytes) body += line;
+            return LoopbackResponse::text(200, body, "application/vnd.apple.mpegurl");
+        }
+        return std::nullopt;
+    });
+    std::vector<RemoteHLSSubtitleProvider::Track> tracks{
+        {100000, ExternalSubtitleTrack(*URL::parse(origin.url("/side/x.srt")))}};
+    for (const std::string path : {"/hls/endless.m3u8", "/hls/huge.m3u8"}) {
+        SCOPED_TRACE(path);
+        std::exception_ptr error;
+        try {
+            platform::blockingWait(RemoteHLSSubtitleProxy::prepare(*URL::parse(origin.url(path)), tracks,
+                                                                   {{"Authorization", "Bearer origin-secret"}}));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(RemoteHLSSubtitleProxy::Refusal::message(error),
+                  "playlist fetch failed: body longer than " + std::to_string(HLSPlaylist::maximumTextBytes) +
+                      " bytes");
+    }
+    // What the origin could write before the proxy let go: the cap and what the sockets buffer.
+    EXPECT_LT(sent.load(), 64ull << 20);
 }
 
 TEST_F(NativeRemoteHLSTest, TheSubtitleProxyRefusesWhatIsNoFinishedProgram) {

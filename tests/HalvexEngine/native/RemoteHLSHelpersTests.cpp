@@ -188,13 +188,28 @@ TEST(RemoteHLSSubtitleProvider, FillJobsGroupByFileAndHeadersAndAnswersFollowThe
         {3,
          ExternalSubtitleTrack(file, "c", "fr", false, false, false, std::map<std::string, std::string>{{"X", "1"}})},
     };
-    RemoteHLSSubtitleProvider provider(tracks, "#EXTM3U\n", 15.5, {{"Authorization", "t"}});
-    const auto jobs = RemoteHLSSubtitleProvider::fillJobs(tracks, provider.stores, provider.defaultHeaders);
+    // The load's headers go with a file of the load's origin (its port written out or not).
+    RemoteHLSSubtitleProvider provider(tracks, "#EXTM3U\n", 15.5, {{"Authorization", "t"}},
+                                       URL::parse("https://SUBS.invalid:443/hls/master.m3u8"));
+    const auto jobs = RemoteHLSSubtitleProvider::fillJobs(tracks, provider.stores, provider.defaultHeaders,
+                                                          provider.loadURL);
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].targets.size(), 2u);
     EXPECT_EQ(jobs[0].headers.at("Authorization"), "t");
     EXPECT_EQ(jobs[0].targets[1].streamIndex, 3);
     EXPECT_EQ(jobs[1].headers.at("X"), "1");
+    // Elsewhere (another scheme, host or port), or without a load to belong to, they stay behind;
+    // a track's own headers go with it wherever its file is.
+    for (const auto& load : {std::optional<URL>(URL::parse("http://subs.invalid/hls/master.m3u8")),
+                             std::optional<URL>(URL::parse("https://cdn.subs.invalid/hls/master.m3u8")),
+                             std::optional<URL>(URL::parse("https://subs.invalid:8443/hls/master.m3u8")),
+                             std::optional<URL>()}) {
+        const auto elsewhere = RemoteHLSSubtitleProvider::fillJobs(tracks, provider.stores, provider.defaultHeaders,
+                                                                   load);
+        ASSERT_EQ(elsewhere.size(), 2u);
+        EXPECT_TRUE(elsewhere[0].headers.empty()) << (load ? load->absoluteString() : "none");
+        EXPECT_EQ(elsewhere[1].headers, (std::map<std::string, std::string>{{"X", "1"}}));
+    }
     EXPECT_EQ(provider.targetDuration(15.5), 16);
     EXPECT_EQ(provider.targetDuration(0.2), 1);
     EXPECT_EQ(provider.segmentDuration(7), 15.5);
