@@ -43,6 +43,7 @@ constexpr const char* selectStoredDigest = "SELECT 1 FROM blobs WHERE digest=?";
 constexpr const char* insertBody = "INSERT OR IGNORE INTO blobs(digest,body) VALUES(?,?)";
 constexpr const char* insertActiveWork = "INSERT INTO active(work,digest) VALUES(?,?)";
 constexpr const char* selectBody = "SELECT body FROM blobs WHERE digest=?";
+constexpr const char* deleteBody = "DELETE FROM blobs WHERE digest=?";
 constexpr const char* insertAliasItem = "INSERT INTO aliases(item,work) VALUES(?,?)";
 constexpr const char* replaceMetadata = "INSERT OR REPLACE INTO metadata(key,value) VALUES(?,?)";
 constexpr const char* selectActiveBody =
@@ -281,47 +282,66 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
 
         platform::checkCancellation();
         sqlite3* db = connection.db();
-        inTransaction(db, [&] {
-            execute(db, "DELETE FROM active; DELETE FROM aliases");
-            for (const auto& work : manifest.works) {
-                SQLiteStatement insert = connection.statement(insertActiveWork);
-                insert.bindText(1, work.id);
-                insert.bindText(2, work.digest);
-                if (insert.step() != SQLITE_DONE) writeFailed();
-            }
+        std::optional<std::string> damaged;  // a stored body that differs from its digest
+        try {
+            inTransaction(db, [&] {
+                execute(db, "DELETE FROM active; DELETE FROM aliases");
+                for (const auto& work : manifest.works) {
+                    SQLiteStatement insert = connection.statement(insertActiveWork);
+                    insert.bindText(1, work.id);
+                    insert.bindText(2, work.digest);
+                    if (insert.step() != SQLITE_DONE) writeFailed();
+                }
 
-            std::int64_t aliasCount = 0;
-            for (const auto& work : manifest.works) {
-                platform::checkCancellation();
-                std::set<std::string> items;
-                {
-                    SQLiteStatement body = connection.statement(selectBody);
-                    body.bindText(1, work.digest);
-                    if (body.step() != SQLITE_ROW || body.isNull(0)) corrupt();
-                    items = itemIDs(body.bytes(0));
+                std::int64_t aliasCount = 0;
+                for (const auto& work : manifest.works) {
+                    platform::checkCancellation();
+                    std::set<std::string> items;
+                    {
+                        SQLiteStatement body = connection.statement(selectBody);
+                        body.bindText(1, work.digest);
+                        if (body.step() != SQLITE_ROW || body.isNull(0)) corrupt();
+                        const auto bytes = body.bytes(0);
+                        // The file may be damaged where its pages still read: only the body the
+                        // manifest names (by its digest) is activated.
+                        if (platform::SHA256::hexDigest(bytes) != work.digest) {
+                            damaged = work.digest;
+                            corrupt();
+                        }
+                        items = itemIDs(bytes);
+                    }
+                    for (const auto& listed : work.itemIDs) {
+                        if (!items.contains(listed)) corrupt();
+                    }
+                    for (const auto& item : items) {
+                        SQLiteStatement insert = connection.statement(insertAliasItem);
+                        insert.bindText(1, item);
+                        insert.bindText(2, work.id);
+                        if (insert.step() != SQLITE_DONE) corrupt();  // an item claimed by two works
+                        ++aliasCount;
+                    }
                 }
-                for (const auto& listed : work.itemIDs) {
-                    if (!items.contains(listed)) corrupt();
-                }
-                for (const auto& item : items) {
-                    SQLiteStatement insert = connection.statement(insertAliasItem);
-                    insert.bindText(1, item);
-                    insert.bindText(2, work.id);
-                    if (insert.step() != SQLITE_DONE) corrupt();  // an item claimed by two works
-                    ++aliasCount;
-                }
-            }
-            if (aliasCount != manifest.resourceCount) corrupt();
+                if (aliasCount != manifest.resourceCount) corrupt();
 
-            const std::string scope = scopeText(manifest.serverKey, rootIDs);
-            for (auto [key, value] :
-                 {std::pair<std::string_view, std::string_view>{"version", manifest.version}, {"scope", scope}}) {
-                SQLiteStatement metadata = connection.statement(replaceMetadata);
-                metadata.bindText(1, key);
-                metadata.bindText(2, value);
-                if (metadata.step() != SQLITE_DONE) writeFailed();
+                const std::string scope = scopeText(manifest.serverKey, rootIDs);
+                for (auto [key, value] :
+                     {std::pair<std::string_view, std::string_view>{"version", manifest.version}, {"scope", scope}}) {
+                    SQLiteStatement metadata = connection.statement(replaceMetadata);
+                    metadata.bindText(1, key);
+                    metadata.bindText(2, value);
+                    if (metadata.step() != SQLITE_DONE) writeFailed();
+                }
+            });
+        } catch (...) {
+            // The damaged body goes, so the next installation finds it missing and stores it again
+            // (a work of the active set that shared it is read from the portal until then).
+            if (damaged) {
+                SQLiteStatement drop = connection.statement(deleteBody);
+                drop.bindText(1, *damaged);
+                (void)drop.step();
             }
-        });
+            throw;
+        }
 
         // Committed: the new version is active. Dropping the bodies it no longer references is
         // housekeeping; a failure here leaves them for the next activation's clean-up, unless it

@@ -187,6 +187,37 @@ TEST_F(DirectoryDatabaseTest, RefusedInputKeepsThePreviousDirectory) {
     }
 }
 
+// A file damaged where its pages still read (another body under a body's digest, one that still
+// names the work's items) is refused at activation: the previous directory stays, the damaged body
+// is dropped, and the next installation stores it again and activates.
+TEST_F(DirectoryDatabaseTest, AStoredBodyThatDiffersFromItsDigestIsNeverActivated) {
+    open();
+    const auto original = numberedWorks(3);
+    const DirectoryFixture first = makeDirectory(original, 3);
+    install(first);
+
+    auto changed = original;
+    changed[1].body = workBody("w1", changed[1].itemIDs, "v2");
+    const DirectoryFixture second = makeDirectory(changed, 3, fixtureVersion("v2"));
+    auto manifest = std::make_shared<MobileDirectoryManifest>(MobileDirectoryManifest::decode(second.manifest));
+    const auto records = MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt);
+    runTask(database->insertBlobs(records, session, second.digests()));
+    const std::string digest = platform::SHA256::hexDigest(changed[1].body);
+    const std::string forged = workBody("w1", changed[1].itemIDs, "forged");
+    ASSERT_TRUE(sqlExecute(databaseFile(), "UPDATE blobs SET body='" + forged + "' WHERE digest='" + digest + "'"));
+
+    const auto activate = [](MobileDirectoryDatabase& db, EmbySession s, std::shared_ptr<MobileDirectoryManifest> m,
+                             std::vector<std::string> r) -> platform::Task<void> { co_await db.activate(*m, s, r); };
+    EXPECT_EQ(failureCode(activate(*database, session, manifest, roots)), CocoaError::fileReadCorruptFile);
+    EXPECT_EQ(runTask(database->version(session)), first.version);
+    EXPECT_EQ(bodyOf("w1"), original[1].body);
+    EXPECT_EQ(runTask(database->hasBlob(session, *manifest)), (std::set<std::string>{"w1"}));
+
+    install(second);
+    EXPECT_EQ(runTask(database->version(session)), second.version);
+    EXPECT_EQ(bodyOf("w1"), changed[1].body);
+}
+
 TEST_F(DirectoryDatabaseTest, AliasesComeFromTheBodiesAndAnItemBelongsToOneWork) {
     open();
     // A body may list an item the manifest does not name, when the resource count includes it.
