@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <system_error>
 
 #include "Platform/Concurrency/Blocking.h"
@@ -24,6 +25,19 @@ constexpr int heroArtworkHeight = 720;
 constexpr int heroJPEGQuality = 92;
 constexpr std::size_t heroEntriesPerCategory = 2;
 constexpr const char* heroSelectionFile = "selection.json";
+// What a written selection can take: two entries of each of the four categories, each an item in
+// its stored form. A larger file is none this app wrote, and is not read.
+constexpr std::uintmax_t heroSelectionFileBytes = 1024 * 1024;
+
+// The file's bytes, or nothing when it cannot be read or is larger than `limit`.
+std::optional<platform::Data> readBounded(const std::filesystem::path& file, std::uintmax_t limit) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || size > limit) return std::nullopt;
+    auto bytes = platform::readFile(file);
+    if (!bytes || bytes->size() > limit) return std::nullopt;  // grown since it was measured
+    return bytes;
+}
 
 bool heroSelectionWrite(const std::filesystem::path& file, const std::vector<EmbyHeroSelection::Entry>& entries) {
     try {
@@ -215,15 +229,28 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
 
 std::vector<EmbyHeroSelection::Restored> EmbyHeroSelection::readSavedSelection(const std::filesystem::path& folder) {
     std::vector<Restored> restored;
-    auto bytes = platform::readFile(folder / heroSelectionFile);
+    auto bytes = readBounded(folder / heroSelectionFile, heroSelectionFileBytes);
     if (!bytes) return restored;
     auto document = platform::parseJSON(*bytes);
     if (!document || !document->is_array()) return restored;
-    std::vector<Entry> saved;
+    std::vector<Entry> decoded;
     for (const auto& object : *document) {
         auto entry = Entry::fromJSON(object);
         if (!entry) return restored;  // one undecodable entry spoils the list
-        saved.push_back(std::move(*entry));
+        decoded.push_back(std::move(*entry));
+    }
+    // A selection holds at most two entries of each category, each once: what a damaged or
+    // planted list holds beyond that is not restored, so no more pictures are decoded than a
+    // selection shows.
+    std::vector<Entry> saved;
+    std::vector<std::size_t> perCategory(categories().size(), 0);
+    std::set<std::string> ids;
+    for (auto& entry : decoded) {
+        if (entry.category < 0 || entry.category >= static_cast<std::int64_t>(perCategory.size())) continue;
+        auto& taken = perCategory[static_cast<std::size_t>(entry.category)];
+        if (taken >= heroEntriesPerCategory || !ids.insert(entry.id()).second) continue;
+        ++taken;
+        saved.push_back(std::move(entry));
     }
     for (auto& entry : saved) {
         // A name with a separator could reach outside the account's folder.

@@ -350,6 +350,38 @@ TEST_F(EmbyHeroSelectionTest, CorruptSavedSelectionsRestoreNothing) {
     }
 }
 
+// A saved list holds what a selection can: two entries of each of the four categories. A longer
+// one (every entry naming one wide picture), entries of an unknown category or a second copy of an
+// entry are not restored, and a file larger than a selection can be is not read at all: reading
+// the saved selection decodes at most eight pictures.
+TEST_F(EmbyHeroSelectionTest, ASavedListBeyondWhatASelectionHoldsIsCutToTwoEntriesPerCategory) {
+    std::filesystem::create_directories(folder());
+    platform::JSON saved = platform::JSON::array();
+    for (int category : {0, 1, 2, 3, 4, -1}) {
+        for (int n = 0; n < 60; ++n) {
+            const Entry entry{category, film("c" + std::to_string(category) + "-" + std::to_string(n), ""), "wide.jpg"};
+            saved.push_back(entry.toJSON());
+            if (n == 0) saved.push_back(entry.toJSON());  // the same entry twice
+        }
+    }
+    ASSERT_TRUE(EmbyHeroSelection::writeArtwork(*picture(640, 360), folder() / "wide.jpg"));
+    const std::string text = saved.dump();
+    platform::writeFileAtomically(folder() / "selection.json", platform::Data(text.begin(), text.end()));
+    std::vector<std::string> restored;
+    for (const auto& one : EmbyHeroSelection::readSavedSelection(folder())) restored.push_back(one.entry.id());
+    EXPECT_EQ(restored, (std::vector<std::string>{"0|c0-0", "0|c0-1", "1|c1-0", "1|c1-1", "2|c2-0", "2|c2-1",
+                                                  "3|c3-0", "3|c3-1"}));
+
+    // Past the size a selection of eight entries can take, the file is not read.
+    platform::JSON padded = platform::JSON::array();
+    Entry big{0, film("big", ""), "wide.jpg"};
+    big.item.overview = std::string(2 * 1024 * 1024, 'o');
+    padded.push_back(big.toJSON());
+    const std::string large = padded.dump();
+    platform::writeFileAtomically(folder() / "selection.json", platform::Data(large.begin(), large.end()));
+    EXPECT_TRUE(EmbyHeroSelection::readSavedSelection(folder()).empty());
+}
+
 TEST(EmbyHeroSelectionPosterCacheTest, TheDefaultLoaderFetchesThroughThePosterCache) {
     ScratchDirectory scratch;
     LoopbackHTTPServer server;
