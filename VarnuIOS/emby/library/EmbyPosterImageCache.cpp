@@ -4,9 +4,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <set>
+#include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -16,6 +19,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/AtomicFile.h"
+#include "Platform/Foundation/ByteCursor.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLRequest.h"
@@ -48,14 +52,69 @@ const char* shownAsReceived(const platform::Data& bytes) {
     return nullptr;
 }
 
-void boundSize(GdkPixbufLoader* loader, int width, int height, gpointer scaled) {
+// What the loader's size signal decided.
+struct DecodeBounds {
+    bool scaled = false;
+    bool refused = false;
+};
+
+void boundSize(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    auto& bounds = *static_cast<DecodeBounds*>(data);
+    if (width <= 0 || height <= 0) return;
+    if (static_cast<std::int64_t>(width) * height > EmbyPosterImageCache::maxDecodedPixels) {
+        // A size of nothing makes every loader stop before it allocates the picture.
+        bounds.refused = true;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+        return;
+    }
     const int longer = std::max(width, height);
-    if (longer <= EmbyPosterImageCache::maxPixelSize || width <= 0 || height <= 0) return;
-    *static_cast<bool*>(scaled) = true;
+    if (longer <= EmbyPosterImageCache::maxPixelSize) return;
+    bounds.scaled = true;
     const double scale = static_cast<double>(EmbyPosterImageCache::maxPixelSize) / longer;
     gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale)),
                                std::max(1, static_cast<int>(height * scale)));
 }
+
+// A GIF up to the end of its first picture, the one a poster shows, then its trailer: the frames
+// after it are never decoded. The bytes as they are when they are no GIF or end before that
+// picture does (the decoder then meets their end itself).
+std::span<const std::uint8_t> firstGIFPicture(std::span<const std::uint8_t> bytes, std::string& cut) {
+    platform::ByteCursor file(bytes, "GIF");
+    if (!file.peekEquals("GIF87a") && !file.peekEquals("GIF89a")) return bytes;
+    const auto colourTable = [](std::uint8_t flags) { return (flags & 0x80) ? 3u << ((flags & 0x07) + 1) : 0u; };
+    const auto skipSubBlocks = [](platform::ByteCursor& in) {
+        for (std::uint8_t length = in.u8(); length != 0; length = in.u8()) in.skip(length);
+    };
+    try {
+        file.skip(10);
+        file.skip(colourTable(file.u8()) + 2);  // the screen's flags, background and aspect, its colours
+        for (;;) {
+            const std::uint8_t introducer = file.u8();
+            if (introducer == 0x21) {  // an extension: its label, then its sub-blocks
+                file.skip(1);
+                skipSubBlocks(file);
+            } else if (introducer == 0x2C) {  // a picture: its descriptor, colours and LZW data
+                file.skip(8);
+                file.skip(colourTable(file.u8()) + 1);
+                skipSubBlocks(file);
+                break;
+            } else {
+                return bytes;  // the trailer or damage before any picture
+            }
+        }
+    } catch (const platform::ByteCursorError&) {
+        return bytes;
+    }
+    if (file.atEnd() || (file.remaining() == 1 && file.unread()[0] == 0x3B)) return bytes;
+    cut.assign(reinterpret_cast<const char*>(bytes.data()), file.position());
+    cut += '\x3B';
+    return {reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size()};
+}
+
+// The loader is fed this much at a time, and given up once the decode has taken longer than
+// `decodeTimeLimit`: a poster is not worth more.
+constexpr std::size_t decodeFeedBytes = 256 * 1024;
+constexpr auto decodeTimeLimit = std::chrono::seconds(2);
 
 std::chrono::system_clock::time_point fileTimeToSystem(std::filesystem::file_time_type time) {
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time));
@@ -157,15 +216,23 @@ std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platfor
     // glib's own locks, which the thread checkers do not see.
     static std::mutex decoding;
     std::lock_guard guard(decoding);
+    std::string cut;
+    const auto fed = firstGIFPicture(std::span<const std::uint8_t>(bytes.data(), bytes.size()), cut);
     LoaderHandle loader(gdk_pixbuf_loader_new());
-    bool scaled = false;
-    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(boundSize), &scaled);
+    DecodeBounds bounds;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(boundSize), &bounds);
     GError* error = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
-    if (error) g_clear_error(&error);
+    const auto deadline = std::chrono::steady_clock::now() + decodeTimeLimit;
+    bool written = true;
+    for (std::size_t at = 0; written && at < fed.size(); at += decodeFeedBytes) {
+        const std::size_t size = std::min(decodeFeedBytes, fed.size() - at);
+        written = gdk_pixbuf_loader_write(loader.get(), fed.data() + at, size, &error) && !bounds.refused &&
+                  std::chrono::steady_clock::now() < deadline;
+        if (error) g_clear_error(&error);
+    }
     const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     if (error) g_clear_error(&error);
-    if (!written || !closed) return nullptr;
+    if (!written || !closed || bounds.refused) return nullptr;
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!decoded) return nullptr;
     const gchar* orientation = gdk_pixbuf_get_option(decoded, "orientation");
@@ -180,7 +247,7 @@ std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platfor
     image->bytesPerRow = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba.get()));
     const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
     image->pixels.assign(pixels, pixels + gdk_pixbuf_get_byte_length(rgba.get()));
-    if (upright && !scaled) {
+    if (upright && !bounds.scaled) {
         if (const char* mime = shownAsReceived(bytes)) {
             image->encodedMimeType = mime;
             image->encoded.assign(bytes.begin(), bytes.end());

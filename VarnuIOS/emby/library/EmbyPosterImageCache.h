@@ -61,6 +61,9 @@ class EmbyPosterImageCache {
 public:
     using Limits = EmbyPosterCacheLimits;
     static constexpr int maxPixelSize = 1600;
+    // The largest picture decoded at all (an 8K frame is 33 million pixels): a larger one, whatever
+    // its format says, is refused before its pixels are allocated.
+    static constexpr std::int64_t maxDecodedPixels = 40'000'000;
     static constexpr std::size_t prefetchLimit = 48;
 
     // `directory`: none for the default folder. `clock`: the age of disk copies; null: the system

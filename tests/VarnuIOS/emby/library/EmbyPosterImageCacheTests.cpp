@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
+#include <random>
 
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -13,6 +15,7 @@
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -33,6 +36,57 @@ std::string png(int width, int height) {
     g_free(buffer);
     g_object_unref(pixbuf);
     return bytes;
+}
+
+// A GIF of `frames` pictures of width x height in one colour, on a logical screen of the given size
+// (the pictures' by default). The LZW stream sends a clear code before every pixel, so its codes
+// stay three bits wide and need no dictionary.
+std::string gif(int width, int height, int frames = 1, int screenWidth = 0, int screenHeight = 0) {
+    const auto le16 = [](std::string& out, int value) {
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>((value >> 8) & 0xFF);
+    };
+    std::string out = "GIF89a";
+    le16(out, screenWidth ? screenWidth : width);
+    le16(out, screenHeight ? screenHeight : height);
+    out += std::string("\x80\x00\x00", 3);  // a global table of two colours
+    out += std::string("\x33\x66\xcc\xff\xff\xff", 6);
+    for (int frame = 0; frame < frames; ++frame) {
+        out += std::string("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);  // 0.1 s a picture
+        out += '\x2c';
+        le16(out, 0);
+        le16(out, 0);
+        le16(out, width);
+        le16(out, height);
+        out += '\x00';
+        out += '\x02';  // LZW minimum code size: clear 4, end 5
+        std::string data;
+        std::uint32_t bits = 0;
+        int count = 0;
+        const auto put = [&](std::uint32_t code) {
+            bits |= code << count;
+            count += 3;
+            while (count >= 8) {
+                data += static_cast<char>(bits & 0xFF);
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        for (long pixel = 0; pixel < static_cast<long>(width) * height; ++pixel) {
+            put(4);
+            put(0);
+        }
+        put(5);
+        if (count > 0) data += static_cast<char>(bits & 0xFF);
+        for (std::size_t at = 0; at < data.size(); at += 255) {
+            const std::size_t length = std::min<std::size_t>(255, data.size() - at);
+            out += static_cast<char>(length);
+            out += data.substr(at, length);
+        }
+        out += '\x00';
+    }
+    out += '\x3b';
+    return out;
 }
 
 class PosterCache : public ::testing::Test {
@@ -175,6 +229,52 @@ TEST_F(PosterCache, ThumbnailIsBoundedToSixteenHundredPixels) {
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width, 30);
     EXPECT_FALSE(EmbyPosterImageCache::thumbnail(platform::dataFromString(png(30, 20).substr(0, 30))));
+}
+
+// A GIF is decoded up to its first picture, the one shown: what follows is never read, so a damaged
+// later frame does not spoil it and a file of countless frames costs one. A picture (a GIF's
+// logical screen) beyond the pixel bound is refused before anything is allocated for it.
+TEST_F(PosterCache, DecodingIsBoundedInFramesAndPixels) {
+    const auto poster = EmbyPosterImageCache::thumbnail(platform::dataFromString(gif(40, 60)));
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->width, 40);
+    EXPECT_EQ(poster->height, 60);
+
+    std::string damaged = gif(40, 60, 2);
+    const std::size_t second = gif(40, 60, 1).size() - 1 + 8;  // past the first picture and the delay
+    ASSERT_EQ(damaged[second], '\x2c');
+    damaged.replace(second + 10, 40, std::string(40, '\xff'));  // its code size and data
+    const auto first = EmbyPosterImageCache::thumbnail(platform::dataFromString(damaged));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 40);
+
+    const auto many = EmbyPosterImageCache::thumbnail(platform::dataFromString(gif(4, 6, 20000)));
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->width, 4);
+
+    const int side = static_cast<int>(std::sqrt(static_cast<double>(EmbyPosterImageCache::maxDecodedPixels))) + 1;
+    EXPECT_FALSE(EmbyPosterImageCache::thumbnail(platform::dataFromString(gif(40, 60, 1, side, side))));
+    EXPECT_FALSE(EmbyPosterImageCache::thumbnail(platform::dataFromString(gif(40, 60, 1, 65535, 65535))));
+    EXPECT_TRUE(EmbyPosterImageCache::thumbnail(platform::dataFromString(gif(40, 60, 1, side - 2, side - 2))));
+}
+
+TEST_F(PosterCache, CorruptedGIFsDecodeWithinTheBoundsOrNotAtAll) {
+    const std::string source = gif(40, 60, 3);
+    std::mt19937 random(20261227);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::uint8_t> bytes(source.begin(), source.end());
+        bytes = corruptBytes(std::move(bytes), random);
+        if (round % 4 == 0 && bytes.size() > 10) {  // a logical screen of any size
+            bytes[6] = static_cast<std::uint8_t>(random());
+            bytes[7] = static_cast<std::uint8_t>(random());
+            bytes[8] = static_cast<std::uint8_t>(random());
+            bytes[9] = static_cast<std::uint8_t>(random());
+        }
+        const auto image = EmbyPosterImageCache::thumbnail(platform::Data(bytes.begin(), bytes.end()));
+        if (!image) continue;
+        EXPECT_LE(std::max(image->width, image->height), EmbyPosterImageCache::maxPixelSize) << round;
+        EXPECT_GE(image->pixels.size(), image->bytesPerRow * static_cast<std::size_t>(image->height)) << round;
+    }
 }
 
 TEST_F(PosterCache, PrefetchStartsAtMostFortyEightDistinctLoads) {
