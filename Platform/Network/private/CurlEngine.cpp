@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include "Platform/Network/HTTPCookie.h"
 #include "Platform/Network/HTTPCookieStorage.h"
@@ -183,6 +184,22 @@ struct EngineCallbacks {
     static CURLcode sslContext(CURL*, void* sslctx, void* user) {
         installTrustEvaluation(sslctx, static_cast<TrustQuery*>(user));
         return CURLE_OK;
+    }
+
+    // Every socket of a hop is opened here once the session has a connection filter, with the
+    // address it is for: the one the connection then goes to. A refused address gets no socket,
+    // and libcurl goes on with the hop's next address, if any.
+    static curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+        auto& task = taskOf(user);
+        auto& t = *task.transfer_;
+        if (purpose != CURLSOCKTYPE_IPCXN || !address) return CURL_SOCKET_BAD;
+        const auto ip = IPAddress::fromSocketAddress(&address->addr, address->addrlen);
+        const auto& filter = t.engine->configuration_.connectionFilter;
+        if (!ip || (filter && !filter(URLConnectionCandidate{t.hopHost, t.hopPort, *ip}))) {
+            t.refusedAddress = ip ? ip->text() : std::string("an address of another family");
+            return CURL_SOCKET_BAD;
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 };
 
@@ -420,6 +437,18 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         complete(task, URLError(URLError::cannotFindHost, t.hopURL, detail));
         return;
     }
+    t.hopHost = parts->host;
+    t.hopPort = parts->port;
+    t.refusedAddress.reset();
+    t.resolveList.reset();
+    std::optional<std::vector<IPAddress>> pinned;
+    if (configuration_.hostResolver && !isIPAddress(parts->host)) pinned = configuration_.hostResolver(parts->host);
+    if (pinned && pinned->empty()) {
+        auto detail = std::make_shared<ErrorDetail>(
+            ErrorDetail{"libcurl", static_cast<long>(CURLE_COULDNT_RESOLVE_HOST), "Could not resolve host: " + parts->host, nullptr});
+        complete(task, URLError(URLError::cannotFindHost, t.hopURL, detail));
+        return;
+    }
     t.hopStatus = 0;
     t.headBytes = 0;
     t.headTooLarge = false;
@@ -454,6 +483,22 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&task));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    if (pinned) {
+        // The hook's answer for this host and port, in place of libcurl's own lookup.
+        std::string entry = parts->host + ":" + std::to_string(parts->port) + ":";
+        for (std::size_t i = 0; i < pinned->size(); ++i) {
+            const auto& address = (*pinned)[i];
+            if (i > 0) entry += ",";
+            entry += address.family == IPAddress::Family::v6 ? "[" + address.text() + "]" : address.text();
+        }
+        appendHeaderLine(t.resolveList, entry.c_str());
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, t.resolveList.get());
+    }
+    if (configuration_.connectionFilter) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &EngineCallbacks::openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(&task));
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");  // the address checked is the one reached
+    }
     if (t.idleTimeout > 0) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, t.idleTimeout * 1000)));
     }
@@ -737,6 +782,7 @@ void CurlEngine::finishHopHandle(URLSessionDataTask& task) {
     curl_multi_remove_handle(multi_.get(), easy);
     t.easy.reset();
     t.headerList.reset();
+    t.resolveList.reset();
     t.curlPaused = false;
 }
 
@@ -764,6 +810,12 @@ void CurlEngine::onHopDone(URLSessionDataTask& task, int curlResult) {
             code = URLError::badServerResponse;
         }
         if (auto clientCertificate = clientCertificateFailure(curlMessage)) code = *clientCertificate;
+        if (result == CURLE_COULDNT_CONNECT && t.refusedAddress) {
+            // The session's filter refused the address: an answer, never a reason to wait.
+            below->description = "connection to " + *t.refusedAddress + " refused by the session's address filter";
+            complete(task, URLError(URLError::cannotConnectToHost, t.hopURL, below));
+            return;
+        }
         if (result == CURLE_PEER_FAILED_VERIFICATION && t.trust.evaluated) {
             code = urlErrorCodeForVerifyResult(t.trust.verifyResult);
         }

@@ -34,11 +34,15 @@ struct TransferState {
     // The hop's header lines and easy handle, while a hop runs. The handle is declared last so it
     // goes first: libcurl reads the list until the handle is cleaned up.
     CurlHeaderList headerList;
+    CurlHeaderList resolveList;  // the hop's pinned addresses (CURLOPT_RESOLVE), when a resolver hook answered
     CurlEasyHandle easy;
     char errorBuffer[256] = {0};
 
     URLRequest hopRequest;
     std::string hopURL;  // the hop's URL text
+    std::string hopHost;  // lower case, IPv6 without brackets
+    int hopPort = 0;
+    std::optional<std::string> refusedAddress;  // the last address the connection filter refused this hop
     int redirects = 0;
 
     // The response head of the current hop.
