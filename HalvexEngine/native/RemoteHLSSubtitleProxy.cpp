@@ -12,6 +12,7 @@
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
+#include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Network/URLError.h"
@@ -268,9 +269,16 @@ double programDuration(const HLSMediaPlaylist& media) {
     return duration;
 }
 
+HLSOriginRelay::Limits relayLimits(const LoadAddressPolicy::Hooks& addressHooks) {
+    HLSOriginRelay::Limits limits;
+    limits.addressHooks = addressHooks;
+    return limits;
+}
+
 Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
                            std::vector<RemoteHLSSubtitleProvider::Track> tracks,
-                           std::map<std::string, std::string> headers, bool relayMedia) {
+                           std::map<std::string, std::string> headers, bool relayMedia,
+                           LoadAddressPolicy::Hooks addressHooks) {
     const Fetched master = co_await fetch(session, masterURL, headers);
     const auto playlist = parsed(master.text);
     double duration = 0;
@@ -293,7 +301,7 @@ Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
     const auto body = RemoteHLSMasterRewrite::rewrite(master.text, master.finalURL,
                                                       RemoteHLSSubtitleProvider::renditions(tracks), 5'000'000);
     auto provider = std::make_shared<RemoteHLSSubtitleProvider>(std::move(tracks), body, duration, headers, masterURL);
-    auto relay = relayMedia ? std::make_shared<HLSOriginRelay>() : nullptr;
+    auto relay = relayMedia ? std::make_shared<HLSOriginRelay>(relayLimits(addressHooks)) : nullptr;
     auto server = relay ? std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(provider), relay)
                         : std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(provider));
     try {
@@ -341,15 +349,22 @@ void Prepared::stop() const {
 }
 
 Task<Prepared> prepare(URL masterURL, std::vector<RemoteHLSSubtitleProvider::Track> tracks,
-                       std::map<std::string, std::string> httpHeaders, bool relayMedia) {
+                       std::map<std::string, std::string> httpHeaders, bool relayMedia,
+                       LoadAddressPolicy::Hooks addressHooks) {
     URLSessionConfiguration configuration = URLSessionConfiguration::ephemeral();
     configuration.timeoutIntervalForRequest = 2.5;
     configuration.timeoutIntervalForResource = 5;
     configuration.requestCachePolicy = URLRequest::CachePolicy::reloadIgnoringLocalCacheData;
+    // The master and its variant are fetched where the master's origin may lead, and no further.
+    const auto addresses = LoadAddressPolicy::make(addressHooks);
+    addresses->addLoadOrigin(masterURL);
+    const auto resolve = [&addresses] { addresses->resolveLoadOrigins(); };
+    co_await platform::blocking(resolve);
+    LoadAddressPolicy::install(addresses, configuration, "[HalvexEngine] #316: the subtitle proxy");
     auto session = URLSession::create(configuration, EngineTLS::SessionTrustDelegate::shared());
     try {
         Prepared prepared = co_await prepareWith(session, std::move(masterURL), std::move(tracks),
-                                                 std::move(httpHeaders), relayMedia);
+                                                 std::move(httpHeaders), relayMedia, std::move(addressHooks));
         session->finishTasksAndInvalidate();
         co_return prepared;
     } catch (...) {
@@ -358,8 +373,9 @@ Task<Prepared> prepare(URL masterURL, std::vector<RemoteHLSSubtitleProvider::Tra
     }
 }
 
-Prepared prepareRelayOnly(const URL& masterURL, const std::map<std::string, std::string>& httpHeaders) {
-    auto relay = std::make_shared<HLSOriginRelay>();
+Prepared prepareRelayOnly(const URL& masterURL, const std::map<std::string, std::string>& httpHeaders,
+                          const LoadAddressPolicy::Hooks& addressHooks) {
+    auto relay = std::make_shared<HLSOriginRelay>(relayLimits(addressHooks));
     auto server = std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(), relay);
     try {
         server->start();

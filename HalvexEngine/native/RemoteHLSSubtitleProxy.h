@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "HalvexEngine/io/LoadAddressPolicy.h"
 #include "HalvexEngine/model/ExternalSubtitleTrack.h"
 #include "HalvexEngine/native/RemoteHLSMasterRewrite.h"
 #include "HalvexEngine/remux/serve/HLSSegmentProvider.h"
@@ -156,12 +157,17 @@ struct Prepared {
 // Throws Refusal or RemoteHLSMasterRewrite::Refusal; leaves nothing running when it throws.
 // `relayMedia`: the origin's certificate fails the system's trust (HV#495), so the player fetches
 // the origin's playlists and media through the proxy's loopback origin relay, which sends
-// `httpHeaders` to that origin only.
+// `httpHeaders` to that origin only. The proxy's own fetches, as the relay's, connect only where
+// the master's origin may lead them (LoadAddressPolicy: a redirect of a remote master to this
+// machine's own services is refused); `addressHooks` stand in for the system's resolver and scopes
+// (tests).
 platform::Task<Prepared> prepare(platform::URL masterURL, std::vector<RemoteHLSSubtitleProvider::Track> tracks,
-                                 std::map<std::string, std::string> httpHeaders, bool relayMedia = false);
+                                 std::map<std::string, std::string> httpHeaders, bool relayMedia = false,
+                                 LoadAddressPolicy::Hooks addressHooks = {});
 // A proxy without subtitle renditions that only relays the origin (HV#495): its master URL is the
 // relay URL of `masterURL`. Throws Refusal(serverUnavailable) when the loopback server cannot start.
-Prepared prepareRelayOnly(const platform::URL& masterURL, const std::map<std::string, std::string>& httpHeaders);
+Prepared prepareRelayOnly(const platform::URL& masterURL, const std::map<std::string, std::string>& httpHeaders,
+                          const LoadAddressPolicy::Hooks& addressHooks = {});
 
 }  // namespace RemoteHLSSubtitleProxy
 

@@ -1,7 +1,5 @@
 #include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -59,35 +57,6 @@ std::optional<double> retryAfterSeconds(const std::optional<std::string>& value)
     const double seconds = std::strtod(value->c_str(), &end);
     if (end == value->c_str() || *end != '\0') return std::nullopt;
     return seconds;
-}
-
-enum class RelayHostReach { remote, loopback, linkLocal };
-
-// Where a host lies: loopback (127/8, 0/8, ::1, ::, "localhost" and names under it), link-local
-// (169.254/16, fe80::/10; IPv4 in IPv6 alike), else remote. IPv4 is read as the resolver reads it
-// (inet_aton: "127.1", "2130706433", "0x7f.1" are loopback too).
-RelayHostReach relayHostReach(std::string_view host) {
-    std::string name = lowercased(host);
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    if (name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) return RelayHostReach::loopback;
-    const auto ofIPv4 = [](std::uint32_t address) {
-        const std::uint32_t top = address >> 24;
-        if (top == 127 || top == 0) return RelayHostReach::loopback;
-        return (address >> 16) == 0xA9FE ? RelayHostReach::linkLocal : RelayHostReach::remote;
-    };
-    in_addr v4{};
-    if (inet_aton(name.c_str(), &v4) != 0) return ofIPv4(ntohl(v4.s_addr));
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) {
-        if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return RelayHostReach::loopback;
-        if (IN6_IS_ADDR_LINKLOCAL(&v6)) return RelayHostReach::linkLocal;
-        if (IN6_IS_ADDR_V4MAPPED(&v6) || IN6_IS_ADDR_V4COMPAT(&v6)) {
-            const auto* b = v6.s6_addr;
-            return ofIPv4((std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) | (std::uint32_t(b[14]) << 8) |
-                          std::uint32_t(b[15]));
-        }
-    }
-    return RelayHostReach::remote;
 }
 
 std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
@@ -248,8 +217,11 @@ struct HLSOriginRelay::Upstream {
 HLSOriginRelay::HLSOriginRelay() : HLSOriginRelay(Limits{}) {}
 
 HLSOriginRelay::HLSOriginRelay(Limits limits, std::shared_ptr<OriginRequestBudget> budget)
-    : limits_(std::move(limits)), budget_(budget ? std::move(budget) : OriginRequestBudget::shared()) {
+    : limits_(std::move(limits)),
+      budget_(budget ? std::move(budget) : OriginRequestBudget::shared()),
+      addresses_(LoadAddressPolicy::make(limits_.addressHooks)) {
     auto configuration = platform::URLSessionConfiguration::ephemeral();
+    LoadAddressPolicy::install(addresses_, configuration, "[HLSOriginRelay]");
     configuration.requestCachePolicy = platform::URLRequest::CachePolicy::reloadIgnoringLocalAndRemoteCacheData;
     configuration.timeoutIntervalForRequest = limits_.requestTimeoutSeconds;
     configuration.timeoutIntervalForResource = limits_.resourceTimeoutSeconds;
@@ -282,6 +254,7 @@ std::optional<std::string> HLSOriginRelay::admit(const platform::URL& origin, co
         }
         usable.emplace(name, value);
     }
+    addresses_->addLoadOrigin(origin);
     std::lock_guard guard(stateLock_);
     allowedOrigins_.insert(*normalised);
     if (!headers.empty()) upstreamHeaders_[*normalised] = std::move(usable);
@@ -397,11 +370,11 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
     }
     // A playlist of an admitted origin vouches for the origins it names (a CDN holding the
     // segments): those are admitted too, without any of the load's headers. A playlist of an origin
-    // never admitted vouches for nothing. A remote playlist never opens the machine's own or its
-    // link's addresses; a playlist served from loopback may (a local origin and its local CDN).
+    // never admitted vouches for nothing. An origin whose addresses the load's origins may not lead
+    // the relay to (this machine's own, its link's or its network's, for a load from the Internet)
+    // is not taken on, however its host is written.
     const auto baseOrigin = normalisedOrigin(base);
     const bool vouches = baseOrigin && isHTTPScheme(base) && admitted.count(*baseOrigin) != 0;
-    const bool baseIsLoopback = vouches && relayHostReach(base.host().value_or("")) == RelayHostReach::loopback;
     std::set<std::string> named;
     std::size_t leftDirect = 0;
     std::size_t refusedLocal = 0;
@@ -422,7 +395,8 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
                 ++leftDirect;
                 return std::nullopt;
             }
-            if (!baseIsLoopback && relayHostReach(absolute->host().value_or("")) != RelayHostReach::remote) {
+            const auto target = absolute->origin();
+            if (!target || !addresses_->allowsHost(target->host, target->port.value_or(0))) {
                 ++refusedLocal;
                 return std::nullopt;
             }
@@ -494,7 +468,8 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
     if (refusedLocal > 0) {
         originRelayLog("[HLSOriginRelay] left " + std::to_string(refusedLocal) + " URI(s) a playlist of " +
                        *baseOrigin +
-                       " names on loopback or link-local addresses as written: a remote playlist opens none of them");
+                       " names on loopback, link-local or private addresses as written: the load's origin is not "
+                       "there, so the relay opens none of them");
     }
     if (refusedOverCap > 0) {
         originRelayLog("[HLSOriginRelay] left " + std::to_string(refusedOverCap) +
@@ -534,6 +509,8 @@ std::optional<HLSOriginRelay::Outcome> HLSOriginRelay::handle(std::string_view q
         return Outcome::answer({400, "", "text/plain", std::nullopt});
     }
 
+    // The connection filter judges every address by the scopes of the load's origins.
+    addresses_->resolveLoadOrigins();
     Upstream upstream = fetchUpstream(*url, headers, range, writeHead, writeBody);
     switch (upstream.kind) {
         case Upstream::Kind::streamed: return Outcome::streamed(upstream.ok);

@@ -12,10 +12,15 @@
 //    playlist's) and the origins that a playlist it relayed from an admitted origin names (a CDN
 //    holding the variants or segments), http and https only; a request for anything else is
 //    answered 403. So it is no open proxy: a crafted relay URL reaches nothing no trusted playlist
-//    named. A playlist of a remote origin never opens a loopback or link-local address (the
-//    machine's own services, a cloud metadata endpoint); one served from loopback may. At most
-//    `maximumImpliedOrigins` origins are taken on from playlists over the relay's life; URIs past
-//    that stay as written, and the player fetches them itself.
+//    named. At most `maximumImpliedOrigins` origins are taken on from playlists over the relay's
+//    life; URIs past that stay as written, and the player fetches them itself.
+//  - Where it connects: by addresses, never by names (LoadAddressPolicy). The load's origins (those
+//    admitted) lead it to this machine's own services (loopback, the unspecified addresses), the
+//    link (169.254/16, a cloud metadata endpoint; fe80::/10) or a private network only when they
+//    are there themselves: an origin on a public address may not take the relay to a local one, by
+//    a playlist naming a host that resolves there (left as written) or by a redirect (answered 502).
+//    Every connection's own address is checked as it is made, every hop, so a name that resolves
+//    elsewhere after the check cannot pass either.
 //  - The load's HTTP headers (its credentials) belong to the origin they were admitted with and are
 //    sent to that origin only: an origin a playlist named gets none; a redirect to another origin
 //    carries none of them (the URL session drops them), and the session keeps no cookies.
@@ -41,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "HalvexEngine/io/LoadAddressPolicy.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/URL.h"
 
@@ -94,6 +100,9 @@ public:
         std::size_t maximumImpliedOrigins = 32;
         // Roots the relay's session trusts besides the system's (the loopback TLS suites).
         std::vector<std::string> additionalTrustedRootCertificatesPEM;
+        // A resolver for names and a scope rule for addresses in place of the system's (tests: a
+        // name that resolves to loopback, a loopback origin that stands for a remote one).
+        LoadAddressPolicy::Hooks addressHooks;
     };
 
     static constexpr std::string_view kRoute = "/halvex-origin-relay";
@@ -122,9 +131,9 @@ public:
     // Every URI of a playlist (URI lines and the first URI="..." attribute of a tag) wrapped in a
     // relay URL for `host`:`port`, resolved against `base`; with `absoluteOnly`, relative ones are
     // left as written. When `base` is of an admitted origin, the origins its URIs name are admitted
-    // (http and https, without headers; loopback or link-local ones only when `base` itself is
-    // loopback; within `maximumImpliedOrigins`); otherwise only URIs of admitted origins are
-    // wrapped. Every URI not wrapped stays as written. Line endings become "\n".
+    // (http and https, without headers; whose addresses the load's origins may reach; within
+    // `maximumImpliedOrigins`); otherwise only URIs of admitted origins are wrapped. May block while
+    // names resolve. Every URI not wrapped stays as written. Line endings become "\n".
     std::string rewritePlaylist(std::string_view text, const platform::URL& base, std::string_view host,
                                 std::uint16_t port, std::string_view pathToken, bool absoluteOnly);
 
@@ -170,6 +179,7 @@ private:
     std::set<std::string> implicitOrigins_;             // those of allowedOrigins_ a playlist named
     std::map<std::string, HeaderMap> upstreamHeaders_;  // by normalised origin
     std::optional<int> upstreamTrustRefusalCode_;
+    const std::shared_ptr<LoadAddressPolicy> addresses_;  // the admitted origins are its load origins
     std::shared_ptr<platform::URLSession> session_;
 };
 

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "HalvexEngine/ingest/HLSPlaylist.h"
+#include "HalvexEngine/io/LoadAddressPolicy.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/native/RemoteHLSMediaSelection.h"
@@ -22,6 +23,7 @@
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Network/URLError.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -815,6 +817,43 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFailsAMasterPastTheCapAndHoldsNoMore
     }
     // What the origin could write before the proxy let go: the cap and what the sockets buffer.
     EXPECT_LT(sent.load(), 64ull << 20);
+}
+
+// A master of an origin on the Internet (the test's origin stands for one) that redirects to this
+// machine's own service: the proxy does not connect there, and serves nothing of it.
+TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFollowsNoRedirectOfARemoteMasterToThisMachine) {
+    LoopbackHTTPServer local;
+    local.setFallback([](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\n#EXTINF:1,\nlocal.ts\n#EXT-X-ENDLIST\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    serve(remotePresentation(), [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path == "/hls/away.m3u8") return LoopbackResponse::redirect(302, local.url("/master.m3u8"));
+        return std::nullopt;
+    });
+    LoadAddressPolicy::Hooks standIn;
+    standIn.scope = [port = origin.port()](const IPAddress& address, int to) {
+        return to == port ? IPAddressScope::publicInternet : address.scope();
+    };
+    std::vector<RemoteHLSSubtitleProvider::Track> tracks{
+        {100000, ExternalSubtitleTrack(*URL::parse(origin.url("/side/x.srt")))}};
+    for (const bool relayMedia : {false, true}) {
+        std::exception_ptr error;
+        try {
+            auto prepared = platform::blockingWait(
+                RemoteHLSSubtitleProxy::prepare(*URL::parse(origin.url("/hls/away.m3u8")), tracks,
+                                                {{"Authorization", "Bearer origin-secret"}}, relayMedia, standIn));
+            prepared.stop();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ASSERT_TRUE(error) << relayMedia;
+        EXPECT_EQ(RemoteHLSSubtitleProxy::Refusal::message(error),
+                  "playlist fetch failed: " + URLError::descriptionFor(URLError::cannotConnectToHost));
+    }
+    EXPECT_EQ(local.requestCount(), 0u);
+    EXPECT_EQ(local.connectionCount(), 0);
+    local.stop();
 }
 
 TEST_F(NativeRemoteHLSTest, TheSubtitleProxyRefusesWhatIsNoFinishedProgram) {

@@ -208,7 +208,7 @@ TEST_F(HLSOriginRelayRewriteTest, WrapsEveryURIAndAdmitsTheRemoteOriginsAnAdmitt
     EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] left 1 playlist URI(s) of origins never admitted"));
     EXPECT_TRUE(contains(log.handled(),
                          "[HLSOriginRelay] left 1 URI(s) a playlist of https://emby.example names on "
-                         "loopback or link-local addresses as written"));
+                         "loopback, link-local or private addresses as written"));
 }
 
 // A remote playlist opens none of the machine's own or its link's addresses, however they are
@@ -306,6 +306,18 @@ protected:
         server->start();
     }
 
+    // Limits under which the test's origin on `port` stands for a host on the Internet: its loopback
+    // address counts as public there, and only there.
+    static HLSOriginRelay::Limits standingInForTheInternet(std::uint16_t port) {
+        HLSOriginRelay::Limits limits;
+        limits.addressHooks.scope = [port](const platform::IPAddress& address, int to) {
+            return address.scope() == platform::IPAddressScope::loopback && to == port &&
+                           address == *platform::IPAddress::parse("127.0.0.1")
+                       ? platform::IPAddressScope::publicInternet
+                       : address.scope();
+        };
+        return limits;
+    }
     std::string target(const std::string& upstream) const {
         return "/" + server->pathToken() + "/halvex-origin-relay?origin=" + encoded(upstream);
     }
@@ -704,6 +716,75 @@ TEST_F(HLSOriginRelayTest, UnreachableAndUntrustedOriginsAnswer502AndTheRefusalI
     EXPECT_FALSE(platform::blockingWait(HLSOriginRelay::preflightTrust(url(unreachable), {})));
     EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] 127.0.0.1 is not trusted by the system (NSURLError -1202)"));
     secure.stop();
+}
+
+// This machine's own services stay out of reach of an origin on the Internet, which the test's
+// origin stands for (its loopback address counts as public on its port): a redirect to any form of
+// 127.0.0.1 is answered 502 and the local service never sees a connection.
+TEST_F(HLSOriginRelayTest, ARemoteOriginCannotRedirectTheRelayToThisMachinesServices) {
+    LoopbackHTTPServer local;
+    local.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "local secret", "video/mp2t"); });
+    start(standingInForTheInternet(origin.port()));
+    const std::string port = std::to_string(local.port());
+    const std::vector<std::string> targets = {"http://127.0.0.1:" + port + "/secret.ts",
+                                              "http://localhost:" + port + "/secret.ts",
+                                              "http://[::ffff:127.0.0.1]:" + port + "/secret.ts",
+                                              "http://2130706433:" + port + "/secret.ts",
+                                              "http://0.0.0.0:" + port + "/secret.ts",
+                                              "/hop.ts"};
+    origin.setFallback([&](const LoopbackRequest& request) {
+        if (request.path == "/hop.ts") return LoopbackResponse::redirect(302, targets[0]);
+        if (request.path == "/own.ts") return LoopbackResponse::text(200, "remote", "video/mp2t");
+        return LoopbackResponse::redirect(302, targets.at(std::stoul(request.path.substr(2))));
+    });
+    relay->admit(url(origin.url("/")), {{"X-Emby-Token", "secret"}});
+    EXPECT_EQ(get(origin.url("/own.ts")).body, "remote");
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto answer = get(origin.url("/r" + std::to_string(i)));
+        EXPECT_EQ(answer.status, 502) << targets[i];
+        EXPECT_EQ(answer.body.find("local secret"), std::string::npos) << targets[i];
+    }
+    EXPECT_EQ(local.requestCount(), 0u);
+    EXPECT_EQ(local.connectionCount(), 0);
+    EXPECT_TRUE(contains(log.handled(), "[HLSOriginRelay] refused to connect to 127.0.0.1 at 127.0.0.1 (loopback)"));
+    local.stop();
+}
+
+// Names are judged by what they resolve to: a playlist of the remote origin naming a host that
+// resolves to loopback admits nothing, and one that resolves elsewhere when the playlist is read
+// and to loopback when the relay connects (a DNS rebind) is refused at the connection.
+TEST_F(HLSOriginRelayTest, APlaylistNamingAHostThatResolvesToThisMachineReachesNothingThere) {
+    LoopbackHTTPServer local;
+    local.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "local secret", "video/mp2t"); });
+    auto limits = standingInForTheInternet(origin.port());
+    std::atomic<int> rebindAnswers{0};
+    limits.addressHooks.resolver = [&](const std::string& host) -> std::optional<std::vector<platform::IPAddress>> {
+        if (host == "internal.test") return std::vector{*platform::IPAddress::parse("127.0.0.1")};
+        if (host == "rebind.test") {
+            return std::vector{*platform::IPAddress::parse(rebindAnswers++ == 0 ? "203.0.113.7" : "127.0.0.1")};
+        }
+        return std::nullopt;
+    };
+    start(limits);
+    const std::string port = std::to_string(local.port());
+    const std::string internal = "http://internal.test:" + port + "/secret.ts";
+    const std::string rebound = "http://rebind.test:" + port + "/secret.ts";
+    origin.route("/master.m3u8", [&](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\n#EXTINF:4,\n" + internal + "\n#EXTINF:4,\n" + rebound + "\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    relay->admit(url(origin.url("/master.m3u8")));
+    const auto master = get(origin.url("/master.m3u8"));
+    ASSERT_EQ(master.status, 200);
+    EXPECT_NE(master.body.find("\n" + internal + "\n"), std::string::npos) << master.body;
+    EXPECT_NE(master.body.find(target(rebound)), std::string::npos) << master.body;
+    EXPECT_FALSE(relay->isAdmitted("http://internal.test:" + port));
+    EXPECT_EQ(get(internal).status, 403);
+    EXPECT_EQ(get(rebound).status, 502);
+    EXPECT_EQ(local.requestCount(), 0u);
+    EXPECT_EQ(local.connectionCount(), 0);
+    EXPECT_TRUE(contains(log.handled(), "names on loopback, link-local or private addresses as written"));
+    local.stop();
 }
 
 // Corrupted relay queries from a hostile player: never a crash, never a fetch of an origin that was
