@@ -62,9 +62,8 @@ void LoadAddressPolicy::addLoadOrigin(const platform::URL& url) {
     if (!origin || origin->host.empty() || (origin->scheme != "http" && origin->scheme != "https")) return;
     Origin added{lowercasedHost(origin->host), portOf(url), false};
     std::lock_guard guard(lock_);
-    const bool known = std::any_of(origins_.begin(), origins_.end(), [&](const Origin& o) {
-        return o.host == added.host && o.port == added.port;
-    });
+    const bool known = std::any_of(origins_.begin(), origins_.end(),
+                                   [&](const Origin& o) { return o.host == added.host && o.port == added.port; });
     if (!known) origins_.push_back(std::move(added));
 }
 
@@ -122,7 +121,8 @@ bool LoadAddressPolicy::allowsConnection(const platform::URLConnectionCandidate&
 
 void LoadAddressPolicy::install(const std::shared_ptr<LoadAddressPolicy>& policy,
                                 platform::URLSessionConfiguration& configuration, std::string logTag) {
-    configuration.connectionFilter = [policy, logTag = std::move(logTag)](const platform::URLConnectionCandidate& candidate) {
+    configuration.connectionFilter = [policy,
+                                      logTag = std::move(logTag)](const platform::URLConnectionCandidate& candidate) {
         if (policy->allowsConnection(candidate)) return true;
         EngineLog::emit(logTag + " refused to connect to " + candidate.host + " at " + candidate.address.text() + " (" +
                             std::string(platform::rawValue(policy->scopeOf(candidate.address, candidate.port))) +

@@ -69,8 +69,8 @@ public:
     // The session checks every connection with the policy, and resolves names with its resolver
     // hook when one is set; the configuration holds the policy. A refused connection is logged as
     // "<logTag> refused to connect to <host> at <address> (<scope>): the load's origin is not there".
-    static void install(const std::shared_ptr<LoadAddressPolicy>& policy, platform::URLSessionConfiguration& configuration,
-                        std::string logTag);
+    static void install(const std::shared_ptr<LoadAddressPolicy>& policy,
+                        platform::URLSessionConfiguration& configuration, std::string logTag);
 
     // The addresses a host has: a literal's own, "localhost" and names under it on loopback, else the
     // resolver hook's or the system's answer (empty when it does not resolve).

@@ -23,7 +23,8 @@ IPAddressScope scopeOfIPv4(const std::array<std::uint8_t, 16>& b) {
     const std::uint8_t a = b[0];
     if (a == 127 || a == 0) return IPAddressScope::loopback;
     if (a == 169 && b[1] == 254) return IPAddressScope::linkLocal;
-    if (a == 10 || (a == 172 && (b[1] & 0xF0) == 16) || (a == 192 && b[1] == 168) || (a == 100 && (b[1] & 0xC0) == 64)) {
+    if (a == 10 || (a == 172 && (b[1] & 0xF0) == 16) || (a == 192 && b[1] == 168) ||
+        (a == 100 && (b[1] & 0xC0) == 64)) {
         return IPAddressScope::privateNetwork;
     }
     return IPAddressScope::publicInternet;
@@ -105,8 +106,8 @@ IPAddressScope IPAddress::scope() const {
     if (const auto inner = embeddedIPv4()) return scopeOfIPv4(inner->bytes);
     const auto* b = bytes.data();
     if (allZero(b, 15) && (b[15] == 0 || b[15] == 1)) return IPAddressScope::loopback;  // :: and ::1
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return IPAddressScope::linkLocal;      // fe80::/10
-    if ((b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0)) {           // fc00::/7, fec0::/10
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return IPAddressScope::linkLocal;        // fe80::/10
+    if ((b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0)) {             // fc00::/7, fec0::/10
         return IPAddressScope::privateNetwork;
     }
     return IPAddressScope::publicInternet;

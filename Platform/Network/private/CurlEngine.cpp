@@ -444,8 +444,9 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     std::optional<std::vector<IPAddress>> pinned;
     if (configuration_.hostResolver && !isIPAddress(parts->host)) pinned = configuration_.hostResolver(parts->host);
     if (pinned && pinned->empty()) {
-        auto detail = std::make_shared<ErrorDetail>(
-            ErrorDetail{"libcurl", static_cast<long>(CURLE_COULDNT_RESOLVE_HOST), "Could not resolve host: " + parts->host, nullptr});
+        auto detail = std::make_shared<ErrorDetail>(ErrorDetail{"libcurl",
+                                                                static_cast<long>(CURLE_COULDNT_RESOLVE_HOST),
+                                                                "Could not resolve host: " + parts->host, nullptr});
         complete(task, URLError(URLError::cannotFindHost, t.hopURL, detail));
         return;
     }

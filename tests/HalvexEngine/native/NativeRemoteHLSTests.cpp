@@ -743,8 +743,8 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyKeepsTheLoadsCredentialsOffSidecarsO
     std::vector<RemoteHLSSubtitleProvider::Track> tracks{
         {100000, ExternalSubtitleTrack(*URL::parse(other.url("/side/elsewhere.srt")), std::string("a"))},
         {100001, ExternalSubtitleTrack(*URL::parse(origin.url("/side/own.srt")), std::string("b"))},
-        {100002, ExternalSubtitleTrack(*URL::parse(other.url("/side/keyed.srt")), std::string("c"), std::nullopt,
-                                       false, false, false, std::map<std::string, std::string>{{"X-Key", "own"}})},
+        {100002, ExternalSubtitleTrack(*URL::parse(other.url("/side/keyed.srt")), std::string("c"), std::nullopt, false,
+                                       false, false, std::map<std::string, std::string>{{"X-Key", "own"}})},
     };
     const std::map<std::string, std::string> headers{{"Authorization", "Bearer origin-secret"},
                                                      {"X-Emby-Token", "emby-secret"},
@@ -811,9 +811,9 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFailsAMasterPastTheCapAndHoldsNoMore
             error = std::current_exception();
         }
         ASSERT_TRUE(error);
-        EXPECT_EQ(RemoteHLSSubtitleProxy::Refusal::message(error),
-                  "playlist fetch failed: body longer than " + std::to_string(HLSPlaylist::maximumTextBytes) +
-                      " bytes");
+        EXPECT_EQ(RemoteHLSSubtitleProxy::Refusal::message(error), "playlist fetch failed: body longer than " +
+                                                                       std::to_string(HLSPlaylist::maximumTextBytes) +
+                                                                       " bytes");
     }
     // What the origin could write before the proxy let go: the cap and what the sockets buffer.
     EXPECT_LT(sent.load(), 64ull << 20);

@@ -94,7 +94,8 @@ TEST(RemoteHLSMasterRewrite, WrapsAMediaPlaylistAndRefusesInOrder) {
         {"<html><pre>\n#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n",
          {{0, "x", std::nullopt}},
          RemoteHLSMasterRewrite::Refusal::Case::notAPlaylist},
-        {"#EXT-X-VERSION:3\n#EXTM3U\n#EXTINF:6,\nseg.ts\n", {{0, "x", std::nullopt}},
+        {"#EXT-X-VERSION:3\n#EXTM3U\n#EXTINF:6,\nseg.ts\n",
+         {{0, "x", std::nullopt}},
          RemoteHLSMasterRewrite::Refusal::Case::notAPlaylist},
         {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-STREAM-INF:BANDWIDTH=2\n",
          {{0, "x", std::nullopt}},
@@ -200,10 +201,10 @@ TEST(RemoteHLSSubtitleProvider, FillJobsGroupByFileAndHeadersAndAnswersFollowThe
     EXPECT_EQ(jobs[1].headers.at("X"), "1");
     // Elsewhere (another scheme, host or port), or without a load to belong to, they stay behind;
     // a track's own headers go with it wherever its file is.
-    for (const auto& load : {std::optional<URL>(URL::parse("http://subs.invalid/hls/master.m3u8")),
-                             std::optional<URL>(URL::parse("https://cdn.subs.invalid/hls/master.m3u8")),
-                             std::optional<URL>(URL::parse("https://subs.invalid:8443/hls/master.m3u8")),
-                             std::optional<URL>()}) {
+    for (const auto& load :
+         {std::optional<URL>(URL::parse("http://subs.invalid/hls/master.m3u8")),
+          std::optional<URL>(URL::parse("https://cdn.subs.invalid/hls/master.m3u8")),
+          std::optional<URL>(URL::parse("https://subs.invalid:8443/hls/master.m3u8")), std::optional<URL>()}) {
         const auto elsewhere = RemoteHLSSubtitleProvider::fillJobs(tracks, provider.stores, provider.defaultHeaders,
                                                                    load);
         ASSERT_EQ(elsewhere.size(), 2u);

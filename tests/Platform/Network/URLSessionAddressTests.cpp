@@ -79,9 +79,8 @@ class URLSessionAddressTest : public ::testing::Test {
 protected:
     // A session whose filter records every candidate and refuses loopback addresses on `refusedPort`
     // (every loopback address when it is 0).
-    std::shared_ptr<URLSession> filtering(int refusedPort,
-                                          std::function<std::optional<std::vector<IPAddress>>(const std::string&)>
-                                              resolver = {}) {
+    std::shared_ptr<URLSession> filtering(
+        int refusedPort, std::function<std::optional<std::vector<IPAddress>>(const std::string&)> resolver = {}) {
         auto config = URLSessionConfiguration::defaultConfiguration();
         config.connectionFilter = [this, refusedPort](const URLConnectionCandidate& candidate) {
             std::lock_guard guard(lock);

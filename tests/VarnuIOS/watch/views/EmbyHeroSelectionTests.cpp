@@ -369,8 +369,8 @@ TEST_F(EmbyHeroSelectionTest, ASavedListBeyondWhatASelectionHoldsIsCutToTwoEntri
     platform::writeFileAtomically(folder() / "selection.json", platform::Data(text.begin(), text.end()));
     std::vector<std::string> restored;
     for (const auto& one : EmbyHeroSelection::readSavedSelection(folder())) restored.push_back(one.entry.id());
-    EXPECT_EQ(restored, (std::vector<std::string>{"0|c0-0", "0|c0-1", "1|c1-0", "1|c1-1", "2|c2-0", "2|c2-1",
-                                                  "3|c3-0", "3|c3-1"}));
+    EXPECT_EQ(restored, (std::vector<std::string>{"0|c0-0", "0|c0-1", "1|c1-0", "1|c1-1", "2|c2-0", "2|c2-1", "3|c3-0",
+                                                  "3|c3-1"}));
 
     // Past the size a selection of eight entries can take, the file is not read.
     platform::JSON padded = platform::JSON::array();
