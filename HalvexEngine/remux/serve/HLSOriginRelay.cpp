@@ -377,6 +377,7 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
     const bool vouches = baseOrigin && isHTTPScheme(base) && admitted.count(*baseOrigin) != 0;
     std::set<std::string> named;
     std::size_t leftDirect = 0;
+    std::set<std::string> refusedHere;  // origins of this playlist on addresses the load may not reach
     std::size_t refusedLocal = 0;
     std::size_t refusedOverCap = 0;
     const auto wrap = [&](std::string_view reference) -> std::optional<std::string> {
@@ -395,13 +396,21 @@ std::string HLSOriginRelay::rewritePlaylist(std::string_view text, const platfor
                 ++leftDirect;
                 return std::nullopt;
             }
-            const auto target = absolute->origin();
-            if (!target || !addresses_->allowsHost(target->host, target->port.value_or(0))) {
+            // Each origin is resolved once per playlist, and no more of them than the relay may take
+            // on: a playlist of countless names costs no more lookups than that.
+            if (refusedHere.count(*origin)) {
                 ++refusedLocal;
                 return std::nullopt;
             }
-            if (implicitCount + named.size() >= limits_.maximumImpliedOrigins) {
+            if (implicitCount + named.size() >= limits_.maximumImpliedOrigins ||
+                refusedHere.size() >= limits_.maximumImpliedOrigins) {
                 ++refusedOverCap;
+                return std::nullopt;
+            }
+            const auto target = absolute->origin();
+            if (!target || !addresses_->allowsHost(target->host, target->port.value_or(0))) {
+                refusedHere.insert(*origin);
+                ++refusedLocal;
                 return std::nullopt;
             }
             named.insert(*origin);

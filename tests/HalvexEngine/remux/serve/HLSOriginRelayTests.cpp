@@ -758,8 +758,12 @@ TEST_F(HLSOriginRelayTest, APlaylistNamingAHostThatResolvesToThisMachineReachesN
     local.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "local secret", "video/mp2t"); });
     auto limits = standingInForTheInternet(origin.port());
     std::atomic<int> rebindAnswers{0};
+    std::atomic<int> lookups{0};
     limits.addressHooks.resolver = [&](const std::string& host) -> std::optional<std::vector<platform::IPAddress>> {
-        if (host == "internal.test") return std::vector{*platform::IPAddress::parse("127.0.0.1")};
+        ++lookups;
+        if (host == "internal.test" || host.ends_with(".internal.test")) {
+            return std::vector{*platform::IPAddress::parse("127.0.0.1")};
+        }
         if (host == "rebind.test") {
             return std::vector{*platform::IPAddress::parse(rebindAnswers++ == 0 ? "203.0.113.7" : "127.0.0.1")};
         }
@@ -773,6 +777,14 @@ TEST_F(HLSOriginRelayTest, APlaylistNamingAHostThatResolvesToThisMachineReachesN
         return LoopbackResponse::text(200, "#EXTM3U\n#EXTINF:4,\n" + internal + "\n#EXTINF:4,\n" + rebound + "\n",
                                       "application/vnd.apple.mpegurl");
     });
+    // A playlist that names one local host a thousand times, and a thousand local hosts once each:
+    // no more lookups than one per origin, and no more origins than the relay may take on.
+    origin.route("/many.m3u8", [&](const LoopbackRequest&) {
+        std::string text = "#EXTM3U\n";
+        for (int i = 0; i < 1000; ++i) text += "#EXTINF:4,\n" + internal + "\n";
+        for (int i = 0; i < 1000; ++i) text += "#EXTINF:4,\nhttp://h" + std::to_string(i) + ".internal.test/a.ts\n";
+        return LoopbackResponse::text(200, text, "application/vnd.apple.mpegurl");
+    });
     relay->admit(url(origin.url("/master.m3u8")));
     const auto master = get(origin.url("/master.m3u8"));
     ASSERT_EQ(master.status, 200);
@@ -781,6 +793,9 @@ TEST_F(HLSOriginRelayTest, APlaylistNamingAHostThatResolvesToThisMachineReachesN
     EXPECT_FALSE(relay->isAdmitted("http://internal.test:" + port));
     EXPECT_EQ(get(internal).status, 403);
     EXPECT_EQ(get(rebound).status, 502);
+    const int before = lookups.load();
+    EXPECT_EQ(get(origin.url("/many.m3u8")).status, 200);
+    EXPECT_LE(lookups.load() - before, 1 + 32);
     EXPECT_EQ(local.requestCount(), 0u);
     EXPECT_EQ(local.connectionCount(), 0);
     EXPECT_TRUE(contains(log.handled(), "names on loopback, link-local or private addresses as written"));
