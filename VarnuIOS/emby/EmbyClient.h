@@ -64,6 +64,7 @@ struct EmbyPlaybackSource;
 struct EmbyPlaybackVariant;
 struct EmbySeason;
 struct EmbySession;
+struct MobileEmbyPage;
 
 // Which of the client's URL sessions a request runs on.
 enum class EmbyURLSession {
@@ -149,6 +150,29 @@ public:
     // DELETE "Videos/ActiveEncodings?DeviceId=<device>"; never fails (a cancellation still ends it).
     virtual platform::Task<void> stopActiveEncodings(EmbySession session);
     virtual platform::Task<std::vector<EmbyPlaybackMarker>> chapterMarkers(EmbySession session, std::string itemID);
+
+    // --- The member's own servers (8 s time-out each, on the playback session) -----------------------
+    // GET "System/Info/Public" with an authorization header that names no user and no token (no
+    // X-Emby-Token either): the server's "Id", a non-empty text. Only the session's server URL is
+    // used. URLError cannotParseResponse for a 2xx answer without one; ZeroRerid as any answer.
+    virtual platform::Task<std::string> publicServerID(EmbySession session);
+    // GET "System/Info" with the session: the addresses the server names as its own ("LocalAddress",
+    // "WanAddress", and the texts of "LocalAddresses" and "RemoteAddresses"), in that order, empty
+    // texts left out. What a route may be checked against before the session's token goes to it.
+    virtual platform::Task<std::vector<std::string>> declaredServerAddresses(EmbySession session);
+    // The one listing request of the multi-server lists: GET "Users/<user>/Items", recursive, films,
+    // series and videos (episodes with `episodesOnly`), newest first by date added (by date played
+    // with `playedOnly`; by name, ascending, for a search), the total asked for. The page's items
+    // in the server's order (none without an id), its total, the start of the next page and, with
+    // `playedOnly`, the items' last played times. URLError cannotParseResponse when a 2xx answer
+    // has no list of objects as "Items"; ZeroRerid as any answer.
+    virtual platform::Task<MobileEmbyPage> itemsPage(EmbySession session, std::optional<std::string> parentID, std::string searchTerm,
+                                                     std::int64_t startIndex, std::int64_t limit, bool favoritesOnly, bool episodesOnly,
+                                                     bool playedOnly);
+    // Ends a play session that was prepared on the session's server and will not be played: its
+    // encodings (DELETE "Videos/ActiveEncodings" with the device and the play session) and, when
+    // the preparation opened one, its live stream (POST "LiveStreams/Close"). Never fails.
+    virtual platform::Task<void> releasePlaybackSession(EmbySession session, std::string playSessionID, std::string liveStreamID);
 
     // --- Item reading (pure; any thread) ----------------------------------------------------------
     // One item object: the catalog presentation applied first (when the object carries a catalog

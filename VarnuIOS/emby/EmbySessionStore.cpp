@@ -12,6 +12,7 @@ namespace varnu {
 using namespace platform;
 
 std::optional<EmbySession> EmbySessionStore::load() const {
+    if (holdsNothing()) return std::nullopt;
     std::optional<KeychainItem> item;
     KeychainQuery query{service, account, true, false};
     if (Keychain::shared()->copyMatching(query, &item) != errSecSuccess || !item || !item->data) return std::nullopt;
@@ -21,6 +22,7 @@ std::optional<EmbySession> EmbySessionStore::load() const {
 }
 
 void EmbySessionStore::save(const EmbySession& session) const {
+    if (holdsNothing()) return;
     Data data = JSONEncoder().encode(session.toJSON());
     auto keychain = Keychain::shared();
     KeychainQuery query{service, account, false, false};
@@ -31,6 +33,9 @@ void EmbySessionStore::save(const EmbySession& session) const {
     if (status != errSecSuccess) throw ZeroRerid::message("无法安全保存 Emby 会话");
 }
 
-void EmbySessionStore::clear() const { Keychain::shared()->deleteItem(KeychainQuery{service, account, false, false}); }
+void EmbySessionStore::clear() const {
+    if (holdsNothing()) return;
+    Keychain::shared()->deleteItem(KeychainQuery{service, account, false, false});
+}
 
 }  // namespace varnu

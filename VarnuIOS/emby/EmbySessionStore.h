@@ -15,6 +15,12 @@ struct EmbySessionStore {
     std::string service = "com.varnu.ios.emby";
     std::string account = "session";
 
+    // A store that holds nothing: load() gives none, save() and clear() touch no item. The models
+    // lent to the member's own servers take it, so that their sign-in, sign-out or account reset
+    // can never overwrite or delete the community server's stored session.
+    static EmbySessionStore none() { return EmbySessionStore{"", ""}; }
+    bool holdsNothing() const { return service.empty(); }
+
     bool operator==(const EmbySessionStore&) const = default;
 
     // The stored session; none when there is no item, it cannot be read or its data is not a

@@ -37,6 +37,7 @@ EmbyModel::EmbyModel(std::shared_ptr<EmbyClient> client, EmbySessionStore sessio
       defaults_(services.defaults ? services.defaults : &platform::UserDefaults::standard()),
       libraryCache_(services.libraryCache ? services.libraryCache : &EmbyMediaLibraryCache::shared()),
       extensions_(services.extensions ? std::move(services.extensions) : defaultExtensions()),
+      localPrecacheStaysOff_(services.localPrecacheStaysOff),
       playerFeatureConfigClient_(std::make_shared<EmbyPlayerFeatureConfigClient>()) {
     mobileRefresh.configure(clock_, defaults_);
     libraryPreferences = EmbyLibraryPreferences::load(defaults_);
@@ -165,9 +166,24 @@ void EmbyModel::detailSeasonsDidChange() {
 
 // --- Preferences ------------------------------------------------------------------------------------
 
-EmbyPlayerPreferences EmbyModel::loadPlayerPreferences() const { return EmbyPlayerPreferences::load(defaults_); }
+EmbyPlayerPreferences EmbyModel::loadPlayerPreferences() const {
+    EmbyPlayerPreferences loaded = EmbyPlayerPreferences::load(defaults_);
+    if (localPrecacheStaysOff_) loaded.localPrecacheEnabled = false;
+    return loaded;
+}
 
-void EmbyModel::savePlayerPreferences() { preferences->save(*defaults_); }
+void EmbyModel::savePlayerPreferences() {
+    if (!localPrecacheStaysOff_) {
+        preferences->save(*defaults_);
+        return;
+    }
+    // The pre-cache setting stored is the member's own; a lent model's is always off.
+    EmbyPlayerPreferences stored = EmbyPlayerPreferences::load(defaults_);
+    EmbyPlayerPreferences changed = *preferences;
+    changed.localPrecacheEnabled = stored.localPrecacheEnabled;
+    changed.localPrecacheSizeMB = stored.localPrecacheSizeMB;
+    changed.save(*defaults_);
+}
 
 // --- Session --------------------------------------------------------------------------------------
 

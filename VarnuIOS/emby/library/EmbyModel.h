@@ -89,6 +89,10 @@ struct EmbyModelServices {
     platform::UserDefaults* defaults = nullptr;       // the settings store; the standard one when null
     EmbyMediaLibraryCache* libraryCache = nullptr;    // snapshot files; EmbyMediaLibraryCache::shared() when null
     std::shared_ptr<EmbyModelExtensions> extensions;  // the extending subsystems; the base class when null
+    // A model lent to one of the member's own servers: local pre-caching stays off in its
+    // preferences, and that never reaches the stored preferences, whose pre-cache setting is the
+    // member's own (its other changes, subtitle size and the rest, are stored as any model's).
+    bool localPrecacheStaysOff = false;
 };
 
 // The outcome of one verified failover candidate: the route as probed and its latency (>= 1 ms).
@@ -230,6 +234,7 @@ public:
 
     // --- Preferences -------------------------------------------------------------------------------
     EmbyPlayerPreferences loadPlayerPreferences() const;
+    // Stores `preferences`; a lent model (localPrecacheStaysOff) keeps the stored pre-cache fields.
     void savePlayerPreferences();
 
     // --- Session (sign-in, restore, sign-out) -------------------------------------------------------
@@ -727,6 +732,7 @@ private:
     platform::UserDefaults* defaults_;
     EmbyMediaLibraryCache* libraryCache_;
     std::shared_ptr<EmbyModelExtensions> extensions_;
+    bool localPrecacheStaysOff_;
     std::shared_ptr<EmbyPlayerFeatureConfigClient> playerFeatureConfigClient_;
 };
 

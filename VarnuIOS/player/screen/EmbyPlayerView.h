@@ -52,7 +52,7 @@
 #include "VarnuIOS/player/VarnuPlaybackSnapshot.h"
 #include "VarnuIOS/player/screen/EmbyCandidateSwitch.h"
 #include "VarnuIOS/player/screen/EmbyNextEpisodePreloader.h"
-#include "VarnuIOS/player/screen/MobileEmbyPlayerContext.h"
+#include "VarnuIOS/model/emby/MobileEmbyPlayerContext.h"
 #include "VarnuIOS/player/screen/PlayerGestureHUD.h"
 #include "VarnuIOS/player/screen/PlayerGestureState.h"
 #include "VarnuIOS/player/screen/PlayerOptionPage.h"

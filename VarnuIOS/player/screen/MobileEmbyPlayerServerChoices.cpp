@@ -23,7 +23,11 @@ Node MobileEmbyPlayerServerChoices::body() {
         progress.task(item.id, TaskPriority::userInitiated, [me]() -> platform::Task<void> {
             std::vector<MobileEmbyPlaybackChoice> found;
             if (me->context.alternatives) found = co_await me->context.alternatives(me->item);
-            if (platform::isCancelled()) co_return;
+            if (platform::isCancelled()) {
+                // A list dropped unseen still holds play sessions on its servers.
+                if (me->context.release && !found.empty()) me->context.release(std::move(found), std::nullopt);
+                co_return;
+            }
             me->choices = std::move(found);
             me->loading = false;
         });
@@ -31,12 +35,22 @@ Node MobileEmbyPlayerServerChoices::body() {
     }
     for (const auto& choice : choices.get()) {
         Node row = Button(Text(choice.label), [me, choice] {
+            me->releaseChoices(choice.id());
             if (me->select) me->select(choice);
         });
         row.buttonStyle("plain").accessibilityIdentifier("player.otherServers." + choice.id());
         parts.push_back(std::move(row));
     }
-    return Group(std::move(parts));
+    Node content = Group(std::move(parts));
+    // The copies the member leaves without picking one end on their servers.
+    content.onDisappear([me] { me->releaseChoices(std::nullopt); });
+    return content;
+}
+
+void MobileEmbyPlayerServerChoices::releaseChoices(const std::optional<std::string>& kept) {
+    if (released_ || choices.get().empty()) return;
+    released_ = true;
+    if (context.release) context.release(choices.get(), kept);
 }
 
 }  // namespace varnu

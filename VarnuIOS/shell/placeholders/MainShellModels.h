@@ -1,6 +1,6 @@
 #pragma once
-// Placeholders until their subsystems land: two of the models the main shell owns (the multi-server
-// Emby store, the game-drop monitor) with the calls the shell makes.
+// Placeholders until their subsystems land: a model the main shell owns (the game-drop monitor)
+// with the calls the shell makes.
 // Main executor only.
 #include <cstdint>
 #include <string>
@@ -13,18 +13,6 @@
 namespace varnu {
 
 class AppModel;
-class EmbyModel;
-class PortalClient;
-
-class MobileMultiEmbyStore {
-public:
-    platform::Published<std::vector<std::string>> accounts;  // the member's external Emby accounts
-    std::int64_t loadedOwner = -1;
-    platform::Task<void> load(std::int64_t owner, PortalClient&, EmbyModel&) {
-        loadedOwner = owner;
-        co_return;
-    }
-};
 
 struct GameDropCursor {
     bool initialized = false;

@@ -16,6 +16,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/CustomTabBar.h"
+#include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/notifications/NotificationStore.h"
 #include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
@@ -213,7 +214,7 @@ Node MainShellView::body() {
     shell.task([notifications]() -> Task<void> { co_await notifications->refreshAuthorizationStatus(); });
     shell.task(std::to_string(uid) + "|" + phaseName, TaskPriority::userInitiated, [multiEmby, app, emby, uid, scenePhase]() -> Task<void> {
         if (scenePhase != ScenePhase::active) co_return;
-        co_await multiEmby->load(uid, *app->client(), *emby);
+        co_await multiEmby->load(uid, app->client(), *emby);
     });
     const bool gamesFlag = selection == AppTab::games || signupOpen;
     shell.task(std::string(gamesFlag ? "true" : "false") + "-" + phaseName + "-" + std::to_string(uid), TaskPriority::userInitiated,

@@ -1,0 +1,63 @@
+// The lists that span all servers: favourites, continue-watching rows, the recent and watched
+// episodes, and the follow-up reminders, each item tagged with its server, the community's first.
+#include "VarnuIOS/multiemby/MobileEmbyMerges.h"
+#include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
+
+namespace varnu {
+
+std::vector<MobileEmbySource> MobileMultiEmbyStore::favoriteSources(EmbyModel& nativeModel) const {
+    std::vector<MobileEmbySource> result;
+    for (const auto& item : *nativeModel.favorites) result.push_back(MobileEmbySource{std::nullopt, item});
+    for (const auto& account : *accounts) {
+        auto snapshot = snapshots->find(account.id);
+        if (snapshot == snapshots->end()) continue;
+        for (const auto& item : snapshot->second.favorites) result.push_back(MobileEmbySource{account, item});
+    }
+    return result;
+}
+
+std::vector<MobileEmbyResume> MobileMultiEmbyStore::resumeRows(EmbyModel& nativeModel) const {
+    std::vector<MobileEmbyResume> raw;
+    for (const auto& entry : *nativeModel.history) raw.push_back(MobileEmbyResume{MobileEmbySource{std::nullopt, entry.item}, entry, {}});
+    for (const auto& account : *accounts) {
+        auto snapshot = snapshots->find(account.id);
+        if (snapshot == snapshots->end()) continue;
+        for (const auto& entry : snapshot->second.history) raw.push_back(MobileEmbyResume{MobileEmbySource{account, entry.item}, entry, {}});
+    }
+    return mergedEmbyResumeRows(raw);
+}
+
+std::vector<MobileEmbySource> MobileMultiEmbyStore::sources(std::vector<EmbyMediaItem> Snapshot::*list) const {
+    std::vector<MobileEmbySource> result;
+    for (const auto& item : (*native).*list) result.push_back(MobileEmbySource{std::nullopt, item});
+    for (const auto& account : *accounts) {
+        auto snapshot = snapshots->find(account.id);
+        if (snapshot == snapshots->end()) continue;
+        for (const auto& item : snapshot->second.*list) result.push_back(MobileEmbySource{account, item});
+    }
+    return result;
+}
+
+std::vector<std::pair<MobileEmbySource, std::int64_t>> MobileMultiEmbyStore::watchedSources() const {
+    std::vector<std::pair<MobileEmbySource, std::int64_t>> result;
+    auto add = [&](const Snapshot& snapshot, const std::optional<MobileEmbyAccount>& account) {
+        for (const auto& item : snapshot.watchedEpisodes) {
+            auto at = snapshot.watchedDates.find(item.id);
+            result.emplace_back(MobileEmbySource{account, item}, at == snapshot.watchedDates.end() ? 0 : at->second);
+        }
+    };
+    add(*native, std::nullopt);
+    for (const auto& account : *accounts) {
+        auto snapshot = snapshots->find(account.id);
+        if (snapshot != snapshots->end()) add(snapshot->second, account);
+    }
+    return result;
+}
+
+std::vector<MobileEmbyUpdate> MobileMultiEmbyStore::followReminders(EmbyModel& nativeModel) const {
+    std::vector<std::pair<MobileEmbySource, std::int64_t>> resumed;
+    for (const auto& row : resumeRows(nativeModel)) resumed.emplace_back(row.source, row.entry.lastPlayedAt);
+    return embyFollowReminders(sources(&Snapshot::recentEpisodes), watchedSources(), resumed, favoriteSources(nativeModel));
+}
+
+}  // namespace varnu
