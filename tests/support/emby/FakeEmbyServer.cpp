@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "Platform/Foundation/URLComponents.h"
@@ -138,6 +140,18 @@ struct FakeEmbyServer::State {
     bool omitsTotal = false;
     bool keepsStoppedPositions = false;
     int playSessions = 0;
+    std::chrono::milliseconds answerDelay{0};
+    struct Tracker {
+        std::function<bool(const FakeEmbyRequest&)> counts;
+        std::size_t now = 0;
+        std::size_t peak = 0;
+    };
+    std::map<std::string, Tracker, std::less<>> trackers;
+    std::vector<std::pair<std::function<bool(const FakeEmbyRequest&)>, int>> conditionalFailures;
+    bool holding = false;
+    bool stopping = false;
+    std::size_t held = 0;
+    std::condition_variable heldChanged;
 
     // Items are only ever appended, so the index catches up with the list (the first of an id wins).
     JSON* findItem(const std::string& id) {
@@ -197,6 +211,11 @@ FakeEmbyServer::FakeEmbyServer(Options options) : options_(std::move(options)), 
 }
 
 FakeEmbyServer::~FakeEmbyServer() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->heldChanged.notify_all();
     for (auto& listener : listeners_) listener->stop();
 }
 
@@ -341,6 +360,45 @@ void FakeEmbyServer::setOmitsTotalRecordCount(bool omits) {
     state_->omitsTotal = omits;
 }
 
+void FakeEmbyServer::setAnswerDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(state_->mutex);
+    state_->answerDelay = delay;
+}
+
+void FakeEmbyServer::trackInFlight(std::string name, std::function<bool(const FakeEmbyRequest&)> counts) {
+    std::lock_guard lock(state_->mutex);
+    state_->trackers[std::move(name)] = State::Tracker{std::move(counts), 0, 0};
+}
+
+std::size_t FakeEmbyServer::peakInFlight(std::string_view name) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->trackers.find(name);
+    return found == state_->trackers.end() ? 0 : found->second.peak;
+}
+
+void FakeEmbyServer::failIf(std::function<bool(const FakeEmbyRequest&)> matches, int status) {
+    std::lock_guard lock(state_->mutex);
+    state_->conditionalFailures.emplace_back(std::move(matches), status);
+}
+
+void FakeEmbyServer::holdRequests() {
+    std::lock_guard lock(state_->mutex);
+    state_->holding = true;
+}
+
+void FakeEmbyServer::releaseHeld() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->holding = false;
+    }
+    state_->heldChanged.notify_all();
+}
+
+std::size_t FakeEmbyServer::heldCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->held;
+}
+
 // --- Record ------------------------------------------------------------------------------------------------
 
 std::vector<FakeEmbyRequest> FakeEmbyServer::requests() const {
@@ -441,6 +499,25 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
 
     std::unique_lock lock(state_->mutex);
     state_->log.push_back(request);
+    if (state_->holding) {
+        ++state_->held;
+        state_->heldChanged.wait(lock, [&] { return !state_->holding || state_->stopping; });
+        --state_->held;
+        return hangUp();
+    }
+    if (state_->answerDelay.count() > 0) {
+        const auto wait = state_->answerDelay;
+        std::vector<State::Tracker*> counted;
+        for (auto& [name, tracker] : state_->trackers) {
+            if (!tracker.counts(request)) continue;
+            tracker.peak = std::max(tracker.peak, ++tracker.now);
+            counted.push_back(&tracker);
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(wait);
+        lock.lock();
+        for (auto* tracker : counted) --tracker->now;
+    }
     const auto& behaviour = state_->routes.at(route);
     if (behaviour.down) return hangUp();
     std::chrono::milliseconds delay = behaviour.delay;
@@ -467,6 +544,9 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
             lock.unlock();
             return finish(handler(request));
         }
+    }
+    for (const auto& [matches, status] : state_->conditionalFailures) {
+        if (matches(request)) return finish(empty(status));
     }
     for (const auto& [pattern, failure] : state_->failures) {
         if (fakeEmbyPathMatches(pattern, request.path)) {
@@ -502,6 +582,20 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
     if (!user) return finish(empty(401));
     if (parts.size() >= 2 && parts[0] == "Users" && parts[1] != user->id) return finish(empty(403));
 
+    if (method == "GET" && request.path == "/System/Info") {
+        JSON addresses = JSON::array();
+        if (options_.declaredAddresses) {
+            for (const auto& address : *options_.declaredAddresses) addresses.push_back(address);
+        } else {
+            for (std::size_t i = 0; i < listeners_.size(); ++i) addresses.push_back(serverURL(i));
+        }
+        JSON info{{"Id", options_.serverID}, {"ServerName", "Fake Emby"}, {"Version", "4.8.0.0"}, {"LocalAddresses", addresses},
+                  {"RemoteAddresses", JSON::array()}};
+        if (!addresses.empty()) info["LocalAddress"] = addresses.front();
+        return finish(json(200, info));
+    }
+    if (method == "POST" && request.path == "/LiveStreams/Close") return finish(empty(204));
+
     if (method == "GET" && parts.size() == 2 && parts[0] == "Users")
         return finish(json(200, JSON{{"Id", user->id}, {"Name", user->name}, {"ServerId", options_.serverID}, {"Policy", user->policy}}));
 
@@ -516,6 +610,9 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
             const auto types = commaList(request.queryItem("IncludeItemTypes").value_or(""));
             const std::string search = lower(request.queryItem("SearchTerm").value_or(""));
             const bool favorites = request.queryItem("IsFavorite").value_or("") == "true";
+            const bool played = request.queryItem("IsPlayed").value_or("") == "true";
+            const std::string sortBy = request.queryItem("SortBy").value_or("SortName");
+            const bool descending = request.queryItem("SortOrder").value_or("") == "Descending";
             const auto wantedIDs = split(request.queryItem("Ids").value_or(""), ',');
             std::vector<std::pair<std::string, const JSON*>> keyed;
             for (const auto& item : s.items) {
@@ -528,16 +625,18 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
                 }
                 if (!types.empty() && std::find(types.begin(), types.end(), lower(textOf(item, "Type"))) == types.end()) continue;
                 if (!search.empty() && lower(textOf(item, "Name")).find(search) == std::string::npos) continue;
-                if (favorites) {
-                    auto userData = item.value("UserData", JSON::object());
-                    if (!userData.value("IsFavorite", false)) continue;
-                }
-                keyed.emplace_back(sortKey(item), &item);
+                const JSON userData = item.value("UserData", JSON::object());
+                if (favorites && !userData.value("IsFavorite", false)) continue;
+                if (played && !userData.value("Played", false)) continue;
+                std::string key = sortBy == "DateCreated"  ? textOf(item, "DateCreated")
+                                  : sortBy == "DatePlayed" ? textOf(userData, "LastPlayedDate")
+                                                           : sortKey(item);
+                keyed.emplace_back(std::move(key), &item);
             }
             // Sorted by key, then only the asked page copied: a library of many thousand items
             // answers each page quickly.
             std::stable_sort(keyed.begin(), keyed.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
+                             [descending](const auto& a, const auto& b) { return descending ? b.first < a.first : a.first < b.first; });
             std::size_t start = 0, limit = keyed.size();
             if (auto text = request.queryItem("StartIndex")) start = std::stoul(*text);
             if (auto text = request.queryItem("Limit")) limit = std::stoul(*text);

@@ -3,8 +3,11 @@
 // catalog). It answers from JSON fixtures (tests/support/emby/fixtures, or content added by the
 // test) the way an Emby server does: sign-in, the user with its policy, views, the paged item query
 // with its filters ("Ids" included), one item, chapters, the resume list, favourite and played
-// marks, playback reports, active encodings, PlaybackInfo, static streams (with Range) of files the
-// test attaches, a master playlist, images and the public system info. Every request is recorded before it is answered
+// marks, playback reports, active encodings, live streams closed, PlaybackInfo, static streams
+// (with Range) of files the test attaches, a master playlist, images, the public system info and
+// the signed-in system info with the addresses the server names as its own (its routes by
+// default). The item query filters (parent, types, search, favourites, played, ids) and sorts (by
+// name, date added or date played, either way) as asked. Every request is recorded before it is answered
 // (route, method, path, decoded query, headers, body), so tests assert on exactly what arrived.
 //
 // One server may listen on several routes (addresses) at once, all serving the same content and
@@ -61,6 +64,8 @@ public:
         std::optional<TestCertificate> tls;  // serve https with this certificate
         std::string basePath = "/emby";
         std::string serverID = "fake-emby-server";
+        // The addresses "System/Info" names as the server's own; none: the server URL of each route.
+        std::optional<std::vector<std::string>> declaredAddresses;
     };
 
     FakeEmbyServer();
@@ -114,6 +119,20 @@ public:
     void stopRoute(std::size_t route);
     // Omits "TotalRecordCount" from item query answers.
     void setOmitsTotalRecordCount(bool omits);
+    // Every answer is made `delay` (real time) after its request arrived, on its connection's
+    // thread, as a slow server answers; while they wait the requests are counted (peakInFlight).
+    void setAnswerDelay(std::chrono::milliseconds delay);
+    // Counts, under `name`, the delayed requests for which `counts` holds; peakInFlight gives the
+    // most of them that waited for their answers at once.
+    void trackInFlight(std::string name, std::function<bool(const FakeEmbyRequest&)> counts);
+    std::size_t peakInFlight(std::string_view name) const;
+    // Requests for which `matches` holds are answered with `status` (after scripts and handlers).
+    void failIf(std::function<bool(const FakeEmbyRequest&)> matches, int status);
+    // A server that never answers: requests are held (recorded, unanswered) until releaseHeld()
+    // or the server's end, and then dropped without an answer.
+    void holdRequests();
+    void releaseHeld();
+    std::size_t heldCount() const;  // requests held right now
 
     // --- Record --------------------------------------------------------------------------------
     std::vector<FakeEmbyRequest> requests() const;

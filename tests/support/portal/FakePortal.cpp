@@ -4,7 +4,16 @@
 
 namespace varnu::testing {
 
-FakePortal::FakePortal(std::optional<TestCertificate> tls) : server_(std::make_unique<LoopbackHTTPServer>(std::move(tls))) {
+struct FakePortalDocuments {
+    std::optional<nlohmann::json> vaultReply;
+    bool servesOrder = false;
+    nlohmann::json orderEntries = nlohmann::json::array();
+    std::int64_t orderRevision = 0;
+    std::vector<nlohmann::json> orderWrites;
+};
+
+FakePortal::FakePortal(std::optional<TestCertificate> tls)
+    : documents_(std::make_shared<FakePortalDocuments>()), server_(std::make_unique<LoopbackHTTPServer>(std::move(tls))) {
     server_->setFallback([this](const LoopbackRequest& request) { return answer(request); });
 }
 
@@ -74,6 +83,33 @@ LoopbackResponse FakePortal::hangUp() {
     return response;
 }
 
+void FakePortal::setExternalEmbyVault(std::int64_t varnuUid, std::optional<platform::JSON> vault, std::int64_t revision) {
+    std::lock_guard lock(mutex_);
+    documents_->vaultReply = nlohmann::json{{"ok", true}, {"varnuUid", varnuUid}, {"vault", vault ? *vault : nlohmann::json()}, {"revision", revision}};
+}
+
+void FakePortal::setMediaLibraryOrder(platform::JSON entries, std::int64_t revision) {
+    std::lock_guard lock(mutex_);
+    documents_->servesOrder = true;
+    documents_->orderEntries = std::move(entries);
+    documents_->orderRevision = revision;
+}
+
+platform::JSON FakePortal::mediaLibraryOrder() const {
+    std::lock_guard lock(mutex_);
+    return documents_->orderEntries;
+}
+
+std::int64_t FakePortal::mediaLibraryOrderRevision() const {
+    std::lock_guard lock(mutex_);
+    return documents_->orderRevision;
+}
+
+std::vector<platform::JSON> FakePortal::mediaLibraryOrderWrites() const {
+    std::lock_guard lock(mutex_);
+    return documents_->orderWrites;
+}
+
 void FakePortal::setClosesConnections(bool closes) {
     std::lock_guard lock(mutex_);
     closesConnections_ = closes;
@@ -102,6 +138,22 @@ LoopbackResponse FakePortal::reply(const LoopbackRequest& request) {
         }
         auto found = handlers_.find(request.path);
         if (found != handlers_.end()) handler = found->second;
+        if (!handler && request.path == externalEmbyVaultPath && documents_->vaultReply) return json(200, documents_->vaultReply->dump());
+        if (!handler && request.path == mediaLibraryOrderPath && documents_->servesOrder) {
+            auto& order = *documents_;
+            if (request.method == "POST") {
+                auto body = nlohmann::json::parse(request.body, nullptr, false);
+                order.orderWrites.push_back(body);
+                if (!body.is_object() || !body.contains("revision") || !body["revision"].is_number_integer() ||
+                    !body.contains("entries") || !body["entries"].is_array())
+                    return failure(400, "布局格式无效", "invalid_layout");
+                if (body["revision"].get<std::int64_t>() != order.orderRevision) return failure(409, "布局已在其他设备更新", "revision_conflict");
+                order.orderEntries = body["entries"];
+                ++order.orderRevision;
+                return json(200, nlohmann::json{{"ok", true}, {"revision", order.orderRevision}}.dump());
+            }
+            return json(200, nlohmann::json{{"ok", true}, {"revision", order.orderRevision}, {"entries", order.orderEntries}}.dump());
+        }
         if (!handler && request.path == "/api/portal/session") {
             ++sessionCount_;
             return json(200, nlohmann::json{{"ok", true}, {"csrfToken", "csrf-" + std::to_string(sessionCount_)}}.dump());

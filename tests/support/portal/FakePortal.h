@@ -3,10 +3,13 @@
 // client's suites. Every request is logged before it is answered, so tests assert on exactly what
 // reached the portal (headers, bodies, order). Answers come from scripted replies queued per path
 // (served first, in order), then from a handler per path, then from the built-in routes:
-// "/api/portal/session" answers ok with the next CSRF token ("csrf-1", "csrf-2", ...); every other
-// path answers 404 with an envelope error.
+// "/api/portal/session" answers ok with the next CSRF token ("csrf-1", "csrf-2", ...); the member's
+// external-server vault ("/api/portal/external-emby-vault") and the library-order document
+// ("/api/portal/media-library-order", a write accepted only on the revision it was read at) once a
+// test sets them; every other path answers 404 with an envelope error.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,10 +21,13 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/URL.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace varnu::testing {
+
+struct FakePortalDocuments;
 
 class FakePortal {
 public:
@@ -42,6 +48,18 @@ public:
     // replies of the path still come first.
     void onCatalogSync(const std::string& phase, Handler handler);
     static constexpr const char* catalogSyncPath = "/api/portal/emby/catalog-sync";
+    // The member's vault as GET "/api/portal/external-emby-vault" answers it: {"ok": true,
+    // "varnuUid", "vault" (the object, or null when none), "revision"}.
+    static constexpr const char* externalEmbyVaultPath = "/api/portal/external-emby-vault";
+    void setExternalEmbyVault(std::int64_t varnuUid, std::optional<platform::JSON> vault, std::int64_t revision);
+    // The library-order document: GET answers {"ok", "revision", "entries"}; a POST of {"revision",
+    // "entries"} on the current revision replaces the entries and counts the revision up, one on
+    // another revision is refused (409, code "revision_conflict"). Every POST body is kept.
+    static constexpr const char* mediaLibraryOrderPath = "/api/portal/media-library-order";
+    void setMediaLibraryOrder(platform::JSON entries, std::int64_t revision);
+    platform::JSON mediaLibraryOrder() const;  // the entries now
+    std::int64_t mediaLibraryOrderRevision() const;
+    std::vector<platform::JSON> mediaLibraryOrderWrites() const;
     // Every reply closes its connection ("Connection: close"), so each request opens a new one.
     // Suites of transport failures use it: a client library may silently resend a request whose
     // reused connection died before any answer, which would hide the client's own repeat rule.
@@ -68,6 +86,7 @@ private:
     std::map<std::string, Handler> handlers_;
     std::map<std::string, Handler> catalogPhases_;
     int sessionCount_ = 0;
+    std::shared_ptr<FakePortalDocuments> documents_;
     bool closesConnections_ = false;
     std::unique_ptr<LoopbackHTTPServer> server_;
 };

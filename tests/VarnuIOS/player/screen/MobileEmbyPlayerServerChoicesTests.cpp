@@ -66,8 +66,8 @@ protected:
 };
 
 TEST_F(ServerChoicesWindow, ShowsTheCopiesOnceFoundAndHandsAPickedOneToThePlayer) {
-    const auto account = MobileEmbyAccount{.id = *platform::UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"),
-                                           .label = "家里"};
+    const auto account = MobileEmbyAccount{*platform::UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), "home-server",
+                                           "u-1", "https://home.example/emby", "家里"};
     show({copyOn(account, "家里 · 1080p", "ms-1"), copyOn(account, "家里 · 4K", "ms-2"),
           copyOn(std::nullopt, "Varnu · 4K", "ms-3")});
     EXPECT_TRUE(ui->hasText("正在查找其他服务器的片源…"));
