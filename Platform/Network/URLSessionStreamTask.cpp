@@ -149,7 +149,6 @@ struct StreamTaskState {
     std::optional<URLError> startTLS() {
         if (cancelled) return error(URLError::cancelled);
         tlsContext = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_default_verify_paths(tlsContext);
         trust = TrustQuery{};
         trust.host = host;
         trust.port = port;

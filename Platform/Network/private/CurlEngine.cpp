@@ -528,6 +528,10 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
         // Every new connection is evaluated: no resumed sessions that skip the trust step.
         curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        // The roots come from the trust step's shared store, not from a bundle read again for
+        // every connection.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &EngineCallbacks::sslContext);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&t.trust));
     }

@@ -6,6 +6,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <map>
+#include <mutex>
+
 #include "Platform/Network/private/URLParts.h"
 
 namespace platform::detail {
@@ -76,22 +79,39 @@ int verifyCallback(X509_STORE_CTX* store, void* arg) {
     return 0;
 }
 
+// The roots a handshake trusts: the system's (OpenSSL's default file and directory, which the
+// SSL_CERT_FILE and SSL_CERT_DIR variables move) and the extra ones, as one store made once per
+// set of extra roots and shared by every handshake of the process (stores are reference counted
+// and safe to use from several threads). Reading the system's bundle costs OpenSSL 3 tens of
+// milliseconds, which every new connection paid before, one after the other on the engine's
+// thread: thirty servers asked at once waited seconds for their first bytes. The few stores live
+// as long as the process.
+X509_STORE* sharedTrustStore(const std::vector<std::string>& extraRootsPEM) {
+    static std::mutex mutex;
+    static std::map<std::vector<std::string>, X509_STORE*> stores;
+    std::lock_guard lock(mutex);
+    if (auto found = stores.find(extraRootsPEM); found != stores.end()) return found->second;
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    X509_STORE_set_default_paths(store);
+    for (const auto& pem : extraRootsPEM) {
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(store, cert);
+            X509_free(cert);
+        }
+        BIO_free(bio);
+    }
+    ERR_clear_error();
+    stores.emplace(extraRootsPEM, store);
+    return store;
+}
+
 }  // namespace
 
 void installTrustEvaluation(void* sslContext, TrustQuery* query) {
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
-    if (!query->extraRootsPEM.empty()) {
-        X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-        for (const auto& pem : query->extraRootsPEM) {
-            BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-            while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-                X509_STORE_add_cert(store, cert);
-                X509_free(cert);
-            }
-            BIO_free(bio);
-            ERR_clear_error();
-        }
-    }
+    if (X509_STORE* store = sharedTrustStore(query->extraRootsPEM)) SSL_CTX_set1_cert_store(ctx, store);
     query->evaluated = false;
     query->cancelledByDelegate = false;
     query->acceptedByDelegate = false;
