@@ -5,7 +5,9 @@
 #include <chrono>
 #include <set>
 
+#include "HalvexEngine/diagnostics/EngineLog.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "VarnuIOS/model/emby/EmbyStableCacheKey.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "tests/VarnuIOS/multiemby/MultiEmbyTestSupport.h"
 
@@ -97,6 +99,21 @@ TEST_F(MultiEmbySnapshots, ListsAndShelvesThatFailAreLeftEmpty) {
     EXPECT_FALSE(snapshot.shelves[2].total);
     EXPECT_TRUE(snapshot.favorites.empty());
     EXPECT_TRUE(snapshot.history.empty());
+}
+
+TEST_F(MultiEmbySnapshots, TokensInImageAddressesReachNoCacheKeyAndNoLogLine) {
+    office.addItem(JSON{{"Id", "pictured"}, {"Name", "Pictured"}, {"Type", "Movie"}, {"ParentId", "office-lib-1"},
+                        {"DateCreated", "2030-01-01T00:00:00Z"}, {"ImageTags", {{"Primary", "tag-1"}}}});
+    auto snapshot = loadOffice();
+    const auto& added = snapshot.shelves.front().items;
+    ASSERT_FALSE(added.empty());
+    const std::string poster = added.front().posterURL;
+    ASSERT_NE(poster.find("api_key=token-dave"), std::string::npos) << poster;  // in memory, for the screens
+    std::string otherToken = poster;
+    otherToken.replace(otherToken.find("token-dave"), 10, "token-eve");
+    EXPECT_EQ(embyStableCacheKey(poster), embyStableCacheKey(otherToken));
+    EXPECT_EQ(embyStableCacheKey(poster).find("token"), std::string::npos);
+    EXPECT_EQ(halvex::redactLogMessage("poster " + poster).find("token-dave"), std::string::npos);
 }
 
 TEST_F(MultiEmbySnapshots, OnlyTheLibraryListIsRequired) {

@@ -31,6 +31,16 @@ MobileEmbyPlaybackChoice copyOn(std::optional<MobileEmbyAccount> account, std::s
     return choice;
 }
 
+// The version page with the list, or without it once the page closes.
+struct VersionPage : platform::ui::View {
+    explicit VersionPage(std::shared_ptr<MobileEmbyPlayerServerChoices> list) : list(std::move(list)) {}
+    platform::ui::Node body() override {
+        return open.get() ? platform::ui::ViewNode(list, "ServerChoices") : platform::ui::EmptyView();
+    }
+    std::shared_ptr<MobileEmbyPlayerServerChoices> list;
+    platform::ui::State<bool> open{this, true};
+};
+
 class ServerChoicesWindow : public ::testing::Test {
 protected:
     void show(std::vector<MobileEmbyPlaybackChoice> found) {
@@ -42,13 +52,19 @@ protected:
             co_await platform::sleepFor(clock, 2s);  // the servers answer
             co_return found;
         };
+        context.release = [this](std::vector<MobileEmbyPlaybackChoice> ended, std::optional<std::string> kept) {
+            std::string record = kept.value_or("none") + ":";
+            for (const auto& choice : ended) record += " " + choice.label;
+            released.push_back(record);
+        };
         EmbyMediaItem item;
         item.id = "42";
         auto choices = std::make_shared<MobileEmbyPlayerServerChoices>(context, item,
                                                                        [this](const MobileEmbyPlaybackChoice& choice) {
                                                                            picked.push_back(choice.id());
                                                                        });
-        window = std::make_unique<platform::ui::Window>(platform::ui::ViewNode(choices, "ServerChoices"), &executor);
+        page = std::make_shared<VersionPage>(choices);
+        window = std::make_unique<platform::ui::Window>(platform::ui::ViewNode(page, "VersionPage"), &executor);
         ui = std::make_unique<platform::ui::Inspector>(*window, [this] { executor.runUntilIdle(); });
         ui->settle();
     }
@@ -60,7 +76,8 @@ protected:
 
     platform::ManualClock clock;
     platform::MainExecutor executor;
-    std::vector<std::string> asked, picked;
+    std::vector<std::string> asked, picked, released;
+    std::shared_ptr<VersionPage> page;
     std::unique_ptr<platform::ui::Window> window;
     std::unique_ptr<platform::ui::Inspector> ui;
 };
@@ -80,6 +97,22 @@ TEST_F(ServerChoicesWindow, ShowsTheCopiesOnceFoundAndHandsAPickedOneToThePlayer
     ASSERT_TRUE(ui->tap("Varnu · 4K"));
     EXPECT_EQ(picked, (std::vector<std::string>{"E621E1F8-C36C-495A-93FC-0C247A3E6E5F/42/ms-2/DirectPlay",
                                                 "varnu/42/ms-3/DirectPlay"}));
+    // The copies not picked end on their servers, once.
+    EXPECT_EQ(released, std::vector<std::string>{"E621E1F8-C36C-495A-93FC-0C247A3E6E5F/42/ms-2/DirectPlay: 家里 · 1080p 家里 · 4K Varnu · 4K"});
+    page->open = false;
+    ui->settle();
+    EXPECT_EQ(released.size(), 1u);
+}
+
+TEST_F(ServerChoicesWindow, CopiesLeftWithoutAPickEndWhenThePageCloses) {
+    show({copyOn(std::nullopt, "Varnu · 4K", "ms-3")});
+    clock.advance(2s);
+    ui->settle();
+    ASSERT_TRUE(ui->hasText("Varnu · 4K"));
+    EXPECT_TRUE(released.empty());
+    page->open = false;
+    ui->settle();
+    EXPECT_EQ(released, std::vector<std::string>{"none: Varnu · 4K"});
 }
 
 TEST_F(ServerChoicesWindow, NothingFoundShowsNothing) {
