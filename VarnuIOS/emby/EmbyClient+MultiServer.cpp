@@ -20,7 +20,8 @@ using namespace platform;
 namespace {
 
 constexpr double multiServerTimeout = 8;
-constexpr const char* pageFields = "ProviderIds,ProductionYear,DateCreated,SeriesId,SeriesName,IndexNumber,ParentIndexNumber,UserData";
+constexpr const char* pageFields =
+    "ProviderIds,ProductionYear,DateCreated,SeriesId,SeriesName,IndexNumber,ParentIndexNumber,UserData";
 
 const JSON* member(const JSON& object, const char* key) {
     if (!object.is_object()) return nullptr;
@@ -55,7 +56,8 @@ Task<std::string> EmbyClient::publicServerID(EmbySession session) {
 Task<std::vector<std::string>> EmbyClient::declaredServerAddresses(EmbySession session) {
     co_await resumeOn(executor_);
     URL url = makeURL(session.serverURL, "System/Info");
-    auto reply = co_await transfer(standardRequest(session, url, "GET", multiServerTimeout), EmbyURLSession::routePlayback);
+    auto reply = co_await transfer(standardRequest(session, url, "GET", multiServerTimeout),
+                                   EmbyURLSession::routePlayback);
     const JSON answer = emby::readAnswer(reply.first, reply.second);
     std::vector<std::string> addresses;
     for (const char* key : {"LocalAddress", "WanAddress"}) {
@@ -72,15 +74,17 @@ Task<std::vector<std::string>> EmbyClient::declaredServerAddresses(EmbySession s
     co_return addresses;
 }
 
-Task<MobileEmbyPage> EmbyClient::itemsPage(EmbySession session, std::optional<std::string> parentID, std::string searchTerm,
-                                          std::int64_t startIndex, std::int64_t limit, bool favoritesOnly, bool episodesOnly,
-                                          bool playedOnly) {
+Task<MobileEmbyPage> EmbyClient::itemsPage(EmbySession session, std::optional<std::string> parentID,
+                                           std::string searchTerm, std::int64_t startIndex, std::int64_t limit,
+                                           bool favoritesOnly, bool episodesOnly, bool playedOnly) {
     co_await resumeOn(executor_);
     std::vector<URLQueryItem> query{
         {"Recursive", "true"},
         {"IncludeItemTypes", episodesOnly ? "Episode" : "Movie,Series,Video"},
         {"Fields", pageFields},
-        {"SortBy", playedOnly ? "DatePlayed" : searchTerm.empty() ? "DateCreated" : "SortName"},
+        {"SortBy", playedOnly           ? "DatePlayed"
+                   : searchTerm.empty() ? "DateCreated"
+                                        : "SortName"},
         {"SortOrder", searchTerm.empty() ? "Descending" : "Ascending"},
         {"EnableTotalRecordCount", "true"},
         {"EnableUserData", "true"},
@@ -93,7 +97,8 @@ Task<MobileEmbyPage> EmbyClient::itemsPage(EmbySession session, std::optional<st
     if (playedOnly) query.push_back({"IsPlayed", "true"});
     URL url = urlWithQuery(makeURL(session.serverURL, "Users/" + emby::pathSegment(session.userID) + "/Items"), query);
 
-    auto reply = co_await transfer(standardRequest(session, url, "GET", multiServerTimeout), EmbyURLSession::routePlayback);
+    auto reply = co_await transfer(standardRequest(session, url, "GET", multiServerTimeout),
+                                   EmbyURLSession::routePlayback);
     const JSON answer = emby::readAnswer(reply.first, reply.second);
     const JSON* entries = member(answer, "Items");
     if (!entries || !entries->is_array()) throw URLError(URLError::cannotParseResponse, url);
@@ -104,7 +109,8 @@ Task<MobileEmbyPage> EmbyClient::itemsPage(EmbySession session, std::optional<st
     MobileEmbyPage page;
     const std::int64_t count = static_cast<std::int64_t>(entries->size());
     if (const JSON* total = member(answer, "TotalRecordCount"); total && total->is_number()) {
-        page.total = total->is_number_float() ? static_cast<std::int64_t>(total->get<double>()) : total->get<std::int64_t>();
+        page.total = total->is_number_float() ? static_cast<std::int64_t>(total->get<double>())
+                                              : total->get<std::int64_t>();
     }
     for (const JSON& entry : *entries) {
         std::string played;
@@ -133,7 +139,8 @@ Task<MobileEmbyPage> EmbyClient::itemsPage(EmbySession session, std::optional<st
     co_return page;
 }
 
-Task<void> EmbyClient::releasePlaybackSession(EmbySession session, std::string playSessionID, std::string liveStreamID) {
+Task<void> EmbyClient::releasePlaybackSession(EmbySession session, std::string playSessionID,
+                                              std::string liveStreamID) {
     co_await resumeOn(executor_);
     if (!playSessionID.empty()) {
         try {

@@ -166,13 +166,15 @@ public:
     // in the server's order (none without an id), its total, the start of the next page and, with
     // `playedOnly`, the items' last played times. URLError cannotParseResponse when a 2xx answer
     // has no list of objects as "Items"; ZeroRerid as any answer.
-    virtual platform::Task<MobileEmbyPage> itemsPage(EmbySession session, std::optional<std::string> parentID, std::string searchTerm,
-                                                     std::int64_t startIndex, std::int64_t limit, bool favoritesOnly, bool episodesOnly,
+    virtual platform::Task<MobileEmbyPage> itemsPage(EmbySession session, std::optional<std::string> parentID,
+                                                     std::string searchTerm, std::int64_t startIndex,
+                                                     std::int64_t limit, bool favoritesOnly, bool episodesOnly,
                                                      bool playedOnly);
     // Ends a play session that was prepared on the session's server and will not be played: its
     // encodings (DELETE "Videos/ActiveEncodings" with the device and the play session) and, when
     // the preparation opened one, its live stream (POST "LiveStreams/Close"). Never fails.
-    virtual platform::Task<void> releasePlaybackSession(EmbySession session, std::string playSessionID, std::string liveStreamID);
+    virtual platform::Task<void> releasePlaybackSession(EmbySession session, std::string playSessionID,
+                                                        std::string liveStreamID);
 
     // --- Item reading (pure; any thread) ----------------------------------------------------------
     // One item object: the catalog presentation applied first (when the object carries a catalog

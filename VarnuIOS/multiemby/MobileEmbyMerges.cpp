@@ -46,7 +46,8 @@ std::vector<MobileEmbyResume> mergedEmbyResumeRows(const std::vector<MobileEmbyR
         const MobileEmbyResume& entry = entries[index];
         if (!inProgress(entry.entry)) continue;
         if (!taken.insert(entry.source.id()).second) continue;
-        auto row = std::find_if(rows.begin(), rows.end(), [&](const MobileEmbyResume& r) { return isSameEmbyWork(r.source, entry.source); });
+        auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const MobileEmbyResume& r) { return isSameEmbyWork(r.source, entry.source); });
         if (row == rows.end()) {
             if (rows.size() >= resumeRowLimit) continue;
             MobileEmbyResume alone = entry;
@@ -87,8 +88,9 @@ bool embyUpdateOrder(const MobileEmbySource& a, const MobileEmbySource& b, bool 
 std::optional<MobileEmbyUpdate> embyUpdateRow(const std::vector<MobileEmbySource>& group, bool ascending) {
     if (group.empty()) return std::nullopt;
     std::vector<MobileEmbySource> sorted = group;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [ascending](const MobileEmbySource& a, const MobileEmbySource& b) { return embyUpdateOrder(a, b, ascending); });
+    std::stable_sort(sorted.begin(), sorted.end(), [ascending](const MobileEmbySource& a, const MobileEmbySource& b) {
+        return embyUpdateOrder(a, b, ascending);
+    });
     std::set<std::string> servers;
     std::set<std::string> episodes;
     for (const auto& member : sorted) {
@@ -96,7 +98,8 @@ std::optional<MobileEmbyUpdate> embyUpdateRow(const std::vector<MobileEmbySource
         if (auto numbers = embyEpisodeNumbers(member.item))
             episodes.insert(std::to_string(numbers->first) + "/" + std::to_string(numbers->second));
     }
-    return MobileEmbyUpdate{sorted.front(), static_cast<std::int64_t>(servers.size()), static_cast<std::int64_t>(episodes.size())};
+    return MobileEmbyUpdate{sorted.front(), static_cast<std::int64_t>(servers.size()),
+                            static_cast<std::int64_t>(episodes.size())};
 }
 
 std::vector<MobileEmbyUpdate> embyUpdateRows(const std::vector<MobileEmbySource>& sources, bool ascending) {
@@ -107,7 +110,8 @@ std::vector<MobileEmbyUpdate> embyUpdateRows(const std::vector<MobileEmbySource>
     };
     std::vector<Added> added;
     added.reserve(sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) added.push_back({embyDateMilliseconds(sources[i].item.dateCreated), sources[i].id(), i});
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        added.push_back({embyDateMilliseconds(sources[i].item.dateCreated), sources[i].id(), i});
     std::stable_sort(added.begin(), added.end(), [](const Added& a, const Added& b) {
         if (a.at != b.at) return a.at > b.at;
         return a.key < b.key;
@@ -116,8 +120,9 @@ std::vector<MobileEmbyUpdate> embyUpdateRows(const std::vector<MobileEmbySource>
     for (const auto& entry : added) {
         const MobileEmbySource& source = sources[entry.index];
         if (!embyEpisodeNumbers(source.item)) continue;
-        auto group = std::find_if(groups.begin(), groups.end(),
-                                  [&](const std::vector<MobileEmbySource>& g) { return isSameEmbyWork(g.front(), source); });
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const std::vector<MobileEmbySource>& g) {
+            return isSameEmbyWork(g.front(), source);
+        });
         if (group != groups.end()) {
             group->push_back(source);
         } else if (groups.size() < updateGroupLimit) {
@@ -146,7 +151,8 @@ std::vector<MobileEmbyUpdate> embyFollowReminders(const std::vector<MobileEmbySo
             }
         }
         if (history.empty()) {
-            if (std::any_of(favorites.begin(), favorites.end(), [&](const MobileEmbySource& f) { return isSameEmbyWork(candidate, f); }))
+            if (std::any_of(favorites.begin(), favorites.end(),
+                            [&](const MobileEmbySource& f) { return isSameEmbyWork(candidate, f); }))
                 kept.push_back(candidate);
             continue;
         }

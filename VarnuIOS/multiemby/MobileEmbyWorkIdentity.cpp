@@ -21,7 +21,9 @@ bool isSameEmbyWork(const MobileEmbySource& a, const MobileEmbySource& b) {
     const bool bEpisode = b.item.isEpisode();
     if (aEpisode || bEpisode) {
         if ((!aEpisode && !isSeriesType(a.item)) || (!bEpisode && !isSeriesType(b.item))) return false;
-        if (sameServer && !a.item.seriesID.empty() && (a.item.seriesID == b.item.seriesID || a.item.seriesID == b.item.id)) return true;
+        if (sameServer && !a.item.seriesID.empty() &&
+            (a.item.seriesID == b.item.seriesID || a.item.seriesID == b.item.id))
+            return true;
     }
     return a.item.belongsToSameSeries(b.item);
 }
@@ -56,7 +58,8 @@ std::string embyEpisodeLabel(const EmbyMediaItem& item) {
     auto numbers = embyEpisodeNumbers(item);
     if (!numbers) return item.name;
     const auto [season, episode] = *numbers;
-    std::string seasonPart = season >= 1900 && season <= 2099 ? std::to_string(season) + " 年" : "第 " + std::to_string(season) + " 季";
+    std::string seasonPart = season >= 1900 && season <= 2099 ? std::to_string(season) + " 年"
+                                                              : "第 " + std::to_string(season) + " 季";
     return seasonPart + " · 第 " + std::to_string(episode) + " 集";
 }
 

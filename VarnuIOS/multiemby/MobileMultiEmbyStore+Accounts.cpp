@@ -55,8 +55,8 @@ std::vector<EmbyRoute> MobileMultiEmbyStore::routes(const MobileEmbyAccount& acc
     return list;
 }
 
-Task<void> MobileMultiEmbyStore::connect(std::string address, std::string username, std::string password, std::string label,
-                                         EmbyModel& nativeModel) {
+Task<void> MobileMultiEmbyStore::connect(std::string address, std::string username, std::string password,
+                                         std::string label, EmbyModel& nativeModel) {
     auto self = shared_from_this();
     if (owner < 1) throw ZeroRerid::message("请先登录 Varnu");
     const platform::UUID started = generation;
@@ -106,13 +106,17 @@ Task<void> MobileMultiEmbyStore::refreshBoth(EmbyModel& nativeModel, MobileEmbyA
                                              platform::UUID started) {
     auto self = shared_from_this();
     auto nativeShared = nativeModel.shared_from_this();
-    co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup, [&](platform::TaskGroup<void>& group) -> Task<void> {
-        group.addTask([self, nativeShared, started]() -> Task<void> { co_await self->refreshNative(*nativeShared, started); });
-        co_await refreshAccount(account, session, started);
-    });
+    co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup,
+                                           [&](platform::TaskGroup<void>& group) -> Task<void> {
+                                               group.addTask([self, nativeShared, started]() -> Task<void> {
+                                                   co_await self->refreshNative(*nativeShared, started);
+                                               });
+                                               co_await refreshAccount(account, session, started);
+                                           });
 }
 
-Task<void> MobileMultiEmbyStore::addRoute(std::string address, std::string label, MobileEmbyAccount account, EmbyModel& nativeModel) {
+Task<void> MobileMultiEmbyStore::addRoute(std::string address, std::string label, MobileEmbyAccount account,
+                                          EmbyModel& nativeModel) {
     auto self = shared_from_this();
     const std::optional<EmbySession> taken = currentSession(account.id);
     if (!taken) throw ZeroRerid::message("请重新连接服务器");
@@ -131,12 +135,14 @@ Task<void> MobileMultiEmbyStore::addRoute(std::string address, std::string label
     // address the server itself, asked over the account's own address, must name it as one of its
     // addresses (an address of the account's own host and port needs no such word).
     const auto known = routes(account);
-    const bool alreadyKnown = std::any_of(known.begin(), known.end(), [&](const EmbyRoute& r) { return r.url == normalized; });
+    const bool alreadyKnown = std::any_of(known.begin(), known.end(),
+                                          [&](const EmbyRoute& r) { return r.url == normalized; });
     const auto routeOrigin = addressOrigin(normalized);
     if (!alreadyKnown && routeOrigin != addressOrigin(account.address)) {
         const std::vector<std::string> declared = co_await client->declaredServerAddresses(*taken);
-        const bool vouched = routeOrigin && std::any_of(declared.begin(), declared.end(),
-                                                        [&](const std::string& text) { return addressOrigin(text) == routeOrigin; });
+        const bool vouched = routeOrigin && std::any_of(declared.begin(), declared.end(), [&](const std::string& text) {
+                                 return addressOrigin(text) == routeOrigin;
+                             });
         if (!vouched) throw ZeroRerid::message(unverifiedRouteMessage);
     }
 

@@ -34,10 +34,12 @@ bool labelOrder(const std::string& a, const std::string& b) {
 
 std::vector<MobileEmbyBrowseTarget> MobileMultiEmbyStore::browseTargets(const std::optional<MobileEmbyShelf>& shelf,
                                                                         EmbyModel& nativeModel) const {
-    const std::optional<std::string> library = shelf && !shelf->recent ? std::optional<std::string>(shelf->library.id) : std::nullopt;
+    const std::optional<std::string> library = shelf && !shelf->recent ? std::optional<std::string>(shelf->library.id)
+                                                                       : std::nullopt;
     std::vector<MobileEmbyBrowseTarget> external;
     for (const auto& account : *accounts) {
-        if (auto session = currentSession(account.id)) external.push_back(MobileEmbyBrowseTarget{account, *session, client_, library});
+        if (auto session = currentSession(account.id))
+            external.push_back(MobileEmbyBrowseTarget{account, *session, client_, library});
     }
     if (shelf && shelf->account) {
         std::vector<MobileEmbyBrowseTarget> own;
@@ -47,7 +49,8 @@ std::vector<MobileEmbyBrowseTarget> MobileMultiEmbyStore::browseTargets(const st
         return own;
     }
     std::vector<MobileEmbyBrowseTarget> targets;
-    if (auto active = nativeModel.activeSession()) targets.push_back(MobileEmbyBrowseTarget{std::nullopt, *active, nativeModel.client(), library});
+    if (auto active = nativeModel.activeSession())
+        targets.push_back(MobileEmbyBrowseTarget{std::nullopt, *active, nativeModel.client(), library});
     if (shelf) return targets;
     for (auto& target : external) targets.push_back(std::move(target));
     return targets;
@@ -62,7 +65,8 @@ bool MobileMultiEmbyStore::matches(const MobileEmbyBrowseTarget& target, EmbyMod
     return session && *session == target.session;
 }
 
-Task<std::vector<MobileEmbySource>> MobileMultiEmbyStore::alternatives(MobileEmbySource source, EmbyModel& nativeModel) {
+Task<std::vector<MobileEmbySource>> MobileMultiEmbyStore::alternatives(MobileEmbySource source,
+                                                                       EmbyModel& nativeModel) {
     auto self = shared_from_this();
     const std::string title = source.item.groupingTitle();
     if (title.empty()) co_return std::vector<MobileEmbySource>{};
@@ -77,7 +81,8 @@ Task<std::vector<MobileEmbySource>> MobileMultiEmbyStore::alternatives(MobileEmb
                 group.addTask([&source, &title, target]() -> Task<std::optional<MobileEmbySource>> {
                     try {
                         MobileEmbyPage page = co_await target.client->itemsPage(target.session, std::nullopt, title, 0,
-                                                                                alternativeSearchLimit, false, false, false);
+                                                                                alternativeSearchLimit, false, false,
+                                                                                false);
                         for (auto& item : page.items) {
                             MobileEmbySource candidate{target.account, std::move(item)};
                             if (isSameEmbyWork(source, candidate)) co_return candidate;
@@ -97,8 +102,9 @@ Task<std::vector<MobileEmbySource>> MobileMultiEmbyStore::alternatives(MobileEmb
     co_return found;
 }
 
-Task<std::vector<MobileEmbyPlaybackChoice>> MobileMultiEmbyStore::choicesOf(MobileEmbySource asked, MobileEmbySource alternative,
-                                                                           MobileEmbyBrowseTarget target) {
+Task<std::vector<MobileEmbyPlaybackChoice>> MobileMultiEmbyStore::choicesOf(MobileEmbySource asked,
+                                                                            MobileEmbySource alternative,
+                                                                            MobileEmbyBrowseTarget target) {
     EmbyMediaItem toPlay = alternative.item;
     if (asked.item.isEpisode() && alternative.item.isContainerType()) {
         // An episode was asked for and the other server matched its series: its episode of the
@@ -133,21 +139,25 @@ Task<std::vector<MobileEmbyPlaybackChoice>> MobileMultiEmbyStore::choicesOf(Mobi
         answer = co_await target.client->playbackSource(target.session, toPlay, false, false, preparationTimeout);
     } catch (...) {
     }
-    if (!answer || answer->playSessionID.empty() || answer->mediaSourceID.empty()) co_return std::vector<MobileEmbyPlaybackChoice>{};
+    if (!answer || answer->playSessionID.empty() || answer->mediaSourceID.empty())
+        co_return std::vector<MobileEmbyPlaybackChoice>{};
 
     const MobileEmbySource media{target.account, toPlay};
     const std::string server = mobileEmbyServerLabel(target.account);
     std::vector<MobileEmbyPlaybackChoice> choices;
     if (!answer->variants.empty()) {
         for (const auto& variant : answer->variants)
-            choices.push_back(MobileEmbyPlaybackChoice{media, variant.playbackSource(*answer), server + " · " + variant.name});
+            choices.push_back(
+                MobileEmbyPlaybackChoice{media, variant.playbackSource(*answer), server + " · " + variant.name});
     } else {
-        choices.push_back(MobileEmbyPlaybackChoice{media, *answer, server + " · " + EmbyVersionLabelCache::versionLabel(toPlay)});
+        choices.push_back(
+            MobileEmbyPlaybackChoice{media, *answer, server + " · " + EmbyVersionLabelCache::versionLabel(toPlay)});
     }
     co_return choices;
 }
 
-Task<std::vector<PreparedChoice>> MobileMultiEmbyStore::preparedChoices(MobileEmbySource source, EmbyModel& nativeModel) {
+Task<std::vector<PreparedChoice>> MobileMultiEmbyStore::preparedChoices(MobileEmbySource source,
+                                                                        EmbyModel& nativeModel) {
     auto self = shared_from_this();
     std::vector<MobileEmbySource> found = co_await alternatives(source, nativeModel);
     if (platform::isCancelled()) co_return std::vector<PreparedChoice>{};
@@ -165,8 +175,10 @@ Task<std::vector<PreparedChoice>> MobileMultiEmbyStore::preparedChoices(MobileEm
     co_await platform::withTaskGroup<std::vector<PreparedChoice>>(
         platform::unboundedTaskGroup, [&](platform::TaskGroup<std::vector<PreparedChoice>>& group) -> Task<void> {
             for (const auto& entry : work) {
-                group.addTask([self, &source, alternative = entry.first, target = entry.second]() -> Task<std::vector<PreparedChoice>> {
-                    std::vector<MobileEmbyPlaybackChoice> choices = co_await self->choicesOf(source, alternative, target);
+                group.addTask([self, &source, alternative = entry.first,
+                               target = entry.second]() -> Task<std::vector<PreparedChoice>> {
+                    std::vector<MobileEmbyPlaybackChoice> choices = co_await self->choicesOf(source, alternative,
+                                                                                             target);
                     std::vector<PreparedChoice> paired;
                     for (auto& choice : choices) paired.emplace_back(std::move(choice), target);
                     co_return paired;
@@ -179,7 +191,8 @@ Task<std::vector<PreparedChoice>> MobileMultiEmbyStore::preparedChoices(MobileEm
     co_return prepared;
 }
 
-Task<std::vector<MobileEmbyPlaybackChoice>> MobileMultiEmbyStore::playbackChoices(MobileEmbySource source, EmbyModel& nativeModel) {
+Task<std::vector<MobileEmbyPlaybackChoice>> MobileMultiEmbyStore::playbackChoices(MobileEmbySource source,
+                                                                                  EmbyModel& nativeModel) {
     auto self = shared_from_this();
     std::vector<PreparedChoice> prepared = co_await preparedChoices(std::move(source), nativeModel);
 
@@ -204,7 +217,9 @@ Task<std::vector<MobileEmbyPlaybackChoice>> MobileMultiEmbyStore::playbackChoice
     // What was prepared and is not handed on is ended at once, on the server it was prepared on.
     endPlaySessions(dropped, kept);
     std::stable_sort(kept.begin(), kept.end(),
-                     [](const MobileEmbyPlaybackChoice& a, const MobileEmbyPlaybackChoice& b) { return labelOrder(a.label, b.label); });
+                     [](const MobileEmbyPlaybackChoice& a, const MobileEmbyPlaybackChoice& b) {
+                         return labelOrder(a.label, b.label);
+                     });
     co_return kept;
 }
 
@@ -220,13 +235,15 @@ void MobileMultiEmbyStore::releasePlaybackChoices(const std::vector<MobileEmbyPl
         auto lent = model(choice.media.account, nativeModel);
         auto active = lent ? lent->activeSession() : std::nullopt;
         if (!active) continue;  // the server went; its sessions end with it
-        ended.emplace_back(choice.prepared, MobileEmbyBrowseTarget{choice.media.account, *active, lent->client(), std::nullopt});
+        ended.emplace_back(choice.prepared,
+                           MobileEmbyBrowseTarget{choice.media.account, *active, lent->client(), std::nullopt});
     }
     endPlaySessions(ended, held);
 }
 
-void MobileMultiEmbyStore::endPlaySessions(const std::vector<std::pair<EmbyPlaybackSource, MobileEmbyBrowseTarget>>& ended,
-                                           const std::vector<MobileEmbyPlaybackChoice>& held) {
+void MobileMultiEmbyStore::endPlaySessions(
+    const std::vector<std::pair<EmbyPlaybackSource, MobileEmbyBrowseTarget>>& ended,
+    const std::vector<MobileEmbyPlaybackChoice>& held) {
     std::set<std::string> heldSessions, heldStreams, doneSessions, doneStreams;
     for (const auto& choice : held) {
         const std::string server = mobileEmbyServerKey(choice.media.account) + "|";
@@ -237,9 +254,11 @@ void MobileMultiEmbyStore::endPlaySessions(const std::vector<std::pair<EmbyPlayb
         const std::string server = mobileEmbyServerKey(target.account) + "|";
         std::string playSession = source.playSessionID;
         std::string liveStream = source.liveStreamID;
-        if (playSession.empty() || heldSessions.contains(server + playSession) || !doneSessions.insert(server + playSession).second)
+        if (playSession.empty() || heldSessions.contains(server + playSession) ||
+            !doneSessions.insert(server + playSession).second)
             playSession.clear();
-        if (liveStream.empty() || heldStreams.contains(server + liveStream) || !doneStreams.insert(server + liveStream).second)
+        if (liveStream.empty() || heldStreams.contains(server + liveStream) ||
+            !doneStreams.insert(server + liveStream).second)
             liveStream.clear();
         if (playSession.empty() && liveStream.empty()) continue;
         std::shared_ptr<EmbyClient> client = target.client;

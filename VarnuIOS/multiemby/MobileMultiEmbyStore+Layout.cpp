@@ -35,13 +35,15 @@ std::optional<LayoutEntry> layoutEntry(const JSON& entry) {
     if (id == entry.end() || !id->is_string() || visible == entry.end() || !visible->is_boolean()) return std::nullopt;
     const std::string text = id->get<std::string>();
     if (!text.starts_with(MobileMultiEmbyStore::layoutEntryPrefix)) return std::nullopt;
-    return LayoutEntry{text.substr(std::string_view(MobileMultiEmbyStore::layoutEntryPrefix).size()), visible->get<bool>()};
+    return LayoutEntry{text.substr(std::string_view(MobileMultiEmbyStore::layoutEntryPrefix).size()),
+                       visible->get<bool>()};
 }
 
 // An entry that belongs to another layout (no text id with the prefix).
 bool isForeignEntry(const JSON& entry) {
     auto id = entry.find("id");
-    return id == entry.end() || !id->is_string() || !id->get<std::string>().starts_with(MobileMultiEmbyStore::layoutEntryPrefix);
+    return id == entry.end() || !id->is_string() ||
+           !id->get<std::string>().starts_with(MobileMultiEmbyStore::layoutEntryPrefix);
 }
 
 PortalRequestFlags layoutFlags() {
@@ -87,11 +89,13 @@ Task<void> MobileMultiEmbyStore::syncLayout(platform::UUID started, bool upload)
         if (generation == started && !platform::isCancelled()) error = std::string(layoutSyncFailedMessage);
         co_return;
     }
-    if (generation != started || edit != editAtStart || platform::isCancelled() || !reply || !reply->is_object() || reply->empty())
+    if (generation != started || edit != editAtStart || platform::isCancelled() || !reply || !reply->is_object() ||
+        reply->empty())
         co_return;
     auto entries = reply->find("entries");
     auto revision = reply->find("revision");
-    if (entries == reply->end() || !entries->is_array() || revision == reply->end() || !revision->is_number_integer()) co_return;
+    if (entries == reply->end() || !entries->is_array() || revision == reply->end() || !revision->is_number_integer())
+        co_return;
     if (!std::all_of(entries->begin(), entries->end(), [](const JSON& e) { return e.is_object(); })) co_return;
 
     std::vector<LayoutEntry> remote;
@@ -118,7 +122,8 @@ Task<void> MobileMultiEmbyStore::syncLayout(platform::UUID started, bool upload)
     for (const JSON& entry : *entries) {
         if (isForeignEntry(entry)) written.push_back(entry);
     }
-    for (const auto& id : *order) written.push_back(JSON{{"id", layoutEntryPrefix + id}, {"visible", !hidden->contains(id)}});
+    for (const auto& id : *order)
+        written.push_back(JSON{{"id", layoutEntryPrefix + id}, {"visible", !hidden->contains(id)}});
     std::vector<LayoutEntry> remoteOnly;
     for (const auto& entry : remote) {
         if (placed.contains(entry.id)) continue;
@@ -174,7 +179,8 @@ std::vector<MobileEmbyShelf> MobileMultiEmbyStore::shelves(bool includeHidden) c
     std::size_t leading = 0;
     while (leading < ordered.size() && ordered[leading]->recent) ++leading;
 
-    std::vector<const MobileEmbyShelf*> arranged(ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(leading));
+    std::vector<const MobileEmbyShelf*> arranged(ordered.begin(),
+                                                 ordered.begin() + static_cast<std::ptrdiff_t>(leading));
     for (const auto* shelf : unordered) {
         if (shelf->recent) arranged.push_back(shelf);
     }
@@ -221,7 +227,8 @@ void MobileMultiEmbyStore::scheduleLayoutUpload() {
     if (layoutTask) layoutTask->cancel();
     const platform::UUID started = generation;
     std::weak_ptr<MobileMultiEmbyStore> weak = weak_from_this();
-    layoutTask = platform::spawn(*executor_, [weak, started]() -> Task<void> { co_await runLayoutUpload(weak, started); });
+    layoutTask = platform::spawn(*executor_,
+                                 [weak, started]() -> Task<void> { co_await runLayoutUpload(weak, started); });
 }
 
 Task<void> MobileMultiEmbyStore::runLayoutUpload(std::weak_ptr<MobileMultiEmbyStore> weak, platform::UUID started) {

@@ -18,11 +18,13 @@ std::vector<MobileEmbySource> MobileMultiEmbyStore::favoriteSources(EmbyModel& n
 
 std::vector<MobileEmbyResume> MobileMultiEmbyStore::resumeRows(EmbyModel& nativeModel) const {
     std::vector<MobileEmbyResume> raw;
-    for (const auto& entry : *nativeModel.history) raw.push_back(MobileEmbyResume{MobileEmbySource{std::nullopt, entry.item}, entry, {}});
+    for (const auto& entry : *nativeModel.history)
+        raw.push_back(MobileEmbyResume{MobileEmbySource{std::nullopt, entry.item}, entry, {}});
     for (const auto& account : *accounts) {
         auto snapshot = snapshots->find(account.id);
         if (snapshot == snapshots->end()) continue;
-        for (const auto& entry : snapshot->second.history) raw.push_back(MobileEmbyResume{MobileEmbySource{account, entry.item}, entry, {}});
+        for (const auto& entry : snapshot->second.history)
+            raw.push_back(MobileEmbyResume{MobileEmbySource{account, entry.item}, entry, {}});
     }
     return mergedEmbyResumeRows(raw);
 }
@@ -57,7 +59,8 @@ std::vector<std::pair<MobileEmbySource, std::int64_t>> MobileMultiEmbyStore::wat
 std::vector<MobileEmbyUpdate> MobileMultiEmbyStore::followReminders(EmbyModel& nativeModel) const {
     std::vector<std::pair<MobileEmbySource, std::int64_t>> resumed;
     for (const auto& row : resumeRows(nativeModel)) resumed.emplace_back(row.source, row.entry.lastPlayedAt);
-    return embyFollowReminders(sources(&Snapshot::recentEpisodes), watchedSources(), resumed, favoriteSources(nativeModel));
+    return embyFollowReminders(sources(&Snapshot::recentEpisodes), watchedSources(), resumed,
+                               favoriteSources(nativeModel));
 }
 
 }  // namespace varnu

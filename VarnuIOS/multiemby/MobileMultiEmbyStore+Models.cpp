@@ -8,7 +8,8 @@ namespace varnu {
 
 using platform::Task;
 
-std::shared_ptr<EmbyModel> MobileMultiEmbyStore::model(const std::optional<MobileEmbyAccount>& account, EmbyModel& nativeModel) {
+std::shared_ptr<EmbyModel> MobileMultiEmbyStore::model(const std::optional<MobileEmbyAccount>& account,
+                                                       EmbyModel& nativeModel) {
     if (!account) return nativeModel.session->has_value() ? nativeModel.shared_from_this() : nullptr;
     auto session = currentSession(account->id);
     if (!session) return nullptr;
@@ -45,23 +46,25 @@ Task<void> MobileMultiEmbyStore::refreshResume(EmbyModel& nativeModel) {
     }
     auto nativeShared = nativeModel.shared_from_this();
     std::shared_ptr<EmbyClient> client = client_;
-    co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup, [&](platform::TaskGroup<void>& group) -> Task<void> {
-        group.addTask([nativeShared]() -> Task<void> { co_await nativeShared->refreshResumeHistory(); });
-        for (const auto& pair : pairs) {
-            group.addTask([self, client, id = pair.first.id, session = pair.second, started]() -> Task<void> {
-                std::vector<EmbyHistoryEntry> entries;
-                try {
-                    entries = co_await client->resumeItems(session);
-                } catch (...) {
-                    co_return;
-                }
-                if (self->currentSession(id) != session || self->generation != started || platform::isCancelled()) co_return;
-                if (!self->snapshots->contains(id)) co_return;
-                self->snapshots.modify([&](auto& all) { all[id].history = std::move(entries); });
-            });
-        }
-        co_return;
-    });
+    co_await platform::withTaskGroup<void>(
+        platform::unboundedTaskGroup, [&](platform::TaskGroup<void>& group) -> Task<void> {
+            group.addTask([nativeShared]() -> Task<void> { co_await nativeShared->refreshResumeHistory(); });
+            for (const auto& pair : pairs) {
+                group.addTask([self, client, id = pair.first.id, session = pair.second, started]() -> Task<void> {
+                    std::vector<EmbyHistoryEntry> entries;
+                    try {
+                        entries = co_await client->resumeItems(session);
+                    } catch (...) {
+                        co_return;
+                    }
+                    if (self->currentSession(id) != session || self->generation != started || platform::isCancelled())
+                        co_return;
+                    if (!self->snapshots->contains(id)) co_return;
+                    self->snapshots.modify([&](auto& all) { all[id].history = std::move(entries); });
+                });
+            }
+            co_return;
+        });
 }
 
 }  // namespace varnu

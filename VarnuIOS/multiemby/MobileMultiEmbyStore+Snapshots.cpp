@@ -25,9 +25,11 @@ using PlacedShelf = std::pair<std::size_t, MobileEmbyShelf>;
 
 }  // namespace
 
-Task<MobileMultiEmbyStore::Snapshot> MobileMultiEmbyStore::loadSnapshot(EmbySession session, std::optional<MobileEmbyAccount> account,
+Task<MobileMultiEmbyStore::Snapshot> MobileMultiEmbyStore::loadSnapshot(EmbySession session,
+                                                                        std::optional<MobileEmbyAccount> account,
                                                                         std::shared_ptr<EmbyClient> client,
-                                                                        std::vector<EmbyLibrary> libraries, bool includeResume) {
+                                                                        std::vector<EmbyLibrary> libraries,
+                                                                        bool includeResume) {
     if (libraries.empty()) libraries = co_await client->libraries(session);
 
     std::optional<std::vector<EmbyHistoryEntry>> resume;
@@ -35,69 +37,77 @@ Task<MobileMultiEmbyStore::Snapshot> MobileMultiEmbyStore::loadSnapshot(EmbySess
     std::optional<MobileEmbyPage> watched;
     std::vector<MobileEmbyShelf> shelves;
 
-    co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup, [&](platform::TaskGroup<void>& lists) -> Task<void> {
-        // The five lists run beside the shelves; a failing list is left empty.
-        if (includeResume) {
+    co_await platform::withTaskGroup<void>(
+        platform::unboundedTaskGroup, [&](platform::TaskGroup<void>& lists) -> Task<void> {
+            // The five lists run beside the shelves; a failing list is left empty.
+            if (includeResume) {
+                lists.addTask([&]() -> Task<void> {
+                    try {
+                        resume = co_await client->resumeItems(session);
+                    } catch (...) {
+                    }
+                });
+            }
+            auto page = [&](std::optional<std::vector<EmbyMediaItem>>& into, std::int64_t limit, bool favoritesOnly,
+                            bool episodesOnly) {
+                lists.addTask([&client, &session, &into, limit, favoritesOnly, episodesOnly]() -> Task<void> {
+                    try {
+                        MobileEmbyPage found = co_await client->itemsPage(session, std::nullopt, std::string(), 0,
+                                                                          limit, favoritesOnly, episodesOnly, false);
+                        into = std::move(found.items);
+                    } catch (...) {
+                    }
+                });
+            };
+            page(favorites, favoritesLimit, true, false);
+            page(recentlyAdded, recentlyAddedLimit, false, false);
+            page(recentEpisodes, recentEpisodesLimit, false, true);
             lists.addTask([&]() -> Task<void> {
                 try {
-                    resume = co_await client->resumeItems(session);
+                    watched = co_await client->itemsPage(session, std::nullopt, std::string(), 0, watchedEpisodesLimit,
+                                                         false, true, true);
                 } catch (...) {
                 }
             });
-        }
-        auto page = [&](std::optional<std::vector<EmbyMediaItem>>& into, std::int64_t limit, bool favoritesOnly, bool episodesOnly) {
-            lists.addTask([&client, &session, &into, limit, favoritesOnly, episodesOnly]() -> Task<void> {
-                try {
-                    MobileEmbyPage found = co_await client->itemsPage(session, std::nullopt, std::string(), 0, limit, favoritesOnly,
-                                                                      episodesOnly, false);
-                    into = std::move(found.items);
-                } catch (...) {
-                }
-            });
-        };
-        page(favorites, favoritesLimit, true, false);
-        page(recentlyAdded, recentlyAddedLimit, false, false);
-        page(recentEpisodes, recentEpisodesLimit, false, true);
-        lists.addTask([&]() -> Task<void> {
-            try {
-                watched = co_await client->itemsPage(session, std::nullopt, std::string(), 0, watchedEpisodesLimit, false, true, true);
-            } catch (...) {
+
+            std::vector<EmbyLibrary> shown;
+            for (auto& library : libraries) {
+                if (!library.isPlaylist()) shown.push_back(std::move(library));
+            }
+            for (std::size_t first = 0; first < shown.size(); first += shelfBatch) {
+                const std::size_t end = std::min(first + shelfBatch, shown.size());
+                std::vector<PlacedShelf> batch;
+                co_await platform::withTaskGroup<PlacedShelf>(
+                    shelfBatch, [&](platform::TaskGroup<PlacedShelf>& group) -> Task<void> {
+                        for (std::size_t i = first; i < end; ++i) {
+                            group.addTask([&client, &session, &account, library = shown[i],
+                                           position = i - first]() -> Task<PlacedShelf> {
+                                MobileEmbyShelf shelf{account, library, {}, std::nullopt, false};
+                                try {
+                                    MobileEmbyPage found = co_await client->itemsPage(session, library.id,
+                                                                                      std::string(), 0, shelfLimit,
+                                                                                      false, false, false);
+                                    shelf.items = std::move(found.items);
+                                    shelf.total = found.total;
+                                } catch (...) {
+                                    shelf.items.clear();
+                                    shelf.total.reset();
+                                }
+                                co_return PlacedShelf{position, std::move(shelf)};
+                            });
+                        }
+                        while (auto placed = co_await group.next()) batch.push_back(std::move(*placed));
+                    });
+                std::stable_sort(batch.begin(), batch.end(),
+                                 [](const PlacedShelf& a, const PlacedShelf& b) { return a.first < b.first; });
+                for (auto& placed : batch) shelves.push_back(std::move(placed.second));
             }
         });
 
-        std::vector<EmbyLibrary> shown;
-        for (auto& library : libraries) {
-            if (!library.isPlaylist()) shown.push_back(std::move(library));
-        }
-        for (std::size_t first = 0; first < shown.size(); first += shelfBatch) {
-            const std::size_t end = std::min(first + shelfBatch, shown.size());
-            std::vector<PlacedShelf> batch;
-            co_await platform::withTaskGroup<PlacedShelf>(shelfBatch, [&](platform::TaskGroup<PlacedShelf>& group) -> Task<void> {
-                for (std::size_t i = first; i < end; ++i) {
-                    group.addTask([&client, &session, &account, library = shown[i], position = i - first]() -> Task<PlacedShelf> {
-                        MobileEmbyShelf shelf{account, library, {}, std::nullopt, false};
-                        try {
-                            MobileEmbyPage found = co_await client->itemsPage(session, library.id, std::string(), 0, shelfLimit, false,
-                                                                              false, false);
-                            shelf.items = std::move(found.items);
-                            shelf.total = found.total;
-                        } catch (...) {
-                            shelf.items.clear();
-                            shelf.total.reset();
-                        }
-                        co_return PlacedShelf{position, std::move(shelf)};
-                    });
-                }
-                while (auto placed = co_await group.next()) batch.push_back(std::move(*placed));
-            });
-            std::stable_sort(batch.begin(), batch.end(), [](const PlacedShelf& a, const PlacedShelf& b) { return a.first < b.first; });
-            for (auto& placed : batch) shelves.push_back(std::move(placed.second));
-        }
-    });
-
     std::vector<EmbyMediaItem> added = recentlyAdded.value_or(std::vector<EmbyMediaItem>{});
     const auto count = static_cast<std::int64_t>(added.size());
-    shelves.insert(shelves.begin(), MobileEmbyShelf{account, recentlyAddedEmbyLibrary(), std::move(added), count, true});
+    shelves.insert(shelves.begin(),
+                   MobileEmbyShelf{account, recentlyAddedEmbyLibrary(), std::move(added), count, true});
 
     Snapshot snapshot;
     snapshot.shelves = std::move(shelves);
@@ -119,15 +129,19 @@ Task<void> MobileMultiEmbyStore::refresh(EmbyModel& nativeModel) {
         if (auto session = currentSession(account.id)) pairs.emplace_back(account, *session);
     }
     auto nativeShared = nativeModel.shared_from_this();
-    co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup, [&](platform::TaskGroup<void>& group) -> Task<void> {
-        group.addTask([self, nativeShared, started]() -> Task<void> { co_await self->refreshNative(*nativeShared, started); });
-        for (const auto& pair : pairs) {
-            group.addTask([self, account = pair.first, session = pair.second, started]() -> Task<void> {
-                co_await self->refreshAccount(account, session, started);
-            });
-        }
-        co_return;
-    });
+    co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup,
+                                           [&](platform::TaskGroup<void>& group) -> Task<void> {
+                                               group.addTask([self, nativeShared, started]() -> Task<void> {
+                                                   co_await self->refreshNative(*nativeShared, started);
+                                               });
+                                               for (const auto& pair : pairs) {
+                                                   group.addTask([self, account = pair.first, session = pair.second,
+                                                                  started]() -> Task<void> {
+                                                       co_await self->refreshAccount(account, session, started);
+                                                   });
+                                               }
+                                               co_return;
+                                           });
 }
 
 Task<void> MobileMultiEmbyStore::refreshNative(EmbyModel& nativeModel, platform::UUID started) {
@@ -148,7 +162,8 @@ Task<void> MobileMultiEmbyStore::refreshNative(EmbyModel& nativeModel, platform:
     native = std::move(*loaded);
 }
 
-Task<void> MobileMultiEmbyStore::refreshAccount(MobileEmbyAccount account, EmbySession session, platform::UUID started) {
+Task<void> MobileMultiEmbyStore::refreshAccount(MobileEmbyAccount account, EmbySession session,
+                                                platform::UUID started) {
     auto self = shared_from_this();
     std::optional<Snapshot> loaded;
     try {

@@ -26,8 +26,8 @@ bool isUsableVaultAddress(const std::string& text) {
     if (!components || !components->scheme() || platform::lowercased(*components->scheme()) != "https") return false;
     auto host = components->host();
     if (!host || host->empty()) return false;
-    return !components->percentEncodedUser() && !components->percentEncodedPassword() && !components->percentEncodedQuery() &&
-           !components->percentEncodedFragment();
+    return !components->percentEncodedUser() && !components->percentEncodedPassword() &&
+           !components->percentEncodedQuery() && !components->percentEncodedFragment();
 }
 
 MobileMultiEmbyStore::Vault emptyVault() { return MobileMultiEmbyStore::Vault{}; }
@@ -50,7 +50,8 @@ void MobileMultiEmbyStore::emptyForNewOwner(std::int64_t newOwner) {
     readLayout();
 }
 
-Task<void> MobileMultiEmbyStore::load(std::int64_t newOwner, std::shared_ptr<PortalClient> newPortal, EmbyModel& nativeModel) {
+Task<void> MobileMultiEmbyStore::load(std::int64_t newOwner, std::shared_ptr<PortalClient> newPortal,
+                                      EmbyModel& nativeModel) {
     auto self = shared_from_this();
     if (newOwner != owner) emptyForNewOwner(newOwner);
     if (owner < 1) co_return;
@@ -69,10 +70,13 @@ Task<void> MobileMultiEmbyStore::load(std::int64_t newOwner, std::shared_ptr<Por
     if (!proceed || platform::isCancelled() || generation != started || accounts->empty()) co_return;
 
     // The pending layout goes up (or the portal's comes down) while every server refreshes.
-    co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup, [&](platform::TaskGroup<void>& group) -> Task<void> {
-        group.addTask([self, started]() -> Task<void> { co_await self->flushPendingLayout(started); });
-        co_await refresh(nativeModel);
-    });
+    co_await platform::withTaskGroup<void>(platform::unboundedTaskGroup,
+                                           [&](platform::TaskGroup<void>& group) -> Task<void> {
+                                               group.addTask([self, started]() -> Task<void> {
+                                                   co_await self->flushPendingLayout(started);
+                                               });
+                                               co_await refresh(nativeModel);
+                                           });
 }
 
 Task<void> MobileMultiEmbyStore::fetchVault(platform::UUID started, bool& proceed) {

@@ -43,7 +43,9 @@ JSON MobileMultiEmbyStore::Vault::toJSON() const {
         pairs.push_back(id.uuidString());
         pairs.push_back(session.toJSON());
     }
-    return JSON{{"schema", schema}, {"preferences", JSON{{"accounts", std::move(list)}}}, {"sessions", std::move(pairs)}};
+    return JSON{{"schema", schema},
+                {"preferences", JSON{{"accounts", std::move(list)}}},
+                {"sessions", std::move(pairs)}};
 }
 
 std::optional<MobileMultiEmbyStore::Vault> MobileMultiEmbyStore::Vault::fromJSON(const JSON& object) {
@@ -51,8 +53,8 @@ std::optional<MobileMultiEmbyStore::Vault> MobileMultiEmbyStore::Vault::fromJSON
     auto schema = object.find("schema");
     auto preferences = object.find("preferences");
     auto pairs = object.find("sessions");
-    if (schema == object.end() || !schema->is_number_integer() || preferences == object.end() || !preferences->is_object() ||
-        pairs == object.end() || !pairs->is_array() || pairs->size() % 2 != 0)
+    if (schema == object.end() || !schema->is_number_integer() || preferences == object.end() ||
+        !preferences->is_object() || pairs == object.end() || !pairs->is_array() || pairs->size() % 2 != 0)
         return std::nullopt;
     auto list = preferences->find("accounts");
     if (list == preferences->end() || !list->is_array()) return std::nullopt;

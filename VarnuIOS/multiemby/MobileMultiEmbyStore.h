@@ -81,7 +81,7 @@ public:
 
     // What one server showed at its last load.
     struct Snapshot {
-        std::vector<MobileEmbyShelf> shelves;  // the recently-added shelf first, then one per library
+        std::vector<MobileEmbyShelf> shelves;   // the recently-added shelf first, then one per library
         std::vector<EmbyHistoryEntry> history;  // the resume list; always empty for the community's server
         std::vector<EmbyMediaItem> favorites;
         std::vector<EmbyMediaItem> recentEpisodes;
@@ -206,7 +206,8 @@ public:
     platform::Task<void> refreshResume(EmbyModel& native);
 
     // --- Browsing, copies elsewhere and playback choices ---------------------------------------------
-    std::vector<MobileEmbyBrowseTarget> browseTargets(const std::optional<MobileEmbyShelf>& shelf, EmbyModel& native) const;
+    std::vector<MobileEmbyBrowseTarget> browseTargets(const std::optional<MobileEmbyShelf>& shelf,
+                                                      EmbyModel& native) const;
     // Whether the target's session is still its server's current one.
     bool matches(const MobileEmbyBrowseTarget& target, EmbyModel& native) const;
     // The same work on the other servers (at most one per server), by server label.
@@ -217,8 +218,8 @@ public:
     platform::Task<std::vector<MobileEmbyPlaybackChoice>> playbackChoices(MobileEmbySource source, EmbyModel& native);
     // Ends, on their servers, the play sessions of `choices` (each once), except the one of the
     // choice whose id is `kept`. Starts the requests and returns; never fails.
-    void releasePlaybackChoices(const std::vector<MobileEmbyPlaybackChoice>& choices, const std::optional<std::string>& kept,
-                                EmbyModel& native);
+    void releasePlaybackChoices(const std::vector<MobileEmbyPlaybackChoice>& choices,
+                                const std::optional<std::string>& kept, EmbyModel& native);
 
     // --- Merged lists ---------------------------------------------------------------------------------
     std::vector<MobileEmbySource> favoriteSources(EmbyModel& native) const;
@@ -235,8 +236,10 @@ private:
     // The session of the account as it stands now (none when it went).
     std::optional<EmbySession> currentSession(const platform::UUID& accountID) const;
     platform::Task<void> fetchVault(platform::UUID generation, bool& proceed);
-    platform::Task<void> refreshBoth(EmbyModel& native, MobileEmbyAccount account, EmbySession session, platform::UUID generation);
-    platform::Task<std::vector<MobileEmbyPlaybackChoice>> choicesOf(MobileEmbySource asked, MobileEmbySource alternative,
+    platform::Task<void> refreshBoth(EmbyModel& native, MobileEmbyAccount account, EmbySession session,
+                                     platform::UUID generation);
+    platform::Task<std::vector<MobileEmbyPlaybackChoice>> choicesOf(MobileEmbySource asked,
+                                                                    MobileEmbySource alternative,
                                                                     MobileEmbyBrowseTarget target);
     platform::Task<std::vector<std::pair<MobileEmbyPlaybackChoice, MobileEmbyBrowseTarget>>> preparedChoices(
         MobileEmbySource source, EmbyModel& native);

@@ -18,7 +18,8 @@ struct MobileEmbyPlaybackChoice {
     // "<server>/<item id>/<media source id>/<play method>", the server being the account's id in
     // upper-case UUID text or "varnu" for the community's own server.
     std::string id() const {
-        return mobileEmbyServerKey(media.account) + "/" + media.item.id + "/" + prepared.mediaSourceID + "/" + prepared.method;
+        return mobileEmbyServerKey(media.account) + "/" + media.item.id + "/" + prepared.mediaSourceID + "/" +
+               prepared.method;
     }
 };
 

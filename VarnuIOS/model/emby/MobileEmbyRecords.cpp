@@ -10,15 +10,16 @@ namespace varnu {
 using platform::JSON;
 
 JSON MobileEmbyAccount::toJSON() const {
-    return JSON{{"id", id.uuidString()}, {"serverID", serverID}, {"userID", userID}, {"address", address}, {"label", label}};
+    return JSON{
+        {"id", id.uuidString()}, {"serverID", serverID}, {"userID", userID}, {"address", address}, {"label", label}};
 }
 
 std::optional<MobileEmbyAccount> MobileEmbyAccount::fromJSON(const JSON& o) {
     auto account = stored::decode([&] {
         auto uuid = platform::UUID::fromString(stored::text(o, "id"));
         if (!uuid) throw stored::Invalid{};
-        return MobileEmbyAccount{*uuid, stored::text(o, "serverID"), stored::text(o, "userID"), stored::text(o, "address"),
-                                 stored::text(o, "label")};
+        return MobileEmbyAccount{*uuid, stored::text(o, "serverID"), stored::text(o, "userID"),
+                                 stored::text(o, "address"), stored::text(o, "label")};
     });
     return account;
 }

@@ -19,7 +19,8 @@ class EmbyMultiServerTest : public EmbyClientTest {
 protected:
     MobileEmbyPage page(std::optional<std::string> parent, std::string search, std::int64_t start, std::int64_t limit,
                         bool favorites = false, bool episodes = false, bool played = false) {
-        return runTask(client->itemsPage(session(), std::move(parent), std::move(search), start, limit, favorites, episodes, played));
+        return runTask(client->itemsPage(session(), std::move(parent), std::move(search), start, limit, favorites,
+                                         episodes, played));
     }
     // The failure a task ends with, as the text a screen shows.
     template <class T>
@@ -45,19 +46,67 @@ TEST_F(EmbyMultiServerTest, TheListingRequestAsksForEachUseWhatItNeeds) {
         std::map<std::string, std::string> expected;  // beside the items every request carries
     };
     const std::vector<Case> cases{
-        {"favourites", std::nullopt, "", true, false, false,
-         {{"IncludeItemTypes", "Movie,Series,Video"}, {"SortBy", "DateCreated"}, {"SortOrder", "Descending"}, {"IsFavorite", "true"}}},
-        {"watched episodes", std::nullopt, "", false, true, true,
-         {{"IncludeItemTypes", "Episode"}, {"SortBy", "DatePlayed"}, {"SortOrder", "Descending"}, {"IsPlayed", "true"}}},
-        {"played, with a search", std::nullopt, "Show", false, true, true,
-         {{"IncludeItemTypes", "Episode"}, {"SortBy", "DatePlayed"}, {"SortOrder", "Ascending"}, {"SearchTerm", "Show"},
+        {"favourites",
+         std::nullopt,
+         "",
+         true,
+         false,
+         false,
+         {{"IncludeItemTypes", "Movie,Series,Video"},
+          {"SortBy", "DateCreated"},
+          {"SortOrder", "Descending"},
+          {"IsFavorite", "true"}}},
+        {"watched episodes",
+         std::nullopt,
+         "",
+         false,
+         true,
+         true,
+         {{"IncludeItemTypes", "Episode"},
+          {"SortBy", "DatePlayed"},
+          {"SortOrder", "Descending"},
           {"IsPlayed", "true"}}},
-        {"a library shelf", std::string("lib-films"), "", false, false, false,
-         {{"IncludeItemTypes", "Movie,Series,Video"}, {"SortBy", "DateCreated"}, {"SortOrder", "Descending"}, {"ParentId", "lib-films"}}},
-        {"blanks are a search, sent as typed", std::nullopt, "  ", false, false, false,
-         {{"IncludeItemTypes", "Movie,Series,Video"}, {"SortBy", "SortName"}, {"SortOrder", "Ascending"}, {"SearchTerm", "  "}}},
-        {"an empty parent is sent", std::string(""), "", false, false, false,
-         {{"IncludeItemTypes", "Movie,Series,Video"}, {"SortBy", "DateCreated"}, {"SortOrder", "Descending"}, {"ParentId", ""}}},
+        {"played, with a search",
+         std::nullopt,
+         "Show",
+         false,
+         true,
+         true,
+         {{"IncludeItemTypes", "Episode"},
+          {"SortBy", "DatePlayed"},
+          {"SortOrder", "Ascending"},
+          {"SearchTerm", "Show"},
+          {"IsPlayed", "true"}}},
+        {"a library shelf",
+         std::string("lib-films"),
+         "",
+         false,
+         false,
+         false,
+         {{"IncludeItemTypes", "Movie,Series,Video"},
+          {"SortBy", "DateCreated"},
+          {"SortOrder", "Descending"},
+          {"ParentId", "lib-films"}}},
+        {"blanks are a search, sent as typed",
+         std::nullopt,
+         "  ",
+         false,
+         false,
+         false,
+         {{"IncludeItemTypes", "Movie,Series,Video"},
+          {"SortBy", "SortName"},
+          {"SortOrder", "Ascending"},
+          {"SearchTerm", "  "}}},
+        {"an empty parent is sent",
+         std::string(""),
+         "",
+         false,
+         false,
+         false,
+         {{"IncludeItemTypes", "Movie,Series,Video"},
+          {"SortBy", "DateCreated"},
+          {"SortOrder", "Descending"},
+          {"ParentId", ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +116,8 @@ TEST_F(EmbyMultiServerTest, TheListingRequestAsksForEachUseWhatItNeeds) {
         ASSERT_EQ(sent.size(), 1u);
         std::map<std::string, std::string> expected{
             {"Recursive", "true"},
-            {"Fields", "ProviderIds,ProductionYear,DateCreated,SeriesId,SeriesName,IndexNumber,ParentIndexNumber,UserData"},
+            {"Fields",
+             "ProviderIds,ProductionYear,DateCreated,SeriesId,SeriesName,IndexNumber,ParentIndexNumber,UserData"},
             {"EnableTotalRecordCount", "true"},
             {"EnableUserData", "true"},
             {"StartIndex", "4"},
@@ -82,7 +132,8 @@ TEST_F(EmbyMultiServerTest, TheListingRequestAsksForEachUseWhatItNeeds) {
 TEST_F(EmbyMultiServerTest, PagesCountWhatArrivedAndTellWhereTheNextStarts) {
     auto answer = [](int count, std::optional<json> total, bool idless = false) {
         json items = json::array();
-        for (int i = 0; i < count; ++i) items.push_back(json{{"Id", idless && i == 0 ? "" : "i" + std::to_string(i)}, {"Type", "Movie"}});
+        for (int i = 0; i < count; ++i)
+            items.push_back(json{{"Id", idless && i == 0 ? "" : "i" + std::to_string(i)}, {"Type", "Movie"}});
         json body{{"Items", items}};
         if (total) body["TotalRecordCount"] = *total;
         return FakeEmbyServer::json(200, body);
@@ -116,7 +167,9 @@ TEST_F(EmbyMultiServerTest, PagesCountWhatArrivedAndTellWhereTheNextStarts) {
 
 TEST_F(EmbyMultiServerTest, PlayedPagesCarryTheLastPlayedTimes) {
     json items = json::array({
-        json{{"Id", "a"}, {"UserData", {{"LastPlayedDate", "2024-05-01T12:30:45Z"}}}, {"DatePlayed", "2020-01-01T00:00:00Z"}},
+        json{{"Id", "a"},
+             {"UserData", {{"LastPlayedDate", "2024-05-01T12:30:45Z"}}},
+             {"DatePlayed", "2020-01-01T00:00:00Z"}},
         json{{"Id", "b"}, {"DatePlayed", "2024-05-01T12:30:45.5Z"}},
         json{{"Id", "c"}, {"UserData", {{"LastPlayedDate", "not a date"}}}, {"DatePlayed", "2024-05-01T12:30:45Z"}},
         json{{"Id", "d"}},
@@ -133,13 +186,15 @@ TEST_F(EmbyMultiServerTest, AnswersThatCannotBeReadFailAsTheRulesSay) {
         LoopbackResponse reply;
         std::string page, serverID;
     };
-    const std::string unparsable = "URLError " + std::to_string(static_cast<int>(platform::URLError::cannotParseResponse));
+    const std::string unparsable = "URLError " +
+                                   std::to_string(static_cast<int>(platform::URLError::cannotParseResponse));
     const std::vector<Case> cases{
         {"2xx without JSON", LoopbackResponse::text(200, "<html>"), unparsable, unparsable},
-        {"2xx with items that are no objects", FakeEmbyServer::json(200, json{{"Items", json::array({1})}, {"Id", 7}}), unparsable,
-         unparsable},
+        {"2xx with items that are no objects", FakeEmbyServer::json(200, json{{"Items", json::array({1})}, {"Id", 7}}),
+         unparsable, unparsable},
         {"500 without JSON", LoopbackResponse::text(500, "boom"), "Emby 请求失败（500）", "Emby 请求失败（500）"},
-        {"404 with a message", FakeEmbyServer::json(404, json{{"Message", "没有这个用户"}}), "没有这个用户", "没有这个用户"},
+        {"404 with a message", FakeEmbyServer::json(404, json{{"Message", "没有这个用户"}}), "没有这个用户",
+         "没有这个用户"},
         {"401", FakeEmbyServer::json(401, json::object()), "Emby 授权已失效（401）", "Emby 授权已失效（401）"},
     };
     for (const auto& c : cases) {
@@ -165,11 +220,13 @@ TEST_F(EmbyMultiServerTest, TheServerIdIsAskedWithoutAnyToken) {
 }
 
 TEST_F(EmbyMultiServerTest, TheServerNamesItsOwnAddressesAndEndsPreparedPlaySessions) {
-    EXPECT_EQ(runTask(client->declaredServerAddresses(session())), (std::vector<std::string>{server().serverURL(0), server().serverURL(0)}));
+    EXPECT_EQ(runTask(client->declaredServerAddresses(session())),
+              (std::vector<std::string>{server().serverURL(0), server().serverURL(0)}));
     runTask(client->releasePlaybackSession(session(), "ps-1", "live-1"));
     auto ended = server().requestsFor("DELETE", "/Videos/ActiveEncodings");
     ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].query, (std::map<std::string, std::string>{{"DeviceId", "device-1"}, {"PlaySessionId", "ps-1"}}));
+    EXPECT_EQ(ended[0].query,
+              (std::map<std::string, std::string>{{"DeviceId", "device-1"}, {"PlaySessionId", "ps-1"}}));
     auto closed = server().requestsFor("POST", "/LiveStreams/Close");
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].queryItem("LiveStreamId"), "live-1");

@@ -9,8 +9,10 @@
 namespace varnu {
 namespace mobile_emby_merges_tests {
 
-const MobileEmbyAccount first{*platform::UUID::fromString("11111111-1111-1111-1111-111111111111"), "s1", "u", "https://a/emby", "A"};
-const MobileEmbyAccount second{*platform::UUID::fromString("22222222-2222-2222-2222-222222222222"), "s2", "u", "https://b/emby", "B"};
+const MobileEmbyAccount first{*platform::UUID::fromString("11111111-1111-1111-1111-111111111111"), "s1", "u",
+                              "https://a/emby", "A"};
+const MobileEmbyAccount second{*platform::UUID::fromString("22222222-2222-2222-2222-222222222222"), "s2", "u",
+                               "https://b/emby", "B"};
 
 EmbyMediaItem film(std::string id, std::int64_t tmdb) {
     EmbyMediaItem item;
@@ -22,7 +24,8 @@ EmbyMediaItem film(std::string id, std::int64_t tmdb) {
     return item;
 }
 
-EmbyMediaItem episode(std::string id, std::string series, std::int64_t season, std::int64_t number, std::string added = {}) {
+EmbyMediaItem episode(std::string id, std::string series, std::int64_t season, std::int64_t number,
+                      std::string added = {}) {
     EmbyMediaItem item;
     item.id = std::move(id);
     item.type = "Episode";
@@ -35,8 +38,8 @@ EmbyMediaItem episode(std::string id, std::string series, std::int64_t season, s
     return item;
 }
 
-MobileEmbyResume entry(std::optional<MobileEmbyAccount> account, EmbyMediaItem item, std::int64_t position, std::int64_t duration,
-                       std::int64_t playedAt) {
+MobileEmbyResume entry(std::optional<MobileEmbyAccount> account, EmbyMediaItem item, std::int64_t position,
+                       std::int64_t duration, std::int64_t playedAt) {
     EmbyHistoryEntry history{item, position, duration, playedAt, std::nullopt};
     return MobileEmbyResume{MobileEmbySource{std::move(account), std::move(item)}, history, {}};
 }
@@ -49,8 +52,7 @@ std::vector<std::string> ids(const std::vector<MobileEmbyResume>& rows) {
 
 TEST(MobileEmbyResumeMerge, ShowsWorksInProgressNewestFirst) {
     auto rows = mergedEmbyResumeRows({
-        entry(std::nullopt, film("short", 1), 9'999, 0, 50),
-        entry(std::nullopt, film("edge", 2), 10'000, 0, 40),
+        entry(std::nullopt, film("short", 1), 9'999, 0, 50), entry(std::nullopt, film("edge", 2), 10'000, 0, 40),
         entry(std::nullopt, film("done", 3), 95'000, 100'000, 60),
         entry(std::nullopt, film("almost", 4), 94'999, 100'000, 30),
         entry(std::nullopt, film("edge", 2), 20'000, 0, 10),  // the same item again: its key is taken
@@ -107,7 +109,8 @@ TEST(MobileEmbyResumeMerge, AnOlderCopyOfNearlyTheSameLengthWatchedFurtherTakesT
 
 TEST(MobileEmbyResumeMerge, TwentyRowsAtMostButTheirCopiesStillMerge) {
     std::vector<MobileEmbyResume> history;
-    for (int n = 0; n < 21; ++n) history.push_back(entry(std::nullopt, film("f" + std::to_string(n), 100 + n), 60'000, 0, 1000 - n));
+    for (int n = 0; n < 21; ++n)
+        history.push_back(entry(std::nullopt, film("f" + std::to_string(n), 100 + n), 60'000, 0, 1000 - n));
     history.push_back(entry(first, film("copy", 100), 60'000, 0, 1));  // a copy of the first work, oldest of all
     auto rows = mergedEmbyResumeRows(history);
     ASSERT_EQ(rows.size(), 20u);
@@ -115,7 +118,8 @@ TEST(MobileEmbyResumeMerge, TwentyRowsAtMostButTheirCopiesStillMerge) {
     EXPECT_EQ(ids(rows.front().alternatives), (std::vector<std::string>{first.id.uuidString() + "/copy"}));
 }
 
-std::vector<MobileEmbySource> recent(std::initializer_list<std::pair<std::optional<MobileEmbyAccount>, EmbyMediaItem>> items) {
+std::vector<MobileEmbySource> recent(
+    std::initializer_list<std::pair<std::optional<MobileEmbyAccount>, EmbyMediaItem>> items) {
     std::vector<MobileEmbySource> out;
     for (const auto& [account, item] : items) out.push_back(MobileEmbySource{account, item});
     return out;
@@ -142,7 +146,8 @@ TEST(MobileEmbyUpdates, TenWorksAtMostThoseAddedLastFirst) {
     std::vector<MobileEmbySource> sources;
     for (int n = 0; n < 11; ++n) {
         const std::string day = n < 10 ? "1" + std::to_string(n) : "09";
-        sources.push_back({std::nullopt, episode("e" + std::to_string(n), "Show " + std::to_string(n), 1, 1, "2024-02-" + day + "T00:00:00Z")});
+        sources.push_back({std::nullopt, episode("e" + std::to_string(n), "Show " + std::to_string(n), 1, 1,
+                                                 "2024-02-" + day + "T00:00:00Z")});
     }
     sources.push_back({std::nullopt, episode("late", "Show 10", 1, 2, "2024-02-08T00:00:00Z")});
     auto rows = embyUpdateRows(sources, false);
@@ -181,7 +186,8 @@ TEST(MobileEmbyFollowReminders, NewUnplayedEpisodesOfSeriesTheMemberFollows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> cards;
-        for (const auto& card : embyFollowReminders(candidates, c.watched, c.resumed, c.favorites)) cards.push_back(card.id());
+        for (const auto& card : embyFollowReminders(candidates, c.watched, c.resumed, c.favorites))
+            cards.push_back(card.id());
         EXPECT_EQ(cards, c.cards);
     }
 }
@@ -190,7 +196,8 @@ TEST(MobileEmbyFollowReminders, AFavouriteSeriesGetsOneCardNamingItsFirstNewEpis
     auto candidates = recent({{std::nullopt, episode("e3", "Show", 1, 3, "2024-01-03T00:00:00Z")},
                               {first, episode("x2", "Show", 1, 2, "2024-01-02T00:00:00Z")},
                               {std::nullopt, episode("e4", "Show", 1, 4, "2024-01-04T00:00:00Z")}});
-    auto cards = embyFollowReminders(candidates, {}, {}, {MobileEmbySource{std::nullopt, episode("fav", "Show", 1, 1)}});
+    auto cards = embyFollowReminders(candidates, {}, {},
+                                     {MobileEmbySource{std::nullopt, episode("fav", "Show", 1, 1)}});
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0].id(), first.id.uuidString() + "/x2");
     EXPECT_EQ(cards[0].servers, 2);

@@ -54,11 +54,17 @@ TEST(MobileEmbyWorkIdentity, SameWorkAcrossServers) {
         {"one item id on two servers is no proof", {std::nullopt, otherFilm}, {home, film}, false},
         {"two accounts of one server are two servers", {home, otherFilm}, {other, film}, false},
         {"provider ids across servers", {std::nullopt, film}, {home, filmElsewhere}, true},
-        {"episodes of one series on one server", {home, episode("e1", "s1", 1, 1)}, {home, episode("e9", "s1", 2, 3)}, true},
+        {"episodes of one series on one server",
+         {home, episode("e1", "s1", 1, 1)},
+         {home, episode("e9", "s1", 2, 3)},
+         true},
         {"an episode and its series", {home, episode("e1", "s1", 1, 1)}, {home, series}, true},
         {"a series type in any case", {home, episode("e1", "s1", 1, 1)}, {home, seriesLower}, true},
         {"an episode never matches a film", {home, episode("e1", "s1", 1, 1)}, {home, film}, false},
-        {"the series first: no series-id step", {home, item("s2", "Series", "Elsewhere")}, {home, episode("e1", "s2", 1, 1)}, false},
+        {"the series first: no series-id step",
+         {home, item("s2", "Series", "Elsewhere")},
+         {home, episode("e1", "s2", 1, 1)},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +115,8 @@ TEST(MobileEmbyWorkIdentity, IdsBeginWithTheServerKey) {
     EXPECT_EQ(shelf.id(), "varnu/12");
     shelf.account = home;
     EXPECT_EQ(shelf.id(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F/12");
-    EXPECT_EQ((MobileEmbyShelf{std::nullopt, recentlyAddedEmbyLibrary(), {}, 0, true}).id(), "varnu/varnu.virtual.recently-added");
+    EXPECT_EQ((MobileEmbyShelf{std::nullopt, recentlyAddedEmbyLibrary(), {}, 0, true}).id(),
+              "varnu/varnu.virtual.recently-added");
 
     const MobileEmbySource builtIn{std::nullopt, item("123", "Movie")};
     const MobileEmbySource external{home, item("123", "Movie")};

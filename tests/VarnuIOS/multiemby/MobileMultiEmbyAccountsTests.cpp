@@ -158,7 +158,8 @@ TEST_F(MultiEmbyAccounts, ARouteOfTheSameServerIsAddedWithoutTheTokenGoingThereF
 TEST_F(MultiEmbyAccounts, ARouteThatOnlyRepeatsTheServersIdNeverGetsTheToken) {
     const MobileEmbyAccount bob = connectBob();
     FakeEmbyServer impostor(httpsServer("home-server"));  // repeats the public id of bob's server
-    EXPECT_EQ(failure(store->addRoute(address(impostor), "", bob, *nativeModel)), MobileMultiEmbyStore::unverifiedRouteMessage);
+    EXPECT_EQ(failure(store->addRoute(address(impostor), "", bob, *nativeModel)),
+              MobileMultiEmbyStore::unverifiedRouteMessage);
     EXPECT_EQ(store->routes(bob).size(), 1u);
     EXPECT_FALSE(sawToken(impostor, "token-bob"));
     EXPECT_EQ(impostor.requestCount(), 1u);
@@ -191,7 +192,8 @@ TEST_F(MultiEmbyAccounts, TheStoresClientFollowsNoRedirectToAnotherOrigin) {
     const MobileEmbyAccount bob = connectBob();
     ASSERT_TRUE(store->snapshots->contains(bob.id));
     office.clearLog();
-    home.on("GET", "/Users/*/Views", [&](const FakeEmbyRequest&) { return LoopbackResponse::redirect(302, office.url("/Users/u-bob/Views")); });
+    home.on("GET", "/Users/*/Views",
+            [&](const FakeEmbyRequest&) { return LoopbackResponse::redirect(302, office.url("/Users/u-bob/Views")); });
     run(store->refresh(*nativeModel));
     EXPECT_TRUE(store->unavailable->contains(bob.id));
     EXPECT_EQ(office.requestCount(), 0u);

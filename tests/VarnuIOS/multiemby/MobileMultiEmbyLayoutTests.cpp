@@ -14,8 +14,10 @@ namespace mobile_multi_emby_layout_tests {
 using namespace std::chrono_literals;
 using platform::JSON;
 
-const MobileEmbyAccount first{*platform::UUID::fromString("11111111-1111-1111-1111-111111111111"), "s1", "u", "https://a/emby", "A"};
-const MobileEmbyAccount second{*platform::UUID::fromString("22222222-2222-2222-2222-222222222222"), "s2", "u", "https://b/emby", "B"};
+const MobileEmbyAccount first{*platform::UUID::fromString("11111111-1111-1111-1111-111111111111"), "s1", "u",
+                              "https://a/emby", "A"};
+const MobileEmbyAccount second{*platform::UUID::fromString("22222222-2222-2222-2222-222222222222"), "s2", "u",
+                               "https://b/emby", "B"};
 const std::string A = "11111111-1111-1111-1111-111111111111";
 const std::string B = "22222222-2222-2222-2222-222222222222";
 
@@ -45,9 +47,8 @@ protected:
     bool pending() { return defaults->boolForKey(MobileMultiEmbyStore::layoutKey(7, ".pending")); }
     // Lets the upload task run its requests until it waits on the clock again or ends.
     void settle() {
-        ASSERT_TRUE(until([&] {
-            return !store->layoutTask || store->layoutTask->isFinished() || clock.pendingTimerCount() > 0;
-        }));
+        ASSERT_TRUE(until(
+            [&] { return !store->layoutTask || store->layoutTask->isFinished() || clock.pendingTimerCount() > 0; }));
     }
     std::size_t posts() { return portal.mediaLibraryOrderWrites().size(); }
 };
@@ -69,7 +70,9 @@ TEST_F(MultiEmbyLayout, TheShelvesOfAllServersInTheMembersOrder) {
         {"unplaced recent shelves follow the placed ones at the top",
          {recentA, filmsB},
          {recentA, recentV, recentB, filmsB, filmsV, filmsA, showsA}},
-        {"a placed shelf that is not loaded is skipped", {"gone/1", filmsB}, {recentV, recentA, recentB, filmsB, filmsV, filmsA, showsA}},
+        {"a placed shelf that is not loaded is skipped",
+         {"gone/1", filmsB},
+         {recentV, recentA, recentB, filmsB, filmsV, filmsA, showsA}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,19 +91,23 @@ TEST_F(MultiEmbyLayout, TheShelvesOfAllServersInTheMembersOrder) {
     store->snapshots.modify([&](auto& all) { all[second.id] = twice; });
     store->hidden = std::set<std::string>{};
     auto unplaced = store->shelves(false);
-    EXPECT_EQ(std::count_if(unplaced.begin(), unplaced.end(), [&](const MobileEmbyShelf& s) { return s.id() == filmsB; }), 2);
+    EXPECT_EQ(std::count_if(unplaced.begin(), unplaced.end(),
+                            [&](const MobileEmbyShelf& s) { return s.id() == filmsB; }),
+              2);
     store->order = std::vector<std::string>{filmsB};
     auto placed = store->shelves(false);
-    EXPECT_EQ(std::count_if(placed.begin(), placed.end(), [&](const MobileEmbyShelf& s) { return s.id() == filmsB; }), 1);
+    EXPECT_EQ(std::count_if(placed.begin(), placed.end(), [&](const MobileEmbyShelf& s) { return s.id() == filmsB; }),
+              1);
     auto found = std::find_if(placed.begin(), placed.end(), [&](const MobileEmbyShelf& s) { return s.id() == filmsB; });
     ASSERT_NE(found, placed.end());
     EXPECT_TRUE(found->items.empty());
 }
 
 TEST_F(MultiEmbyLayout, AnEditIsStoredAtOnceAndUploadedOnce350msAfterTheLastOfABurst) {
-    portal.setMediaLibraryOrder(JSON::array({JSON{{"id", "films"}, {"visible", true}},  // the community model's own layout
-                                             JSON{{"id", "mac-multi/varnu/old"}, {"visible", false}},
-                                             JSON{{"id", "mac-multi/varnu/odd"}, {"visible", "no"}}}),
+    portal.setMediaLibraryOrder(JSON::array(
+                                    {JSON{{"id", "films"}, {"visible", true}},  // the community model's own layout
+                                     JSON{{"id", "mac-multi/varnu/old"}, {"visible", false}},
+                                     JSON{{"id", "mac-multi/varnu/odd"}, {"visible", "no"}}}),
                                 4);
     const auto ids = arranged(true);
     store->setShelfOrder({ids[3], ids[0]});
@@ -110,7 +117,8 @@ TEST_F(MultiEmbyLayout, AnEditIsStoredAtOnceAndUploadedOnce350msAfterTheLastOfAB
     store->setShelf(ids[4], false);  // the full order on screen becomes the stored one
     EXPECT_TRUE(pending());
     EXPECT_EQ(*defaults->stringArrayForKey(MobileMultiEmbyStore::layoutKey(7, ".order")), *store->order);
-    EXPECT_EQ(*defaults->stringArrayForKey(MobileMultiEmbyStore::layoutKey(7, ".hidden")), std::vector<std::string>{ids[4]});
+    EXPECT_EQ(*defaults->stringArrayForKey(MobileMultiEmbyStore::layoutKey(7, ".hidden")),
+              std::vector<std::string>{ids[4]});
     EXPECT_EQ(store->order->size(), 7u);
 
     settle();
@@ -145,7 +153,9 @@ TEST_F(MultiEmbyLayout, AnUploadThatKeepsFailingIsTriedThreeTimesAndStaysPending
         SCOPED_TRACE(attempt);
         portal.script(FakePortal::mediaLibraryOrderPath, {FakePortal::failure(500, "busy")});
         settle();
-        ASSERT_TRUE(until([&] { return portal.requestsFor(FakePortal::mediaLibraryOrderPath).size() == static_cast<std::size_t>(attempt); }));
+        ASSERT_TRUE(until([&] {
+            return portal.requestsFor(FakePortal::mediaLibraryOrderPath).size() == static_cast<std::size_t>(attempt);
+        }));
         settle();
         EXPECT_EQ(store->error.get(), "媒体库布局暂未同步");
         clock.advance(2s);
@@ -157,7 +167,8 @@ TEST_F(MultiEmbyLayout, AnUploadThatKeepsFailingIsTriedThreeTimesAndStaysPending
 
 TEST_F(MultiEmbyLayout, TheNextLoadUploadsAPendingLayoutOrAdoptsThePortals) {
     // Nothing pending: the portal's layout is adopted.
-    portal.setMediaLibraryOrder(JSON::array({JSON{{"id", "mac-multi/a"}, {"visible", true}}, JSON{{"id", "mac-multi/b"}, {"visible", false}},
+    portal.setMediaLibraryOrder(JSON::array({JSON{{"id", "mac-multi/a"}, {"visible", true}},
+                                             JSON{{"id", "mac-multi/b"}, {"visible", false}},
                                              JSON{{"id", "other"}, {"visible", false}}}),
                                 2);
     run(store->syncLayout(store->generation, false));
@@ -183,7 +194,8 @@ TEST_F(MultiEmbyLayout, TheNextLoadUploadsAPendingLayoutOrAdoptsThePortals) {
 TEST_F(MultiEmbyLayout, AnAnswerOvertakenByAnEditOrARefusedRevisionChangesNothing) {
     // The flush's read is on its way when the member edits: that run posts nothing.
     defaults->setBool(MobileMultiEmbyStore::layoutKey(7, ".pending"), true);
-    LoopbackResponse slow = FakePortal::json(200, JSON{{"ok", true}, {"revision", 0}, {"entries", JSON::array()}}.dump());
+    LoopbackResponse slow = FakePortal::json(200,
+                                             JSON{{"ok", true}, {"revision", 0}, {"entries", JSON::array()}}.dump());
     slow.delayBeforeHead = 300ms;
     portal.script(FakePortal::mediaLibraryOrderPath, {slow});
     auto flushing = platform::spawn(executor, store->flushPendingLayout(store->generation));

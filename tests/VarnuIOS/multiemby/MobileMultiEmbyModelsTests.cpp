@@ -19,12 +19,26 @@ using platform::JSON;
 void addSomeShow(FakeEmbyServer& server, const std::string& prefix, const std::string& library, JSON sources,
                  const std::string& playSession) {
     server.addItem(JSON{{"Id", prefix}, {"Name", "Some Show"}, {"Type", "Series"}, {"ParentId", library}});
-    server.addItem(JSON{{"Id", prefix + "-s2"}, {"Name", "Season 2"}, {"Type", "Season"}, {"ParentId", prefix}, {"IndexNumber", 2}});
-    server.addItem(JSON{{"Id", prefix + "-s2e4"}, {"Name", "Four"}, {"Type", "Episode"}, {"ParentId", prefix + "-s2"}, {"IndexNumber", 4},
-                        {"ParentIndexNumber", 2}, {"SeriesName", "Some Show"}, {"SeriesId", prefix}});
-    server.addItem(JSON{{"Id", prefix + "-s2e5"}, {"Name", "Five"}, {"Type", "Episode"}, {"ParentId", prefix + "-s2"}, {"IndexNumber", 5},
-                        {"ParentIndexNumber", 2}, {"SeriesName", "Some Show"}, {"SeriesId", prefix}});
-    server.setPlaybackInfo(prefix + "-s2e5", JSON{{"PlaySessionId", playSession}, {"MediaSources", std::move(sources)}});
+    server.addItem(JSON{
+        {"Id", prefix + "-s2"}, {"Name", "Season 2"}, {"Type", "Season"}, {"ParentId", prefix}, {"IndexNumber", 2}});
+    server.addItem(JSON{{"Id", prefix + "-s2e4"},
+                        {"Name", "Four"},
+                        {"Type", "Episode"},
+                        {"ParentId", prefix + "-s2"},
+                        {"IndexNumber", 4},
+                        {"ParentIndexNumber", 2},
+                        {"SeriesName", "Some Show"},
+                        {"SeriesId", prefix}});
+    server.addItem(JSON{{"Id", prefix + "-s2e5"},
+                        {"Name", "Five"},
+                        {"Type", "Episode"},
+                        {"ParentId", prefix + "-s2"},
+                        {"IndexNumber", 5},
+                        {"ParentIndexNumber", 2},
+                        {"SeriesName", "Some Show"},
+                        {"SeriesId", prefix}});
+    server.setPlaybackInfo(prefix + "-s2e5",
+                           JSON{{"PlaySessionId", playSession}, {"MediaSources", std::move(sources)}});
 }
 
 JSON mediaSource(const std::string& id, const std::string& name, const std::string& liveStream = {}) {
@@ -44,7 +58,9 @@ protected:
     void SetUp() override {
         MultiEmbyTest::SetUp();
         addSomeShow(home, "hs", "home-lib-1",
-                    JSON::array({mediaSource("ms-a", "1080p"), mediaSource("ms-b", "4K"), mediaSource("ms-a", "Again")}), "ps-home");
+                    JSON::array(
+                        {mediaSource("ms-a", "1080p"), mediaSource("ms-b", "4K"), mediaSource("ms-a", "Again")}),
+                    "ps-home");
         addSomeShow(office, "os", "office-lib-1", JSON::array({mediaSource("ms-o", "Remux", "live-o")}), "ps-office");
         portal.setExternalEmbyVault(7, vaultOf({{bob, bobSession}, {dave, daveSession}}), 1);
         load();
@@ -69,8 +85,10 @@ protected:
     // The play sessions a fake was told to end, each as "<play session>" or "live:<stream>".
     static std::vector<std::string> ended(const FakeEmbyServer& server) {
         std::vector<std::string> out;
-        for (const auto& request : server.requestsFor("DELETE", "/Videos/ActiveEncodings")) out.push_back(request.queryItem("PlaySessionId").value_or("-"));
-        for (const auto& request : server.requestsFor("POST", "/LiveStreams/Close")) out.push_back("live:" + request.queryItem("LiveStreamId").value_or("-"));
+        for (const auto& request : server.requestsFor("DELETE", "/Videos/ActiveEncodings"))
+            out.push_back(request.queryItem("PlaySessionId").value_or("-"));
+        for (const auto& request : server.requestsFor("POST", "/LiveStreams/Close"))
+            out.push_back("live:" + request.queryItem("LiveStreamId").value_or("-"));
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -100,7 +118,8 @@ TEST_F(MultiEmbyModels, AnAccountsModelIsMadeOnceFromItsSessionRoutesAndSnapshot
     EXPECT_FALSE(lent->preferences->localPrecacheEnabled);
     std::vector<std::string> libraries;
     for (const auto& library : *lent->libraries) libraries.push_back(library.id);
-    EXPECT_EQ(libraries, (std::vector<std::string>{"home-lib-1", "home-lib-2"}));  // the recently-added shelf is no library
+    EXPECT_EQ(libraries,
+              (std::vector<std::string>{"home-lib-1", "home-lib-2"}));  // the recently-added shelf is no library
 
     MobileEmbyAccount unknown = bob;
     unknown.id = platform::UUID();
@@ -142,8 +161,12 @@ TEST_F(MultiEmbyModels, ALentModelNeverTouchesTheCommunitysSessionOrTheMembersOw
 }
 
 TEST_F(MultiEmbyModels, TheResumeRefreshReplacesEachAccountsHistoryAndDropsLateAnswers) {
-    home.addItem(JSON{{"Id", "half"}, {"Name", "Half"}, {"Type", "Movie"}, {"RunTimeTicks", 72000000000},
-                      {"UserData", {{"PlaybackPositionTicks", 36000000000}, {"LastPlayedDate", "2024-05-01T12:30:45Z"}}}});
+    home.addItem(
+        JSON{{"Id", "half"},
+             {"Name", "Half"},
+             {"Type", "Movie"},
+             {"RunTimeTicks", 72000000000},
+             {"UserData", {{"PlaybackPositionTicks", 36000000000}, {"LastPlayedDate", "2024-05-01T12:30:45Z"}}}});
     ASSERT_TRUE(store->snapshots->at(bob.id).history.empty());
     run(store->refreshResume(*nativeModel));
     ASSERT_EQ(store->snapshots->at(bob.id).history.size(), 1u);
@@ -151,8 +174,12 @@ TEST_F(MultiEmbyModels, TheResumeRefreshReplacesEachAccountsHistoryAndDropsLateA
     EXPECT_FALSE(community.requestsFor("GET", "/Users/*/Items/Resume").empty());  // the community's own refresh
 
     // An answer for a session replaced meanwhile is dropped.
-    home.addItem(JSON{{"Id", "third"}, {"Name", "Third"}, {"Type", "Movie"}, {"RunTimeTicks", 72000000000},
-                      {"UserData", {{"PlaybackPositionTicks", 36000000000}, {"LastPlayedDate", "2024-05-02T12:30:45Z"}}}});
+    home.addItem(
+        JSON{{"Id", "third"},
+             {"Name", "Third"},
+             {"Type", "Movie"},
+             {"RunTimeTicks", 72000000000},
+             {"UserData", {{"PlaybackPositionTicks", 36000000000}, {"LastPlayedDate", "2024-05-02T12:30:45Z"}}}});
     home.setDelay("/Users/*/Items/Resume", std::chrono::milliseconds(300));
     home.clearLog();
     auto refreshing = platform::spawn(executor, store->refreshResume(*nativeModel));
@@ -213,7 +240,8 @@ TEST_F(MultiEmbyModels, TheSameWorkOnTheOtherServersByLabel) {
     EXPECT_EQ(found[1].account, bob);
     for (const FakeEmbyServer* server : {&home, &office}) {
         auto searched = server->requestsFor("GET", "/Users/*/Items");
-        auto search = std::find_if(searched.begin(), searched.end(), [](const FakeEmbyRequest& r) { return r.query.contains("SearchTerm"); });
+        auto search = std::find_if(searched.begin(), searched.end(),
+                                   [](const FakeEmbyRequest& r) { return r.query.contains("SearchTerm"); });
         ASSERT_NE(search, searched.end());
         EXPECT_EQ(search->queryItem("Limit"), "48");
         EXPECT_EQ(search->queryItem("SortBy"), "SortName");
@@ -221,7 +249,8 @@ TEST_F(MultiEmbyModels, TheSameWorkOnTheOtherServersByLabel) {
     // The source's own server is never searched.
     office.clearLog();
     auto fromOffice = run(store->alternatives(MobileEmbySource{dave, episodeFive().item}, *nativeModel));
-    EXPECT_TRUE(std::none_of(fromOffice.begin(), fromOffice.end(), [&](const MobileEmbySource& s) { return s.account == dave; }));
+    EXPECT_TRUE(std::none_of(fromOffice.begin(), fromOffice.end(),
+                             [&](const MobileEmbySource& s) { return s.account == dave; }));
     EXPECT_TRUE(office.requestsFor("GET", "/Users/*/Items").empty());
 
     // No grouping title: nothing asked.
@@ -236,10 +265,12 @@ TEST_F(MultiEmbyModels, TheSameWorkOnTheOtherServersByLabel) {
 TEST_F(MultiEmbyModels, PlaybackChoicesArePreparedCopiesOfTheSameEpisodeAndTheUnusedEnd) {
     auto choices = run(store->playbackChoices(episodeFive(), *nativeModel));
     // One per version of each copy, by label; the repeated media source of the home server once.
-    EXPECT_EQ(labels(choices), (std::vector<std::string>{"B2 · Remux", "B10 · 4K", "B10 · 1080p"}));  // numbers by value
+    EXPECT_EQ(labels(choices),
+              (std::vector<std::string>{"B2 · Remux", "B10 · 4K", "B10 · 1080p"}));  // numbers by value
     for (const auto& choice : choices) {
         SCOPED_TRACE(choice.label);
-        EXPECT_EQ(choice.media.item.id, choice.media.account == dave ? "os-s2e5" : "hs-s2e5");  // the series matched, its episode played
+        EXPECT_EQ(choice.media.item.id,
+                  choice.media.account == dave ? "os-s2e5" : "hs-s2e5");  // the series matched, its episode played
         EXPECT_FALSE(choice.prepared.playSessionID.empty());
     }
     EXPECT_EQ(choices[0].id(), dave.id.uuidString() + "/os-s2e5/ms-o/" + choices[0].prepared.method);

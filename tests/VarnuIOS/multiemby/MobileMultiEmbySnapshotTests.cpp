@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 using platform::JSON;
 
 bool isShelfRequest(const FakeEmbyRequest& request) {
-    return request.method == "GET" && fakeEmbyPathMatches("/Users/*/Items", request.path) && request.query.contains("ParentId");
+    return request.method == "GET" && fakeEmbyPathMatches("/Users/*/Items", request.path) &&
+           request.query.contains("ParentId");
 }
 
 std::vector<std::string> shelfIDs(const MobileMultiEmbyStore::Snapshot& snapshot) {
@@ -30,7 +31,8 @@ std::vector<std::string> shelfIDs(const MobileMultiEmbyStore::Snapshot& snapshot
 class MultiEmbySnapshots : public MultiEmbyTest {
 protected:
     MobileMultiEmbyStore::Snapshot loadOffice(bool includeResume = true) {
-        return run(store->loadSnapshot(sessionOn(office, "dave", "token-dave"), dave, store->client(), {}, includeResume));
+        return run(
+            store->loadSnapshot(sessionOn(office, "dave", "token-dave"), dave, store->client(), {}, includeResume));
     }
     MobileEmbyAccount dave = accountOn(office, "office-server", "dave", "办公室");
 };
@@ -40,11 +42,13 @@ TEST_F(MultiEmbySnapshots, OneServerInOnePassTheRecentShelfFirstThenItsLibraries
     nine.addUser("dave", "pw", "u-dave", "token-dave");
     seedLibraries(nine, 9, "nine");
     nine.addItem(JSON{{"Id", "fav"}, {"Name", "Favourite"}, {"Type", "Movie"}, {"UserData", {{"IsFavorite", true}}}});
-    nine.addItem(JSON{{"Id", "ep"},
-                      {"Name", "Ep"},
-                      {"Type", "Episode"},
-                      {"DateCreated", "2024-09-09T00:00:00Z"},
-                      {"UserData", {{"Played", true}, {"LastPlayedDate", "2024-05-01T12:30:45Z"}, {"PlaybackPositionTicks", 600000000}}}});
+    nine.addItem(
+        JSON{{"Id", "ep"},
+             {"Name", "Ep"},
+             {"Type", "Episode"},
+             {"DateCreated", "2024-09-09T00:00:00Z"},
+             {"UserData",
+              {{"Played", true}, {"LastPlayedDate", "2024-05-01T12:30:45Z"}, {"PlaybackPositionTicks", 600000000}}}});
     nine.setAnswerDelay(50ms);
     nine.trackInFlight("shelves", isShelfRequest);
 
@@ -76,7 +80,8 @@ TEST_F(MultiEmbySnapshots, OneServerInOnePassTheRecentShelfFirstThenItsLibraries
     // The uses of the listing request: favourites 48, latest 20, latest episodes 96, watched 80,
     // a shelf 8.
     std::multiset<std::string> limits;
-    for (const auto& request : nine.requestsFor("GET", "/Users/*/Items")) limits.insert(request.queryItem("Limit").value_or(""));
+    for (const auto& request : nine.requestsFor("GET", "/Users/*/Items"))
+        limits.insert(request.queryItem("Limit").value_or(""));
     EXPECT_EQ(limits.count("48"), 1u);
     EXPECT_EQ(limits.count("20"), 1u);
     EXPECT_EQ(limits.count("96"), 1u);
@@ -86,8 +91,10 @@ TEST_F(MultiEmbySnapshots, OneServerInOnePassTheRecentShelfFirstThenItsLibraries
 
 TEST_F(MultiEmbySnapshots, ListsAndShelvesThatFailAreLeftEmpty) {
     office.addView(JSON{{"Id", "broken"}, {"Name", "Lib 2"}, {"CollectionType", "movies"}});
-    office.failIf([](const FakeEmbyRequest& r) { return r.queryItem("ParentId") == std::optional<std::string>("broken"); }, 500);
-    office.failIf([](const FakeEmbyRequest& r) { return r.queryItem("Limit") == std::optional<std::string>("20"); }, 500);
+    office.failIf(
+        [](const FakeEmbyRequest& r) { return r.queryItem("ParentId") == std::optional<std::string>("broken"); }, 500);
+    office.failIf([](const FakeEmbyRequest& r) { return r.queryItem("Limit") == std::optional<std::string>("20"); },
+                  500);
     office.failIf([](const FakeEmbyRequest& r) { return r.queryItem("IsFavorite").has_value(); }, 500);
     office.fail("/Users/*/Items/Resume", 500);
     auto snapshot = loadOffice();
@@ -102,8 +109,12 @@ TEST_F(MultiEmbySnapshots, ListsAndShelvesThatFailAreLeftEmpty) {
 }
 
 TEST_F(MultiEmbySnapshots, TokensInImageAddressesReachNoCacheKeyAndNoLogLine) {
-    office.addItem(JSON{{"Id", "pictured"}, {"Name", "Pictured"}, {"Type", "Movie"}, {"ParentId", "office-lib-1"},
-                        {"DateCreated", "2030-01-01T00:00:00Z"}, {"ImageTags", {{"Primary", "tag-1"}}}});
+    office.addItem(JSON{{"Id", "pictured"},
+                        {"Name", "Pictured"},
+                        {"Type", "Movie"},
+                        {"ParentId", "office-lib-1"},
+                        {"DateCreated", "2030-01-01T00:00:00Z"},
+                        {"ImageTags", {{"Primary", "tag-1"}}}});
     auto snapshot = loadOffice();
     const auto& added = snapshot.shelves.front().items;
     ASSERT_FALSE(added.empty());
@@ -133,7 +144,8 @@ TEST_F(MultiEmbySnapshots, KnownLibrariesAreNotAskedForAndPlaylistsAreDropped) {
                                          {"lib-playlists", "Lists", "Playlists"},
                                          {"named", " 播放列表\n", "movies"},
                                          {"lib-shows", "我的播放列表", "tvshows"}};
-    auto snapshot = run(store->loadSnapshot(*nativeModel->activeSession(), std::nullopt, communityClient, known, false));
+    auto snapshot = run(
+        store->loadSnapshot(*nativeModel->activeSession(), std::nullopt, communityClient, known, false));
     EXPECT_EQ(shelfIDs(snapshot), (std::vector<std::string>{"varnu.virtual.recently-added", "lib-films", "lib-shows"}));
     EXPECT_TRUE(community.requestsFor("GET", "/Users/*/Views").empty());
     EXPECT_TRUE(community.requestsFor("GET", "/Users/*/Items/Resume").empty());

@@ -100,7 +100,8 @@ TEST_F(MultiEmbyVault, AccountsFailingACheckAreLeftOut) {
         MobileEmbyAccount spoilt = accountOn(office, "office-server", "eve", "Eve");
         EmbySession session = sessionOn(office, "eve", "token-eve");
         c.spoil(spoilt, session);
-        MobileMultiEmbyStore::Vault vault = *MobileMultiEmbyStore::Vault::fromJSON(vaultOf({{bob, bobSession}, {spoilt, session}}));
+        MobileMultiEmbyStore::Vault vault = *MobileMultiEmbyStore::Vault::fromJSON(
+            vaultOf({{bob, bobSession}, {spoilt, session}}));
         if (!c.withSession) vault.sessions.erase(spoilt.id);
         store->applyVault(vault);
         EXPECT_EQ(accountLabels(), std::vector<std::string>{"家"});

@@ -54,7 +54,8 @@ inline FakeEmbyServer::Options httpsServer(std::string serverID, std::size_t rou
 inline void seedLibraries(FakeEmbyServer& server, int count, const std::string& prefix) {
     for (int n = 1; n <= count; ++n) {
         const std::string library = prefix + "-lib-" + std::to_string(n);
-        server.addView(platform::JSON{{"Id", library}, {"Name", "Lib " + std::to_string(n)}, {"CollectionType", "movies"}});
+        server.addView(
+            platform::JSON{{"Id", library}, {"Name", "Lib " + std::to_string(n)}, {"CollectionType", "movies"}});
         for (const char* suffix : {"a", "b"}) {
             server.addItem(platform::JSON{{"Id", library + suffix},
                                           {"Name", prefix + " " + std::to_string(n) + suffix},
@@ -89,7 +90,8 @@ protected:
         options.clock = &clock;
         options.locale = "en_US";
         portalClient = std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
-                                                      KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}, options);
+                                                      KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"},
+                                                      options);
         MobileMultiEmbyStoreServices services;
         services.executor = &executor;
         services.clock = &clock;
@@ -107,10 +109,11 @@ protected:
         clock.advance(EmbyMediaLibraryCache::saveDelay);
         platform::blockingWait(libraryCache->drain());
         int quietRounds = 0;
-        EXPECT_TRUE(eventually([&] { return quietRounds >= 50; }, std::chrono::seconds(20), [&] {
-            const bool quiet = executor.runUntilIdle() == 0;
-            quietRounds = quiet ? quietRounds + 1 : 0;
-        }));
+        EXPECT_TRUE(eventually([&] { return quietRounds >= 50; }, std::chrono::seconds(20),
+                               [&] {
+                                   const bool quiet = executor.runUntilIdle() == 0;
+                                   quietRounds = quiet ? quietRounds + 1 : 0;
+                               }));
         platform::Keychain::setShared(nullptr);
     }
 
@@ -161,12 +164,14 @@ protected:
                                  std::size_t route = 0) {
         return EmbySession{address(server, route), token, "u-" + user, user, "device-1"};
     }
-    static MobileEmbyAccount accountOn(const FakeEmbyServer& server, const std::string& serverID, const std::string& user,
-                                       const std::string& label, platform::UUID id = platform::UUID()) {
+    static MobileEmbyAccount accountOn(const FakeEmbyServer& server, const std::string& serverID,
+                                       const std::string& user, const std::string& label,
+                                       platform::UUID id = platform::UUID()) {
         return MobileEmbyAccount{id, serverID, "u-" + user, address(server), label};
     }
     // A vault document of the accounts, each with its session.
-    static platform::JSON vaultOf(const std::vector<std::pair<MobileEmbyAccount, EmbySession>>& entries, int schema = 1) {
+    static platform::JSON vaultOf(const std::vector<std::pair<MobileEmbyAccount, EmbySession>>& entries,
+                                  int schema = 1) {
         MobileMultiEmbyStore::Vault vault;
         vault.schema = schema;
         for (const auto& [account, session] : entries) {
@@ -199,7 +204,8 @@ protected:
 
     ScratchDirectory scratch{"multi-emby"};
     std::shared_ptr<platform::Keychain> keychainStore;
-    std::unique_ptr<platform::UserDefaults> defaults = std::make_unique<platform::UserDefaults>(scratch.path() / "settings.json");
+    std::unique_ptr<platform::UserDefaults> defaults = std::make_unique<platform::UserDefaults>(scratch.path() /
+                                                                                                "settings.json");
     platform::MainExecutor executor;
     platform::ManualClock clock;
     FakeEmbyServer community;

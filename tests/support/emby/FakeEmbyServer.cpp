@@ -589,7 +589,10 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
         } else {
             for (std::size_t i = 0; i < listeners_.size(); ++i) addresses.push_back(serverURL(i));
         }
-        JSON info{{"Id", options_.serverID}, {"ServerName", "Fake Emby"}, {"Version", "4.8.0.0"}, {"LocalAddresses", addresses},
+        JSON info{{"Id", options_.serverID},
+                  {"ServerName", "Fake Emby"},
+                  {"Version", "4.8.0.0"},
+                  {"LocalAddresses", addresses},
                   {"RemoteAddresses", JSON::array()}};
         if (!addresses.empty()) info["LocalAddress"] = addresses.front();
         return finish(json(200, info));
@@ -635,8 +638,9 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
             }
             // Sorted by key, then only the asked page copied: a library of many thousand items
             // answers each page quickly.
-            std::stable_sort(keyed.begin(), keyed.end(),
-                             [descending](const auto& a, const auto& b) { return descending ? b.first < a.first : a.first < b.first; });
+            std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
+                return descending ? b.first < a.first : a.first < b.first;
+            });
             std::size_t start = 0, limit = keyed.size();
             if (auto text = request.queryItem("StartIndex")) start = std::stoul(*text);
             if (auto text = request.queryItem("Limit")) limit = std::stoul(*text);

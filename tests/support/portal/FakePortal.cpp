@@ -13,7 +13,8 @@ struct FakePortalDocuments {
 };
 
 FakePortal::FakePortal(std::optional<TestCertificate> tls)
-    : documents_(std::make_shared<FakePortalDocuments>()), server_(std::make_unique<LoopbackHTTPServer>(std::move(tls))) {
+    : documents_(std::make_shared<FakePortalDocuments>()),
+      server_(std::make_unique<LoopbackHTTPServer>(std::move(tls))) {
     server_->setFallback([this](const LoopbackRequest& request) { return answer(request); });
 }
 
@@ -83,9 +84,13 @@ LoopbackResponse FakePortal::hangUp() {
     return response;
 }
 
-void FakePortal::setExternalEmbyVault(std::int64_t varnuUid, std::optional<platform::JSON> vault, std::int64_t revision) {
+void FakePortal::setExternalEmbyVault(std::int64_t varnuUid, std::optional<platform::JSON> vault,
+                                      std::int64_t revision) {
     std::lock_guard lock(mutex_);
-    documents_->vaultReply = nlohmann::json{{"ok", true}, {"varnuUid", varnuUid}, {"vault", vault ? *vault : nlohmann::json()}, {"revision", revision}};
+    documents_->vaultReply = nlohmann::json{{"ok", true},
+                                            {"varnuUid", varnuUid},
+                                            {"vault", vault ? *vault : nlohmann::json()},
+                                            {"revision", revision}};
 }
 
 void FakePortal::setMediaLibraryOrder(platform::JSON entries, std::int64_t revision) {
@@ -138,7 +143,8 @@ LoopbackResponse FakePortal::reply(const LoopbackRequest& request) {
         }
         auto found = handlers_.find(request.path);
         if (found != handlers_.end()) handler = found->second;
-        if (!handler && request.path == externalEmbyVaultPath && documents_->vaultReply) return json(200, documents_->vaultReply->dump());
+        if (!handler && request.path == externalEmbyVaultPath && documents_->vaultReply)
+            return json(200, documents_->vaultReply->dump());
         if (!handler && request.path == mediaLibraryOrderPath && documents_->servesOrder) {
             auto& order = *documents_;
             if (request.method == "POST") {
@@ -147,12 +153,15 @@ LoopbackResponse FakePortal::reply(const LoopbackRequest& request) {
                 if (!body.is_object() || !body.contains("revision") || !body["revision"].is_number_integer() ||
                     !body.contains("entries") || !body["entries"].is_array())
                     return failure(400, "布局格式无效", "invalid_layout");
-                if (body["revision"].get<std::int64_t>() != order.orderRevision) return failure(409, "布局已在其他设备更新", "revision_conflict");
+                if (body["revision"].get<std::int64_t>() != order.orderRevision)
+                    return failure(409, "布局已在其他设备更新", "revision_conflict");
                 order.orderEntries = body["entries"];
                 ++order.orderRevision;
                 return json(200, nlohmann::json{{"ok", true}, {"revision", order.orderRevision}}.dump());
             }
-            return json(200, nlohmann::json{{"ok", true}, {"revision", order.orderRevision}, {"entries", order.orderEntries}}.dump());
+            return json(200,
+                        nlohmann::json{{"ok", true}, {"revision", order.orderRevision}, {"entries", order.orderEntries}}
+                            .dump());
         }
         if (!handler && request.path == "/api/portal/session") {
             ++sessionCount_;

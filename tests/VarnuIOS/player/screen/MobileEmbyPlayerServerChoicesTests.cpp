@@ -83,8 +83,8 @@ protected:
 };
 
 TEST_F(ServerChoicesWindow, ShowsTheCopiesOnceFoundAndHandsAPickedOneToThePlayer) {
-    const auto account = MobileEmbyAccount{*platform::UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), "home-server",
-                                           "u-1", "https://home.example/emby", "家里"};
+    const auto account = MobileEmbyAccount{*platform::UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"),
+                                           "home-server", "u-1", "https://home.example/emby", "家里"};
     show({copyOn(account, "家里 · 1080p", "ms-1"), copyOn(account, "家里 · 4K", "ms-2"),
           copyOn(std::nullopt, "Varnu · 4K", "ms-3")});
     EXPECT_TRUE(ui->hasText("正在查找其他服务器的片源…"));
@@ -98,7 +98,9 @@ TEST_F(ServerChoicesWindow, ShowsTheCopiesOnceFoundAndHandsAPickedOneToThePlayer
     EXPECT_EQ(picked, (std::vector<std::string>{"E621E1F8-C36C-495A-93FC-0C247A3E6E5F/42/ms-2/DirectPlay",
                                                 "varnu/42/ms-3/DirectPlay"}));
     // The copies not picked end on their servers, once.
-    EXPECT_EQ(released, std::vector<std::string>{"E621E1F8-C36C-495A-93FC-0C247A3E6E5F/42/ms-2/DirectPlay: 家里 · 1080p 家里 · 4K Varnu · 4K"});
+    EXPECT_EQ(released,
+              std::vector<std::string>{
+                  "E621E1F8-C36C-495A-93FC-0C247A3E6E5F/42/ms-2/DirectPlay: 家里 · 1080p 家里 · 4K Varnu · 4K"});
     page->open = false;
     ui->settle();
     EXPECT_EQ(released.size(), 1u);
