@@ -5,7 +5,7 @@
 #include <chrono>
 #include <set>
 
-#include "HalvexEngine/diagnostics/EngineLog.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/model/emby/EmbyStableCacheKey.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
