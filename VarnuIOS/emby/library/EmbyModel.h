@@ -11,7 +11,9 @@
 //
 // Two kinds exist. The community server's model (made once by the root view, `persistsRoutes`
 // true) stores its routes and restores its keychain session at creation. The multi-server store's
-// models (`persistsRoutes` false) keep routes in memory and are given session, routes and history.
+// models (`persistsRoutes` false) keep routes in memory and are given session, routes and history;
+// they hold no keychain item (EmbySessionStore::none()) and keep the stored pre-cache setting out
+// of their preferences (EmbyModelServices::localPrecacheStaysOff).
 //
 // Main executor only: every field is read and written there and every operation runs there,
 // awaiting the EmbyClient (a serial-executor object) or the PortalClient. An operation that awaits
