@@ -83,7 +83,7 @@ BEGIN {
     roomOrder["HalvexEngine/remux"] = "repair produce serve session"
     # The app: the ground (the theme, the keychain stores, the settings, the records), the portal
     # client, the data rooms, the session, then the player, the screen rooms and the shell at the
-    # top. multiemby, games, lottery, secretary and miniapp are to come.
+    # top. multiemby, lottery, secretary and miniapp are to come.
     roomOrder["VarnuIOS"] = "look keychain settings model portal avatars catalog emby chat downloaders site " \
                             "notifications session multiemby player games lottery secretary miniapp chatroom " \
                             "watch account shell"
@@ -94,6 +94,7 @@ BEGIN {
     roomOrder["VarnuIOS/chat"] = "media game"
     roomOrder["VarnuIOS/session"] = "placeholders ."
     roomOrder["VarnuIOS/player"] = ". screen"
+    roomOrder["VarnuIOS/games"] = "model views placeholders ."
     roomOrder["VarnuIOS/watch"] = "views screens"
     roomOrder["VarnuIOS/account"] = ". tvlogin wallet profile"
     roomOrder["VarnuIOS/shell"] = "placeholders views app"

@@ -164,9 +164,12 @@ std::optional<std::int64_t> AppModel::parseWholeNumber(std::string_view text) {
     return -value;
 }
 
+std::string AppModel::locale() const {
+    return services_.locale.empty() ? platform::currentLocaleIdentifier() : services_.locale;
+}
+
 std::string AppModel::formatAmount(std::int64_t amount) const {
-    std::string locale = services_.locale.empty() ? platform::currentLocaleIdentifier() : services_.locale;
-    return platform::formattedDecimal(static_cast<double>(amount), locale, 0);
+    return platform::formattedDecimal(static_cast<double>(amount), locale(), 0);
 }
 
 }  // namespace varnu

@@ -144,6 +144,8 @@ public:
     std::string balanceText() const;  // "—" without a profile
     // An amount with the digit grouping of the model's locale.
     std::string formatAmount(std::int64_t amount) const;
+    // The locale of the model's amounts (the services' one, else the current locale).
+    std::string locale() const;
     platform::Task<void> dailyCheckIn();
     platform::Task<void> exchange(std::string direction, std::string amount);
     platform::Task<void> previewTransfer(std::string uid, std::string amount);

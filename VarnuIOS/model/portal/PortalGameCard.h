@@ -13,7 +13,7 @@ struct PortalGameCard {
     std::string rank;
     std::string suit;
     std::string symbol;  // "symbol", else cardSuitSymbol(suit)
-    std::string color;   // "color", else "red" for exactly "heart" or "diamond", else "black"
+    std::string color;   // "color", else "red" for "heart" or "diamond" in any case, else "black"
     bool faceUp = true;  // "faceUp" when present (true number), true when missing
 
     // Reads a card object at its position in its list.

@@ -18,5 +18,8 @@ inline constexpr std::array<PortalGameKind, 5> allPortalGameKinds{
 std::string_view rawValue(PortalGameKind kind);
 // Exactly one of the five raw values (case-sensitive); anything else gives none.
 std::optional<PortalGameKind> portalGameKindFromRawValue(std::string_view text);
+// The display name in headings, rows and accessibility labels: "炸金花", "梭哈", "十点半",
+// "幸运轮盘", "养马".
+std::string_view title(PortalGameKind kind);
 
 }  // namespace varnu

@@ -37,6 +37,10 @@ struct PortalGamePlayer {
     // or strict decimal texts) or "unknown" + "-" + index.
     static std::string makeID(const platform::JSON& object, std::int64_t index);
 
+    // Out of the hand: `folded`, or not `alive`, or the status (trimmed, lower-cased) containing
+    // "弃牌" or "fold". Looser than `folded` on purpose: the felt and the child table use it.
+    bool hasFolded() const;
+
     bool operator==(const PortalGamePlayer&) const = default;
 };
 

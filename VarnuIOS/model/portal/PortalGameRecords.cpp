@@ -46,6 +46,17 @@ std::optional<PortalGameKind> portalGameKindFromRawValue(std::string_view text) 
     return std::nullopt;
 }
 
+std::string_view title(PortalGameKind kind) {
+    switch (kind) {
+        case PortalGameKind::zhajinhua: return "炸金花";
+        case PortalGameKind::showhand: return "梭哈";
+        case PortalGameKind::tenhalf: return "十点半";
+        case PortalGameKind::lucky: return "幸运轮盘";
+        case PortalGameKind::horse: return "养马";
+    }
+    return "炸金花";
+}
+
 std::string gamePhaseLabel(std::string_view word, std::string_view fallback) {
     const std::string trimmed = platform::trimmingWhitespaceAndNewlines(word);
     if (trimmed.empty()) return std::string(fallback);
@@ -84,6 +95,66 @@ std::string gameActionLabel(std::string_view word) {
     return it == labels.end() ? std::string(word) : it->second;
 }
 
+namespace {
+
+// A seat's "+<amount> <word>" status: the amount (none when the part after "+" is no whole
+// decimal number) and the word after the first space, trimmed ("操作" when there is none).
+struct AmountStatus {
+    std::int64_t amount = 0;
+    std::string word;
+};
+
+std::optional<AmountStatus> amountStatus(const std::string& trimmed) {
+    if (trimmed.empty() || trimmed[0] != '+') return std::nullopt;
+    const std::size_t space = trimmed.find(' ');
+    const std::string number = trimmed.substr(1, space == std::string::npos ? std::string::npos : space - 1);
+    const auto amount = platform::parseStrictDecimalInt64(number);
+    if (number.empty() || !amount) return std::nullopt;
+    std::string word = space == std::string::npos ? std::string() : platform::trimmingWhitespaceAndNewlines(trimmed.substr(space + 1));
+    if (word.empty()) word = "操作";
+    return AmountStatus{*amount, std::move(word)};
+}
+
+}  // namespace
+
+std::string gameStatusWordLabel(std::string_view status, const std::string& locale) {
+    const std::string trimmed = platform::trimmingWhitespaceAndNewlines(status);
+    if (trimmed.empty() || trimmed == "等待操作" || trimmed == "未看牌" || trimmed == "已看牌") return {};
+    if (trimmed == "报名") return "已报名";
+    if (!trimmed.empty() && trimmed[0] == '+') {
+        auto amount = amountStatus(trimmed);
+        if (!amount) return trimmed;
+        static const std::map<std::string, std::string, std::less<>> words = {
+            {"call", "跟注"}, {"called", "跟注"}, {"raise", "加注"},    {"raised", "加注"},
+            {"fold", "弃牌"}, {"folded", "弃牌"}, {"open", "发起比牌"}, {"showdown", "发起比牌"},
+        };
+        auto it = words.find(platform::lowercased(amount->word));
+        return (it == words.end() ? amount->word : it->second) + " +" + groupedInteger(amount->amount, locale);
+    }
+    static const std::map<std::string, std::string, std::less<>> captions = {
+        {"call", "跟注"},     {"called", "跟注"},      {"raise", "加注"},    {"raised", "加注"},
+        {"fold", "已弃牌"},   {"folded", "已弃牌"},    {"peek", "已看牌"},   {"view_hand", "已看牌"},
+        {"open", "发起比牌"}, {"showdown", "发起比牌"},
+    };
+    auto it = captions.find(platform::lowercased(trimmed));
+    return it == captions.end() ? trimmed : it->second;
+}
+
+std::string gameActionWordLabel(std::string_view status, const std::string& locale) {
+    const std::string trimmed = platform::trimmingWhitespaceAndNewlines(status);
+    if (trimmed.empty() || trimmed == "等待操作") return {};
+    if (auto amount = amountStatus(trimmed)) return amount->word + " +" + groupedInteger(amount->amount, locale);
+    static const std::map<std::string, std::string, std::less<>> captions = {
+        {"check", "已过牌"},   {"checked", "已过牌"},   {"过牌", "已过牌"},     {"bet", "已下注"},
+        {"下注", "已下注"},    {"call", "已跟注"},      {"called", "已跟注"},   {"跟注", "已跟注"},
+        {"raise", "已加注"},   {"raised", "已加注"},    {"加注", "已加注"},     {"showhand", "已梭哈"},
+        {"梭哈", "已梭哈"},    {"fold", "已弃牌"},      {"folded", "已弃牌"},   {"弃牌", "已弃牌"},
+        {"view_hand", "已看暗牌"}, {"查看暗牌", "已看暗牌"},
+    };
+    auto it = captions.find(platform::lowercased(trimmed));
+    return it == captions.end() ? trimmed : it->second;
+}
+
 // --- Avatars, cards and hands ---------------------------------------------------------------------
 
 std::optional<platform::URL> chatAvatarURL(const JSON& object, const platform::URL& base) {
@@ -117,7 +188,9 @@ PortalGameCard PortalGameCard::fromJSON(const JSON& object, std::int64_t index) 
     card.suit = jsonString(jsonValue(object, "suit"), "");
     card.id = jsonString(jsonValue(object, "id"), card.suit + "-" + card.rank + "-" + std::to_string(index));
     card.symbol = jsonString(jsonValue(object, "symbol"), cardSuitSymbol(card.suit));
-    const bool red = card.suit == "heart" || card.suit == "diamond";
+    // A red suit is red however the server spells it ("Heart" too), as its symbol is.
+    const std::string suit = platform::lowercased(card.suit);
+    const bool red = suit == "heart" || suit == "diamond";
     card.color = jsonString(jsonValue(object, "color"), red ? "red" : "black");
     card.faceUp = jsonHasKey(object, "faceUp") ? jsonNumberFlag(jsonValue(object, "faceUp")) : true;
     return card;
@@ -175,6 +248,12 @@ std::string PortalGamePlayer::makeID(const JSON& object, std::int64_t index) {
         }
     }
     return "player-" + memberKey + "-" + std::to_string(index);
+}
+
+bool PortalGamePlayer::hasFolded() const {
+    if (folded || !alive) return true;
+    const std::string word = platform::lowercased(platform::trimmingWhitespaceAndNewlines(status));
+    return word.find("弃牌") != std::string::npos || word.find("fold") != std::string::npos;
 }
 
 PortalGamePlayer PortalGamePlayer::fromJSON(const JSON& p, std::int64_t index, const platform::URL& avatarBase) {

@@ -1,5 +1,6 @@
 #pragma once
-// One ranked player on a game leaderboard; identified by its label. A value record; any thread.
+// One ranked player on a game leaderboard. Lists name a row by its position, not its label: two
+// players may share a name (or the default "玩家"). A value record; any thread.
 #include <cstdint>
 #include <string>
 

@@ -136,7 +136,9 @@ TEST(PortalGameCardTests, ReadsCardsWithTheirDefaults) {
         std::int64_t index;
         PortalGameCard expected;
     } cases[] = {
-        {R"({"suit":"Heart","rank":"A"})", 0, {"Heart-A-0", "A", "Heart", "♥", "black", true}},
+        // A red suit is red however the server spells it.
+        {R"({"suit":"Heart","rank":"A"})", 0, {"Heart-A-0", "A", "Heart", "♥", "red", true}},
+        {R"({"suit":"DIAMOND","rank":"2"})", 4, {"DIAMOND-2-4", "2", "DIAMOND", "♦", "red", true}},
         {R"({"suit":"heart","rank":"10"})", 1, {"heart-10-1", "10", "heart", "♥", "red", true}},
         {R"({"suit":"diamond","rank":"Q"})", 1, {"diamond-Q-1", "Q", "diamond", "♦", "red", true}},
         {R"({"suit":"club","rank":"9"})", 2, {"club-9-2", "9", "club", "♣", "black", true}},
