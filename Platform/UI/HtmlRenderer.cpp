@@ -794,6 +794,7 @@ private:
                 break;
             case ModifierKind::offset: s.transform("translate(" + px(m.x) + "," + px(m.y) + ")"); break;
             case ModifierKind::scaleEffect: s.transform("scale(" + htmlNum(m.amount) + ")"); break;
+            case ModifierKind::rotationEffect: s.transform("rotate(" + htmlNum(m.amount) + "deg)"); break;
             case ModifierKind::shadow:
                 s.filter("drop-shadow(" + px(m.x) + " " + px(m.y) + " " + px(m.amount) + " " + cssColor(m.style, scheme) + ")");
                 break;

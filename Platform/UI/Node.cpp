@@ -154,6 +154,7 @@ Node& Node::shadow(Color color, double radius, double x, double y) {
     VARNU_UI_ADD(shadow, m.style = color; m.amount = radius; m.x = x; m.y = y);
 }
 Node& Node::scaleEffect(double scale) { VARNU_UI_ADD(scaleEffect, m.amount = scale); }
+Node& Node::rotationEffect(double degrees) { VARNU_UI_ADD(rotationEffect, m.amount = degrees); }
 Node& Node::blur(double radius) { VARNU_UI_ADD(blur, m.amount = radius); }
 Node& Node::saturation(double amount) { VARNU_UI_ADD(saturation, m.amount = amount); }
 Node& Node::mask(ShapeStyle style) { VARNU_UI_ADD(mask, m.style = std::move(style)); }

@@ -158,6 +158,8 @@ public:
     Node& opacity(double value);
     Node& shadow(Color color, double radius, double x = 0, double y = 0);
     Node& scaleEffect(double scale);
+    // Turns the drawing about its centre by `degrees`, clockwise; the layout keeps its unturned box.
+    Node& rotationEffect(double degrees);
     Node& blur(double radius);
     // 0 grey, 1 unchanged.
     Node& saturation(double amount);

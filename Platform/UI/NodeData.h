@@ -19,7 +19,7 @@ namespace platform::ui {
 
 enum class ModifierKind {
     padding, frame, offset, zIndex, fixedSize, aspectRatio, layoutPriority,
-    background, backgroundShape, backgroundContent, overlay, clipShape, cornerRadius, opacity, shadow, scaleEffect,
+    background, backgroundShape, backgroundContent, overlay, clipShape, cornerRadius, opacity, shadow, scaleEffect, rotationEffect,
     blur, saturation, mask, fill, stroke, border, hidden, tint, foregroundStyle, preferredColorScheme,
     font, fontWeight, tracking, lineSpacing, lineLimit, multilineTextAlignment, minimumScaleFactor, textSelection,
     resizable, scaledTo,

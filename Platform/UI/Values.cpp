@@ -135,6 +135,7 @@ std::string_view rawValue(ModifierKind kind) {
         case ModifierKind::opacity: return "opacity";
         case ModifierKind::shadow: return "shadow";
         case ModifierKind::scaleEffect: return "scaleEffect";
+        case ModifierKind::rotationEffect: return "rotationEffect";
         case ModifierKind::blur: return "blur";
         case ModifierKind::saturation: return "saturation";
         case ModifierKind::mask: return "mask";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform/UI/View.h"
+#include "VarnuIOS/games/placeholders/GameScreens.h"
 #include "VarnuIOS/model/chat/ChatLotteryNotice.h"
 #include "VarnuIOS/model/chat/PortalTorrentNotice.h"
 #include "VarnuIOS/model/portal/PortalGameKind.h"
@@ -46,40 +47,6 @@ public:
 
 private:
     PortalTorrentNotice torrent_;
-};
-
-// The game screens a chat sign-up opens: their title, the round, and a way back.
-class GameDetailSheet : public platform::ui::View {
-public:
-    GameDetailSheet(PortalGameKind kind, std::int64_t initialRoundID, bool autoJoin, bool returnAfterSignup)
-        : kind_(kind), initialRoundID_(initialRoundID), autoJoin_(autoJoin), returnAfterSignup_(returnAfterSignup) {}
-    platform::ui::Node body() override;
-
-private:
-    PortalGameKind kind_;
-    std::int64_t initialRoundID_;
-    bool autoJoin_, returnAfterSignup_;
-};
-
-class TexasGameView : public platform::ui::View {
-public:
-    TexasGameView(std::function<void()> onExit, bool openTableInitially, std::int64_t signupRoundID)
-        : onExit_(std::move(onExit)), openTableInitially_(openTableInitially), signupRoundID_(signupRoundID) {}
-    platform::ui::Node body() override;
-
-private:
-    std::function<void()> onExit_;
-    bool openTableInitially_;
-    std::int64_t signupRoundID_;
-};
-
-class HorseGameSheet : public platform::ui::View {
-public:
-    explicit HorseGameSheet(std::int64_t signupRoundID) : signupRoundID_(signupRoundID) {}
-    platform::ui::Node body() override;
-
-private:
-    std::int64_t signupRoundID_;
 };
 
 // The drop card over a game screen while the session model has one to show.

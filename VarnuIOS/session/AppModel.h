@@ -108,6 +108,8 @@ public:
     bool chatSendInFlight = false;     // a lobby send or "/red" command is between its start and end
 
     const std::shared_ptr<PortalClient>& client() const { return client_; }
+    // The chat timeline the model merges into (the game chats of the screens merge into it too).
+    const std::shared_ptr<PortalChatTimelineStore>& chatTimeline() const { return timeline_; }
     platform::Executor& executor() const { return *executor_; }
     platform::Clock& clock() const { return *clock_; }
     // The running Telegram confirmation poll (empty handle when none was started).

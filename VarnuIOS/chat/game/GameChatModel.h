@@ -62,6 +62,9 @@ public:
     platform::Published<std::string> transferNotice;
     platform::Published<platform::UUID> scrollRequest;
 
+    // Where the model's work runs (the main executor unless its services named another).
+    platform::Executor& executor() const { return *executor_; }
+
     std::optional<PortalGameChatRoom> room;
     std::optional<PortalGameChatRoom> subscribedRoom;
     std::int64_t roomCursor = 0;

@@ -14,6 +14,8 @@
 #include "VarnuIOS/chatroom/ChatNotices.h"
 #include "VarnuIOS/chatroom/ChatView.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/games/GamesView.h"
+#include "VarnuIOS/games/HomeView.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/CustomTabBar.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
@@ -24,6 +26,7 @@
 #include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
 #include "VarnuIOS/shell/placeholders/MainShellModels.h"
 #include "VarnuIOS/shell/placeholders/TabScreens.h"
+#include "VarnuIOS/shell/views/ShellGameHostViews.h"
 #include "VarnuIOS/watch/screens/WatchView.h"
 
 namespace varnu {
@@ -36,7 +39,8 @@ MainShellView::MainShellView(std::shared_ptr<VarnuAppServices> services)
       navigationStyle_(this, "varnu.navigation.style", "bottom", services_->defaults),
       multiEmby_(this, [] { return std::make_shared<MobileMultiEmbyStore>(); }),
       homeWatchFeed_(this, [] { return std::make_shared<MobileHomeWatchFeed>(); }),
-      gameDropMonitor_(this, [] { return std::make_shared<GameDropMonitor>(); }) {}
+      gameDropMonitor_(this, [] { return std::make_shared<GameDropMonitor>(); }),
+      gameHost_(this, [] { return std::make_shared<GameHost>(); }) {}
 
 Node MainShellView::body() {
     auto app = environmentObject<AppModel>();
@@ -74,14 +78,16 @@ Node MainShellView::body() {
             // A Home page tap becomes one route for the watch tab, made for the active session.
             auto route = homeWatchRoute_.binding();
             auto select = selection_.binding();
-            tab = view<HomeView>(homeWatchFeed_.get(), [route, select,
-                                                        emby](const MobileHomeWatchDestination& destination) {
-                route.set(MobileHomeWatchRoute{platform::UUID(), destination, emby->activeSession()});
-                select.set(AppTab::watch);
-            });
+            tab = view<HomeView>(
+                selection_.binding(), homeWatchFeed_.get(),
+                [route, select, emby](const MobileHomeWatchDestination& destination) {
+                    route.set(MobileHomeWatchRoute{platform::UUID(), destination, emby->activeSession()});
+                    select.set(AppTab::watch);
+                },
+                HomeView::shellGames(), services_->defaults);
             break;
         }
-        case AppTab::games: tab = view<GamesView>(); break;
+        case AppTab::games: tab = view<GamesView>(services_->defaults); break;
         case AppTab::watch:
             tab = multiEmby->accounts.get().empty() ? view<WatchView>(homeWatchRoute_.binding(), services_->defaults)
                                                     : view<MobileMultiEmbyWatch>();
@@ -93,7 +99,9 @@ Node MainShellView::body() {
     }
     tab.id(std::string(rawValue(selection)));
     auto expanded = navigationExpanded_.binding();
+    if (!gameHost_->views) gameHost_->views = std::make_shared<ShellGameHostViews>(multiEmby);
     tab.environmentObject(multiEmby)
+        .environmentObject<GameHostViews>(gameHost_->views)
         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
         .contentShape(Shape::rectangle())
         .simultaneousTapGesture([expanded] { expanded.set(false); });

@@ -19,6 +19,7 @@
 namespace varnu {
 
 class GameDropMonitor;
+class GameHostViews;
 class MobileMultiEmbyStore;
 struct VarnuAppServices;
 
@@ -38,6 +39,11 @@ private:
     platform::ui::StateObject<MobileHomeWatchFeed> homeWatchFeed_;
     platform::ui::State<std::optional<MobileHomeWatchRoute>> homeWatchRoute_{this, std::nullopt};
     platform::ui::StateObject<GameDropMonitor> gameDropMonitor_;
+    // What the game tabs place of the rooms above them; made once, with the multi-server store.
+    struct GameHost {
+        std::shared_ptr<GameHostViews> views;
+    };
+    platform::ui::StateObject<GameHost> gameHost_;
 };
 
 }  // namespace varnu

@@ -128,6 +128,14 @@ TEST(HtmlRenderer, MasksAndSaturationBecomeTheirStyles) {
         << html;
 }
 
+TEST(HtmlRenderer, ARotationTurnsTheDrawingAfterItsOffset) {
+    Node card = Text("A");
+    card.offset(4, -2).rotationEffect(-2);
+    Harness h(VStack({card}));
+    std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_NE(html.find("translate(4px,-2px) rotate(-2deg)"), std::string::npos) << html;
+}
+
 TEST(HtmlRenderer, AScrollToAnOffsetIsDrawnAsARequestWithTheOffset) {
     Harness h(ScrollViewReader([](const ScrollViewProxy& proxy) {
         Node top = Spacer(0);

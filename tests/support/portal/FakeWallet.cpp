@@ -42,6 +42,20 @@ FakeWallet::FakeWallet(FakePortal& portal, std::int64_t accountID, std::int64_t 
         tvBodies_.push_back(json::parse(r.body, nullptr, false));
         return FakePortal::json(200, json{{"ok", true}, {"status", "confirmed"}}.dump());
     });
+    portal.on("/api/portal/daily-checkin", [this](const LoopbackRequest&) {
+        {
+            std::lock_guard lock(mutex_);
+            ++checkIns_;
+            if (!checkedIn_) {
+                checkedIn_ = true;
+                balance_ += checkInReward;
+            }
+        }
+        json reply = profileJSON();
+        reply["ok"] = true;
+        reply["message"] = "签到成功";
+        return FakePortal::json(200, reply.dump());
+    });
     portal.on("/api/portal/auth/logout", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
 }
 
@@ -51,10 +65,22 @@ json FakeWallet::profileJSON() const {
     for (std::size_t i = 0; i < rows_.size() && i < 3; ++i) {
         recent.push_back({{"label", rows_[i].value("label", "")}, {"amount", rows_[i].value("amount", 0)}, {"time", "2026-09-07 12:00:00"}});
     }
-    return {{"profile",
-             {{"account", {{"id", accountID_}, {"varnuUid", uid_}, {"displayName", "小明"}, {"telegramLinked", true}}},
-              {"wallet", {{"balance", balance_}, {"magic", 5000}, {"recent", recent}}},
-              {"inventory", {{"inviteCards", 3}, {"renameCards", "2"}}}}}};
+    json profile{{"account", {{"id", accountID_}, {"varnuUid", uid_}, {"displayName", "小明"}, {"telegramLinked", true}}},
+                 {"wallet", {{"balance", balance_}, {"magic", 5000}, {"recent", recent}}},
+                 {"inventory", {{"inviteCards", 3}, {"renameCards", "2"}}},
+                 {"dailyCheckin", {{"checkedIn", checkedIn_}}}};
+    if (!today_.is_null()) profile["todayInfo"] = today_;
+    return {{"profile", profile}};
+}
+
+void FakeWallet::setToday(json today) {
+    std::lock_guard lock(mutex_);
+    today_ = std::move(today);
+}
+
+int FakeWallet::checkIns() const {
+    std::lock_guard lock(mutex_);
+    return checkIns_;
 }
 
 void FakeWallet::setLedger(std::vector<json> rows, std::vector<json> sources) {

@@ -39,6 +39,13 @@ public:
 
     nlohmann::json profileJSON() const;
 
+    // Today's figures the profile carries ("todayInfo"; none unless set) and the daily check-in:
+    // the first check-in of the day adds `checkInReward` to the balance and marks the day, a later
+    // one answers the profile as it stands.
+    void setToday(nlohmann::json today);
+    std::int64_t checkInReward = 100;
+    int checkIns() const;
+
 private:
     LoopbackResponse ledger(const LoopbackRequest& request);
     LoopbackResponse preview(const LoopbackRequest& request);
@@ -57,6 +64,9 @@ private:
     std::string tvCode_ = "135790";
     std::int64_t tvExpiry_ = 4102444800000;  // 2100-01-01
     std::vector<nlohmann::json> tvBodies_;
+    nlohmann::json today_;
+    bool checkedIn_ = false;
+    int checkIns_ = 0;
 };
 
 }  // namespace varnu::testing

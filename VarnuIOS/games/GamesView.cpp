@@ -1,0 +1,333 @@
+// The games tab's page, its presentations, its tasks and the pending-game rules. The lobby cards
+// are in GamesView+Cards.cpp.
+#include "VarnuIOS/games/GamesView.h"
+
+#include <chrono>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/chat/game/GameChatModel.h"
+#include "VarnuIOS/games/model/GameLobbyTexts.h"
+#include "VarnuIOS/games/placeholders/GameScreens.h"
+#include "VarnuIOS/games/views/GameLobbySortSheet.h"
+#include "VarnuIOS/games/views/GameTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/model/chat/PortalChatVisibilityStore.h"
+#include "VarnuIOS/model/chat/PortalGameChatRoom.h"
+#include "VarnuIOS/session/AppModel.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+namespace {
+
+constexpr auto lobbyRefreshPause = std::chrono::milliseconds(1500);
+
+platform::UserDefaults& storeOf(platform::UserDefaults* defaults) { return defaults ? *defaults : platform::UserDefaults::standard(); }
+
+// A flag binding over an optional selection: true while something is selected; closing clears it.
+template <class T>
+Binding<bool> presenting(Binding<std::optional<T>> selection) {
+    return Binding<bool>([selection] { return selection.get().has_value(); },
+                         [selection](bool shown) {
+                             if (!shown) selection.set(std::nullopt);
+                         });
+}
+
+bool isCardGame(PortalGameKind kind) {
+    return kind == PortalGameKind::zhajinhua || kind == PortalGameKind::showhand || kind == PortalGameKind::tenhalf;
+}
+
+}  // namespace
+
+GamesView::GamesView(platform::UserDefaults* defaults, std::optional<PortalGameKind> debugDetailKind, bool debugOpenDice)
+    : defaults_(defaults),
+      debugDetailKind_(debugDetailKind),
+      debugOpenDice_(debugOpenDice),
+      live_(this, [] { return std::make_shared<Live>(); }),
+      lobbyOrder_(this, loadGameLobbyOrder(storeOf(defaults))),
+      lastGameRaw_(this, "varnu.lastGame", "zhajinhua", defaults),
+      pendingGameRaw_(this, "varnu.pendingGame", "", defaults),
+      pendingRoundID_(this, "varnu.pendingRound", 0, defaults),
+      showsGameNotices_(this, "varnu.chat.gameNoticesEnabled", true, defaults) {}
+
+std::optional<PortalGameSnapshot> GamesView::snapshot(PortalGameKind kind, const std::map<PortalGameKind, PortalGameSnapshot>& lobby) {
+    auto it = lobby.find(kind);
+    if (it == lobby.end() || it->second.kind != kind) return std::nullopt;
+    return it->second;
+}
+
+GamesView::Controls GamesView::controls() const {
+    return Controls{selectedGame_.binding(),     selectedFullScreenGame_.binding(), selectedRoundID_.binding(),
+                    selectedAutoJoin_.binding(), showDice_.binding(),               showScratch_.binding(),
+                    showTexas_.binding(),        texasTableInitially_.binding(),    lastGameRaw_.binding(),
+                    pendingGameRaw_.binding(),   pendingRoundID_.binding()};
+}
+
+void GamesView::Controls::openGame(PortalGameKind kind, std::int64_t roundID, bool autoJoin) const {
+    if (!isCardGame(kind)) {
+        selectedGame.set(kind);
+        return;
+    }
+    selectedRoundID.set(roundID < 0 ? 0 : roundID);
+    selectedAutoJoin.set(roundID > 0 && autoJoin);
+    selectedFullScreenGame.set(kind);
+}
+
+void GamesView::Controls::consumePendingGame() const {
+    const PendingGame pending = varnu::pendingGame(pendingGameRaw.get());
+    if (pending.screen == PendingGame::Screen::none) return;
+    const std::int64_t round = pendingRoundID.get();
+    pendingGameRaw.set("");
+    pendingRoundID.set(0);
+    switch (pending.screen) {
+        case PendingGame::Screen::texas:
+            texasTableInitially.set(false);
+            showTexas.set(true);
+            break;
+        case PendingGame::Screen::dice: showDice.set(true); break;
+        case PendingGame::Screen::scratch: showScratch.set(true); break;
+        case PendingGame::Screen::portal: openGame(pending.kind, round, false); break;
+        case PendingGame::Screen::none: break;
+    }
+}
+
+void GamesView::Controls::rememberLastGame(const std::optional<PortalGameKind>& kind) const {
+    if (kind) lastGameRaw.set(std::string(rawValue(*kind)));
+}
+
+Node GamesView::body() {
+    auto app = environmentObject<AppModel>();
+    const Controls controls = this->controls();
+    Live& live = *live_;
+    if (!live.chat) {
+        GameChatModel::Services services;
+        services.timeline = app->chatTimeline();
+        services.clock = &app->clock();
+        services.executor = &app->executor();
+        live.chat = GameChatModel::make(services);
+    }
+    if (!live.visibility) {
+        live.visibility = defaults_ ? std::make_shared<PortalChatVisibilityStore>(defaults_)
+                                    : std::shared_ptr<PortalChatVisibilityStore>(&PortalChatVisibilityStore::shared(),
+                                                                                 [](PortalChatVisibilityStore*) {});
+    }
+    live.active = environment().scenePhase == ScenePhase::active;
+    live.gameOpen = selectedFullScreenGame_->has_value() || selectedGame_->has_value();
+
+    if (showScratch_.get()) {
+        auto shown = showScratch_.binding();
+        Node screen = view<ScratchGameView>([shown] { shown.set(false); });
+        screen.environmentObject(app).accessibilityIdentifier("screen.games");
+        return screen;
+    }
+    if (showTexas_.get()) {
+        auto shown = showTexas_.binding();
+        Node screen = view<TexasGameView>([shown] { shown.set(false); }, texasTableInitially_.get());
+        screen.accessibilityIdentifier("screen.games");
+        return screen;
+    }
+    return lobbyPage(app, controls);
+}
+
+Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& controls) {
+    std::shared_ptr<Live> live = live_.get();
+    const bool dockOpen = observe(live->visibility->isOpen).get();
+    const bool collapsed = observe(live->visibility->isCollapsed).get();
+    const auto& lobbyError = observe(app->gameLobbyError).get();
+    observe(app->gameLobby);
+    observe(app->gameLoadErrors);
+    observe(app->gameLoading);
+    observe(app->profile);
+    const ScenePhase scene = environment().scenePhase;
+    const bool gameOpen = live->gameOpen;
+    const PortalGameKind chatKind = lobbyChatKind(lastGameRaw_.get());
+
+    std::vector<Node> items{headerCard(app, dockOpen), orderRow()};
+    if (lobbyError) {
+        Node banner = Label(*lobbyError, "exclamationmark.triangle.fill");
+        banner.font(Font::subheadline())
+            .foregroundStyle(GameTheme::negative())
+            .padding(16)
+            .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+            .background(appCardSurface(environment().colorScheme))
+            .clipShape(Shape::roundedRectangle(18, RoundedCornerStyle::continuous))
+            .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(GameTheme::negative().opacity(0.45), 1))
+            .accessibilityIdentifier("games.lobbyError");
+        items.push_back(banner);
+    }
+    for (GameLobbyEntry entry : lobbyOrder_.get()) items.push_back(lobbyCard(entry, app, controls).id(std::string(rawValue(entry))));
+    Node column = LazyVStack(HorizontalAlignment::leading, 20, std::move(items));
+    column.padding(EdgeInsets{12, 20, 24, 20});
+    Node page = ScrollView(column, Axis::vertical, false);
+    page.background(appPageBackdrop(environment().colorScheme));
+
+    if (dockOpen && !gameOpen) {
+        auto visibility = live->visibility;
+        GameChatDockInputs dock;
+        dock.showsGameNotices = showsGameNotices_.get();
+        dock.model = live->chat;
+        dock.kind = chatKind;
+        dock.roundID = 0;
+        dock.client = app->client();
+        dock.demo = false;
+        dock.collapsed = collapsed;
+        dock.onToggleCollapsed = [visibility] { visibility->toggleCollapsed(); };
+        std::weak_ptr<AppModel> weak = app;
+        dock.onTransfer = [weak]() -> Task<void> {
+            if (auto model = weak.lock()) co_await model->refreshProfile(false);
+        };
+        dock.onRandomDrop = [weak](const PortalChatRandomDrop& drop) {
+            if (auto model = weak.lock()) model->presentRandomDrop(drop);
+        };
+        Node chatDock = host().gameChatDock(std::move(dock));
+        chatDock.frame(FrameLimits{.minHeight = collapsed ? collapsedDockHeight : expandedDockHeight,
+                                   .maxHeight = collapsed ? collapsedDockHeight : expandedDockHeight})
+            .padding(EdgeSet::horizontal(), 12)
+            .padding(EdgeSet(Edge::bottom), 8)
+            .accessibilityIdentifier("games.chatDock");
+        page.safeAreaInset(Edge::bottom, chatDock, 0);
+    }
+
+    // ---- presentations
+    auto selectedGame = controls.selectedGame;
+    page.sheet(presenting(selectedGame), [app, selectedGame]() -> Node {
+        const auto kind = selectedGame.get();
+        Node sheet;
+        if (kind == PortalGameKind::lucky) sheet = view<LuckyGameSheet>(false);
+        else if (kind == PortalGameKind::horse) sheet = view<HorseGameSheet>();
+        else return EmptyView();
+        sheet.environmentObject(app);
+        return sheet;
+    });
+    auto fullScreen = controls.selectedFullScreenGame;
+    auto round = controls.selectedRoundID;
+    auto autoJoin = controls.selectedAutoJoin;
+    page.fullScreenCover(
+        presenting(fullScreen),
+        [app, fullScreen, round, autoJoin]() -> Node {
+            const auto kind = fullScreen.get();
+            if (!kind) return EmptyView();
+            Node sheet = view<GameDetailSheet>(*kind, std::max<std::int64_t>(0, round.get()), autoJoin.get(), false);
+            sheet.environmentObject(app);
+            return sheet;
+        },
+        [round, autoJoin] {
+            round.set(0);
+            autoJoin.set(false);
+        });
+    page.sheet(showDice_.binding(), [app]() -> Node { return view<DiceForumView>(app->client()); });
+    auto order = lobbyOrder_.binding();
+    auto defaults = defaults_;
+    page.sheet(showSorting_.binding(), [order, defaults]() -> Node { return view<GameLobbySortSheet>(order, defaults); });
+
+    // ---- events
+    page.onAppear([controls] { controls.consumePendingGame(); })
+        .onChange(pendingGameRaw_.get(), [controls] { controls.consumePendingGame(); })
+        .onChange(lobbyOrder_.get(), [defaults](const std::vector<GameLobbyEntry>& now) { saveGameLobbyOrder(now, storeOf(defaults)); })
+        .onChange(selectedGame_.get(), [controls](const std::optional<PortalGameKind>& now) { controls.rememberLastGame(now); })
+        .onChange(selectedFullScreenGame_.get(),
+                  [controls](const std::optional<PortalGameKind>& now) { controls.rememberLastGame(now); });
+    auto chat = live->chat;
+    page.onDisappear([app, chat] {
+        // Not tied to the page: the unsubscription runs to its end.
+        platform::spawn(app->executor(), [app, chat]() -> Task<void> { co_await chat->stop(app->client()); });
+    });
+    page.refreshable([app]() -> Task<void> { co_await app->refreshGameLobby(); });
+
+    // The lobby task: the pending game, a refresh, then one 1.5 s after the end of each while the
+    // app is active and no game is open.
+    const auto debugKind = debugDetailKind_;
+    const bool debugDice = debugOpenDice_;
+    page.task(AnyEquatable(std::string("lobby")), TaskPriority::userInitiated, [app, controls, live, debugKind, debugDice]() -> Task<void> {
+        controls.consumePendingGame();
+        co_await app->refreshGameLobby();
+        if (platform::isCancelled()) co_return;
+        if (debugDice) controls.showDice.set(true);
+        if (debugKind) {
+            try {
+                co_await platform::sleepFor(app->clock(), std::chrono::milliseconds(500));
+            } catch (const platform::CancellationError&) {
+            }
+            if (platform::isCancelled()) co_return;
+            controls.openGame(*debugKind, 0, false);
+        }
+        while (true) {
+            try {
+                co_await platform::sleepFor(app->clock(), lobbyRefreshPause);
+            } catch (const platform::CancellationError&) {
+            }
+            if (platform::isCancelled()) co_return;
+            if (live->active && !live->gameOpen) co_await app->refreshGameLobby();
+        }
+    });
+    // The chat task: the lobby room's loop while the app is active, the dock open and no game open.
+    const std::string chatKey = lobbyChatRoomKey(dockOpen, gameOpen, chatKind) + "-" + std::string(rawValue(scene));
+    const bool runsChat = scene == ScenePhase::active && dockOpen && !gameOpen;
+    page.task(AnyEquatable(chatKey), TaskPriority::userInitiated, [app, chat, runsChat, chatKind]() -> Task<void> {
+        if (!runsChat) co_return;
+        PortalGameChatRoom room;  // named: no braced temporary inside a co_await expression
+        room.kind = chatKind;
+        co_await chat->run(room, app->client());
+    });
+    page.accessibilityIdentifier("screen.games");
+    return page;
+}
+
+Node GamesView::headerCard(const std::shared_ptr<AppModel>& app, bool dockOpen) {
+    Node balance = Text("银元 " + app->balanceText());
+    balance.font(Font::headline()).foregroundStyle(GameTheme::gold()).accessibilityIdentifier("games.balance");
+    Node text = VStack(HorizontalAlignment::leading, 8,
+                       {Text("Varnu 游戏大厅").font(Font::title().bold()).foregroundStyle(GameTheme::primaryText()),
+                        Text("选一款游戏，查看牌局、报名、观战或直接开始").foregroundStyle(GameTheme::secondaryText()), balance});
+
+    Node knob = Circle().fill(dockOpen ? GameTheme::pageBackground() : GameTheme::secondaryText().opacity(0.35));
+    knob.frame(18, 18);
+    Node track = ZStack(dockOpen ? Alignment::trailing() : Alignment::leading(), {Capsule().fill(dockOpen ? GameTheme::accent() : GameTheme::hairline()), knob.padding(3)});
+    track.frame(39, 24);
+    Node toggleLabel = HStack(VerticalAlignment::center, 7,
+                              {Image("message").font(Font::title3()), Text("聊天").font(Font::subheadline()), track});
+    toggleLabel.foregroundStyle(dockOpen ? GameTheme::accent() : GameTheme::primaryText());
+    auto visibility = live_->visibility;
+    Node toggle = Button(toggleLabel, [visibility] { visibility->toggleOpen(); });
+    toggle.buttonStyle("plain")
+        .accessibilityLabel(dockOpen ? "关闭游戏聊天" : "打开游戏聊天")
+        .accessibilityIdentifier("games.chatToggle");
+
+    Node card = HStack(VerticalAlignment::top, 12, {text, Spacer(), toggle});
+    card.padding(20)
+        .background(appCardSurface(environment().colorScheme))
+        .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous));
+    Node finished = lightCardDepth(card);
+    finished.overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(GameTheme::accent().opacity(0.45), 1))
+        .accessibilityIdentifier("games.header");
+    return finished;
+}
+
+Node GamesView::orderRow() {
+    auto sorting = showSorting_.binding();
+    Node sort = Button(Text("排序").font(Font::subheadline().bold()).foregroundStyle(GameTheme::accent()), [sorting] { sorting.set(true); });
+    sort.buttonStyle("plain")
+        .padding(EdgeInsets{11, 16, 11, 16})
+        .overlay(Capsule(RoundedCornerStyle::continuous).stroke(GameTheme::accent(), 1))
+        .accessibilityIdentifier("games.sort");
+    Node row = HStack(VerticalAlignment::center, 14,
+                      {Image("line.3.horizontal").font(Font::title2()).foregroundStyle(GameTheme::accent()),
+                       VStack(HorizontalAlignment::leading, 4,
+                              {Text("自定义游戏顺序").font(Font::headline()).foregroundStyle(GameTheme::primaryText()),
+                               Text("把常玩的游戏放到前面，顺序会自动保存").font(Font::caption()).foregroundStyle(GameTheme::secondaryText())}),
+                       Spacer(), sort});
+    row.padding(18)
+        .background(appCardSurface(environment().colorScheme))
+        .clipShape(Shape::roundedRectangle(20, RoundedCornerStyle::continuous));
+    Node finished = lightCardDepth(row);
+    finished.overlay(RoundedRectangle(20, RoundedCornerStyle::continuous).stroke(GameTheme::hairline(), 1))
+        .accessibilityIdentifier("games.orderRow");
+    return finished;
+}
+
+}  // namespace varnu

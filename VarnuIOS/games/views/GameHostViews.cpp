@@ -1,0 +1,45 @@
+#include "VarnuIOS/games/views/GameHostViews.h"
+
+#include <stdexcept>
+
+#include "Platform/Foundation/Text.h"
+#include "VarnuIOS/games/views/GameTheme.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+namespace {
+
+// What a game view draws without a host: the letter disc, the section as a title, and nothing
+// for the pieces only the app has.
+class StandaloneGameHostViews final : public GameHostViews {
+public:
+    Node chatAvatar(std::optional<platform::URL>, std::string name, bool selfMessage, double size) const override {
+        Node disc = Circle().fill(selfMessage ? GameTheme::positive() : GameTheme::accent());
+        Node letter = Text(platform::uppercased(platform::prefixGraphemes(name, 1)));
+        letter.font(Font::headline()).foregroundStyle(GameTheme::pageBackground());
+        Node avatar = ZStack({disc, letter});
+        avatar.frame(size, size).clipShape(Shape::circle());
+        return avatar;
+    }
+    Node appHeader(std::string section) const override {
+        return Text(std::move(section)).font(Font::title3().bold()).foregroundStyle(GameTheme::primaryText());
+    }
+    Node gameChatDock(GameChatDockInputs) const override { return EmptyView(); }
+    Node walletScreen() const override { return EmptyView(); }
+    Node homeWatchSection(HomeWatch) const override { return EmptyView(); }
+};
+
+}  // namespace
+
+std::shared_ptr<const GameHostViews> GameHostedView::hostViews() const {
+    static const auto standalone = std::make_shared<const StandaloneGameHostViews>();
+    try {
+        if (auto found = environmentObject<GameHostViews>()) return found;
+    } catch (const std::logic_error&) {
+    }
+    return standalone;
+}
+
+}  // namespace varnu

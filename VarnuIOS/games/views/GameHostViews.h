@@ -1,0 +1,55 @@
+#pragma once
+// GameHostViews: the pieces the game screens place that live in rooms above them: the chat
+// room's game chat dock and avatar, the shell's page header, the account room's wallet and the
+// watch room's home block. The shell puts one implementation in the environment of the tabs (as
+// an environment object of this type); a game view without one (a test page of the table pieces)
+// draws the letter disc for avatars, its own title for the header and nothing for the others.
+// Main executor only, like the views that call it.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/Foundation/URL.h"
+#include "Platform/UI/View.h"
+#include "VarnuIOS/chat/game/GameChatDockInputs.h"
+
+namespace varnu {
+
+class MobileHomeWatchFeed;
+struct MobileHomeWatchDestination;
+
+class GameHostViews {
+public:
+    virtual ~GameHostViews() = default;
+
+    // The round picture of a person: the picture at `url` (https only, bounded in size), the
+    // member's own avatar, or the letter disc; `size` × `size` points.
+    virtual platform::ui::Node chatAvatar(std::optional<platform::URL> url, std::string name, bool selfMessage,
+                                          double size) const = 0;
+    // The page header with the member's avatar and the section line.
+    virtual platform::ui::Node appHeader(std::string section) const = 0;
+    // The game chat dock of one room, filling the frame the caller gives it.
+    virtual platform::ui::Node gameChatDock(GameChatDockInputs inputs) const = 0;
+    // The wallet, presented over the whole screen.
+    virtual platform::ui::Node walletScreen() const = 0;
+    // The home page's watch block: continue watching and episode updates (or, with extra Emby
+    // servers, their home cards, whose "browse" leads to the watch tab).
+    struct HomeWatch {
+        std::shared_ptr<MobileHomeWatchFeed> feed;
+        std::function<void(const MobileHomeWatchDestination&)> openWatch;
+        std::function<void()> browseWatch;
+    };
+    virtual platform::ui::Node homeWatchSection(HomeWatch inputs) const = 0;
+};
+
+// The base of the game views that place host pieces: finds the host in the environment.
+class GameHostedView : public platform::ui::View {
+protected:
+    // The host of the environment, or the fallback described above.
+    const GameHostViews& host() const { return *hostViews(); }
+    // The same, to keep in an action or a presentation.
+    std::shared_ptr<const GameHostViews> hostViews() const;
+};
+
+}  // namespace varnu

@@ -1,0 +1,58 @@
+#pragma once
+// GameLeaderboardView: the leaderboard card of one game with a switch between today's board and
+// the all-time board (false, today's, whenever the view is made): the heading, the board's label,
+// the first ten rows in the server's order with their position badges (gold for 1 to 3) and the
+// game's value text, or "暂无可展示的榜单数据". Rows are named by their position: two players may
+// share a name. Main executor only.
+//
+// GameRecentSettlements: the table's most recent settled hands (the first ten of the history),
+// each a row that opens to its detail lines on a tap (closed when it first shows; it keeps its
+// state while its entry stays in the list), or the single "暂无最近结算" card.
+#include <string>
+#include <vector>
+
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "VarnuIOS/model/portal/PortalGameHistoryEntry.h"
+#include "VarnuIOS/model/portal/PortalGameKind.h"
+#include "VarnuIOS/model/portal/PortalLeaderboardPair.h"
+
+namespace varnu {
+
+class GameLeaderboardView : public platform::ui::View {
+public:
+    static constexpr std::size_t shownRows = 10;
+    GameLeaderboardView(PortalGameKind kind, PortalLeaderboardPair pair) : kind_(kind), pair_(std::move(pair)) {}
+    platform::ui::Node body() override;
+
+private:
+    PortalGameKind kind_;
+    PortalLeaderboardPair pair_;
+    platform::ui::State<bool> total_{this, false};
+};
+
+class GameRecentSettlements : public platform::ui::View {
+public:
+    static constexpr std::size_t shownEntries = 10;
+    GameRecentSettlements(PortalGameKind kind, std::vector<PortalGameHistoryEntry> history)
+        : kind_(kind), history_(std::move(history)) {}
+    platform::ui::Node body() override;
+
+private:
+    PortalGameKind kind_;
+    std::vector<PortalGameHistoryEntry> history_;
+};
+
+// One settled hand of GameRecentSettlements, with its own open flag.
+class GameSettlementRow : public platform::ui::View {
+public:
+    GameSettlementRow(PortalGameKind kind, PortalGameHistoryEntry entry) : kind_(kind), entry_(std::move(entry)) {}
+    platform::ui::Node body() override;
+
+private:
+    PortalGameKind kind_;
+    PortalGameHistoryEntry entry_;
+    platform::ui::State<bool> expanded_{this, false};
+};
+
+}  // namespace varnu

@@ -1,0 +1,55 @@
+#include "VarnuIOS/games/views/GameQuickCreate.h"
+
+#include "Platform/Concurrency/TaskHandle.h"
+#include "VarnuIOS/games/model/GameLobbyTexts.h"
+#include "VarnuIOS/games/views/GameTheme.h"
+#include "VarnuIOS/session/AppModel.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+std::int64_t GameQuickCreate::amount() const { return quickCreateAmount(text_.get()); }
+
+bool GameQuickCreate::isAmountValid() const { return isQuickCreateAmountValid(kind_, amount(), snapshot_); }
+
+Node GameQuickCreate::body() {
+    auto app = environmentObject<AppModel>();
+    const bool busy = observe(app->gameActionBusy).get();
+    const std::string id = "quickCreate." + std::string(rawValue(kind_));
+
+    Node field = TextField("底注金额", text_.binding());
+    field.keyboardType("numberPad")
+        .foregroundStyle(GameTheme::primaryText())
+        .padding(12)
+        .attribute("material", "ultraThin")
+        .clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
+        .accessibilityIdentifier(id + ".amount");
+
+    const PortalGameKind kind = kind_;
+    const std::int64_t amount = this->amount();
+    auto onEnter = onEnter_;
+    Node label = Label("快捷创建", "plus.circle.fill");
+    label.font(Font::subheadline().bold()).foregroundStyle(GameTheme::pageBackground()).padding(EdgeSet::vertical(), 8);
+    Node button = Button(label, [app, kind, amount, onEnter] {
+        platform::spawn(app->executor(), [app, kind, amount, onEnter]() -> platform::Task<void> {
+            const bool created = co_await app->startOrJoinTable(kind, "start", amount, 0);
+            if (!created) co_return;
+            const auto& lobby = app->gameLobby.get();
+            auto it = lobby.find(kind);
+            if (onEnter) onEnter(it == lobby.end() ? 0 : it->second.roundID);
+        });
+    });
+    button.buttonStyle("borderedProminent").tint(GameTheme::gold()).disabled(!isAmountValid() || busy).accessibilityIdentifier(id + ".create");
+
+    Node row = HStack(VerticalAlignment::center, 10, {field, button});
+    // An empty field takes the game's minimum once the row shows; a typed one stays.
+    auto text = text_.binding();
+    const std::int64_t minimum = snapshot_.minAmount;
+    row.onAppear([text, minimum] {
+        if (text.get().empty()) text.set(std::to_string(minimum));
+    });
+    return row;
+}
+
+}  // namespace varnu

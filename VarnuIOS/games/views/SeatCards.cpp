@@ -1,0 +1,68 @@
+#include "VarnuIOS/games/views/SeatCards.h"
+
+#include <algorithm>
+
+#include "VarnuIOS/games/model/GameSeatText.h"
+#include "VarnuIOS/games/views/GameTheme.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+namespace {
+
+// A card back's fill: the same deep teal in both appearances.
+const Color& cardBackFill() {
+    static const Color fill = Color::rgb(0x063A45);
+    return fill;
+}
+
+// Cards overlap: each stands 4 × scale left of where the one before it ends.
+Node seatCardsRow(const std::vector<PortalGameCard>& cards, std::int64_t hiddenCount, double scale) {
+    std::vector<Node> row;
+    const std::size_t known = std::min(cards.size(), SeatCards::shownCards);
+    for (std::size_t i = 0; i < known; ++i)
+        row.push_back(SeatCards::miniPlayingCard(cards[i], !cards[i].faceUp, scale).accessibilityIdentifier("card." + cards[i].id));
+    const auto backs = static_cast<std::size_t>(std::clamp<std::int64_t>(hiddenCount, 0, 5));
+    for (std::size_t i = 0; i < backs; ++i) row.push_back(SeatCards::miniPlayingCard(std::nullopt, true, scale).accessibilityIdentifier("card.back"));
+    const double step = (24 - 4) * scale;
+    for (std::size_t i = 0; i < row.size(); ++i) row[i].offset(step * static_cast<double>(i), 0);
+    Node stack = ZStack(Alignment::topLeading(), std::move(row));
+    stack.frame(SeatCards::rowWidth(known + backs, scale), 31 * scale, Alignment::topLeading());
+    return stack;
+}
+
+}  // namespace
+
+double SeatCards::rowWidth(std::size_t count, double scale) {
+    if (count == 0) return 0;
+    return (24 * static_cast<double>(count) - 4 * static_cast<double>(count - 1)) * scale;
+}
+
+Node SeatCards::miniPlayingCard(const std::optional<PortalGameCard>& card, bool faceDown, double scale) {
+    const bool back = faceDown || !card;
+    Node base = RoundedRectangle(4, RoundedCornerStyle::continuous).fill(back ? cardBackFill() : Color::white());
+    Node rim = RoundedRectangle(3, RoundedCornerStyle::continuous).stroke(back ? GameTheme::gold() : GameTheme::hairline(), 1);
+    rim.padding(2);
+    Node mark;
+    if (back) {
+        mark = Text("V").font(Font::system(std::max(9 * scale, 5.0), Font::Weight::black, Font::Design::serif)).foregroundStyle(GameTheme::gold());
+    } else {
+        const auto [rank, suit] = cardRankAndSuitTexts(card);
+        mark = VStack(HorizontalAlignment::center, 0, {Text(rank), Text(suit)});
+        mark.font(Font::system(std::max(8 * scale, 4.0), Font::Weight::bold))
+            .foregroundStyle(cardDrawsRed(card) ? Color::red() : Color::black())
+            .lineSpacing(-2);
+    }
+    Node face = ZStack({base, rim, mark});
+    face.frame(24 * scale, 31 * scale);
+    if (card) face.rotationEffect(cardTiltDegrees(*card));
+    face.accessibilityLabel(back ? std::string("暗牌") : cardRankAndSuitTexts(card).first + cardRankAndSuitTexts(card).second);
+    return face;
+}
+
+Node SeatCards::body() { return seatCardsRow(cards_, hiddenCount_, scale_); }
+
+Node ShowhandSeatCards::body() { return seatCardsRow(cards_, hiddenCount_, scale_); }
+
+}  // namespace varnu

@@ -1,0 +1,49 @@
+#pragma once
+// SeatCards: the row of small cards above a seat (every game but showhand, and the ten-and-a-half
+// dealer): the first five known cards (each face up or as a back, as the card says) and then up
+// to five backs for cards the client does not know, overlapping by 4 points at scale 1 and 31 ×
+// scale high. A face shows rank over suit symbol, red for a red card; a back shows a gold "V".
+// Known cards tilt by −2 … 2 degrees from their id; placeholder backs stand upright. Main executor
+// only.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Platform/UI/View.h"
+#include "VarnuIOS/model/portal/PortalGameCard.h"
+
+namespace varnu {
+
+class SeatCards : public platform::ui::View {
+public:
+    static constexpr std::size_t shownCards = 5;
+    SeatCards(std::vector<PortalGameCard> cards, std::int64_t hiddenCount, double scale)
+        : cards_(std::move(cards)), hiddenCount_(hiddenCount), scale_(scale) {}
+    platform::ui::Node body() override;
+
+    // One small card: a face, or a back (`faceDown`, or no card).
+    static platform::ui::Node miniPlayingCard(const std::optional<PortalGameCard>& card, bool faceDown, double scale);
+    // The row's width for `count` cards.
+    static double rowWidth(std::size_t count, double scale);
+
+private:
+    std::vector<PortalGameCard> cards_;
+    std::int64_t hiddenCount_;
+    double scale_;
+};
+
+// The showhand seat's card row (the showhand sheet's own until that lands): the same cards as
+// SeatCards draws.
+class ShowhandSeatCards : public platform::ui::View {
+public:
+    ShowhandSeatCards(std::vector<PortalGameCard> cards, std::int64_t hiddenCount, double scale)
+        : cards_(std::move(cards)), hiddenCount_(hiddenCount), scale_(scale) {}
+    platform::ui::Node body() override;
+
+private:
+    std::vector<PortalGameCard> cards_;
+    std::int64_t hiddenCount_;
+    double scale_;
+};
+
+}  // namespace varnu

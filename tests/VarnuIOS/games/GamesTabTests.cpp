@@ -1,0 +1,219 @@
+// The home and games tabs in the app's root view through the UI inspector, against the fake
+// portal: the pending game other screens leave, the lobby cards (tables, load errors, the quick
+// creation), the lobby's refresh loop, the chat switch and its dock, and the home tab's game
+// strip and figures.
+#include "tests/VarnuIOS/games/GamesScreenHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include "VarnuIOS/games/HomeView.h"
+#include "VarnuIOS/games/model/GameLobbyEntry.h"
+
+namespace games_tab_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+using nlohmann::json;
+
+class GamesTab : public GamesScreenTest {
+protected:
+    void openGames() {
+        open();
+        ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.games")));
+        ASSERT_TRUE(waitFor("screen.games"));
+        // The first lobby refresh has ended.
+        ASSERT_TRUE(waitUntil([&] { return appModel && !appModel->gameLobbyBusy.get() && requests("/api/portal/leaderboards") >= 1; }));
+    }
+    std::string valueOf(const std::string& identifier) { return inspector->value(inspector->byIdentifier(identifier)); }
+};
+
+TEST_F(GamesTab, APendingShowhandRoundOpensItsSheetOnceAndClearsThePair) {
+    defaults.setString("varnu.pendingGame", "showhand");
+    defaults.setInteger("varnu.pendingRound", 42);
+    openGames();
+    ASSERT_TRUE(waitFor("game.sheet.showhand"));
+    EXPECT_TRUE(inspector->hasText("牌桌 #42"));
+    EXPECT_FALSE(inspector->hasText("将自动报名此牌桌"));  // a pending round never joins by itself
+    EXPECT_EQ(defaults.stringForKey("varnu.pendingGame"), std::optional<std::string>(""));
+    EXPECT_EQ(defaults.integerForKey("varnu.pendingRound"), 0);
+    EXPECT_EQ(defaults.stringForKey("varnu.lastGame"), std::optional<std::string>("showhand"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(waitUntil([&] { return !inspector->findIdentifier("game.sheet.showhand"); }));
+    // Closing the cover forgot the round: "进入" opens the game's channel.
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lobby.card.showhand.enter")));
+    ASSERT_TRUE(waitFor("game.sheet.showhand"));
+    EXPECT_TRUE(inspector->hasText("游戏频道"));
+}
+
+TEST_F(GamesTab, PendingSheetGamesOpenAsSheetsAndAnUnknownWordStays) {
+    defaults.setString("varnu.pendingGame", "lucky");
+    defaults.setInteger("varnu.pendingRound", 5);
+    openGames();
+    ASSERT_TRUE(waitFor("game.lucky"));
+    EXPECT_EQ(defaults.integerForKey("varnu.pendingRound"), 0);
+    EXPECT_EQ(defaults.stringForKey("varnu.lastGame"), std::optional<std::string>("lucky"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(waitUntil([&] { return !inspector->findIdentifier("game.lucky"); }));
+
+    // Written while the tab is shown: a misspelt game opens nothing and stays stored.
+    defaults.setString("varnu.pendingGame", "shohand");
+    window->setNeedsRender();
+    inspector->settle();
+    EXPECT_FALSE(inspector->findIdentifier("game.sheet.showhand"));
+    EXPECT_EQ(defaults.stringForKey("varnu.pendingGame"), std::optional<std::string>("shohand"));
+    // Texas replaces the lobby at its lobby view; leaving it brings the lobby back.
+    defaults.setString("varnu.pendingGame", "texas");
+    window->setNeedsRender();
+    ASSERT_TRUE(waitFor("game.texas"));
+    EXPECT_TRUE(inspector->hasText("德州大厅"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(waitFor("lobby.card.zhajinhua"));
+}
+
+TEST_F(GamesTab, LobbyCardsShowTablesErrorsAndTheQuickCreation) {
+    games->setGame("showhand", FakeGames::lobbyGame("showhand", 3));
+    portal.on("/api/portal/tenhalf", [](const LoopbackRequest&) { return FakePortal::failure(500, "服务暂不可用"); });
+    openGames();
+    ASSERT_TRUE(waitFor("lobby.table.showhand.70"));
+    EXPECT_EQ(valueOf("lobby.table.showhand.70"), "报名");
+    EXPECT_EQ(valueOf("lobby.table.showhand.71"), "进入");
+    EXPECT_EQ(valueOf("lobby.table.showhand.72"), "观战");
+    EXPECT_TRUE(inspector->hasText("3 桌"));
+    EXPECT_TRUE(inspector->hasText("底注 " + appModel->formatAmount(1000) + " · 2/5 人 · 奖池 " + appModel->formatAmount(3500)));
+    EXPECT_TRUE(inspector->hasText("十点半读取失败：服务暂不可用"));
+    EXPECT_FALSE(inspector->hasText("暂时显示上次成功读取的数据"));  // no snapshot yet
+    EXPECT_TRUE(inspector->findIdentifier("lobby.sync.lucky"));
+    EXPECT_TRUE(inspector->findIdentifier("lobby.card.texas"));
+    EXPECT_TRUE(inspector->findIdentifier("lobby.card.dice"));
+
+    // Zhajinhua has no table: the quick creation, filled with the minimum.
+    EXPECT_TRUE(inspector->hasText("0 桌"));
+    EXPECT_EQ(valueOf("quickCreate.zhajinhua.amount"), "100");
+    ASSERT_TRUE(inspector->replaceText(inspector->byIdentifier("quickCreate.zhajinhua.amount"), "150"));
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("quickCreate.zhajinhua.create")));  // off the step
+    ASSERT_TRUE(inspector->replaceText(inspector->byIdentifier("quickCreate.zhajinhua.amount"), "2500"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("quickCreate.zhajinhua.create")));
+    ASSERT_TRUE(waitFor("game.sheet.zhajinhua"));
+    EXPECT_TRUE(inspector->hasText("牌桌 #501"));
+    ASSERT_EQ(games->starts("zhajinhua").size(), 1u);
+    EXPECT_EQ(games->starts("zhajinhua")[0].value("amount", 0), 2500);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+
+    // A table to join opens its round with the automatic sign-up.
+    ASSERT_TRUE(waitFor("lobby.table.showhand.70"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lobby.table.showhand.70")));
+    ASSERT_TRUE(waitFor("game.sheet.showhand"));
+    EXPECT_TRUE(inspector->hasText("牌桌 #70"));
+    EXPECT_TRUE(inspector->hasText("将自动报名此牌桌"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+
+    // The retry asks for that game alone; the error box leaves once it loads.
+    portal.on("/api/portal/tenhalf", [](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true}, {"game", FakeGames::lobbyGame("tenhalf", 0)}}.dump());
+    });
+    const auto zhajinhuaLoads = requests("/api/portal/zhajinhua");
+    ASSERT_TRUE(waitFor("lobby.retry.tenhalf"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lobby.retry.tenhalf")));
+    ASSERT_TRUE(waitUntil([&] { return !inspector->findIdentifier("lobby.error.tenhalf") && inspector->findIdentifier("quickCreate.tenhalf.amount"); }));
+    EXPECT_EQ(requests("/api/portal/zhajinhua"), zhajinhuaLoads);
+}
+
+TEST_F(GamesTab, TheLobbyRefreshesEveryOneAndAHalfSecondsOnlyWhileNoGameIsOpen) {
+    openGames();
+    auto loads = [&] { return requests("/api/portal/zhajinhua"); };
+    const auto first = loads();
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimerCount() >= 1; }));
+    clock.advance(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitUntil([&] { return loads() == first + 1 && !appModel->gameLobbyBusy.get(); }));
+    // With a game open over the lobby the loop sleeps on without loading.
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lobby.card.zhajinhua.enter")));
+    ASSERT_TRUE(waitFor("game.sheet.zhajinhua"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingTimerCount() >= 1; }));
+        clock.advance(std::chrono::milliseconds(1500));
+        inspector->settle();
+    }
+    EXPECT_EQ(loads(), first + 1);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimerCount() >= 1; }));
+    clock.advance(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitUntil([&] { return loads() == first + 2; }));
+}
+
+TEST_F(GamesTab, TheChatSwitchStoresItsFlagAndTheDockFollowsTheLastCardGame) {
+    openGames();
+    EXPECT_FALSE(inspector->findIdentifier("games.chatDock"));  // first launch: closed
+    auto toggle = inspector->byIdentifier("games.chatToggle");
+    EXPECT_EQ(inspector->element(toggle).node->lastModifier(ModifierKind::accessibilityLabel)->value, "打开游戏聊天");
+    ASSERT_TRUE(inspector->tap(toggle));
+    ASSERT_TRUE(waitFor("games.chatDock"));
+    EXPECT_TRUE(defaults.boolForKey("varnu.chat.open"));
+    EXPECT_TRUE(inspector->hasText("炸金花 · 游戏频道"));
+    // The dock's room is subscribed and read.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& r : portal.requestsFor("/api/portal/chat/messages"))
+            if (r.query.find("gameKind=zhajinhua") != std::string::npos) return true;
+        return false;
+    }));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("gameChat.collapse")));
+    ASSERT_TRUE(waitFor("gameChat.collapsed"));
+    EXPECT_TRUE(defaults.boolForKey("varnu.chat.collapsed"));
+    const Modifier* height = inspector->element(inspector->byIdentifier("games.chatDock")).node->lastModifier(ModifierKind::frame);
+    ASSERT_TRUE(height && height->limits.maxHeight);
+    EXPECT_EQ(*height->limits.maxHeight, 152);
+    // A game open over the lobby closes the room; a showhand table makes showhand the lobby's chat.
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lobby.card.showhand.enter")));
+    ASSERT_TRUE(waitFor("game.sheet.showhand"));
+    EXPECT_FALSE(inspector->findIdentifier("games.chatDock"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(waitFor("games.chatDock"));
+    EXPECT_TRUE(inspector->hasText("梭哈 · 游戏频道"));
+}
+
+TEST_F(GamesTab, HomeCardsLeadIntoTheGamesTabThroughThePendingGame) {
+    open();
+    ASSERT_TRUE(waitFor("screen.home"));
+    EXPECT_EQ(valueOf("home.game.zhajinhua.mark"), "上次浏览");  // first launch
+    EXPECT_EQ(valueOf("home.game.showhand.mark"), "立即进入");
+    EXPECT_EQ(valueOf("home.games.count"), "当前已接入 8 款原生游戏");
+    // Without today's figures the card shows the placeholder.
+    EXPECT_TRUE(inspector->hasText("服务端今日信息字段待同步"));
+    EXPECT_EQ(valueOf("home.freeSpins"), "—");
+    EXPECT_FALSE(inspector->findIdentifier("home.freeSpins.total"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("home.game.showhand")));
+    ASSERT_TRUE(waitFor("screen.games"));
+    EXPECT_EQ(defaults.stringForKey("varnu.lastGame"), std::optional<std::string>("showhand"));
+    ASSERT_TRUE(waitFor("game.sheet.showhand"));
+    EXPECT_TRUE(inspector->hasText("游戏频道"));
+    EXPECT_EQ(defaults.stringForKey("varnu.pendingGame"), std::optional<std::string>(""));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.home")));
+    ASSERT_TRUE(waitFor("screen.home"));
+    EXPECT_EQ(valueOf("home.game.showhand.mark"), "上次浏览");
+    EXPECT_EQ(valueOf("home.game.zhajinhua.mark"), "立即进入");
+}
+
+TEST(HomeViewTexts, ChatStatusPreviewAndOrderedGames) {
+    EXPECT_EQ(HomeView::chatStatusText(true, false, 0), "0 条");
+    EXPECT_EQ(HomeView::chatStatusText(false, true, 4), "待重试");
+    EXPECT_EQ(HomeView::chatStatusText(false, false, 4), "同步中");
+    PortalChatSnapshot chat = PortalChatSnapshot::empty();
+    EXPECT_EQ(HomeView::chatPreviewText(chat, true, false), "来和大家打个招呼，约一桌游戏吧。");
+    EXPECT_EQ(HomeView::chatPreviewText(chat, false, true), "聊天室同步失败，下拉刷新后重试。");
+    EXPECT_EQ(HomeView::chatPreviewText(chat, false, false), "正在同步社区动态…");
+    PortalChatMessage message;
+    message.nickname = "阿强";
+    message.text = "来一桌";
+    chat.messages.push_back(message);
+    EXPECT_EQ(HomeView::chatPreviewText(chat, false, false), "阿强：来一桌");
+    auto games = HomeView::shellGames();
+    games.erase(games.begin() + 2);  // no ten-and-a-half card
+    const std::vector<GameLobbyEntry> order{GameLobbyEntry::texas, GameLobbyEntry::tenhalf, GameLobbyEntry::dice};
+    const auto ordered = HomeView::orderedGames(order, games);
+    ASSERT_EQ(ordered.size(), 2u);
+    EXPECT_EQ(ordered[0].title, "德州扑克");
+    EXPECT_EQ(ordered[1].title, "论坛骰子");
+}
+
+}  // namespace games_tab_tests

@@ -1,0 +1,157 @@
+#include "tests/support/portal/FakeGames.h"
+
+namespace varnu::testing {
+
+using nlohmann::json;
+
+namespace {
+
+const char* const gameKinds[] = {"zhajinhua", "showhand", "tenhalf", "lucky", "horse"};
+
+json fakeCard(const std::string& suit, const std::string& rank, bool faceUp = true) {
+    json card{{"suit", suit}, {"rank", rank}};
+    if (!faceUp) card["faceUp"] = false;
+    return card;
+}
+
+json limits() { return {{"minAnte", 100}, {"maxAnte", 10000}, {"anteStep", 100}}; }
+
+}  // namespace
+
+FakeGames::FakeGames(FakePortal& portal) : portal_(portal) {
+    for (const char* kind : gameKinds) {
+        const std::string name = kind;
+        games_[name] = lobbyGame(name, 0);
+        portal.on("/api/portal/" + name, [this, name](const LoopbackRequest&) {
+            return FakePortal::json(200, json{{"ok", true}, {"game", game(name)}}.dump());
+        });
+        portal.on("/api/portal/" + name + "/start", [this, name](const LoopbackRequest& r) { return start(name, r); });
+        for (const char* action : {"/join", "/action"}) {
+            portal.on("/api/portal/" + name + action, [this, name](const LoopbackRequest&) {
+                return FakePortal::json(200, json{{"ok", true}, {"game", game(name)}}.dump());
+            });
+        }
+    }
+    portal.on("/api/portal/leaderboards", [this](const LoopbackRequest&) {
+        std::lock_guard lock(mutex_);
+        return FakePortal::json(200, json{{"ok", true}, {"leaderboards", leaderboards_}}.dump());
+    });
+}
+
+void FakeGames::setGame(const std::string& kind, json game) {
+    std::lock_guard lock(mutex_);
+    games_[kind] = std::move(game);
+}
+
+json FakeGames::game(const std::string& kind) const {
+    std::lock_guard lock(mutex_);
+    auto it = games_.find(kind);
+    return it == games_.end() ? json::object() : it->second;
+}
+
+void FakeGames::setLeaderboards(json leaderboards) {
+    std::lock_guard lock(mutex_);
+    leaderboards_ = std::move(leaderboards);
+}
+
+std::vector<json> FakeGames::starts(const std::string& kind) const {
+    std::lock_guard lock(mutex_);
+    auto it = starts_.find(kind);
+    return it == starts_.end() ? std::vector<json>{} : it->second;
+}
+
+LoopbackResponse FakeGames::start(const std::string& kind, const LoopbackRequest& request) {
+    std::lock_guard lock(mutex_);
+    const json body = json::parse(request.body, nullptr, false);
+    starts_[kind].push_back(body);
+    const std::int64_t ante = body.is_object() ? body.value("amount", std::int64_t{0}) : 0;
+    const std::int64_t round = nextRound_++;
+    json game = games_[kind];
+    game["active"] = true;
+    game["roundId"] = round;
+    game["selectedTableId"] = round;
+    game["phase"] = "signup";
+    game["amount"] = ante;
+    game["players"] = json::array({{{"userId", 123456}, {"displayName", "小明"}, {"isSelf", true}, {"bet", ante}}});
+    game["self"] = {{"joined", true}};
+    json table{{"roundId", round}, {"phase", "signup"}, {"ante", ante}, {"playerCount", 1}, {"maxPlayers", 6}, {"pot", ante},
+               {"joined", true}, {"selected", true}};
+    if (!game["tables"].is_array()) game["tables"] = json::array();
+    game["tables"].push_back(table);
+    games_[kind] = game;
+    return FakePortal::json(200, json{{"ok", true}, {"game", game}, {"result", {{"message", "牌桌已创建"}}}}.dump());
+}
+
+json FakeGames::lobbyGame(const std::string& kind, int tables) {
+    json list = json::array();
+    for (int i = 0; i < tables; ++i) {
+        const std::int64_t round = 70 + i;
+        json table{{"roundId", round},         {"phase", i == 0 ? "signup" : "betting"}, {"ante", 1000 * (i + 1)},
+                   {"playerCount", 2 + i},     {"maxPlayers", kind == "tenhalf" ? 10 : 5},                        {"pot", 3500 * (i + 1)}};
+        if (i == 0) table["canJoin"] = true;
+        else if (i == 1) table["joined"] = true;
+        else table["canSpectate"] = true;
+        list.push_back(table);
+    }
+    return {{"active", false}, {"roundId", 0}, {"phase", "waiting"}, {"limits", limits()}, {"tables", list}, {"players", json::array()}};
+}
+
+json FakeGames::tableGame(const std::string& kind, int seats, std::int64_t roundID, int folded) {
+    static const char* const names[] = {"阿强", "小红", "小明", "老王", "Lucy", "大熊", "阿杰", "Mia", "老周", "小雨"};
+    static const char* const suits[] = {"heart", "spade", "Diamond", "club"};
+    static const char* const ranks[] = {"A", "K", "Q", "J", "10", "9", "8", "7", "6", "5"};
+    const bool showhand = kind == "showhand";
+    const bool tenhalf = kind == "tenhalf";
+    const int self = seats > 2 ? 2 : 0;
+    json players = json::array();
+    for (int i = 0; i < seats + folded; ++i) {
+        json p{{"userId", 1000 + i}, {"displayName", names[i % 10]}, {"bet", 200 * (i + 1)}, {"order", i + 1}};
+        if (i == self) {
+            p["userId"] = 123456;
+            p["displayName"] = "小明";
+            p["isSelf"] = true;
+        }
+        if (i == (self + 1) % seats) p["isCurrent"] = true;
+        p["seen"] = i % 2 == 0;
+        if (tenhalf) {
+            p["total"] = i % 3 == 0 ? "5.5" : std::to_string(i + 2);
+            p["cards"] = json::array({fakeCard(suits[i % 4], ranks[i % 10]), fakeCard(suits[(i + 1) % 4], ranks[(i + 3) % 10])});
+        } else if (showhand) {
+            p["status"] = i % 2 ? "call" : "check";
+            p["cards"] = json::array({fakeCard(suits[i % 4], ranks[i % 10]), fakeCard(suits[(i + 2) % 4], ranks[(i + 4) % 10])});
+            p["cardCount"] = 3;
+        } else {
+            p["status"] = i % 2 ? "+" + std::to_string(200 * (i + 1)) + " call" : "raise";
+            if (i == self) {
+                p["cards"] = json::array({fakeCard("heart", "A"), fakeCard("Heart", "K"), fakeCard("spade", "Q")});
+            } else {
+                p["cardCount"] = 3;
+            }
+        }
+        if (i >= seats) p["status"] = "fold";  // zhajinhua and showhand send them to the child table
+        players.push_back(p);
+    }
+    json history = json::array({{{"roundId", roundID - 1}, {"winner", "阿强"}, {"pot", 6000}, {"winnerReturn", 5700}, {"rake", 300},
+                                 {"selfDelta", -1200}},
+                                {{"roundId", roundID - 2}, {"winner", "小红"}, {"pot", 3000}, {"winnerReturn", 2850}, {"rake", 150}}});
+    json game{{"active", true},
+              {"roundId", roundID},
+              {"selectedTableId", roundID},
+              {"phase", "betting"},
+              {"roundNo", 7},
+              {"amount", 500},
+              {"pot", 200 * seats * (seats + 1) / 2},
+              {"limits", limits()},
+              {"players", players},
+              {"history", history},
+              {"self", {{"joined", true}, {"seen", true}}},
+              {"emotes", json::array({{{"key", "hurry"}, {"icon", "⏰"}, {"label", "快点吧"}}, {{"key", "nice"}, {"icon", "👍"}, {"label", "好牌"}}})},
+              {"cloudLines", json::array({{{"id", "c1"}, {"icon", "⏰"}, {"headline", "催促"}, {"line", "快点吧，我等到花儿都谢了"},
+                                           {"senderName", "阿强"}, {"senderSource", "web"}}})},
+              {"tables", json::array({{{"roundId", roundID}, {"phase", "betting"}, {"ante", 500}, {"playerCount", seats},
+                                       {"maxPlayers", 10}, {"pot", 200 * seats}, {"joined", true}}})}};
+    if (tenhalf) game["dealer"] = {{"displayName", "系统庄"}, {"cards", json::array({fakeCard("diamond", "3")})}, {"cardCount", 2}};
+    return game;
+}
+
+}  // namespace varnu::testing

@@ -1,0 +1,52 @@
+#pragma once
+// The games of the fake portal, playing one member: each of the five game kinds answers its
+// snapshot ("/api/portal/<kind>", the "game" object set for it, or an empty lobby), the
+// leaderboards their boards, and the daily check-in marks the day once. A table start
+// ("/api/portal/<kind>/start") opens a new table at the ante sent (round ids from 501 up), seats
+// the member there and answers the game with it; joins and other actions answer the game as it
+// stands. Every request is still in the FakePortal's log. The builders make full table snapshots
+// of any kind and seat count (seats with cards, bets, statuses, one folded player, the dealer at
+// ten-and-a-half, settled rounds, emotes and cloud lines). Handlers run on the server's threads;
+// every call here is thread-safe.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/portal/FakePortal.h"
+
+namespace varnu::testing {
+
+class FakeGames {
+public:
+    explicit FakeGames(FakePortal& portal);
+
+    // The "game" object answered for `kind` ("zhajinhua", ..., "horse").
+    void setGame(const std::string& kind, nlohmann::json game);
+    nlohmann::json game(const std::string& kind) const;
+    void setLeaderboards(nlohmann::json leaderboards);
+    // The bodies of the starts of `kind`, in order.
+    std::vector<nlohmann::json> starts(const std::string& kind) const;
+
+    // A running table of `kind` with `seats` players, the member among them (at position 2 when
+    // there are more than two seats, so the felt must move him first), round `roundID`, and
+    // `folded` more players after them who have folded.
+    static nlohmann::json tableGame(const std::string& kind, int seats, std::int64_t roundID = 42, int folded = 0);
+    // A lobby of `kind` listing `tables` open tables (none: the quick creation shows).
+    static nlohmann::json lobbyGame(const std::string& kind, int tables);
+
+private:
+    LoopbackResponse start(const std::string& kind, const LoopbackRequest& request);
+
+    FakePortal& portal_;
+    mutable std::mutex mutex_;
+    std::map<std::string, nlohmann::json> games_;
+    std::map<std::string, std::vector<nlohmann::json>> starts_;
+    nlohmann::json leaderboards_ = nlohmann::json::object();
+    std::int64_t nextRound_ = 501;
+};
+
+}  // namespace varnu::testing
