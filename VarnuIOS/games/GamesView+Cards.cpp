@@ -56,7 +56,7 @@ Node GamesView::previewCard(const GamePreview& preview, const std::shared_ptr<Ap
     const std::string raw(rawValue(preview.kind));
     const PortalGameKind kind = preview.kind;
     Node enter = Button(PrimaryCapsuleButtonStyle::makeBody(Text("进入"), false), [controls, kind] { controls.openGame(kind, 0, false); });
-    enter.buttonStyle("plain").accessibilityIdentifier(cardIdentifier(raw) + ".enter");
+    enter.buttonStyle("plain").fixedSize(true, false).accessibilityIdentifier(cardIdentifier(raw) + ".enter");
     Node head = HStack(VerticalAlignment::center, 14,
                        {Image(preview.symbol).font(Font::system(34)).foregroundStyle(GameTheme::gold()).frame(52, std::nullopt),
                         VStack(HorizontalAlignment::leading, 3,
@@ -85,8 +85,7 @@ Node GamesView::syncNote(PortalGameKind kind) {
                                     .foregroundStyle(GameTheme::secondaryText())}),
                         Spacer(), statusBadge("已接入", GameTheme::positive())});
     note.padding(16)
-        .attribute("material", "ultraThin")
-        .clipShape(Shape::roundedRectangle(18, RoundedCornerStyle::continuous))
+        .background(GameTheme::ultraThinMaterial(18))
         .accessibilityIdentifier("lobby.sync." + std::string(rawValue(kind)));
     return note;
 }
@@ -154,9 +153,10 @@ Node GamesView::tableRow(const PortalGameTable& table, const GamePreview& previe
         .foregroundStyle(GameTheme::gold())
         .padding(EdgeInsets{9, 14, 9, 14})
         .overlay(Capsule(RoundedCornerStyle::continuous).stroke(GameTheme::gold(), 1))
+        .fixedSize(true, false)
         .accessibilityIdentifier("lobby.table." + std::string(rawValue(kind)) + "." + std::to_string(round));
     Node row = HStack(VerticalAlignment::center, 12, {VStack(HorizontalAlignment::leading, 5, {title, figures}), Spacer(), action});
-    row.padding(14).attribute("material", "ultraThin").clipShape(Shape::roundedRectangle(17, RoundedCornerStyle::continuous));
+    row.padding(14).background(GameTheme::ultraThinMaterial(17));
     return row;
 }
 

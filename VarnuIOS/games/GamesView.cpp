@@ -295,6 +295,7 @@ Node GamesView::headerCard(const std::shared_ptr<AppModel>& app, bool dockOpen) 
     auto visibility = live_->visibility;
     Node toggle = Button(toggleLabel, [visibility] { visibility->toggleOpen(); });
     toggle.buttonStyle("plain")
+        .fixedSize(true, false)
         .accessibilityLabel(dockOpen ? "关闭游戏聊天" : "打开游戏聊天")
         .accessibilityIdentifier("games.chatToggle");
 
@@ -314,6 +315,7 @@ Node GamesView::orderRow() {
     sort.buttonStyle("plain")
         .padding(EdgeInsets{11, 16, 11, 16})
         .overlay(Capsule(RoundedCornerStyle::continuous).stroke(GameTheme::accent(), 1))
+        .fixedSize(true, false)
         .accessibilityIdentifier("games.sort");
     Node row = HStack(VerticalAlignment::center, 14,
                       {Image("line.3.horizontal").font(Font::title2()).foregroundStyle(GameTheme::accent()),

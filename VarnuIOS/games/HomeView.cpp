@@ -222,6 +222,7 @@ Node HomeView::checkInButton(const std::shared_ptr<AppModel>& app) {
         platform::spawn(app->executor(), [app]() -> Task<void> { co_await app->dailyCheckIn(); });
     });
     button.buttonStyle("plain")
+        .fixedSize(true, false)
         .disabled(done || app->busy.get())
         .accessibilityLabel(done ? "今日已签到" : "每日签到")
         .accessibilityIdentifier("home.checkIn");

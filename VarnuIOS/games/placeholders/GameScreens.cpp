@@ -20,9 +20,10 @@ Node standInScreen(const std::string& identifier, std::string title, std::vector
     Node card = VStack(HorizontalAlignment::center, 14, std::move(parts));
     card.multilineTextAlignment(TextAlignment::center)
         .padding(24)
-        .frame(FrameLimits{.maxWidth = 340})
+        .frame(FrameLimits{.maxWidth = infinity})
         .background(GameTheme::card(), Shape::roundedRectangle(24, RoundedCornerStyle::continuous))
         .overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(GameTheme::hairline(), 1))
+        .padding(24)
         .accessibilityIdentifier(identifier);
     Node page = ZStack({Fill(GameTheme::pageBackground()).ignoresSafeArea(), card});
     page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
@@ -47,7 +48,7 @@ Node entryCard(GameLobbyEntry entry, std::string subtitle, std::function<void()>
     Node enter = Button(PrimaryCapsuleButtonStyle::makeBody(Text("进入"), false), [open] {
         if (open) open();
     });
-    enter.buttonStyle("plain").accessibilityIdentifier(identifier + ".enter");
+    enter.buttonStyle("plain").fixedSize(true, false).accessibilityIdentifier(identifier + ".enter");
     Node head = HStack(VerticalAlignment::center, 14,
                        {Image(std::string(sortSymbol(entry))).font(Font::system(34)).foregroundStyle(GameTheme::gold()).frame(52, std::nullopt),
                         VStack(HorizontalAlignment::leading, 3,
@@ -63,7 +64,6 @@ Node entryCard(GameLobbyEntry entry, std::string subtitle, std::function<void()>
 Node GameDetailSheet::body() {
     const std::string kind(rawValue(kind_));
     std::vector<std::string> lines{initialRoundID_ >= 1 ? "牌桌 #" + std::to_string(initialRoundID_) : std::string("游戏频道")};
-    if (initialRoundID_ >= 1) lines.push_back("场次 #" + std::to_string(initialRoundID_));
     if (autoJoin_) lines.push_back("将自动报名此牌桌");
     lines.push_back(soonLine);
     return standInScreen("game.sheet." + kind, std::string(title(kind_)), std::move(lines), dismissButton(environment()));

@@ -64,9 +64,9 @@ Node GameFeltTable::body() {
     const double T = layout.frame.height, F = layout.frame.feltHeight;
 
     std::vector<Node> layers;
-    Node felt = feltSurface(W - 2, F);
-    felt.offset(1, (T - F) / 2);
-    layers.push_back(felt);
+    Node surface = feltSurface(W - 2, F);
+    surface.offset(1, (T - F) / 2);
+    layers.push_back(surface);
 
     Node readout = texas ? view<TexasCommunityReadout>(*texasCommunityCards_, snapshot_.pot, snapshot_.phase, std::optional<double>(W))
                          : centreReadout(kind_, snapshot_);
@@ -87,10 +87,11 @@ Node GameFeltTable::body() {
                              .accessibilityIdentifier("felt.seat." + std::to_string(i)));
     }
     Node table = ZStack(Alignment::topLeading(), std::move(layers));
-    table.frame(W, T, Alignment::topLeading())
-        .accessibilityLabel(accessibilityName(kind_, texas))
-        .accessibilityIdentifier("felt");
-    return table;
+    table.frame(W, T, Alignment::topLeading());
+    // One container around the framed table, so that what names the felt is as large as its frame.
+    Node felt = VStack(HorizontalAlignment::leading, 0, {table});
+    felt.accessibilityLabel(accessibilityName(kind_, texas)).accessibilityIdentifier("felt");
+    return felt;
 }
 
 std::string GameTableSeatSizeControl::percentText(double scale) {

@@ -22,8 +22,7 @@ Node GameQuickCreate::body() {
     field.keyboardType("numberPad")
         .foregroundStyle(GameTheme::primaryText())
         .padding(12)
-        .attribute("material", "ultraThin")
-        .clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
+        .background(GameTheme::ultraThinMaterial(12))
         .accessibilityIdentifier(id + ".amount");
 
     const PortalGameKind kind = kind_;
@@ -40,7 +39,7 @@ Node GameQuickCreate::body() {
             if (onEnter) onEnter(it == lobby.end() ? 0 : it->second.roundID);
         });
     });
-    button.buttonStyle("borderedProminent").tint(GameTheme::gold()).disabled(!isAmountValid() || busy).accessibilityIdentifier(id + ".create");
+    button.buttonStyle("borderedProminent").tint(GameTheme::gold()).fixedSize(true, false).disabled(!isAmountValid() || busy).accessibilityIdentifier(id + ".create");
 
     Node row = HStack(VerticalAlignment::center, 10, {field, button});
     // An empty field takes the game's minimum once the row shows; a typed one stays.

@@ -3,6 +3,7 @@
 // colours (AppTheme): the lobby's "card" is the theme's card surface, its "surface" the inset fill,
 // "field" the muted fill, "hairline" the line, "elevated" the label colour on accent fills. Each
 // follows the light or dark appearance by itself and is made once. Any thread reads them.
+#include "Platform/UI/Node.h"
 #include "VarnuIOS/look/AppTheme.h"
 
 namespace varnu {
@@ -21,6 +22,13 @@ struct GameTheme {
     static const platform::ui::Color& card() { return AppTheme::surface(); }          // 248,251,253 / 16,40,60
     static const platform::ui::Color& pageBackground() { return AppTheme::pageBackground(); }
     static const platform::ui::Color& elevated() { return AppTheme::onAccent(); }      // 255,255,255 / 7,17,29
+
+    // The system's ultra-thin material in a continuous rounded rectangle, to put behind content.
+    static platform::ui::Node ultraThinMaterial(double cornerRadius) {
+        platform::ui::Node material = platform::ui::RoundedRectangle(cornerRadius, platform::ui::RoundedCornerStyle::continuous);
+        material.attribute("material", "ultraThin");
+        return material;
+    }
 };
 
 }  // namespace varnu

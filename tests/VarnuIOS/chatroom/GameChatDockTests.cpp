@@ -1,0 +1,109 @@
+// The game chat dock through the UI inspector on a window of its own: the title of a table and of
+// a channel, the collapsed form's three preview lines (media markers, line feeds, the game-notice
+// filter), and the open form's draft, which keeps 240 characters and clears the notice lines.
+#include <gtest/gtest.h>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/Window.h"
+#include "VarnuIOS/chat/game/GameChatModel.h"
+#include "VarnuIOS/chatroom/GameChatDock.h"
+#include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
+
+namespace game_chat_dock_tests {
+
+using namespace varnu;
+using namespace platform::ui;
+
+PortalChatMessage message(std::int64_t id, std::string nickname, std::string text) {
+    PortalChatMessage m;
+    m.id = id;
+    m.nickname = std::move(nickname);
+    m.text = std::move(text);
+    return m;
+}
+
+class GameChatDockTest : public ::testing::Test {
+protected:
+    void show(GameChatDockInputs inputs) {
+        inputs.model = model;
+        window = std::make_unique<Window>(view<GameChatDock>(std::move(inputs)), &executor);
+        inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
+        inspector->settle();
+    }
+    void setMessages(std::vector<PortalChatMessage> messages) {
+        PortalChatSnapshot snapshot = PortalChatSnapshot::empty();
+        snapshot.messages = std::move(messages);
+        model->chat = snapshot;
+        if (inspector) inspector->settle();
+    }
+    std::vector<std::string> previewLines() {
+        std::vector<std::string> lines;
+        for (const auto& text : inspector->texts())
+            if (text.find("：") != std::string::npos || text == "暂无消息") lines.push_back(text);
+        return lines;
+    }
+
+    platform::MainExecutor executor;
+    platform::ManualClock clock;
+    std::shared_ptr<GameChatModel> model =
+        GameChatModel::make({std::make_shared<PortalChatTimelineStore>(), &clock, &executor});
+    std::unique_ptr<Window> window;
+    std::unique_ptr<Inspector> inspector;
+};
+
+TEST_F(GameChatDockTest, TitlesNameTheGameAndTheTableOrItsChannel) {
+    EXPECT_EQ(gameChatDockTitle(PortalGameKind::showhand, 42, std::nullopt), "梭哈 · 牌桌 #42");
+    EXPECT_EQ(gameChatDockTitle(PortalGameKind::zhajinhua, 0, std::nullopt), "炸金花 · 游戏频道");
+    EXPECT_EQ(gameChatDockTitle(PortalGameKind::zhajinhua, -3, std::string("德州扑克")), "德州扑克 · 游戏频道");
+}
+
+TEST_F(GameChatDockTest, TheCollapsedPreviewHoldsTheLastThreeMessagesInThreeLines) {
+    GameChatDockInputs inputs;
+    inputs.collapsed = true;
+    show(inputs);
+    EXPECT_EQ(previewLines(), (std::vector<std::string>{"暂无消息"}));
+    EXPECT_EQ(inspector->element(inspector->byIdentifier("gameChat.expand")).node->lastModifier(ModifierKind::accessibilityLabel)->value,
+              "展开聊天");
+    setMessages({message(1, "A", "一"), message(2, "B", "二"), message(3, "C", "第一行\n第二行"),
+                 message(4, "D", "[图片:0123456789abcdef0123456789abcdef]"), message(5, "E", "[贴纸:bqb-0123456789abcdef]")});
+    EXPECT_EQ(previewLines(), (std::vector<std::string>{"C：第一行 第二行", "D：[图片]", "E：[贴纸]"}));
+
+    // Without the game notices the assistant's sign-up notice leaves the preview.
+    PortalChatMessage notice = message(6, "社区助手", "梭哈 #42 开放报名");
+    notice.isAssistant = true;
+    notice.kind = "game_signup_notice";
+    notice.gameSignup = ChatGameSignup{};
+    setMessages({message(1, "A", "一"), message(2, "B", "二"), notice});
+    const auto withNotice = previewLines();
+    EXPECT_EQ(withNotice.size(), 3u);
+    inputs.showsGameNotices = false;
+    show(inputs);
+    EXPECT_EQ(previewLines(), (std::vector<std::string>{"A：一", "B：二"}));
+}
+
+TEST_F(GameChatDockTest, TheDraftKeepsTwoHundredFortyCharactersAndEveryEditClearsTheNotices) {
+    GameChatDockInputs inputs;
+    int toggles = 0;
+    inputs.onToggleCollapsed = [&] { ++toggles; };
+    show(inputs);
+    EXPECT_TRUE(inspector->hasText("游戏保持运行，可边玩边聊"));
+    model->error = std::string("发送失败");
+    model->transferNotice = std::string("已转赠 100 银元");
+    inspector->settle();
+    EXPECT_TRUE(inspector->findIdentifier("gameChat.error"));
+    EXPECT_TRUE(inspector->findIdentifier("gameChat.notice"));
+    std::string long300;
+    for (int i = 0; i < 300; ++i) long300 += "字";
+    ASSERT_TRUE(inspector->replaceText(inspector->findAll(NodeKind::textField).front(), long300));
+    EXPECT_EQ(platform::graphemeCount(model->draft.get()), 240u);
+    EXPECT_FALSE(model->error.get());
+    EXPECT_TRUE(model->transferNotice.get().empty());
+    EXPECT_FALSE(inspector->findIdentifier("gameChat.error"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("gameChat.collapse")));
+    EXPECT_EQ(toggles, 1);
+}
+
+}  // namespace game_chat_dock_tests

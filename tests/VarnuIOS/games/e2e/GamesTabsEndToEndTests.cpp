@@ -1,0 +1,331 @@
+// The home and games tabs as a member uses them: the app's root view served by the window host, a
+// person's browser (headless Chromium) clicking, dragging and typing at points where the controls
+// are in view. The home tab shows the member's figures and checks in once; the games tab lists the
+// lobby, takes a new order in its sheet that a restart keeps, creates a table at a typed ante and
+// opens each card's game. Then the felt tables of the three card games at 2, 5 and 9 seats, drawn
+// in the page, their seats where the felt's geometry puts them (screenshots under screenshots/).
+#include "tests/VarnuIOS/games/GamesScreenHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+
+#include "Platform/Foundation/DefaultLocale.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/games/model/GameFeltLayout.h"
+#include "VarnuIOS/games/model/GameLobbyEntry.h"
+#include "VarnuIOS/games/model/GameSeatText.h"
+#include "VarnuIOS/games/views/GameTableContent.h"
+#include "VarnuIOS/games/views/GameTheme.h"
+#include "VarnuIOS/model/portal/PortalParsers.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+namespace games_tabs_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+using nlohmann::json;
+
+std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string element(const std::string& identifier) { return "document.querySelector(" + json(control(identifier)).dump() + ")"; }
+std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
+std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
+std::string textOf(const std::string& identifier) { return element(identifier) + ".textContent"; }
+std::string digitsOf(const std::string& identifier) { return textOf(identifier) + ".replace(/\\D/g,'')"; }
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+    if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
+}
+
+// A person turns the mouse wheel over the scroll view holding the control until all of it is in
+// view; a turn that scrolls nothing is followed by a fresh look.
+void reveal(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    const std::string look =
+        "(function(){const e=" + element(identifier) +
+        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
+        "const r=e.getBoundingClientRect();"
+        "const v=s?s.getBoundingClientRect():{top:0,bottom:innerHeight,left:0,right:innerWidth};"
+        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight);"
+        "if(r.top>=top&&r.bottom<=bottom)return null;"
+        "return {dy:(r.top+r.bottom-top-bottom)/2,x:(v.left+v.right)/2,y:(top+bottom)/2,at:r.top};})()";
+    for (int turn = 0; turn < 12; ++turn) {
+        json where = browser.evaluate(look);
+        if (where.is_null()) return;
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
+        browser.waitFor("Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" + where["at"].dump() + "))>1",
+                        std::chrono::seconds(3));
+    }
+}
+
+// Waits until the control is what a person sees at its place: in view and not under another layer.
+void inSight(HeadlessChromium& browser, const std::string& identifier) {
+    reveal(browser, identifier);
+    const std::string seen = "(function(){const e=" + element(identifier) +
+                             ";if(!e)return false;const r=e.getBoundingClientRect();"
+                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
+                             "const root=document.getElementById('root');"
+                             "return !!h&&(e.contains(h)||(h.contains(e)&&h!==root&&root.contains(h)));})()";
+    see(browser, seen, identifier + " in sight");
+}
+
+void tap(HeadlessChromium& browser, const std::string& identifier) {
+    inSight(browser, identifier);
+    browser.click(control(identifier));
+}
+
+// The test ids of the elements whose id begins with `prefix`, in page order.
+std::vector<std::string> idsOf(HeadlessChromium& browser, const std::string& prefix) {
+    std::vector<std::string> ids;
+    for (const json& id : browser.evaluate("Array.from(document.querySelectorAll('[data-testid^=\"" + prefix + "\"]'),e=>e.dataset.testid)"))
+        ids.push_back(id.get<std::string>());
+    return ids;
+}
+
+class GamesTabsEndToEnd : public GamesScreenTest {
+protected:
+    void SetUp() override {
+        GamesScreenTest::SetUp();
+        platform::adoptDefaultLocale("zh_CN");  // as the app does at start when the environment names none
+    }
+    std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
+        return varnu::testing::browse(executor, host.url(), steps, width, height);
+    }
+};
+
+TEST_F(GamesTabsEndToEnd, TheHomeTabShowsTheMembersFiguresAndChecksInOnce) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    wallet->setToday({{"income", 1200}, {"expense", 300}, {"net", -50}, {"freeSpins", 3}, {"freeSpinLimit", 10},
+                      {"randomDropTotal", 12345}, {"randomDropThreshold", 2000}, {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
+                      {"medalDurations", "VIP 勋章 3 天"}});
+    chat.post("阿强", "今晚十点开一桌");
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, present("screen.home"), "the home tab");
+        see(browser, digitsOf("home.balance") + "==='1200'&&" + digitsOf("home.magic") + "==='5000'", "the wallet figures");
+        see(browser, textOf("home.today.income") + "==='1,200'&&" + textOf("home.today.expense") + "==='300'&&" +
+                         textOf("home.today.net") + "==='-50'",
+            "today's figures");
+        see(browser, textOf("home.freeSpins") + "==='3 次'&&" + textOf("home.freeSpins.total") + "==='累计 12,345 / 2000 · 上限 10 次'",
+            "the free spins");
+        see(browser, textOf("home.remainingDrops") + "==='聊天 3 次 / 游戏 2 次'&&" + textOf("home.medals") + "==='VIP 勋章 3 天'",
+            "the drops and medals");
+        see(browser, textOf("home.chat.preview") + "==='阿强：今晚十点开一桌'&&" + textOf("home.chat.status") + "==='1 条'",
+            "the lobby chat's preview");
+        see(browser, element("home.checkIn") + ".getAttribute('aria-label')==='每日签到'", "the check-in offered");
+        browser.screenshot(std::filesystem::current_path() / "screenshots" / "home.png");
+
+        tap(browser, "home.checkIn");
+        see(browser, element("home.checkIn") + ".getAttribute('aria-label')==='今日已签到'&&" + textOf("home.checkIn") + ".includes('已签到')",
+            "the check-in done");
+        see(browser, digitsOf("home.balance") + "==='1300'", "the reward in the balance");
+        // A second press of the spent button does nothing.
+        browser.click(control("home.checkIn"));
+        tap(browser, "home.toChat");
+        see(browser, present("screen.chat"), "the chat tab");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(wallet->checkIns(), 1);
+    EXPECT_EQ(requests("/api/portal/daily-checkin"), 1u);
+}
+
+TEST_F(GamesTabsEndToEnd, TheLobbyTakesANewOrderInItsSheetThatARestartKeeps) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    games->setGame("showhand", FakeGames::lobbyGame("showhand", 3));
+    {
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(host, [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, present("lobby.card.zhajinhua"), "the lobby");
+            see(browser, textOf("lobby.table.showhand.70") + "==='报名'&&" + textOf("lobby.table.showhand.71") + "==='进入'",
+                "showhand's tables");
+            const auto cards = idsOf(browser, "lobby.card.");
+            std::vector<std::string> entries;
+            for (const auto& id : cards)
+                if (id.find('.', 11) == std::string::npos) entries.push_back(id);
+            if (entries.size() != 8 || entries.front() != "lobby.card.zhajinhua" || entries.back() != "lobby.card.texas")
+                throw std::runtime_error("the lobby's first order: " + json(entries).dump());
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "lobby.png");
+
+            tap(browser, "games.sort");
+            see(browser, present("sort.sheet"), "the sort sheet");
+            inSight(browser, "sort.handle.texas");
+            inSight(browser, "sort.handle.zhajinhua");
+            const Point from = browser.centreOf(control("sort.handle.texas"));
+            const Point to = browser.centreOf(control("sort.handle.zhajinhua"));
+            browser.drag(from, to, 12);
+            see(browser, "(function(){const r=document.querySelectorAll('[data-testid^=\"sort.row.\"]');"
+                         "return r.length===8&&r[0].dataset.testid==='sort.row.texas'&&r[1].dataset.testid==='sort.row.zhajinhua';})()",
+                "texas dragged to the top");
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "sort-sheet.png");
+            tap(browser, "sort.done");
+            see(browser, absent("sort.sheet"), "the sheet closed");
+            see(browser, "document.querySelector('[data-testid^=\"lobby.card.\"]').dataset.testid==='lobby.card.texas'",
+                "texas first in the lobby");
+        });
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    EXPECT_EQ(defaults.stringArrayForKey("varnu.game.order.v1"),
+              (std::vector<std::string>{"texas", "zhajinhua", "showhand", "tenhalf", "lucky", "horse", "dice", "scratch"}));
+
+    // The app starts again on the same settings: both tabs keep the order.
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, present("home.game.texas"), "the home tab's strip");
+        see(browser, "document.querySelector('[data-testid^=\"home.game.\"]').dataset.testid==='home.game.texas'", "texas first on the strip");
+        tap(browser, "tab.games");
+        see(browser, "(function(){const c=document.querySelector('[data-testid^=\"lobby.card.\"]');return !!c&&c.dataset.testid==='lobby.card.texas';})()",
+            "texas first in the lobby after the restart");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    games->setGame("showhand", FakeGames::lobbyGame("showhand", 3));
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        see(browser, present("quickCreate.zhajinhua.amount"), "zhajinhua's quick creation");
+        see(browser, element("quickCreate.zhajinhua.amount") + ".value==='100'", "the minimum filled in");
+        tap(browser, "quickCreate.zhajinhua.amount");
+        for (int i = 0; i < 3; ++i) browser.pressKey("Backspace");
+        for (char c : std::string("2500")) browser.insertText(std::string(1, c));
+        see(browser, element("quickCreate.zhajinhua.amount") + ".value==='2500'", "the typed ante");
+        see(browser, "!" + element("quickCreate.zhajinhua.create") + ".disabled&&!" + element("quickCreate.zhajinhua.create") +
+                         ".closest('[disabled]')",
+            "快捷创建 offered");
+        tap(browser, "quickCreate.zhajinhua.create");
+        see(browser, present("game.sheet.zhajinhua") + "&&" + textOf("game.sheet.zhajinhua") + ".includes('牌桌 #501')",
+            "the new table's sheet");
+        browser.screenshot(std::filesystem::current_path() / "screenshots" / "game-sheet-stand-in.png");
+        tap(browser, "game.back");
+        see(browser, absent("game.sheet.zhajinhua"), "the sheet closed");
+
+        tap(browser, "lobby.table.showhand.70");
+        see(browser, present("game.sheet.showhand") + "&&" + textOf("game.sheet.showhand") + ".includes('牌桌 #70')&&" +
+                         textOf("game.sheet.showhand") + ".includes('将自动报名此牌桌')",
+            "the showhand table to join");
+        tap(browser, "game.back");
+        see(browser, absent("game.sheet.showhand"), "the showhand sheet closed");
+        tap(browser, "lobby.card.lucky.enter");
+        see(browser, present("game.lucky"), "the lucky wheel's sheet");
+        tap(browser, "game.back");
+        see(browser, absent("game.lucky"), "the lucky sheet closed");
+        tap(browser, "lobby.card.dice.enter");
+        see(browser, present("game.dice"), "the dice sheet");
+        tap(browser, "game.back");
+        see(browser, absent("game.dice"), "the dice sheet closed");
+        tap(browser, "lobby.card.scratch.enter");
+        see(browser, present("game.scratch"), "the scratch card in place of the lobby");
+        tap(browser, "game.back");
+        see(browser, present("lobby.card.zhajinhua"), "the lobby again");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto starts = games->starts("zhajinhua");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].value("amount", 0), 2500);
+    EXPECT_EQ(starts[0].value("ante", 0), 2500);
+}
+
+// A page of one table's section, as a card game's sheet places it: 16 points of inset each side.
+class TablePage : public View {
+public:
+    TablePage(PortalGameKind kind, PortalGameSnapshot snapshot, platform::UserDefaults* defaults)
+        : kind_(kind), snapshot_(std::move(snapshot)), defaults_(defaults) {}
+    Node body() override {
+        const PortalGameKind kind = kind_;
+        const PortalGameSnapshot snapshot = snapshot_;
+        auto defaults = defaults_;
+        Node page = GeometryReader([kind, snapshot, defaults](const GeometryProxy& proxy) {
+            Node content = VStack(HorizontalAlignment::leading, 12,
+                                  {Text(std::string(title(kind)) + " · " + std::to_string(snapshot.players.size()) + " 人")
+                                       .font(Font::headline())
+                                       .foregroundStyle(GameTheme::primaryText()),
+                                   view<GameTableContent>(kind, snapshot, std::optional<double>(proxy.width - 32), defaults)});
+            content.padding(16);
+            return ScrollView(content, Axis::vertical, false).background(Fill(GameTheme::pageBackground()));
+        });
+        return page;
+    }
+
+private:
+    PortalGameKind kind_;
+    PortalGameSnapshot snapshot_;
+    platform::UserDefaults* defaults_;
+};
+
+TEST_F(GamesTabsEndToEnd, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhereTheGeometrySays) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::filesystem::create_directories(std::filesystem::current_path() / "screenshots");
+    const platform::URL base = portal.baseURL();
+    for (const std::string kindName : {"zhajinhua", "showhand", "tenhalf"}) {
+        for (int seats : {2, 5, 9}) {
+            const PortalGameKind kind = *portalGameKindFromRawValue(kindName);
+            // Zhajinhua and showhand tables of five and nine also have a player who folded.
+            const int folded = seats >= 5 && kind != PortalGameKind::tenhalf ? 1 : 0;
+            const PortalGameSnapshot snapshot =
+                parseGameSnapshot(json{{"game", FakeGames::tableGame(kindName, seats, 42, folded)}}, kind, base);
+            const std::string what = kindName + " with " + std::to_string(seats) + " seats";
+            Window window(view<TablePage>(kind, snapshot, &defaults), &executor);
+            WindowHost host(window, {.title = "Varnu"});
+            host.start();
+            json drawn;
+            std::string failure = browse(
+                host,
+                [&](HeadlessChromium& browser) {
+                    see(browser, present("felt.seat." + std::to_string(seats - 1)) + "&&" + absent("felt.seat." + std::to_string(seats)),
+                        what);
+                    drawn = browser.evaluate(
+                        "(function(){const f=document.querySelector('[data-testid=\"felt\"]').getBoundingClientRect();"
+                        "const seats=[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].map(e=>{const r=e.getBoundingClientRect();"
+                        "return {id:e.dataset.testid,x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width};});"
+                        "const d=document.querySelector('[data-testid=\"felt.dealer\"]');let dealer=null;"
+                        "if(d){const r=d.getBoundingClientRect();dealer={x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width};}"
+                        "return {width:f.width,height:f.height,seats:seats,dealer:dealer,"
+                        "child:document.querySelector('[data-testid=\"childTable\"]')!==null};})()");
+                    browser.screenshot(std::filesystem::current_path() / "screenshots" / ("felt-" + kindName + "-" + std::to_string(seats) + ".png"));
+                },
+                430, 1000);
+            host.stop();
+            ASSERT_TRUE(failure.empty()) << what << ": " << failure;
+
+            // Where the felt's geometry puts every plate, for the width the page gave the felt.
+            const double width = drawn["width"].get<double>();
+            const FeltLayout layout = feltLayout(kind, seatedPlayers(kind, snapshot), 1.0, width, false);
+            EXPECT_NEAR(drawn["height"].get<double>(), layout.frame.height, 1) << what;
+            ASSERT_EQ(drawn["seats"].size(), layout.seats.size()) << what;
+            ASSERT_EQ(layout.seats.size(), static_cast<std::size_t>(seats)) << what;
+            for (std::size_t i = 0; i < layout.seats.size(); ++i) {
+                const json& seat = drawn["seats"][i];
+                EXPECT_EQ(seat["id"], "felt.seat." + std::to_string(i)) << what;
+                EXPECT_NEAR(seat["x"].get<double>(), layout.seats[i].x, 1) << what << " seat " << i;
+                EXPECT_NEAR(seat["y"].get<double>(), layout.seats[i].y, 1) << what << " seat " << i;
+                EXPECT_NEAR(seat["w"].get<double>(), layout.seats[i].width, 1) << what << " seat " << i;
+            }
+            // The member sits first: at the bottom row's centre (zhajinhua, showhand) or the arc's first place.
+            const std::vector<FeltPoint> fractions = feltSeatPositions(kind, seats);
+            EXPECT_NEAR(drawn["seats"][0]["x"].get<double>() / width, fractions[0].x, 0.1) << what;
+            EXPECT_EQ(drawn["dealer"].is_null(), kind != PortalGameKind::tenhalf) << what;
+            if (layout.dealer) EXPECT_NEAR(drawn["dealer"]["x"].get<double>(), layout.dealer->x, 1) << what;
+            EXPECT_EQ(drawn["child"].get<bool>(), folded > 0) << what;
+        }
+    }
+}
+
+}  // namespace games_tabs_end_to_end_tests
