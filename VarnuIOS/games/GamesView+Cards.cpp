@@ -49,7 +49,7 @@ Node GamesView::lobbyCard(GameLobbyEntry entry, const std::shared_ptr<AppModel>&
     Node column = VStack(HorizontalAlignment::leading, 16,
                          {Text("德州扑克").font(Font::title2().bold()).foregroundStyle(GameTheme::primaryText()), panel});
     column.padding(20).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-    return gameArtworkCard(column, GameLobbyEntry::texas).accessibilityIdentifier(cardIdentifier("texas"));
+    return GameArtworkCard::body(column, GameLobbyEntry::texas).accessibilityIdentifier(cardIdentifier("texas"));
 }
 
 Node GamesView::previewCard(const GamePreview& preview, const std::shared_ptr<AppModel>& app, const Controls& controls) {
@@ -72,7 +72,7 @@ Node GamesView::previewCard(const GamePreview& preview, const std::shared_ptr<Ap
     Node column = VStack(HorizontalAlignment::leading, 16, std::move(parts));
     column.padding(20).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
     const GameLobbyEntry entry = gameLobbyEntryFromRawValue(raw).value_or(GameLobbyEntry::zhajinhua);
-    return gameArtworkCard(column, entry).accessibilityIdentifier(cardIdentifier(raw));
+    return GameArtworkCard::body(column, entry).accessibilityIdentifier(cardIdentifier(raw));
 }
 
 Node GamesView::syncNote(PortalGameKind kind) {

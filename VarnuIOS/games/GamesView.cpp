@@ -55,6 +55,10 @@ GamesView::GamesView(platform::UserDefaults* defaults, std::optional<PortalGameK
       pendingRoundID_(this, "varnu.pendingRound", 0, defaults),
       showsGameNotices_(this, "varnu.chat.gameNoticesEnabled", true, defaults) {}
 
+void GamesView::toggleChatOpen(PortalChatVisibilityStore& chatVisibility) { chatVisibility.toggleOpen(); }
+
+void GamesView::toggleChatCollapsed(PortalChatVisibilityStore& chatVisibility) { chatVisibility.toggleCollapsed(); }
+
 std::optional<PortalGameSnapshot> GamesView::snapshot(PortalGameKind kind, const std::map<PortalGameKind, PortalGameSnapshot>& lobby) {
     auto it = lobby.find(kind);
     if (it == lobby.end() || it->second.kind != kind) return std::nullopt;
@@ -111,8 +115,8 @@ Node GamesView::body() {
         services.executor = &app->executor();
         live.chat = GameChatModel::make(services);
     }
-    if (!live.visibility) {
-        live.visibility = defaults_ ? std::make_shared<PortalChatVisibilityStore>(defaults_)
+    if (!live.chatVisibility) {
+        live.chatVisibility = defaults_ ? std::make_shared<PortalChatVisibilityStore>(defaults_)
                                     : std::shared_ptr<PortalChatVisibilityStore>(&PortalChatVisibilityStore::shared(),
                                                                                  [](PortalChatVisibilityStore*) {});
     }
@@ -136,8 +140,8 @@ Node GamesView::body() {
 
 Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& controls) {
     std::shared_ptr<Live> live = live_.get();
-    const bool dockOpen = observe(live->visibility->isOpen).get();
-    const bool collapsed = observe(live->visibility->isCollapsed).get();
+    const bool dockOpen = observe(live->chatVisibility->isOpen).get();
+    const bool collapsed = observe(live->chatVisibility->isCollapsed).get();
     const auto& lobbyError = observe(app->gameLobbyError).get();
     observe(app->gameLobby);
     observe(app->gameLoadErrors);
@@ -145,7 +149,7 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
     observe(app->profile);
     const ScenePhase scene = environment().scenePhase;
     const bool gameOpen = live->gameOpen;
-    const PortalGameKind chatKind = lobbyChatKind(lastGameRaw_.get());
+    const PortalGameKind chatKind = GamesView::chatKind(lastGameRaw_.get());
 
     std::vector<Node> items{headerCard(app, dockOpen), orderRow()};
     if (lobbyError) {
@@ -167,7 +171,7 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
     page.background(appPageBackdrop(environment().colorScheme));
 
     if (dockOpen && !gameOpen) {
-        auto visibility = live->visibility;
+        auto visibility = live->chatVisibility;
         GameChatDockInputs dock;
         dock.showsGameNotices = showsGameNotices_.get();
         dock.model = live->chat;
@@ -176,7 +180,7 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
         dock.client = app->client();
         dock.demo = false;
         dock.collapsed = collapsed;
-        dock.onToggleCollapsed = [visibility] { visibility->toggleCollapsed(); };
+        dock.onToggleCollapsed = [visibility] { toggleChatCollapsed(*visibility); };
         std::weak_ptr<AppModel> weak = app;
         dock.onTransfer = [weak]() -> Task<void> {
             if (auto model = weak.lock()) co_await model->refreshProfile(false);
@@ -266,7 +270,7 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
         }
     });
     // The chat task: the lobby room's loop while the app is active, the dock open and no game open.
-    const std::string chatKey = lobbyChatRoomKey(dockOpen, gameOpen, chatKind) + "-" + std::string(rawValue(scene));
+    const std::string chatKey = chatRoomKey(dockOpen, gameOpen, chatKind) + "-" + std::string(rawValue(scene));
     const bool runsChat = scene == ScenePhase::active && dockOpen && !gameOpen;
     page.task(AnyEquatable(chatKey), TaskPriority::userInitiated, [app, chat, runsChat, chatKind]() -> Task<void> {
         if (!runsChat) co_return;
@@ -292,8 +296,8 @@ Node GamesView::headerCard(const std::shared_ptr<AppModel>& app, bool dockOpen) 
     Node toggleLabel = HStack(VerticalAlignment::center, 7,
                               {Image("message").font(Font::title3()), Text("聊天").font(Font::subheadline()), track});
     toggleLabel.foregroundStyle(dockOpen ? GameTheme::accent() : GameTheme::primaryText());
-    auto visibility = live_->visibility;
-    Node toggle = Button(toggleLabel, [visibility] { visibility->toggleOpen(); });
+    auto visibility = live_->chatVisibility;
+    Node toggle = Button(toggleLabel, [visibility] { toggleChatOpen(*visibility); });
     toggle.buttonStyle("plain")
         .fixedSize(true, false)
         .accessibilityLabel(dockOpen ? "关闭游戏聊天" : "打开游戏聊天")

@@ -23,6 +23,7 @@
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/State.h"
 #include "VarnuIOS/games/model/GameLobbyEntry.h"
+#include "VarnuIOS/games/model/GameLobbyTexts.h"
 #include "VarnuIOS/games/views/GameHostViews.h"
 #include "VarnuIOS/model/portal/PortalGameSnapshot.h"
 
@@ -46,6 +47,15 @@ public:
 
     static constexpr double collapsedDockHeight = 152;
     static constexpr double expandedDockHeight = 284;
+
+    // The lobby chat's game (showhand or tenhalf when that was the last game, else zhajinhua) and
+    // its room key ("games-lobby-chat-<kind>" while the dock is open and no game is, else
+    // "games-lobby-chat-closed").
+    static PortalGameKind chatKind(std::string_view lastGameRaw) { return lobbyChatKind(lastGameRaw); }
+    static std::string chatRoomKey(bool dockOpen, bool gameOpen, PortalGameKind kind) { return lobbyChatRoomKey(dockOpen, gameOpen, kind); }
+    // Flip one flag of the chat visibility store and store it ("varnu.chat.open", "varnu.chat.collapsed").
+    static void toggleChatOpen(PortalChatVisibilityStore& chatVisibility);
+    static void toggleChatCollapsed(PortalChatVisibilityStore& chatVisibility);
 
     // The snapshot stored under `kind`, only when it is of that kind.
     static std::optional<PortalGameSnapshot> snapshot(PortalGameKind kind, const std::map<PortalGameKind, PortalGameSnapshot>& lobby);
@@ -74,7 +84,7 @@ private:
         bool active = true;
         bool gameOpen = false;
         std::shared_ptr<GameChatModel> chat;
-        std::shared_ptr<PortalChatVisibilityStore> visibility;
+        std::shared_ptr<PortalChatVisibilityStore> chatVisibility;
     };
 
     Controls controls() const;

@@ -116,6 +116,10 @@ std::vector<HomeView::Game> HomeView::orderedGames(const std::vector<GameLobbyEn
     return ordered;
 }
 
+std::string HomeView::groupedNumber(std::int64_t value, const std::string& locale) { return groupedInteger(value, locale); }
+
+std::vector<GameLobbyEntry> HomeView::reloadLobbyOrder(platform::UserDefaults* defaults) { return loadGameLobbyOrder(homeStore(defaults)); }
+
 std::string HomeView::chatStatusText(bool hasLoaded, bool loadFailed, std::size_t count) {
     if (hasLoaded) return std::to_string(count) + " 条";
     if (loadFailed) return "待重试";
@@ -163,8 +167,8 @@ Node HomeView::body() {
     // The stored order on every appearance; a later change of it (the games tab's sheet, say) when it differs.
     auto order = lobbyOrder_.binding();
     auto defaults = defaults_;
-    page.onAppear([order, defaults] { order.set(loadGameLobbyOrder(homeStore(defaults))); });
-    const std::vector<GameLobbyEntry> stored = loadGameLobbyOrder(homeStore(defaults_));
+    page.onAppear([order, defaults] { order.set(reloadLobbyOrder(defaults)); });
+    const std::vector<GameLobbyEntry> stored = reloadLobbyOrder(defaults_);
     if (stored != lobbyOrder_.get()) {
         page.onChange(stored, [order](const std::vector<GameLobbyEntry>& now) {
             if (order.get() != now) order.set(now);
@@ -231,7 +235,7 @@ Node HomeView::checkInButton(const std::shared_ptr<AppModel>& app) {
 
 Node HomeView::walletStrip(const std::shared_ptr<AppModel>& app, Binding<bool> wallet, double windowWidth) {
     const auto& profile = app->profile.get();
-    const std::string magic = profile && profile->wallet.magic ? groupedInteger(*profile->wallet.magic, app->locale()) : std::string("—");
+    const std::string magic = profile && profile->wallet.magic ? groupedNumber(*profile->wallet.magic, app->locale()) : std::string("—");
     Node divider = Rectangle().fill(GameTheme::hairline());
     divider.frame(1, 25).accessibilityHidden(true);
     Node figures = HStack(VerticalAlignment::center, 12,
@@ -266,30 +270,11 @@ Node HomeView::todayCard(const std::shared_ptr<AppModel>& app) {
                                      .foregroundStyle(live ? GameTheme::secondaryText() : GameTheme::gold())}),
                          Spacer(), statusBadge(live ? "实时" : "待同步", live ? GameTheme::positive() : GameTheme::gold())});
     Node tiles = HStack(VerticalAlignment::center, 8,
-                        {figureTile("今日收入", groupedInteger(today.income, locale), GameTheme::positive(), "home.today.income"),
-                         figureTile("今日支出", groupedInteger(today.expense, locale), expenseTint(), "home.today.expense"),
-                         figureTile("今日净收入", groupedInteger(today.net, locale), today.net < 0 ? expenseTint() : GameTheme::gold(),
+                        {figureTile("今日收入", groupedNumber(today.income, locale), GameTheme::positive(), "home.today.income"),
+                         figureTile("今日支出", groupedNumber(today.expense, locale), expenseTint(), "home.today.expense"),
+                         figureTile("今日净收入", groupedNumber(today.net, locale), today.net < 0 ? expenseTint() : GameTheme::gold(),
                                     "home.today.net")});
-    auto lucky = showLucky_.binding();
-    Node spinRow = HStack(VerticalAlignment::center, 8,
-                          {Image("sparkles").foregroundStyle(GameTheme::gold()), Text("免费抽奖"), Spacer(),
-                           Text(live ? std::to_string(today.freeSpins) + " 次" : std::string("—")).accessibilityIdentifier("home.freeSpins"),
-                           Image("chevron.right").foregroundStyle(GameTheme::secondaryText())});
-    spinRow.font(Font::subheadline().bold()).foregroundStyle(GameTheme::primaryText());
-    std::vector<Node> spinParts{spinRow};
-    if (live) {
-        spinParts.push_back(Text("累计 " + groupedInteger(today.randomDropTotal, locale) + " / " + std::to_string(today.randomDropThreshold) +
-                                 " · 上限 " + std::to_string(today.freeSpinLimit) + " 次")
-                                .font(Font::caption())
-                                .foregroundStyle(GameTheme::secondaryText())
-                                .accessibilityIdentifier("home.freeSpins.total"));
-    }
-    Node spinLabel = VStack(HorizontalAlignment::leading, 6, std::move(spinParts));
-    spinLabel.padding(10)
-        .frame(FrameLimits{.maxWidth = infinity, .minHeight = 44, .alignment = Alignment::leading()})
-        .background(GameTheme::pageBackground().opacity(0.42), Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
-    Node spin = Button(spinLabel, [lucky] { lucky.set(true); });
-    spin.buttonStyle("plain").accessibilityIdentifier("home.freeSpin");
+    Node spin = freeSpinButton(today, locale);
     Node medals = VStack(HorizontalAlignment::leading, 4,
                          {Text("勋章时长").font(Font::caption2()).foregroundStyle(GameTheme::secondaryText()),
                           Text(today.medalDurations)
@@ -306,6 +291,31 @@ Node HomeView::todayCard(const std::shared_ptr<AppModel>& app) {
         .overlay(RoundedRectangle(22, RoundedCornerStyle::continuous).stroke(GameTheme::accent().opacity(0.26), 1))
         .accessibilityIdentifier("home.today");
     return card;
+}
+
+Node HomeView::freeSpinButton(const PortalTodayInfo& today, const std::string& locale) {
+    const bool live = today.available;
+    auto lucky = showLucky_.binding();
+    Node spinRow = HStack(VerticalAlignment::center, 8,
+                          {Image("sparkles").foregroundStyle(GameTheme::gold()), Text("免费抽奖"), Spacer(),
+                           Text(live ? std::to_string(today.freeSpins) + " 次" : std::string("—")).accessibilityIdentifier("home.freeSpins"),
+                           Image("chevron.right").foregroundStyle(GameTheme::secondaryText())});
+    spinRow.font(Font::subheadline().bold()).foregroundStyle(GameTheme::primaryText());
+    std::vector<Node> spinParts{spinRow};
+    if (live) {
+        spinParts.push_back(Text("累计 " + groupedNumber(today.randomDropTotal, locale) + " / " + std::to_string(today.randomDropThreshold) +
+                                 " · 上限 " + std::to_string(today.freeSpinLimit) + " 次")
+                                .font(Font::caption())
+                                .foregroundStyle(GameTheme::secondaryText())
+                                .accessibilityIdentifier("home.freeSpins.total"));
+    }
+    Node spinLabel = VStack(HorizontalAlignment::leading, 6, std::move(spinParts));
+    spinLabel.padding(10)
+        .frame(FrameLimits{.maxWidth = infinity, .minHeight = 44, .alignment = Alignment::leading()})
+        .background(GameTheme::pageBackground().opacity(0.42), Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
+    Node spin = Button(spinLabel, [lucky] { lucky.set(true); });
+    spin.buttonStyle("plain").accessibilityIdentifier("home.freeSpin");
+    return spin;
 }
 
 Node HomeView::gamesSection() {
@@ -335,7 +345,7 @@ Node HomeView::gameCard(const Game& game) {
                           Text(game.title).font(Font::headline()).foregroundStyle(GameTheme::primaryText()),
                           Text(game.subtitle).font(Font::caption()).foregroundStyle(GameTheme::secondaryText()), mark});
     column.padding(16).frame(156, 164, Alignment::topLeading());
-    Node card = gameArtworkCard(column, game.entry);
+    Node card = GameArtworkCard::body(column, game.entry);
     auto lastGame = lastGameRaw_.binding();
     auto pendingRound = pendingRoundID_.binding();
     auto pendingGame = pendingGameRaw_.binding();

@@ -21,6 +21,7 @@
 #include "VarnuIOS/games/views/GameHostViews.h"
 #include "VarnuIOS/look/AppTab.h"
 #include "VarnuIOS/model/chat/PortalChatSnapshot.h"
+#include "VarnuIOS/model/portal/PortalTodayInfo.h"
 
 namespace platform {
 class UserDefaults;
@@ -53,12 +54,19 @@ public:
     static std::string chatStatusText(bool hasLoaded, bool loadFailed, std::size_t count);
     // The last message as "nickname：text", else the state's line.
     static std::string chatPreviewText(const PortalChatSnapshot& chat, bool hasLoaded, bool loadFailed);
+    // An amount as an integer with the locale's grouping ("12,345").
+    static std::string groupedNumber(std::int64_t value, const std::string& locale);
+    // The stored lobby order (repaired and complete).
+    static std::vector<GameLobbyEntry> reloadLobbyOrder(platform::UserDefaults* defaults);
 
 private:
     platform::ui::Node hallCard(const std::shared_ptr<AppModel>& app);
     platform::ui::Node checkInButton(const std::shared_ptr<AppModel>& app);
     static platform::ui::Node walletStrip(const std::shared_ptr<AppModel>& app, platform::ui::Binding<bool> wallet, double windowWidth);
     platform::ui::Node todayCard(const std::shared_ptr<AppModel>& app);
+    platform::ui::Node freeSpinButton(const PortalTodayInfo& today, const std::string& locale);
+    // Writes `tab` into the shell's selection.
+    void selectTab(AppTab tab) const { selection_.set(tab); }
     platform::ui::Node gamesSection();
     platform::ui::Node gameCard(const Game& game);
     platform::ui::Node communityCard(const std::shared_ptr<AppModel>& app);

@@ -56,7 +56,7 @@ Node entryCard(GameLobbyEntry entry, std::string subtitle, std::function<void()>
                                 Text(std::move(subtitle)).foregroundStyle(GameTheme::secondaryText())}),
                         Spacer(), enter});
     head.padding(20);
-    return gameArtworkCard(head, entry).accessibilityIdentifier(identifier);
+    return GameArtworkCard::body(head, entry).accessibilityIdentifier(identifier);
 }
 
 }  // namespace

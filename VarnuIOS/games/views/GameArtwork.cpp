@@ -49,7 +49,7 @@ Node GameLobbyArtwork::picture(const std::string& imageName) {
 
 Node GameLobbyArtwork::body() { return picture(gameBannerImageName(entry_)); }
 
-Node gameArtworkCard(Node content, GameLobbyEntry entry) {
+Node GameArtworkCard::body(Node content, GameLobbyEntry entry) {
     content.background(view<GameLobbyArtwork>(entry))
         .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous))
         .overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(GameTheme::hairline(), 1));

@@ -2,7 +2,7 @@
 // The lobby's artwork. GameLobbyArtwork fills the space it is given with the entry's picture (the
 // image named "GameBanner" + the game word; drawn in code here, as the app has no picture bundle:
 // the game's colours as a diagonal wash with its symbol large and faint), hidden from
-// accessibility. gameArtworkCard puts it behind a card's content, clipped to a continuous
+// accessibility. GameArtworkCard puts it behind a card's content, clipped to a continuous
 // rounded rectangle of radius 24 with a 1-point hairline border. GameChannelBanner is the banner
 // at the top of a game channel (3.6 : 1, at most 260 high) with the game's name over a gradient.
 // Main executor only.
@@ -29,7 +29,9 @@ private:
 };
 
 // The artwork card modifier: `content` over the entry's artwork, clipped and bordered.
-platform::ui::Node gameArtworkCard(platform::ui::Node content, GameLobbyEntry entry);
+struct GameArtworkCard {
+    static platform::ui::Node body(platform::ui::Node content, GameLobbyEntry entry);
+};
 
 class GameChannelBanner : public platform::ui::View {
 public:

@@ -45,9 +45,22 @@ Node shapeAt(Node shape, double x, double y, double width, double height) {
     return shape;
 }
 
+// The doll of a folded player, drawn in code in a 32 × 34 frame; its clothes take the colour of
+// the player's name. The head and body keep their size; only their heights follow the frame.
+class ChildDollAvatar : public View {
+public:
+    explicit ChildDollAvatar(std::string name) : name_(std::move(name)) {}
+    Node body() override;
+
+private:
+    std::string name_;
+};
+
 }  // namespace
 
-Node GameChildTable::childDollAvatar(const std::string& name, double w, double h) {
+Node ChildDollAvatar::body() {
+    const std::string& name = name_;
+    const double w = 32, h = 34;
     const double cx = w / 2, hy = 0.26 * h;
     const Color clothes = colorFromHSB(dollClothesHue(name), 0.48, 0.78);
     const Color skin = Color::srgb(1.0, 0.78, 0.58);
@@ -80,7 +93,7 @@ Node GameChildTable::body() {
             parts.push_back(bubble.accessibilityIdentifier("childTable.bubble"));
             parts.push_back(Image("arrow.down").font(Font::caption().bold()).foregroundStyle(GameTheme::gold()));
         }
-        parts.push_back(childDollAvatar(player.name));
+        parts.push_back(view<ChildDollAvatar>(player.name).frame(32, 34));
         Node name = Text(player.name);
         name.font(Font::caption2().bold())
             .foregroundStyle(GameTheme::primaryText())

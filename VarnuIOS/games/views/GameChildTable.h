@@ -21,9 +21,6 @@ public:
           actionBubbleText_(std::move(actionBubbleText)) {}
     platform::ui::Node body() override;
 
-    // The doll of `name` in a `width` × `height` frame.
-    static platform::ui::Node childDollAvatar(const std::string& name, double width = 32, double height = 34);
-
 private:
     std::vector<PortalGamePlayer> players_;
     std::optional<std::string> actionBubblePlayerID_;

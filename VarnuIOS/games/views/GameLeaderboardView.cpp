@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VarnuIOS/games/model/GameLobbyTexts.h"
+#include "VarnuIOS/games/views/GameTableContent.h"
 #include "VarnuIOS/games/views/GameTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
 
@@ -35,6 +36,8 @@ Node settlementsCard(Node content, double opacity) {
 }
 
 }  // namespace
+
+std::string GameLeaderboardView::rowValue(const PortalLeaderboardRow& row) const { return leaderboardRowValue(kind_, row); }
 
 Node GameLeaderboardView::body() {
     const bool total = total_.get();
@@ -84,7 +87,7 @@ Node GameRecentSettlements::body() {
     } else {
         std::vector<PortalGameHistoryEntry> shown(history_.begin(), history_.begin() + std::min(history_.size(), shownEntries));
         parts.push_back(ForEach(shown, [](const PortalGameHistoryEntry& e) { return e.id; },
-                                [this](const PortalGameHistoryEntry& e) { return view<GameSettlementRow>(kind_, e); }));
+                                [this](const PortalGameHistoryEntry& e) { return GameTableContent::settlementRow(kind_, e); }));
     }
     Node section = VStack(HorizontalAlignment::leading, 12, std::move(parts));
     section.accessibilityIdentifier("settlements");

@@ -25,6 +25,9 @@ public:
     GameLeaderboardView(PortalGameKind kind, PortalLeaderboardPair pair) : kind_(kind), pair_(std::move(pair)) {}
     platform::ui::Node body() override;
 
+    // The row's value text for the view's game (leaderboardRowValue).
+    std::string rowValue(const PortalLeaderboardRow& row) const;
+
 private:
     PortalGameKind kind_;
     PortalLeaderboardPair pair_;

@@ -82,7 +82,9 @@ Node AlignedGameSeat::body() {
             .frame(std::nullopt, 32)
             .background(GameTheme::gold(), Shape::roundedRectangle(8, RoundedCornerStyle::continuous));
         Node column = VStack(HorizontalAlignment::trailing, 0, {text, bubbleTail(tail)});
+        // At its ideal height (the plate is lower than the bubble and its tail).
         column.frame(FrameLimits{.minWidth = seatWidth_, .maxWidth = seatWidth_, .alignment = Alignment::trailing()})
+            .fixedSize(false, true)
             .offset(0, -(tail + 32))
             .allowsHitTesting(false)
             .accessibilityIdentifier("seat.bubble");

@@ -24,6 +24,11 @@ public:
                      platform::UserDefaults* defaults = nullptr);
     platform::ui::Node body() override;
 
+    // The last section: the recent settled hands of `history` (GameRecentSettlements), and one of
+    // its rows.
+    static platform::ui::Node recentSettlements(PortalGameKind kind, const std::vector<PortalGameHistoryEntry>& history);
+    static platform::ui::Node settlementRow(PortalGameKind kind, const PortalGameHistoryEntry& entry);
+
 private:
     platform::ui::AppStorage<double> seatScale_;
     PortalGameKind kind_;

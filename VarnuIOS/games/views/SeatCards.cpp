@@ -17,14 +17,29 @@ const Color& cardBackFill() {
     return fill;
 }
 
+// One small card: a face, or a back (`faceDown`, or no card).
+class MiniPlayingCard : public View {
+public:
+    MiniPlayingCard(std::optional<PortalGameCard> card, bool faceDown, double scale)
+        : card_(std::move(card)), faceDown_(faceDown), scale_(scale) {}
+    Node body() override;
+
+private:
+    std::optional<PortalGameCard> card_;
+    bool faceDown_;
+    double scale_;
+};
+
 // Cards overlap: each stands 4 × scale left of where the one before it ends.
 Node seatCardsRow(const std::vector<PortalGameCard>& cards, std::int64_t hiddenCount, double scale) {
     std::vector<Node> row;
     const std::size_t known = std::min(cards.size(), SeatCards::shownCards);
     for (std::size_t i = 0; i < known; ++i)
-        row.push_back(SeatCards::miniPlayingCard(cards[i], !cards[i].faceUp, scale).accessibilityIdentifier("card." + cards[i].id));
+        row.push_back(view<MiniPlayingCard>(std::optional<PortalGameCard>(cards[i]), !cards[i].faceUp, scale)
+                          .accessibilityIdentifier("card." + cards[i].id));
     const auto backs = static_cast<std::size_t>(std::clamp<std::int64_t>(hiddenCount, 0, 5));
-    for (std::size_t i = 0; i < backs; ++i) row.push_back(SeatCards::miniPlayingCard(std::nullopt, true, scale).accessibilityIdentifier("card.back"));
+    for (std::size_t i = 0; i < backs; ++i)
+        row.push_back(view<MiniPlayingCard>(std::optional<PortalGameCard>(), true, scale).accessibilityIdentifier("card.back"));
     const double step = (24 - 4) * scale;
     for (std::size_t i = 0; i < row.size(); ++i) row[i].offset(step * static_cast<double>(i), 0);
     Node stack = ZStack(Alignment::topLeading(), std::move(row));
@@ -39,8 +54,10 @@ double SeatCards::rowWidth(std::size_t count, double scale) {
     return (24 * static_cast<double>(count) - 4 * static_cast<double>(count - 1)) * scale;
 }
 
-Node SeatCards::miniPlayingCard(const std::optional<PortalGameCard>& card, bool faceDown, double scale) {
-    const bool back = faceDown || !card;
+Node MiniPlayingCard::body() {
+    const std::optional<PortalGameCard>& card = card_;
+    const double scale = scale_;
+    const bool back = faceDown_ || !card;
     Node base = RoundedRectangle(4, RoundedCornerStyle::continuous).fill(back ? cardBackFill() : Color::white());
     Node rim = RoundedRectangle(3, RoundedCornerStyle::continuous).stroke(back ? GameTheme::gold() : GameTheme::hairline(), 1);
     rim.padding(2);

@@ -21,8 +21,6 @@ public:
         : cards_(std::move(cards)), hiddenCount_(hiddenCount), scale_(scale) {}
     platform::ui::Node body() override;
 
-    // One small card: a face, or a back (`faceDown`, or no card).
-    static platform::ui::Node miniPlayingCard(const std::optional<PortalGameCard>& card, bool faceDown, double scale);
     // The row's width for `count` cards.
     static double rowWidth(std::size_t count, double scale);
 

@@ -16,6 +16,7 @@
 #include "VarnuIOS/games/model/GameFeltLayout.h"
 #include "VarnuIOS/games/model/GameLobbyEntry.h"
 #include "VarnuIOS/games/model/GameSeatText.h"
+#include "VarnuIOS/games/views/GameFeltTable.h"
 #include "VarnuIOS/games/views/GameTableContent.h"
 #include "VarnuIOS/games/views/GameTheme.h"
 #include "VarnuIOS/model/portal/PortalParsers.h"
@@ -270,6 +271,96 @@ private:
     platform::UserDefaults* defaults_;
 };
 
+// The Texas felt as its table places it: the community cards in the centre and an action bubble
+// over the member's seat.
+class TexasFeltPage : public View {
+public:
+    explicit TexasFeltPage(PortalGameSnapshot snapshot) : snapshot_(std::move(snapshot)) {}
+    Node body() override {
+        const PortalGameSnapshot snapshot = snapshot_;
+        return GeometryReader([snapshot](const GeometryProxy& proxy) {
+            std::optional<std::string> member;
+            for (const auto& p : snapshot.players)
+                if (p.isSelf) member = p.id;
+            const std::vector<PortalGameCard> community{{"t1", "A", "heart", "♥", "red", true}, {"t2", "K", "spade", "♠", "black", true},
+                                                        {"t3", "7", "diamond", "♦", "red", true}};
+            Node content = VStack(HorizontalAlignment::leading, 12,
+                                  {Text("德州扑克 · " + std::to_string(snapshot.players.size()) + " 人").font(Font::headline()).foregroundStyle(GameTheme::primaryText()),
+                                   view<GameFeltTable>(PortalGameKind::zhajinhua, snapshot, snapshot.players, 1.0,
+                                                       std::optional<std::vector<PortalGameCard>>(community), member, std::string("跟注 +200"),
+                                                       proxy.width - 32)});
+            content.padding(16);
+            return ScrollView(content, Axis::vertical, false).background(Fill(GameTheme::pageBackground()));
+        });
+    }
+
+private:
+    PortalGameSnapshot snapshot_;
+};
+
+// What the page drew of the felt: its size and each plate's centre and width (felt coordinates).
+json drawnFelt(HeadlessChromium& browser) {
+    return browser.evaluate(
+        "(function(){const f=document.querySelector('[data-testid=\"felt\"]').getBoundingClientRect();"
+        "const seats=[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].map(e=>{const r=e.getBoundingClientRect();"
+        "return {id:e.dataset.testid,x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width};});"
+        "const d=document.querySelector('[data-testid=\"felt.dealer\"]');let dealer=null;"
+        "if(d){const r=d.getBoundingClientRect();dealer={x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width};}"
+        "return {width:f.width,height:f.height,seats:seats,dealer:dealer,"
+        "bubble:document.querySelector('[data-testid=\"seat.bubble\"]')!==null,"
+        "child:document.querySelector('[data-testid=\"childTable\"]')!==null};})()");
+}
+
+void expectSeatsOf(const json& drawn, const FeltLayout& layout, const std::string& what) {
+    EXPECT_NEAR(drawn["height"].get<double>(), layout.frame.height, 1) << what;
+    ASSERT_EQ(drawn["seats"].size(), layout.seats.size()) << what;
+    for (std::size_t i = 0; i < layout.seats.size(); ++i) {
+        const json& seat = drawn["seats"][i];
+        EXPECT_EQ(seat["id"], "felt.seat." + std::to_string(i)) << what;
+        EXPECT_NEAR(seat["x"].get<double>(), layout.seats[i].x, 1) << what << " seat " << i;
+        EXPECT_NEAR(seat["y"].get<double>(), layout.seats[i].y, 1) << what << " seat " << i;
+        EXPECT_NEAR(seat["w"].get<double>(), layout.seats[i].width, 1) << what << " seat " << i;
+    }
+}
+
+TEST_F(GamesTabsEndToEnd, TheTexasFeltSeatsItsPlayersOnTwoRowsAndTheTablesOwnAtTheEnds) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::filesystem::create_directories(std::filesystem::current_path() / "screenshots");
+    for (int seats : {2, 5, 9}) {
+        json game = FakeGames::tableGame("zhajinhua", seats, 42, 1);  // one player folded: no seat on this felt
+        if (seats >= 5) {
+            game["players"][0]["userId"] = -1;  // the table's own players
+            game["players"][1]["source"] = "AI";
+        }
+        const PortalGameSnapshot snapshot = parseGameSnapshot(json{{"game", game}}, PortalGameKind::zhajinhua, portal.baseURL());
+        const std::string what = "texas with " + std::to_string(seats) + " seats";
+        Window window(view<TexasFeltPage>(snapshot), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        json drawn;
+        std::string failure = browse(
+            host,
+            [&](HeadlessChromium& browser) {
+                see(browser, present("felt.seat." + std::to_string(seats - 1)) + "&&" + absent("felt.seat." + std::to_string(seats)), what);
+                drawn = drawnFelt(browser);
+                browser.screenshot(std::filesystem::current_path() / "screenshots" / ("felt-texas-" + std::to_string(seats) + ".png"));
+            },
+            430, 900);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << what << ": " << failure;
+        const FeltLayout layout = feltLayout(PortalGameKind::zhajinhua, snapshot.players, 1.0, drawn["width"].get<double>(), true);
+        ASSERT_EQ(layout.seats.size(), static_cast<std::size_t>(seats)) << what;
+        expectSeatsOf(drawn, layout, what);
+        EXPECT_TRUE(drawn["bubble"].get<bool>()) << what;
+        EXPECT_TRUE(drawn["dealer"].is_null()) << what;
+        if (seats >= 5) {
+            // The table's own two players stand at the left and right ends, halfway down.
+            EXPECT_NEAR(drawn["seats"][1]["y"].get<double>(), layout.frame.height / 2, 1) << what;
+            EXPECT_NEAR(drawn["seats"][2]["y"].get<double>(), layout.frame.height / 2, 1) << what;
+        }
+    }
+}
+
 TEST_F(GamesTabsEndToEnd, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSeatsWhereTheGeometrySays) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     std::filesystem::create_directories(std::filesystem::current_path() / "screenshots");
@@ -291,14 +382,7 @@ TEST_F(GamesTabsEndToEnd, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSe
                 [&](HeadlessChromium& browser) {
                     see(browser, present("felt.seat." + std::to_string(seats - 1)) + "&&" + absent("felt.seat." + std::to_string(seats)),
                         what);
-                    drawn = browser.evaluate(
-                        "(function(){const f=document.querySelector('[data-testid=\"felt\"]').getBoundingClientRect();"
-                        "const seats=[...document.querySelectorAll('[data-testid^=\"felt.seat.\"]')].map(e=>{const r=e.getBoundingClientRect();"
-                        "return {id:e.dataset.testid,x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width};});"
-                        "const d=document.querySelector('[data-testid=\"felt.dealer\"]');let dealer=null;"
-                        "if(d){const r=d.getBoundingClientRect();dealer={x:r.left+r.width/2-f.left,y:r.top+r.height/2-f.top,w:r.width};}"
-                        "return {width:f.width,height:f.height,seats:seats,dealer:dealer,"
-                        "child:document.querySelector('[data-testid=\"childTable\"]')!==null};})()");
+                    drawn = drawnFelt(browser);
                     browser.screenshot(std::filesystem::current_path() / "screenshots" / ("felt-" + kindName + "-" + std::to_string(seats) + ".png"));
                 },
                 430, 1000);
@@ -308,16 +392,9 @@ TEST_F(GamesTabsEndToEnd, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSe
             // Where the felt's geometry puts every plate, for the width the page gave the felt.
             const double width = drawn["width"].get<double>();
             const FeltLayout layout = feltLayout(kind, seatedPlayers(kind, snapshot), 1.0, width, false);
-            EXPECT_NEAR(drawn["height"].get<double>(), layout.frame.height, 1) << what;
-            ASSERT_EQ(drawn["seats"].size(), layout.seats.size()) << what;
             ASSERT_EQ(layout.seats.size(), static_cast<std::size_t>(seats)) << what;
-            for (std::size_t i = 0; i < layout.seats.size(); ++i) {
-                const json& seat = drawn["seats"][i];
-                EXPECT_EQ(seat["id"], "felt.seat." + std::to_string(i)) << what;
-                EXPECT_NEAR(seat["x"].get<double>(), layout.seats[i].x, 1) << what << " seat " << i;
-                EXPECT_NEAR(seat["y"].get<double>(), layout.seats[i].y, 1) << what << " seat " << i;
-                EXPECT_NEAR(seat["w"].get<double>(), layout.seats[i].width, 1) << what << " seat " << i;
-            }
+            expectSeatsOf(drawn, layout, what);
+            EXPECT_FALSE(drawn["bubble"].get<bool>()) << what;  // these tables never set one
             // The member sits first: at the bottom row's centre (zhajinhua, showhand) or the arc's first place.
             const std::vector<FeltPoint> fractions = feltSeatPositions(kind, seats);
             EXPECT_NEAR(drawn["seats"][0]["x"].get<double>() / width, fractions[0].x, 0.1) << what;

@@ -113,10 +113,12 @@ TEST(GameTableViews, SeatCardsShowFiveKnownCardsThenBacksAndRedCardsInRed) {
     EXPECT_EQ(page.all("card.c").size(), 5u);
     EXPECT_EQ(page.all("card.back").size(), 3u + 5u);
     // A known card shown face down is a back that still tilts by its id; a placeholder back stands upright.
-    const Element* faceDown = page.all("card.c1").front();
+    // (A card is its own view: what it draws is the element's first child.)
+    auto face = [](const Element* card) { return card->children.empty() ? card : card->children.front().get(); };
+    const Element* faceDown = face(page.all("card.c1").front());
     EXPECT_EQ(faceDown->node->lastModifier(ModifierKind::accessibilityLabel)->value, "暗牌");
     EXPECT_TRUE(faceDown->node->hasModifier(ModifierKind::rotationEffect));
-    EXPECT_FALSE(page.all("card.back").front()->node->hasModifier(ModifierKind::rotationEffect));
+    EXPECT_FALSE(face(page.all("card.back").front())->node->hasModifier(ModifierKind::rotationEffect));
     // The server's "Red" is drawn red: the face's text colour.
     std::function<const Modifier*(const Element&)> colourOf = [&](const Element& e) -> const Modifier* {
         if (e.kind() == NodeKind::vstack) return e.node->lastModifier(ModifierKind::foregroundStyle);
