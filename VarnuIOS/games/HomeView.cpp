@@ -168,12 +168,9 @@ Node HomeView::body() {
     auto order = lobbyOrder_.binding();
     auto defaults = defaults_;
     page.onAppear([order, defaults] { order.set(reloadLobbyOrder(defaults)); });
-    const std::vector<GameLobbyEntry> stored = reloadLobbyOrder(defaults_);
-    if (stored != lobbyOrder_.get()) {
-        page.onChange(stored, [order](const std::vector<GameLobbyEntry>& now) {
-            if (order.get() != now) order.set(now);
-        });
-    }
+    page.onChange(reloadLobbyOrder(defaults_), [order](const std::vector<GameLobbyEntry>& now) {
+        if (order.get() != now) order.set(now);
+    });
     page.task(AnyEquatable(std::string("home")), TaskPriority::userInitiated, [app]() -> Task<void> { co_await refreshHome(app); });
     page.refreshable([app]() -> Task<void> { co_await refreshHome(app); });
     return page;
@@ -350,14 +347,18 @@ Node HomeView::gameCard(const Game& game) {
     auto pendingRound = pendingRoundID_.binding();
     auto pendingGame = pendingGameRaw_.binding();
     auto select = selection_;
-    Node button = Button(card, [lastGame, pendingRound, pendingGame, select, raw] {
-        lastGame.set(raw);
-        pendingRound.set(0);
-        pendingGame.set(raw);
-        select.set(AppTab::games);
-    });
+    Node button = Button(card, [game, lastGame, pendingRound, pendingGame, select] { openGame(game, lastGame, pendingRound, pendingGame, select); });
     button.buttonStyle("plain").accessibilityIdentifier("home.game." + raw);
     return button;
+}
+
+void HomeView::openGame(const Game& game, Binding<std::string> lastGame, Binding<std::int64_t> pendingRound, Binding<std::string> pendingGame,
+                        Binding<AppTab> selection) {
+    const std::string raw(rawValue(game.entry));
+    lastGame.set(raw);
+    pendingRound.set(0);
+    pendingGame.set(raw);
+    selection.set(AppTab::games);
 }
 
 Node HomeView::communityCard(const std::shared_ptr<AppModel>& app) {

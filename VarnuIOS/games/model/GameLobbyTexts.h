@@ -44,6 +44,9 @@ std::int64_t quickCreateAmount(std::string_view text);
 // Within the snapshot's limits and, but for ten-and-a-half, on its ante step (at least 1).
 bool isQuickCreateAmountValid(PortalGameKind kind, std::int64_t amount, const PortalGameSnapshot& snapshot);
 
+// The showhand figures together: "梭哈确认 {confirmed}/{required} · 目标 {target}" (the target grouped).
+std::string showhandConfirmationText(const PortalGameSnapshot& snapshot, const std::string& locale = platform::currentLocaleIdentifier());
+
 // The board pair a game's sheet shows (showhand shares zhajinhua's; horse has none).
 PortalLeaderboardPair leaderboardPair(PortalGameKind kind, const PortalLeaderboardSnapshot& boards);
 // "12 局 · +0", "3 胜 · -1,200", "30 抽 · +4,500", "3 胜" by the game.

@@ -27,8 +27,10 @@ Node GameTableContent::body() {
     const double scale = std::clamp(seatScale_.get(), 0.7, 2.0);
     const std::vector<PortalGamePlayer> seated = seatedPlayers(kind_, snapshot_);
     const std::vector<PortalGamePlayer> folded = foldedPlayers(kind_, snapshot_);
-    auto feltOfWidth = [=, this](double width) {
-        return view<GameFeltTable>(kind_, snapshot_, seated, scale, std::optional<std::vector<PortalGameCard>>{},
+    const PortalGameKind kind = kind_;
+    const PortalGameSnapshot snapshot = snapshot_;
+    auto feltOfWidth = [kind, snapshot, seated, scale](double width) {
+        return view<GameFeltTable>(kind, snapshot, seated, scale, std::optional<std::vector<PortalGameCard>>{},
                                    std::optional<std::string>{}, std::string(), width);
     };
     Node felt = width_ ? feltOfWidth(*width_) : GeometryReader([feltOfWidth](const GeometryProxy& proxy) { return feltOfWidth(proxy.width); });

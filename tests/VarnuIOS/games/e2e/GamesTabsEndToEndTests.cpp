@@ -399,7 +399,9 @@ TEST_F(GamesTabsEndToEnd, FeltTablesOfEveryCardGameAtTwoFiveAndNineSeatsPutTheSe
             const std::vector<FeltPoint> fractions = feltSeatPositions(kind, seats);
             EXPECT_NEAR(drawn["seats"][0]["x"].get<double>() / width, fractions[0].x, 0.1) << what;
             EXPECT_EQ(drawn["dealer"].is_null(), kind != PortalGameKind::tenhalf) << what;
-            if (layout.dealer) EXPECT_NEAR(drawn["dealer"]["x"].get<double>(), layout.dealer->x, 1) << what;
+            if (layout.dealer) {
+                EXPECT_NEAR(drawn["dealer"]["x"].get<double>(), layout.dealer->x, 1) << what;
+            }
             EXPECT_EQ(drawn["child"].get<bool>(), folded > 0) << what;
         }
     }

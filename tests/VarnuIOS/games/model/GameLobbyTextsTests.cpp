@@ -66,6 +66,14 @@ TEST(GameLobbyTexts, QuickCreateAmounts) {
     EXPECT_EQ(quickCreateAmount("5a"), 0);
 }
 
+TEST(GameLobbyTexts, ShowhandFigures) {
+    PortalGameSnapshot snapshot;
+    snapshot.showhandConfirmed = 2;
+    snapshot.showhandRequired = 3;
+    snapshot.showhandTarget = 12000;
+    EXPECT_EQ(showhandConfirmationText(snapshot, "en_US"), "梭哈确认 2/3 · 目标 12,000");
+}
+
 TEST(GameLobbyTexts, LeaderboardPairsAndValues) {
     PortalLeaderboardSnapshot boards;
     boards.zhajinhua.today.label = "zjh";
