@@ -144,6 +144,7 @@ struct Rendered {
     Inherited inherited;
     PageFragment nodes;
     std::vector<std::shared_ptr<const Bitmap>> pictures;
+    std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads;  // bytes, file name
     bool fillsWidth = false, fillsHeight = false;  // the element's flexible axes
 };
 
@@ -213,6 +214,7 @@ private:
     Inherited inherited_;  // what the element being made inherits
     bool readsBindings_ = false;                           // the element being made reads bindings
     std::vector<std::shared_ptr<const Bitmap>> pictures_;  // the pictures it shows
+    std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads_;  // its buttons' downloads
 
     static void append(PageFragment& to, const PageFragment& more) { to.insert(to.end(), more.begin(), more.end()); }
 
@@ -227,6 +229,12 @@ private:
     std::string pictureSource(const std::shared_ptr<const Bitmap>& bitmap) {
         pictures_.push_back(bitmap);
         return options_.imageSource ? options_.imageSource(bitmap) : "/img/" + HtmlRenderer::contentHash(*bitmap);
+    }
+
+    std::string downloadSource(const std::shared_ptr<const std::string>& bytes, const std::string& fileName) {
+        downloads_.emplace_back(bytes, fileName);
+        return options_.downloadSource ? options_.downloadSource(bytes, fileName)
+                                       : "/download/" + HtmlRenderer::contentHash(std::string_view(*bytes));
     }
 
     // ---- layout facts -------------------------------------------------------------------------
@@ -306,6 +314,8 @@ private:
     bool takesHits(const Element& e) const {
         if (!e.hitTesting) return false;
         if (interactive(e)) return e.enabled;
+        // A long press is felt inside a control too; the click still goes to the control around it.
+        if (e.node->longPressAction) return e.enabled;
         return insideControl_ == 0 && e.node->hasModifier(ModifierKind::contentShape);
     }
 
@@ -435,6 +445,7 @@ private:
     }
 
     Box button(const Element& e) {
+        if (e.node->downloadBytes) return downloadButton(e);
         Box box("button");
         box.tag.cls(e.node->role == ButtonRole::destructive ? "btn w destructive" : "btn w");
         // The platform's styles that draw the button itself (a tinted fill behind the label);
@@ -446,6 +457,29 @@ private:
         box.tag.attr("type", "button")
             .attr("data-ev", "tap")
             .flag("disabled", !e.enabled)
+            .children(controlContent(e));
+        return box;
+    }
+
+    // A button that hands a file to the browser: a link the browser downloads when the person
+    // clicks it (the page lets the click go on to the browser and tells the window of the tap).
+    // Disabled, it is a plain button that does nothing.
+    Box downloadButton(const Element& e) {
+        const NodeData& d = *e.node;
+        if (!e.enabled) {
+            Box off("button");
+            off.tag.cls("btn w off").attr("type", "button").flag("disabled", true).children(controlContent(e));
+            return off;
+        }
+        Box box("a");
+        box.tag.cls("btn w");
+        const std::string& style = inherited_.buttonStyle;
+        if (style == "borderedProminent") box.tag.cls("prominent");
+        else if (style == "bordered") box.tag.cls("bordered");
+        else if (style == "plain") box.tag.cls("plain");
+        box.tag.attr("href", downloadSource(d.downloadBytes, d.downloadName))
+            .attr("download", d.downloadName)
+            .attr("data-ev", "tap")
             .children(controlContent(e));
         return box;
     }
@@ -844,6 +878,9 @@ private:
         if (d.pageOwned) tag.owned();
         if (!d.mediaSurface.empty()) tag.attr("data-surface", d.mediaSurface);
         if (d.pointerAction && e.enabled) tag.attr("data-pointer", "1");
+        if (d.longPressAction && e.enabled) {
+            tag.attr("data-longpress", htmlNum(std::round(d.longPressDuration * 1000)) + "," + htmlNum(d.longPressDistance));
+        }
         if (d.refreshAction && e.enabled) tag.attr("data-refresh", window_.isRefreshing(e.id) ? "busy" : "1");
         if (d.keyAction && !d.pressKeys.empty()) {
             std::string keys;
@@ -892,14 +929,17 @@ private:
             auto kept = std::static_pointer_cast<const Rendered>(e.rendered);
             if (kept->insideControl == insideControl && kept->inherited == inherited_) {
                 for (const auto& picture : kept->pictures) pictureSource(picture);
+                for (const auto& [bytes, name] : kept->downloads) downloadSource(bytes, name);
                 return kept->nodes;
             }
         }
         const bool outerReads = readsBindings_;
         auto outerPictures = std::move(pictures_);
+        auto outerDownloads = std::move(downloads_);
         const Inherited inherited = inherited_;
         readsBindings_ = readsBindings(e);
         pictures_.clear();
+        downloads_.clear();
         inherited_.adopt(e);
 
         PageFragment nodes = make(e);
@@ -911,12 +951,14 @@ private:
             } else {
                 const Flex flex = flexOf(e);
                 e.rendered = std::make_shared<const Rendered>(
-                    Rendered{insideControl, inherited, nodes, pictures_, flex.w, flex.h});
+                    Rendered{insideControl, inherited, nodes, pictures_, downloads_, flex.w, flex.h});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
         outerPictures.insert(outerPictures.end(), pictures_.begin(), pictures_.end());
         pictures_ = std::move(outerPictures);
+        outerDownloads.insert(outerDownloads.end(), downloads_.begin(), downloads_.end());
+        downloads_ = std::move(outerDownloads);
         return nodes;
     }
 
@@ -1111,6 +1153,7 @@ private:
 std::string HtmlRenderer::escape(const std::string& text) { return escapeHTML(text); }
 
 std::string HtmlRenderer::contentHash(const Bitmap& bitmap) { return SHA256::hexDigest(std::string_view(bitmap.bytes)); }
+std::string HtmlRenderer::contentHash(std::string_view bytes) { return SHA256::hexDigest(bytes); }
 
 std::shared_ptr<const PageNode> HtmlRenderer::renderTree(const Window& window, const Options& options) {
     auto root = std::make_shared<PageNode>();
@@ -1159,6 +1202,9 @@ svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}
 /* the reset has no weight, so layout classes (grid cell, flex, hit testing) apply to buttons too */
 :where(button.btn){all:unset}
 button.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
+:where(a.btn){all:unset}
+a.btn{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0;text-decoration:none}
+a.btn.plain{color:inherit}a.btn.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}
 button.btn.destructive{color:#FF3B30}
 button.btn.plain{color:inherit}
 button.btn.prominent{background:var(--tint);color:#fff;border-radius:10px;padding:7px 14px;font-weight:600}

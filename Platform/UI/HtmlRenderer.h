@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform::ui {
 
@@ -28,6 +29,9 @@ struct HtmlRenderOptions {
     // The address the page loads a picture from; default "/img/<contentHash>". Called for every
     // picture the render shows, also those of nodes kept from an earlier render.
     std::function<std::string(const std::shared_ptr<const Bitmap>&)> imageSource;
+    // The address a button's download (Node::download) is fetched from; default
+    // "/download/<contentHash>". Called for every download the render shows, as imageSource is.
+    std::function<std::string(const std::shared_ptr<const std::string>& bytes, const std::string& fileName)> downloadSource;
     // Keep the nodes made of each element on the element (Element::rendered) and take them back in
     // later renders while the element lives on: what did not change is the same node, made once.
     // One renderer per window may do this (the window host).
@@ -52,6 +56,7 @@ public:
     static std::string escape(const std::string& text);
     // 64 lower-case hexadecimal digits of the SHA-256 of the picture's bytes.
     static std::string contentHash(const Bitmap& bitmap);
+    static std::string contentHash(std::string_view bytes);
 };
 
 }  // namespace platform::ui

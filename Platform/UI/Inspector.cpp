@@ -267,6 +267,12 @@ bool Inspector::accessibilityAction(const NodeRef& ref, const std::string& name)
     return taken;
 }
 
+bool Inspector::longPress(const NodeRef& ref) {
+    bool taken = window_.longPress(ref.id);
+    settle();
+    return taken;
+}
+
 void Inspector::showKeyboard() {
     window_.postKeyboard(KeyboardEvent::willShow);
     window_.postKeyboard(KeyboardEvent::didShow);

@@ -75,6 +75,8 @@ public:
     bool navigateBack();                                   // the innermost visible stack
     bool contextMenuItem(const NodeRef& ref, const std::string& title);
     bool accessibilityAction(const NodeRef& ref, const std::string& name);
+    // A press held long enough over a node that listens with onLongPressGesture.
+    bool longPress(const NodeRef& ref);
     void showKeyboard();
     void hideKeyboard();
 

@@ -1,5 +1,7 @@
 #include "Platform/UI/Node.h"
 
+#include <cmath>
+
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/UI/Chart.h"
 #include "Platform/UI/NodeData.h"
@@ -263,6 +265,19 @@ Node& Node::simultaneousTapGesture(std::function<void()> action) {
 }
 Node& Node::onPointer(std::function<void(const PointerEvent&)> action) {
     mutableData().pointerAction = std::move(action);
+    return *this;
+}
+Node& Node::onLongPressGesture(double minimumDuration, double maximumDistance, std::function<void()> action) {
+    auto& d = mutableData();
+    d.longPressAction = std::move(action);
+    d.longPressDuration = std::isfinite(minimumDuration) && minimumDuration > 0 ? minimumDuration : 0.5;
+    d.longPressDistance = std::isfinite(maximumDistance) && maximumDistance >= 0 ? maximumDistance : 10;
+    return *this;
+}
+Node& Node::download(std::shared_ptr<const std::string> bytes, std::string fileName) {
+    auto& d = mutableData();
+    d.downloadBytes = std::move(bytes);
+    d.downloadName = std::move(fileName);
     return *this;
 }
 Node& Node::onKeyPress(std::vector<std::string> keys, std::function<void(const std::string&)> action) {

@@ -193,6 +193,10 @@ public:
     Node& textInputAutocapitalization(std::string mode);   // "never", "sentences", ...
     Node& autocorrectionDisabled(bool value = true);
     Node& buttonStyle(std::string style);          // "plain", "borderedProminent", or an app style's name
+    // Buttons: a press also hands `bytes` to the browser as a download named `fileName` (the
+    // browser's own save, started by the person's click), after which the button's action runs.
+    // The window keeps the bytes while the button is on screen.
+    Node& download(std::shared_ptr<const std::string> bytes, std::string fileName);
     Node& pickerStyle(std::string style);
     Node& labelStyle(std::string style);
     Node& allowsHitTesting(bool enabled);
@@ -244,6 +248,11 @@ public:
     // Every pointer event over this node (which then takes hits): presses, drags, releases, hovering,
     // taps and double taps (see PointerEvent). Drags stay with the node until released.
     Node& onPointer(std::function<void(const PointerEvent&)> action);
+    // A long press over this node: the main button held down (or a finger kept on it) for
+    // `minimumDuration` seconds without travelling more than `maximumDistance` points runs
+    // `action` once; the release that ends it taps nothing. A shorter press is an ordinary click
+    // for the control around the node, which keeps its taps.
+    Node& onLongPressGesture(double minimumDuration, double maximumDistance, std::function<void()> action);
     // Key presses while this node is on screen and no text field has the focus. `keys` are key
     // names as the page gives them ("ArrowLeft", "Escape", "f"), the space bar as "Space"; the
     // frontmost node naming a key gets it, and the page does not act on it itself.

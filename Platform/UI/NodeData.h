@@ -124,6 +124,10 @@ struct NodeData {
     std::function<void()> submitAction;  // text fields: the return key
     std::vector<std::function<void()>> simultaneousTaps;
     std::function<void(const PointerEvent&)> pointerAction;
+    std::function<void()> longPressAction;  // onLongPressGesture()
+    double longPressDuration = 0.5, longPressDistance = 10;
+    std::shared_ptr<const std::string> downloadBytes;  // download(): a button's file
+    std::string downloadName;
     std::function<platform::Task<void>()> refreshAction;  // refreshable()
     std::vector<std::string> pressKeys;  // onKeyPress
     std::function<void(const std::string&)> keyAction;

@@ -1001,6 +1001,16 @@ bool Window::pointer(const std::string& id, const PointerEvent& event) {
     return true;
 }
 
+bool Window::longPress(const std::string& id) {
+    Element* e = mutableElement(id);
+    while (e && !e->node->longPressAction) e = e->parent;
+    if (!e || !reachable(*e) || !e->enabled) return false;
+    auto node = e->node;   // keeps the action alive whatever it changes
+    node->longPressAction();
+    invalidateOwner(e);
+    return true;
+}
+
 bool Window::pressKey(const std::string& id, const std::string& key) {
     Element* e = mutableElement(id);
     // Keys do not follow hit testing (an untouchable node may take them); a presented layer over the

@@ -104,6 +104,8 @@ public:
     bool performContextMenuItem(const std::string& id, const std::string& title);
     // A pointer event over the node (or inside the node) that listens with onPointer.
     bool pointer(const std::string& id, const PointerEvent& event);
+    // A long press over the node (or inside the node) that listens with onLongPressGesture.
+    bool longPress(const std::string& id);
     // A key press for the node that named the key in onKeyPress (whether or not it takes touches;
     // not while a presented layer covers it).
     bool pressKey(const std::string& id, const std::string& key);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -177,6 +178,93 @@ private:
     std::map<const Bitmap*, std::pair<std::weak_ptr<const Bitmap>, std::string>> hashes_;   // executor only
 };
 
+// The files of buttons' downloads by content hash, kept as pictures are: those the latest render
+// shows, and others up to a byte cap, least recently shown first (a click may ask for a file just
+// after the render that followed it took the button away). The window's executor adds; the
+// server's workers look up.
+class DownloadStore {
+public:
+    explicit DownloadStore(std::size_t cap) : cap_(cap) {}
+
+    std::string add(const std::shared_ptr<const std::string>& bytes, std::uint64_t generation) {
+        std::string hash;
+        auto known = hashes_.find(bytes.get());
+        if (known != hashes_.end() && known->second.first.lock() == bytes) {
+            hash = known->second.second;
+        } else {
+            hash = HtmlRenderer::contentHash(std::string_view(*bytes));
+            std::erase_if(hashes_, [](const auto& entry) { return entry.second.first.expired(); });
+            hashes_[bytes.get()] = {bytes, hash};
+        }
+        std::lock_guard lock(mutex_);
+        auto [it, added] = files_.try_emplace(hash, Entry{bytes, generation});
+        if (added) bytes_ += bytes->size();
+        it->second.shown = generation;
+        return hash;
+    }
+
+    void trim(std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        while (bytes_ > cap_) {
+            auto oldest = files_.end();
+            for (auto it = files_.begin(); it != files_.end(); ++it) {
+                if (it->second.shown < generation &&
+                    (oldest == files_.end() || it->second.shown < oldest->second.shown)) {
+                    oldest = it;
+                }
+            }
+            if (oldest == files_.end()) return;
+            bytes_ -= oldest->second.bytes->size();
+            files_.erase(oldest);
+        }
+    }
+
+    std::shared_ptr<const std::string> find(const std::string& hash) const {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(hash);
+        return it == files_.end() ? nullptr : it->second.bytes;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<const std::string> bytes;
+        std::uint64_t shown = 0;
+    };
+    std::size_t cap_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> files_;  // guarded by mutex_
+    std::size_t bytes_ = 0;               // guarded by mutex_
+    std::map<const std::string*, std::pair<std::weak_ptr<const std::string>, std::string>> hashes_;  // executor only
+};
+
+// `text` with every byte but the unreserved ones (letters, digits, "-._~") percent-encoded.
+std::string percentEncoded(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The Content-Disposition of a download named `name` (the page's own text: any character): the
+// name's last path part, percent-encoded as RFC 5987 asks, with a plain ASCII fallback.
+std::string attachmentHeader(std::string_view name) {
+    if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name = name.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") name = "download";
+    std::string fallback;
+    for (unsigned char c : name)
+        fallback += std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ? static_cast<char>(c) : '_';
+    return "Content-Disposition: attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + percentEncoded(name) +
+           "\r\n";
+}
+
 // What an update stream's page holds: the page it is, the page nodes it was sent and what it was
 // last told.
 struct StreamedPage {
@@ -202,6 +290,7 @@ struct WindowHost::State {
     std::atomic<std::uint16_t> port{0};  // read by the server's workers
     std::atomic<bool> stopping{false};
     std::unique_ptr<PictureStore> pictures;
+    std::unique_ptr<DownloadStore> downloads;
 
     // What renders published; guarded by mutex. `operations` turn the page of version `operationsFrom`
     // into the current one (what most pages hold; others are compared on their own).
@@ -250,9 +339,15 @@ struct WindowHost::State {
         options.imageSource = [this, generation](const std::shared_ptr<const Bitmap>& bitmap) {
             return "/img/" + pictures->add(bitmap, generation) + "?token=" + token;
         };
+        options.downloadSource = [this, generation](const std::shared_ptr<const std::string>& bytes,
+                                                    const std::string& fileName) {
+            return "/download/" + downloads->add(bytes, generation) + "?token=" + token +
+                   "&name=" + percentEncoded(fileName);
+        };
         options.reuseRendered = true;
         std::shared_ptr<const PageNode> fresh = HtmlRenderer::renderTree(*window, options);
         pictures->trim(generation);
+        downloads->trim(generation);
         std::string s(rawValue(window->colorScheme()));
         std::shared_ptr<const PageNode> shown;
         bool first = false;
@@ -332,6 +427,7 @@ struct WindowHost::State {
             else if (type == "key") w.pressKey(id, value);
             else if (type == "fullscreen") w.fullscreenChanged(id, value == "1");
             else if (type == "refresh") w.refresh(id);
+            else if (type == "longpress") w.longPress(id);
             else if (type == "pointer") {
                 // "phase,x,y,width,height" in the element's own CSS pixels
                 const std::string phaseName = value.substr(0, value.find(','));
@@ -472,6 +568,12 @@ struct WindowHost::State {
                 response(200, "OK", pictureType(picture->mimeType), picture->bytes,
                          "Cache-Control: private, max-age=31536000, immutable\r\nETag: \"" + hash + "\"\r\n"));
         }
+        if (method == "GET" && path.substr(0, 10) == "/download/" && isHexDigest(path.substr(10))) {
+            auto file = downloads->find(std::string(path.substr(10)));
+            if (!file) return respond(response(404, "Not Found", "text/plain", ""));
+            return respond(
+                response(200, "OK", "application/octet-stream", *file, attachmentHeader(formValue(query, "name"))));
+        }
         if (method == "GET" && path == "/events") {
             std::string client = formValue(query, "client");
             auto stream = std::make_shared<UpdateStream>(weak, isClientId(client) ? client : std::string());
@@ -603,6 +705,7 @@ WindowHost::WindowHost(Window& window, Options options) : window_(window), state
     state_->options = std::move(options);
     state_->token = randomToken();
     state_->pictures = std::make_unique<PictureStore>(state_->options.imageCacheBytes);
+    state_->downloads = std::make_unique<DownloadStore>(state_->options.imageCacheBytes);
 }
 
 WindowHost::~WindowHost() { stop(); }

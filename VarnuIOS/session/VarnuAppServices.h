@@ -3,19 +3,22 @@
 // item of the portal clients, the executor and clock of the models, client diagnostics, the
 // notification and application stand-ins, the background-refresh scheduling of the application
 // delegate, the avatar folder, the settings store, and the Emby address policy and library
-// snapshot folder of the community's Emby model. standard() is the app's; tests make their
+// snapshot folder of the community's Emby model, and where the community site is. standard() is the app's; tests make their
 // own (a fake portal, a private executor, a ManualClock). Installed by RootView as an environment
 // object. A plain value shared by pointer.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/EmbyPartnerDomains.h"
 #include "VarnuIOS/keychain/KeychainCookieStore.h"
 #include "VarnuIOS/notifications/NotificationStore.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
+#include "VarnuIOS/site/SiteSettings.h"
 
 namespace platform {
 class Application;
@@ -50,6 +53,8 @@ struct VarnuAppServices {
     platform::Camera* camera = nullptr;            // null: Camera::shared()
     std::optional<EmbyPartnerDomains> embyPartnerDomains;  // none: the deployment setting
     EmbyMediaLibraryCache* embyLibraryCache = nullptr;     // null: EmbyMediaLibraryCache::shared()
+    std::optional<SiteSettings> siteSettings;              // none: the deployment setting
+    std::vector<std::string> siteTrustedRootCertificatesPEM;  // loopback https sites in tests
 
     // The app's: portalBaseURL(), the shared cookie storage, the process executors and clock.
     static std::shared_ptr<VarnuAppServices> standard();

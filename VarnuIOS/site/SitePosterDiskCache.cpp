@@ -1,6 +1,7 @@
 #include "VarnuIOS/site/SitePosterDiskCache.h"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "Platform/Concurrency/SystemClock.h"
@@ -127,9 +128,30 @@ SitePosterDiskCache::~SitePosterDiskCache() {
     if (publicSession_) publicSession_->invalidateAndCancel();
 }
 
-SitePosterDiskCache& SitePosterDiskCache::shared() {
-    static SitePosterDiskCache* cache = new SitePosterDiskCache();  // lives until exit
-    return *cache;
+namespace {
+
+std::mutex& sharedPosterCacheLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::shared_ptr<SitePosterDiskCache>& installedPosterCache() {
+    static std::shared_ptr<SitePosterDiskCache> installed;
+    return installed;
+}
+
+}  // namespace
+
+std::shared_ptr<SitePosterDiskCache> SitePosterDiskCache::shared() {
+    std::lock_guard lock(sharedPosterCacheLock());
+    if (auto& installed = installedPosterCache()) return installed;
+    // Made once and never destroyed: tasks may still hold it while the process exits.
+    static auto* made = new std::shared_ptr<SitePosterDiskCache>(std::make_shared<SitePosterDiskCache>());
+    return *made;
+}
+
+void SitePosterDiskCache::setShared(std::shared_ptr<SitePosterDiskCache> cache) {
+    std::lock_guard lock(sharedPosterCacheLock());
+    installedPosterCache() = std::move(cache);
 }
 
 std::chrono::system_clock::time_point SitePosterDiskCache::now() const { return clock_->now(); }

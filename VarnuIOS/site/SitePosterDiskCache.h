@@ -77,10 +77,16 @@ public:
     SitePosterDiskCache(const SitePosterDiskCache&) = delete;
     SitePosterDiskCache& operator=(const SitePosterDiskCache&) = delete;
 
-    // The process's cache, made on first use.
-    static SitePosterDiskCache& shared();
+    // The process's cache: the one setShared() installed, else one made on first use (kept for
+    // the process). Callers hold what they get while they use it. Any thread.
+    static std::shared_ptr<SitePosterDiskCache> shared();
+    // Installs `cache` as the process's (tests: one on a scratch directory trusting a loopback
+    // host); null goes back to the made one.
+    static void setShared(std::shared_ptr<SitePosterDiskCache> cache);
 
     const std::filesystem::path& directory() const { return directory_; }
+    // Where the site and the poster hosts are (the poster views take their candidate URLs here).
+    const SiteSettings& settings() const { return settings_; }
 
     // The poster at `url`, or null. `publicOnly`: the public road only.
     platform::Task<Image> image(platform::URL url, bool publicOnly);

@@ -106,13 +106,50 @@
     if (!t || !root.contains(t)) return;
     const ev = t.dataset.ev;
     if (ev === 'tap' || ev === 'back' || ev === 'dismiss') {
-      e.preventDefault();
+      // A button's download is the browser's to carry out: its link goes on.
+      if (!(t.tagName === 'A' && t.hasAttribute('download'))) e.preventDefault();
       post(ev, target(t));
     } else if (ev === 'select') {
       e.preventDefault();
       post('select', target(t), t.dataset.value);
     }
   });
+
+  // ---- long presses (data-longpress="ms,points"): the main button held that long without
+  // travelling further runs the node's gesture; the click its release makes taps nothing.
+  let longPress = null;        // {el, x, y, distance, timer}
+  let swallowClick = false;    // the click ending a long press that fired
+  function endLongPress() {
+    if (longPress) clearTimeout(longPress.timer);
+    longPress = null;
+  }
+  document.addEventListener('pointerdown', function (e) {
+    endLongPress();
+    swallowClick = false;
+    if (e.button !== 0) return;
+    const el = e.target.closest && e.target.closest('[data-longpress]');
+    if (!el || !root.contains(el)) return;
+    const parts = el.dataset.longpress.split(',').map(Number);
+    const pressed = {el: el, x: e.clientX, y: e.clientY, distance: parts[1] || 0, timer: 0};
+    pressed.timer = setTimeout(function () {
+      if (longPress !== pressed) return;
+      longPress = null;
+      swallowClick = true;
+      post('longpress', target(el));
+    }, parts[0] || 500);
+    longPress = pressed;
+  }, true);
+  document.addEventListener('pointermove', function (e) {
+    if (longPress && Math.hypot(e.clientX - longPress.x, e.clientY - longPress.y) > longPress.distance) endLongPress();
+  }, true);
+  document.addEventListener('pointerup', endLongPress, true);
+  document.addEventListener('pointercancel', endLongPress, true);
+  document.addEventListener('click', function (e) {
+    if (!swallowClick) return;
+    swallowClick = false;
+    e.preventDefault();
+    e.stopPropagation();
+  }, true);
 
   // As on the phone, pressing a button does not take the focus (and the keyboard) from the field
   // being typed in: the layout stays as it is between the press and the release.

@@ -21,9 +21,6 @@ protected:
 struct MobileMultiEmbyWatch : PlaceholderTab {
     MobileMultiEmbyWatch() : PlaceholderTab("观影", "screen.multiWatch") {}
 };
-struct ResourcesView : PlaceholderTab {
-    ResourcesView() : PlaceholderTab("资源", "screen.resources") {}
-};
 struct FloatingMiniAppView : PlaceholderTab {
     FloatingMiniAppView() : PlaceholderTab("", "floating.miniApp") {}
     platform::ui::Node body() override;

@@ -22,7 +22,7 @@
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/session/AppModel.h"
-#include "VarnuIOS/session/placeholders/SiteResourceModel.h"
+#include "VarnuIOS/site/SiteResourceModel.h"
 #include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
 #include "VarnuIOS/shell/views/AuthView.h"
 #include "VarnuIOS/shell/views/LaunchView.h"
@@ -70,7 +70,17 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                                             EmbySessionStore{"com.varnu.ios.emby", "session"}, diagnosticsClient_.get(),
                                             true, model);
                  }),
-      siteResourceModel_(this, [] { return std::make_shared<SiteResourceModel>(); }),
+      siteResourceModel_(this,
+                         [this, s = services_] {
+                             // The model makes its own site client on the screens' portal client.
+                             SiteResourceModelServices model;
+                             model.executor = &s->mainExecutor();
+                             model.defaults = s->defaults;
+                             model.clock = s->clock;
+                             model.siteSettings = s->siteSettings;
+                             model.additionalTrustedRootCertificatesPEM = s->siteTrustedRootCertificatesPEM;
+                             return SiteResourceModel::make(nullptr, diagnosticsClient_.get(), model);
+                         }),
       downloaderModel_(this,
                        [this, s = services_] {
                            DownloaderModelServices model;

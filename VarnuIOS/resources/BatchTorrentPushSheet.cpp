@@ -1,0 +1,165 @@
+#include "VarnuIOS/resources/BatchTorrentPushSheet.h"
+
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Error.h"
+#include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/resources/TorrentPushOptions.h"
+#include "VarnuIOS/site/SiteResourceClient.h"
+#include "VarnuIOS/site/SiteResourceModel.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+void BatchTorrentPushSheet::presetCategory(const std::vector<SiteTorrent>& torrents, const Binding<std::string>& category) {
+    if (!category.get().empty() || torrents.empty() || torrents.front().category == "未分类") return;
+    category.set(torrents.front().category);
+}
+
+Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> site, std::shared_ptr<DownloaderModel> downloaders,
+                                       std::vector<SiteTorrent> torrents, TorrentPushFields fields, Binding<bool> pushing,
+                                       Binding<std::vector<std::string>> results) {
+    if (!TorrentPushOptions::isValidBatchLimit(fields.downloadLimit.get()) ||
+        !TorrentPushOptions::isValidBatchLimit(fields.uploadLimit.get())) {
+        fields.validationError.set(limitMessage);
+        co_return;
+    }
+    fields.validationError.set(std::string());
+    pushing.set(true);
+    std::vector<std::string> lines;
+    results.set(lines);
+
+    struct Downloaded {
+        SiteTorrent torrent;
+        DownloadedTorrent file;
+        bool added = false;
+    };
+    std::vector<Downloaded> kept;
+    for (const auto& torrent : torrents) {
+        std::string fileName = "varnu-" + std::to_string(torrent.id) + ".torrent";
+        std::exception_ptr failure;
+        try {
+            DownloadedTorrent file = co_await site->client()->downloadTorrent(torrent.id, std::move(fileName));
+            kept.push_back({torrent, std::move(file)});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            lines.push_back("失败 · " + torrent.title + " · " + platform::localizedDescription(failure));
+            results.set(lines);
+        }
+    }
+
+    // The options as the form reads now: edits made while the downloads ran count.
+    TorrentPushRequest request;
+    request.savePath = fields.savePath.get();
+    request.paused = fields.paused.get();
+    request.category = TorrentPushOptions::category(fields.category.get());
+    request.tags = TorrentPushOptions::tagList(fields.tags.get());
+    request.downloadLimit = TorrentPushOptions::bytesPerSecond(fields.downloadLimit.get());
+    request.uploadLimit = TorrentPushOptions::bytesPerSecond(fields.uploadLimit.get());
+
+    const DownloaderServer* selected = downloaders->selectedServer();
+    if (!selected) {
+        downloaders->errorMessage = std::string("请先添加下载器");
+    } else if (!kept.empty()) {
+        const DownloaderConfig config = selected->config;
+        downloaders->busy = true;
+        std::size_t added = 0;
+        for (auto& entry : kept) {
+            std::exception_ptr failure;
+            try {
+                co_await addToDownloader(downloaders, config, entry.file, request);
+                entry.added = true;
+                ++added;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) downloaders->errorMessage = platform::localizedDescription(failure);
+        }
+        if (added > 0) {
+            // Only a batch the client took something of is "submitted"; the refresh ends `busy`.
+            downloaders->noticeMessage = "批量任务已提交到 " + config.name;
+            co_await downloaders->refreshSelectedServer();
+        } else {
+            // Every add failed: the last failure stays on screen, nothing was submitted.
+            downloaders->busy = false;
+        }
+    }
+    for (const auto& entry : kept) lines.push_back(std::string(entry.added ? "成功" : "失败") + " · " + entry.torrent.title);
+    results.set(lines);
+
+    std::size_t succeeded = 0;
+    for (const auto& line : lines) succeeded += line.rfind("成功", 0) == 0;
+    site->noticeMessage = "批量推送完成：成功 " + std::to_string(succeeded) + "，失败 " + std::to_string(lines.size() - succeeded);
+    site->selectedTorrentIDs = std::set<std::int64_t>();
+    site->selectionMode = false;
+    pushing.set(false);
+}
+
+Node BatchTorrentPushSheet::body() {
+    auto site = environmentObject<SiteResourceModel>();
+    auto downloaders = environmentObject<DownloaderModel>();
+    auto dismiss = environment().dismiss;
+    observe(downloaders->servers);
+    observe(downloaders->selectedServerID);
+    const bool pushing = pushing_.get();
+    const bool hasServer = downloaders->selectedServer() != nullptr;
+
+    TorrentPushFields fields{savePath_.binding(),      category_.binding(), tags_.binding(),     downloadLimit_.binding(),
+                             uploadLimit_.binding(),   validationError_.binding(), paused_.binding()};
+
+    Node savePath = TextField("保存路径（可选）", fields.savePath);
+    savePath.accessibilityIdentifier("batch.savePath");
+    Node paused = Toggle("添加后暂停", fields.paused);
+    paused.accessibilityIdentifier("batch.paused");
+    Node category = TextField("分类（可选）", fields.category);
+    category.accessibilityIdentifier("batch.category");
+    Node tags = TextField("标签，逗号分隔（可选）", fields.tags);
+    tags.accessibilityIdentifier("batch.tags");
+    Node downloadLimit = TextField("下载限速 KiB/s，0 为不限速", fields.downloadLimit);
+    downloadLimit.keyboardType("numberPad").accessibilityIdentifier("batch.downloadLimit");
+    Node uploadLimit = TextField("上传限速 KiB/s，0 为不限速", fields.uploadLimit);
+    uploadLimit.keyboardType("numberPad").accessibilityIdentifier("batch.uploadLimit");
+
+    std::vector<Node> chosen;
+    for (const auto& torrent : torrents_) {
+        chosen.push_back(Text(torrent.title).lineLimit(2).id(std::to_string(torrent.id)));
+    }
+    std::vector<Node> sections{
+        Section(Text("目标"), {downloaderPicker(downloaders), savePath, paused}),
+        Section(Text("分类、标签与限速"), {category, tags, downloadLimit, uploadLimit}),
+        Section(Text("已选资源 · " + std::to_string(torrents_.size())), std::move(chosen)).accessibilityIdentifier("batch.torrents"),
+    };
+    if (!results_.get().empty()) {
+        std::vector<Node> lines;
+        for (std::size_t i = 0; i < results_.get().size(); ++i) {
+            lines.push_back(Text(results_.get()[i]).accessibilityIdentifier("batch.result." + std::to_string(i)));
+        }
+        sections.push_back(Section(Text("推送结果"), std::move(lines)).accessibilityIdentifier("batch.results"));
+    }
+    if (!validationError_.get().empty()) {
+        sections.push_back(Text(validationError_.get()).foregroundStyle(AppTheme::red()).accessibilityIdentifier("batch.validation"));
+    }
+    auto pushingBinding = pushing_.binding();
+    auto results = results_.binding();
+    Node start = Button(pushing ? "推送中…" : "批量下载并推送",
+                        [site, downloaders, torrents = torrents_, fields, pushingBinding, results] {
+                            platform::spawn(site->executor(), push(site, downloaders, torrents, fields, pushingBinding, results));
+                        });
+    start.disabled(pushing || torrents_.empty() || !hasServer).accessibilityIdentifier("batch.push");
+    sections.push_back(start);
+
+    Node form = List(std::move(sections));
+    form.onAppear([torrents = torrents_, category = fields.category] { presetCategory(torrents, category); });
+    Node close = Button("关闭", [dismiss] { dismiss(); }, ButtonRole::cancel);
+    close.disabled(pushing).accessibilityIdentifier("batch.close");
+    form.navigationTitle("批量推送").toolbar({close});
+    Node stack = NavigationStack(form);
+    stack.accessibilityIdentifier("batch.sheet");
+    return stack;
+}
+
+}  // namespace varnu

@@ -1,0 +1,379 @@
+#include "VarnuIOS/resources/ResourcesView.h"
+
+#include "Platform/Concurrency/TaskHandle.h"
+#include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/EmptyArtwork.h"
+#include "VarnuIOS/look/FileExportSheet.h"
+#include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/resources/BatchTorrentPushSheet.h"
+#include "VarnuIOS/resources/SiteCategoryOrderSheet.h"
+#include "VarnuIOS/resources/SiteResourceDetailView.h"
+#include "VarnuIOS/resources/SiteTorrentCard.h"
+#include "VarnuIOS/resources/SiteTorrentGroupCard.h"
+#include "VarnuIOS/resources/VarnuCookieSheet.h"
+#include "VarnuIOS/resources/placeholders/DownloaderPane.h"
+#include "VarnuIOS/site/SiteResourceGrouping.h"
+#include "VarnuIOS/site/SiteResourceModel.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+namespace {
+
+// Runs `operation` of the model in a task of its own on the model's executor; nobody keeps it.
+template <class Operation>
+void startSite(const std::shared_ptr<SiteResourceModel>& site, Operation operation) {
+    platform::spawn(site->executor(), [site, operation]() -> Task<void> { co_await operation(*site); });
+}
+
+// A small tool of the header: a symbol (or a text) on no fill of its own.
+Node headerTool(Node face, std::function<void()> action, const std::string& identifier) {
+    face.font(Font::headline()).foregroundStyle(AppTheme::accent()).frame(36, 36);
+    Node button = Button(face, std::move(action));
+    button.buttonStyle("plain").accessibilityIdentifier(identifier);
+    return button;
+}
+
+}  // namespace
+
+std::vector<SiteTorrent> ResourcesView::batchList(const std::vector<SiteTorrent>& items, const std::set<std::int64_t>& selected) {
+    std::vector<SiteTorrent> batch;
+    for (const auto& torrent : items) {
+        if (selected.contains(torrent.id)) batch.push_back(torrent);
+    }
+    return batch;
+}
+
+Node ResourcesView::modeSwitch() {
+    const int mode = mode_.get();
+    auto modeBinding = mode_.binding();
+    std::vector<Node> buttons;
+    const struct {
+        int value;
+        const char* title;
+        const char* symbol;
+        const char* identifier;
+    } choices[] = {{0, "站内资源", "newspaper.fill", "resources.mode.site"},
+                   {1, "下载器", "icloud.and.arrow.down.fill", "resources.mode.downloaders"}};
+    for (const auto& choice : choices) {
+        const bool current = mode == choice.value;
+        Node face = Label(choice.title, choice.symbol);
+        face.font(Font::headline())
+            .foregroundStyle(current ? AppTheme::ink() : AppTheme::inkMuted())
+            .frame(FrameLimits{.maxWidth = infinity, .minHeight = 56})
+            .background(current ? AppTheme::accent().opacity(0.14) : AppTheme::surface(),
+                        Shape::roundedRectangle(18, RoundedCornerStyle::continuous))
+            .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(current ? AppTheme::accent() : AppTheme::line(), 1));
+        Node button = Button(face, [modeBinding, value = choice.value] { modeBinding.set(value); });
+        button.buttonStyle("plain").accessibilityIdentifier(choice.identifier);
+        if (current) button.accessibilityAddTraits("isSelected");
+        buttons.push_back(button);
+    }
+    return HStack(VerticalAlignment::center, 10, std::move(buttons));
+}
+
+Node ResourcesView::header(const std::shared_ptr<SiteResourceModel>& site) {
+    const bool session = site->sessionAvailable.get();
+    const bool busy = site->busy.get();
+    Node title = Text("Varnu 站内资源");
+    title.font(Font::title().bold()).foregroundStyle(AppTheme::ink());
+    Node state = Text(session ? "已连接 " + site->siteHost() : std::string("需要导入站点 Cookie"));
+    state.font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.state");
+    Node sync = Text(site->cookieSyncMessage.get());
+    sync.font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.cookieSync");
+    std::vector<Node> row{VStack(HorizontalAlignment::leading, 4, {title, state, sync}), Spacer()};
+    if (busy) {
+        row.push_back(ProgressView().tint(AppTheme::accent()).accessibilityIdentifier("resources.busy"));
+    } else if (session) {
+        Node posters = headerTool(Image("paintbrush"), [site] { startSite(site, [](SiteResourceModel& m) { return m.clearPosterCache(); }); },
+                                  "resources.clearPosters");
+        posters.accessibilityLabel("清理海报缓存，当前 " + fileSizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, site->posterCacheBytes.get()))));
+        // Clearing the cookie signs the member out of the site here and in the cloud copy: it asks first.
+        auto confirm = confirmClearCookie_.binding();
+        Node cookie = headerTool(Image("rectangle.portrait.and.arrow.right"), [confirm] { confirm.set(true); }, "resources.clearCookie");
+        cookie.accessibilityLabel("清除站点 Cookie");
+        const bool selecting = site->selectionMode.get();
+        Node choose = Button(Text(selecting ? "取消" : "选择"), [site, selecting] {
+            if (selecting) {
+                site->selectedTorrentIDs = std::set<std::int64_t>();
+                site->selectionMode = false;
+            } else {
+                site->selectionMode = true;
+            }
+        });
+        choose.font(Font::caption().bold()).foregroundStyle(AppTheme::accent()).buttonStyle("plain").accessibilityIdentifier("resources.select");
+        Node reload = headerTool(Image("arrow.clockwise"),
+                                 [site] { startSite(site, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); },
+                                 "resources.reload");
+        row.push_back(HStack(VerticalAlignment::center, 6, {posters, cookie, choose, reload}));
+    }
+    return HStack(VerticalAlignment::center, 8, std::move(row));
+}
+
+Node ResourcesView::loginCard(const std::shared_ptr<SiteResourceModel>& site) {
+    const ColorScheme scheme = environment().colorScheme;
+    Node art = view<EmptyArtwork>(std::string("lock.shield.fill"), AppTheme::accent());
+    art.frame(FrameLimits{.maxWidth = infinity, .minHeight = 170, .maxHeight = 170})
+        .clipShape(Shape::roundedRectangle(22, RoundedCornerStyle::continuous));
+    Node title = Text("登录 VARNU 站点");
+    title.font(Font::title2().bold()).foregroundStyle(AppTheme::ink());
+    Node note = Text("站内种子列表使用 " + site->siteHost() + " 的 Cookie。登录和二次验证仍由官方网页完成。");
+    note.multilineTextAlignment(TextAlignment::center).foregroundStyle(AppTheme::inkMuted());
+    auto show = showCookie_.binding();
+    Node import = Button(PrimaryCapsuleButtonStyle::makeBody(Text("导入站点 Cookie"), false), [show] { show.set(true); });
+    import.buttonStyle("plain").accessibilityIdentifier("resources.importCookie");
+    Node card = VStack(HorizontalAlignment::center, 16, {art, title, note, import});
+    card.padding(22)
+        .frame(FrameLimits{.maxWidth = infinity})
+        .background(appCardSurface(scheme))
+        .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous));
+    card = lightCardDepth(card);
+    card.overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
+        .accessibilityIdentifier("resources.loginCard");
+    return card;
+}
+
+Node ResourcesView::searchRow(const std::shared_ptr<SiteResourceModel>& site) {
+    auto loadFirst = [site] { startSite(site, [](SiteResourceModel& m) { return m.loadList(std::nullopt, true); }); };
+    Node field = TextField("搜索资源", Binding<std::string>([site] { return site->query.get(); },
+                                                           [site](std::string text) { site->query = std::move(text); }));
+    field.submitLabel("search")
+        .onSubmit(loadFirst)
+        .foregroundStyle(AppTheme::ink())
+        .padding(15)
+        .background(AppTheme::fieldFill())
+        .clipShape(Shape::roundedRectangle(15, RoundedCornerStyle::continuous))
+        .overlay(RoundedRectangle(15, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
+        .frame(FrameLimits{.maxWidth = infinity})
+        .accessibilityIdentifier("resources.search");
+    std::vector<Node> row{field};
+    if (!site->query.get().empty()) {
+        Node clear = Button(Image("xmark.circle.fill"), [site] { startSite(site, [](SiteResourceModel& m) { return m.resetSearch(); }); });
+        clear.buttonStyle("plain").foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.clearSearch");
+        row.push_back(clear);
+    }
+    Node search = Button(PrimaryCapsuleButtonStyle::makeBody(Text("搜索"), false), loadFirst);
+    search.buttonStyle("plain").accessibilityIdentifier("resources.searchButton");
+    row.push_back(search);
+    return HStack(VerticalAlignment::center, 10, std::move(row));
+}
+
+Node ResourcesView::categorySection(const std::shared_ptr<SiteResourceModel>& site) {
+    auto showOrder = showCategoryOrder_.binding();
+    Node order = Button(Label("分类排序", "arrow.up.arrow.down"), [showOrder] { showOrder.set(true); });
+    order.font(Font::caption().bold()).foregroundStyle(AppTheme::accent()).buttonStyle("plain").accessibilityIdentifier("resources.categoryOrder");
+
+    const std::int64_t chosen = site->selectedCategoryID.get();
+    std::vector<std::pair<std::int64_t, std::string>> chips{{0, "全部"}};
+    for (const auto& category : site->categories.get()) chips.emplace_back(category.id, category.name);
+    std::vector<Node> row;
+    for (const auto& [id, name] : chips) {
+        const bool current = id == chosen;
+        Node face = Text(name);
+        face.font(Font::caption().bold())
+            .foregroundStyle(current ? AppTheme::accent() : AppTheme::inkMuted())
+            .padding(EdgeInsets{9, 14, 9, 14})
+            .background(current ? AppTheme::accent().opacity(0.1) : AppTheme::surfaceMuted(), Shape::capsule(RoundedCornerStyle::continuous))
+            .overlay(Capsule(RoundedCornerStyle::continuous).stroke(current ? AppTheme::accent() : AppTheme::line(), 1));
+        Node chip = Button(face, [site, id = id] {
+            platform::spawn(site->executor(), [site, id]() -> Task<void> {
+                site->selectedCategoryID = id;
+                co_await site->loadList(std::nullopt, true);
+            });
+        });
+        chip.buttonStyle("plain").id(std::to_string(id)).accessibilityIdentifier("resources.category." + std::to_string(id));
+        if (current) chip.accessibilityAddTraits("isSelected");
+        row.push_back(chip);
+    }
+    Node bar = ScrollView(HStack(VerticalAlignment::center, 9, std::move(row)), Axis::horizontal, false);
+    bar.accessibilityIdentifier("resources.categories");
+    return VStack(HorizontalAlignment::leading, 8, {order, bar});
+}
+
+Node ResourcesView::selectionBar(const std::shared_ptr<SiteResourceModel>& site) {
+    const ColorScheme scheme = environment().colorScheme;
+    Node count = Text("已选 " + std::to_string(site->selectedTorrentIDs.get().size()) + " 个");
+    count.font(Font::headline()).foregroundStyle(AppTheme::ink()).accessibilityIdentifier("resources.selectedCount");
+    Node all = Button("全选本页", [site] {
+        const auto rows = site->items.get();
+        for (const auto& torrent : rows) {
+            if (!site->selectedTorrentIDs.get().contains(torrent.id)) site->toggleSelection(torrent);
+        }
+    });
+    all.accessibilityIdentifier("resources.selectPage");
+    auto show = showBatchPush_.binding();
+    auto batch = batch_.binding();
+    Node push = Button(PrimaryCapsuleButtonStyle::makeBody(Text("批量推送"), false), [site, show, batch] {
+        batch.set(batchList(site->items.get(), site->selectedTorrentIDs.get()));
+        show.set(true);
+    });
+    push.buttonStyle("plain").accessibilityIdentifier("resources.batchPush");
+    Node bar = HStack(VerticalAlignment::center, 10, {count, Spacer(), all, push});
+    bar.padding(14).background(appCardSurface(scheme)).clipShape(Shape::roundedRectangle(16, RoundedCornerStyle::continuous));
+    bar = lightCardDepth(bar);
+    bar.overlay(RoundedRectangle(16, RoundedCornerStyle::continuous).stroke(AppTheme::accent().opacity(0.5), 1))
+        .accessibilityIdentifier("resources.selectionBar");
+    return bar;
+}
+
+Node ResourcesView::groupRow(const std::shared_ptr<SiteResourceModel>& site, const SiteTorrentGroup& group,
+                             const std::set<std::int64_t>& selected, bool selectionMode) {
+    if (group.torrents.empty()) return EmptyView();
+    auto selectedTorrent = selectedTorrent_.binding();
+    auto openTorrent = [site, selectedTorrent](const SiteTorrent& torrent) {
+        selectedTorrent.set(torrent);
+        startSite(site, [torrent](SiteResourceModel& m) { return m.loadDetail(torrent); });
+    };
+    if (group.torrents.size() >= 2) {
+        auto expanded = expandedGroups_.binding();
+        const bool isExpanded = expandedGroups_.get().contains(group.id);
+        return view<SiteTorrentGroupCard>(group, isExpanded,
+                                          [expanded, id = group.id] {
+                                              std::set<std::string> open = expanded.get();
+                                              if (!open.erase(id)) open.insert(id);
+                                              expanded.set(std::move(open));
+                                          },
+                                          openTorrent);
+    }
+    const SiteTorrent& torrent = group.torrents.front();
+    Node card = Button(view<SiteTorrentCard>(torrent, selected.contains(torrent.id)), [site, torrent, selectionMode, openTorrent] {
+        if (selectionMode) site->toggleSelection(torrent);
+        else openTorrent(torrent);
+    });
+    card.buttonStyle("plain")
+        .contextMenu({Button("选择", [site, torrent] { site->toggleSelection(torrent); })})
+        .accessibilityIdentifier("resource.open." + std::to_string(torrent.id));
+    return card;
+}
+
+Node ResourcesView::pagingBar(const std::shared_ptr<SiteResourceModel>& site) {
+    const bool busy = site->busy.get();
+    const std::int64_t page = site->page.get();
+    Node previous = Button("上一页", [site] { startSite(site, [](SiteResourceModel& m) { return m.previousPage(); }); });
+    previous.disabled(page <= 1 || busy).accessibilityIdentifier("resources.previousPage");
+    Node next = Button("下一页", [site] { startSite(site, [](SiteResourceModel& m) { return m.nextPage(); }); });
+    next.disabled(!site->hasNextPage.get() || busy).accessibilityIdentifier("resources.nextPage");
+    Node number = Text("第 " + std::to_string(page) + " 页");
+    number.foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.page");
+    Node bar = HStack({previous, Spacer(), number, Spacer(), next});
+    bar.font(Font::subheadline().bold()).padding(EdgeSet::vertical(), 8).accessibilityIdentifier("resources.paging");
+    return bar;
+}
+
+Node ResourcesView::siteMode(const std::shared_ptr<SiteResourceModel>& site) {
+    std::vector<Node> column{header(site)};
+    if (!site->sessionAvailable.get()) {
+        column.push_back(loginCard(site));
+        return VStack(HorizontalAlignment::leading, 18, std::move(column));
+    }
+    column.push_back(searchRow(site));
+    column.push_back(categorySection(site));
+    const bool selectionMode = site->selectionMode.get();
+    if (selectionMode) column.push_back(selectionBar(site));
+    if (const auto& error = site->listError.get()) {
+        Node text = Text(*error);
+        text.font(Font::caption()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.listError");
+        Node retry = Button("重试", [site] { startSite(site, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); });
+        retry.accessibilityIdentifier("resources.retry");
+        column.push_back(HStack(VerticalAlignment::top, 8, {text, Spacer(), retry}));
+    }
+    const auto& items = site->items.get();
+    if (!items.empty() || site->busy.get()) {
+        const std::set<std::int64_t> selected = site->selectedTorrentIDs.get();
+        const std::vector<SiteTorrentGroup> groups = SiteResourceGrouping::groups(items);
+        column.push_back(ForEach(groups, [](const SiteTorrentGroup& g) -> const std::string& { return g.id; },
+                                 [&](const SiteTorrentGroup& group) { return groupRow(site, group, selected, selectionMode); }));
+        column.push_back(pagingBar(site));
+    } else {
+        Node empty = Text("没有找到资源，可以更换关键词或分类。");
+        empty.foregroundStyle(AppTheme::inkMuted())
+            .multilineTextAlignment(TextAlignment::center)
+            .frame(FrameLimits{.maxWidth = infinity, .minHeight = 140})
+            .accessibilityIdentifier("resources.empty");
+        column.push_back(empty);
+    }
+    return VStack(HorizontalAlignment::leading, 18, std::move(column));
+}
+
+Node ResourcesView::body() {
+    auto site = environmentObject<SiteResourceModel>();
+    auto downloaders = environmentObject<DownloaderModel>();
+    observe(site->sessionAvailable);
+    observe(site->items);
+    observe(site->categories);
+    observe(site->query);
+    observe(site->selectedCategoryID);
+    observe(site->page);
+    observe(site->hasNextPage);
+    observe(site->busy);
+    observe(site->listError);
+    observe(site->selectedTorrentIDs);
+    observe(site->selectionMode);
+    observe(site->cookieSyncMessage);
+    observe(site->posterCacheBytes);
+    const auto& siteError = observe(site->errorMessage).get();
+    const auto& siteNotice = observe(site->noticeMessage).get();
+    const auto& downloadError = observe(downloaders->errorMessage).get();
+    const auto& downloadNotice = observe(downloaders->noticeMessage).get();
+    const int mode = mode_.get();
+
+    std::vector<Node> content{modeSwitch()};
+    content.push_back(mode == 1 ? view<DownloaderPane>() : siteMode(site));
+    Node stack = LazyVStack(HorizontalAlignment::leading, 20, std::move(content));
+    stack.padding(EdgeInsets{12, 20, 24, 20});
+    Node page = ScrollView(stack, Axis::vertical, false);
+    auto modeBinding = mode_.binding();
+    page.refreshable([site, downloaders, modeBinding]() -> Task<void> {
+        if (modeBinding.get() == 1) co_await downloaders->refreshSelectedServer();
+        else co_await site->loadList(std::nullopt, false);
+    });
+
+    // ---- presentations
+    page.sheet(showCookie_.binding(), [] { return view<VarnuCookieSheet>(); });
+    auto selectedTorrent = selectedTorrent_.binding();
+    Binding<bool> detailShown([selectedTorrent] { return selectedTorrent.get().has_value(); },
+                              [selectedTorrent](bool shown) {
+                                  if (!shown) selectedTorrent.set(std::nullopt);
+                              });
+    page.sheet(detailShown, [selectedTorrent] {
+        const std::optional<SiteTorrent> torrent = selectedTorrent.get();
+        if (!torrent) return EmptyView();
+        Node detail = view<SiteResourceDetailView>(*torrent);
+        detail.id("detail-" + std::to_string(torrent->id));
+        return detail;
+    });
+    auto batch = batch_.binding();
+    page.sheet(showBatchPush_.binding(), [batch] { return view<BatchTorrentPushSheet>(batch.get()); });
+    page.sheet(showCategoryOrder_.binding(), [] { return view<SiteCategoryOrderSheet>(); });
+    page.confirmationDialog("清除站点 Cookie？", confirmClearCookie_.binding(), Visibility::visible,
+                            {Button("清除", [site] { startSite(site, [](SiteResourceModel& m) { return m.clearCookie(); }); },
+                                    ButtonRole::destructive)
+                                 .accessibilityIdentifier("resources.confirmClearCookie"),
+                             Button("取消", [] {}, ButtonRole::cancel)},
+                            Text("本机与门户云端的站点 Cookie 都会删除，之后需要重新导入。"));
+
+    const bool siteMessages = siteError || siteNotice;
+    const bool downloadMessages = downloadError || downloadNotice;
+    const bool alerting = mode == 1 ? downloadMessages : siteMessages;
+    std::string message;
+    if (mode == 1) message = downloadError ? *downloadError : downloadNotice.value_or("");
+    else message = siteError ? *siteError : siteNotice.value_or("");
+    Binding<bool> alertShown([alerting] { return alerting; },
+                             [site, downloaders](bool shown) {
+                                 if (shown) return;
+                                 site->errorMessage = std::nullopt;
+                                 site->noticeMessage = std::nullopt;
+                                 downloaders->errorMessage = std::nullopt;
+                                 downloaders->noticeMessage = std::nullopt;
+                             });
+    Node understood = Button("知道了", [] {});
+    understood.accessibilityIdentifier("resources.alert.ok");
+    page.alert("提示", alertShown, {understood}, Text(message).accessibilityIdentifier("resources.alert.message"));
+    page.accessibilityIdentifier("screen.resources");
+    return page;
+}
+
+}  // namespace varnu

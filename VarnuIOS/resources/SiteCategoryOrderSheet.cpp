@@ -1,0 +1,35 @@
+#include "VarnuIOS/resources/SiteCategoryOrderSheet.h"
+
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/site/SiteResourceModel.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+Node SiteCategoryOrderSheet::body() {
+    auto model = environmentObject<SiteResourceModel>();
+    auto dismiss = environment().dismiss;
+    const auto& categories = observe(model->categories).get();
+
+    Node rows = ForEach(categories, [](const SiteResourceCategory& c) { return c.id; }, [model](const SiteResourceCategory& category) {
+        const std::string id = std::to_string(category.id);
+        Node up = Button(Image("chevron.up"), [model, category] { model->moveCategory(category, -1); });
+        up.buttonStyle("plain").foregroundStyle(AppTheme::accent()).accessibilityIdentifier("categoryOrder.up." + id);
+        Node down = Button(Image("chevron.down"), [model, category] { model->moveCategory(category, 1); });
+        down.buttonStyle("plain").foregroundStyle(AppTheme::accent()).accessibilityIdentifier("categoryOrder.down." + id);
+        Node row = HStack(VerticalAlignment::center, 16, {Text(category.name), Spacer(), up, down});
+        row.accessibilityIdentifier("categoryOrder.row." + id);
+        return row;
+    });
+    Node list = List({rows});
+    list.accessibilityIdentifier("categoryOrder.list");
+    Node done = Button("完成", [dismiss] { dismiss(); });
+    done.accessibilityIdentifier("categoryOrder.done");
+    list.navigationTitle("分类排序").toolbar({done});
+    Node stack = NavigationStack(list);
+    stack.accessibilityIdentifier("categoryOrder.sheet");
+    return stack;
+}
+
+}  // namespace varnu

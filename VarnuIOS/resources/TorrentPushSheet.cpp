@@ -1,0 +1,125 @@
+#include "VarnuIOS/resources/TorrentPushSheet.h"
+
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Error.h"
+#include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/resources/TorrentPushOptions.h"
+#include "VarnuIOS/site/SiteResourceClient.h"
+#include "VarnuIOS/site/SiteResourceModel.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+void TorrentPushSheet::presetCategory(const std::optional<SiteTorrentDetail>& detail, const Binding<std::string>& category) {
+    if (!category.get().empty() || !detail || detail->torrent.category == "未分类") return;
+    category.set(detail->torrent.category);
+}
+
+Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> site, std::shared_ptr<DownloaderModel> downloaders,
+                                  std::optional<SiteTorrentDetail> detail, TorrentPushFields fields,
+                                  std::function<void()> dismiss) {
+    if (!detail) co_return;
+    const auto downloadLimit = TorrentPushOptions::limitKiB(fields.downloadLimit.get());
+    const auto uploadLimit = downloadLimit ? TorrentPushOptions::limitKiB(fields.uploadLimit.get()) : std::nullopt;
+    if (!downloadLimit || !uploadLimit) {
+        fields.validationError.set(limitMessage);
+        co_return;
+    }
+    fields.validationError.set(std::string());
+
+    std::optional<DownloadedTorrent> file;
+    std::exception_ptr failure;
+    std::string fileName = detail->downloadFileName;
+    try {
+        file = co_await site->client()->downloadTorrent(detail->torrent.id, std::move(fileName));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        site->errorMessage = platform::localizedDescription(failure);
+        co_return;
+    }
+
+    TorrentPushRequest request;
+    request.savePath = fields.savePath.get();
+    request.paused = fields.paused.get();
+    request.category = TorrentPushOptions::category(fields.category.get());
+    request.tags = TorrentPushOptions::tagList(fields.tags.get());
+    request.downloadLimit = *downloadLimit * 1024;
+    request.uploadLimit = *uploadLimit * 1024;
+
+    const DownloaderServer* selected = downloaders->selectedServer();
+    if (!selected) {
+        downloaders->errorMessage = std::string("请先添加下载器");
+        co_return;
+    }
+    const DownloaderConfig config = selected->config;
+    downloaders->busy = true;
+    try {
+        co_await addToDownloader(downloaders, config, *file, request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        downloaders->errorMessage = platform::localizedDescription(failure);
+        downloaders->busy = false;
+        co_return;
+    }
+    downloaders->noticeMessage = "种子已推送到 " + config.name;
+    co_await downloaders->refreshSelectedServer();
+    dismiss();
+}
+
+Node TorrentPushSheet::body() {
+    auto site = environmentObject<SiteResourceModel>();
+    auto downloaders = environmentObject<DownloaderModel>();
+    auto dismiss = environment().dismiss;
+    observe(downloaders->servers);
+    observe(downloaders->selectedServerID);
+    const bool busy = observe(downloaders->busy).get();
+    const DownloaderServer* selected = downloaders->selectedServer();
+
+    TorrentPushFields fields{savePath_.binding(),    category_.binding(),        tags_.binding(),  downloadLimit_.binding(),
+                             uploadLimit_.binding(), validationError_.binding(), paused_.binding()};
+    Node savePath = TextField("保存路径（可选）", fields.savePath);
+    savePath.accessibilityIdentifier("push.savePath");
+    Node category = TextField("分类（可选）", fields.category);
+    category.accessibilityIdentifier("push.category");
+    Node tags = TextField("标签，逗号分隔（可选）", fields.tags);
+    tags.accessibilityIdentifier("push.tags");
+    Node downloadLimit = TextField("下载限速 KiB/s，0 为不限速", fields.downloadLimit);
+    downloadLimit.keyboardType("numberPad").accessibilityIdentifier("push.downloadLimit");
+    Node uploadLimit = TextField("上传限速 KiB/s，0 为不限速", fields.uploadLimit);
+    uploadLimit.keyboardType("numberPad").accessibilityIdentifier("push.uploadLimit");
+    Node paused = Toggle("添加后暂停", fields.paused);
+    paused.accessibilityIdentifier("push.paused");
+
+    std::vector<Node> rows{downloaderPicker(downloaders), savePath, category, tags, downloadLimit, uploadLimit, paused};
+    if (selected && selected->config.kind == DownloaderKind::transmission) {
+        rows.push_back(Text("Transmission 会将分类和标签统一保存为 labels。")
+                           .foregroundStyle(AppTheme::inkMuted())
+                           .accessibilityIdentifier("push.transmissionNote"));
+    }
+    if (!validationError_.get().empty()) {
+        rows.push_back(Text(validationError_.get()).foregroundStyle(AppTheme::red()).accessibilityIdentifier("push.validation"));
+    }
+    Node start = Button("下载并推送", [site, downloaders, detail = detail_, fields, dismiss] {
+        platform::spawn(site->executor(), push(site, downloaders, detail, fields, dismiss));
+    });
+    start.disabled(!detail_ || busy).accessibilityIdentifier("push.start");
+    rows.push_back(start);
+
+    Node form = List(std::move(rows));
+    form.onAppear([detail = detail_, category = fields.category] { presetCategory(detail, category); });
+    Node cancel = Button("取消", [dismiss] { dismiss(); });
+    cancel.accessibilityIdentifier("push.cancel");
+    form.navigationTitle("推送种子").toolbar({cancel});
+    Node stack = NavigationStack(form);
+    stack.accessibilityIdentifier("push.sheet");
+    return stack;
+}
+
+}  // namespace varnu
