@@ -72,7 +72,7 @@ std::shared_ptr<SiteResourceModel> SiteResourceModel::make(std::shared_ptr<SiteR
                                                            SiteResourceModelServices services) {
     std::shared_ptr<SiteResourceModel> model(
         new SiteResourceModel(std::move(client), std::move(portalClient), std::move(services)));
-    platform::spawn(*model->executor_, bootstrap(model->weak_from_this()));
+    model->startup_ = platform::spawn(*model->executor_, bootstrap(model->weak_from_this()));
     return model;
 }
 

@@ -30,6 +30,7 @@
 
 #include "Platform/Combine/Published.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/site/SiteCategoryOrderStore.h"
 #include "VarnuIOS/site/SiteResourceCache.h"
@@ -112,6 +113,8 @@ public:
     const SiteResourceCache& cache() const { return cache_; }
     const SiteCategoryOrderStore& categoryOrder() const { return categoryOrder_; }
     platform::Executor& executor() const { return *executor_; }
+    // The start-up work make() began (poster cache size, stored cookie, first page).
+    const platform::TaskHandle<void>& startup() const { return startup_; }
     // The host name of the site's base URL ("" when it has none).
     std::string siteHost() const;
     // The site's login page: the base URL + "/login.php?returnto=torrents.php".
@@ -180,6 +183,7 @@ private:
     std::optional<std::string> activeListKey_;
     platform::UUID listRequestID_;
     platform::UUID detailRequestID_;
+    platform::TaskHandle<void> startup_;
 };
 
 }  // namespace varnu
