@@ -74,19 +74,25 @@ Task<void> DownloaderClient::transmissionAddTask(std::string magnet, std::option
         arguments["filename"] = magnet;
     }
     JSON reply = co_await transmissionCall("torrent-add", std::move(arguments), config, password);
-    if (downloadLimit < 1 && uploadLimit < 1) co_return;
+    const bool limited = downloadLimit >= 1 || uploadLimit >= 1;
+    if (!limited && labels.empty()) co_return;
     const JSON* added = member(reply, "torrent-added");
     if (!added) added = member(reply, "torrent-duplicate");
     if (!added || !added->is_object()) co_return;
     auto id = integer(member(*added, "id"));
     if (!id || added->at("id").is_boolean()) co_return;
-    JSON limits = JSON::object();
-    limits["ids"] = JSON::array({*id});
-    limits["downloadLimited"] = downloadLimit >= 1;
-    limits["downloadLimit"] = downloadLimit / 1024;
-    limits["uploadLimited"] = uploadLimit >= 1;
-    limits["uploadLimit"] = uploadLimit / 1024;
-    co_await transmissionCall("torrent-set", std::move(limits), config, password);
+    JSON changes = JSON::object();
+    changes["ids"] = JSON::array({*id});
+    if (limited) {
+        changes["downloadLimited"] = downloadLimit >= 1;
+        changes["downloadLimit"] = downloadLimit / 1024;
+        changes["uploadLimited"] = uploadLimit >= 1;
+        changes["uploadLimit"] = uploadLimit / 1024;
+    }
+    // Transmission before 4.0 (Debian's 3.00) ignores "labels" in torrent-add; torrent-set takes them
+    // in every version, so the category and tags are not lost on an older daemon.
+    if (!labels.empty()) changes["labels"] = labels;
+    co_await transmissionCall("torrent-set", std::move(changes), config, password);
 }
 
 Task<void> DownloaderClient::qbAddTask(std::string magnet, std::optional<Data> torrent, std::string fileName, std::string savePath, bool paused,

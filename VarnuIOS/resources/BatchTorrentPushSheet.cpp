@@ -152,7 +152,8 @@ Node BatchTorrentPushSheet::body() {
     start.disabled(pushing || torrents_.empty() || !hasServer).accessibilityIdentifier("batch.push");
     sections.push_back(start);
 
-    Node form = List(std::move(sections));
+    // The form scrolls as a whole (the window's lists do not scroll by themselves).
+    Node form = ScrollView(List(std::move(sections)), Axis::vertical, true);
     form.onAppear([torrents = torrents_, category = fields.category] { presetCategory(torrents, category); });
     Node close = Button("关闭", [dismiss] { dismiss(); }, ButtonRole::cancel);
     close.disabled(pushing).accessibilityIdentifier("batch.close");

@@ -79,7 +79,7 @@ Node ResourcesView::header(const std::shared_ptr<SiteResourceModel>& site) {
     const bool session = site->sessionAvailable.get();
     const bool busy = site->busy.get();
     Node title = Text("Varnu 站内资源");
-    title.font(Font::title().bold()).foregroundStyle(AppTheme::ink());
+    title.font(Font::title().bold()).foregroundStyle(AppTheme::ink()).lineLimit(1).minimumScaleFactor(0.75);
     Node state = Text(session ? "已连接 " + site->siteHost() : std::string("需要导入站点 Cookie"));
     state.font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.state");
     Node sync = Text(site->cookieSyncMessage.get());
@@ -108,7 +108,10 @@ Node ResourcesView::header(const std::shared_ptr<SiteResourceModel>& site) {
         Node reload = headerTool(Image("arrow.clockwise"),
                                  [site] { startSite(site, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); },
                                  "resources.reload");
-        row.push_back(HStack(VerticalAlignment::center, 6, {posters, cookie, choose, reload}));
+        choose.fixedSize();
+        Node tools = HStack(VerticalAlignment::center, 6, {posters, cookie, choose, reload});
+        tools.fixedSize();
+        row.push_back(tools);
     }
     return HStack(VerticalAlignment::center, 8, std::move(row));
 }

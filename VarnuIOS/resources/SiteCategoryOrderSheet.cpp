@@ -22,8 +22,8 @@ Node SiteCategoryOrderSheet::body() {
         row.accessibilityIdentifier("categoryOrder.row." + id);
         return row;
     });
-    Node list = List({rows});
-    list.accessibilityIdentifier("categoryOrder.list");
+    // The list scrolls as a whole (the window's lists do not scroll by themselves).
+    Node list = ScrollView(List({rows}).accessibilityIdentifier("categoryOrder.list"), Axis::vertical, true);
     Node done = Button("完成", [dismiss] { dismiss(); });
     done.accessibilityIdentifier("categoryOrder.done");
     list.navigationTitle("分类排序").toolbar({done});

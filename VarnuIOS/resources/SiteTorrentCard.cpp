@@ -30,9 +30,10 @@ Node SiteTorrentCard::body() {
     const std::string id = std::to_string(torrent_.id);
 
     Node poster = view<SitePosterImage>(torrent_.posterURL, std::string("film.stack"), false, ContentMode::fill);
-    poster.frame(82, 112).clipShape(Shape::roundedRectangle(14, RoundedCornerStyle::continuous));
+    poster.frame(82, 112)
+        .clipShape(Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
+        .accessibilityIdentifier("resource.card.poster." + id);
     poster = mobilePosterPreview(poster, torrent_.posterURL);
-    poster.accessibilityIdentifier("resource.card.poster." + id);
     std::vector<Node> left{poster};
     if (!torrent_.promotion.empty()) {
         left.push_back(Text(torrent_.promotion).font(Font::caption().bold()).foregroundStyle(AppTheme::gold()));
@@ -50,8 +51,15 @@ Node SiteTorrentCard::body() {
     }
     lines.push_back(Text(subtitleAndCategory(torrent_)).font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).lineLimit(2));
     lines.push_back(HStack({Text(torrent_.size).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()), Spacer()}));
-    std::vector<Node> swarm{Text(swarmLine(torrent_))};
-    if (!torrent_.published.empty()) swarm.push_back(Text(torrent_.published));
+    // One line: the row's texts shrink to 0.7 of their size before they are cut.
+    std::vector<Node> swarm{Text(swarmLine(torrent_)).lineLimit(1).minimumScaleFactor(0.7)};
+    if (!torrent_.published.empty()) {
+        // The time takes what the figures leave, cut at its end when that is too little.
+        swarm.push_back(Text(torrent_.published)
+                            .lineLimit(1)
+                            .minimumScaleFactor(0.7)
+                            .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}));
+    }
     Node swarmRow = HStack(VerticalAlignment::center, 8, std::move(swarm));
     swarmRow.font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1).minimumScaleFactor(0.7);
     lines.push_back(swarmRow);

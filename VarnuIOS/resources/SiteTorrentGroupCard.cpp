@@ -42,9 +42,10 @@ Node SiteTorrentGroupCard::header(bool selectionMode, const std::set<std::int64_
         row.push_back(Image(allSelected ? "checkmark.circle.fill" : "circle").foregroundStyle(AppTheme::accent()));
     }
     Node poster = view<SitePosterImage>(posterURL, std::string("tv.fill"), false, ContentMode::fill);
-    poster.frame(82, 116).clipShape(Shape::roundedRectangle(14, RoundedCornerStyle::continuous));
+    poster.frame(82, 116)
+        .clipShape(Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
+        .accessibilityIdentifier("resource.group.poster." + group_.id);
     poster = mobilePosterPreview(poster, posterURL);
-    poster.accessibilityIdentifier("resource.group.poster." + group_.id);
     std::vector<Node> posterColumn{poster};
     auto promoted = std::find_if(group_.torrents.begin(), group_.torrents.end(), [](const SiteTorrent& t) { return !t.promotion.empty(); });
     if (promoted != group_.torrents.end()) {

@@ -112,7 +112,8 @@ Node TorrentPushSheet::body() {
     start.disabled(!detail_ || busy).accessibilityIdentifier("push.start");
     rows.push_back(start);
 
-    Node form = List(std::move(rows));
+    // The form scrolls as a whole (the window's lists do not scroll by themselves).
+    Node form = ScrollView(List(std::move(rows)), Axis::vertical, true);
     form.onAppear([detail = detail_, category = fields.category] { presetCategory(detail, category); });
     Node cancel = Button("取消", [dismiss] { dismiss(); });
     cancel.accessibilityIdentifier("push.cancel");

@@ -104,7 +104,19 @@ std::string SiteResourceModel::listKey(std::int64_t listPage) const {
 // --- List ------------------------------------------------------------------------------------
 
 void SiteResourceModel::publish(const SiteTorrentPage& shown) {
-    items = shown.items;
+    // The list pages name no posters: a row keeps the poster (and the subtitle) already resolved
+    // for its torrent, so a fresh page over a cached one does not take the pictures away again.
+    std::vector<SiteTorrent> rows = shown.items;
+    for (auto& row : rows) {
+        if (hasPoster(row.posterURL)) continue;
+        for (const auto& known : items.get()) {
+            if (known.id != row.id || !hasPoster(known.posterURL)) continue;
+            row.posterURL = known.posterURL;
+            if (row.subtitle.empty()) row.subtitle = known.subtitle;
+            break;
+        }
+    }
+    items = std::move(rows);
     categories = categoryOrder_.sorted(shown.categories);
     page = shown.page;
     hasNextPage = shown.hasNextPage;

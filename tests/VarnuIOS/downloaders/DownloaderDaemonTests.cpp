@@ -214,7 +214,7 @@ TEST_F(TransmissionDaemonTest, ListsAddedTorrentsAndDrivesThemThroughTheirStates
 
     TorrentFixture seeded = makeTorrent(daemon.downloads(), "seeded.bin", sized(48 * 1024, 6));
     TorrentFixture missing = makeTorrent(scratch / "elsewhere", "missing.bin", sized(32 * 1024, 7));
-    // Transmission 3.00 takes labels only through "torrent-set" (below), not when a torrent is added.
+    // Transmission 3.00 takes labels only through "torrent-set": the client sets them after the add.
     await(client->addTask("", bytesOf(seeded.bytes), "", "", false, "movies", {"4k", "movies"}, 0, 0, config, password));
     await(client->addTask("", bytesOf(missing.bytes), "", "", true, "", {}, 2048, 0, config, password));
 
@@ -232,6 +232,8 @@ TEST_F(TransmissionDaemonTest, ListsAddedTorrentsAndDrivesThemThroughTheirStates
     ASSERT_TRUE(seeding && paused);
     EXPECT_EQ(seeding->completedSize, 48 * 1024);
     EXPECT_EQ(seeding->rawStatus, "6");
+    EXPECT_EQ(seeding->category, "movies");  // the labels of the add reached the daemon
+    EXPECT_EQ(seeding->tags, "movies, 4k");
     ASSERT_TRUE(refreshUntil(paused->id, [](const DownloadTask& t) { return t.status == DownloadTaskStatus::paused; }));
     EXPECT_EQ(paused->category, "未分类");
     EXPECT_EQ(paused->tags, "无标签");

@@ -449,6 +449,12 @@ void HeadlessChromium::chooseFile(const std::string& selector, const std::filesy
                                       {"backendNodeId", params["backendNodeId"]}});
 }
 
+void HeadlessChromium::allowDownloads(const std::filesystem::path& directory) {
+    std::filesystem::create_directories(directory);
+    command("Browser.setDownloadBehavior",
+            {{"behavior", "allow"}, {"downloadPath", std::filesystem::absolute(directory).string()}}, false);
+}
+
 void HeadlessChromium::screenshot(const std::filesystem::path& file) {
     auto shot = command("Page.captureScreenshot", {{"format", "png"}});
     std::ofstream out(file, std::ios::binary);

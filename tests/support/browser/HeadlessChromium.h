@@ -121,6 +121,11 @@ public:
     // The page as a PNG file.
     void screenshot(const std::filesystem::path& file);
 
+    // Files the pages download go to `directory` (made when missing), under the names the pages
+    // give them (Browser.setDownloadBehavior); a file being written carries ".crdownload" until it
+    // is whole.
+    void allowDownloads(const std::filesystem::path& directory);
+
     // What the page's console reported as errors since it was opened: failed loads (a missing
     // resource), uncaught exceptions and console.error calls.
     std::vector<std::string> consoleErrors();

@@ -1,0 +1,136 @@
+// End to end with real input in Chromium: a node inside a button that listens for a long press
+// hears the button held down there (and the release that ends it taps nothing), while a click on
+// it still taps the button; and a button with a download hands its bytes to the browser, which
+// saves them under the button's file name, and still runs its action.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+
+namespace long_press_download_end_to_end_tests {
+
+using namespace platform::ui;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::Point;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 300 KB of every byte value, so a text-mode or truncated save shows.
+std::shared_ptr<const std::string> fileBytes() {
+    std::string bytes;
+    for (int i = 0; i < 300'000; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 251) & 0xff));
+    return std::make_shared<const std::string>(std::move(bytes));
+}
+
+class Pad : public View {
+public:
+    Node body() override {
+        Node poster = Rectangle().fill(Color::gray()).frame(120, 160);
+        poster.onLongPressGesture(0.5, 10, [this] { presses = presses.get() + 1; }).accessibilityIdentifier("poster");
+        Node card = Button(VStack(HorizontalAlignment::center, 8, {Text("card"), poster}), [this] { taps = taps.get() + 1; });
+        card.accessibilityIdentifier("card");
+        Node save = Button("save", [this] { saves = saves.get() + 1; });
+        save.download(bytes, "说明 file.bin").accessibilityIdentifier("save");
+        return VStack(HorizontalAlignment::leading, 16,
+                      {card, save,
+                       Text("taps " + std::to_string(taps.get()) + " presses " + std::to_string(presses.get()) + " saves " +
+                            std::to_string(saves.get()))
+                           .accessibilityIdentifier("counts")})
+            .padding(20);
+    }
+
+    std::shared_ptr<const std::string> bytes = fileBytes();
+    State<int> taps{this, 0}, presses{this, 0}, saves{this, 0};
+};
+
+std::string shows(const std::string& text) {
+    return "(document.querySelector('[data-testid=counts]')||{}).textContent===" + std::string("'") + text + "'";
+}
+
+class LongPressDownloadEndToEnd : public ::testing::Test {
+protected:
+    LongPressDownloadEndToEnd() : pad(std::make_shared<Pad>()), window(ViewNode(pad, "Pad"), &executor), host(window, {.title = "Pad"}) {
+        host.start();
+    }
+    ~LongPressDownloadEndToEnd() override { host.stop(); }
+
+    template <class Person>
+    void run(Person person) {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            try {
+                HeadlessChromium browser;
+                browser.open(host.url());
+                if (!browser.waitFor("document.querySelector('[data-testid=counts]')!==null"))
+                    throw std::runtime_error("the page never showed the pad");
+                person(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            done = true;
+        });
+        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(120));
+        thread.join();
+        executor.runUntilIdle();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
+    }
+
+    platform::MainExecutor executor;
+    std::shared_ptr<Pad> pad;
+    Window window;
+    WindowHost host;
+    std::string failure;
+};
+
+}  // namespace
+
+TEST_F(LongPressDownloadEndToEnd, AHeldPressRunsTheGestureAndAClickStillTapsTheButtonAroundIt) {
+    run([&](HeadlessChromium& browser) {
+        const Point poster = browser.centreOf("[data-testid=poster]");
+        browser.mouseDown(poster);
+        step(browser, shows("taps 0 presses 1 saves 0"), "the long press while the button is held");
+        browser.mouseUp(poster);
+        // The release made a click; a click afterwards is a tap of the card, and only that.
+        browser.click(poster);
+        step(browser, shows("taps 1 presses 1 saves 0"), "the click's tap");
+    });
+}
+
+TEST_F(LongPressDownloadEndToEnd, ADownloadButtonHandsItsBytesToTheBrowser) {
+    varnu::testing::ScratchDirectory downloads{"ui-downloads"};
+    run([&](HeadlessChromium& browser) {
+        browser.allowDownloads(downloads.path());
+        browser.click("[data-testid=save]");
+        step(browser, shows("taps 0 presses 0 saves 1"), "the button's action");
+        const fs::path saved = downloads.path() / "说明 file.bin";
+        if (!varnu::testing::eventually(
+                [&] { return fs::exists(saved) && fs::file_size(saved) == pad->bytes->size(); }, std::chrono::seconds(20))) {
+            std::string names;
+            for (const auto& entry : fs::directory_iterator(downloads.path())) names += entry.path().filename().string() + " ";
+            throw std::runtime_error("the download never arrived whole: " + names);
+        }
+    });
+    std::ifstream in(downloads.path() / "说明 file.bin", std::ios::binary);
+    const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(got == *pad->bytes);
+}
+
+}  // namespace long_press_download_end_to_end_tests

@@ -1,0 +1,235 @@
+#pragma once
+// What the resources tab's end-to-end suites share: the person's steps in the browser (a control
+// clicked where it is in view and uncovered, text typed, a picker's option chosen with the keys,
+// screenshots when VARNU_SCREENSHOT_DIR names a folder) and a shell fixture with a fake community
+// site on loopback https (eight torrents over two pages, six with posters, each with a .torrent of
+// its own), the portal's cloud copy of the site cookie and the process's poster cache trusting the
+// site's test certificate.
+#include "tests/VarnuIOS/shell/AppShellTest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/keychain/SecureTextStore.h"
+#include "VarnuIOS/shell/views/RootView.h"
+#include "VarnuIOS/site/SitePosterDiskCache.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/downloaders/TorrentFixture.h"
+#include "tests/support/site/FakeSite.h"
+#include "tests/support/site/SiteCookieCloud.h"
+
+namespace resources_end_to_end {
+
+using namespace varnu;
+// Named one by one: other suites of the same test program keep helpers of these names
+// (present, tap, see) in varnu::testing.
+using varnu::testing::AppShellTest;
+using varnu::testing::eventually;
+using varnu::testing::FakeSite;
+using varnu::testing::FakeSiteTorrent;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::makeTorrent;
+using varnu::testing::Point;
+using varnu::testing::posterPNG;
+using varnu::testing::ScratchDirectory;
+using varnu::testing::SiteCookieCloud;
+using varnu::testing::TestCertificate;
+using varnu::testing::TorrentFixture;
+using varnu::testing::TorrentOptions;
+using namespace platform::ui;
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+inline constexpr const char* memberCookie = "c_secure_uid=7; c_secure_pass=f00d";
+
+inline std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+inline std::string element(const std::string& identifier) { return "document.querySelector(" + json(control(identifier)).dump() + ")"; }
+inline std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
+inline std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
+inline std::string holds(const std::string& identifier, const std::string& text) {
+    return "(" + element(identifier) + "||{textContent:''}).textContent.includes(" + json(text).dump() + ")";
+}
+
+inline void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+         std::chrono::milliseconds limit = 30s) {
+    if (browser.waitFor(condition, limit)) return;
+    const std::string seen = browser.evaluateString(
+        "Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid).slice(0,120).join(' ')");
+    throw std::runtime_error("never saw: " + what + "; the page shows: " + seen);
+}
+
+// The scroll view around the control, or the page.
+inline std::string scrollerOf(const std::string& identifier) {
+    return "(function(){let s=" + element(identifier) +
+           ";s=s&&s.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')&&s.scrollHeight>s.clientHeight))"
+           "s=s.parentElement;return s;})()";
+}
+
+// Turns the wheel over the control's scroll view until the control lies inside it, away from its
+// edges, or the view can move no further that way.
+inline void bringIntoView(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    for (int turn = 0; turn < 40; ++turn) {
+        const json where = browser.evaluate(
+            "(function(){const e=" + element(identifier) + ",s=" + scrollerOf(identifier) +
+            ";if(!s)return null;const r=e.getBoundingClientRect(),b=s.getBoundingClientRect();"
+            "const top=Math.max(b.top,0),bottom=Math.min(b.bottom,innerHeight);"
+            "if(r.top>=top+40&&r.bottom<=bottom-40)return null;if(r.height>bottom-top-80&&r.top>=top&&r.top<bottom-80)return null;"
+            "return {dy:(r.top+r.bottom)/2-(top+bottom)/2,x:(b.left+b.right)/2,y:(top+bottom)/2,at:s.scrollTop};})()");
+        if (where.is_null()) return;
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
+        const bool moved = browser.waitFor("Math.abs(" + scrollerOf(identifier) + ".scrollTop-(" + where["at"].dump() + "))>0.5", 2s);
+        if (!moved) return;  // at the end of the view: as far as it goes
+    }
+}
+
+// Clicks the control once it is in view, at rest and not covered by anything else.
+inline void tap(HeadlessChromium& browser, const std::string& identifier) {
+    bringIntoView(browser, identifier);
+    browser.evaluate("new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
+                     ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
+                     "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
+    see(browser,
+        "(function(){const e=" + element(identifier) +
+            ";if(!e)return false;const r=e.getBoundingClientRect();const h=document.elementFromPoint(r.left+r.width/2,"
+            "r.top+r.height/2);return !!h&&(e.contains(h)||h.contains(e));})()",
+        identifier + " uncovered");
+    browser.click(control(identifier));
+}
+
+// Clicks the field and types `text` into it as a keyboard does.
+inline void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+    tap(browser, identifier);
+    const std::string field = "(" + element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" +
+                              element(identifier) + ".querySelector('input,textarea'))";
+    see(browser, "document.activeElement===" + field, identifier + " focused");
+    // Select what the field holds, so the typing replaces it (a limit field's "0").
+    browser.evaluate(field + ".select()");
+    browser.insertText(text);
+    see(browser, field + ".value===" + json(text).dump(), identifier + " holding the typed text");
+}
+
+// Chooses the option named `text` of the picker: clicked, then the arrow keys and the return key.
+inline void choose(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+    const std::string select = "(" + element(identifier) + ".matches('select')?" + element(identifier) + ":" +
+                               element(identifier) + ".querySelector('select'))";
+    const std::string chosen = select + ".selectedOptions[0].text===" + json(text).dump();
+    const std::string distance = "(function(){const s=" + select + ";const i=Array.from(s.options).findIndex(o=>o.text===" +
+                                 json(text).dump() + ");return i<0?0:i-s.selectedIndex;})()";
+    tap(browser, identifier);
+    const double steps = browser.evaluateNumber(distance);
+    for (int step = 0; step < static_cast<int>(std::abs(steps)); ++step) browser.pressKey(steps > 0 ? "ArrowDown" : "ArrowUp");
+    browser.pressKey("Enter");
+    see(browser, chosen, text + " chosen in " + identifier);
+}
+
+// Saves what the person sees when VARNU_SCREENSHOT_DIR names a folder.
+inline void shoot(HeadlessChromium& browser, const std::string& name) {
+    const char* folder = std::getenv("VARNU_SCREENSHOT_DIR");
+    if (!folder || !*folder) return;
+    fs::create_directories(folder);
+    browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+    browser.screenshot(fs::path(folder) / (name + ".png"));
+}
+
+// Every poster image inside the control has arrived and been drawn.
+inline std::string postersDrawn(const std::string& identifier) {
+    return "(function(){const e=" + element(identifier) +
+           ";if(!e)return false;const i=e.querySelector('img.bitmap');return !!i&&i.complete&&i.naturalWidth>0;})()";
+}
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ResourcesEndToEndTest : public AppShellTest {
+protected:
+    void SetUp() override {
+        AppShellTest::SetUp();
+        serveSession(true);
+        siteSettings.baseURL = *SiteSettings::baseURLFromSetting(site.origin());
+        siteSettings.imageHost = "img.site.test";
+        SitePosterDiskCacheOptions posterOptions;
+        posterOptions.directory = scratch.path() / "posters";
+        posterOptions.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
+        SitePosterDiskCache::setShared(std::make_shared<SitePosterDiskCache>(siteSettings, posterOptions));
+
+        site.setCookie(memberCookie);
+        site.setCategories({{401, "电影"}, {402, "剧集"}, {404, "纪录片"}, {405, "动漫"}});
+        site.setPageSize(6);
+        struct Row {
+            std::int64_t id;
+            const char* title;
+            std::int64_t category;
+            const char* subtitle;
+            bool poster;
+            bool free;
+        };
+        const Row rows[] = {
+            {2001, "Dune.Part.Two.2024.2160p.UHD.BluRay.x265-GRP", 401, "沙丘2 | 主演: 提莫西·查拉梅 / 赞达亚", true, true},
+            {2002, "The.Expanse.S01E01.1080p.WEB-DL.H264-GRP", 402, "苍穹浩瀚 第1集 | 主演: 托马斯·简", true, false},
+            {2003, "The.Expanse.S01E02.1080p.WEB-DL.H264-GRP", 402, "苍穹浩瀚 第2集 | 主演: 托马斯·简", false, false},
+            {2004, "The.Expanse.S01E01.2160p.WEB-DL.H265-GRP", 402, "苍穹浩瀚 第1集 | 主演: 托马斯·简", false, true},
+            {2005, "Spirited.Away.2001.1080p.BluRay.x264-GRP", 405, "千与千寻 | 导演: 宫崎骏", true, false},
+            {2006, "Oppenheimer.2023.1080p.BluRay.x264-GRP", 401, "奥本海默 | 主演: 基里安·墨菲", true, false},
+            {2007, "Planet.Earth.III.2023.2160p.WEB-DL-GRP", 404, "地球脉动3", false, false},
+            {2008, "Perfect.Days.2023.1080p.BluRay-GRP", 401, "完美的日子", true, false},
+        };
+        std::vector<FakeSiteTorrent> torrents;
+        int hue = 0;
+        for (const auto& r : rows) {
+            TorrentOptions options;
+            options.size = 32 * 1024;
+            options.seed = static_cast<std::uint32_t>(r.id);
+            options.tracker = "http://127.0.0.1:9/announce.php?passkey=0123abcd";  // the site's; nobody answers
+            TorrentFixture fixture = makeTorrent(scratch.path() / "payloads", std::string(r.title) + ".mkv", options);
+            hashes[r.id] = fixture.infoHash;
+            FakeSiteTorrent t;
+            t.id = r.id;
+            t.title = r.title;
+            t.categoryID = r.category;
+            t.subtitle = r.subtitle;
+            t.free = r.free;
+            t.seeders = 100 + r.id % 50;
+            t.size = "12.4 GB";
+            t.description = std::string(r.subtitle) + "。影片简介：一段足够长的简介，讲述这部作品的故事。";
+            if (r.poster) t.posterPNG = posterPNG(300, 450, hue += 45);
+            t.torrentFile = fixture.bytes;
+            torrents.push_back(std::move(t));
+        }
+        site.setTorrents(torrents);
+        for (const auto& t : torrents) files[t.id] = t.torrentFile;
+    }
+    void TearDown() override {
+        SitePosterDiskCache::setShared(nullptr);
+        AppShellTest::TearDown();
+    }
+
+    std::shared_ptr<VarnuAppServices> services() {
+        auto s = appServices();
+        s->siteSettings = siteSettings;
+        s->siteTrustedRootCertificatesPEM = {certificate.certificatePEM};
+        return s;
+    }
+
+    std::string storedCookie() { return SecureTextStore{"com.varnu.ios.site"}.read("varnu-cookie").value_or(""); }
+
+    TestCertificate certificate = TestCertificate::selfSigned();
+    FakeSite site{certificate};
+    SiteCookieCloud cloud{portal};
+    SiteSettings siteSettings;
+    std::map<std::int64_t, std::string> hashes, files;
+};
+
+}  // namespace resources_end_to_end

@@ -1,0 +1,207 @@
+// Pushing the site's torrents to the member's real download clients end to end: the app's root view
+// in a person's browser (headless Chromium, real clicks, typing and keys) against the fake site on
+// loopback https and real qbittorrent-nox and transmission-daemon daemons configured as the member's
+// two downloaders. One torrent is pushed from its detail to each daemon, and a batch chosen in
+// selection mode to each, every time with a category, tags and limits; each daemon then lists its
+// torrents with them. With VARNU_SCREENSHOT_DIR set, the push sheets are saved there as PNGs.
+#include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
+
+#include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/downloaders/DownloaderStore.h"
+#include "tests/support/downloaders/DownloaderDaemons.h"
+#include "tests/support/portal/RunTask.h"
+
+namespace resources_push_end_to_end_tests {
+
+using namespace resources_end_to_end;
+using varnu::testing::QBittorrentDaemon;
+using varnu::testing::runTask;
+using varnu::testing::TransmissionDaemon;
+
+namespace {
+
+class ResourcesPushEndToEnd : public ResourcesEndToEndTest {
+protected:
+    void SetUp() override {
+        ResourcesEndToEndTest::SetUp();
+        ASSERT_TRUE(qb.start()) << qb.log();
+        ASSERT_TRUE(tr.start()) << tr.log();
+        qbConfig.id = "QB-HOME";
+        qbConfig.kind = DownloaderKind::qbittorrent;
+        qbConfig.name = "家里 qB";
+        qbConfig.url = qb.url();
+        qbConfig.username = QBittorrentDaemon::username;
+        qbConfig.isDefault = true;
+        trConfig.id = "TR-NAS";
+        trConfig.kind = DownloaderKind::transmission;
+        trConfig.name = "NAS TR";
+        trConfig.url = tr.url();
+        trConfig.username = TransmissionDaemon::username;
+        DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+            {{qbConfig, QBittorrentDaemon::password}, {trConfig, TransmissionDaemon::password}});
+        // Signed in on the site already: a cookie from an earlier import, backed up on the portal.
+        SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
+        cloud.set({true, memberCookie, 100});
+    }
+
+    // The daemon's torrents by info hash: qBittorrent's "torrents/info" entries.
+    std::map<std::string, json> qbTorrents() {
+        const platform::Data body = runTask(checker.qbRequest("/api/v2/torrents/info", "GET", std::nullopt, std::nullopt, true, qbConfig,
+                                                              QBittorrentDaemon::password));
+        std::map<std::string, json> out;
+        for (const auto& entry : json::parse(std::string(body.begin(), body.end()))) out[entry.value("hash", "")] = entry;
+        return out;
+    }
+    // Transmission's torrents by info hash, with their labels and limits.
+    std::map<std::string, json> trTorrents() {
+        platform::JSON arguments = {{"fields", {"hashString", "labels", "downloadLimit", "downloadLimited", "uploadLimit",
+                                                "uploadLimited", "status"}}};
+        const platform::JSON reply = runTask(checker.transmissionCall("torrent-get", arguments, trConfig, TransmissionDaemon::password));
+        std::map<std::string, json> out;
+        for (const auto& torrent : reply.value("torrents", platform::JSON::array())) {
+            out[torrent.value("hashString", "")] = json::parse(torrent.dump());
+        }
+        return out;
+    }
+
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    DownloaderConfig qbConfig, trConfig;
+    DownloaderClient checker;
+};
+
+// Opens the torrent's detail and its push sheet.
+void openPushSheet(HeadlessChromium& browser, std::int64_t id, const std::string& title) {
+    tap(browser, "resource.open." + std::to_string(id));
+    see(browser, holds("detail.title", title) + "&&" + present("detail.description") + "&&" + absent("detail.spinner"),
+        title + "'s detail");
+    tap(browser, "detail.push");
+    see(browser, present("push.sheet"), "the push sheet");
+}
+
+}  // namespace
+
+TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategoryTagsAndLimits) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(services()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = varnu::testing::browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        see(browser, present("tab.resources"), "the tab bar");
+        tap(browser, "tab.resources");
+        see(browser, present("resource.card.2006") + "&&" + present("resource.group.expanse|s01"), "the list");
+
+        // ---- one torrent to qBittorrent (the default downloader), from its detail
+        openPushSheet(browser, 2006, "Oppenheimer");
+        see(browser, "(" + element("push.category") + ".querySelector('input')||" + element("push.category") + ").value==='电影'",
+            "the category taken from the torrent");
+        typeInto(browser, "push.tags", "varnu, 4k");
+        typeInto(browser, "push.downloadLimit", "512");
+        typeInto(browser, "push.uploadLimit", "256");
+        shoot(browser, "resources-push-sheet");
+        tap(browser, "push.start");
+        see(browser, absent("push.sheet"), "the sheet closed after the push", 60s);
+        tap(browser, "detail.close");
+        see(browser, absent("detail.sheet"), "the detail closed");
+
+        // ---- one torrent to Transmission, chosen in the sheet's picker
+        openPushSheet(browser, 2005, "Spirited.Away");
+        choose(browser, "push.downloader", "NAS TR");
+        see(browser, present("push.transmissionNote"), "the Transmission note");
+        typeInto(browser, "push.category", "动画电影");
+        typeInto(browser, "push.downloadLimit", "300");
+        typeInto(browser, "push.uploadLimit", "100");
+        tap(browser, "push.start");
+        see(browser, absent("push.sheet"), "the sheet closed after the push", 60s);
+        tap(browser, "detail.close");
+        see(browser, absent("detail.sheet"), "the detail closed");
+
+        // ---- a batch to qBittorrent: Dune and the whole Expanse group, chosen in selection mode
+        tap(browser, "resources.select");
+        see(browser, present("resources.selectionBar"), "the selection bar");
+        tap(browser, "resource.open.2001");
+        tap(browser, "resource.group.header.expanse|s01");
+        see(browser, holds("resources.selectedCount", "已选 4 个"), "four torrents selected");
+        shoot(browser, "resources-selection");
+        tap(browser, "resources.batchPush");
+        see(browser, present("batch.sheet") + "&&" + holds("batch.torrents", "已选资源 · 4"), "the batch sheet");
+        choose(browser, "push.downloader", "家里 qB");
+        typeInto(browser, "batch.category", "批量");
+        typeInto(browser, "batch.tags", "a, b");
+        typeInto(browser, "batch.downloadLimit", "1024");
+        tap(browser, "batch.push");
+        see(browser, present("batch.result.3") + "&&" + absent("batch.result.4"), "four result lines", 90s);
+        for (int i = 0; i < 4; ++i) {
+            see(browser, holds("batch.result." + std::to_string(i), "成功 · "), "line " + std::to_string(i) + " a success");
+        }
+        see(browser, holds("resources.alert.message", "批量推送完成：成功 4，失败 0"), "the batch's summary");
+        shoot(browser, "resources-batch-results");
+        tap(browser, "resources.alert.ok");
+        see(browser, absent("resources.alert.ok"), "the summary put away");
+        tap(browser, "batch.close");
+        see(browser, absent("batch.sheet") + "&&" + absent("resources.selectionBar"), "selection mode over");
+
+        // ---- a batch to Transmission
+        tap(browser, "resources.select");
+        tap(browser, "resource.open.2001");
+        tap(browser, "resource.open.2006");
+        see(browser, holds("resources.selectedCount", "已选 2 个"), "two torrents selected");
+        tap(browser, "resources.batchPush");
+        see(browser, present("batch.sheet"), "the batch sheet");
+        choose(browser, "push.downloader", "NAS TR");
+        typeInto(browser, "batch.category", "合集");
+        typeInto(browser, "batch.tags", "nas");
+        typeInto(browser, "batch.downloadLimit", "64");
+        typeInto(browser, "batch.uploadLimit", "32");
+        tap(browser, "batch.push");
+        see(browser, present("batch.result.1") + "&&" + holds("batch.result.0", "成功 · ") + "&&" + holds("batch.result.1", "成功 · "),
+            "two successes", 90s);
+        see(browser, holds("resources.alert.message", "批量推送完成：成功 2，失败 0"), "the batch's summary");
+        tap(browser, "resources.alert.ok");
+        see(browser, absent("resources.alert.ok"), "the summary put away");
+        tap(browser, "batch.close");
+        see(browser, absent("batch.sheet"), "the batch sheet closed");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    // qBittorrent lists the single push and the batch with their options (limits in bytes/s).
+    std::map<std::string, json> listed;
+    ASSERT_TRUE(eventually([&] {
+        listed = qbTorrents();
+        return listed.size() == 5;
+    }, 30s)) << listed.size();
+    const json& single = listed.at(hashes.at(2006));
+    EXPECT_EQ(single.value("category", ""), "电影");
+    EXPECT_EQ(single.value("tags", ""), "4k, varnu");
+    EXPECT_EQ(single.value("dl_limit", 0), 512 * 1024);
+    EXPECT_EQ(single.value("up_limit", 0), 256 * 1024);
+    for (std::int64_t id : {2001, 2002, 2003, 2004}) {
+        const json& entry = listed.at(hashes.at(id));
+        EXPECT_EQ(entry.value("category", ""), "批量") << id;
+        EXPECT_EQ(entry.value("tags", ""), "a, b") << id;
+        EXPECT_EQ(entry.value("dl_limit", 0), 1024 * 1024) << id;
+        EXPECT_LE(entry.value("up_limit", 0), 0) << id;  // left empty: no limit
+    }
+
+    // Transmission lists its three with the category and tags as labels, limits in KiB/s.
+    std::map<std::string, json> nas;
+    ASSERT_TRUE(eventually([&] {
+        nas = trTorrents();
+        return nas.size() == 3;
+    }, 30s)) << nas.size();
+    const json& spirited = nas.at(hashes.at(2005));
+    EXPECT_EQ(spirited["labels"], json::array({"动画电影"}));
+    EXPECT_TRUE(spirited["downloadLimited"].get<bool>());
+    EXPECT_EQ(spirited["downloadLimit"], 300);
+    EXPECT_EQ(spirited["uploadLimit"], 100);
+    for (std::int64_t id : {2001, 2006}) {
+        const json& entry = nas.at(hashes.at(id));
+        EXPECT_EQ(entry["labels"], json::array({"合集", "nas"})) << id;
+        EXPECT_EQ(entry["downloadLimit"], 64) << id;
+        EXPECT_TRUE(entry["uploadLimited"].get<bool>()) << id;
+        EXPECT_EQ(entry["uploadLimit"], 32) << id;
+    }
+}
+
+}  // namespace resources_push_end_to_end_tests
