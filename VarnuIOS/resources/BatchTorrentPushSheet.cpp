@@ -18,11 +18,11 @@ void BatchTorrentPushSheet::presetCategory(const std::vector<SiteTorrent>& torre
     category.set(torrents.front().category);
 }
 
-Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> site, std::shared_ptr<DownloaderModel> downloaders,
+Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel, std::shared_ptr<DownloaderModel> downloaderModel,
                                        std::vector<SiteTorrent> torrents, TorrentPushFields fields, Binding<bool> pushing,
                                        Binding<std::vector<std::string>> results) {
-    if (!TorrentPushOptions::isValidBatchLimit(fields.downloadLimit.get()) ||
-        !TorrentPushOptions::isValidBatchLimit(fields.uploadLimit.get())) {
+    if (!isValidLimit(fields.downloadLimit.get()) ||
+        !isValidLimit(fields.uploadLimit.get())) {
         fields.validationError.set(limitMessage);
         co_return;
     }
@@ -41,7 +41,7 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> site, 
         std::string fileName = "varnu-" + std::to_string(torrent.id) + ".torrent";
         std::exception_ptr failure;
         try {
-            DownloadedTorrent file = co_await site->client()->downloadTorrent(torrent.id, std::move(fileName));
+            DownloadedTorrent file = co_await siteModel->client()->downloadTorrent(torrent.id, std::move(fileName));
             kept.push_back({torrent, std::move(file)});
         } catch (...) {
             failure = std::current_exception();
@@ -57,35 +57,35 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> site, 
     request.savePath = fields.savePath.get();
     request.paused = fields.paused.get();
     request.category = TorrentPushOptions::category(fields.category.get());
-    request.tags = TorrentPushOptions::tagList(fields.tags.get());
-    request.downloadLimit = TorrentPushOptions::bytesPerSecond(fields.downloadLimit.get());
-    request.uploadLimit = TorrentPushOptions::bytesPerSecond(fields.uploadLimit.get());
+    request.tags = tagList(fields.tags.get());
+    request.downloadLimit = bytesPerSecond(fields.downloadLimit.get());
+    request.uploadLimit = bytesPerSecond(fields.uploadLimit.get());
 
-    const DownloaderServer* selected = downloaders->selectedServer();
+    const DownloaderServer* selected = downloaderModel->selectedServer();
     if (!selected) {
-        downloaders->errorMessage = std::string("请先添加下载器");
+        downloaderModel->errorMessage = std::string("请先添加下载器");
     } else if (!kept.empty()) {
         const DownloaderConfig config = selected->config;
-        downloaders->busy = true;
+        downloaderModel->busy = true;
         std::size_t added = 0;
         for (auto& entry : kept) {
             std::exception_ptr failure;
             try {
-                co_await addToDownloader(downloaders, config, entry.file, request);
+                co_await addToDownloader(downloaderModel, config, entry.file, request);
                 entry.added = true;
                 ++added;
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (failure) downloaders->errorMessage = platform::localizedDescription(failure);
+            if (failure) downloaderModel->errorMessage = platform::localizedDescription(failure);
         }
         if (added > 0) {
             // Only a batch the client took something of is "submitted"; the refresh ends `busy`.
-            downloaders->noticeMessage = "批量任务已提交到 " + config.name;
-            co_await downloaders->refreshSelectedServer();
+            downloaderModel->noticeMessage = "批量任务已提交到 " + config.name;
+            co_await downloaderModel->refreshSelectedServer();
         } else {
             // Every add failed: the last failure stays on screen, nothing was submitted.
-            downloaders->busy = false;
+            downloaderModel->busy = false;
         }
     }
     for (const auto& entry : kept) lines.push_back(std::string(entry.added ? "成功" : "失败") + " · " + entry.torrent.title);
@@ -93,20 +93,20 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> site, 
 
     std::size_t succeeded = 0;
     for (const auto& line : lines) succeeded += line.rfind("成功", 0) == 0;
-    site->noticeMessage = "批量推送完成：成功 " + std::to_string(succeeded) + "，失败 " + std::to_string(lines.size() - succeeded);
-    site->selectedTorrentIDs = std::set<std::int64_t>();
-    site->selectionMode = false;
+    siteModel->noticeMessage = "批量推送完成：成功 " + std::to_string(succeeded) + "，失败 " + std::to_string(lines.size() - succeeded);
+    siteModel->selectedTorrentIDs = std::set<std::int64_t>();
+    siteModel->selectionMode = false;
     pushing.set(false);
 }
 
 Node BatchTorrentPushSheet::body() {
-    auto site = environmentObject<SiteResourceModel>();
-    auto downloaders = environmentObject<DownloaderModel>();
+    auto siteModel = environmentObject<SiteResourceModel>();
+    auto downloaderModel = environmentObject<DownloaderModel>();
     auto dismiss = environment().dismiss;
-    observe(downloaders->servers);
-    observe(downloaders->selectedServerID);
+    observe(downloaderModel->servers);
+    observe(downloaderModel->selectedServerID);
     const bool pushing = pushing_.get();
-    const bool hasServer = downloaders->selectedServer() != nullptr;
+    const bool hasServer = downloaderModel->selectedServer() != nullptr;
 
     TorrentPushFields fields{savePath_.binding(),      category_.binding(), tags_.binding(),     downloadLimit_.binding(),
                              uploadLimit_.binding(),   validationError_.binding(), paused_.binding()};
@@ -129,7 +129,7 @@ Node BatchTorrentPushSheet::body() {
         chosen.push_back(Text(torrent.title).lineLimit(2).id(std::to_string(torrent.id)));
     }
     std::vector<Node> sections{
-        Section(Text("目标"), {downloaderPicker(downloaders), savePath, paused}),
+        Section(Text("目标"), {downloaderPicker(downloaderModel), savePath, paused}),
         Section(Text("分类、标签与限速"), {category, tags, downloadLimit, uploadLimit}),
         Section(Text("已选资源 · " + std::to_string(torrents_.size())), std::move(chosen)).accessibilityIdentifier("batch.torrents"),
     };
@@ -146,8 +146,8 @@ Node BatchTorrentPushSheet::body() {
     auto pushingBinding = pushing_.binding();
     auto results = results_.binding();
     Node start = Button(pushing ? "推送中…" : "批量下载并推送",
-                        [site, downloaders, torrents = torrents_, fields, pushingBinding, results] {
-                            platform::spawn(site->executor(), push(site, downloaders, torrents, fields, pushingBinding, results));
+                        [siteModel, downloaderModel, torrents = torrents_, fields, pushingBinding, results] {
+                            platform::spawn(siteModel->executor(), push(siteModel, downloaderModel, torrents, fields, pushingBinding, results));
                         });
     start.disabled(pushing || torrents_.empty() || !hasServer).accessibilityIdentifier("batch.push");
     sections.push_back(start);

@@ -7,12 +7,14 @@
 // Both models come from the environment. Main executor only.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/resources/TorrentPushForm.h"
+#include "VarnuIOS/resources/TorrentPushOptions.h"
 #include "VarnuIOS/site/SiteTorrent.h"
 
 namespace varnu {
@@ -29,10 +31,16 @@ public:
     platform::ui::Node body() override;
 
     // The batch push over `torrents`, reading and writing the sheet's state through the bindings.
-    static platform::Task<void> push(std::shared_ptr<SiteResourceModel> site, std::shared_ptr<DownloaderModel> downloaders,
+    static platform::Task<void> push(std::shared_ptr<SiteResourceModel> siteModel, std::shared_ptr<DownloaderModel> downloaderModel,
                                      std::vector<SiteTorrent> torrents, TorrentPushFields fields,
                                      platform::ui::Binding<bool> pushing,
                                      platform::ui::Binding<std::vector<std::string>> results);
+    // The limit check of the batch sheet: empty, or a decimal integer from 0 (TorrentPushOptions).
+    static bool isValidLimit(std::string_view text) { return TorrentPushOptions::isValidBatchLimit(text); }
+    // A limit field as bytes per second: 0 for empty or not a limit, else × 1024.
+    static std::int64_t bytesPerSecond(std::string_view text) { return TorrentPushOptions::bytesPerSecond(text); }
+    // The tags text as a list: split at ASCII commas, pieces trimmed, empty ones dropped.
+    static std::vector<std::string> tagList(std::string_view text) { return TorrentPushOptions::tagList(text); }
     // Fills an empty category with the first torrent's, unless that is "未分类".
     static void presetCategory(const std::vector<SiteTorrent>& torrents, const platform::ui::Binding<std::string>& category);
 

@@ -25,8 +25,8 @@ namespace {
 
 // Runs `operation` of the model in a task of its own on the model's executor; nobody keeps it.
 template <class Operation>
-void startSite(const std::shared_ptr<SiteResourceModel>& site, Operation operation) {
-    platform::spawn(site->executor(), [site, operation]() -> Task<void> { co_await operation(*site); });
+void startSite(const std::shared_ptr<SiteResourceModel>& siteModel, Operation operation) {
+    platform::spawn(siteModel->executor(), [siteModel, operation]() -> Task<void> { co_await operation(*siteModel); });
 }
 
 // A small tool of the header: a symbol (or a text) on no fill of its own.
@@ -75,38 +75,38 @@ Node ResourcesView::modeSwitch() {
     return HStack(VerticalAlignment::center, 10, std::move(buttons));
 }
 
-Node ResourcesView::header(const std::shared_ptr<SiteResourceModel>& site) {
-    const bool session = site->sessionAvailable.get();
-    const bool busy = site->busy.get();
+Node ResourcesView::header(const std::shared_ptr<SiteResourceModel>& siteModel) {
+    const bool session = siteModel->sessionAvailable.get();
+    const bool busy = siteModel->busy.get();
     Node title = Text("Varnu 站内资源");
     title.font(Font::title().bold()).foregroundStyle(AppTheme::ink()).lineLimit(1).minimumScaleFactor(0.75);
-    Node state = Text(session ? "已连接 " + site->siteHost() : std::string("需要导入站点 Cookie"));
+    Node state = Text(session ? "已连接 " + siteModel->siteHost() : std::string("需要导入站点 Cookie"));
     state.font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.state");
-    Node sync = Text(site->cookieSyncMessage.get());
+    Node sync = Text(siteModel->cookieSyncMessage.get());
     sync.font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.cookieSync");
     std::vector<Node> row{VStack(HorizontalAlignment::leading, 4, {title, state, sync}), Spacer()};
     if (busy) {
         row.push_back(ProgressView().tint(AppTheme::accent()).accessibilityIdentifier("resources.busy"));
     } else if (session) {
-        Node posters = headerTool(Image("paintbrush"), [site] { startSite(site, [](SiteResourceModel& m) { return m.clearPosterCache(); }); },
+        Node posters = headerTool(Image("paintbrush"), [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.clearPosterCache(); }); },
                                   "resources.clearPosters");
-        posters.accessibilityLabel("清理海报缓存，当前 " + fileSizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, site->posterCacheBytes.get()))));
+        posters.accessibilityLabel("清理海报缓存，当前 " + fileSizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, siteModel->posterCacheBytes.get()))));
         // Clearing the cookie signs the member out of the site here and in the cloud copy: it asks first.
         auto confirm = confirmClearCookie_.binding();
         Node cookie = headerTool(Image("rectangle.portrait.and.arrow.right"), [confirm] { confirm.set(true); }, "resources.clearCookie");
         cookie.accessibilityLabel("清除站点 Cookie");
-        const bool selecting = site->selectionMode.get();
-        Node choose = Button(Text(selecting ? "取消" : "选择"), [site, selecting] {
+        const bool selecting = siteModel->selectionMode.get();
+        Node choose = Button(Text(selecting ? "取消" : "选择"), [siteModel, selecting] {
             if (selecting) {
-                site->selectedTorrentIDs = std::set<std::int64_t>();
-                site->selectionMode = false;
+                siteModel->selectedTorrentIDs = std::set<std::int64_t>();
+                siteModel->selectionMode = false;
             } else {
-                site->selectionMode = true;
+                siteModel->selectionMode = true;
             }
         });
         choose.font(Font::caption().bold()).foregroundStyle(AppTheme::accent()).buttonStyle("plain").accessibilityIdentifier("resources.select");
         Node reload = headerTool(Image("arrow.clockwise"),
-                                 [site] { startSite(site, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); },
+                                 [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); },
                                  "resources.reload");
         choose.fixedSize();
         Node tools = HStack(VerticalAlignment::center, 6, {posters, cookie, choose, reload});
@@ -116,14 +116,14 @@ Node ResourcesView::header(const std::shared_ptr<SiteResourceModel>& site) {
     return HStack(VerticalAlignment::center, 8, std::move(row));
 }
 
-Node ResourcesView::loginCard(const std::shared_ptr<SiteResourceModel>& site) {
+Node ResourcesView::loginCard(const std::shared_ptr<SiteResourceModel>& siteModel) {
     const ColorScheme scheme = environment().colorScheme;
     Node art = view<EmptyArtwork>(std::string("lock.shield.fill"), AppTheme::accent());
     art.frame(FrameLimits{.maxWidth = infinity, .minHeight = 170, .maxHeight = 170})
         .clipShape(Shape::roundedRectangle(22, RoundedCornerStyle::continuous));
     Node title = Text("登录 VARNU 站点");
     title.font(Font::title2().bold()).foregroundStyle(AppTheme::ink());
-    Node note = Text("站内种子列表使用 " + site->siteHost() + " 的 Cookie。登录和二次验证仍由官方网页完成。");
+    Node note = Text("站内种子列表使用 " + siteModel->siteHost() + " 的 Cookie。登录和二次验证仍由官方网页完成。");
     note.multilineTextAlignment(TextAlignment::center).foregroundStyle(AppTheme::inkMuted());
     auto show = showCookie_.binding();
     Node import = Button(PrimaryCapsuleButtonStyle::makeBody(Text("导入站点 Cookie"), false), [show] { show.set(true); });
@@ -139,10 +139,10 @@ Node ResourcesView::loginCard(const std::shared_ptr<SiteResourceModel>& site) {
     return card;
 }
 
-Node ResourcesView::searchRow(const std::shared_ptr<SiteResourceModel>& site) {
-    auto loadFirst = [site] { startSite(site, [](SiteResourceModel& m) { return m.loadList(std::nullopt, true); }); };
-    Node field = TextField("搜索资源", Binding<std::string>([site] { return site->query.get(); },
-                                                           [site](std::string text) { site->query = std::move(text); }));
+Node ResourcesView::searchRow(const std::shared_ptr<SiteResourceModel>& siteModel) {
+    auto loadFirst = [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.loadList(std::nullopt, true); }); };
+    Node field = TextField("搜索资源", Binding<std::string>([siteModel] { return siteModel->query.get(); },
+                                                           [siteModel](std::string text) { siteModel->query = std::move(text); }));
     field.submitLabel("search")
         .onSubmit(loadFirst)
         .foregroundStyle(AppTheme::ink())
@@ -153,8 +153,8 @@ Node ResourcesView::searchRow(const std::shared_ptr<SiteResourceModel>& site) {
         .frame(FrameLimits{.maxWidth = infinity})
         .accessibilityIdentifier("resources.search");
     std::vector<Node> row{field};
-    if (!site->query.get().empty()) {
-        Node clear = Button(Image("xmark.circle.fill"), [site] { startSite(site, [](SiteResourceModel& m) { return m.resetSearch(); }); });
+    if (!siteModel->query.get().empty()) {
+        Node clear = Button(Image("xmark.circle.fill"), [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.resetSearch(); }); });
         clear.buttonStyle("plain").foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.clearSearch");
         row.push_back(clear);
     }
@@ -164,14 +164,14 @@ Node ResourcesView::searchRow(const std::shared_ptr<SiteResourceModel>& site) {
     return HStack(VerticalAlignment::center, 10, std::move(row));
 }
 
-Node ResourcesView::categorySection(const std::shared_ptr<SiteResourceModel>& site) {
+Node ResourcesView::categorySection(const std::shared_ptr<SiteResourceModel>& siteModel) {
     auto showOrder = showCategoryOrder_.binding();
     Node order = Button(Label("分类排序", "arrow.up.arrow.down"), [showOrder] { showOrder.set(true); });
     order.font(Font::caption().bold()).foregroundStyle(AppTheme::accent()).buttonStyle("plain").accessibilityIdentifier("resources.categoryOrder");
 
-    const std::int64_t chosen = site->selectedCategoryID.get();
+    const std::int64_t chosen = siteModel->selectedCategoryID.get();
     std::vector<std::pair<std::int64_t, std::string>> chips{{0, "全部"}};
-    for (const auto& category : site->categories.get()) chips.emplace_back(category.id, category.name);
+    for (const auto& category : siteModel->categories.get()) chips.emplace_back(category.id, category.name);
     std::vector<Node> row;
     for (const auto& [id, name] : chips) {
         const bool current = id == chosen;
@@ -181,10 +181,10 @@ Node ResourcesView::categorySection(const std::shared_ptr<SiteResourceModel>& si
             .padding(EdgeInsets{9, 14, 9, 14})
             .background(current ? AppTheme::accent().opacity(0.1) : AppTheme::surfaceMuted(), Shape::capsule(RoundedCornerStyle::continuous))
             .overlay(Capsule(RoundedCornerStyle::continuous).stroke(current ? AppTheme::accent() : AppTheme::line(), 1));
-        Node chip = Button(face, [site, id = id] {
-            platform::spawn(site->executor(), [site, id]() -> Task<void> {
-                site->selectedCategoryID = id;
-                co_await site->loadList(std::nullopt, true);
+        Node chip = Button(face, [siteModel, id = id] {
+            platform::spawn(siteModel->executor(), [siteModel, id]() -> Task<void> {
+                siteModel->selectedCategoryID = id;
+                co_await siteModel->loadList(std::nullopt, true);
             });
         });
         chip.buttonStyle("plain").id(std::to_string(id)).accessibilityIdentifier("resources.category." + std::to_string(id));
@@ -196,21 +196,21 @@ Node ResourcesView::categorySection(const std::shared_ptr<SiteResourceModel>& si
     return VStack(HorizontalAlignment::leading, 8, {order, bar});
 }
 
-Node ResourcesView::selectionBar(const std::shared_ptr<SiteResourceModel>& site) {
+Node ResourcesView::selectionBar(const std::shared_ptr<SiteResourceModel>& siteModel) {
     const ColorScheme scheme = environment().colorScheme;
-    Node count = Text("已选 " + std::to_string(site->selectedTorrentIDs.get().size()) + " 个");
+    Node count = Text("已选 " + std::to_string(siteModel->selectedTorrentIDs.get().size()) + " 个");
     count.font(Font::headline()).foregroundStyle(AppTheme::ink()).accessibilityIdentifier("resources.selectedCount");
-    Node all = Button("全选本页", [site] {
-        const auto rows = site->items.get();
+    Node all = Button("全选本页", [siteModel] {
+        const auto rows = siteModel->items.get();
         for (const auto& torrent : rows) {
-            if (!site->selectedTorrentIDs.get().contains(torrent.id)) site->toggleSelection(torrent);
+            if (!siteModel->selectedTorrentIDs.get().contains(torrent.id)) siteModel->toggleSelection(torrent);
         }
     });
     all.accessibilityIdentifier("resources.selectPage");
     auto show = showBatchPush_.binding();
     auto batch = batch_.binding();
-    Node push = Button(PrimaryCapsuleButtonStyle::makeBody(Text("批量推送"), false), [site, show, batch] {
-        batch.set(batchList(site->items.get(), site->selectedTorrentIDs.get()));
+    Node push = Button(PrimaryCapsuleButtonStyle::makeBody(Text("批量推送"), false), [siteModel, show, batch] {
+        batch.set(batchList(siteModel->items.get(), siteModel->selectedTorrentIDs.get()));
         show.set(true);
     });
     push.buttonStyle("plain").accessibilityIdentifier("resources.batchPush");
@@ -222,13 +222,13 @@ Node ResourcesView::selectionBar(const std::shared_ptr<SiteResourceModel>& site)
     return bar;
 }
 
-Node ResourcesView::groupRow(const std::shared_ptr<SiteResourceModel>& site, const SiteTorrentGroup& group,
+Node ResourcesView::groupRow(const std::shared_ptr<SiteResourceModel>& siteModel, const SiteTorrentGroup& group,
                              const std::set<std::int64_t>& selected, bool selectionMode) {
     if (group.torrents.empty()) return EmptyView();
     auto selectedTorrent = selectedTorrent_.binding();
-    auto openTorrent = [site, selectedTorrent](const SiteTorrent& torrent) {
+    auto openTorrent = [siteModel, selectedTorrent](const SiteTorrent& torrent) {
         selectedTorrent.set(torrent);
-        startSite(site, [torrent](SiteResourceModel& m) { return m.loadDetail(torrent); });
+        startSite(siteModel, [torrent](SiteResourceModel& m) { return m.loadDetail(torrent); });
     };
     if (group.torrents.size() >= 2) {
         auto expanded = expandedGroups_.binding();
@@ -242,23 +242,23 @@ Node ResourcesView::groupRow(const std::shared_ptr<SiteResourceModel>& site, con
                                           openTorrent);
     }
     const SiteTorrent& torrent = group.torrents.front();
-    Node card = Button(view<SiteTorrentCard>(torrent, selected.contains(torrent.id)), [site, torrent, selectionMode, openTorrent] {
-        if (selectionMode) site->toggleSelection(torrent);
+    Node card = Button(view<SiteTorrentCard>(torrent, selected.contains(torrent.id)), [siteModel, torrent, selectionMode, openTorrent] {
+        if (selectionMode) siteModel->toggleSelection(torrent);
         else openTorrent(torrent);
     });
     card.buttonStyle("plain")
-        .contextMenu({Button("选择", [site, torrent] { site->toggleSelection(torrent); })})
+        .contextMenu({Button("选择", [siteModel, torrent] { siteModel->toggleSelection(torrent); })})
         .accessibilityIdentifier("resource.open." + std::to_string(torrent.id));
     return card;
 }
 
-Node ResourcesView::pagingBar(const std::shared_ptr<SiteResourceModel>& site) {
-    const bool busy = site->busy.get();
-    const std::int64_t page = site->page.get();
-    Node previous = Button("上一页", [site] { startSite(site, [](SiteResourceModel& m) { return m.previousPage(); }); });
+Node ResourcesView::pagingBar(const std::shared_ptr<SiteResourceModel>& siteModel) {
+    const bool busy = siteModel->busy.get();
+    const std::int64_t page = siteModel->page.get();
+    Node previous = Button("上一页", [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.previousPage(); }); });
     previous.disabled(page <= 1 || busy).accessibilityIdentifier("resources.previousPage");
-    Node next = Button("下一页", [site] { startSite(site, [](SiteResourceModel& m) { return m.nextPage(); }); });
-    next.disabled(!site->hasNextPage.get() || busy).accessibilityIdentifier("resources.nextPage");
+    Node next = Button("下一页", [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.nextPage(); }); });
+    next.disabled(!siteModel->hasNextPage.get() || busy).accessibilityIdentifier("resources.nextPage");
     Node number = Text("第 " + std::to_string(page) + " 页");
     number.foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.page");
     Node bar = HStack({previous, Spacer(), number, Spacer(), next});
@@ -266,30 +266,30 @@ Node ResourcesView::pagingBar(const std::shared_ptr<SiteResourceModel>& site) {
     return bar;
 }
 
-Node ResourcesView::siteMode(const std::shared_ptr<SiteResourceModel>& site) {
-    std::vector<Node> column{header(site)};
-    if (!site->sessionAvailable.get()) {
-        column.push_back(loginCard(site));
+Node ResourcesView::siteMode(const std::shared_ptr<SiteResourceModel>& siteModel) {
+    std::vector<Node> column{header(siteModel)};
+    if (!siteModel->sessionAvailable.get()) {
+        column.push_back(loginCard(siteModel));
         return VStack(HorizontalAlignment::leading, 18, std::move(column));
     }
-    column.push_back(searchRow(site));
-    column.push_back(categorySection(site));
-    const bool selectionMode = site->selectionMode.get();
-    if (selectionMode) column.push_back(selectionBar(site));
-    if (const auto& error = site->listError.get()) {
+    column.push_back(searchRow(siteModel));
+    column.push_back(categorySection(siteModel));
+    const bool selectionMode = siteModel->selectionMode.get();
+    if (selectionMode) column.push_back(selectionBar(siteModel));
+    if (const auto& error = siteModel->listError.get()) {
         Node text = Text(*error);
         text.font(Font::caption()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.listError");
-        Node retry = Button("重试", [site] { startSite(site, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); });
+        Node retry = Button("重试", [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); });
         retry.accessibilityIdentifier("resources.retry");
         column.push_back(HStack(VerticalAlignment::top, 8, {text, Spacer(), retry}));
     }
-    const auto& items = site->items.get();
-    if (!items.empty() || site->busy.get()) {
-        const std::set<std::int64_t> selected = site->selectedTorrentIDs.get();
+    const auto& items = siteModel->items.get();
+    if (!items.empty() || siteModel->busy.get()) {
+        const std::set<std::int64_t> selected = siteModel->selectedTorrentIDs.get();
         const std::vector<SiteTorrentGroup> groups = SiteResourceGrouping::groups(items);
         column.push_back(ForEach(groups, [](const SiteTorrentGroup& g) -> const std::string& { return g.id; },
-                                 [&](const SiteTorrentGroup& group) { return groupRow(site, group, selected, selectionMode); }));
-        column.push_back(pagingBar(site));
+                                 [&](const SiteTorrentGroup& group) { return groupRow(siteModel, group, selected, selectionMode); }));
+        column.push_back(pagingBar(siteModel));
     } else {
         Node empty = Text("没有找到资源，可以更换关键词或分类。");
         empty.foregroundStyle(AppTheme::inkMuted())
@@ -302,36 +302,36 @@ Node ResourcesView::siteMode(const std::shared_ptr<SiteResourceModel>& site) {
 }
 
 Node ResourcesView::body() {
-    auto site = environmentObject<SiteResourceModel>();
-    auto downloaders = environmentObject<DownloaderModel>();
-    observe(site->sessionAvailable);
-    observe(site->items);
-    observe(site->categories);
-    observe(site->query);
-    observe(site->selectedCategoryID);
-    observe(site->page);
-    observe(site->hasNextPage);
-    observe(site->busy);
-    observe(site->listError);
-    observe(site->selectedTorrentIDs);
-    observe(site->selectionMode);
-    observe(site->cookieSyncMessage);
-    observe(site->posterCacheBytes);
-    const auto& siteError = observe(site->errorMessage).get();
-    const auto& siteNotice = observe(site->noticeMessage).get();
-    const auto& downloadError = observe(downloaders->errorMessage).get();
-    const auto& downloadNotice = observe(downloaders->noticeMessage).get();
+    auto siteModel = environmentObject<SiteResourceModel>();
+    auto downloaderModel = environmentObject<DownloaderModel>();
+    observe(siteModel->sessionAvailable);
+    observe(siteModel->items);
+    observe(siteModel->categories);
+    observe(siteModel->query);
+    observe(siteModel->selectedCategoryID);
+    observe(siteModel->page);
+    observe(siteModel->hasNextPage);
+    observe(siteModel->busy);
+    observe(siteModel->listError);
+    observe(siteModel->selectedTorrentIDs);
+    observe(siteModel->selectionMode);
+    observe(siteModel->cookieSyncMessage);
+    observe(siteModel->posterCacheBytes);
+    const auto& siteError = observe(siteModel->errorMessage).get();
+    const auto& siteNotice = observe(siteModel->noticeMessage).get();
+    const auto& downloadError = observe(downloaderModel->errorMessage).get();
+    const auto& downloadNotice = observe(downloaderModel->noticeMessage).get();
     const int mode = mode_.get();
 
     std::vector<Node> content{modeSwitch()};
-    content.push_back(mode == 1 ? view<DownloaderPane>() : siteMode(site));
+    content.push_back(mode == 1 ? view<DownloaderPane>() : siteMode(siteModel));
     Node stack = LazyVStack(HorizontalAlignment::leading, 20, std::move(content));
     stack.padding(EdgeInsets{12, 20, 24, 20});
     Node page = ScrollView(stack, Axis::vertical, false);
     auto modeBinding = mode_.binding();
-    page.refreshable([site, downloaders, modeBinding]() -> Task<void> {
-        if (modeBinding.get() == 1) co_await downloaders->refreshSelectedServer();
-        else co_await site->loadList(std::nullopt, false);
+    page.refreshable([siteModel, downloaderModel, modeBinding]() -> Task<void> {
+        if (modeBinding.get() == 1) co_await downloaderModel->refreshSelectedServer();
+        else co_await siteModel->loadList(std::nullopt, false);
     });
 
     // ---- presentations
@@ -352,7 +352,7 @@ Node ResourcesView::body() {
     page.sheet(showBatchPush_.binding(), [batch] { return view<BatchTorrentPushSheet>(batch.get()); });
     page.sheet(showCategoryOrder_.binding(), [] { return view<SiteCategoryOrderSheet>(); });
     page.confirmationDialog("清除站点 Cookie？", confirmClearCookie_.binding(), Visibility::visible,
-                            {Button("清除", [site] { startSite(site, [](SiteResourceModel& m) { return m.clearCookie(); }); },
+                            {Button("清除", [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.clearCookie(); }); },
                                     ButtonRole::destructive)
                                  .accessibilityIdentifier("resources.confirmClearCookie"),
                              Button("取消", [] {}, ButtonRole::cancel)},
@@ -365,12 +365,12 @@ Node ResourcesView::body() {
     if (mode == 1) message = downloadError ? *downloadError : downloadNotice.value_or("");
     else message = siteError ? *siteError : siteNotice.value_or("");
     Binding<bool> alertShown([alerting] { return alerting; },
-                             [site, downloaders](bool shown) {
+                             [siteModel, downloaderModel](bool shown) {
                                  if (shown) return;
-                                 site->errorMessage = std::nullopt;
-                                 site->noticeMessage = std::nullopt;
-                                 downloaders->errorMessage = std::nullopt;
-                                 downloaders->noticeMessage = std::nullopt;
+                                 siteModel->errorMessage = std::nullopt;
+                                 siteModel->noticeMessage = std::nullopt;
+                                 downloaderModel->errorMessage = std::nullopt;
+                                 downloaderModel->noticeMessage = std::nullopt;
                              });
     Node understood = Button("知道了", [] {});
     understood.accessibilityIdentifier("resources.alert.ok");

@@ -33,15 +33,15 @@ public:
 
 private:
     platform::ui::Node modeSwitch();
-    platform::ui::Node siteMode(const std::shared_ptr<SiteResourceModel>& site);
-    platform::ui::Node header(const std::shared_ptr<SiteResourceModel>& site);
-    platform::ui::Node loginCard(const std::shared_ptr<SiteResourceModel>& site);
-    platform::ui::Node searchRow(const std::shared_ptr<SiteResourceModel>& site);
-    platform::ui::Node categorySection(const std::shared_ptr<SiteResourceModel>& site);
-    platform::ui::Node selectionBar(const std::shared_ptr<SiteResourceModel>& site);
-    platform::ui::Node groupRow(const std::shared_ptr<SiteResourceModel>& site, const SiteTorrentGroup& group,
+    platform::ui::Node siteMode(const std::shared_ptr<SiteResourceModel>& siteModel);
+    platform::ui::Node header(const std::shared_ptr<SiteResourceModel>& siteModel);
+    platform::ui::Node loginCard(const std::shared_ptr<SiteResourceModel>& siteModel);
+    platform::ui::Node searchRow(const std::shared_ptr<SiteResourceModel>& siteModel);
+    platform::ui::Node categorySection(const std::shared_ptr<SiteResourceModel>& siteModel);
+    platform::ui::Node selectionBar(const std::shared_ptr<SiteResourceModel>& siteModel);
+    platform::ui::Node groupRow(const std::shared_ptr<SiteResourceModel>& siteModel, const SiteTorrentGroup& group,
                                 const std::set<std::int64_t>& selected, bool selectionMode);
-    platform::ui::Node pagingBar(const std::shared_ptr<SiteResourceModel>& site);
+    platform::ui::Node pagingBar(const std::shared_ptr<SiteResourceModel>& siteModel);
 
     platform::ui::State<int> mode_{this, 0};
     platform::ui::State<bool> showCookie_{this, false};

@@ -9,6 +9,10 @@ namespace varnu {
 using namespace platform::ui;
 using platform::Task;
 
+std::vector<platform::URL> SitePosterImage::candidateURLs(std::string_view url) {
+    return SitePosterDiskCache::shared()->settings().posterCandidateURLs(url);
+}
+
 Node SitePosterImage::body() {
     Node shown;
     if (const auto& picture = image_.get()) {
@@ -27,7 +31,7 @@ Node SitePosterImage::body() {
                    if (image.get()) image.set(nullptr);
                    if (finished.get()) finished.set(false);
                    std::shared_ptr<SitePosterDiskCache> cache = SitePosterDiskCache::shared();
-                   const auto candidates = cache->settings().posterCandidateURLs(url);
+                   const auto candidates = candidateURLs(url);
                    for (const auto& candidate : candidates) {
                        if (platform::isCancelled()) co_return;
                        SitePosterDiskCache::Image got = co_await cache->image(candidate, publicOnly);

@@ -8,7 +8,10 @@
 // Main executor only.
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "Platform/Foundation/URL.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -21,6 +24,10 @@ public:
         : url_(std::move(url)), symbol_(std::move(symbol)), publicOnly_(publicOnly), contentMode_(contentMode) {}
 
     platform::ui::Node body() override;
+
+    // The addresses to try for the poster text `url`, in order (the review site's alternative
+    // hosts after a numbered one); none for a text that is no URL.
+    static std::vector<platform::URL> candidateURLs(std::string_view url);
 
 private:
     std::string url_;

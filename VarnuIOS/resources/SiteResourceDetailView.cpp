@@ -29,13 +29,13 @@ std::string SiteResourceDetailView::exportName(const std::string& fileName) {
 }
 
 Node SiteResourceDetailView::body() {
-    auto site = environmentObject<SiteResourceModel>();
-    auto downloaders = environmentObject<DownloaderModel>();
+    auto siteModel = environmentObject<SiteResourceModel>();
+    auto downloaderModel = environmentObject<DownloaderModel>();
     auto dismiss = environment().dismiss;
-    observe(site->detail);
-    const bool detailBusy = observe(site->detailBusy).get();
-    const bool noServers = observe(downloaders->servers).get().empty();
-    const std::optional<SiteTorrentDetail> detail = shownDetail(*site, torrent_);
+    observe(siteModel->detail);
+    const bool detailBusy = observe(siteModel->detailBusy).get();
+    const bool noServers = observe(downloaderModel->servers).get().empty();
+    const std::optional<SiteTorrentDetail> detail = shownDetail(*siteModel, torrent_);
     const bool exporting = exporting_.get();
 
     const std::string posterURL = detail ? detail->torrent.posterURL : torrent_.posterURL;
@@ -78,22 +78,22 @@ Node SiteResourceDetailView::body() {
     Node downloadFace = Label("下载种子", "square.and.arrow.down");
     downloadFace.frame(FrameLimits{.maxWidth = infinity});
     Node download = Button(PrimaryCapsuleButtonStyle::makeBody(downloadFace, false),
-                           [site, torrent = torrent_, exportDocument, exportNameState, exportingState, exportBytes] {
-                               platform::spawn(site->executor(), [site, torrent, exportDocument, exportNameState, exportingState,
+                           [siteModel, torrent = torrent_, exportDocument, exportNameState, exportingState, exportBytes] {
+                               platform::spawn(siteModel->executor(), [siteModel, torrent, exportDocument, exportNameState, exportingState,
                                                                   exportBytes]() -> Task<void> {
-                                   std::optional<SiteTorrentDetail> shown = shownDetail(*site, torrent);
+                                   std::optional<SiteTorrentDetail> shown = shownDetail(*siteModel, torrent);
                                    if (!shown) co_return;
                                    exportingState.set(true);
                                    std::optional<DownloadedTorrent> file;
                                    std::exception_ptr failure;
                                    std::string fileName = shown->downloadFileName;
                                    try {
-                                       file = co_await site->client()->downloadTorrent(shown->torrent.id, std::move(fileName));
+                                       file = co_await siteModel->client()->downloadTorrent(shown->torrent.id, std::move(fileName));
                                    } catch (...) {
                                        failure = std::current_exception();
                                    }
                                    if (failure) {
-                                       site->errorMessage = platform::localizedDescription(failure);
+                                       siteModel->errorMessage = platform::localizedDescription(failure);
                                        exportingState.set(false);
                                        co_return;
                                    }
@@ -121,8 +121,8 @@ Node SiteResourceDetailView::body() {
         spinner.scaleEffect(1.6).tint(AppTheme::accent()).accessibilityIdentifier("detail.spinner");
         page.overlay(spinner);
     }
-    Node close = Button("关闭", [site, dismiss] {
-        site->detail = std::nullopt;
+    Node close = Button("关闭", [siteModel, dismiss] {
+        siteModel->detail = std::nullopt;
         dismiss();
     });
     close.accessibilityIdentifier("detail.close");
@@ -136,8 +136,8 @@ Node SiteResourceDetailView::body() {
                                     exportBytes.set(nullptr);
                                 });
     page = fileExporter(page, exporterShown, exportBytes_.get(), exportName_.get() + ".torrent");
-    page.sheet(showPush, [site, torrent = torrent_] {
-        Node sheet = view<TorrentPushSheet>(shownDetail(*site, torrent));
+    page.sheet(showPush, [siteModel, torrent = torrent_] {
+        Node sheet = view<TorrentPushSheet>(shownDetail(*siteModel, torrent));
         return sheet;
     });
 

@@ -34,11 +34,11 @@ struct TorrentPushFields {
 };
 
 // "下载器": the configured clients in their order, each by its name, tagged with its id.
-platform::ui::Node downloaderPicker(const std::shared_ptr<DownloaderModel>& downloaders);
+platform::ui::Node downloaderPicker(const std::shared_ptr<DownloaderModel>& downloaderModel);
 
 // Adds `torrent` to the client `config` (with its password from the downloader model) through the
 // downloader model's client. Throws what the client throws.
-platform::Task<void> addToDownloader(std::shared_ptr<DownloaderModel> downloaders, DownloaderConfig config,
+platform::Task<void> addToDownloader(std::shared_ptr<DownloaderModel> downloaderModel, DownloaderConfig config,
                                      const DownloadedTorrent& torrent, const TorrentPushRequest& request);
 
 }  // namespace varnu

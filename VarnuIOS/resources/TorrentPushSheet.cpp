@@ -18,7 +18,7 @@ void TorrentPushSheet::presetCategory(const std::optional<SiteTorrentDetail>& de
     category.set(detail->torrent.category);
 }
 
-Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> site, std::shared_ptr<DownloaderModel> downloaders,
+Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel, std::shared_ptr<DownloaderModel> downloaderModel,
                                   std::optional<SiteTorrentDetail> detail, TorrentPushFields fields,
                                   std::function<void()> dismiss) {
     if (!detail) co_return;
@@ -34,12 +34,12 @@ Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> site, std::
     std::exception_ptr failure;
     std::string fileName = detail->downloadFileName;
     try {
-        file = co_await site->client()->downloadTorrent(detail->torrent.id, std::move(fileName));
+        file = co_await siteModel->client()->downloadTorrent(detail->torrent.id, std::move(fileName));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        site->errorMessage = platform::localizedDescription(failure);
+        siteModel->errorMessage = platform::localizedDescription(failure);
         co_return;
     }
 
@@ -51,36 +51,36 @@ Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> site, std::
     request.downloadLimit = *downloadLimit * 1024;
     request.uploadLimit = *uploadLimit * 1024;
 
-    const DownloaderServer* selected = downloaders->selectedServer();
+    const DownloaderServer* selected = downloaderModel->selectedServer();
     if (!selected) {
-        downloaders->errorMessage = std::string("请先添加下载器");
+        downloaderModel->errorMessage = std::string("请先添加下载器");
         co_return;
     }
     const DownloaderConfig config = selected->config;
-    downloaders->busy = true;
+    downloaderModel->busy = true;
     try {
-        co_await addToDownloader(downloaders, config, *file, request);
+        co_await addToDownloader(downloaderModel, config, *file, request);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        downloaders->errorMessage = platform::localizedDescription(failure);
-        downloaders->busy = false;
+        downloaderModel->errorMessage = platform::localizedDescription(failure);
+        downloaderModel->busy = false;
         co_return;
     }
-    downloaders->noticeMessage = "种子已推送到 " + config.name;
-    co_await downloaders->refreshSelectedServer();
+    downloaderModel->noticeMessage = "种子已推送到 " + config.name;
+    co_await downloaderModel->refreshSelectedServer();
     dismiss();
 }
 
 Node TorrentPushSheet::body() {
-    auto site = environmentObject<SiteResourceModel>();
-    auto downloaders = environmentObject<DownloaderModel>();
+    auto siteModel = environmentObject<SiteResourceModel>();
+    auto downloaderModel = environmentObject<DownloaderModel>();
     auto dismiss = environment().dismiss;
-    observe(downloaders->servers);
-    observe(downloaders->selectedServerID);
-    const bool busy = observe(downloaders->busy).get();
-    const DownloaderServer* selected = downloaders->selectedServer();
+    observe(downloaderModel->servers);
+    observe(downloaderModel->selectedServerID);
+    const bool busy = observe(downloaderModel->busy).get();
+    const DownloaderServer* selected = downloaderModel->selectedServer();
 
     TorrentPushFields fields{savePath_.binding(),    category_.binding(),        tags_.binding(),  downloadLimit_.binding(),
                              uploadLimit_.binding(), validationError_.binding(), paused_.binding()};
@@ -97,7 +97,7 @@ Node TorrentPushSheet::body() {
     Node paused = Toggle("添加后暂停", fields.paused);
     paused.accessibilityIdentifier("push.paused");
 
-    std::vector<Node> rows{downloaderPicker(downloaders), savePath, category, tags, downloadLimit, uploadLimit, paused};
+    std::vector<Node> rows{downloaderPicker(downloaderModel), savePath, category, tags, downloadLimit, uploadLimit, paused};
     if (selected && selected->config.kind == DownloaderKind::transmission) {
         rows.push_back(Text("Transmission 会将分类和标签统一保存为 labels。")
                            .foregroundStyle(AppTheme::inkMuted())
@@ -106,8 +106,8 @@ Node TorrentPushSheet::body() {
     if (!validationError_.get().empty()) {
         rows.push_back(Text(validationError_.get()).foregroundStyle(AppTheme::red()).accessibilityIdentifier("push.validation"));
     }
-    Node start = Button("下载并推送", [site, downloaders, detail = detail_, fields, dismiss] {
-        platform::spawn(site->executor(), push(site, downloaders, detail, fields, dismiss));
+    Node start = Button("下载并推送", [siteModel, downloaderModel, detail = detail_, fields, dismiss] {
+        platform::spawn(siteModel->executor(), push(siteModel, downloaderModel, detail, fields, dismiss));
     });
     start.disabled(!detail_ || busy).accessibilityIdentifier("push.start");
     rows.push_back(start);

@@ -29,6 +29,7 @@
 #include "VarnuIOS/resources/ResourcesView.h"
 #include "VarnuIOS/resources/SiteResourceDetailView.h"
 #include "VarnuIOS/resources/SiteTorrentCard.h"
+#include "VarnuIOS/resources/TorrentDocument.h"
 #include "VarnuIOS/resources/TorrentPushOptions.h"
 #include "VarnuIOS/resources/TorrentPushSheet.h"
 #include "VarnuIOS/site/SitePosterDiskCache.h"
@@ -244,6 +245,15 @@ TEST(TorrentPushOptionsTest, LimitsTagsAndCategoriesAsTheSheetsSendThem) {
     EXPECT_EQ(TorrentPushOptions::category("  电影 \n"), "电影");
     EXPECT_EQ(SiteResourceDetailView::exportName("Dune.Part.Two.torrent"), "Dune.Part.Two");
     EXPECT_EQ(SiteResourceDetailView::exportName("noextension"), "noextension");
+    EXPECT_EQ(BatchTorrentPushSheet::tagList("x,,y"), (std::vector<std::string>{"x", "y"}));
+
+    // The document of an export: a wrapper without regular contents reads as empty data, and
+    // writing gives a regular file of exactly the bytes.
+    EXPECT_TRUE(TorrentDocument(FileWrapper{}).data.empty());
+    const platform::Data bytes{'d', '4', ':', 'i', 'n', 'f', 'o', 0, 0xff, 'e'};
+    EXPECT_EQ(TorrentDocument(FileWrapper{bytes}).fileWrapper(), FileWrapper{bytes});
+    EXPECT_EQ(*TorrentDocument(bytes).exportedBytes(), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(TorrentDocument::readableContentTypes(), (std::vector<std::string>{"public.data"}));
 }
 
 TEST_F(ResourcesScreensTest, ABatchListsEachTorrentsOutcomeAndCountsOnlyWhatTheClientTook) {
@@ -375,6 +385,74 @@ TEST_F(ResourcesScreensTest, TheDetailViewShowsOnlyItsOwnTorrentsDetail) {
     EXPECT_FALSE(inspector->findIdentifier("export.sheet").has_value());
     inspector->tap(inspector->byIdentifier("detail.close"));
     EXPECT_FALSE(site_->detail.get().has_value());
+}
+
+TEST_F(ResourcesScreensTest, TheTabFollowsSignInSelectionAndTheActiveModesMessages) {
+    SecureTextStore{"com.varnu.ios.site"}.remove("varnu-cookie");
+    makeModels(true);
+    show(view<ResourcesView>());
+    // Signed out: the header without tools and the login card, nothing else.
+    EXPECT_TRUE(inspector->findIdentifier("resources.loginCard").has_value());
+    EXPECT_FALSE(inspector->findIdentifier("resources.search").has_value());
+    EXPECT_FALSE(inspector->findIdentifier("resources.reload").has_value());
+    inspector->tap(inspector->byIdentifier("resources.importCookie"));
+    EXPECT_TRUE(inspector->findIdentifier("cookie.sheet").has_value());
+    inspector->tap(inspector->byIdentifier("cookie.openLogin"));
+    EXPECT_EQ(window->openedURLs().back(), site.origin() + "/login.php?returnto=torrents.php");
+    inspector->tap(inspector->byIdentifier("cookie.close"));
+    EXPECT_FALSE(inspector->findIdentifier("cookie.sheet").has_value());
+
+    // Signed in: the list, a search text's clear button, the selection's bar.
+    SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
+    cloud.set({true, memberCookie, 100});
+    run(site_->syncCookieWithCloud());
+    inspector->settle();
+    ASSERT_TRUE(inspector->findIdentifier("resource.card.1").has_value());
+    EXPECT_FALSE(inspector->findIdentifier("resources.clearSearch").has_value());
+    inspector->replaceText(inspector->byIdentifier("resources.search"), "Alpha");
+    EXPECT_TRUE(inspector->findIdentifier("resources.clearSearch").has_value());
+    inspector->submit(inspector->byIdentifier("resources.search"));
+    ASSERT_TRUE(until([&] { return !site_->busy.get() && site_->items.get().size() == 1; }));
+    inspector->tap(inspector->byIdentifier("resources.clearSearch"));
+    ASSERT_TRUE(until([&] { return !site_->busy.get() && site_->items.get().size() == 3; }));
+    EXPECT_EQ(site_->query.get(), "");
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("resources.previousPage")));
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("resources.nextPage")));
+
+    inspector->tap(inspector->byIdentifier("resources.select"));
+    inspector->tap(inspector->byIdentifier("resources.selectPage"));
+    EXPECT_EQ(inspector->value(inspector->byIdentifier("resources.selectedCount")), "已选 3 个");
+    inspector->tap(inspector->byIdentifier("resource.open.1"));  // a tap selects in selection mode
+    EXPECT_EQ(site_->selectedTorrentIDs.get(), (std::set<std::int64_t>{2, 3}));
+    EXPECT_TRUE(inspector->layerTitles().empty());
+    inspector->tap(inspector->byIdentifier("resources.select"));  // "取消" empties the selection
+    EXPECT_TRUE(site_->selectedTorrentIDs.get().empty());
+    EXPECT_FALSE(inspector->findIdentifier("resources.selectionBar").has_value());
+    inspector->tap(inspector->byIdentifier("resource.open.1"));  // outside it: the detail, at once
+    EXPECT_TRUE(inspector->findIdentifier("detail.sheet").has_value());
+    inspector->tap(inspector->byIdentifier("detail.close"));
+
+    // One alert for the active mode's model; putting it away clears both models' messages.
+    downloads_->noticeMessage = std::string("下载器消息");
+    inspector->settle();
+    EXPECT_FALSE(inspector->findIdentifier("resources.alert.ok").has_value());
+    inspector->tap(inspector->byIdentifier("resources.mode.downloaders"));
+    EXPECT_TRUE(inspector->findIdentifier("downloaderPane").has_value());
+    EXPECT_EQ(inspector->value(inspector->byIdentifier("resources.alert.message")), "下载器消息");
+    site_->errorMessage = std::string("站点消息");
+    inspector->tap(inspector->byIdentifier("resources.alert.ok"));
+    EXPECT_FALSE(downloads_->noticeMessage.get().has_value());
+    EXPECT_FALSE(site_->errorMessage.get().has_value());
+    inspector->tap(inspector->byIdentifier("resources.mode.site"));
+
+    // Clearing the cookie asks first, then signs out here and in the cloud copy.
+    inspector->tap(inspector->byIdentifier("resources.clearCookie"));
+    EXPECT_TRUE(site_->sessionAvailable.get());
+    inspector->tap(inspector->byIdentifier("resources.confirmClearCookie"));
+    ASSERT_TRUE(until([&] { return !site_->sessionAvailable.get(); }));
+    inspector->settle();
+    EXPECT_TRUE(inspector->findIdentifier("resources.loginCard").has_value());
+    EXPECT_FALSE(cloud.copy().hasCookie);
 }
 
 TEST_F(ResourcesScreensTest, APosterPreviewOpensOnALongPressOnlyWithAnAddress) {

@@ -140,6 +140,15 @@ TEST_F(ResourcesTabEndToEnd, CookieListCategoriesSearchGroupDetailPosterAndTorre
             throw std::runtime_error("the download is named " + saved.filename().string());
         tap(browser, "detail.close");
         see(browser, absent("detail.sheet"), "the detail closed");
+
+        // ---- the downloader mode, and the tab begins in the site mode again when it comes back
+        tap(browser, "resources.mode.downloaders");
+        see(browser, present("downloaderPane") + "&&" + absent("resources.search"), "the downloader pane");
+        shoot(browser, "resources-downloaders");
+        tap(browser, "tab.home");
+        see(browser, absent("screen.resources"), "the home tab");
+        tap(browser, "tab.resources");
+        see(browser, present("resources.search") + "&&" + absent("downloaderPane"), "the site mode again");
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
