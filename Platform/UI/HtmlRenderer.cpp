@@ -879,7 +879,8 @@ private:
         if (!d.mediaSurface.empty()) tag.attr("data-surface", d.mediaSurface);
         if (d.pointerAction && e.enabled) tag.attr("data-pointer", "1");
         if (d.longPressAction && e.enabled) {
-            tag.attr("data-longpress", htmlNum(std::round(d.longPressDuration * 1000)) + "," + htmlNum(d.longPressDistance));
+            tag.attr("data-longpress",
+                     htmlNum(std::round(d.longPressDuration * 1000)) + "," + htmlNum(d.longPressDistance));
         }
         if (d.refreshAction && e.enabled) tag.attr("data-refresh", window_.isRefreshing(e.id) ? "busy" : "1");
         if (d.keyAction && !d.pressKeys.empty()) {

@@ -31,7 +31,8 @@ struct HtmlRenderOptions {
     std::function<std::string(const std::shared_ptr<const Bitmap>&)> imageSource;
     // The address a button's download (Node::download) is fetched from; default
     // "/download/<contentHash>". Called for every download the render shows, as imageSource is.
-    std::function<std::string(const std::shared_ptr<const std::string>& bytes, const std::string& fileName)> downloadSource;
+    std::function<std::string(const std::shared_ptr<const std::string>& bytes, const std::string& fileName)>
+        downloadSource;
     // Keep the nodes made of each element on the element (Element::rendered) and take them back in
     // later renders while the element lives on: what did not change is the same node, made once.
     // One renderer per window may do this (the window host).

@@ -1005,7 +1005,7 @@ bool Window::longPress(const std::string& id) {
     Element* e = mutableElement(id);
     while (e && !e->node->longPressAction) e = e->parent;
     if (!e || !reachable(*e) || !e->enabled) return false;
-    auto node = e->node;   // keeps the action alive whatever it changes
+    auto node = e->node;  // keeps the action alive whatever it changes
     node->longPressAction();
     invalidateOwner(e);
     return true;

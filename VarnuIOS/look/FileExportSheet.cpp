@@ -36,7 +36,9 @@ Node fileExporter(Node content, Binding<bool> isPresented, std::shared_ptr<const
         Node icon = Image("doc.fill");
         icon.font(Font::system(44)).foregroundStyle(AppTheme::accent());
         Node fileName = Text(name);
-        fileName.font(Font::headline()).foregroundStyle(AppTheme::ink()).multilineTextAlignment(TextAlignment::center)
+        fileName.font(Font::headline())
+            .foregroundStyle(AppTheme::ink())
+            .multilineTextAlignment(TextAlignment::center)
             .accessibilityIdentifier("export.fileName");
         Node sizeLine = Text(fileSizeText(size));
         sizeLine.font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted());

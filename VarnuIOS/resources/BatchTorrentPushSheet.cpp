@@ -13,16 +13,17 @@ namespace varnu {
 using namespace platform::ui;
 using platform::Task;
 
-void BatchTorrentPushSheet::presetCategory(const std::vector<SiteTorrent>& torrents, const Binding<std::string>& category) {
+void BatchTorrentPushSheet::presetCategory(const std::vector<SiteTorrent>& torrents,
+                                           const Binding<std::string>& category) {
     if (!category.get().empty() || torrents.empty() || torrents.front().category == "未分类") return;
     category.set(torrents.front().category);
 }
 
-Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel, std::shared_ptr<DownloaderModel> downloaderModel,
-                                       std::vector<SiteTorrent> torrents, TorrentPushFields fields, Binding<bool> pushing,
-                                       Binding<std::vector<std::string>> results) {
-    if (!isValidLimit(fields.downloadLimit.get()) ||
-        !isValidLimit(fields.uploadLimit.get())) {
+Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel,
+                                       std::shared_ptr<DownloaderModel> downloaderModel,
+                                       std::vector<SiteTorrent> torrents, TorrentPushFields fields,
+                                       Binding<bool> pushing, Binding<std::vector<std::string>> results) {
+    if (!isValidLimit(fields.downloadLimit.get()) || !isValidLimit(fields.uploadLimit.get())) {
         fields.validationError.set(limitMessage);
         co_return;
     }
@@ -88,12 +89,14 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteMo
             downloaderModel->busy = false;
         }
     }
-    for (const auto& entry : kept) lines.push_back(std::string(entry.added ? "成功" : "失败") + " · " + entry.torrent.title);
+    for (const auto& entry : kept)
+        lines.push_back(std::string(entry.added ? "成功" : "失败") + " · " + entry.torrent.title);
     results.set(lines);
 
     std::size_t succeeded = 0;
     for (const auto& line : lines) succeeded += line.rfind("成功", 0) == 0;
-    siteModel->noticeMessage = "批量推送完成：成功 " + std::to_string(succeeded) + "，失败 " + std::to_string(lines.size() - succeeded);
+    siteModel->noticeMessage = "批量推送完成：成功 " + std::to_string(succeeded) + "，失败 " +
+                               std::to_string(lines.size() - succeeded);
     siteModel->selectedTorrentIDs = std::set<std::int64_t>();
     siteModel->selectionMode = false;
     pushing.set(false);
@@ -108,8 +111,9 @@ Node BatchTorrentPushSheet::body() {
     const bool pushing = pushing_.get();
     const bool hasServer = downloaderModel->selectedServer() != nullptr;
 
-    TorrentPushFields fields{savePath_.binding(),      category_.binding(), tags_.binding(),     downloadLimit_.binding(),
-                             uploadLimit_.binding(),   validationError_.binding(), paused_.binding()};
+    TorrentPushFields fields{savePath_.binding(),      category_.binding(),    tags_.binding(),
+                             downloadLimit_.binding(), uploadLimit_.binding(), validationError_.binding(),
+                             paused_.binding()};
 
     Node savePath = TextField("保存路径（可选）", fields.savePath);
     savePath.accessibilityIdentifier("batch.savePath");
@@ -131,7 +135,8 @@ Node BatchTorrentPushSheet::body() {
     std::vector<Node> sections{
         Section(Text("目标"), {downloaderPicker(downloaderModel), savePath, paused}),
         Section(Text("分类、标签与限速"), {category, tags, downloadLimit, uploadLimit}),
-        Section(Text("已选资源 · " + std::to_string(torrents_.size())), std::move(chosen)).accessibilityIdentifier("batch.torrents"),
+        Section(Text("已选资源 · " + std::to_string(torrents_.size())), std::move(chosen))
+            .accessibilityIdentifier("batch.torrents"),
     };
     if (!results_.get().empty()) {
         std::vector<Node> lines;
@@ -141,13 +146,15 @@ Node BatchTorrentPushSheet::body() {
         sections.push_back(Section(Text("推送结果"), std::move(lines)).accessibilityIdentifier("batch.results"));
     }
     if (!validationError_.get().empty()) {
-        sections.push_back(Text(validationError_.get()).foregroundStyle(AppTheme::red()).accessibilityIdentifier("batch.validation"));
+        sections.push_back(
+            Text(validationError_.get()).foregroundStyle(AppTheme::red()).accessibilityIdentifier("batch.validation"));
     }
     auto pushingBinding = pushing_.binding();
     auto results = results_.binding();
     Node start = Button(pushing ? "推送中…" : "批量下载并推送",
                         [siteModel, downloaderModel, torrents = torrents_, fields, pushingBinding, results] {
-                            platform::spawn(siteModel->executor(), push(siteModel, downloaderModel, torrents, fields, pushingBinding, results));
+                            platform::spawn(siteModel->executor(), push(siteModel, downloaderModel, torrents, fields,
+                                                                        pushingBinding, results));
                         });
     start.disabled(pushing || torrents_.empty() || !hasServer).accessibilityIdentifier("batch.push");
     sections.push_back(start);
@@ -155,7 +162,8 @@ Node BatchTorrentPushSheet::body() {
     // The form scrolls as a whole (the window's lists do not scroll by themselves).
     Node form = ScrollView(List(std::move(sections)), Axis::vertical, true);
     form.onAppear([torrents = torrents_, category = fields.category] { presetCategory(torrents, category); });
-    Node close = Button("关闭", [dismiss] { dismiss(); }, ButtonRole::cancel);
+    Node close = Button(
+        "关闭", [dismiss] { dismiss(); }, ButtonRole::cancel);
     close.disabled(pushing).accessibilityIdentifier("batch.close");
     form.navigationTitle("批量推送").toolbar({close});
     Node stack = NavigationStack(form);

@@ -31,7 +31,8 @@ public:
     platform::ui::Node body() override;
 
     // The batch push over `torrents`, reading and writing the sheet's state through the bindings.
-    static platform::Task<void> push(std::shared_ptr<SiteResourceModel> siteModel, std::shared_ptr<DownloaderModel> downloaderModel,
+    static platform::Task<void> push(std::shared_ptr<SiteResourceModel> siteModel,
+                                     std::shared_ptr<DownloaderModel> downloaderModel,
                                      std::vector<SiteTorrent> torrents, TorrentPushFields fields,
                                      platform::ui::Binding<bool> pushing,
                                      platform::ui::Binding<std::vector<std::string>> results);
@@ -42,7 +43,8 @@ public:
     // The tags text as a list: split at ASCII commas, pieces trimmed, empty ones dropped.
     static std::vector<std::string> tagList(std::string_view text) { return TorrentPushOptions::tagList(text); }
     // Fills an empty category with the first torrent's, unless that is "未分类".
-    static void presetCategory(const std::vector<SiteTorrent>& torrents, const platform::ui::Binding<std::string>& category);
+    static void presetCategory(const std::vector<SiteTorrent>& torrents,
+                               const platform::ui::Binding<std::string>& category);
 
 private:
     std::vector<SiteTorrent> torrents_;

@@ -21,7 +21,9 @@ Node MobilePosterPreview::body() {
         // The sheet offers about the window's size; the poster keeps 16 points from its edges.
         Node page = GeometryReader([url](const GeometryProxy& size) {
             Node poster = view<SitePosterImage>(url, std::string("photo"), false, ContentMode::fit);
-            poster.frame(std::min(std::max(size.width - 32, 0.0), 400.0), std::min(std::max(size.height - 32, 0.0), 600.0))
+            poster
+                .frame(std::min(std::max(size.width - 32, 0.0), 400.0),
+                       std::min(std::max(size.height - 32, 0.0), 600.0))
                 .accessibilityIdentifier("poster.preview.image");
             Node layers = ZStack({Fill(AppTheme::pageBackground()).ignoresSafeArea(), poster});
             layers.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});

@@ -13,7 +13,8 @@ namespace varnu {
 
 class MobilePosterPreview : public platform::ui::View {
 public:
-    MobilePosterPreview(platform::ui::Node content, std::string url) : content_(std::move(content)), url_(std::move(url)) {}
+    MobilePosterPreview(platform::ui::Node content, std::string url)
+        : content_(std::move(content)), url_(std::move(url)) {}
 
     platform::ui::Node body() override;
 

@@ -39,7 +39,8 @@ Node headerTool(Node face, std::function<void()> action, const std::string& iden
 
 }  // namespace
 
-std::vector<SiteTorrent> ResourcesView::batchList(const std::vector<SiteTorrent>& items, const std::set<std::int64_t>& selected) {
+std::vector<SiteTorrent> ResourcesView::batchList(const std::vector<SiteTorrent>& items,
+                                                  const std::set<std::int64_t>& selected) {
     std::vector<SiteTorrent> batch;
     for (const auto& torrent : items) {
         if (selected.contains(torrent.id)) batch.push_back(torrent);
@@ -66,7 +67,8 @@ Node ResourcesView::modeSwitch() {
             .frame(FrameLimits{.maxWidth = infinity, .minHeight = 56})
             .background(current ? AppTheme::accent().opacity(0.14) : AppTheme::surface(),
                         Shape::roundedRectangle(18, RoundedCornerStyle::continuous))
-            .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(current ? AppTheme::accent() : AppTheme::line(), 1));
+            .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous)
+                         .stroke(current ? AppTheme::accent() : AppTheme::line(), 1));
         Node button = Button(face, [modeBinding, value = choice.value] { modeBinding.set(value); });
         button.buttonStyle("plain").accessibilityIdentifier(choice.identifier);
         if (current) button.accessibilityAddTraits("isSelected");
@@ -88,12 +90,17 @@ Node ResourcesView::header(const std::shared_ptr<SiteResourceModel>& siteModel) 
     if (busy) {
         row.push_back(ProgressView().tint(AppTheme::accent()).accessibilityIdentifier("resources.busy"));
     } else if (session) {
-        Node posters = headerTool(Image("paintbrush"), [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.clearPosterCache(); }); },
-                                  "resources.clearPosters");
-        posters.accessibilityLabel("清理海报缓存，当前 " + fileSizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, siteModel->posterCacheBytes.get()))));
+        Node posters = headerTool(
+            Image("paintbrush"),
+            [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.clearPosterCache(); }); },
+            "resources.clearPosters");
+        posters.accessibilityLabel(
+            "清理海报缓存，当前 " +
+            fileSizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, siteModel->posterCacheBytes.get()))));
         // Clearing the cookie signs the member out of the site here and in the cloud copy: it asks first.
         auto confirm = confirmClearCookie_.binding();
-        Node cookie = headerTool(Image("rectangle.portrait.and.arrow.right"), [confirm] { confirm.set(true); }, "resources.clearCookie");
+        Node cookie = headerTool(
+            Image("rectangle.portrait.and.arrow.right"), [confirm] { confirm.set(true); }, "resources.clearCookie");
         cookie.accessibilityLabel("清除站点 Cookie");
         const bool selecting = siteModel->selectionMode.get();
         Node choose = Button(Text(selecting ? "取消" : "选择"), [siteModel, selecting] {
@@ -104,10 +111,14 @@ Node ResourcesView::header(const std::shared_ptr<SiteResourceModel>& siteModel) 
                 siteModel->selectionMode = true;
             }
         });
-        choose.font(Font::caption().bold()).foregroundStyle(AppTheme::accent()).buttonStyle("plain").accessibilityIdentifier("resources.select");
-        Node reload = headerTool(Image("arrow.clockwise"),
-                                 [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); },
-                                 "resources.reload");
+        choose.font(Font::caption().bold())
+            .foregroundStyle(AppTheme::accent())
+            .buttonStyle("plain")
+            .accessibilityIdentifier("resources.select");
+        Node reload = headerTool(
+            Image("arrow.clockwise"),
+            [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); },
+            "resources.reload");
         choose.fixedSize();
         Node tools = HStack(VerticalAlignment::center, 6, {posters, cookie, choose, reload});
         tools.fixedSize();
@@ -126,7 +137,8 @@ Node ResourcesView::loginCard(const std::shared_ptr<SiteResourceModel>& siteMode
     Node note = Text("站内种子列表使用 " + siteModel->siteHost() + " 的 Cookie。登录和二次验证仍由官方网页完成。");
     note.multilineTextAlignment(TextAlignment::center).foregroundStyle(AppTheme::inkMuted());
     auto show = showCookie_.binding();
-    Node import = Button(PrimaryCapsuleButtonStyle::makeBody(Text("导入站点 Cookie"), false), [show] { show.set(true); });
+    Node import = Button(PrimaryCapsuleButtonStyle::makeBody(Text("导入站点 Cookie"), false),
+                         [show] { show.set(true); });
     import.buttonStyle("plain").accessibilityIdentifier("resources.importCookie");
     Node card = VStack(HorizontalAlignment::center, 16, {art, title, note, import});
     card.padding(22)
@@ -140,9 +152,12 @@ Node ResourcesView::loginCard(const std::shared_ptr<SiteResourceModel>& siteMode
 }
 
 Node ResourcesView::searchRow(const std::shared_ptr<SiteResourceModel>& siteModel) {
-    auto loadFirst = [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.loadList(std::nullopt, true); }); };
-    Node field = TextField("搜索资源", Binding<std::string>([siteModel] { return siteModel->query.get(); },
-                                                           [siteModel](std::string text) { siteModel->query = std::move(text); }));
+    auto loadFirst = [siteModel] {
+        startSite(siteModel, [](SiteResourceModel& m) { return m.loadList(std::nullopt, true); });
+    };
+    Node field = TextField("搜索资源",
+                           Binding<std::string>([siteModel] { return siteModel->query.get(); },
+                                                [siteModel](std::string text) { siteModel->query = std::move(text); }));
     field.submitLabel("search")
         .onSubmit(loadFirst)
         .foregroundStyle(AppTheme::ink())
@@ -154,8 +169,12 @@ Node ResourcesView::searchRow(const std::shared_ptr<SiteResourceModel>& siteMode
         .accessibilityIdentifier("resources.search");
     std::vector<Node> row{field};
     if (!siteModel->query.get().empty()) {
-        Node clear = Button(Image("xmark.circle.fill"), [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.resetSearch(); }); });
-        clear.buttonStyle("plain").foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.clearSearch");
+        Node clear = Button(Image("xmark.circle.fill"), [siteModel] {
+            startSite(siteModel, [](SiteResourceModel& m) { return m.resetSearch(); });
+        });
+        clear.buttonStyle("plain")
+            .foregroundStyle(AppTheme::inkMuted())
+            .accessibilityIdentifier("resources.clearSearch");
         row.push_back(clear);
     }
     Node search = Button(PrimaryCapsuleButtonStyle::makeBody(Text("搜索"), false), loadFirst);
@@ -167,7 +186,10 @@ Node ResourcesView::searchRow(const std::shared_ptr<SiteResourceModel>& siteMode
 Node ResourcesView::categorySection(const std::shared_ptr<SiteResourceModel>& siteModel) {
     auto showOrder = showCategoryOrder_.binding();
     Node order = Button(Label("分类排序", "arrow.up.arrow.down"), [showOrder] { showOrder.set(true); });
-    order.font(Font::caption().bold()).foregroundStyle(AppTheme::accent()).buttonStyle("plain").accessibilityIdentifier("resources.categoryOrder");
+    order.font(Font::caption().bold())
+        .foregroundStyle(AppTheme::accent())
+        .buttonStyle("plain")
+        .accessibilityIdentifier("resources.categoryOrder");
 
     const std::int64_t chosen = siteModel->selectedCategoryID.get();
     std::vector<std::pair<std::int64_t, std::string>> chips{{0, "全部"}};
@@ -179,15 +201,19 @@ Node ResourcesView::categorySection(const std::shared_ptr<SiteResourceModel>& si
         face.font(Font::caption().bold())
             .foregroundStyle(current ? AppTheme::accent() : AppTheme::inkMuted())
             .padding(EdgeInsets{9, 14, 9, 14})
-            .background(current ? AppTheme::accent().opacity(0.1) : AppTheme::surfaceMuted(), Shape::capsule(RoundedCornerStyle::continuous))
-            .overlay(Capsule(RoundedCornerStyle::continuous).stroke(current ? AppTheme::accent() : AppTheme::line(), 1));
+            .background(current ? AppTheme::accent().opacity(0.1) : AppTheme::surfaceMuted(),
+                        Shape::capsule(RoundedCornerStyle::continuous))
+            .overlay(
+                Capsule(RoundedCornerStyle::continuous).stroke(current ? AppTheme::accent() : AppTheme::line(), 1));
         Node chip = Button(face, [siteModel, id = id] {
             platform::spawn(siteModel->executor(), [siteModel, id]() -> Task<void> {
                 siteModel->selectedCategoryID = id;
                 co_await siteModel->loadList(std::nullopt, true);
             });
         });
-        chip.buttonStyle("plain").id(std::to_string(id)).accessibilityIdentifier("resources.category." + std::to_string(id));
+        chip.buttonStyle("plain")
+            .id(std::to_string(id))
+            .accessibilityIdentifier("resources.category." + std::to_string(id));
         if (current) chip.accessibilityAddTraits("isSelected");
         row.push_back(chip);
     }
@@ -215,7 +241,9 @@ Node ResourcesView::selectionBar(const std::shared_ptr<SiteResourceModel>& siteM
     });
     push.buttonStyle("plain").accessibilityIdentifier("resources.batchPush");
     Node bar = HStack(VerticalAlignment::center, 10, {count, Spacer(), all, push});
-    bar.padding(14).background(appCardSurface(scheme)).clipShape(Shape::roundedRectangle(16, RoundedCornerStyle::continuous));
+    bar.padding(14)
+        .background(appCardSurface(scheme))
+        .clipShape(Shape::roundedRectangle(16, RoundedCornerStyle::continuous));
     bar = lightCardDepth(bar);
     bar.overlay(RoundedRectangle(16, RoundedCornerStyle::continuous).stroke(AppTheme::accent().opacity(0.5), 1))
         .accessibilityIdentifier("resources.selectionBar");
@@ -233,19 +261,21 @@ Node ResourcesView::groupRow(const std::shared_ptr<SiteResourceModel>& siteModel
     if (group.torrents.size() >= 2) {
         auto expanded = expandedGroups_.binding();
         const bool isExpanded = expandedGroups_.get().contains(group.id);
-        return view<SiteTorrentGroupCard>(group, isExpanded,
-                                          [expanded, id = group.id] {
-                                              std::set<std::string> open = expanded.get();
-                                              if (!open.erase(id)) open.insert(id);
-                                              expanded.set(std::move(open));
-                                          },
-                                          openTorrent);
+        return view<SiteTorrentGroupCard>(
+            group, isExpanded,
+            [expanded, id = group.id] {
+                std::set<std::string> open = expanded.get();
+                if (!open.erase(id)) open.insert(id);
+                expanded.set(std::move(open));
+            },
+            openTorrent);
     }
     const SiteTorrent& torrent = group.torrents.front();
-    Node card = Button(view<SiteTorrentCard>(torrent, selected.contains(torrent.id)), [siteModel, torrent, selectionMode, openTorrent] {
-        if (selectionMode) siteModel->toggleSelection(torrent);
-        else openTorrent(torrent);
-    });
+    Node card = Button(view<SiteTorrentCard>(torrent, selected.contains(torrent.id)),
+                       [siteModel, torrent, selectionMode, openTorrent] {
+                           if (selectionMode) siteModel->toggleSelection(torrent);
+                           else openTorrent(torrent);
+                       });
     card.buttonStyle("plain")
         .contextMenu({Button("选择", [siteModel, torrent] { siteModel->toggleSelection(torrent); })})
         .accessibilityIdentifier("resource.open." + std::to_string(torrent.id));
@@ -255,9 +285,12 @@ Node ResourcesView::groupRow(const std::shared_ptr<SiteResourceModel>& siteModel
 Node ResourcesView::pagingBar(const std::shared_ptr<SiteResourceModel>& siteModel) {
     const bool busy = siteModel->busy.get();
     const std::int64_t page = siteModel->page.get();
-    Node previous = Button("上一页", [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.previousPage(); }); });
+    Node previous = Button("上一页", [siteModel] {
+        startSite(siteModel, [](SiteResourceModel& m) { return m.previousPage(); });
+    });
     previous.disabled(page <= 1 || busy).accessibilityIdentifier("resources.previousPage");
-    Node next = Button("下一页", [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.nextPage(); }); });
+    Node next = Button("下一页",
+                       [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.nextPage(); }); });
     next.disabled(!siteModel->hasNextPage.get() || busy).accessibilityIdentifier("resources.nextPage");
     Node number = Text("第 " + std::to_string(page) + " 页");
     number.foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.page");
@@ -279,7 +312,9 @@ Node ResourcesView::siteMode(const std::shared_ptr<SiteResourceModel>& siteModel
     if (const auto& error = siteModel->listError.get()) {
         Node text = Text(*error);
         text.font(Font::caption()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("resources.listError");
-        Node retry = Button("重试", [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); }); });
+        Node retry = Button("重试", [siteModel] {
+            startSite(siteModel, [](SiteResourceModel& m) { return m.loadList(std::nullopt, false); });
+        });
         retry.accessibilityIdentifier("resources.retry");
         column.push_back(HStack(VerticalAlignment::top, 8, {text, Spacer(), retry}));
     }
@@ -287,8 +322,9 @@ Node ResourcesView::siteMode(const std::shared_ptr<SiteResourceModel>& siteModel
     if (!items.empty() || siteModel->busy.get()) {
         const std::set<std::int64_t> selected = siteModel->selectedTorrentIDs.get();
         const std::vector<SiteTorrentGroup> groups = SiteResourceGrouping::groups(items);
-        column.push_back(ForEach(groups, [](const SiteTorrentGroup& g) -> const std::string& { return g.id; },
-                                 [&](const SiteTorrentGroup& group) { return groupRow(siteModel, group, selected, selectionMode); }));
+        column.push_back(ForEach(
+            groups, [](const SiteTorrentGroup& g) -> const std::string& { return g.id; },
+            [&](const SiteTorrentGroup& group) { return groupRow(siteModel, group, selected, selectionMode); }));
         column.push_back(pagingBar(siteModel));
     } else {
         Node empty = Text("没有找到资源，可以更换关键词或分类。");
@@ -351,12 +387,15 @@ Node ResourcesView::body() {
     auto batch = batch_.binding();
     page.sheet(showBatchPush_.binding(), [batch] { return view<BatchTorrentPushSheet>(batch.get()); });
     page.sheet(showCategoryOrder_.binding(), [] { return view<SiteCategoryOrderSheet>(); });
-    page.confirmationDialog("清除站点 Cookie？", confirmClearCookie_.binding(), Visibility::visible,
-                            {Button("清除", [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.clearCookie(); }); },
-                                    ButtonRole::destructive)
-                                 .accessibilityIdentifier("resources.confirmClearCookie"),
-                             Button("取消", [] {}, ButtonRole::cancel)},
-                            Text("本机与门户云端的站点 Cookie 都会删除，之后需要重新导入。"));
+    page.confirmationDialog(
+        "清除站点 Cookie？", confirmClearCookie_.binding(), Visibility::visible,
+        {Button(
+             "清除", [siteModel] { startSite(siteModel, [](SiteResourceModel& m) { return m.clearCookie(); }); },
+             ButtonRole::destructive)
+             .accessibilityIdentifier("resources.confirmClearCookie"),
+         Button(
+             "取消", [] {}, ButtonRole::cancel)},
+        Text("本机与门户云端的站点 Cookie 都会删除，之后需要重新导入。"));
 
     const bool siteMessages = siteError || siteNotice;
     const bool downloadMessages = downloadError || downloadNotice;

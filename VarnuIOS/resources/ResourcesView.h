@@ -29,7 +29,8 @@ public:
     platform::ui::Node body() override;
 
     // The torrents of `items`, in list order, whose ids are selected: what a batch push gets.
-    static std::vector<SiteTorrent> batchList(const std::vector<SiteTorrent>& items, const std::set<std::int64_t>& selected);
+    static std::vector<SiteTorrent> batchList(const std::vector<SiteTorrent>& items,
+                                              const std::set<std::int64_t>& selected);
 
 private:
     platform::ui::Node modeSwitch();

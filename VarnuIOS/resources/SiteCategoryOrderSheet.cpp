@@ -12,16 +12,22 @@ Node SiteCategoryOrderSheet::body() {
     auto dismiss = environment().dismiss;
     const auto& categories = observe(model->categories).get();
 
-    Node rows = ForEach(categories, [](const SiteResourceCategory& c) { return c.id; }, [model](const SiteResourceCategory& category) {
-        const std::string id = std::to_string(category.id);
-        Node up = Button(Image("chevron.up"), [model, category] { model->moveCategory(category, -1); });
-        up.buttonStyle("plain").foregroundStyle(AppTheme::accent()).accessibilityIdentifier("categoryOrder.up." + id);
-        Node down = Button(Image("chevron.down"), [model, category] { model->moveCategory(category, 1); });
-        down.buttonStyle("plain").foregroundStyle(AppTheme::accent()).accessibilityIdentifier("categoryOrder.down." + id);
-        Node row = HStack(VerticalAlignment::center, 16, {Text(category.name), Spacer(), up, down});
-        row.accessibilityIdentifier("categoryOrder.row." + id);
-        return row;
-    });
+    Node rows = ForEach(
+        categories, [](const SiteResourceCategory& c) { return c.id; },
+        [model](const SiteResourceCategory& category) {
+            const std::string id = std::to_string(category.id);
+            Node up = Button(Image("chevron.up"), [model, category] { model->moveCategory(category, -1); });
+            up.buttonStyle("plain")
+                .foregroundStyle(AppTheme::accent())
+                .accessibilityIdentifier("categoryOrder.up." + id);
+            Node down = Button(Image("chevron.down"), [model, category] { model->moveCategory(category, 1); });
+            down.buttonStyle("plain")
+                .foregroundStyle(AppTheme::accent())
+                .accessibilityIdentifier("categoryOrder.down." + id);
+            Node row = HStack(VerticalAlignment::center, 16, {Text(category.name), Spacer(), up, down});
+            row.accessibilityIdentifier("categoryOrder.row." + id);
+            return row;
+        });
     // The list scrolls as a whole (the window's lists do not scroll by themselves).
     Node list = ScrollView(List({rows}).accessibilityIdentifier("categoryOrder.list"), Axis::vertical, true);
     Node done = Button("完成", [dismiss] { dismiss(); });

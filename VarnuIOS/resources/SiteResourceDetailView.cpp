@@ -16,7 +16,8 @@ namespace varnu {
 using namespace platform::ui;
 using platform::Task;
 
-std::optional<SiteTorrentDetail> SiteResourceDetailView::shownDetail(const SiteResourceModel& model, const SiteTorrent& torrent) {
+std::optional<SiteTorrentDetail> SiteResourceDetailView::shownDetail(const SiteResourceModel& model,
+                                                                     const SiteTorrent& torrent) {
     const auto& detail = model.detail.get();
     if (detail && detail->torrent.id == torrent.id) return detail;
     return std::nullopt;
@@ -46,10 +47,17 @@ Node SiteResourceDetailView::body() {
     Node poster = view<SitePosterImage>(posterURL, std::string("film.stack.fill"), false, ContentMode::fill);
     poster.frame(182, 273).clipShape(Shape::rectangle()).accessibilityIdentifier("detail.poster");
     Node posterRow = HStack({poster});
-    posterRow.frame(FrameLimits{.maxWidth = infinity}).clipShape(Shape::roundedRectangle(20, RoundedCornerStyle::continuous));
+    posterRow.frame(FrameLimits{.maxWidth = infinity})
+        .clipShape(Shape::roundedRectangle(20, RoundedCornerStyle::continuous));
     items.push_back(posterRow);
-    items.push_back(Text(title).font(Font::title2().bold()).foregroundStyle(AppTheme::ink()).accessibilityIdentifier("detail.title"));
-    items.push_back(Text(subtitle).font(Font::body()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("detail.subtitle"));
+    items.push_back(Text(title)
+                        .font(Font::title2().bold())
+                        .foregroundStyle(AppTheme::ink())
+                        .accessibilityIdentifier("detail.title"));
+    items.push_back(Text(subtitle)
+                        .font(Font::body())
+                        .foregroundStyle(AppTheme::inkMuted())
+                        .accessibilityIdentifier("detail.subtitle"));
     if (detail && !detail->description.empty()) {
         items.push_back(Text(detail->description)
                             .foregroundStyle(AppTheme::inkMuted())
@@ -61,7 +69,8 @@ Node SiteResourceDetailView::body() {
         for (std::size_t i = 0; i < detail->fields.size(); ++i) {
             const auto& field = detail->fields[i];
             Node label = Text(field.label);
-            label.foregroundStyle(AppTheme::inkMuted()).frame(FrameLimits{.minWidth = 72, .maxWidth = 72, .alignment = Alignment::leading()});
+            label.foregroundStyle(AppTheme::inkMuted())
+                .frame(FrameLimits{.minWidth = 72, .maxWidth = 72, .alignment = Alignment::leading()});
             Node value = Text(field.value);
             value.foregroundStyle(AppTheme::ink());
             items.push_back(HStack(VerticalAlignment::top, 8, {label, value, Spacer()})
@@ -77,33 +86,36 @@ Node SiteResourceDetailView::body() {
     auto exportBytes = exportBytes_.binding();
     Node downloadFace = Label("下载种子", "square.and.arrow.down");
     downloadFace.frame(FrameLimits{.maxWidth = infinity});
-    Node download = Button(PrimaryCapsuleButtonStyle::makeBody(downloadFace, false),
-                           [siteModel, torrent = torrent_, exportDocument, exportNameState, exportingState, exportBytes] {
-                               platform::spawn(siteModel->executor(), [siteModel, torrent, exportDocument, exportNameState, exportingState,
-                                                                  exportBytes]() -> Task<void> {
-                                   std::optional<SiteTorrentDetail> shown = shownDetail(*siteModel, torrent);
-                                   if (!shown) co_return;
-                                   exportingState.set(true);
-                                   std::optional<DownloadedTorrent> file;
-                                   std::exception_ptr failure;
-                                   std::string fileName = shown->downloadFileName;
-                                   try {
-                                       file = co_await siteModel->client()->downloadTorrent(shown->torrent.id, std::move(fileName));
-                                   } catch (...) {
-                                       failure = std::current_exception();
-                                   }
-                                   if (failure) {
-                                       siteModel->errorMessage = platform::localizedDescription(failure);
-                                       exportingState.set(false);
-                                       co_return;
-                                   }
-                                   exportNameState.set(exportName(file->fileName));
-                                   TorrentDocument document{file->data};
-                                   exportBytes.set(document.exportedBytes());
-                                   exportDocument.set(std::move(document));
-                                   exportingState.set(false);
-                               });
-                           });
+    Node download = Button(PrimaryCapsuleButtonStyle::makeBody(downloadFace, false), [siteModel, torrent = torrent_,
+                                                                                      exportDocument, exportNameState,
+                                                                                      exportingState, exportBytes] {
+        platform::spawn(siteModel->executor(),
+                        [siteModel, torrent, exportDocument, exportNameState, exportingState,
+                         exportBytes]() -> Task<void> {
+                            std::optional<SiteTorrentDetail> shown = shownDetail(*siteModel, torrent);
+                            if (!shown) co_return;
+                            exportingState.set(true);
+                            std::optional<DownloadedTorrent> file;
+                            std::exception_ptr failure;
+                            std::string fileName = shown->downloadFileName;
+                            try {
+                                file = co_await siteModel->client()->downloadTorrent(shown->torrent.id,
+                                                                                     std::move(fileName));
+                            } catch (...) {
+                                failure = std::current_exception();
+                            }
+                            if (failure) {
+                                siteModel->errorMessage = platform::localizedDescription(failure);
+                                exportingState.set(false);
+                                co_return;
+                            }
+                            exportNameState.set(exportName(file->fileName));
+                            TorrentDocument document{file->data};
+                            exportBytes.set(document.exportedBytes());
+                            exportDocument.set(std::move(document));
+                            exportingState.set(false);
+                        });
+    });
     download.buttonStyle("plain").accessibilityIdentifier("detail.download");
     auto showPush = showPush_.binding();
     Node pushFace = Label("推送", "paperplane.fill");

@@ -35,7 +35,8 @@ public:
 private:
     SiteTorrent torrent_;
     platform::ui::State<std::optional<TorrentDocument>> exportDocument_{this};
-    platform::ui::State<std::shared_ptr<const std::string>> exportBytes_{this, nullptr};  // the document's, for the window
+    platform::ui::State<std::shared_ptr<const std::string>> exportBytes_{this,
+                                                                         nullptr};  // the document's, for the window
     platform::ui::State<std::string> exportName_{this, "torrent"};
     platform::ui::State<bool> exporting_{this, false};
     platform::ui::State<bool> showPush_{this, false};

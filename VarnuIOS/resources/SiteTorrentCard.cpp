@@ -47,10 +47,15 @@ Node SiteTorrentCard::body() {
         lines.push_back(Text("中文名：" + name).font(Font::caption()).foregroundStyle(AppTheme::accent()).lineLimit(1));
     }
     if (std::string cast = SiteResourceGrouping::castLine(torrent_.subtitle); !cast.empty()) {
-        lines.push_back(Text("主演：" + cast).font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1));
+        lines.push_back(
+            Text("主演：" + cast).font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1));
     }
-    lines.push_back(Text(subtitleAndCategory(torrent_)).font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).lineLimit(2));
-    lines.push_back(HStack({Text(torrent_.size).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()), Spacer()}));
+    lines.push_back(Text(subtitleAndCategory(torrent_))
+                        .font(Font::subheadline())
+                        .foregroundStyle(AppTheme::inkMuted())
+                        .lineLimit(2));
+    lines.push_back(
+        HStack({Text(torrent_.size).font(Font::caption()).foregroundStyle(AppTheme::inkMuted()), Spacer()}));
     // One line: the row's texts shrink to 0.7 of their size before they are cut.
     std::vector<Node> swarm{Text(swarmLine(torrent_)).lineLimit(1).minimumScaleFactor(0.7)};
     if (!torrent_.published.empty()) {
@@ -71,12 +76,12 @@ Node SiteTorrentCard::body() {
         .background(appCardSurface(scheme))
         .clipShape(Shape::roundedRectangle(20, RoundedCornerStyle::continuous));
     card = lightCardDepth(card);
-    card.overlay(RoundedRectangle(20, RoundedCornerStyle::continuous).stroke(selected_ ? AppTheme::accent() : AppTheme::line(), 1))
+    card.overlay(RoundedRectangle(20, RoundedCornerStyle::continuous)
+                     .stroke(selected_ ? AppTheme::accent() : AppTheme::line(), 1))
         .accessibilityIdentifier("resource.card." + id);
     if (selected_) card.accessibilityAddTraits("isSelected");
-    card.task(AnyEquatable(torrent_.id), TaskPriority::userInitiated, [model, torrent = torrent_]() -> Task<void> {
-        co_await model->resolvePoster(torrent);
-    });
+    card.task(AnyEquatable(torrent_.id), TaskPriority::userInitiated,
+              [model, torrent = torrent_]() -> Task<void> { co_await model->resolvePoster(torrent); });
     return card;
 }
 

@@ -16,26 +16,29 @@ namespace varnu {
 using namespace platform::ui;
 using platform::Task;
 
-std::size_t SiteTorrentGroupCard::selectedCount(const std::vector<SiteTorrent>& torrents, const std::set<std::int64_t>& selected) {
+std::size_t SiteTorrentGroupCard::selectedCount(const std::vector<SiteTorrent>& torrents,
+                                                const std::set<std::int64_t>& selected) {
     return static_cast<std::size_t>(
         std::count_if(torrents.begin(), torrents.end(), [&](const SiteTorrent& t) { return selected.contains(t.id); }));
 }
 
-std::string SiteTorrentGroupCard::summaryLine(const std::vector<SiteTorrent>& torrents, const std::set<std::int64_t>& selected) {
+std::string SiteTorrentGroupCard::summaryLine(const std::vector<SiteTorrent>& torrents,
+                                              const std::set<std::int64_t>& selected) {
     std::int64_t seeders = 0, leechers = 0;
     for (const auto& t : torrents) {
         seeders = std::max(seeders, t.seeders);
         leechers = std::max(leechers, t.leechers);
     }
-    return "已选 " + std::to_string(selectedCount(torrents, selected)) + " · 做种 " + std::to_string(seeders) + " · 下载 " +
-           std::to_string(leechers);
+    return "已选 " + std::to_string(selectedCount(torrents, selected)) + " · 做种 " + std::to_string(seeders) +
+           " · 下载 " + std::to_string(leechers);
 }
 
 Node SiteTorrentGroupCard::header(bool selectionMode, const std::set<std::int64_t>& selected) {
     auto model = environmentObject<SiteResourceModel>();
     const auto cover = group_.coverTorrent();
     const std::string posterURL = cover ? cover->posterURL : std::string();
-    const bool allSelected = !group_.torrents.empty() && selectedCount(group_.torrents, selected) == group_.torrents.size();
+    const bool allSelected = !group_.torrents.empty() &&
+                             selectedCount(group_.torrents, selected) == group_.torrents.size();
 
     std::vector<Node> row;
     if (selectionMode) {
@@ -47,9 +50,11 @@ Node SiteTorrentGroupCard::header(bool selectionMode, const std::set<std::int64_
         .accessibilityIdentifier("resource.group.poster." + group_.id);
     poster = mobilePosterPreview(poster, posterURL);
     std::vector<Node> posterColumn{poster};
-    auto promoted = std::find_if(group_.torrents.begin(), group_.torrents.end(), [](const SiteTorrent& t) { return !t.promotion.empty(); });
+    auto promoted = std::find_if(group_.torrents.begin(), group_.torrents.end(),
+                                 [](const SiteTorrent& t) { return !t.promotion.empty(); });
     if (promoted != group_.torrents.end()) {
-        posterColumn.push_back(Text(promoted->promotion).font(Font::caption2().bold()).foregroundStyle(AppTheme::gold()).lineLimit(1));
+        posterColumn.push_back(
+            Text(promoted->promotion).font(Font::caption2().bold()).foregroundStyle(AppTheme::gold()).lineLimit(1));
     }
     Node posterStack = VStack(HorizontalAlignment::center, 6, std::move(posterColumn));
     posterStack.frame(82);
@@ -65,12 +70,15 @@ Node SiteTorrentGroupCard::header(bool selectionMode, const std::set<std::int64_
         lines.push_back(Text("中文名：" + name).font(Font::caption()).foregroundStyle(AppTheme::accent()).lineLimit(1));
     }
     if (std::string cast = group_.castLine(); !cast.empty()) {
-        lines.push_back(Text("主演：" + cast).font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1));
+        lines.push_back(
+            Text("主演：" + cast).font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1));
     }
-    lines.push_back(Text(std::to_string(group_.torrents.size()) + " 个分集 · " + (expanded_ ? "点击收起" : "点击展开浏览"))
-                        .font(Font::caption())
-                        .foregroundStyle(AppTheme::inkMuted()));
-    lines.push_back(Text(summaryLine(group_.torrents, selected)).font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()));
+    lines.push_back(
+        Text(std::to_string(group_.torrents.size()) + " 个分集 · " + (expanded_ ? "点击收起" : "点击展开浏览"))
+            .font(Font::caption())
+            .foregroundStyle(AppTheme::inkMuted()));
+    lines.push_back(
+        Text(summaryLine(group_.torrents, selected)).font(Font::caption2()).foregroundStyle(AppTheme::inkMuted()));
     Node last = HStack({Text(group_.torrents.empty() ? std::string() : group_.torrents.front().category), Spacer(),
                         Image(expanded_ ? "chevron.up" : "chevron.down")});
     last.font(Font::caption().bold()).foregroundStyle(AppTheme::accent());
@@ -98,9 +106,11 @@ Node SiteTorrentGroupCard::torrentRow(const SiteTorrent& torrent, bool selection
     std::vector<Node> row;
     if (selectionMode) row.push_back(Image(selected ? "checkmark.circle.fill" : "circle"));
     std::vector<Node> lines;
-    lines.push_back(Text(SiteResourceGrouping::episodeLabel(torrent.title).value_or("分集")).foregroundStyle(AppTheme::accent()));
+    lines.push_back(
+        Text(SiteResourceGrouping::episodeLabel(torrent.title).value_or("分集")).foregroundStyle(AppTheme::accent()));
     lines.push_back(Text(torrent.title).foregroundStyle(AppTheme::ink()).lineLimit(2));
-    if (!torrent.subtitle.empty()) lines.push_back(Text(torrent.subtitle).foregroundStyle(AppTheme::inkMuted()).lineLimit(1));
+    if (!torrent.subtitle.empty())
+        lines.push_back(Text(torrent.subtitle).foregroundStyle(AppTheme::inkMuted()).lineLimit(1));
     std::string facts = torrent.size;
     if (!torrent.promotion.empty()) facts += " · " + torrent.promotion;
     facts += " · 做种 " + std::to_string(torrent.seeders);
@@ -131,10 +141,10 @@ Node SiteTorrentGroupCard::formatBlock(const SiteTorrentFormatGroup& format, boo
     if (selectionMode) row.push_back(Image(chosen == format.torrents.size() ? "checkmark.circle.fill" : "circle"));
     const std::string range = SiteResourceGrouping::episodeRangeLabel(format.torrents).value_or("分集");
     row.push_back(VStack(HorizontalAlignment::leading, 2,
-                         {Text(format.label).lineLimit(2),
-                          Text(range + " · " + std::to_string(format.torrents.size()) + " 个 · 已选 " + std::to_string(chosen))
-                              .font(Font::caption2())
-                              .foregroundStyle(AppTheme::inkMuted())}));
+                         {Text(format.label).lineLimit(2), Text(range + " · " + std::to_string(format.torrents.size()) +
+                                                                " 个 · 已选 " + std::to_string(chosen))
+                                                               .font(Font::caption2())
+                                                               .foregroundStyle(AppTheme::inkMuted())}));
     row.push_back(Spacer());
     row.push_back(Image(open ? "chevron.up" : "chevron.down"));
     Node label = HStack(VerticalAlignment::center, 8, std::move(row));
@@ -158,7 +168,8 @@ Node SiteTorrentGroupCard::formatBlock(const SiteTorrentFormatGroup& format, boo
     std::vector<Node> block{button};
     if (open) {
         for (const auto& torrent : format.torrents) {
-            block.push_back(torrentRow(torrent, selectionMode, selected.contains(torrent.id)).id(std::to_string(torrent.id)));
+            block.push_back(
+                torrentRow(torrent, selectionMode, selected.contains(torrent.id)).id(std::to_string(torrent.id)));
         }
     }
     return VStack(HorizontalAlignment::center, 5, std::move(block));
@@ -169,7 +180,8 @@ Node SiteTorrentGroupCard::body() {
     const ColorScheme scheme = environment().colorScheme;
     const bool selectionMode = observe(model->selectionMode).get();
     const std::set<std::int64_t> selected = observe(model->selectedTorrentIDs).get();
-    const bool allSelected = !group_.torrents.empty() && selectedCount(group_.torrents, selected) == group_.torrents.size();
+    const bool allSelected = !group_.torrents.empty() &&
+                             selectedCount(group_.torrents, selected) == group_.torrents.size();
 
     std::vector<Node> column{header(selectionMode, selected)};
     if (expanded_) {
@@ -182,12 +194,14 @@ Node SiteTorrentGroupCard::body() {
         .background(appCardSurface(scheme))
         .clipShape(Shape::roundedRectangle(20, RoundedCornerStyle::continuous));
     card = lightCardDepth(card);
-    card.overlay(RoundedRectangle(20, RoundedCornerStyle::continuous).stroke(allSelected ? AppTheme::accent() : AppTheme::line(), 1))
+    card.overlay(RoundedRectangle(20, RoundedCornerStyle::continuous)
+                     .stroke(allSelected ? AppTheme::accent() : AppTheme::line(), 1))
         .accessibilityIdentifier("resource.group." + group_.id);
     if (allSelected) card.accessibilityAddTraits("isSelected");
 
     const auto cover = group_.coverTorrent();
-    const std::string key = group_.id + "|" + std::to_string(cover ? cover->id : 0) + "|" + (cover ? cover->posterURL : std::string());
+    const std::string key = group_.id + "|" + std::to_string(cover ? cover->id : 0) + "|" +
+                            (cover ? cover->posterURL : std::string());
     card.task(AnyEquatable(key), TaskPriority::userInitiated, [model, cover]() -> Task<void> {
         if (!cover || !platform::trimmingWhitespaceAndNewlines(cover->posterURL).empty()) co_return;
         co_await model->resolvePoster(*cover);

@@ -33,7 +33,8 @@ public:
 
 private:
     platform::ui::Node header(bool selectionMode, const std::set<std::int64_t>& selected);
-    platform::ui::Node formatBlock(const SiteTorrentFormatGroup& format, bool selectionMode, const std::set<std::int64_t>& selected);
+    platform::ui::Node formatBlock(const SiteTorrentFormatGroup& format, bool selectionMode,
+                                   const std::set<std::int64_t>& selected);
     platform::ui::Node torrentRow(const SiteTorrent& torrent, bool selectionMode, bool selected);
 
     SiteTorrentGroup group_;

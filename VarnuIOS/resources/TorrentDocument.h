@@ -25,7 +25,8 @@ struct TorrentDocument {
     TorrentDocument() = default;
     explicit TorrentDocument(platform::Data bytes) : data(std::move(bytes)) {}
     // init(configuration:): the wrapper's regular contents, or empty data. Never fails.
-    explicit TorrentDocument(const FileWrapper& configuration) : data(configuration.regularFileContents.value_or(platform::Data())) {}
+    explicit TorrentDocument(const FileWrapper& configuration)
+        : data(configuration.regularFileContents.value_or(platform::Data())) {}
 
     // The types the document reads and writes: the generic data type.
     static std::vector<std::string> readableContentTypes() { return {"public.data"}; }

@@ -14,7 +14,9 @@ Node downloaderPicker(const std::shared_ptr<DownloaderModel>& downloaderModel) {
         options.push_back(Text(server.config.name).tag(server.config.id));
     }
     Binding<std::string> selection([downloaderModel] { return downloaderModel->selectedServerID.get(); },
-                                   [downloaderModel](std::string id) { downloaderModel->selectedServerID = std::move(id); });
+                                   [downloaderModel](std::string id) {
+                                       downloaderModel->selectedServerID = std::move(id);
+                                   });
     Node picker = Picker("下载器", selection, std::move(options));
     picker.accessibilityIdentifier("push.downloader");
     return picker;
@@ -25,9 +27,9 @@ Task<void> addToDownloader(std::shared_ptr<DownloaderModel> downloaderModel, Dow
     auto found = downloaderModel->passwords.find(config.id);
     std::string password = found == downloaderModel->passwords.end() ? std::string() : found->second;
     std::optional<platform::Data> bytes = torrent.data;
-    co_await downloaderModel->client()->addTask(std::string(), std::move(bytes), torrent.fileName, request.savePath, request.paused,
-                                            request.category, request.tags, request.downloadLimit, request.uploadLimit,
-                                            std::move(config), std::move(password));
+    co_await downloaderModel->client()->addTask(std::string(), std::move(bytes), torrent.fileName, request.savePath,
+                                                request.paused, request.category, request.tags, request.downloadLimit,
+                                                request.uploadLimit, std::move(config), std::move(password));
 }
 
 }  // namespace varnu

@@ -49,7 +49,8 @@ std::vector<std::string> TorrentPushOptions::tagList(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = text.find(',', start);
-        const std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                                          : comma - start);
         std::string tag = platform::trimmingWhitespaceAndNewlines(piece);
         if (!tag.empty()) tags.push_back(std::move(tag));
         if (comma == std::string_view::npos) break;
@@ -58,6 +59,8 @@ std::vector<std::string> TorrentPushOptions::tagList(std::string_view text) {
     return tags;
 }
 
-std::string TorrentPushOptions::category(std::string_view text) { return platform::trimmingWhitespaceAndNewlines(text); }
+std::string TorrentPushOptions::category(std::string_view text) {
+    return platform::trimmingWhitespaceAndNewlines(text);
+}
 
 }  // namespace varnu

@@ -13,12 +13,14 @@ namespace varnu {
 using namespace platform::ui;
 using platform::Task;
 
-void TorrentPushSheet::presetCategory(const std::optional<SiteTorrentDetail>& detail, const Binding<std::string>& category) {
+void TorrentPushSheet::presetCategory(const std::optional<SiteTorrentDetail>& detail,
+                                      const Binding<std::string>& category) {
     if (!category.get().empty() || !detail || detail->torrent.category == "未分类") return;
     category.set(detail->torrent.category);
 }
 
-Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel, std::shared_ptr<DownloaderModel> downloaderModel,
+Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel,
+                                  std::shared_ptr<DownloaderModel> downloaderModel,
                                   std::optional<SiteTorrentDetail> detail, TorrentPushFields fields,
                                   std::function<void()> dismiss) {
     if (!detail) co_return;
@@ -82,8 +84,9 @@ Node TorrentPushSheet::body() {
     const bool busy = observe(downloaderModel->busy).get();
     const DownloaderServer* selected = downloaderModel->selectedServer();
 
-    TorrentPushFields fields{savePath_.binding(),    category_.binding(),        tags_.binding(),  downloadLimit_.binding(),
-                             uploadLimit_.binding(), validationError_.binding(), paused_.binding()};
+    TorrentPushFields fields{savePath_.binding(),      category_.binding(),    tags_.binding(),
+                             downloadLimit_.binding(), uploadLimit_.binding(), validationError_.binding(),
+                             paused_.binding()};
     Node savePath = TextField("保存路径（可选）", fields.savePath);
     savePath.accessibilityIdentifier("push.savePath");
     Node category = TextField("分类（可选）", fields.category);
@@ -97,14 +100,16 @@ Node TorrentPushSheet::body() {
     Node paused = Toggle("添加后暂停", fields.paused);
     paused.accessibilityIdentifier("push.paused");
 
-    std::vector<Node> rows{downloaderPicker(downloaderModel), savePath, category, tags, downloadLimit, uploadLimit, paused};
+    std::vector<Node> rows{
+        downloaderPicker(downloaderModel), savePath, category, tags, downloadLimit, uploadLimit, paused};
     if (selected && selected->config.kind == DownloaderKind::transmission) {
         rows.push_back(Text("Transmission 会将分类和标签统一保存为 labels。")
                            .foregroundStyle(AppTheme::inkMuted())
                            .accessibilityIdentifier("push.transmissionNote"));
     }
     if (!validationError_.get().empty()) {
-        rows.push_back(Text(validationError_.get()).foregroundStyle(AppTheme::red()).accessibilityIdentifier("push.validation"));
+        rows.push_back(
+            Text(validationError_.get()).foregroundStyle(AppTheme::red()).accessibilityIdentifier("push.validation"));
     }
     Node start = Button("下载并推送", [siteModel, downloaderModel, detail = detail_, fields, dismiss] {
         platform::spawn(siteModel->executor(), push(siteModel, downloaderModel, detail, fields, dismiss));

@@ -28,11 +28,13 @@ public:
     platform::ui::Node body() override;
 
     // The single push of `detail`; `dismiss` closes the sheet after a success.
-    static platform::Task<void> push(std::shared_ptr<SiteResourceModel> siteModel, std::shared_ptr<DownloaderModel> downloaderModel,
+    static platform::Task<void> push(std::shared_ptr<SiteResourceModel> siteModel,
+                                     std::shared_ptr<DownloaderModel> downloaderModel,
                                      std::optional<SiteTorrentDetail> detail, TorrentPushFields fields,
                                      std::function<void()> dismiss);
     // Fills an empty category with the detail's, unless that is "未分类".
-    static void presetCategory(const std::optional<SiteTorrentDetail>& detail, const platform::ui::Binding<std::string>& category);
+    static void presetCategory(const std::optional<SiteTorrentDetail>& detail,
+                               const platform::ui::Binding<std::string>& category);
 
 private:
     std::optional<SiteTorrentDetail> detail_;

@@ -19,7 +19,8 @@ Node VarnuCookieSheet::body() {
 
     Node stepOne = Text("第一步：打开官方网页登录");
     stepOne.font(Font::title3().bold()).foregroundStyle(AppTheme::ink());
-    Node explanation = Text("登录、验证码和二次验证均在 " + host + " 完成。完成后通过浏览器 Cookie 导出工具复制 " + host + " 的 Cookie。");
+    Node explanation = Text("登录、验证码和二次验证均在 " + host + " 完成。完成后通过浏览器 Cookie 导出工具复制 " +
+                            host + " 的 Cookie。");
     explanation.font(Font::body()).foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("cookie.explanation");
     Node openFace = Text("打开 " + host + " 登录页");
     Node open = Button(PrimaryCapsuleButtonStyle::makeBody(openFace, false), [openURL, url = model->loginPageURL()] {

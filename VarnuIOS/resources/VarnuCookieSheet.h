@@ -14,7 +14,8 @@ namespace varnu {
 
 class VarnuCookieSheet : public platform::ui::View {
 public:
-    static constexpr const char* hint = "例如：c_secure_uid=...; c_secure_pass=...。Cookie 保存在本机钥匙串，并备份到门户云端，用于中转站点页面。";
+    static constexpr const char* hint =
+        "例如：c_secure_uid=...; c_secure_pass=...。Cookie 保存在本机钥匙串，并备份到门户云端，用于中转站点页面。";
 
     platform::ui::Node body() override;
 

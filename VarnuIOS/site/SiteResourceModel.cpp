@@ -34,7 +34,8 @@ std::shared_ptr<SiteResourceClient> clientOr(std::shared_ptr<SiteResourceClient>
     options.defaults = services.defaults;
     options.additionalTrustedRootCertificatesPEM = services.additionalTrustedRootCertificatesPEM;
     return std::make_shared<SiteResourceClient>(portalClient,
-                                                services.siteSettings ? *services.siteSettings : SiteSettings::standard(),
+                                                services.siteSettings ? *services.siteSettings
+                                                                      : SiteSettings::standard(),
                                                 options);
 }
 

@@ -53,9 +53,9 @@ class SitePosterDiskCache;
 
 // The seams of a SiteResourceModel towards the process; the app leaves them at their defaults.
 struct SiteResourceModelServices {
-    platform::Executor* executor = nullptr;      // the main executor; mainExecutor() when null
-    platform::UserDefaults* defaults = nullptr;  // the page cache and category order; standard() when null
-    platform::Clock* clock = nullptr;            // the cache's save times; the system clock when null
+    platform::Executor* executor = nullptr;            // the main executor; mainExecutor() when null
+    platform::UserDefaults* defaults = nullptr;        // the page cache and category order; standard() when null
+    platform::Clock* clock = nullptr;                  // the cache's save times; the system clock when null
     std::shared_ptr<SitePosterDiskCache> posterCache;  // null: SitePosterDiskCache::shared()
     // What the model's own site client is made with when none is given.
     std::optional<SiteSettings> siteSettings;                       // none: SiteSettings::standard()
@@ -64,8 +64,8 @@ struct SiteResourceModelServices {
 
 class SiteResourceModel : public std::enable_shared_from_this<SiteResourceModel> {
 public:
-    static constexpr double pageMaxAge = 2'592'000;    // 30 days
-    static constexpr double detailMaxAge = 2'592'000;  // 30 days
+    static constexpr double pageMaxAge = 2'592'000;       // 30 days
+    static constexpr double detailMaxAge = 2'592'000;     // 30 days
     static constexpr double posterDetailMaxAge = 86'400;  // a day: details read only for a poster
     static constexpr std::string_view pagePrefix = "varnu.site.cache.page.";
     static constexpr std::string_view detailPrefix = "varnu.site.cache.detail.";
@@ -96,8 +96,8 @@ public:
     platform::Published<std::int64_t> selectedCategoryID{0};            // 0: all categories
     platform::Published<std::int64_t> page{1};                          // counted from 1
     platform::Published<bool> hasNextPage{false};
-    platform::Published<std::optional<SiteTorrentDetail>> detail;       // the last loaded detail
-    platform::Published<bool> busy{false};                              // a list load or a cookie import
+    platform::Published<std::optional<SiteTorrentDetail>> detail;  // the last loaded detail
+    platform::Published<bool> busy{false};                         // a list load or a cookie import
     platform::Published<bool> detailBusy{false};
     platform::Published<std::optional<std::string>> errorMessage;
     platform::Published<std::optional<std::string>> listError;

@@ -21,9 +21,9 @@
 #include "VarnuIOS/notifications/NotificationStore.h"
 #include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
-#include "VarnuIOS/site/SiteResourceModel.h"
 #include "VarnuIOS/settings/appearance/AppearanceSettings.h"
 #include "VarnuIOS/settings/appearance/MobileSettingsSection.h"
+#include "VarnuIOS/site/SiteResourceModel.h"
 #include "VarnuIOS/watch/screens/EmbyLoginSheet.h"
 
 namespace varnu {

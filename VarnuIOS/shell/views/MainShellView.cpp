@@ -20,14 +20,14 @@
 #include "VarnuIOS/look/CustomTabBar.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/notifications/NotificationStore.h"
-#include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/resources/ResourcesView.h"
+#include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
-#include "VarnuIOS/site/SiteResourceModel.h"
 #include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
 #include "VarnuIOS/shell/placeholders/MainShellModels.h"
 #include "VarnuIOS/shell/placeholders/TabScreens.h"
 #include "VarnuIOS/shell/views/ShellGameHostViews.h"
+#include "VarnuIOS/site/SiteResourceModel.h"
 #include "VarnuIOS/watch/screens/WatchView.h"
 
 namespace varnu {

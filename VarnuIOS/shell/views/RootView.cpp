@@ -22,11 +22,11 @@
 #include "VarnuIOS/portal/ClientDiagnostics.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/session/AppModel.h"
-#include "VarnuIOS/site/SiteResourceModel.h"
 #include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
 #include "VarnuIOS/shell/views/AuthView.h"
 #include "VarnuIOS/shell/views/LaunchView.h"
 #include "VarnuIOS/shell/views/MainShellView.h"
+#include "VarnuIOS/site/SiteResourceModel.h"
 
 namespace varnu {
 

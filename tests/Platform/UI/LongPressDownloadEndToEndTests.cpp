@@ -41,14 +41,15 @@ public:
     Node body() override {
         Node poster = Rectangle().fill(Color::gray()).frame(120, 160);
         poster.onLongPressGesture(0.5, 10, [this] { presses = presses.get() + 1; }).accessibilityIdentifier("poster");
-        Node card = Button(VStack(HorizontalAlignment::center, 8, {Text("card"), poster}), [this] { taps = taps.get() + 1; });
+        Node card = Button(VStack(HorizontalAlignment::center, 8, {Text("card"), poster}),
+                           [this] { taps = taps.get() + 1; });
         card.accessibilityIdentifier("card");
         Node save = Button("save", [this] { saves = saves.get() + 1; });
         save.download(bytes, "说明 file.bin").accessibilityIdentifier("save");
         return VStack(HorizontalAlignment::leading, 16,
                       {card, save,
-                       Text("taps " + std::to_string(taps.get()) + " presses " + std::to_string(presses.get()) + " saves " +
-                            std::to_string(saves.get()))
+                       Text("taps " + std::to_string(taps.get()) + " presses " + std::to_string(presses.get()) +
+                            " saves " + std::to_string(saves.get()))
                            .accessibilityIdentifier("counts")})
             .padding(20);
     }
@@ -63,7 +64,8 @@ std::string shows(const std::string& text) {
 
 class LongPressDownloadEndToEnd : public ::testing::Test {
 protected:
-    LongPressDownloadEndToEnd() : pad(std::make_shared<Pad>()), window(ViewNode(pad, "Pad"), &executor), host(window, {.title = "Pad"}) {
+    LongPressDownloadEndToEnd()
+        : pad(std::make_shared<Pad>()), window(ViewNode(pad, "Pad"), &executor), host(window, {.title = "Pad"}) {
         host.start();
     }
     ~LongPressDownloadEndToEnd() override { host.stop(); }
@@ -121,10 +123,11 @@ TEST_F(LongPressDownloadEndToEnd, ADownloadButtonHandsItsBytesToTheBrowser) {
         browser.click("[data-testid=save]");
         step(browser, shows("taps 0 presses 0 saves 1"), "the button's action");
         const fs::path saved = downloads.path() / "说明 file.bin";
-        if (!varnu::testing::eventually(
-                [&] { return fs::exists(saved) && fs::file_size(saved) == pad->bytes->size(); }, std::chrono::seconds(20))) {
+        if (!varnu::testing::eventually([&] { return fs::exists(saved) && fs::file_size(saved) == pad->bytes->size(); },
+                                        std::chrono::seconds(20))) {
             std::string names;
-            for (const auto& entry : fs::directory_iterator(downloads.path())) names += entry.path().filename().string() + " ";
+            for (const auto& entry : fs::directory_iterator(downloads.path()))
+                names += entry.path().filename().string() + " ";
             throw std::runtime_error("the download never arrived whole: " + names);
         }
     });

@@ -251,7 +251,8 @@ TEST_F(WireTest, TransmissionAddSendsLabelsMetainfoAndLimitsOnTheAddedOrDuplicat
     auto bodies = rpcBodies();
     ASSERT_EQ(bodies.size(), 4u);
     EXPECT_EQ(bodies[1], JSON::parse(R"({"method":"torrent-add","arguments":{"paused":true,"labels":["a","b"],"metainfo":"ZDQ6aW5mb2U="}})"));
-    EXPECT_EQ(bodies[2], JSON::parse(R"({"method":"torrent-set","arguments":{"ids":[9],"downloadLimited":true,"downloadLimit":0,
+    EXPECT_EQ(bodies[2],
+              JSON::parse(R"({"method":"torrent-set","arguments":{"ids":[9],"downloadLimited":true,"downloadLimit":0,
                                           "uploadLimited":false,"uploadLimit":0,"labels":["a","b"]}})"));
     EXPECT_EQ(bodies[3], JSON::parse(R"({"method":"torrent-add","arguments":{"paused":false,"download-dir":"/dl","filename":"magnet:?xt=1"}})"));
 }

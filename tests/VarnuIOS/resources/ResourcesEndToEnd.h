@@ -53,7 +53,9 @@ namespace fs = std::filesystem;
 inline constexpr const char* memberCookie = "c_secure_uid=7; c_secure_pass=f00d";
 
 inline std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-inline std::string element(const std::string& identifier) { return "document.querySelector(" + json(control(identifier)).dump() + ")"; }
+inline std::string element(const std::string& identifier) {
+    return "document.querySelector(" + json(control(identifier)).dump() + ")";
+}
 inline std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
 inline std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
 inline std::string holds(const std::string& identifier, const std::string& text) {
@@ -61,7 +63,7 @@ inline std::string holds(const std::string& identifier, const std::string& text)
 }
 
 inline void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
-         std::chrono::milliseconds limit = 30s) {
+                std::chrono::milliseconds limit = 30s) {
     if (browser.waitFor(condition, limit)) return;
     const std::string seen = browser.evaluateString(
         "Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid).slice(0,120).join(' ')");
@@ -71,7 +73,8 @@ inline void see(HeadlessChromium& browser, const std::string& condition, const s
 // The scroll view around the control, or the page.
 inline std::string scrollerOf(const std::string& identifier) {
     return "(function(){let s=" + element(identifier) +
-           ";s=s&&s.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')&&s.scrollHeight>s.clientHeight))"
+           ";s=s&&s.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')&&s.scrollHeight>s."
+           "clientHeight))"
            "s=s.parentElement;return s;})()";
 }
 
@@ -84,11 +87,14 @@ inline void bringIntoView(HeadlessChromium& browser, const std::string& identifi
             "(function(){const e=" + element(identifier) + ",s=" + scrollerOf(identifier) +
             ";if(!s)return null;const r=e.getBoundingClientRect(),b=s.getBoundingClientRect();"
             "const top=Math.max(b.top,0),bottom=Math.min(b.bottom,innerHeight);"
-            "if(r.top>=top+40&&r.bottom<=bottom-40)return null;if(r.height>bottom-top-80&&r.top>=top&&r.top<bottom-80)return null;"
+            "if(r.top>=top+40&&r.bottom<=bottom-40)return "
+            "null;if(r.height>bottom-top-80&&r.top>=top&&r.top<bottom-80)return null;"
             "return {dy:(r.top+r.bottom)/2-(top+bottom)/2,x:(b.left+b.right)/2,y:(top+bottom)/2,at:s.scrollTop};})()");
         if (where.is_null()) return;
         browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
-        const bool moved = browser.waitFor("Math.abs(" + scrollerOf(identifier) + ".scrollTop-(" + where["at"].dump() + "))>0.5", 2s);
+        const bool moved = browser.waitFor("Math.abs(" + scrollerOf(identifier) + ".scrollTop-(" + where["at"].dump() +
+                                               "))>0.5",
+                                           2s);
         if (!moved) return;  // at the end of the view: as far as it goes
     }
 }
@@ -96,9 +102,10 @@ inline void bringIntoView(HeadlessChromium& browser, const std::string& identifi
 // Clicks the control once it is in view, at rest and not covered by anything else.
 inline void tap(HeadlessChromium& browser, const std::string& identifier) {
     bringIntoView(browser, identifier);
-    browser.evaluate("new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
-                     ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
-                     "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
+    browser.evaluate(
+        "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
+        ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
+        "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
     see(browser,
         "(function(){const e=" + element(identifier) +
             ";if(!e)return false;const r=e.getBoundingClientRect();const h=document.elementFromPoint(r.left+r.width/2,"
@@ -124,11 +131,13 @@ inline void choose(HeadlessChromium& browser, const std::string& identifier, con
     const std::string select = "(" + element(identifier) + ".matches('select')?" + element(identifier) + ":" +
                                element(identifier) + ".querySelector('select'))";
     const std::string chosen = select + ".selectedOptions[0].text===" + json(text).dump();
-    const std::string distance = "(function(){const s=" + select + ";const i=Array.from(s.options).findIndex(o=>o.text===" +
-                                 json(text).dump() + ");return i<0?0:i-s.selectedIndex;})()";
+    const std::string distance = "(function(){const s=" + select +
+                                 ";const i=Array.from(s.options).findIndex(o=>o.text===" + json(text).dump() +
+                                 ");return i<0?0:i-s.selectedIndex;})()";
     tap(browser, identifier);
     const double steps = browser.evaluateNumber(distance);
-    for (int step = 0; step < static_cast<int>(std::abs(steps)); ++step) browser.pressKey(steps > 0 ? "ArrowDown" : "ArrowUp");
+    for (int step = 0; step < static_cast<int>(std::abs(steps)); ++step)
+        browser.pressKey(steps > 0 ? "ArrowDown" : "ArrowUp");
     browser.pressKey("Enter");
     see(browser, chosen, text + " chosen in " + identifier);
 }
@@ -177,7 +186,8 @@ protected:
             bool free;
         };
         const Row rows[] = {
-            {2001, "Dune.Part.Two.2024.2160p.UHD.BluRay.x265-GRP", 401, "沙丘2 | 主演: 提莫西·查拉梅 / 赞达亚", true, true},
+            {2001, "Dune.Part.Two.2024.2160p.UHD.BluRay.x265-GRP", 401, "沙丘2 | 主演: 提莫西·查拉梅 / 赞达亚", true,
+             true},
             {2002, "The.Expanse.S01E01.1080p.WEB-DL.H264-GRP", 402, "苍穹浩瀚 第1集 | 主演: 托马斯·简", true, false},
             {2003, "The.Expanse.S01E02.1080p.WEB-DL.H264-GRP", 402, "苍穹浩瀚 第2集 | 主演: 托马斯·简", false, false},
             {2004, "The.Expanse.S01E01.2160p.WEB-DL.H265-GRP", 402, "苍穹浩瀚 第1集 | 主演: 托马斯·简", false, true},

@@ -46,17 +46,21 @@ protected:
 
     // The daemon's torrents by info hash: qBittorrent's "torrents/info" entries.
     std::map<std::string, json> qbTorrents() {
-        const platform::Data body = runTask(checker.qbRequest("/api/v2/torrents/info", "GET", std::nullopt, std::nullopt, true, qbConfig,
+        const platform::Data body = runTask(checker.qbRequest("/api/v2/torrents/info", "GET", std::nullopt,
+                                                              std::nullopt, true, qbConfig,
                                                               QBittorrentDaemon::password));
         std::map<std::string, json> out;
-        for (const auto& entry : json::parse(std::string(body.begin(), body.end()))) out[entry.value("hash", "")] = entry;
+        for (const auto& entry : json::parse(std::string(body.begin(), body.end())))
+            out[entry.value("hash", "")] = entry;
         return out;
     }
     // Transmission's torrents by info hash, with their labels and limits.
     std::map<std::string, json> trTorrents() {
-        platform::JSON arguments = {{"fields", {"hashString", "labels", "downloadLimit", "downloadLimited", "uploadLimit",
-                                                "uploadLimited", "status"}}};
-        const platform::JSON reply = runTask(checker.transmissionCall("torrent-get", arguments, trConfig, TransmissionDaemon::password));
+        platform::JSON arguments = {
+            {"fields",
+             {"hashString", "labels", "downloadLimit", "downloadLimited", "uploadLimit", "uploadLimited", "status"}}};
+        const platform::JSON reply = runTask(
+            checker.transmissionCall("torrent-get", arguments, trConfig, TransmissionDaemon::password));
         std::map<std::string, json> out;
         for (const auto& torrent : reply.value("torrents", platform::JSON::array())) {
             out[torrent.value("hashString", "")] = json::parse(torrent.dump());
@@ -93,7 +97,9 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
 
         // ---- one torrent to qBittorrent (the default downloader), from its detail
         openPushSheet(browser, 2006, "Oppenheimer");
-        see(browser, "(" + element("push.category") + ".querySelector('input')||" + element("push.category") + ").value==='电影'",
+        see(browser,
+            "(" + element("push.category") + ".querySelector('input')||" + element("push.category") +
+                ").value==='电影'",
             "the category taken from the torrent");
         typeInto(browser, "push.tags", "varnu, 4k");
         typeInto(browser, "push.downloadLimit", "512");
@@ -132,7 +138,8 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
         tap(browser, "batch.push");
         see(browser, present("batch.result.3") + "&&" + absent("batch.result.4"), "four result lines", 90s);
         for (int i = 0; i < 4; ++i) {
-            see(browser, holds("batch.result." + std::to_string(i), "成功 · "), "line " + std::to_string(i) + " a success");
+            see(browser, holds("batch.result." + std::to_string(i), "成功 · "),
+                "line " + std::to_string(i) + " a success");
         }
         see(browser, holds("resources.alert.message", "批量推送完成：成功 4，失败 0"), "the batch's summary");
         shoot(browser, "resources-batch-results");
@@ -154,7 +161,9 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
         typeInto(browser, "batch.downloadLimit", "64");
         typeInto(browser, "batch.uploadLimit", "32");
         tap(browser, "batch.push");
-        see(browser, present("batch.result.1") + "&&" + holds("batch.result.0", "成功 · ") + "&&" + holds("batch.result.1", "成功 · "),
+        see(browser,
+            present("batch.result.1") + "&&" + holds("batch.result.0", "成功 · ") + "&&" +
+                holds("batch.result.1", "成功 · "),
             "two successes", 90s);
         see(browser, holds("resources.alert.message", "批量推送完成：成功 2，失败 0"), "the batch's summary");
         tap(browser, "resources.alert.ok");
@@ -167,10 +176,13 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
 
     // qBittorrent lists the single push and the batch with their options (limits in bytes/s).
     std::map<std::string, json> listed;
-    ASSERT_TRUE(eventually([&] {
-        listed = qbTorrents();
-        return listed.size() == 5;
-    }, 30s)) << listed.size();
+    ASSERT_TRUE(eventually(
+        [&] {
+            listed = qbTorrents();
+            return listed.size() == 5;
+        },
+        30s))
+        << listed.size();
     const json& single = listed.at(hashes.at(2006));
     EXPECT_EQ(single.value("category", ""), "电影");
     EXPECT_EQ(single.value("tags", ""), "4k, varnu");
@@ -186,10 +198,13 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
 
     // Transmission lists its three with the category and tags as labels, limits in KiB/s.
     std::map<std::string, json> nas;
-    ASSERT_TRUE(eventually([&] {
-        nas = trTorrents();
-        return nas.size() == 3;
-    }, 30s)) << nas.size();
+    ASSERT_TRUE(eventually(
+        [&] {
+            nas = trTorrents();
+            return nas.size() == 3;
+        },
+        30s))
+        << nas.size();
     const json& spirited = nas.at(hashes.at(2005));
     EXPECT_EQ(spirited["labels"], json::array({"动画电影"}));
     EXPECT_TRUE(spirited["downloadLimited"].get<bool>());

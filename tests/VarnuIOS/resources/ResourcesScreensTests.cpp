@@ -69,11 +69,13 @@ public:
                 const auto bytes = platform::base64Decode(metainfo);
                 const std::string file = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
                 if (!refused.empty() && file.find(refused) != std::string::npos) {
-                    return LoopbackResponse::text(200, R"({"result":"duplicate torrent refused","arguments":{}})", "application/json");
+                    return LoopbackResponse::text(200, R"({"result":"duplicate torrent refused","arguments":{}})",
+                                                  "application/json");
                 }
                 arguments = {{"torrent-added", {{"id", ++added}, {"name", "t"}, {"hashString", "h"}}}};
             }
-            return LoopbackResponse::text(200, json{{"result", "success"}, {"arguments", arguments}}.dump(), "application/json");
+            return LoopbackResponse::text(200, json{{"result", "success"}, {"arguments", arguments}}.dump(),
+                                          "application/json");
         });
     }
     std::vector<json> calls(const std::string& method) const {
@@ -109,8 +111,10 @@ protected:
         options.diagnostics = diagnostics;
         options.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
         portalClient = std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
-                                                      KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}, options);
-        portal.on("/api/portal/downloader-configs/backup", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+                                                      KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"},
+                                                      options);
+        portal.on("/api/portal/downloader-configs/backup",
+                  [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
         settings.baseURL = *SiteSettings::baseURLFromSetting(site.origin());
         settings.imageHost = "img.site.test";
         SitePosterDiskCacheOptions posterOptions;
@@ -146,7 +150,8 @@ protected:
             config.url = stub.server.origin();
             config.username = "varnu";
             config.isDefault = true;
-            DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save({{config, "pw"}});
+            DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+                {{config, "pw"}});
         }
         DownloaderModelServices downloaderServices;
         downloaderServices.executor = &executor;
@@ -240,7 +245,8 @@ TEST(TorrentPushOptionsTest, LimitsTagsAndCategoriesAsTheSheetsSendThem) {
         EXPECT_EQ(TorrentPushOptions::bytesPerSecond(c.text), c.bytesPerSecond) << c.text;
     }
     EXPECT_FALSE(TorrentPushOptions::limitKiB("").has_value());  // the single sheet wants a number
-    EXPECT_EQ(TorrentPushOptions::tagList(" 4k , hdr,,杜比， 全景 ,"), (std::vector<std::string>{"4k", "hdr", "杜比， 全景"}));
+    EXPECT_EQ(TorrentPushOptions::tagList(" 4k , hdr,,杜比， 全景 ,"),
+              (std::vector<std::string>{"4k", "hdr", "杜比， 全景"}));
     EXPECT_EQ(TorrentPushOptions::tagList("a,a"), (std::vector<std::string>{"a", "a"}));
     EXPECT_EQ(TorrentPushOptions::category("  电影 \n"), "电影");
     EXPECT_EQ(SiteResourceDetailView::exportName("Dune.Part.Two.torrent"), "Dune.Part.Two");
@@ -274,7 +280,8 @@ TEST_F(ResourcesScreensTest, ABatchListsEachTorrentsOutcomeAndCountsOnlyWhatTheC
     inspector->replaceText(inspector->byIdentifier("batch.tags"), "4k, hdr ,");
     inspector->tap(inspector->byIdentifier("batch.push"));
     ASSERT_TRUE(until([&] { return !site_->selectionMode.get() && site_->noticeMessage.get().has_value(); }));
-    EXPECT_EQ(resultLines(), (std::vector<std::string>{"失败 · Bravo · 种子文件下载失败", "成功 · Alpha", "失败 · Charlie"}));
+    EXPECT_EQ(resultLines(),
+              (std::vector<std::string>{"失败 · Bravo · 种子文件下载失败", "成功 · Alpha", "失败 · Charlie"}));
     EXPECT_EQ(site_->noticeMessage.get(), std::string("批量推送完成：成功 1，失败 2"));
     EXPECT_TRUE(site_->selectedTorrentIDs.get().empty());
     EXPECT_EQ(downloads_->noticeMessage.get(), std::string("批量任务已提交到 NAS TR"));
@@ -323,13 +330,15 @@ TEST_F(ResourcesScreensTest, WithoutADownloadClientEveryDownloadedTorrentFails) 
     const auto rows = site_->items.get();
     show(view<BatchTorrentPushSheet>(rows));
     EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("batch.push")));
-    platform::spawn(executor, BatchTorrentPushSheet::push(
-                                  site_, downloads_, {rows[0]},
-                                  TorrentPushFields{Binding<std::string>::constant(""), Binding<std::string>::constant(""),
-                                                    Binding<std::string>::constant(""), Binding<std::string>::constant(""),
-                                                    Binding<std::string>::constant(""), Binding<std::string>([] { return std::string(); }, [](std::string) {}),
-                                                    Binding<bool>::constant(false)},
-                                  Binding<bool>::constant(false), Binding<std::vector<std::string>>::constant({})));
+    platform::spawn(executor,
+                    BatchTorrentPushSheet::push(
+                        site_, downloads_, {rows[0]},
+                        TorrentPushFields{Binding<std::string>::constant(""), Binding<std::string>::constant(""),
+                                          Binding<std::string>::constant(""), Binding<std::string>::constant(""),
+                                          Binding<std::string>::constant(""),
+                                          Binding<std::string>([] { return std::string(); }, [](std::string) {}),
+                                          Binding<bool>::constant(false)},
+                        Binding<bool>::constant(false), Binding<std::vector<std::string>>::constant({})));
     ASSERT_TRUE(until([&] { return site_->noticeMessage.get().has_value(); }));
     EXPECT_EQ(downloads_->errorMessage.get(), std::string("请先添加下载器"));
     EXPECT_EQ(site_->noticeMessage.get(), std::string("批量推送完成：成功 0，失败 1"));

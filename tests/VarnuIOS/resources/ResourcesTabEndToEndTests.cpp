@@ -38,7 +38,8 @@ TEST_F(ResourcesTabEndToEnd, CookieListCategoriesSearchGroupDetailPosterAndTorre
         see(browser, holds("resources.alert.message", "VARNU Cookie 已导入并同步"), "the import's notice");
         tap(browser, "resources.alert.ok");
         see(browser, absent("resources.alert.ok"), "the notice put away");
-        see(browser, holds("resources.state", "已连接 127.0.0.1") + "&&" + holds("resources.cookieSync", "已同步到门户云端"),
+        see(browser,
+            holds("resources.state", "已连接 127.0.0.1") + "&&" + holds("resources.cookieSync", "已同步到门户云端"),
             "the connected header");
 
         // ---- the list with its posters (the rows name none: each card resolves its own)
@@ -56,15 +57,17 @@ TEST_F(ResourcesTabEndToEnd, CookieListCategoriesSearchGroupDetailPosterAndTorre
         see(browser, present("poster.preview"), "the poster's preview while the button is held");
         browser.mouseUp(poster);
         see(browser, postersDrawn("poster.preview.image"), "the preview's picture");
-        if (browser.evaluateBool(present("detail.sheet"))) throw std::runtime_error("the long press also opened the detail");
+        if (browser.evaluateBool(present("detail.sheet")))
+            throw std::runtime_error("the long press also opened the detail");
         shoot(browser, "resources-poster-preview");
         tap(browser, "poster.preview.close");
         see(browser, absent("poster.preview"), "the preview closed");
 
-
         // The next page and back.
         tap(browser, "resources.nextPage");
-        see(browser, holds("resources.page", "第 2 页") + "&&" + present("resource.card.2008") + "&&" + absent("resource.card.2001"),
+        see(browser,
+            holds("resources.page", "第 2 页") + "&&" + present("resource.card.2008") + "&&" +
+                absent("resource.card.2001"),
             "page 2");
         tap(browser, "resources.previousPage");
         see(browser, holds("resources.page", "第 1 页") + "&&" + present("resource.card.2001"), "page 1 again");
@@ -82,13 +85,15 @@ TEST_F(ResourcesTabEndToEnd, CookieListCategoriesSearchGroupDetailPosterAndTorre
         see(browser, present("categoryOrder.sheet"), "the category order sheet");
         tap(browser, "categoryOrder.up.401");
         see(browser,
-            "Array.from(document.querySelectorAll('[data-testid^=\"categoryOrder.row.\"]')).map(e=>e.dataset.testid.slice(18))"
+            "Array.from(document.querySelectorAll('[data-testid^=\"categoryOrder.row.\"]')).map(e=>e.dataset.testid."
+            "slice(18))"
             ".join(',')==='402,401,405,404'",
             "电影 moved up");
         tap(browser, "categoryOrder.up.401");
         shoot(browser, "resources-category-order");
         tap(browser, "categoryOrder.done");
-        see(browser, absent("categoryOrder.sheet") + "&&" + chipOrder + "==='0,401,402,405,404'", "the bar in the new order");
+        see(browser, absent("categoryOrder.sheet") + "&&" + chipOrder + "==='0,401,402,405,404'",
+            "the bar in the new order");
 
         // ---- search: typed, submitted with the return key, then cleared
         typeInto(browser, "resources.search", "Oppenheimer");
@@ -99,15 +104,17 @@ TEST_F(ResourcesTabEndToEnd, CookieListCategoriesSearchGroupDetailPosterAndTorre
 
         // ---- a group: expanded, one format opened, a torrent's detail
         tap(browser, "resource.group.header.expanse|s01");
-        see(browser, present("resource.format.expanse|s01.2160p web dl h265 grp") + "&&" +
-                         present("resource.format.expanse|s01.1080p web dl h264 grp"),
+        see(browser,
+            present("resource.format.expanse|s01.2160p web dl h265 grp") + "&&" +
+                present("resource.format.expanse|s01.1080p web dl h264 grp"),
             "the group's formats, highest first");
         tap(browser, "resource.format.expanse|s01.1080p web dl h264 grp");
         see(browser, present("resource.row.2002") + "&&" + present("resource.row.2003"), "the format's episodes");
         see(browser, holds("resource.row.2003", "第2集"), "the episode label");
         shoot(browser, "resources-group");
         tap(browser, "resource.row.2003");
-        see(browser, present("detail.sheet") + "&&" + holds("detail.title", "The.Expanse.S01E02"), "the detail at once");
+        see(browser, present("detail.sheet") + "&&" + holds("detail.title", "The.Expanse.S01E02"),
+            "the detail at once");
         see(browser, present("detail.description") + "&&" + absent("detail.spinner"), "the loaded detail");
         see(browser, holds("detail.field.0", "大小") + "&&" + holds("detail.field.1", "剧集"), "the detail's fields");
         shoot(browser, "resources-detail");
@@ -116,7 +123,9 @@ TEST_F(ResourcesTabEndToEnd, CookieListCategoriesSearchGroupDetailPosterAndTorre
 
         // ---- the .torrent saved: the exporter's sheet, then the browser's download
         tap(browser, "resource.open.2001");
-        see(browser, holds("detail.title", "Dune.Part.Two") + "&&" + present("detail.description") + "&&" + absent("detail.spinner"),
+        see(browser,
+            holds("detail.title", "Dune.Part.Two") + "&&" + present("detail.description") + "&&" +
+                absent("detail.spinner"),
             "Dune's detail");
         see(browser, postersDrawn("detail.poster"), "the detail's poster");
         tap(browser, "detail.download");
@@ -135,7 +144,8 @@ TEST_F(ResourcesTabEndToEnd, CookieListCategoriesSearchGroupDetailPosterAndTorre
             },
             30s);
         if (!arrived) throw std::runtime_error("the browser's download never arrived whole");
-        if (readFile(saved) != files.at(2001)) throw std::runtime_error("the download differs from the site's .torrent");
+        if (readFile(saved) != files.at(2001))
+            throw std::runtime_error("the download differs from the site's .torrent");
         if (saved.filename().string().find(".torrent") == std::string::npos)
             throw std::runtime_error("the download is named " + saved.filename().string());
         tap(browser, "detail.close");

@@ -59,7 +59,8 @@ protected:
         options.clock = &clock;
         options.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
         portalClient = std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
-                                                      KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}, options);
+                                                      KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"},
+                                                      options);
         settings.baseURL = *SiteSettings::baseURLFromSetting(site.origin());
         settings.imageHost = "img.site.test";
         SitePosterDiskCacheOptions posterOptions;
@@ -122,13 +123,16 @@ protected:
         for (const auto& t : model->items.get()) ids.push_back(t.id);
         return ids;
     }
-    SiteResourceCache cache() { return SiteResourceCache(defaults, "varnu.site.cache.page.", "varnu.site.cache.detail.", &clock); }
+    SiteResourceCache cache() {
+        return SiteResourceCache(defaults, "varnu.site.cache.page.", "varnu.site.cache.detail.", &clock);
+    }
     // A page stored in the cache for the list key of `query`, `category` and `page`.
     void cachePage(const std::string& query, std::int64_t category, std::int64_t page, std::vector<std::int64_t> ids) {
         SiteTorrentPage cached;
         cached.page = page;
         for (auto id : ids) cached.items.push_back(SiteTorrent{.id = id, .title = "cached " + std::to_string(id)});
-        cache().store(cached, cache().pageKey("parser-v2|" + query + "|" + std::to_string(category) + "|" + std::to_string(page)));
+        cache().store(cached, cache().pageKey("parser-v2|" + query + "|" + std::to_string(category) + "|" +
+                                              std::to_string(page)));
     }
 
     ScratchDirectory scratch{"site-model"};
@@ -226,15 +230,30 @@ TEST_F(SiteResourceModelTest, CachedPagesShowFirstAndStandInWhenTheSiteFails) {
         std::optional<std::string> listError;
     };
     const std::vector<Case> cases = {
-        {"fresh fetch replaces a cached page of 29 days", std::chrono::hours(24 * 29), 0, true, {1001, 1002, 1003, 1004}, std::nullopt},
-        {"a failed fetch keeps the cached page", std::chrono::hours(24 * 29), 500, true, {9}, SiteResourceModel::cachedListMessage},
-        {"a page of 31 days is not shown; the failure says why", std::chrono::hours(24 * 31), 500, false, {7},
+        {"fresh fetch replaces a cached page of 29 days",
+         std::chrono::hours(24 * 29),
+         0,
+         true,
+         {1001, 1002, 1003, 1004},
+         std::nullopt},
+        {"a failed fetch keeps the cached page",
+         std::chrono::hours(24 * 29),
+         500,
+         true,
+         {9},
+         SiteResourceModel::cachedListMessage},
+        {"a page of 31 days is not shown; the failure says why",
+         std::chrono::hours(24 * 31),
+         500,
+         false,
+         {7},
          std::string("VARNU 返回网络错误")},
     };
     for (const auto& c : cases) {
         model->items = std::vector<SiteTorrent>{SiteTorrent{.id = 7}};
         model->query = std::string(c.name);
-        site.setTorrents({row(1001, c.name, 401), row(1002, c.name, 402), row(1003, c.name, 402), row(1004, c.name, 405)});
+        site.setTorrents(
+            {row(1001, c.name, 401), row(1002, c.name, 402), row(1003, c.name, 402), row(1004, c.name, 405)});
         cachePage(c.name, 0, 1, {9});
         clock.advance(c.age);
         auto gate = std::make_shared<LoopbackGate>();

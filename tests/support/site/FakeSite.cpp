@@ -46,7 +46,8 @@ std::optional<std::string> queryValue(const std::string& query, const std::strin
         const std::size_t amp = query.find('&', start);
         const std::string pair = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
         const std::size_t eq = pair.find('=');
-        if (decoded(pair.substr(0, eq)) == name) return eq == std::string::npos ? std::string() : decoded(pair.substr(eq + 1));
+        if (decoded(pair.substr(0, eq)) == name)
+            return eq == std::string::npos ? std::string() : decoded(pair.substr(eq + 1));
         if (amp == std::string::npos) break;
         start = amp + 1;
     }
@@ -63,11 +64,14 @@ std::int64_t number(const std::optional<std::string>& text) {
 }
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-LoopbackResponse html(std::string body) { return LoopbackResponse::text(200, std::move(body), "text/html; charset=utf-8"); }
+LoopbackResponse html(std::string body) {
+    return LoopbackResponse::text(200, std::move(body), "text/html; charset=utf-8");
+}
 
 }  // namespace
 
@@ -151,7 +155,8 @@ std::string FakeSite::listPage(const std::string& search, std::int64_t category,
     std::string out =
         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
-        "<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n<title>VARNU :: 种子</title>\n"
+        "<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n<title>VARNU :: "
+        "种子</title>\n"
         "</head>\n<body>\n<table class=\"mainouter\" width=\"100%\"><tr><td id=\"outer\" class=\"outer\">\n"
         "<table id=\"cat-filter\" class=\"searchbox\"><tr>\n";
     for (const auto& [id, name] : categories_) {
@@ -162,12 +167,14 @@ std::string FakeSite::listPage(const std::string& search, std::int64_t category,
     out += page > 1 ? "<a href=\"?page=" + std::to_string(page - 2) + "\"><b>&lt;&lt;&nbsp;上一页</b></a>"
                     : "<font class=\"gray\"><b>&lt;&lt;&nbsp;上一页</b></font>";
     out += "&nbsp;|&nbsp;";
-    out += more ? "<a href=\"?seeders=&amp;incldead=1&amp;page=" + std::to_string(page) + "\"><b>下一页&nbsp;&gt;&gt;</b></a>"
+    out += more ? "<a href=\"?seeders=&amp;incldead=1&amp;page=" + std::to_string(page) +
+                      "\"><b>下一页&nbsp;&gt;&gt;</b></a>"
                 : "<font class=\"gray\"><b>下一页&nbsp;&gt;&gt;</b></font>";
-    out += "</p>\n<table class=\"torrents\" cellspacing=\"0\" cellpadding=\"5\" width=\"100%\">\n"
-           "<tr><td class=\"colhead\">类型</td><td class=\"colhead\">标题</td><td class=\"colhead\">评论</td>"
-           "<td class=\"colhead\">存活时间</td><td class=\"colhead\">大小</td><td class=\"colhead\">种子数</td>"
-           "<td class=\"colhead\">下载数</td><td class=\"colhead\">完成数</td><td class=\"colhead\">发布者</td></tr>\n";
+    out +=
+        "</p>\n<table class=\"torrents\" cellspacing=\"0\" cellpadding=\"5\" width=\"100%\">\n"
+        "<tr><td class=\"colhead\">类型</td><td class=\"colhead\">标题</td><td class=\"colhead\">评论</td>"
+        "<td class=\"colhead\">存活时间</td><td class=\"colhead\">大小</td><td class=\"colhead\">种子数</td>"
+        "<td class=\"colhead\">下载数</td><td class=\"colhead\">完成数</td><td class=\"colhead\">发布者</td></tr>\n";
     for (std::size_t i = first; i < matching.size() && i < first + pageSize_; ++i) {
         const FakeSiteTorrent& t = *matching[i];
         const std::string id = std::to_string(t.id);
@@ -175,13 +182,16 @@ std::string FakeSite::listPage(const std::string& search, std::int64_t category,
         out += "<tr>\n<td class=\"rowfollow nowrap\" valign=\"middle\" style=\"padding: 0px\"><a href=\"?cat=" +
                std::to_string(t.categoryID) + "\"><img src=\"pic/cattrans.gif\" alt=\"" + categoryText + "\" title=\"" +
                categoryText + "\" /></a></td>\n";
-        out += "<td class=\"rowfollow\" width=\"100%\" align=\"left\"><table class=\"torrentname\" width=\"100%\"><tr>"
-               "<td class=\"embedded\"><a title=\"" +
-               escaped(t.title) + "\" href=\"details.php?id=" + id + "&amp;hit=1\"><b>" + escaped(t.title) + "</b></a>";
+        out +=
+            "<td class=\"rowfollow\" width=\"100%\" align=\"left\"><table class=\"torrentname\" width=\"100%\"><tr>"
+            "<td class=\"embedded\"><a title=\"" +
+            escaped(t.title) + "\" href=\"details.php?id=" + id + "&amp;hit=1\"><b>" + escaped(t.title) + "</b></a>";
         if (t.free) out += " <img class=\"pro_free\" src=\"pic/trans.gif\" alt=\"Free\" title=\"免费\" />";
-        out += "<br /><span>" + escaped(t.subtitle) + "</span></td><td width=\"80\" class=\"embedded\"><a href=\"download.php?id=" +
-               id + "\"><img class=\"download\" src=\"pic/trans.gif\" alt=\"download\" /></a></td></tr></table></td>\n";
-        out += "<td class=\"rowfollow\"><a href=\"comment.php?action=add&amp;pid=" + id + "&amp;type=torrent\">0</a></td>\n";
+        out += "<br /><span>" + escaped(t.subtitle) +
+               "</span></td><td width=\"80\" class=\"embedded\"><a href=\"download.php?id=" + id +
+               "\"><img class=\"download\" src=\"pic/trans.gif\" alt=\"download\" /></a></td></tr></table></td>\n";
+        out += "<td class=\"rowfollow\"><a href=\"comment.php?action=add&amp;pid=" + id +
+               "&amp;type=torrent\">0</a></td>\n";
         out += "<td class=\"rowfollow nowrap\"><span title=\"" + escaped(t.published) + "\">3天<br />前</span></td>\n";
         out += "<td class=\"rowfollow\">" + escaped(t.size) + "</td>\n";
         out += "<td class=\"rowfollow\" align=\"center\"><b>" + std::to_string(t.seeders) + "</b></td>\n";
@@ -204,26 +214,34 @@ std::string FakeSite::detailPage(std::int64_t id) const {
     }
     const std::string sid = std::to_string(t.id);
     const std::string fileName = t.downloadName.empty() ? "[VARNU]." + t.title + ".torrent" : t.downloadName;
-    std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\" /><title>VARNU :: 种子详情 \"" + escaped(t.title) +
+    std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\" /><title>VARNU :: 种子详情 \"" +
+                      escaped(t.title) +
                       "\"</title></head>\n<body>\n<table class=\"mainouter\" width=\"100%\"><tr><td class=\"outer\">\n"
                       "<h1 align=\"center\" id=\"top\">" +
                       escaped(t.title) + (t.free ? "&nbsp;<b>[免费]</b>" : "") +
                       "</h1>\n<table width=\"97%\" cellspacing=\"0\" cellpadding=\"5\">\n";
-    out += "<tr><td class=\"rowhead\" width=\"13%\">下载</td><td class=\"rowfollow\" align=\"left\"><a class=\"index\" "
-           "href=\"download.php?id=" +
-           sid + "&amp;passkey=0123abcd\">" + escaped(fileName) + "</a></td></tr>\n";
-    out += "<tr><td class=\"rowhead nowrap\" valign=\"top\" align=\"right\">副标题</td><td class=\"rowfollow\" valign=\"top\" "
-           "align=\"left\">" +
-           escaped(t.subtitle) + "</td></tr>\n";
-    out += "<tr><td class=\"rowhead nowrap\" valign=\"top\" align=\"right\">基本信息</td><td class=\"rowfollow\" valign=\"top\" "
-           "align=\"left\"><b><b>大小：</b></b>" +
-           escaped(t.size) + "&nbsp;&nbsp;&nbsp;<b>类型:</b>&nbsp;" + escaped(name) + "</td></tr>\n";
-    out += "<tr><td class=\"rowhead nowrap\">发布</td><td class=\"rowfollow\"><span title=\"" + escaped(t.published) +
-           "\">3天前</span> 由 <span class=\"nowrap Uploader_Name\"><a href=\"userdetails.php?id=5\"><b>发布者甲</b></a>"
-           "</span></td></tr>\n";
+    out +=
+        "<tr><td class=\"rowhead\" width=\"13%\">下载</td><td class=\"rowfollow\" align=\"left\"><a class=\"index\" "
+        "href=\"download.php?id=" +
+        sid + "&amp;passkey=0123abcd\">" + escaped(fileName) + "</a></td></tr>\n";
+    out +=
+        "<tr><td class=\"rowhead nowrap\" valign=\"top\" align=\"right\">副标题</td><td class=\"rowfollow\" "
+        "valign=\"top\" "
+        "align=\"left\">" +
+        escaped(t.subtitle) + "</td></tr>\n";
+    out +=
+        "<tr><td class=\"rowhead nowrap\" valign=\"top\" align=\"right\">基本信息</td><td class=\"rowfollow\" "
+        "valign=\"top\" "
+        "align=\"left\"><b><b>大小：</b></b>" +
+        escaped(t.size) + "&nbsp;&nbsp;&nbsp;<b>类型:</b>&nbsp;" + escaped(name) + "</td></tr>\n";
+    out +=
+        "<tr><td class=\"rowhead nowrap\">发布</td><td class=\"rowfollow\"><span title=\"" + escaped(t.published) +
+        "\">3天前</span> 由 <span class=\"nowrap Uploader_Name\"><a href=\"userdetails.php?id=5\"><b>发布者甲</b></a>"
+        "</span></td></tr>\n";
     out += "<tr><td class=\"rowhead nowrap\">简介</td><td class=\"rowfollow\" align=\"left\"><div id=\"kdescr\">";
     if (!t.posterPNG.empty()) out += "<img alt=\"poster\" src=\"" + origin() + "/posters/" + sid + ".png\" /><br />";
-    out += "剧情简介：<br />" + escaped(t.description) + "</div></td></tr>\n</table>\n</td></tr></table>\n</body></html>\n";
+    out += "剧情简介：<br />" + escaped(t.description) +
+           "</div></td></tr>\n</table>\n</td></tr></table>\n</body></html>\n";
     return out;
 }
 
@@ -235,7 +253,8 @@ LoopbackResponse FakeSite::answer(const LoopbackRequest& request) {
         return LoopbackResponse::text(200, found->posterPNG, "image/png");
     }
     if (!signedIn(request)) {
-        if (request.path == "/download.php") return LoopbackResponse::redirect(302, origin() + "/login.php?returnto=torrents.php");
+        if (request.path == "/download.php")
+            return LoopbackResponse::redirect(302, origin() + "/login.php?returnto=torrents.php");
         return html(loginPage());
     }
     if (request.path == "/torrents.php") {
@@ -247,7 +266,8 @@ LoopbackResponse FakeSite::answer(const LoopbackRequest& request) {
             status = listStatus_;
         }
         if (gate) gate->waitOpen(std::chrono::seconds(30));
-        if (status != 0) return LoopbackResponse::text(status, "<html><body>服务器错误</body></html>", "text/html; charset=utf-8");
+        if (status != 0)
+            return LoopbackResponse::text(status, "<html><body>服务器错误</body></html>", "text/html; charset=utf-8");
         return html(listPage(queryValue(request.query, "search").value_or(""), number(queryValue(request.query, "cat")),
                              number(queryValue(request.query, "page")) + 1));
     }
@@ -270,10 +290,10 @@ LoopbackResponse FakeSite::answer(const LoopbackRequest& request) {
 }
 
 std::string posterPNG(int width, int height, int hue) {
-    const ProcessResult made = runProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                           "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=1",
-                                           "-vf", "hue=h=" + std::to_string(hue), "-frames:v", "1", "-f", "image2pipe",
-                                           "-vcodec", "png", "-"});
+    const ProcessResult made = runProcess(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=1", "-vf",
+         "hue=h=" + std::to_string(hue), "-frames:v", "1", "-f", "image2pipe", "-vcodec", "png", "-"});
     if (made.exitCode != 0 || made.output.size() < 64) throw std::runtime_error("ffmpeg could not make a poster");
     return made.output;
 }

@@ -26,11 +26,11 @@ struct FakeSiteTorrent {
     std::string size = "1.2 GB";
     std::int64_t seeders = 10, leechers = 2, completed = 30;
     std::string published = "2024-05-01 12:30:45";
-    bool free = false;            // a "免费" promotion mark
+    bool free = false;  // a "免费" promotion mark
     std::string description = "剧情简介";
-    std::string posterPNG;        // the poster's bytes; empty: the detail page shows none
-    std::string torrentFile;      // what download.php answers
-    std::string downloadName;     // the detail page's link text (the .torrent file name)
+    std::string posterPNG;     // the poster's bytes; empty: the detail page shows none
+    std::string torrentFile;   // what download.php answers
+    std::string downloadName;  // the detail page's link text (the .torrent file name)
 };
 
 class FakeSite {

@@ -9,7 +9,8 @@ SiteCookieCloud::SiteCookieCloud(FakePortal& portal) {
         std::lock_guard lock(mutex_);
         if (failing_) return FakePortal::failure(503, "门户暂不可用");
         const auto body = nlohmann::json::parse(request.body, nullptr, false);
-        if (!body.is_object() || !body.contains("cookie") || !body["cookie"].is_string()) return FakePortal::failure(400, "bad request");
+        if (!body.is_object() || !body.contains("cookie") || !body["cookie"].is_string())
+            return FakePortal::failure(400, "bad request");
         const std::int64_t stamp = nextStamp_++;
         copy_ = {true, body["cookie"].get<std::string>(), stamp};
         return FakePortal::json(200, "{\"ok\":true,\"updatedAtMs\":" + std::to_string(stamp) + "}");
