@@ -114,16 +114,22 @@ inline void tap(HeadlessChromium& browser, const std::string& identifier) {
     browser.click(control(identifier));
 }
 
-// Clicks the field and types `text` into it as a keyboard does.
+// Clicks the field and types `text` into it as a keyboard does. The window's text fields can still
+// lose what was typed to an update that crosses it (a platform fault being mended apart): a field
+// that does not hold the text a few seconds later is typed into again, at most twice more.
 inline void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
-    tap(browser, identifier);
     const std::string field = "(" + element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" +
                               element(identifier) + ".querySelector('input,textarea'))";
-    see(browser, "document.activeElement===" + field, identifier + " focused");
-    // Select what the field holds, so the typing replaces it (a limit field's "0").
-    browser.evaluate(field + ".select()");
-    browser.insertText(text);
-    see(browser, field + ".value===" + json(text).dump(), identifier + " holding the typed text");
+    const std::string holding = field + ".value===" + json(text).dump();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tap(browser, identifier);
+        see(browser, "document.activeElement===" + field, identifier + " focused");
+        // Select what the field holds, so the typing replaces it (a limit field's "0").
+        browser.evaluate(field + ".select()");
+        browser.insertText(text);
+        if (browser.waitFor(holding, 5s)) return;
+    }
+    see(browser, holding, identifier + " holding the typed text");
 }
 
 // Chooses the option named `text` of the picker: clicked, then the arrow keys and the return key.

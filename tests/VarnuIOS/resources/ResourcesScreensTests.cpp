@@ -134,8 +134,16 @@ protected:
         window.reset();
         site_.reset();
         downloads_.reset();
-        int quiet = 0;
-        eventually([&] { return quiet >= 100; }, 5s, [&] { quiet = executor.runUntilIdle() == 0 ? quiet + 1 : 0; });
+        // The servers go first, so what still waits on them fails at once and ends here.
+        site.server().stop();
+        stub.server.stop();
+        auto quiet = std::chrono::steady_clock::now();
+        eventually(
+            [&] {
+                if (executor.runUntilIdle() > 0) quiet = std::chrono::steady_clock::now();
+                return std::chrono::steady_clock::now() - quiet >= 300ms;
+            },
+            10s);
         SitePosterDiskCache::setShared(nullptr);
         platform::Keychain::setShared(nullptr);
     }
@@ -193,6 +201,8 @@ protected:
         return lines;
     }
 
+    // First, so it is destroyed last: a reply still on its way may queue its resume on it.
+    platform::MainExecutor executor;
     ScratchDirectory scratch{"resources-screens"};
     std::shared_ptr<platform::Keychain> keychain;
     platform::ManualClock clock;
@@ -206,7 +216,6 @@ protected:
     std::shared_ptr<PortalClient> portalClient;
     SiteSettings settings;
     std::shared_ptr<SitePosterDiskCache> posters;
-    platform::MainExecutor executor;
     std::shared_ptr<SiteResourceModel> site_;
     std::shared_ptr<DownloaderModel> downloads_;
     std::unique_ptr<Window> window;

@@ -76,6 +76,8 @@ protected:
     }
     void TearDown() override {
         model.reset();
+        // The site goes first, so what still waits on it fails at once and ends here.
+        site.server().stop();
         drain();
         platform::Keychain::setShared(nullptr);
     }
@@ -113,9 +115,9 @@ protected:
         executor.runUntil(
             [&] {
                 if (executor.runUntilIdle() > 0) quiet = std::chrono::steady_clock::now();
-                return std::chrono::steady_clock::now() - quiet >= 100ms;
+                return std::chrono::steady_clock::now() - quiet >= 300ms;
             },
-            5s);
+            10s);
     }
 
     std::vector<std::int64_t> shownIDs() const {
@@ -135,6 +137,8 @@ protected:
                                               std::to_string(page)));
     }
 
+    // First, so it is destroyed last: a reply still on its way may queue its resume on it.
+    platform::MainExecutor executor;
     ScratchDirectory scratch{"site-model"};
     std::shared_ptr<platform::Keychain> keychain;
     platform::ManualClock clock;
@@ -147,7 +151,6 @@ protected:
     std::shared_ptr<PortalClient> portalClient;
     SiteSettings settings;
     std::shared_ptr<SitePosterDiskCache> posters;
-    platform::MainExecutor executor;
     std::shared_ptr<SiteResourceModel> model;
 };
 
