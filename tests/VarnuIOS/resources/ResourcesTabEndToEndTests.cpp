@@ -2,9 +2,10 @@
 // and a person's browser (headless Chromium) clicking at points, holding the button down, turning
 // the wheel and typing, against a fake community site on loopback https (list, detail, download and
 // poster pages in the site's HTML). The member pastes the site cookie in the cookie sheet, the list
-// loads with posters, pages, switches and reorders the categories, searches, opens a group and a
-// torrent's detail, previews a poster and saves the .torrent (the browser's download holds the
-// site's bytes). With VARNU_SCREENSHOT_DIR set, each new screen is saved there as a PNG.
+// loads with posters, is pulled to refresh, pages, switches and reorders the categories, searches,
+// opens a group and a torrent's detail, previews a poster, saves the .torrent (the browser's download
+// holds the site's bytes) and looks at the downloader mode. With VARNU_SCREENSHOT_DIR set, each new
+// screen is saved there as a PNG.
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 
 namespace resources_tab_end_to_end_tests {
@@ -62,6 +63,17 @@ TEST_F(ResourcesTabEndToEnd, CookieListCategoriesSearchGroupDetailPosterAndTorre
         shoot(browser, "resources-poster-preview");
         tap(browser, "poster.preview.close");
         see(browser, absent("poster.preview"), "the preview closed");
+
+        // A pull at the top of the list (the wheel turned upward there) reads the page again.
+        const std::size_t asked = site.listRequests().size();
+        const std::string atTop = scrollerOf("resources.search") + ".scrollTop<=0";
+        for (int turn = 0; turn < 10 && !browser.evaluateBool(atTop); ++turn) {
+            browser.wheel(browser.centreOf(control("screen.resources")), 0, -400);
+            browser.waitFor(atTop, 1s);
+        }
+        browser.wheel(browser.centreOf(control("screen.resources")), 0, -120);
+        if (!eventually([&] { return site.listRequests().size() > asked; }, 20s))
+            throw std::runtime_error("the pull to refresh asked the site for nothing");
 
         // The next page and back.
         tap(browser, "resources.nextPage");
