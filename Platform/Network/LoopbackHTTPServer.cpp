@@ -943,9 +943,16 @@ bool LoopbackHTTPServer::isListening() const {
 }
 
 LoopbackHTTPServer::Figures LoopbackHTTPServer::figures() const {
+    // The worker count is read live: a worker starts after the snapshot that counted its job.
+    int workers = 0;
+    {
+        std::lock_guard pool(core_->poolLock);
+        workers = static_cast<int>(core_->workers.size());
+    }
     std::lock_guard guard(core_->lock);
     auto figures = core_->snapshot;
     figures.stalledSends = core_->stalled.load();
+    figures.workers = workers;
     return figures;
 }
 

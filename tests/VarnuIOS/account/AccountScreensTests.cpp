@@ -17,6 +17,7 @@
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/shell/views/RootView.h"
 #include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeWallet.h"
 
 namespace account_screens_tests {
@@ -54,6 +55,9 @@ protected:
     }
     std::string text(const std::string& identifier) { return inspector->value(inspector->byIdentifier(identifier)); }
 
+    // The home tab previews the lobby chat: a served (empty) room keeps its refresh from failing
+    // and setting the session's error line, which the wallet shows too.
+    FakeChat chat{portal};
     std::unique_ptr<FakeWallet> wallet;
     std::shared_ptr<VarnuAppServices> services;
     std::unique_ptr<Window> window;
