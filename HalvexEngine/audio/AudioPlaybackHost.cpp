@@ -8,6 +8,7 @@
 
 #include "HalvexEngine/audio/AudioDecoder.h"
 #include "HalvexEngine/audio/AudioOutput.h"
+#include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/Concurrency/Blocking.h"
@@ -404,7 +405,11 @@ void AudioPlaybackHost::runDemuxLoop(const std::shared_ptr<LoopContext>& context
             packet = demuxer.readPacket();
         } catch (const std::exception& error) {
             playbackHostLog(std::string("[AudioHost] demux read failed: ") + error.what());
-            const std::string message = std::string("Playback error: ") + error.what();
+            // A source whose defect is known (cut short, changed while it played) is named as such.
+            const auto& provider = demuxer.avioProvider();
+            const auto defect = provider ? provider->sourceDefect() : std::nullopt;
+            const std::string message = defect ? "Source read failed: " + *defect
+                                               : std::string("Playback error: ") + error.what();
             onMain([message](AudioPlaybackHost& host) {
                 host.failure = PlaybackErrorInfo::make(PlaybackErrorKind::audioSessionFailed(), message);
             });

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "HalvexEngine/io/SourceContinuity.h"
+
 struct AVIOContext;
 
 namespace halvex {
@@ -57,6 +59,9 @@ public:
     // A defect of the source that no retry mends, in words for the person watching ("the origin sends
     // nothing from byte 3129534 of the 3195070 it declared"); nothing while none is known. Any thread.
     virtual std::optional<std::string> sourceDefect() const { return std::nullopt; }
+    // What a reader opened afterwards on the same source takes over (its version, size and where
+    // its bytes stopped once); nothing for a provider that learns none of it. Any thread.
+    virtual std::optional<SourceContinuity> sourceContinuity() const { return std::nullopt; }
 
     // True only for the bridge over an app-supplied IOReader.
     virtual bool isCustomReader() const = 0;

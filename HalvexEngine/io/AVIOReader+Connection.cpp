@@ -121,6 +121,7 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
         HeldSourceConnection::Parameters parameters(url);
         parameters.delegate = weak_from_this();
         parameters.extraHeaders = requestHeaders(url);
+        if (auto value = request.value("If-Range")) parameters.extraHeaders["If-Range"] = *value;
         parameters.offset = offset;
         parameters.queueLabel = "halvex.avio.held." + label_;
         parameters.generation = generation;
@@ -227,6 +228,9 @@ bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response,
         log("[AVIOReader] " + label_ + " live origin rejected offset " + std::to_string(requested) +
             " (416); requesting the stream as a join from here");
     }
+    // The bytes of another version of the file never join the window (a 200 to the If-Range of a
+    // resumed request is the whole new file).
+    if (current && answerIsOfAnotherVersion(response, requested)) return false;
     if (status == 200 && requested >= 1 && !isLive_) {
         log("[AVIOReader] server ignored Range (200 for offset " + std::to_string(requested) + "); rejecting body");
         return false;

@@ -249,6 +249,7 @@ std::optional<platform::Data> AVIOReader::requestChunk(std::int64_t offset, std:
             continue;
         }
         const int status = result.response->statusCode();
+        if (answerIsOfAnotherVersion(*result.response, offset)) return std::nullopt;
         if (status == 206 || (status == 200 && (offset == 0 || isLive_))) {
             recordNetworkDelivery(static_cast<std::int64_t>(result.body.size()));
             return std::move(result.body);
@@ -368,6 +369,7 @@ AVIOReader::DetourBlock AVIOReader::fetchDetourBlock(std::int64_t offset, std::i
         return block;
     }
     if (status >= 400) return block;
+    if (answerIsOfAnotherVersion(*result.response, offset)) return block;
     if (status == 200 && offset > 0 && !isLive_) {
         log("[AVIOReader] detour: server ignored Range (200 for offset " + std::to_string(offset) + "); rejecting",
             true);
@@ -426,15 +428,22 @@ void AVIOReader::finishTailPrefetch(const detail::TailPrefetchOutcome& outcome, 
     using Verdict = detail::TailPrefetchOutcome::Verdict;
     bool installed = false;
     long long elapsed;
+    // A tail of another version of the file is not kept (and the source is marked changed).
+    const bool otherVersion = outcome.response && answerIsOfAnotherVersion(*outcome.response, -1);
     {
         std::lock_guard guard(winCond_.mutex());
         elapsed = static_cast<long long>(msSince(tailPrefetchStartedAt_));
         tailPrefetchInFlight_ = false;
-        if (outcome.span && !isFullyClosed_.load() && !tailSpan_) {
+        if (outcome.span && !otherVersion && !isFullyClosed_.load() && !tailSpan_) {
             tailSpan_ = outcome.span;
             installed = true;
         }
         winCond_.notifyAll();
+    }
+    if (otherVersion) {
+        log("[AVIOReader] " + label_ + " tail prefetch dropped after " + std::to_string(elapsed) +
+            "ms: another version of the file answered");
+        return;
     }
     if (!outcome.span) {
         bool denied = false;

@@ -1,6 +1,7 @@
 // AVIOReader: the pinned redirect target, the headers of each request, refusal reports and the
 // chunk fetch that falls back from the pin to the source.
 #include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/OriginKey.h"
 #include "Platform/Network/URLRequest.h"
 
@@ -56,6 +57,48 @@ HTTPHeaderMap AVIOReader::requestHeaders(const std::optional<platform::URL>& tar
 
 void AVIOReader::applyHeaders(platform::URLRequest& request) const {
     applyHeaderMap(request, requestHeaders(request.url));
+    // A ranged request asks for bytes of the version already read, or for none of another.
+    if (request.value("Range")) {
+        if (auto value = ifRangeValue()) request.setValue(*value, "If-Range");
+    }
+}
+
+std::optional<std::string> AVIOReader::ifRangeValue() const {
+    std::lock_guard guard(validatorLock_);
+    return validator_ ? validator_->ifRangeValue() : std::nullopt;
+}
+
+bool AVIOReader::answerIsOfAnotherVersion(const platform::HTTPURLResponse& response, std::int64_t requestedOffset) {
+    const int status = response.statusCode();
+    if (isLive_ || (status != 200 && status != 206)) return false;
+    const auto answered = SourceValidator::of(response);
+    std::optional<SourceValidator> known;
+    std::int64_t expectedSize;
+    {
+        std::lock_guard guard(validatorLock_);
+        if (!validator_) validator_ = answered;  // the first answer names the version read from now on
+        known = validator_;
+        expectedSize = continuitySize_;
+    }
+    if (expectedSize < 1) {
+        std::lock_guard guard(winCond_.mutex());
+        expectedSize = fileSize_;
+    }
+    std::string why;
+    if (known && answered && known->contradictedBy(*answered)) {
+        why = "its validator changed from " + known->entityTag.value_or(known->lastModified.value_or("?")) + " to " +
+              answered->entityTag.value_or(answered->lastModified.value_or("?"));
+    } else if (auto total = completeLength(response, requestedOffset);
+               total && expectedSize >= 1 && *total != expectedSize) {
+        why = "its size changed from " + std::to_string(expectedSize) + " to " + std::to_string(*total);
+    } else {
+        return false;
+    }
+    markDefect(std::nullopt, "the origin's file changed while it played (it is no longer the version opened)",
+               "[AVIOReader] " + label_ + " the source changed while it was read: " + why + " (HTTP " +
+                   std::to_string(status) + " for offset " + std::to_string(requestedOffset) +
+                   "); its bytes are dropped and reads fail");
+    return true;
 }
 
 std::optional<platform::Data> AVIOReader::fetchChunk(std::int64_t offset, std::int64_t length) {

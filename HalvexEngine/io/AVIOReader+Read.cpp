@@ -31,6 +31,7 @@ constexpr std::int64_t kStreamResumeBelow = 32 * MiB;
 constexpr double kStreamWaitSeconds = 15;
 constexpr double kBackoffCap = 15;
 constexpr int kRateLimitGiveUp = 6;
+constexpr double kOpenRetryWaitSeconds = 15;  // the open's own wait for a first byte
 
 }  // namespace
 
@@ -82,30 +83,62 @@ void AVIOReader::timedReconnect(std::int64_t offset, SlowReadTrace& trace) {
     trace.connectMs += msSince(start);
 }
 
-// An origin whose bytes end before the size it declared: a connection left the window at an offset,
-// and the next, which answered the range there, ended or stalled without a byte. A network
-// that drops a connection loses a moment, not the same place twice with the answer in between; the
-// source ends there, and reads from there fail at once instead of retrying through every back-off.
-bool AVIOReader::endsShortOfItsSize(std::int64_t offset, std::int64_t size, int status, bool sentNothing) {
-    const bool again = offset == lastEndingOffset_;
-    lastEndingOffset_ = offset;
-    const bool answered = status == 206 || (status == 200 && offset == 0);  // a 200 elsewhere ignored the range
-    if (!again || !sentNothing || isLive_ || !answered || size <= offset || cumulativeBytesFetched_.load() <= 0) {
-        return false;
-    }
-    shortOriginDeclared_ = size;
-    shortOriginEnd_ = offset;
-    log("[AVIOReader] " + label_ + " the origin's bytes end at offset " + std::to_string(offset) + ", short of the " +
-        std::to_string(size) + " it declared; reads from there fail");
-    setNetworkPhase(ReaderNetworkPhase::exhausted);
+// An origin whose bytes end before the size it declared: a connection stopped delivering at an offset
+// (it ended unasked, or went silent there), and the next connection that got there, having answered
+// its range, stopped at the same offset. A network that drops a connection loses a moment, not the
+// same byte twice with an answer in between; the source ends there, and reads from there fail at
+// once instead of retrying through every back-off. A 416 below the declared size says the same at
+// once.
+bool AVIOReader::endsShortOfItsSize(std::int64_t offset, std::int64_t size, int status, std::int64_t requestedOffset) {
+    if (isLive_ || size <= offset || cumulativeBytesFetched_.load() <= 0) return false;
+    const bool unsatisfiable = status == 416 && requestedOffset == offset;
+    const bool again = lastEndingOffset_.exchange(offset) == offset;
+    const bool answered = status == 206 || (status == 200 && requestedOffset == 0);  // another 200 ignored the range
+    if (!unsatisfiable && !(again && answered)) return false;
+    markDefect(std::optional<std::int64_t>(offset),
+               "the origin sends nothing from byte " + std::to_string(offset) + " of the " + std::to_string(size) +
+                   " it declared",
+               "[AVIOReader] " + label_ + " the origin's bytes end at offset " + std::to_string(offset) +
+                   ", short of the " + std::to_string(size) + " it declared" +
+                   (unsatisfiable ? " (416 for that offset)" : "") + "; reads from there fail");
     return true;
 }
 
+void AVIOReader::markDefect(std::optional<std::int64_t> shortFrom, std::string text, const std::string& logLine) {
+    {
+        std::lock_guard guard(defectLock_);
+        if (defect_) return;
+        defect_ = std::move(text);
+    }
+    // Said before any read fails on it, so the line precedes every consequence.
+    log(logLine);
+    if (shortFrom) {
+        failReadsFrom_ = std::max<std::int64_t>(*shortFrom, 0);
+    } else {
+        sourceChanged_ = true;
+    }
+    {
+        std::lock_guard guard(winCond_.mutex());
+        winCond_.notifyAll();  // a read waiting for bytes that will not come fails now
+    }
+    setNetworkPhase(ReaderNetworkPhase::exhausted);
+}
+
 std::optional<std::string> AVIOReader::sourceDefect() const {
-    const std::int64_t end = shortOriginEnd_.load();
-    if (end < 0) return std::nullopt;
-    return "the origin sends nothing from byte " + std::to_string(end) + " of the " +
-           std::to_string(shortOriginDeclared_.load()) + " it declared";
+    std::lock_guard guard(defectLock_);
+    return defect_;
+}
+
+std::optional<SourceContinuity> AVIOReader::sourceContinuity() const {
+    if (isLive_) return std::nullopt;
+    SourceContinuity continuity;
+    {
+        std::lock_guard guard(validatorLock_);
+        continuity.validator = validator_;
+    }
+    if (auto size = knownSize()) continuity.size = *size;
+    continuity.lastEndingOffset = lastEndingOffset_.load();
+    return continuity;
 }
 
 bool AVIOReader::noteUnproductiveReconnect(int status) {
@@ -113,8 +146,56 @@ bool AVIOReader::noteUnproductiveReconnect(int status) {
     const std::int64_t progress = fetched - bytesAtLastReconnect_;
     unproductiveReconnects_ = progress < kProgressUnit ? unproductiveReconnects_ + 1 : 0;
     bytesAtLastReconnect_ = fetched;
-    const int limit = fetched > 0 ? 12 : (status < 400 ? 4 : 1);
+    // A server error says nothing about the source: it gets the budget of a source that has
+    // delivered, before its first byte as after. A refusal of the URL itself (4xx) ends sooner.
+    const int limit = fetched > 0 || status >= 500 ? 12 : (status < 400 ? 4 : 1);
     return unproductiveReconnects_ > limit;
+}
+
+bool AVIOReader::retryRefusedFirstConnection() {
+    for (;;) {
+        int status;
+        double retryAfter;
+        {
+            std::lock_guard guard(winCond_.mutex());
+            if (!connEnded_ || connFirstDataSeen_ || !window_.empty()) return !window_.empty();
+            status = connStatus_;
+            retryAfter = connRetryAfter_;
+        }
+        const bool rateLimited = isRefusalStatus(status);
+        if (isClosed() || (status < 500 && !rateLimited)) return false;
+        int streak;
+        if (rateLimited) {
+            rateLimitStreak_ += 1;
+            streak = rateLimitStreak_;
+            if (streak > kRateLimitGiveUp) {
+                log("[AVIOReader] " + label_ + " reconnect exhausted at offset 0 status=" + std::to_string(status) +
+                    " (" + std::to_string(streak) + " consecutive rate-limited)");
+                return false;
+            }
+        } else {
+            if (noteUnproductiveReconnect(status)) {
+                log("[AVIOReader] " + label_ + " reconnect exhausted at offset 0 status=" + std::to_string(status) +
+                    " (" + std::to_string(unproductiveReconnects_) + " unproductive)");
+                return false;
+            }
+            streak = unproductiveReconnects_;
+        }
+        log("[AVIOReader] " + label_ + " conn ended at offset 0 status=" + std::to_string(status) +
+            ", reconnecting (streak=" + std::to_string(streak) + " retryAfter=" + detail::decimalText(retryAfter) +
+            "s)");
+        setNetworkPhase(ReaderNetworkPhase::reconnecting);
+        const bool dropped = dropPinnedURLIfStale(rateLimited);
+        backoff(dropped ? 0 : streak, retryAfter);
+        if (probeControl_) probeControl_->check();
+        if (isClosed()) return false;
+        startConnection(0, boundedInitialFetch_);
+        if (waitForFirstByte(kOpenRetryWaitSeconds)) {
+            unproductiveReconnects_ = 0;
+            rateLimitStreak_ = 0;
+            return true;
+        }
+    }
 }
 
 double AVIOReader::backoffDelay(int streak, double retryAfter) {
@@ -256,7 +337,7 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         trace.lockWaitMs += msSince(lockStart);
         const std::int64_t winEnd = winStart_ + static_cast<std::int64_t>(window_.size());
         const bool inWindow = position_ >= winStart_ && position_ < winEnd;
-        if (const std::int64_t shortEnd = shortOriginEnd_.load(); shortEnd >= 0 && position_ >= shortEnd) {
+        if (position_ >= failReadsFrom_.load()) {
             lock.unlock();
             return stop(giveUpCode);
         }
@@ -298,6 +379,12 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
             }
         }
 
+        // Of a source that changed, only the bytes held are served: anything else would be the other file.
+        if (sourceChanged_.load() && !inWindow) {
+            lock.unlock();
+            return stop(giveUpCode);
+        }
+
         // Reads in the file's last 64 KiB wait a little for a tail prefetch in flight.
         if (tailPrefetchInFlight_ && fileSize_ > 0 && position_ >= fileSize_ - kTailZone && position_ < fileSize_) {
             if (!tailDeadline) {
@@ -327,7 +414,12 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         const bool failedBeforeData = connEnded_ && !connEndedAtRangeEnd_ && !connEndedByBackpressure_ &&
                                       !connFirstDataSeen_;
         if (!activeTransfer_ && !inWindow && !connEndedByBackpressure_ && !failedBeforeData) {
+            // A connection that stopped unasked where this read waits: the origin's bytes may end here.
+            const bool stoppedHere = connEnded_ && !connEndedAtRangeEnd_ && connFirstDataSeen_ && position == winEnd;
+            const int status = connStatus_;
+            const std::int64_t requested = connRequestedOffset_;
             lock.unlock();
+            if (stoppedHere && endsShortOfItsSize(winEnd, size, status, requested)) return stop(giveUpCode);
             plannedReconnect(position, trace);
             continue;
         }
@@ -376,7 +468,7 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
                     continue;
                 }
                 case DetourOutcome::notServed:
-                    if (isClosed()) return stop(-1);
+                    if (isClosed() || sourceChanged_.load()) return stop(isClosed() ? -1 : giveUpCode);
                     if (readDeadlinePassed()) {
                         readDeadlineFired_ = true;
                         return stop(-1);
@@ -412,7 +504,10 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
             const std::int64_t end = winStart_ + static_cast<std::int64_t>(window_.size());
             const int status = connStatus_;
             const double retryAfter = connRetryAfter_;
-            if (!activeTransfer_ && ahead <= kRefillThreshold && !(!isLive_ && fileSize_ > 0 && end >= fileSize_)) {
+            const std::int64_t requested = connRequestedOffset_;
+            const std::int64_t knownSize = fileSize_;
+            if (!activeTransfer_ && ahead <= kRefillThreshold && !(!isLive_ && fileSize_ > 0 && end >= fileSize_) &&
+                !sourceChanged_.load()) {
                 if (connEndedAtRangeEnd_ || connEndedByBackpressure_) {
                     refill = Refill::atEnd;
                 } else if (connEnded_ && now() >= nextFaultedRefillAt_) {
@@ -424,7 +519,8 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
             if (flowing) setNetworkPhase(ReaderNetworkPhase::flowing);
             if (refill == Refill::atEnd) {
                 timedReconnect(end, trace);
-            } else if (refill == Refill::faulted && scheduleFaultedRefill(end, ahead, status, retryAfter)) {
+            } else if (refill == Refill::faulted && !endsShortOfItsSize(end, knownSize, status, requested) &&
+                       scheduleFaultedRefill(end, ahead, status, retryAfter)) {
                 timedReconnect(end, trace);
             }
             if (copied >= count) return finish(static_cast<std::int32_t>(copied));
@@ -483,9 +579,9 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
             }
             stallClock.armed = false;
             const int stalledStatus = connStatus_;
-            const bool stalledSentNothing = !connFirstDataSeen_;
+            const std::int64_t stalledRequest = connRequestedOffset_;
             lock.unlock();
-            if (endsShortOfItsSize(winEnd, size, stalledStatus, stalledSentNothing)) return stop(giveUpCode);
+            if (endsShortOfItsSize(winEnd, size, stalledStatus, stalledRequest)) return stop(giveUpCode);
             if (noteUnproductiveReconnect(0)) {
                 log("[AVIOReader] " + label_ + " stall gave up at offset " + std::to_string(winEnd) + " (" +
                     std::to_string(unproductiveReconnects_) + " unproductive)" + liveSuffix);
@@ -508,9 +604,9 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         const bool byBackpressure = connEndedByBackpressure_;
         const int status = connStatus_;
         const double retryAfter = connRetryAfter_;
-        const bool sentNothing = !connFirstDataSeen_;
+        const std::int64_t requested = connRequestedOffset_;
         lock.unlock();
-        if (!byBackpressure && !atRangeEnd && endsShortOfItsSize(winEnd, size, status, sentNothing)) {
+        if (!byBackpressure && !atRangeEnd && endsShortOfItsSize(winEnd, size, status, requested)) {
             return stop(giveUpCode);
         }
         if (byBackpressure) {
@@ -685,6 +781,8 @@ std::int32_t AVIOReader::readChunked(std::uint8_t* buffer, std::int32_t count) {
         const std::int64_t length = size > 0 ? std::min<std::int64_t>(chunkSize_, size - position) : chunkSize_;
         if (length < 1) return copied > 0 ? static_cast<std::int32_t>(copied) : AVERROR_EOF;
         auto bytes = fetchChunk(position, length);
+        // A source that changed while it was read has no end to report: it fails.
+        if (isDefective()) return copied > 0 ? static_cast<std::int32_t>(copied) : -1;
         if (bytes && !bytes->empty()) {
             if (isClosed()) return copied > 0 ? static_cast<std::int32_t>(copied) : -1;
             std::lock_guard guard(bufferLock_);

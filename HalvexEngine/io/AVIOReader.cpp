@@ -58,6 +58,7 @@ AVIOReader::Configuration AVIOReader::demuxerOpenConfiguration(const platform::U
     c.winHighWater = isLive ? 67108864 : 16777216;
     c.heldConnectionEnabled = profile.avioHeldConnection;
     c.throttleKbps = sourceThrottleKbps();
+    c.continuity = profile.continuity;
     return c;
 }
 
@@ -133,6 +134,11 @@ AVIOReader::AVIOReader(Configuration c)
       closeWake_(*clock_) {
     for (const auto& [name, value] : extraHeaders_) {
         if (value.size() >= kMinimumMaskedValueLength) secretValues_.push_back(value);
+    }
+    if (c.continuity && !isLive_) {
+        validator_ = c.continuity->validator;
+        continuitySize_ = c.continuity->size;
+        lastEndingOffset_ = c.continuity->lastEndingOffset;
     }
     // Longer values first, so a value that contains another is masked whole.
     std::sort(secretValues_.begin(), secretValues_.end(),
@@ -396,6 +402,10 @@ bool AVIOReader::adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEn
         fileSize_ = warm->contentLength;
         adoptedWarmSize_ = warm->contentLength;
     }
+    {
+        std::lock_guard guard(validatorLock_);
+        validator_ = warm->validator;
+    }
     ReaderSizeCache::remember(warm->contentLength, url_);
     if (warm->resolvedURL) cacheResolvedURL(*warm->resolvedURL);
     const std::int64_t headLength = warm->head.length();
@@ -424,6 +434,8 @@ void AVIOReader::openWindowed() {
     if (!adopted) {
         startConnection(0, boundedInitialFetch_);
         firstDataSeen = waitForFirstByte(kOpenWaitSeconds);
+        // A server error or a rate limit at the start is retried as it would be mid-file.
+        if (!firstDataSeen && !isLive_) firstDataSeen = retryRefusedFirstConnection();
         first16 = readHead(16);
     } else {
         if (headEnd < *knownSize()) startConnection(headEnd, boundedInitialFetch_);

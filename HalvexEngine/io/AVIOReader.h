@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,8 @@
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/io/ResidentSpan.h"
 #include "HalvexEngine/io/SlowReadTrace.h"
+#include "HalvexEngine/io/SourceContinuity.h"
+#include "HalvexEngine/io/SourceValidator.h"
 #include "HalvexEngine/io/private/ByteWindow.h"
 #include "HalvexEngine/io/private/ClockCondition.h"
 #include "HalvexEngine/model/ReaderNetworkPhase.h"
@@ -120,6 +123,9 @@ public:
         platform::Clock* clock = nullptr;
         std::shared_ptr<OriginRequestBudget> budget;
         SourcePrewarmStore* prewarmStore = nullptr;
+        // What an earlier reader of this source learnt (a reopen): its version, size and where its
+        // bytes stopped once.
+        std::optional<SourceContinuity> continuity;
 
         explicit Configuration(platform::URL url) : url(std::move(url)) {}
     };
@@ -160,6 +166,7 @@ public:
     bool readDeadlineFired() const override { return readDeadlineFired_.load(); }
     std::optional<std::int64_t> knownSize() const override;
     std::optional<std::string> sourceDefect() const override;
+    std::optional<SourceContinuity> sourceContinuity() const override;
     bool isCustomReader() const override { return false; }
     std::optional<std::int64_t> readerPosition() const override { return std::nullopt; }
     void close() override;
@@ -271,7 +278,10 @@ private:
     void timedReconnect(std::int64_t offset, SlowReadTrace& trace);
     void trimWindowLocked();
     bool noteUnproductiveReconnect(int status);
-    bool endsShortOfItsSize(std::int64_t offset, std::int64_t size, int status, bool sentNothing);
+    // A connection stopped delivering at `offset` (ended unasked, stalled, or answered without a
+    // byte there): true when that makes the origin short of its size (a second stop at the same
+    // place, or a 416 below the size), which fails reads from there.
+    bool endsShortOfItsSize(std::int64_t offset, std::int64_t size, int status, std::int64_t requestedOffset);
     bool scheduleFaultedRefill(std::int64_t offset, std::int64_t readAheadBytes, int status, double retryAfter);
     static double backoffDelay(int streak, double retryAfter);
     double backoff(int streak, double retryAfter);
@@ -289,6 +299,22 @@ private:
     platform::URL effectiveURL() const;
     std::optional<platform::Data> fetchChunk(std::int64_t offset, std::int64_t length);
     bool dropPinnedURLIfStale(bool rateLimited);
+    // The If-Range value every ranged request carries once the source's version is known.
+    std::optional<std::string> ifRangeValue() const;
+    // Checks an answer (200 or 206) of any request against the version the reader reads: the
+    // first answer's validator is kept; a later one naming other bytes (another entity tag or
+    // date, another size) marks the source changed and returns true, and its bytes must be dropped.
+    bool answerIsOfAnotherVersion(const platform::HTTPURLResponse& response, std::int64_t requestedOffset);
+    // Records a defect no retry mends (the first one stays): an origin short of its size (reads
+    // from `shortFrom` on fail at once), or, without it, a source that changed (reads that need the
+    // network fail at once; bytes already held, all of the version opened, are still served).
+    void markDefect(std::optional<std::int64_t> shortFrom, std::string text, const std::string& logLine);
+    bool isDefective() const {
+        return sourceChanged_.load() || failReadsFrom_.load() != std::numeric_limits<std::int64_t>::max();
+    }
+    // The open's retries of a first connection refused by a server error or a rate limit, through
+    // the same streaks and back-off as a refused connection mid-file; true once one delivered.
+    bool retryRefusedFirstConnection();
 
     // AVIOReader+Connection.cpp: connection start, the four handlers, watchdogs, streaming GET.
     void startConnection(std::int64_t offset, std::optional<std::int64_t> length);
@@ -432,14 +458,23 @@ private:
     bool windowReaderCopying_ = false;
     int windowCopyWaiters_ = 0;
 
-    // An origin shorter than it declared: where its bytes end (-1: not known to be short) and the
-    // size it declared. Written by the reading thread, read by any.
-    std::atomic<std::int64_t> shortOriginEnd_{-1};
-    std::atomic<std::int64_t> shortOriginDeclared_{0};
+    // A defect of the source: an origin shorter than it declared (reads from failReadsFrom_ on fail
+    // at once) or a file that changed while it was read; the text says why. Any thread.
+    std::atomic<std::int64_t> failReadsFrom_{std::numeric_limits<std::int64_t>::max()};
+    std::atomic<bool> sourceChanged_{false};
+    mutable std::mutex defectLock_;
+    std::optional<std::string> defect_;
+
+    // ---- the version read (validatorLock_) ----
+    mutable std::mutex validatorLock_;
+    std::optional<SourceValidator> validator_;
+    std::int64_t continuitySize_ = -1;  // the size an earlier reader of this source learnt
+
+    // Where the last connection that stopped unasked left the window (written by the reading
+    // thread, read by sourceContinuity()).
+    std::atomic<std::int64_t> lastEndingOffset_{-1};
 
     // ---- the reading thread's own ----
-    // Where the last connection that ended unasked, or stalled, left the window.
-    std::int64_t lastEndingOffset_ = -1;
     int unproductiveReconnects_ = 0;
     std::int64_t bytesAtLastReconnect_ = 0;
     int rateLimitStreak_ = 0;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "HalvexEngine/io/SourceContinuity.h"
+
 namespace halvex {
 
 struct DemuxerOpenProfile {
@@ -25,6 +27,8 @@ struct DemuxerOpenProfile {
     std::optional<double> declaredDurationSeconds;
     std::string readerLabel = "pump";
     bool auditsRecordlessDolbyVision = true;
+    // What the HTTP byte source takes over from an earlier reader of the same source (a reopen).
+    std::optional<SourceContinuity> continuity;
 
     bool operator==(const DemuxerOpenProfile&) const = default;
 

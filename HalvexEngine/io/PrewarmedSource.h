@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HalvexEngine/io/ResidentSpan.h"
+#include "HalvexEngine/io/SourceValidator.h"
 #include "Platform/Foundation/URL.h"
 
 namespace halvex {
@@ -18,6 +19,7 @@ struct PrewarmedSource {
     std::int64_t contentLength = 0;                     // the source's true length
     std::map<std::string, std::string> requestHeaders;  // exactly as the prewarm's caller gave them
     std::optional<platform::URL> resolvedURL;           // where the head response came from
+    std::optional<SourceValidator> validator;           // the version the head (and tail) are of
 
     std::int64_t byteCount() const { return head.length() + (tail ? tail->length() : 0); }
 };

@@ -44,6 +44,7 @@ public:
                     if (range->start == requestedStart_ && requestedLength_ >= range->end - range->start + 1) {
                         contentRange_ = *range;
                         respondedURL_ = response.url();
+                        validator_ = SourceValidator::of(response);
                         completionHandler(platform::ResponseDisposition::allow);
                         return;
                     }
@@ -98,7 +99,8 @@ private:
             return RangeFetch::Result{std::move(buffer_),
                                       {contentRange_->start, contentRange_->end},
                                       contentRange_->total,
-                                      respondedURL_};
+                                      respondedURL_,
+                                      validator_};
         }
         return Rejected{"short body: " + std::to_string(buffer_.size()) + "B of " + std::to_string(expected) + "B"};
     }
@@ -123,6 +125,7 @@ private:
     std::optional<RangeFetch::ContentRange> contentRange_;
     std::optional<std::string> rejection_;
     std::optional<platform::URL> respondedURL_;
+    std::optional<SourceValidator> validator_;
     std::mutex handoff_;
     std::function<void(Outcome)> onOutcome_;
     std::optional<Outcome> landed_;

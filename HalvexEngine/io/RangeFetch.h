@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "HalvexEngine/io/SourceValidator.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/Error.h"
@@ -43,6 +44,7 @@ public:
         std::pair<std::int64_t, std::int64_t> range;  // first and last byte, as Content-Range said
         std::int64_t total = 0;                       // the source's length, as Content-Range said
         std::optional<platform::URL> respondedURL;    // after redirects
+        std::optional<SourceValidator> validator;     // the version that answered
     };
 
     // Throws PrewarmDecline with one of the reasons of the prewarm's failure table.

@@ -218,6 +218,7 @@ void TailPrefetchDelegate::didReceiveResponse(platform::URLSessionDataTask&, con
                                               std::function<void(platform::ResponseDisposition)> completionHandler) {
     using Verdict = TailPrefetchOutcome::Verdict;
     const int status = response.statusCode();
+    response_ = response;
     if (status == 206) {
         if (auto start = suffixRangeStart(response, expectedLength_)) {
             spanStart_ = start;
@@ -247,6 +248,7 @@ void TailPrefetchDelegate::didReceiveData(platform::URLSessionDataTask&, const p
 TailPrefetchOutcome TailPrefetchDelegate::outcome(const std::optional<platform::URLError>& error) const {
     using Verdict = TailPrefetchOutcome::Verdict;
     TailPrefetchOutcome out;
+    out.response = response_;
     if (rejection_) {
         out.reason = rejection_->first;
         out.verdict = rejection_->second;

@@ -47,8 +47,11 @@ platform::Task<SourcePrewarmReport> warmHeld(SourcePrewarmStore* store, platform
     if (platform::isCancelled()) co_return decline("cancelled");
 
     const platform::URL finalURL = head.respondedURL.value_or(url);
-    // The caller's headers follow the head only within its origin.
-    const auto tailHeaders = loadHeadersForTarget(headers, url, finalURL);
+    // The caller's headers follow the head only within its origin; the tail must be of the head's version.
+    auto tailHeaders = loadHeadersForTarget(headers, url, finalURL);
+    if (const auto ifRange = head.validator ? head.validator->ifRangeValue() : std::nullopt) {
+        tailHeaders["If-Range"] = *ifRange;
+    }
     const auto plan = trailingObjectPlan(head.body, head.total);
     std::optional<TailRequest> tailRequest;
     const auto headLength = static_cast<std::int64_t>(head.body.size());
@@ -67,7 +70,10 @@ platform::Task<SourcePrewarmReport> warmHeld(SourcePrewarmStore* store, platform
                 auto fetch = RangeFetch::run(finalURL, tailHeaders, tailRequest->start, tailRequest->length,
                                              "prewarm tail", session, budget);
                 RangeFetch::Result fetched = co_await std::move(fetch);
-                if (fetched.range.first == tailRequest->start) {
+                const bool sameVersion = fetched.total == head.total &&
+                                         !(head.validator && fetched.validator &&
+                                           head.validator->contradictedBy(*fetched.validator));
+                if (fetched.range.first == tailRequest->start && sameVersion) {
                     tail = ResidentSpan(tailRequest->start, std::move(fetched.body));
                     retained = true;
                 }
@@ -84,6 +90,7 @@ platform::Task<SourcePrewarmReport> warmHeld(SourcePrewarmStore* store, platform
     source.contentLength = head.total;
     source.requestHeaders = headers;
     source.resolvedURL = head.respondedURL;
+    source.validator = head.validator;
     const std::int64_t bytes = source.byteCount();
     const std::int64_t headBytes = source.head.length();
     if (!store->store(source, url)) co_return decline(std::to_string(bytes) + " bytes exceed the prewarm store's cap");

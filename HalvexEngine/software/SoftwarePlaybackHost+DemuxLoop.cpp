@@ -100,6 +100,12 @@ double packetSeconds(const AVPacket& packet, double timeBase) {
 void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& inputs) {
     const SoftwareLoopServices& services = *inputs->services;
     Demuxer& demuxer = *inputs->demuxer;
+    // A source whose defect is known (cut short, changed while it played) is named as such.
+    const auto readFailureText = [&demuxer](const std::string& what) {
+        const auto& provider = demuxer.avioProvider();
+        if (auto defect = provider ? provider->sourceDefect() : std::nullopt) return "Source read failed: " + *defect;
+        return "Playback error: " + what;
+    };
     VideoDecodingPipeline& video = *inputs->videoDecoder;
     AudioDecoder* audio = inputs->audioDecoder.get();
     AudioOutput* output = inputs->audioOutput.get();
@@ -284,7 +290,7 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
             }
             log(std::string("[SWHost] demux read failed: ") + error.what());
             if (!(state.terminated && state.terminalGeneration == state.generation)) {
-                services.reportFailure(std::string("Playback error: ") + error.what(), readGeneration);
+                services.reportFailure(readFailureText(error.what()), readGeneration);
                 markTerminal();
             }
             failed = true;
@@ -298,7 +304,7 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
             }
             log(std::string("[SWHost] demux read failed: ") + error.what());
             if (!(state.terminated && state.terminalGeneration == state.generation)) {
-                services.reportFailure(std::string("Playback error: ") + error.what(), readGeneration);
+                services.reportFailure(readFailureText(error.what()), readGeneration);
                 markTerminal();
             }
             failed = true;

@@ -16,6 +16,7 @@
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/io/PersistentTransfer.h"
 #include "HalvexEngine/io/ResidentSpan.h"
+#include "Platform/Network/HTTPURLResponse.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
 
@@ -162,6 +163,7 @@ struct TailPrefetchOutcome {
     std::optional<ResidentSpan> span;
     std::string reason;
     Verdict verdict = Verdict::unrelated;
+    std::optional<platform::HTTPURLResponse> response;  // the answer, when one came
 };
 
 // The tail prefetch's suffix-range request ("bytes=-65536").
@@ -188,6 +190,7 @@ private:
     platform::Data buffer_;
     std::optional<std::int64_t> spanStart_;
     std::optional<std::pair<std::string, TailPrefetchOutcome::Verdict>> rejection_;
+    std::optional<platform::HTTPURLResponse> response_;
 };
 
 }  // namespace halvex::detail

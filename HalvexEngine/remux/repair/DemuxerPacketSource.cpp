@@ -117,6 +117,11 @@ std::optional<std::string> DemuxerPacketSource::sourceDefect() const {
     return provider ? provider->sourceDefect() : std::nullopt;
 }
 
+std::optional<SourceContinuity> DemuxerPacketSource::sourceContinuity() const {
+    const auto& provider = demuxer_->avioProvider();
+    return provider ? provider->sourceContinuity() : std::nullopt;
+}
+
 std::int64_t DemuxerPacketSource::containerBitRate() const {
     const AVFormatContext* context = demuxer_->formatContext();
     return context && context->bit_rate > 0 ? context->bit_rate : 0;

@@ -45,6 +45,7 @@ public:
     int bestVideoStreamIndex() const override;
     int bestAudioStreamIndex() const override;
     std::optional<std::string> sourceDefect() const override;
+    std::optional<SourceContinuity> sourceContinuity() const override;
     std::string formatName() const override;
     using RemuxDemuxer::setEnabledStreams;
     void setEnabledStreams(const std::set<int>& streams, int keyframesOnlyIndex) override;

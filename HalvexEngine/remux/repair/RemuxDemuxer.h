@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "HalvexEngine/io/SourceContinuity.h"
 #include "HalvexEngine/model/TrackInfo.h"
 #include "HalvexEngine/remux/repair/RepairedPacketSource.h"
 
@@ -76,6 +77,9 @@ public:
     // A defect of the source its byte provider found that no retry mends (an origin shorter than the
     // size it declared), in words; nothing while none is known. Any thread.
     virtual std::optional<std::string> sourceDefect() const { return std::nullopt; }
+    // What a fresh demuxer of the same source takes over from this one's byte provider (the
+    // version read, its size, where its bytes stopped once); nothing when there is none. Any thread.
+    virtual std::optional<SourceContinuity> sourceContinuity() const { return std::nullopt; }
 };
 
 }  // namespace halvex

@@ -208,6 +208,13 @@ void HLSVideoEngine::performRestart(std::int64_t index) {
         stopWaitMs = since(started);
     }
     const std::string idx = std::to_string(index);
+    // No restart reads past the end of an origin shorter than it declared, or a file that changed.
+    if (const auto defect = demuxer->sourceDefect()) {
+        log("[HLSVideoEngine] restart at idx=" + idx + " refused: the source is defective (" + *defect +
+            "); surfacing source failure");
+        failSession(-1, "Source read failed: " + *defect, PlaybackErrorKind::vodSourceFailed());
+        return;
+    }
     bool reopen = false;
     std::string reason;
     if (!finished) {
@@ -228,6 +235,8 @@ void HLSVideoEngine::performRestart(std::int64_t index) {
         request.profile.avioSequentialOnly = s.config.sequentialOrigin;
         request.profile.avioHeldConnection = s.openProfile.avioHeldConnection;
         request.profile.declaredDurationSeconds = s.config.declaredDurationSeconds;
+        // The fresh reader reads the same version of the file and remembers where its bytes stopped.
+        request.profile.continuity = demuxer->sourceContinuity();
         try {
             fresh = RemuxSourceOpening::open(request);
             demuxer->cancel();

@@ -380,11 +380,23 @@ LoopbackResponse LoopbackResponse::rangedContent(const LoopbackRequest& request,
     r.delayBeforeHead = options.delayBeforeHead;
     r.headers.emplace_back("Content-Type", "application/octet-stream");
     if (!options.ignoreRange) r.headers.emplace_back("Accept-Ranges", "bytes");
+    if (options.entityTag) r.headers.emplace_back("ETag", *options.entityTag);
+    if (options.lastModified) r.headers.emplace_back("Last-Modified", *options.lastModified);
     const long long size = static_cast<long long>(content->size());
     long long start = 0, end = size - 1;
     auto range = request.header("Range");
+    // An If-Range naming another version asks for the whole of this one.
+    if (const auto ifRange = request.header("If-Range");
+        range && ifRange && !options.ignoreIfRange && ifRange != options.entityTag &&
+        ifRange != options.lastModified) {
+        range.reset();
+    }
     if (range && !options.ignoreRange) {
         auto span = satisfiableRange(*range, size);
+        if (span && options.cutAt && options.refuseRangesPastCut &&
+            static_cast<std::uint64_t>(span->first) >= *options.cutAt) {
+            span.reset();
+        }
         if (!span) {
             r.status = 416;
             r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
@@ -397,19 +409,32 @@ LoopbackResponse LoopbackResponse::rangedContent(const LoopbackRequest& request,
                                                     std::to_string(size));
     }
     const std::uint64_t length = size > 0 ? static_cast<std::uint64_t>(end - start + 1) : 0;
+    if (options.cutAt) {
+        const std::uint64_t cut = *options.cutAt;
+        const std::uint64_t available = static_cast<std::uint64_t>(start) < cut ? cut - start : 0;
+        if (available < length) {
+            if (options.holdAtCut) {
+                options.stallAfterBodyBytes = available;
+            } else {
+                options.hangUpAfterBodyBytes = available;
+            }
+        }
+    }
     if (options.chunked) {
         r.framing = Framing::chunked;
     } else {
         r.headers.emplace_back("Content-Length", std::to_string(length));
     }
-    r.stream = [content, start, length, options](LoopbackBodyWriter& writer) {
+    // Past a cut there is nothing more to send, whenever the hold ends.
+    const bool endAtStall = options.cutAt && options.holdAtCut;
+    r.stream = [content, start, length, options, endAtStall](LoopbackBodyWriter& writer) {
         std::vector<char> piece(std::max<std::size_t>(options.pieceSize, 1));
         std::uint64_t sent = 0;
         bool stalled = false;
         while (sent < length) {
             if (options.stallAfterBodyBytes && sent == *options.stallAfterBodyBytes && !stalled) {
                 stalled = true;
-                if (!options.stallGate || !options.stallGate->waitOpen(options.stallLimit)) {
+                if (!options.stallGate || !options.stallGate->waitOpen(options.stallLimit) || endAtStall) {
                     writer.hangUp();
                     return;
                 }

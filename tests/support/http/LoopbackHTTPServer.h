@@ -89,6 +89,19 @@ struct LoopbackRangeOptions {
     std::shared_ptr<LoopbackGate> stallGate;
     std::chrono::milliseconds stallLimit{60000};
     std::chrono::milliseconds delayBeforeHead{0};
+    // Validators sent with every answer. A ranged request whose If-Range matches neither gets the
+    // whole content with 200, as HTTP says, unless `ignoreIfRange` (an origin that serves the range
+    // of whatever file it has now).
+    std::optional<std::string> entityTag;
+    std::optional<std::string> lastModified;
+    bool ignoreIfRange = false;
+    // A cut file: its bytes end at `cutAt` while every answer still declares the whole size. A body
+    // stops there and the connection hangs up, or (`holdAtCut`) stays open without a byte more
+    // until `stallGate` opens (at most `stallLimit`); a range that starts at or past the cut is
+    // answered 416 with `refuseRangesPastCut`.
+    std::optional<std::uint64_t> cutAt;
+    bool holdAtCut = false;
+    bool refuseRangesPastCut = false;
 };
 
 // Lets a streaming response write its body piece by piece.

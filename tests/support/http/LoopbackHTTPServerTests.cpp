@@ -59,6 +59,78 @@ TEST(LoopbackResponse, RangedAnswersEachRangeForm) {
     EXPECT_EQ(whole.body, content);
 }
 
+// Collects a streamed body as the connection would send it.
+class CollectingWriter final : public varnu::testing::LoopbackBodyWriter {
+public:
+    bool write(std::string_view bytes) override {
+        body.append(bytes);
+        return true;
+    }
+    void hangUp() override { hungUp = true; }
+    std::string body;
+    bool hungUp = false;
+};
+
+std::optional<std::string> headerOf(const LoopbackResponse& r, const std::string& name) {
+    for (const auto& [n, v] : r.headers) {
+        if (n == name) return v;
+    }
+    return std::nullopt;
+}
+
+TEST(LoopbackResponse, RangedContentHonoursIfRangeAndCutsAFileShort) {
+    const auto content = LoopbackContent::bytes("0123456789");
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        varnu::testing::LoopbackRangeOptions options;
+        int status;
+        std::optional<std::string> contentRange;
+        std::string body;
+        bool hungUp;
+    };
+    varnu::testing::LoopbackRangeOptions tagged;
+    tagged.entityTag = "\"v1\"";
+    auto ignoring = tagged;
+    ignoring.ignoreIfRange = true;
+    varnu::testing::LoopbackRangeOptions dated;
+    dated.lastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+    varnu::testing::LoopbackRangeOptions cut;
+    cut.cutAt = 6;
+    auto refusing = cut;
+    refusing.refuseRangesPastCut = true;
+    auto holding = cut;
+    holding.holdAtCut = true;
+    holding.stallGate = gate;
+    holding.stallLimit = std::chrono::milliseconds(10);
+    const Case cases[] = {
+        {"matching tag", {{"Range", "bytes=4-"}, {"If-Range", "\"v1\""}}, tagged, 206, "bytes 4-9/10", "456789", false},
+        {"other tag", {{"Range", "bytes=4-"}, {"If-Range", "\"v0\""}}, tagged, 200, std::nullopt, "0123456789", false},
+        {"other tag, ignored", {{"Range", "bytes=4-"}, {"If-Range", "\"v0\""}}, ignoring, 206, "bytes 4-9/10", "456789",
+         false},
+        {"matching date", {{"Range", "bytes=8-"}, {"If-Range", "Tue, 01 Dec 2026 10:00:00 GMT"}}, dated, 206,
+         "bytes 8-9/10", "89", false},
+        {"cut, hang-up", {{"Range", "bytes=2-"}}, cut, 206, "bytes 2-9/10", "2345", true},
+        {"cut, whole", {}, cut, 200, std::nullopt, "012345", true},
+        {"past the cut", {{"Range", "bytes=6-"}}, cut, 206, "bytes 6-9/10", "", true},
+        {"past the cut, refused", {{"Range", "bytes=7-"}}, refusing, 416, "bytes */10", "", false},
+        {"cut, held", {{"Range", "bytes=3-"}}, holding, 206, "bytes 3-9/10", "345", true},
+    };
+    for (const auto& c : cases) {
+        LoopbackRequest request;
+        request.headers = c.headers;
+        auto r = LoopbackResponse::rangedContent(request, content, c.options);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(headerOf(r, "Content-Range"), c.contentRange) << c.name;
+        EXPECT_EQ(headerOf(r, "ETag"), c.options.entityTag) << c.name;
+        CollectingWriter writer;
+        if (r.stream) r.stream(writer);
+        EXPECT_EQ(writer.body, c.body) << c.name;
+        EXPECT_EQ(writer.hungUp, c.hungUp) << c.name;
+    }
+}
+
 TEST(LoopbackHTTPServer, LogsRequestsAndKeepsConnectionsAlive) {
     LoopbackHTTPServer server;
     server.route("/hi", [](const LoopbackRequest& r) { return LoopbackResponse::text(200, "hi " + r.query); });

@@ -28,6 +28,7 @@ public:
     double durationSeconds() const override { return inner_->durationSeconds(); }
     std::int64_t bytesFetched() const override { return inner_->bytesFetched(); }
     std::optional<std::string> sourceDefect() const override { return inner_->sourceDefect(); }
+    std::optional<halvex::SourceContinuity> sourceContinuity() const override { return inner_->sourceContinuity(); }
 
 protected:
     const std::shared_ptr<halvex::RemuxDemuxer> inner_;

@@ -1,0 +1,351 @@
+// The HTTP byte source against origins that break a file: one cut short of the size it declares
+// (hanging up, holding the connection open, or refusing ranges past the cut), one whose file is
+// replaced between two connections, one that answers server errors for a while at the start, and
+// a reader that takes over what an earlier reader of the same source learnt. Waits and back-offs
+// run on a ManualClock against real loopback origins.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/io/AVIOReaderError.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "tests/HalvexEngine/io/ReaderTestSupport.h"
+
+namespace halvex {
+namespace avio_reader_broken_origin_tests {
+
+using namespace std::chrono_literals;
+using namespace halvex::testing;
+
+constexpr std::int64_t kCut = 3 * MiB;
+const std::string kCutRange = "bytes=3145728-";
+
+class AVIOReaderBrokenOriginTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        gate->open();  // release every held body before the origin stops
+        server.stop();
+    }
+
+    AVIOReader::Configuration configuration() {
+        auto c = windowConfiguration(server.url("/m"));
+        c.clock = &clock;
+        return c;
+    }
+    std::size_t requestsFrom(const std::string& rangePrefix) {
+        std::size_t n = 0;
+        for (const auto& r : server.requestsFor("/m")) n += r.header("Range").value_or("").rfind(rangePrefix, 0) == 0;
+        return n;
+    }
+    // Moves the clock in 250 ms steps until `done`. A request that has just reached the origin gets
+    // its answer's head in real time before the clock goes on (`heads` counts the heads written),
+    // so a silence the reader sees is the origin's, not the test's.
+    bool driveClock(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+        std::size_t seen = 0;
+        return eventually(
+            [&] {
+                if (done()) return true;
+                const std::size_t now = server.requestCount();
+                if (now != seen) {
+                    seen = now;
+                    eventually([&] { return heads.load() >= now; }, 5s);
+                    stillTrueAfter([] { return true; }, 50ms);  // the head crosses the socket
+                    return false;
+                }
+                clock.advance(250ms);
+                return false;
+            },
+            limit);
+    }
+    // Moves the clock only while the reader waits on it: each line naming a wait (a reconnect line is
+    // written just before its back-off starts) grants 10 s of clock time in 250 ms steps at least
+    // 10 ms of real time apart.
+    template <class Future>
+    bool driveBackoffs(const Future& pending, const std::vector<std::string>& waitLines) {
+        std::size_t seen = 0;
+        auto granted = 0ms;
+        auto lastStep = std::chrono::steady_clock::now();
+        return eventually(
+            [&] {
+                if (isReady(pending)) return true;
+                std::size_t now = 0;
+                for (const auto& line : waitLines) now += log.count(line);
+                if (now > seen) {
+                    seen = now;
+                    granted = 10s;
+                }
+                if (granted > 0ms && std::chrono::steady_clock::now() - lastStep >= 10ms) {
+                    clock.advance(250ms);
+                    granted -= 250ms;
+                    lastStep = std::chrono::steady_clock::now();
+                }
+                return false;
+            },
+            60s);
+    }
+    // The route's answer with its head counted when it is written.
+    LoopbackResponse counted(LoopbackResponse response) {
+        if (!response.stream) {
+            heads += 1;  // a head alone, written at once
+            return response;
+        }
+        auto body = std::move(response.stream);
+        response.stream = [this, body](varnu::testing::LoopbackBodyWriter& writer) {
+            heads += 1;
+            body(writer);
+        };
+        return response;
+    }
+
+    platform::ManualClock clock;
+    LoopbackHTTPServer server;
+    std::shared_ptr<const LoopbackContent> content = LoopbackContent::generated(4 * MiB);
+    std::shared_ptr<LoopbackGate> gate = std::make_shared<LoopbackGate>();
+    std::atomic<std::size_t> heads{0};
+    ReaderLog log;
+};
+
+TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLookThere) {
+    struct Case {
+        std::string name;
+        bool hold;    // the origin keeps the connection open at the cut
+        bool refuse;  // ranges from the cut on get 416
+    };
+    for (const Case& c : {Case{"hanging up", false, false}, Case{"holding", true, false}, Case{"416", false, true}}) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        heads = 0;
+        server.route("/m", [&](const LoopbackRequest& r) {
+            LoopbackRangeOptions options;
+            options.cutAt = kCut;
+            options.holdAtCut = c.hold;
+            options.stallGate = gate;
+            options.stallLimit = 120s;
+            options.refuseRangesPastCut = c.refuse;
+            return counted(LoopbackResponse::rangedContent(r, content, options));
+        });
+        const auto started = clock.continuous();
+        auto reader = AVIOReader::make(configuration());
+        reader->open();
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> buffer(MiB);
+        while (static_cast<std::int64_t>(bytes.size()) < kCut) {
+            auto pending = readAsync(reader, buffer.data(), MiB);
+            ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
+            const std::int32_t n = pending.get();
+            ASSERT_GT(n, 0) << log.dump();
+            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+        }
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(kCut));
+        EXPECT_TRUE(matchesGenerated(bytes, 0));
+        auto pending = readAsync(reader, buffer.data(), 1000);
+        ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
+        EXPECT_EQ(pending.get(), -1);
+        EXPECT_EQ(reader->sourceDefect(), "the origin sends nothing from byte 3145728 of the 4194304 it declared");
+        EXPECT_TRUE(log.contains("[AVIOReader] pump the origin's bytes end at offset 3145728, short of the 4194304 it "
+                                 "declared"))
+            << log.dump();
+        // The connection that stopped at the cut, then one look there: no round of back-offs.
+        EXPECT_EQ(requestsFrom(kCutRange), 1u) << log.dump();
+        EXPECT_FALSE(log.contains("reconnect exhausted")) << log.dump();
+        // Holding: the first connection's 20 s of silence, then the look's; no third wait.
+        EXPECT_LT(clock.continuous() - started, c.hold ? 45s : 1s);
+        // What lies before the cut still reads.
+        ASSERT_EQ(reader->seek(MiB, SEEK_SET), MiB);
+        EXPECT_EQ(reader->read(buffer.data(), 1000), 1000);
+        EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
+        reader->close();
+        gate->open();
+        gate = std::make_shared<LoopbackGate>();
+    }
+}
+
+TEST_F(AVIOReaderBrokenOriginTest, AFileReplacedBetweenTwoConnectionsIsNeverSplicedIntoTheFirst) {
+    // The replacement: another film of the same size (other bytes), or of another size.
+    const auto other = LoopbackContent::bytes(std::string(4 * MiB, 'b'));
+    const auto otherSize = LoopbackContent::generated(5 * MiB);
+    const std::string date = "Tue, 01 Dec 2026 10:00:00 GMT";
+    struct Case {
+        std::string name;
+        bool entityTags;
+        bool dates;
+        bool ignoreIfRange;
+        bool held;
+        std::optional<std::string> ifRange;  // what the resumed request carries
+        std::string why;
+    };
+    const Case cases[] = {
+        {"entity tag, If-Range honoured", true, false, false, false, "\"a\"",
+         "its validator changed from \"a\" to \"b\" (HTTP 200 for offset "},
+        {"entity tag, If-Range ignored", true, false, true, false, "\"a\"",
+         "its validator changed from \"a\" to \"b\" (HTTP 206 for offset "},
+        {"entity tag, held connection", true, false, false, true, "\"a\"",
+         "its validator changed from \"a\" to \"b\" (HTTP 200 for offset "},
+        {"modification date", false, true, false, false, date,
+         "its validator changed from " + date + " to Wed, 02 Dec 2026 10:00:00 GMT (HTTP 200 for offset "},
+        {"no validator, another size", false, false, false, false, std::nullopt,
+         "its size changed from 4194304 to 5242880 (HTTP 206 for offset "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        std::atomic<bool> first{true};
+        server.route("/m", [&](const LoopbackRequest& r) {
+            // The first connection and the tail are of the file opened; every later answer of the other.
+            const std::string range = r.header("Range").value_or("");
+            const bool tail = range == "bytes=-65536";
+            const bool original = tail || (range.rfind("bytes=0-", 0) == 0 && first.exchange(false));
+            LoopbackRangeOptions options;
+            if (c.entityTags) options.entityTag = original ? "\"a\"" : "\"b\"";
+            if (c.dates) options.lastModified = original ? date : "Wed, 02 Dec 2026 10:00:00 GMT";
+            options.ignoreIfRange = c.ignoreIfRange;
+            if (original) {
+                if (!tail) options.hangUpAfterBodyBytes = MiB;
+                return LoopbackResponse::rangedContent(r, content, options);
+            }
+            return LoopbackResponse::rangedContent(r, c.entityTags || c.dates ? other : otherSize, options);
+        });
+        auto configured = configuration();
+        configured.heldConnectionEnabled = c.held;
+        auto reader = AVIOReader::make(configured);
+        reader->open();
+        // What the first connection delivered before it hung up (a hang-up loses what the socket
+        // held unread), every byte of the file opened, then a failure: never a byte of the other
+        // file, and no end of file either.
+        const auto bytes = readToEnd(*reader, 300000);
+        ASSERT_GT(bytes.size(), 0u);
+        EXPECT_LE(bytes.size(), static_cast<std::size_t>(MiB));
+        EXPECT_TRUE(matchesGenerated(bytes, 0));
+        std::vector<std::uint8_t> buffer(1000);
+        EXPECT_EQ(reader->read(buffer.data(), 1000), -1);
+        EXPECT_EQ(reader->sourceDefect(),
+                  "the origin's file changed while it played (it is no longer the version opened)");
+        const std::string resumedAt = std::to_string(bytes.size());
+        EXPECT_TRUE(log.contains("[AVIOReader] pump the source changed while it was read: " + c.why + resumedAt +
+                                 "); its bytes are dropped and reads fail"))
+            << log.dump();
+        std::size_t resumed = 0;
+        for (const auto& r : server.requestsFor("/m")) {
+            if (r.header("Range").value_or("").rfind("bytes=" + resumedAt + "-", 0) != 0) continue;
+            EXPECT_EQ(r.header("If-Range"), c.ifRange);
+            ++resumed;
+        }
+        EXPECT_EQ(resumed, 1u);  // one look at the other file, no retries
+        reader->close();
+    }
+}
+
+TEST_F(AVIOReaderBrokenOriginTest, ServerErrorsAtTheStartAreRetriedAsMidFile) {
+    struct Case {
+        std::string name;
+        int status;
+        std::optional<std::string> retryAfter;
+        std::string line;  // the first reconnect's
+    };
+    const Case cases[] = {
+        {"500", 500, std::nullopt, "[AVIOReader] pump conn ended at offset 0 status=500, reconnecting (streak=1 retryAfter=0.0s)"},
+        {"503 with Retry-After", 503, "2",
+         "[AVIOReader] pump conn ended at offset 0 status=503, reconnecting (streak=1 retryAfter=2.0s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        std::atomic<int> refusals{3};
+        server.route("/m", [&](const LoopbackRequest& r) {
+            if (refusals.load() > 0 && r.header("Range").value_or("").rfind("bytes=0-", 0) == 0) {
+                refusals -= 1;
+                LoopbackResponse refused = LoopbackResponse::text(c.status, "busy");
+                if (c.retryAfter) refused.header("Retry-After", *c.retryAfter);
+                return refused;
+            }
+            return LoopbackResponse::rangedContent(r, content);
+        });
+        auto reader = AVIOReader::make(configuration());
+        auto opening = std::async(std::launch::async, [&] { reader->open(); });
+        ASSERT_TRUE(driveBackoffs(opening, {"status=" + std::to_string(c.status) + ", reconnecting"})) << log.dump();
+        opening.get();
+        EXPECT_TRUE(log.contains(c.line)) << log.dump();
+        EXPECT_TRUE(log.contains("status=" + std::to_string(c.status) + ", reconnecting (streak=3 ")) << log.dump();
+        EXPECT_FALSE(log.contains("falling back to probe"));
+        EXPECT_EQ(reader->knownSize(), 4 * MiB);
+        const auto bytes = readToEnd(*reader);
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(4 * MiB));
+        EXPECT_TRUE(matchesGenerated(bytes, 0));
+        reader->close();
+    }
+
+    // An origin that keeps failing is given up after the mid-file budget, and the open fails typed.
+    server.clearLog();
+    // (Another path: the size learnt above for /m would be remembered and spare the open its failure.)
+    server.route("/down", [&](const LoopbackRequest&) { return LoopbackResponse::text(500, "down"); });
+    auto c = configuration();
+    c.url = *platform::URL::parse(server.url("/down"));
+    auto reader = AVIOReader::make(c);
+    std::optional<AVIOReaderError> failure;
+    auto opening = std::async(std::launch::async, [&] {
+        try {
+            reader->open();
+        } catch (const AVIOReaderError& error) {
+            failure = error;
+        }
+    });
+    // The back-offs, then the size probes' stagger and the streaming GET's wait after the give-up.
+    ASSERT_TRUE(driveBackoffs(opening, {"status=500, reconnecting", "reconnect exhausted"})) << log.dump();
+    opening.get();
+    EXPECT_EQ(failure, AVIOReaderError::httpStatus(500)) << log.dump();
+    EXPECT_EQ(log.count("[AVIOReader] pump conn ended at offset 0 status=500, reconnecting"), 3u + 12u) << log.dump();
+    EXPECT_TRUE(log.contains("[AVIOReader] pump reconnect exhausted at offset 0 status=500 (13 unproductive)"));
+}
+
+TEST_F(AVIOReaderBrokenOriginTest, AReopenedReaderTakesOverTheVersionAndTheCutOfTheReaderBefore) {
+    server.route("/m", [&](const LoopbackRequest& r) {
+        LoopbackRangeOptions options;
+        options.entityTag = "\"a\"";
+        options.cutAt = kCut;
+        options.holdAtCut = true;
+        options.stallGate = gate;
+        options.stallLimit = 120s;
+        return counted(LoopbackResponse::rangedContent(r, content, options));
+    });
+    // What the first reader hands on: the version, the size, and nothing about a cut yet.
+    auto first = AVIOReader::make(configuration());
+    first->open();
+    std::vector<std::uint8_t> buffer(MiB);
+    ASSERT_EQ(first->read(buffer.data(), MiB), MiB);
+    const auto handedOn = first->sourceContinuity();
+    ASSERT_TRUE(handedOn);
+    ASSERT_TRUE(handedOn->validator);
+    EXPECT_EQ(handedOn->validator->entityTag, "\"a\"");
+    EXPECT_EQ(handedOn->size, 4 * MiB);
+    EXPECT_EQ(handedOn->lastEndingOffset, -1);
+    first->close();
+
+    // A reader that was told where the bytes stopped once: the stop of its own first connection
+    // there is the second, and it never asks there again.
+    server.clearLog();
+    heads = 0;
+    auto c = configuration();
+    c.continuity = SourceContinuity{handedOn->validator, 4 * MiB, kCut};
+    auto reader = AVIOReader::make(c);
+    reader->open();
+    EXPECT_EQ(server.requestsFor("/m").front().header("If-Range"), "\"a\"");  // its first request knows the version
+    std::int64_t read = 0;
+    std::int32_t n = 0;
+    while (true) {
+        auto pending = readAsync(reader, buffer.data(), MiB);
+        ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
+        n = pending.get();
+        if (n <= 0) break;
+        read += n;
+    }
+    EXPECT_EQ(read, kCut);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(reader->sourceDefect(), "the origin sends nothing from byte 3145728 of the 4194304 it declared");
+    EXPECT_EQ(requestsFrom(kCutRange), 0u) << log.dump();
+    reader->close();
+}
+
+}  // namespace avio_reader_broken_origin_tests
+}  // namespace halvex
