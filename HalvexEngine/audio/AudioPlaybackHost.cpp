@@ -405,7 +405,7 @@ void AudioPlaybackHost::runDemuxLoop(const std::shared_ptr<LoopContext>& context
             packet = demuxer.readPacket();
         } catch (const std::exception& error) {
             playbackHostLog(std::string("[AudioHost] demux read failed: ") + error.what());
-            // A source whose defect is known (cut short, changed while it played) is named as such.
+            // A source whose defect is known (cut short, changed while it was read) is named as such.
             const auto& provider = demuxer.avioProvider();
             const auto defect = provider ? provider->sourceDefect() : std::nullopt;
             const std::string message = defect ? "Source read failed: " + *defect

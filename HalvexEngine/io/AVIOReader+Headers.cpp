@@ -94,7 +94,7 @@ bool AVIOReader::answerIsOfAnotherVersion(const platform::HTTPURLResponse& respo
     } else {
         return false;
     }
-    markDefect(std::nullopt, "the origin's file changed while it played (it is no longer the version opened)",
+    markDefect(std::nullopt, "the origin's file changed while it was read (it is no longer the version opened)",
                "[AVIOReader] " + label_ + " the source changed while it was read: " + why + " (HTTP " +
                    std::to_string(status) + " for offset " + std::to_string(requestedOffset) +
                    "); its bytes are dropped and reads fail");

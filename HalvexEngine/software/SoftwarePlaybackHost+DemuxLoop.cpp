@@ -100,7 +100,7 @@ double packetSeconds(const AVPacket& packet, double timeBase) {
 void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& inputs) {
     const SoftwareLoopServices& services = *inputs->services;
     Demuxer& demuxer = *inputs->demuxer;
-    // A source whose defect is known (cut short, changed while it played) is named as such.
+    // A source whose defect is known (cut short, changed while it was read) is named as such.
     const auto readFailureText = [&demuxer](const std::string& what) {
         const auto& provider = demuxer.avioProvider();
         if (auto defect = provider ? provider->sourceDefect() : std::nullopt) return "Source read failed: " + *defect;

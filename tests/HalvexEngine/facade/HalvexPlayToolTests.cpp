@@ -1,10 +1,16 @@
 // End to end through halvex-play: ffmpeg-made files loaded through the facade on the headless
 // player (loopback remux for H.264/AAC MP4 and HEVC Main 10 with E-AC-3 in Matroska, the software
-// route for MPEG-2, the decoding audio host for Opus), played to their end with a seek, and a
-// source that cannot open; and in process, a second load that supersedes the first.
+// route for MPEG-2, the decoding audio host for Opus), played to their end with a seek, a source
+// that cannot open, and loopback origins that break the file (cut short, replaced on reconnect,
+// failing for a while at the start); and in process, a second load that supersedes the first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex {
@@ -96,6 +103,105 @@ TEST(HalvexPlayToolTest, ASourceThatCannotOpenEndsWithItsErrorAndExitCodeOne) {
                line.find("No such file or directory") != std::string::npos;
     })) << result.output;
     EXPECT_EQ(varnu::testing::runProcess({HALVEX_PLAY_PATH}).exitCode, 2);
+}
+
+// 8 s of H.264/AAC in MP4, index first, about 1 MB: an origin can break it well inside the film.
+std::filesystem::path brokenOriginFilm() {
+    return MediaFixtures::make("play-broken-origin.mp4",
+                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000", "-t", "8", "-c:v", "libx264", "-preset",
+                                "veryfast", "-b:v", "1M", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"});
+}
+
+TEST(HalvexPlayToolTest, AnOriginThatBreaksTheFileEndsWithWhatBrokeOrPlaysThroughARecoveredStart) {
+    using varnu::testing::LoopbackContent;
+    using varnu::testing::LoopbackRangeOptions;
+    using varnu::testing::LoopbackRequest;
+    using varnu::testing::LoopbackResponse;
+    const auto film = LoopbackContent::file(brokenOriginFilm().string());
+    const auto other = LoopbackContent::file(mpeg2().string());  // what replaces the film on the origin
+    const std::uint64_t cut = film->size() * 6 / 10;
+    enum class Break { cutHangingUp, cutHolding, replacedOnReconnect, failingFor5s };
+    struct Case {
+        std::string name;
+        Break kind;
+        int exitCode;
+        std::string line;  // the defect its one error line names, or "end", its last line
+        std::chrono::seconds within;
+    };
+    const std::string cutShort = "the origin sends nothing from byte " + std::to_string(cut) + " of the " +
+                                 std::to_string(film->size()) + " it declared";
+    const std::string replaced = "the origin's file changed while it was read (it is no longer the version opened)";
+    const Case cases[] = {
+        {"cut, hanging up", Break::cutHangingUp, 1, cutShort, 20s},
+        // Two silences of 20 s at the cut (the connection that got there, then one look).
+        {"cut, holding the connection", Break::cutHolding, 1, cutShort, 75s},
+        // The open reads most of a film this short: the break may meet the load or the playback.
+        {"replaced on reconnect", Break::replacedOnReconnect, 1, replaced, 20s},
+        {"500 for 5 s at the start", Break::failingFor5s, 0, "end", 60s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+        varnu::testing::LoopbackHTTPServer origin;
+        std::atomic<bool> firstConnection{true};
+        std::optional<std::chrono::steady_clock::time_point> firstRequest;
+        std::mutex firstRequestLock;
+        origin.route("/film.mp4", [&](const LoopbackRequest& request) {
+            LoopbackRangeOptions options;
+            options.entityTag = "\"film-1\"";
+            switch (c.kind) {
+                case Break::cutHangingUp:
+                case Break::cutHolding:
+                    options.cutAt = cut;
+                    options.holdAtCut = c.kind == Break::cutHolding;
+                    options.stallGate = gate;
+                    options.stallLimit = 300s;
+                    break;
+                case Break::replacedOnReconnect: {
+                    // The first connection stops at 40 %; from then on the origin has another file.
+                    const std::string range = request.header("Range").value_or("");
+                    if (range.rfind("bytes=0-", 0) == 0 && firstConnection.exchange(false)) {
+                        options.hangUpAfterBodyBytes = film->size() * 4 / 10;
+                    } else if (range != "bytes=-65536") {
+                        options.entityTag = "\"film-2\"";
+                        return LoopbackResponse::rangedContent(request, other, options);
+                    }
+                    break;
+                }
+                case Break::failingFor5s: {
+                    std::lock_guard guard(firstRequestLock);
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!firstRequest) firstRequest = now;
+                    if (now - *firstRequest < 5s) return LoopbackResponse::text(500, "starting up");
+                    break;
+                }
+            }
+            return LoopbackResponse::rangedContent(request, film, options);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = varnu::testing::runProcess({"timeout", "200", HALVEX_PLAY_PATH, origin.url("/film.mp4")});
+        const auto took = std::chrono::steady_clock::now() - started;
+        const auto out = lines(result.output);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        ASSERT_FALSE(out.empty());
+        if (c.exitCode == 0) {
+            EXPECT_EQ(out.back(), c.line) << result.output;
+            EXPECT_TRUE(has(out, "route loopback")) << result.output;
+            EXPECT_TRUE(has(out, "position 7")) << result.output;  // the whole film, not a part of it
+        } else {
+            // Said as it is (never the player's time-out), and never the end of the film.
+            std::vector<std::string> errors;
+            std::copy_if(out.begin(), out.end(), std::back_inserter(errors),
+                         [](const std::string& line) { return line.rfind("error ", 0) == 0; });
+            ASSERT_EQ(errors.size(), 1u) << result.output;
+            EXPECT_NE(errors.front().find(c.line), std::string::npos) << result.output;
+            EXPECT_FALSE(has(out, "end")) << result.output;
+        }
+        EXPECT_LT(took, c.within);
+        gate->open();
+        origin.stop();
+    }
 }
 
 TEST(HalvexEngineSupersessionTest, ASecondLoadUnwindsTheFirstWithoutPublishingForIt) {

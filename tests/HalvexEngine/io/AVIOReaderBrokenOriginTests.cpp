@@ -221,7 +221,7 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileReplacedBetweenTwoConnectionsIsNeverSpli
         std::vector<std::uint8_t> buffer(1000);
         EXPECT_EQ(reader->read(buffer.data(), 1000), -1);
         EXPECT_EQ(reader->sourceDefect(),
-                  "the origin's file changed while it played (it is no longer the version opened)");
+                  "the origin's file changed while it was read (it is no longer the version opened)");
         const std::string resumedAt = std::to_string(bytes.size());
         EXPECT_TRUE(log.contains("[AVIOReader] pump the source changed while it was read: " + c.why + resumedAt +
                                  "); its bytes are dropped and reads fail"))
