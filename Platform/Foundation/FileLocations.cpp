@@ -1,9 +1,11 @@
 #include "Platform/Foundation/FileLocations.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -42,6 +44,42 @@ fs::path ensured(fs::path directory) {
     return directory;
 }
 
+// The folders whose contents are the app's own: under VARNU_HOME everything below it; otherwise
+// the XDG folders of the app (given with themselves included).
+bool isAppFolder(const fs::path& path) {
+    const fs::path p = path.lexically_normal();
+    auto within = [&](const fs::path& root, bool includingRoot) {
+        if (root.empty()) return false;
+        const fs::path r = root.lexically_normal();
+        auto [rootEnd, pathAt] = std::mismatch(r.begin(), r.end(), p.begin(), p.end());
+        if (rootEnd != r.end()) return false;
+        return includingRoot || pathAt != p.end();
+    };
+    if (const fs::path root = varnuHome(); !root.empty()) return within(root, false);
+    fs::path data = absoluteFromEnvironment("XDG_DATA_HOME");
+    fs::path cache = absoluteFromEnvironment("XDG_CACHE_HOME");
+    fs::path temporary = absoluteFromEnvironment("TMPDIR");
+    if (data.empty() || cache.empty()) {
+        if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute()) {
+            if (data.empty()) data = fs::path(home) / ".local" / "share";
+            if (cache.empty()) cache = fs::path(home) / ".cache";
+        }
+    }
+    if (temporary.empty()) temporary = "/tmp";
+    return within(data.empty() ? fs::path() : data / "varnu", true) ||
+           within(data.empty() ? fs::path() : data / "varnu-keychains", true) ||
+           within(cache.empty() ? fs::path() : cache / "varnu", true) ||
+           within(temporary / ("varnu-" + std::to_string(::geteuid())), true);
+}
+
+// Closes a directory of this user's that group or others may enter; a link is left alone.
+void closeDirectory(const fs::path& directory) {
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
+    if ((info.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0)
+        fail("cannot make directory private", directory, errno);
+}
+
 }  // namespace
 
 void FileLocations::createPrivateDirectory(const fs::path& directory) {
@@ -60,6 +98,39 @@ void FileLocations::createPrivateDirectory(const fs::path& directory) {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create directory", *it, errno);
     }
+    // mkdir's mode passes the umask, and a folder made before may be open: close what is ours.
+    const fs::path leaf = directory.lexically_normal();
+    closeDirectory(leaf);
+    for (fs::path p = leaf.parent_path(); !p.empty() && p != p.parent_path() && isAppFolder(p); p = p.parent_path()) {
+        closeDirectory(p);
+    }
+}
+
+void FileLocations::createPrivateDirectory(const fs::path& directory, std::error_code& error) noexcept {
+    error.clear();
+    try {
+        createPrivateDirectory(directory);
+    } catch (const fs::filesystem_error& failure) {
+        error = failure.code();
+    } catch (...) {
+        error = std::make_error_code(std::errc::not_enough_memory);
+    }
+}
+
+int FileLocations::openPrivateFile(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 &&
+            ::fchmod(fd, info.st_mode & 0700) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    return fd;
 }
 
 fs::path FileLocations::applicationSupportDirectory() {

@@ -20,7 +20,12 @@
 //                        as on the phone.
 // The directories are created on first use, with any missing parents, each new one 0700.
 // Failures (cannot create, unsafe tmp) throw std::filesystem::filesystem_error.
+//
+// Every folder of the app and the engine is made by createPrivateDirectory() and every file they
+// create is opened by openPrivateFile() (or written whole by writeFileAtomically()): folders 0700,
+// files 0600, whoever makes them.
 #include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -32,9 +37,19 @@ public:
     // Where the keychain stand-in keeps its item files.
     static std::filesystem::path keychainDirectory();
 
-    // Creates `directory` and its missing parents, each new one with mode 0700; existing ones
-    // are left as they are. Throws std::filesystem::filesystem_error on failure.
+    // Creates `directory` and its missing parents, each new one with mode 0700. A folder of this
+    // user's that exists more open (an earlier build made it so) is closed to 0700: the directory
+    // itself, and each parent that is one of the app's folders (below VARNU_HOME, or the XDG
+    // folders above and below them); nothing outside them is touched, nor a symbolic link.
+    // Throws std::filesystem::filesystem_error on failure.
     static void createPrivateDirectory(const std::filesystem::path& directory);
+    // The same, reporting a failure in `error` (cleared on success) instead of throwing.
+    static void createPrivateDirectory(const std::filesystem::path& directory, std::error_code& error) noexcept;
+
+    // open(2) for a file of the app's: `flags` as open takes them (O_CLOEXEC is added); a file it
+    // creates is 0600, and a file opened for writing that exists more open is set to 0600. The
+    // descriptor, or -1 with errno set.
+    static int openPrivateFile(const std::filesystem::path& path, int flags);
 };
 
 }  // namespace platform

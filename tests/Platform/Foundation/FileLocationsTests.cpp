@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,67 @@ TEST(FileLocationsTests, CreatingUnderAFileFails) {
     platform::writeFileAtomically(scratch / "file", platform::dataFromString("x"));
     EXPECT_THROW(FileLocations::createPrivateDirectory(scratch / "file" / "sub"), fs::filesystem_error);
     EXPECT_THROW(FileLocations::createPrivateDirectory(""), fs::filesystem_error);
+}
+
+TEST(FileLocationsTests, AnOpenFolderOfTheAppIsClosedAndNothingOutsideIt) {
+    varnu::testing::ScratchDirectory scratch("locations");
+    ScopedEnvironment env;
+    const auto home = scratch / "home";
+    env.set("VARNU_HOME", home.string());
+    // What an earlier build left: the app's folders open to everyone, in a home the user made open.
+    fs::create_directories(home / "Library" / "Caches" / "Varnu");
+    fs::create_directories(scratch / "outside" / "folder");
+    for (const auto& dir : {home, home / "Library", home / "Library" / "Caches", home / "Library" / "Caches" / "Varnu",
+                            scratch / "outside", scratch / "outside" / "folder"}) {
+        ::chmod(dir.c_str(), 0755);
+    }
+    FileLocations::createPrivateDirectory(home / "Library" / "Caches" / "Varnu" / "emby-posters");
+    for (const auto& dir : {home / "Library", home / "Library" / "Caches", home / "Library" / "Caches" / "Varnu",
+                            home / "Library" / "Caches" / "Varnu" / "emby-posters"}) {
+        EXPECT_EQ(modeOf(dir), 0700u) << dir;
+    }
+    EXPECT_EQ(modeOf(home), 0755u) << "the home itself is the user's";
+    // A folder outside the app's is closed itself, its parent left alone; a link is not followed.
+    FileLocations::createPrivateDirectory(scratch / "outside" / "folder");
+    EXPECT_EQ(modeOf(scratch / "outside" / "folder"), 0700u);
+    EXPECT_EQ(modeOf(scratch / "outside"), 0755u);
+    fs::create_directory(scratch / "target");
+    ::chmod((scratch / "target").c_str(), 0755);
+    fs::create_directory_symlink(scratch / "target", home / "Library" / "link");
+    FileLocations::createPrivateDirectory(home / "Library" / "link");
+    EXPECT_EQ(modeOf(scratch / "target"), 0755u);
+    // The non-throwing form reports instead.
+    std::error_code error;
+    platform::writeFileAtomically(scratch / "file", platform::dataFromString("x"));
+    FileLocations::createPrivateDirectory(scratch / "file" / "sub", error);
+    EXPECT_TRUE(error);
+    FileLocations::createPrivateDirectory(scratch / "fine", error);
+    EXPECT_FALSE(error);
+}
+
+TEST(FileLocationsTests, PrivateFilesAre0600WhateverTheUmaskAndAnOpenOneIsClosedWhenWritten) {
+    varnu::testing::ScratchDirectory scratch("locations");
+    const mode_t previous = ::umask(0);
+    const auto made = scratch / "made";
+    int fd = FileLocations::openPrivateFile(made, O_WRONLY | O_CREAT | O_EXCL);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    EXPECT_EQ(modeOf(made), 0600u);
+    EXPECT_EQ(FileLocations::openPrivateFile(made, O_WRONLY | O_CREAT | O_EXCL), -1);
+    EXPECT_EQ(errno, EEXIST);
+
+    const auto open = scratch / "open";
+    ::close(::open(open.c_str(), O_WRONLY | O_CREAT, 0644));
+    ::chmod(open.c_str(), 0644);
+    fd = FileLocations::openPrivateFile(open, O_RDONLY);  // reading changes nothing
+    ::close(fd);
+    EXPECT_EQ(modeOf(open), 0644u);
+    fd = FileLocations::openPrivateFile(open, O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(modeOf(open), 0600u);
+    ::umask(previous);
 }
 
 TEST(AtomicFileTests, ReplacesTheWholeFileWithTheGivenMode) {
