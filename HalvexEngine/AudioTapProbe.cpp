@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/AtomicFile.h"
 
 namespace halvex {
 
@@ -158,11 +158,12 @@ bool AudioTapProbe::writeWAV(const std::vector<float>& samples, int sampleRate, 
         std::memcpy(&bits, &sample, sizeof bits);
         tapProbeAppendLE(file, bits, 4);
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    out.close();
-    return static_cast<bool>(out);
+    try {
+        platform::writeFileAtomically(path, file);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 // ---- run: the loopback segment reader -----------------------------------------------------------

@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "Platform/Foundation/FileLocations.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -64,6 +68,10 @@ std::shared_ptr<LiveRecordingWriter> LiveRecordingWriter::make(const std::filesy
         mapping[descriptor.sourceStreamIndex] = StreamMapping{stream->index,
                                                               {descriptor.timeBaseNum, descriptor.timeBaseDen},
                                                               {stream->time_base.num, stream->time_base.den}};
+    }
+    // The file is made private first: FFmpeg's own open keeps the mode of a file that exists.
+    if (const int made = platform::FileLocations::openPrivateFile(path, O_WRONLY | O_CREAT | O_TRUNC); made >= 0) {
+        ::close(made);
     }
     if (avio_open(&context->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
         throw RecordingFailure::cannotCreateFile("could not open " + path + " for writing");

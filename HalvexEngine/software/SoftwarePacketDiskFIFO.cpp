@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "Platform/Foundation/FileLocations.h"
+
 namespace halvex {
 
 namespace {
@@ -63,6 +65,15 @@ bool addOverflows(std::int64_t a, std::int64_t b) {
     return __builtin_add_overflow(a, b, &sum);
 }
 
+// The queue's own new directory (a UUID names it), 0700.
+void makeStorageDirectory(const std::filesystem::path& directory) {
+    try {
+        platform::FileLocations::createPrivateDirectory(directory);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throwPOSIX("mkdir", error.code().value());
+    }
+}
+
 }  // namespace
 
 const char* SoftwarePacketDiskFIFO::Failure::what() const noexcept {
@@ -85,7 +96,7 @@ SoftwarePacketDiskFIFO::SoftwarePacketDiskFIFO(std::int64_t chunkTargetBytes, bo
     if (chunkTargetBytes < 8) throw Failure(Failure::Kind::invalidChunkTarget);
     const std::string name = std::string(directoryPrefix) + platform::UUID().uuidString();
     storageDirectory_ = parentDirectory / name;
-    if (::mkdir(storageDirectory_.c_str(), 0700) != 0) throwPOSIX("mkdir");
+    makeStorageDirectory(storageDirectory_);
     try {
         leaseFD_ = takeLease(storageDirectory_);
     } catch (...) {
@@ -109,7 +120,7 @@ SoftwarePacketDiskFIFO::~SoftwarePacketDiskFIFO() {
 
 int SoftwarePacketDiskFIFO::takeLease(const std::filesystem::path& directory) {
     const std::filesystem::path lease = directory / leaseFileName;
-    int fd = ::open(lease.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = platform::FileLocations::openPrivateFile(lease, O_RDWR | O_CREAT | O_EXCL);
     if (fd < 0) throwPOSIX("open session.lock");
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -140,7 +151,7 @@ void SoftwarePacketDiskFIFO::createChunkLocked(bool first) {
         id = tailID_ + 1;
     }
     pendingChunkID_ = id;
-    const int fd = ::open(chunkPath(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = platform::FileLocations::openPrivateFile(chunkPath(id), O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
     if (fd < 0) throwPOSIX("create chunk");
     if (first) {
         closeQuietly(writer_);
@@ -367,7 +378,7 @@ void SoftwarePacketDiskFIFO::reset() {
         bool recreated = false;
         if (::lstat(storageDirectory_.c_str(), &info) != 0) {
             if (errno != ENOENT) throwPOSIX("lstat directory");
-            if (::mkdir(storageDirectory_.c_str(), 0700) != 0) throwPOSIX("mkdir");
+            makeStorageDirectory(storageDirectory_);
             int fresh = -1;
             try {
                 fresh = takeLease(storageDirectory_);

@@ -307,7 +307,7 @@ void SoftwarePlaybackHost::makeDVRRing(double windowSeconds) {
     const std::filesystem::path scratch = FileLocations::temporaryDirectory() / "halvex-segments" /
                                           ("dvr-" + UUID().uuidString());
     try {
-        std::filesystem::create_directories(scratch);
+        FileLocations::createPrivateDirectory(scratch);
         dvrRing_ = std::make_shared<PacketRingBuffer>(scratch, windowSeconds);
     } catch (const std::exception& error) {
         log(std::string("[SWHost] DVR ring create failed (") + error.what() + "); live-only fallback");

@@ -101,15 +101,12 @@ ReadOutcome readItem(const std::filesystem::path& path, const KeychainQuery& que
 
 bool ensureDirectory(const std::filesystem::path& directory) {
     try {
-        FileLocations::createPrivateDirectory(directory);  // it and its missing parents, 0700
+        FileLocations::createPrivateDirectory(directory);  // it and its missing parents 0700, an open one closed
     } catch (const std::filesystem::filesystem_error&) {
         return false;
     }
     struct stat info {};
-    if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    // An existing directory made with looser permissions is tightened: the items are secrets.
-    if ((info.st_mode & 07777) != 0700 && ::chmod(directory.c_str(), 0700) != 0) return false;
-    return true;
+    return ::lstat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) == 0;
 }
 
 void syncDirectory(const std::filesystem::path& directory) {

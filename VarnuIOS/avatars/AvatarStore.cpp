@@ -41,9 +41,8 @@ AvatarStore::AvatarStore(std::optional<fs::path> directory, platform::Clock* clo
 platform::Date AvatarStore::now() const { return platform::Date::fromSystemClock(clock_->now()); }
 
 void AvatarStore::ensureDirectory() {
-    // Every missing level is made 0700, not only the last one.
+    // Every missing level is made 0700, not only the last one, and an open one is closed.
     platform::FileLocations::createPrivateDirectory(directory_);
-    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 fs::path AvatarStore::imageURL(std::int64_t account) {
@@ -199,8 +198,6 @@ void AvatarStore::storeImage(const platform::Data& bytes, std::int64_t account, 
     if (!decoded) return;
     fs::path picture = imageURL(account);
     platform::writeFileAtomically(picture, bytes, 0600);
-    std::error_code ignored;
-    fs::permissions(picture, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
     image = decoded;
     imageRevision_ = revision;
     if (state.get() && state.get()->accountID == account && state.get()->revision == revision) {

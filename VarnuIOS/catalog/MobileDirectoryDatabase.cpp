@@ -175,12 +175,6 @@ MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(
     platform::setExcludedFromBackup(directory_);
 
     const fs::path file = databasePath(name);
-    // The file is made private before SQLite opens it: its "-wal" and "-shm" companions take the
-    // database file's mode when SQLite makes them.
-    if (const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); made >= 0) {
-        ::fchmod(made, 0600);
-        ::close(made);
-    }
     SQLiteConnection handle = openSQLite(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!handle) corrupt();
 

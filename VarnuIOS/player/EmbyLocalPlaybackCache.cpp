@@ -123,9 +123,8 @@ EmbyLocalPlaybackCache::EmbyLocalPlaybackCache(fs::path directory, GatewayLimits
     configuration.waitsForConnectivity = false;
     session_ = platform::URLSession::create(configuration);
     std::error_code ignored;
-    fs::create_directories(directory_, ignored);
     // The cache holds the member's media: keep it to the member.
-    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::replace, ignored);
+    platform::FileLocations::createPrivateDirectory(directory_, ignored);
     removeLeftoverPartFiles();
 }
 
@@ -372,7 +371,7 @@ private:
         // first, so no other writer's descriptor reaches the file written here.
         std::error_code ignored;
         fs::remove(part_, ignored);
-        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd_ = platform::FileLocations::openPrivateFile(part_, O_WRONLY | O_CREAT | O_EXCL);
         opened_ = fd_ >= 0 && ::fstat(fd_, &identity_) == 0;
         return opened_;
     }

@@ -19,6 +19,7 @@
 #include "HalvexEngine/remux/produce/InitSegmentEdits.h"
 #include "HalvexEngine/remux/produce/OutputTimestampSanitizer.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/UUID.h"
 
 extern "C" {
@@ -120,10 +121,10 @@ struct ByteCounter {
     }
 };
 
-// "<dir>/staging-<index>-<8 characters of a UUID>.tmp", created 0644.
+// "<dir>/staging-<index>-<8 characters of a UUID>.tmp", created 0600 (it becomes the segment file).
 std::pair<std::filesystem::path, int> openStagingFile(const std::filesystem::path& sessionDir, std::int64_t index) {
     const auto path = sessionDir / ("staging-" + std::to_string(index) + "-" + platform::UUID().uuidString().substr(0, 8) + ".tmp");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = platform::FileLocations::openPrivateFile(path, O_WRONLY | O_CREAT | O_TRUNC);
     return {path, fd < 0 ? -errno : fd};
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/FileLocations.h"
 
 namespace halvex {
 
@@ -17,7 +18,7 @@ namespace {
 // whole payload or no file. The ring's files are scratch data, so nothing is flushed to the disk.
 void writeWhole(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
     const auto temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = platform::FileLocations::openPrivateFile(temporary, O_CREAT | O_WRONLY | O_TRUNC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + temporary.string());
     std::size_t written = 0;
     while (written < data.size()) {

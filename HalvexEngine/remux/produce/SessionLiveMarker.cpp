@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include "HalvexEngine/log/EngineLog.h"
+#include "Platform/Foundation/FileLocations.h"
 
 namespace halvex {
 
 int SessionLiveMarker::open(const std::filesystem::path& directory) {
     const auto path = directory / fileName;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = platform::FileLocations::openPrivateFile(path, O_RDWR | O_CREAT | O_NOFOLLOW);
     if (fd < 0) {
         EngineLog::emit("[SegmentCache] live marker open failed at " + path.string() + ": errno=" + std::to_string(errno),
                         EngineLog::Category::session);

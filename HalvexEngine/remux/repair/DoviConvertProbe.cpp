@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "HalvexEngine/model/LoadOptions.h"
 #include "HalvexEngine/remux/repair/DoviRpuConverter.h"
 #include "HalvexEngine/remux/repair/NALUnitWalker.h"
 #include "HalvexEngine/remux/repair/RepairedPacketSource.h"
+#include "Platform/Foundation/FileLocations.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -41,8 +45,12 @@ DoviConvertProbeResult DoviConvertProbe::run(const std::string& url, const std::
     if (!stream) return result;
     result.videoStreamFound = true;
 
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(outputPath.c_str(), "wb"));
-    if (!file) throw DoviConvertProbeError(outputPath);
+    const int fd = platform::FileLocations::openPrivateFile(outputPath, O_WRONLY | O_CREAT | O_TRUNC);
+    std::unique_ptr<std::FILE, FileClose> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        throw DoviConvertProbeError(outputPath);
+    }
     const AVCodecParameters& parameters = *stream->codecpar;
     const std::span<const std::uint8_t> extradata(parameters.extradata,
                                                   parameters.extradata ? static_cast<std::size_t>(parameters.extradata_size) : 0);

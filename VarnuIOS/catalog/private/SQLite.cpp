@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "Platform/Foundation/CocoaError.h"
+#include "Platform/Foundation/FileLocations.h"
 
 namespace varnu::detail {
 
@@ -15,6 +19,13 @@ int checkedResult(int result) {
 }
 
 SQLiteConnection openSQLite(const std::string& path, int flags) {
+    // A file SQLite may create is made private first: its "-wal", "-shm" and journal companions
+    // take the database file's mode when SQLite makes them.
+    if ((flags & SQLITE_OPEN_CREATE) != 0) {
+        if (const int made = platform::FileLocations::openPrivateFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW); made >= 0) {
+            ::close(made);
+        }
+    }
     sqlite3* db = nullptr;
     int result = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     SQLiteConnection connection(db);

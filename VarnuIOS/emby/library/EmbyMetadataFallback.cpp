@@ -342,7 +342,7 @@ Task<std::optional<EmbySupplement>> EmbyMetadataFallback::lookup(MetadataQuery q
     std::shared_ptr<Shared> running;
     if (fetched) {
         std::error_code ignored;
-        std::filesystem::create_directories(directory_, ignored);
+        platform::FileLocations::createPrivateDirectory(directory_, ignored);
         try {
             platform::writeFileAtomically(file, platform::JSONEncoder().encode(fetched->toJSON()));
         } catch (...) {

@@ -172,7 +172,7 @@ struct EmbyPosterNetwork::State {
             misses[key] = end;
         }
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        platform::FileLocations::createPrivateDirectory(folder, ignored);
         char text[64];
         auto written = std::to_chars(text, text + sizeof text, secondsSince1970(end));
         try {

@@ -1,9 +1,9 @@
 // The watch tab's operations: destinations, the continue preparation, the life-cycle hooks that
 // open and close the refresh gate, the page changes and the browsing controls.
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
+#include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -129,10 +129,11 @@ void WatchView::Fields::importLocalMediaFile(const std::string& name, const std:
             if (entry.is_regular_file(ignored)) std::filesystem::remove(entry.path(), ignored);
         }
         file = folder / (platform::UUID().uuidString() + "." + extension);
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) throw std::runtime_error("无法保存所选文件");
+        try {
+            platform::writeFileAtomically(file, platform::dataFromString(bytes));
+        } catch (const std::filesystem::filesystem_error&) {
+            throw std::runtime_error("无法保存所选文件");
+        }
     } catch (const std::exception& failure) {
         handleLocalMediaPick(LocalMediaPick{{}, std::string(failure.what())});
         return;

@@ -125,7 +125,7 @@ Task<void> EmbyHeroSelection::refresh(std::vector<std::vector<EmbyMediaGroup>> c
     const std::filesystem::path folder = base / folderName(ownerKey);
     {
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        platform::FileLocations::createPrivateDirectory(folder, ignored);
     }
     if (restoredOwner != ownerKey) {
         owner = ownerKey;
