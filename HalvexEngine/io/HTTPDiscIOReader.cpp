@@ -78,7 +78,10 @@ std::optional<HTTPDiscIOReader::RangeResponse> HTTPDiscIOReader::fetchRange(
     auto task = session->dataTask(request, [box, done](platform::Data body,
                                                        std::optional<platform::HTTPURLResponse> response,
                                                        std::optional<platform::URLError>) {
-        if (response) *box = RangeResponse{response->statusCode(), response->value("Content-Range"), std::move(body)};
+        if (response) {
+            *box = RangeResponse{response->statusCode(), response->value("Content-Range"), std::move(body),
+                                 SourceValidator::of(*response)};
+        }
         done->signal();
     });
     // Never more than asked for, whatever the origin sends.
@@ -200,9 +203,12 @@ std::int32_t HTTPDiscIOReader::read(std::uint8_t* buffer, std::int32_t size) {
                                    : baseChunkSize_;
     currentChunkSize_ = chunk;
     const std::int64_t length = std::min(chunk, totalSize_ - position_);
+    if (changed_) return -1;
+    auto headers = extraHeaders_;
+    if (const auto ifRange = validator_ ? validator_->ifRangeValue() : std::nullopt) headers["If-Range"] = *ifRange;
     for (std::int64_t attempt = 1;; ++attempt) {
         if (isCancelled()) return -1;
-        auto response = fetchRange(url_, extraHeaders_, session_, position_, length, requestTimeout_,
+        auto response = fetchRange(url_, headers, session_, position_, length, requestTimeout_,
                                    [this](const std::shared_ptr<platform::URLSessionDataTask>& task) {
                                        std::lock_guard cancelGuard(cancelLock_);
                                        runningTask_ = task;
@@ -211,6 +217,19 @@ std::int32_t HTTPDiscIOReader::read(std::uint8_t* buffer, std::int32_t size) {
         {
             std::lock_guard cancelGuard(cancelLock_);
             runningTask_.reset();
+        }
+        if (response && (response->status == 200 || response->status == 206)) {
+            const auto total = response->status == 206 && response->contentRange ? totalSize(*response->contentRange)
+                                                                                 : std::nullopt;
+            if (!validator_) validator_ = response->validator;
+            if ((validator_ && response->validator && validator_->contradictedBy(*response->validator)) ||
+                (total && *total != totalSize_)) {
+                changed_ = true;
+                EngineLog::emit("[HTTPDiscIOReader] " + url_.lastPathComponent() +
+                                    ": the image changed on the origin while it was read; its reads fail",
+                                EngineLog::Category::demux);
+                return -1;
+            }
         }
         bool accepted = false;
         if (response && !response->body.empty()) {

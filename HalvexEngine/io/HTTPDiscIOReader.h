@@ -6,7 +6,10 @@
 // request; an origin that does not answer ranges gives no reader (the demuxer then streams).
 //
 // Only a 206 whose Content-Range starts at the asked offset (or a 200 for a request at offset 0)
-// is taken as data, and never more than the bytes asked for. The load's headers go only to the
+// is taken as data, and never more than the bytes asked for. Every fetch after the first answer
+// carries If-Range with that answer's validator; an answer of another version of the image
+// (another entity tag or date, another size) fails that read and every later fetch, so two images
+// are never read as one. The load's headers go only to the
 // image's own origin: a redirect to another origin carries none of them, and keeps the Range.
 //
 // Owned by the demuxer's disc path (std::shared_ptr). read() and seek() take the reader's lock,
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "HalvexEngine/io/IOReader.h"
+#include "HalvexEngine/io/SourceValidator.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Foundation/URL.h"
 
@@ -39,6 +43,7 @@ public:
         std::int64_t status = 0;
         std::optional<std::string> contentRange;
         std::vector<std::uint8_t> body;
+        std::optional<SourceValidator> validator;
     };
 
     // Nothing when the size could not be learnt (no range support, every attempt failed, a size
@@ -112,6 +117,8 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::int64_t lastFetchEnd_ = -1;
     std::int64_t currentChunkSize_;
+    std::optional<SourceValidator> validator_;  // the first answer's
+    bool changed_ = false;                      // an answer of another version came
 
     mutable std::mutex cancelLock_;
     bool cancelled_ = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "HalvexEngine/disc/DiscRecognition.h"
@@ -138,6 +139,39 @@ TEST(HTTPDiscIOReaderTest, BytesFromAnotherOffsetAreNeverTakenForTheOnesAskedFor
     ASSERT_EQ(reader->seek(0, IOReader::seekSet), 0);
     ASSERT_EQ(reader->read(buffer.data(), 4096), 4096);  // at 0 the answer's first bytes are the right ones
     EXPECT_TRUE(testing::matchesGenerated(buffer, 0));
+}
+
+TEST(HTTPDiscIOReaderTest, AnImageReplacedOnTheOriginIsNeverReadAsTheFirst) {
+    const auto first = LoopbackContent::generated(4 * MiB);
+    const auto other = LoopbackContent::bytes(std::string(4 * MiB, 'b'));
+    for (bool ignoresIfRange : {false, true}) {
+        SCOPED_TRACE(ignoresIfRange ? "If-Range ignored" : "If-Range honoured");
+        LoopbackHTTPServer server;
+        std::atomic<bool> replaced{false};
+        server.route("/r.iso", [&](const LoopbackRequest& r) {
+            LoopbackRangeOptions options;
+            options.entityTag = replaced ? "\"b\"" : "\"a\"";
+            options.ignoreIfRange = ignoresIfRange;
+            return LoopbackResponse::rangedContent(r, replaced ? other : first, options);
+        });
+        auto reader = open(server, "/r.iso", {}, 1);
+        ASSERT_TRUE(reader);
+        std::vector<std::uint8_t> buffer(4096);
+        ASSERT_EQ(reader->read(buffer.data(), 4096), 4096);
+        EXPECT_TRUE(testing::matchesGenerated(buffer, 0));
+        replaced = true;
+        ASSERT_EQ(reader->seek(2 * MiB, IOReader::seekSet), 2 * MiB);
+        EXPECT_EQ(reader->read(buffer.data(), 4096), -1);
+        EXPECT_EQ(server.requestsFor("/r.iso").back().header("If-Range"), "\"a\"");
+        const std::size_t asked = server.requestsFor("/r.iso").size();
+        // Every later read fails without asking again, wherever it is; the chunk held still serves.
+        ASSERT_EQ(reader->seek(3 * MiB, IOReader::seekSet), 3 * MiB);
+        EXPECT_EQ(reader->read(buffer.data(), 4096), -1);
+        EXPECT_EQ(server.requestsFor("/r.iso").size(), asked);
+        ASSERT_EQ(reader->seek(0, IOReader::seekSet), 0);
+        EXPECT_EQ(reader->read(buffer.data(), 4096), 4096);
+        EXPECT_TRUE(testing::matchesGenerated(buffer, 0));
+    }
 }
 
 TEST(HTTPDiscIOReaderTest, ARedirectToAnotherOriginKeepsTheRangeAndDropsTheHeaders) {
