@@ -75,15 +75,15 @@ std::optional<HTTPDiscIOReader::RangeResponse> HTTPDiscIOReader::fetchRange(
     applyHeaderMap(request, headers);
     auto box = std::make_shared<std::optional<RangeResponse>>();
     auto done = std::make_shared<platform::DispatchSemaphore>(0);
-    auto task = session->dataTask(request, [box, done](platform::Data body,
-                                                       std::optional<platform::HTTPURLResponse> response,
-                                                       std::optional<platform::URLError>) {
-        if (response) {
-            *box = RangeResponse{response->statusCode(), response->value("Content-Range"), std::move(body),
-                                 SourceValidator::of(*response)};
-        }
-        done->signal();
-    });
+    auto task = session->dataTask(request,
+                                  [box, done](platform::Data body, std::optional<platform::HTTPURLResponse> response,
+                                              std::optional<platform::URLError>) {
+                                      if (response) {
+                                          *box = RangeResponse{response->statusCode(), response->value("Content-Range"),
+                                                               std::move(body), SourceValidator::of(*response)};
+                                      }
+                                      done->signal();
+                                  });
     // Never more than asked for, whatever the origin sends.
     task->setMaximumBodyLength(static_cast<std::size_t>(std::max<std::int64_t>(length, 1)));
     if (onTask) onTask(task);

@@ -22,7 +22,8 @@ SQLiteConnection openSQLite(const std::string& path, int flags) {
     // A file SQLite may create is made private first: its "-wal", "-shm" and journal companions
     // take the database file's mode when SQLite makes them.
     if ((flags & SQLITE_OPEN_CREATE) != 0) {
-        if (const int made = platform::FileLocations::openPrivateFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW); made >= 0) {
+        if (const int made = platform::FileLocations::openPrivateFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW);
+            made >= 0) {
             ::close(made);
         }
     }

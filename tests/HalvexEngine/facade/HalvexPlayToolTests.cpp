@@ -108,9 +108,12 @@ TEST(HalvexPlayToolTest, ASourceThatCannotOpenEndsWithItsErrorAndExitCodeOne) {
 // 8 s of H.264/AAC in MP4, index first, about 1 MB: an origin can break it well inside the film.
 std::filesystem::path brokenOriginFilm() {
     return MediaFixtures::make("play-broken-origin.mp4",
-                               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=48000", "-t", "8", "-c:v", "libx264", "-preset",
-                                "veryfast", "-b:v", "1M", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"});
+                               {"-f",        "lavfi",     "-i",   "testsrc2=size=320x240:rate=25",
+                                "-f",        "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+                                "-t",        "8",         "-c:v", "libx264",
+                                "-preset",   "veryfast",  "-b:v", "1M",
+                                "-g",        "25",        "-c:a", "aac",
+                                "-movflags", "+faststart"});
 }
 
 TEST(HalvexPlayToolTest, AnOriginThatBreaksTheFileEndsWithWhatBrokeOrPlaysThroughARecoveredStart) {

@@ -144,8 +144,9 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLo
         ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
         EXPECT_EQ(pending.get(), -1);
         EXPECT_EQ(reader->sourceDefect(), "the origin sends nothing from byte 3145728 of the 4194304 it declared");
-        EXPECT_TRUE(log.contains("[AVIOReader] pump the origin's bytes end at offset 3145728, short of the 4194304 it "
-                                 "declared"))
+        EXPECT_TRUE(
+            log.contains("[AVIOReader] pump the origin's bytes end at offset 3145728, short of the 4194304 it "
+                         "declared"))
             << log.dump();
         // The connection that stopped at the cut, then one look there: no round of back-offs.
         EXPECT_EQ(requestsFrom(kCutRange), 1u) << log.dump();
@@ -245,7 +246,8 @@ TEST_F(AVIOReaderBrokenOriginTest, ServerErrorsAtTheStartAreRetriedAsMidFile) {
         std::string line;  // the first reconnect's
     };
     const Case cases[] = {
-        {"500", 500, std::nullopt, "[AVIOReader] pump conn ended at offset 0 status=500, reconnecting (streak=1 retryAfter=0.0s)"},
+        {"500", 500, std::nullopt,
+         "[AVIOReader] pump conn ended at offset 0 status=500, reconnecting (streak=1 retryAfter=0.0s)"},
         {"503 with Retry-After", 503, "2",
          "[AVIOReader] pump conn ended at offset 0 status=503, reconnecting (streak=1 retryAfter=2.0s)"},
     };

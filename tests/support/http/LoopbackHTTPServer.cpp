@@ -387,8 +387,7 @@ LoopbackResponse LoopbackResponse::rangedContent(const LoopbackRequest& request,
     auto range = request.header("Range");
     // An If-Range naming another version asks for the whole of this one.
     if (const auto ifRange = request.header("If-Range");
-        range && ifRange && !options.ignoreIfRange && ifRange != options.entityTag &&
-        ifRange != options.lastModified) {
+        range && ifRange && !options.ignoreIfRange && ifRange != options.entityTag && ifRange != options.lastModified) {
         range.reset();
     }
     if (range && !options.ignoreRange) {

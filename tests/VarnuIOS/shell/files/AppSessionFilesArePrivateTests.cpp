@@ -113,7 +113,8 @@ protected:
     std::vector<std::string> exposed() const {
         std::vector<std::string> found;
         std::error_code error;
-        for (fs::recursive_directory_iterator it(home.path(), fs::directory_options::skip_permission_denied, error), end;
+        for (fs::recursive_directory_iterator it(home.path(), fs::directory_options::skip_permission_denied, error),
+             end;
              it != end; it.increment(error)) {
             struct stat info {};
             if (::lstat(it->path().c_str(), &info) != 0) continue;  // a file the engine removed meanwhile
@@ -138,7 +139,8 @@ protected:
     std::string listing() const {
         std::string out;
         std::error_code error;
-        for (fs::recursive_directory_iterator it(home.path(), fs::directory_options::skip_permission_denied, error), end;
+        for (fs::recursive_directory_iterator it(home.path(), fs::directory_options::skip_permission_denied, error),
+             end;
              it != end; it.increment(error)) {
             struct stat info {};
             if (::lstat(it->path().c_str(), &info) != 0) continue;
@@ -202,18 +204,18 @@ TEST_F(AppSessionFiles, AWholeSessionLeavesOnlyPrivateFoldersAndFilesInTheHomeAn
     ASSERT_EQ(app->phase.get(), AppPhase::authenticated);
 
     // ---- The Emby sign-in, through the stream cache as the app wires it.
-    const auto film = MediaFixtures::make(
-        "app-session-h264-aac-20s.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-         "-t", "20", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt",
-         "yuv420p", "-c:a", "aac", "-ac", "2", "-movflags", "+faststart"});
+    const auto film = MediaFixtures::make("app-session-h264-aac-20s.mp4",
+                                          {"-f",       "lavfi",    "-i",        "testsrc2=size=320x180:rate=25",
+                                           "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
+                                           "-t",       "20",       "-map",      "0:v",
+                                           "-map",     "1:a",      "-c:v",      "libx264",
+                                           "-preset",  "veryfast", "-g",        "25",
+                                           "-pix_fmt", "yuv420p",  "-c:a",      "aac",
+                                           "-ac",      "2",        "-movflags", "+faststart"});
     emby->loadFixture("playback");
-    const json mediaSource{{"Id", "ms-film"},
-                      {"Path", "/media/film.mp4"},
-                      {"Container", "mp4"},
-                      {"Name", "mp4"},
-                      {"SupportsDirectPlay", true},
-                      {"DirectStreamUrl", "/videos/film/stream.mp4?Static=true"}};
+    const json mediaSource{
+        {"Id", "ms-film"}, {"Path", "/media/film.mp4"},  {"Container", "mp4"},
+        {"Name", "mp4"},   {"SupportsDirectPlay", true}, {"DirectStreamUrl", "/videos/film/stream.mp4?Static=true"}};
     emby->addItem(json{{"Id", "film"},
                        {"Name", "The Session Film"},
                        {"Type", "Movie"},
@@ -250,7 +252,8 @@ TEST_F(AppSessionFiles, AWholeSessionLeavesOnlyPrivateFoldersAndFilesInTheHomeAn
 
     // ---- Posters: two kept, one the server has none of (a miss remembered on disk).
     for (const std::string id : {"film", "other", "missing"}) {
-        const auto url = *platform::URL::parse(serverURL + "/Items/" + id + "/Images/Primary?maxHeight=360&api_key=" + token);
+        const auto url = *platform::URL::parse(serverURL + "/Items/" + id +
+                                               "/Images/Primary?maxHeight=360&api_key=" + token);
         auto image = run(EmbyPosterImageCache::shared().image(url));
         EXPECT_EQ(image != nullptr, id != "missing") << id;
     }
@@ -264,11 +267,12 @@ TEST_F(AppSessionFiles, AWholeSessionLeavesOnlyPrivateFoldersAndFilesInTheHomeAn
     auto picture = run(ChatMediaCache::shared().media(*ChatMediaReference::parse("[图片:" + pictureID + "]"), client));
     ASSERT_TRUE(picture);
     // And a sticker, which the cache keeps on disk.
-    chat.storeMedia("bqb-0123456789abcdef", fileBytes(MediaFixtures::make("app-session-sticker.png",
-                                                                          {"-f", "lavfi", "-i", "testsrc=size=64x64",
-                                                                           "-frames:v", "1"})),
+    chat.storeMedia("bqb-0123456789abcdef",
+                    fileBytes(MediaFixtures::make("app-session-sticker.png",
+                                                  {"-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1"})),
                     "image/png");
-    auto sticker = run(ChatMediaCache::shared().media(*ChatMediaReference::parse("[贴纸:bqb-0123456789abcdef]"), client));
+    auto sticker = run(
+        ChatMediaCache::shared().media(*ChatMediaReference::parse("[贴纸:bqb-0123456789abcdef]"), client));
     ASSERT_TRUE(sticker);
 
     // ---- The film, played by the real engine through the stream cache, and a subtitle file imported.
@@ -289,8 +293,8 @@ TEST_F(AppSessionFiles, AWholeSessionLeavesOnlyPrivateFoldersAndFilesInTheHomeAn
         << player->errorMessage.get().value_or("none");
     const auto source = player->source.get();
     ASSERT_TRUE(source);
-    EXPECT_NE(source->url.find("/media/token="), std::string::npos) << "played through the stream cache's gateway, "
-                                                                     << source->url;
+    EXPECT_NE(source->url.find("/media/token="), std::string::npos)
+        << "played through the stream cache's gateway, " << source->url;
     player->importExternalSubtitle("film.srt", "1\n00:00:01,000 --> 00:00:03,000\nfirst line\n");
     EXPECT_EQ(player->externalCues->size(), 1u);
 
@@ -308,8 +312,8 @@ TEST_F(AppSessionFiles, AWholeSessionLeavesOnlyPrivateFoldersAndFilesInTheHomeAn
 
     // ---- The member closes the player; the session ends.
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("player.close")));
-    ASSERT_TRUE(eventually(
-        [&] { return !emby->requestsFor("POST", "/Sessions/Playing/Stopped").empty(); }, 30s, [] { settle(); }));
+    ASSERT_TRUE(eventually([&] { return !emby->requestsFor("POST", "/Sessions/Playing/Stopped").empty(); }, 30s,
+                           [] { settle(); }));
     window.reset();
     inspector.reset();
     player.reset();
