@@ -164,12 +164,14 @@ TEST(HalvexServeTool, TheSourcesTextSubtitlesAreListedAsWebVTTRenditions) {
 
 // Serves `file` as an origin whose last 64 KiB never come: every answer declares the whole size
 // (Content-Range) and stops where the bytes end, then hangs up or (`hold`) keeps the connection open
-// without a byte more.
+// without a byte more. An answer for a range that starts where the bytes end comes `lateAtTheEnd`
+// late.
 void serveShort(varnu::testing::LoopbackHTTPServer& origin, const std::filesystem::path& file, bool hold,
-                const std::shared_ptr<varnu::testing::LoopbackGate>& gate) {
+                const std::shared_ptr<varnu::testing::LoopbackGate>& gate,
+                std::chrono::milliseconds lateAtTheEnd = std::chrono::milliseconds(0)) {
     auto content = varnu::testing::LoopbackContent::file(file.string());
     const std::uint64_t realEnd = content->size() - 65536;
-    origin.route("/film", [content, realEnd, hold, gate](const varnu::testing::LoopbackRequest& request) {
+    origin.route("/film", [content, realEnd, hold, gate, lateAtTheEnd](const varnu::testing::LoopbackRequest& request) {
         const std::string range = request.header("Range").value_or("bytes=0-");
         std::uint64_t from = 0;
         if (range.rfind("bytes=-", 0) == 0) {
@@ -179,6 +181,7 @@ void serveShort(varnu::testing::LoopbackHTTPServer& origin, const std::filesyste
         }
         varnu::testing::LoopbackRangeOptions options;
         const std::uint64_t available = from < realEnd ? realEnd - from : 0;
+        if (from >= realEnd) options.delayBeforeHead = lateAtTheEnd;
         if (hold) {
             options.stallAfterBodyBytes = available;
             options.stallGate = gate;
@@ -205,8 +208,9 @@ TEST(HalvexServeTool, AnOriginShorterThanItsLengthEndsTheToolWithTheDefect) {
         const auto status = tool->waitForExit(hold ? 150s : 30s);
         if (!status) ::kill(tool->pid, SIGKILL);
         ASSERT_TRUE(status) << tool->errorText();
-        // Hanging up: two answers at the end, a second apart. Holding: two stalls of 20 s there, after
-        // the open's first wait on the tail and the delivery-gap watchdog of the connection before.
+        // Hanging up: the connection that stopped at the end, then one look there. Holding: the 20 s of
+        // silence of the connection that got there, then the look's, after the open's first wait on
+        // the tail.
         EXPECT_LT(std::chrono::steady_clock::now() - started, hold ? 110s : 10s);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
         EXPECT_NE(tool->errorText().find("halvex-serve: HLSVideoEngine: open failed (the origin sends nothing from "
@@ -232,7 +236,9 @@ TEST(HalvexServeTool, ASegmentBeyondAShortOriginsEndIsNeverAnEmptySuccess) {
          "-movflags", "+faststart"});
     auto gate = std::make_shared<varnu::testing::LoopbackGate>();
     varnu::testing::LoopbackHTTPServer origin;
-    serveShort(origin, mp4, false, gate);
+    // The look at the end is answered 10 s late, so the session is still serving while the segments
+    // are asked for: one look is all the byte source needs to find the origin short.
+    serveShort(origin, mp4, false, gate, 10s);
     auto tool = runTool(origin.url("/film"), scratch.path() / "err.log");
     ASSERT_TRUE(tool);
     const std::string url = tool->playlistURL();
