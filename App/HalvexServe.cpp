@@ -18,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Dispatch/NamedThread.h"
 #include "Platform/Foundation/URL.h"
 
 namespace {
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     auto outcome = std::make_shared<Outcome>();
-    std::thread([signals, outcome] {
+    platform::startDetachedThread("halvex-serve.signals", [signals, outcome] {
         int received = 0;
         sigwait(&signals, &received);
         std::shared_ptr<halvex::HLSVideoEngine> session;
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
             session->waitForTeardown();
         }
         std::_Exit(128 + received);
-    }).detach();
+    });
 
     halvex::HLSVideoEngine::Configuration config;
     config.url = argv[1];

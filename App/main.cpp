@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Platform/Dispatch/NamedThread.h"
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
 #include "VarnuIOS/shell/app/VarnuApp.h"
 
@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
+    platform::startDetachedThread("varnu.signals", [signals] {
         int received = 0;
         sigwait(&signals, &received);
         varnu::VarnuApp::stop();
-    }).detach();
+    });
 
     try {
         varnu::VarnuApp app;

@@ -1,8 +1,7 @@
 #include "HalvexEngine/recording/LiveRecordingQueue.h"
 
-#include <thread>
-
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Dispatch/NamedThread.h"
 
 namespace halvex {
 
@@ -19,7 +18,8 @@ LiveRecordingQueue::~LiveRecordingQueue() {
     // The last reference may go inside a drain pass on the write queue itself: its thread cannot
     // join itself, so the queue is handed to a thread of its own to wind down.
     if (queue_ && queue_->isCurrent()) {
-        std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
+        platform::startDetachedThread("com.halvexengine.recording.wind-down",
+                                      [queue = std::move(queue_)]() mutable { queue.reset(); });
     }
 }
 

@@ -65,6 +65,10 @@ void NamedThread::detach() {
     if (thread_.joinable()) thread_.detach();
 }
 
+void detail::startDetachedThread(std::string name, QualityOfService qos, std::function<void()> body) {
+    NamedThread(std::move(name), qos, [body = std::move(body)](std::stop_token) { body(); }).detach();
+}
+
 std::string currentThreadName() {
     if (tNamed) return tThreadName;
     std::array<char, 16> buffer{};

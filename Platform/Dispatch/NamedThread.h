@@ -4,9 +4,12 @@
 // a UTF-8 character boundary here); the full name stays available to logs through
 // currentThreadName(). Owned by its creator; the destructor requests stop and joins.
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "Platform/Dispatch/QualityOfService.h"
 
@@ -37,6 +40,25 @@ private:
     QualityOfService qos_;
     std::jthread thread_;
 };
+
+namespace detail {
+void startDetachedThread(std::string name, QualityOfService qos, std::function<void()> body);
+}  // namespace detail
+
+// Runs `body` on a new thread named `name` that nobody joins, for work handed off a thread that
+// must not wait for it: a teardown started on the thread being torn down, a restart off the pump
+// thread that reported the exit, a waiter that lasts as long as the process. The thread ends when
+// `body` returns. `body` may be move-only; it holds whatever it needs (weakly where its owner may go
+// first) and is destroyed on the thread it ran on.
+template <class Body>
+void startDetachedThread(std::string name, QualityOfService qos, Body&& body) {
+    auto held = std::make_shared<std::decay_t<Body>>(std::forward<Body>(body));
+    detail::startDetachedThread(std::move(name), qos, [held = std::move(held)] { (*held)(); });
+}
+template <class Body>
+void startDetachedThread(std::string name, Body&& body) {
+    startDetachedThread(std::move(name), QualityOfService::defaultQoS, std::forward<Body>(body));
+}
 
 // The full name of the calling thread as given to NamedThread (or the kernel's name for threads
 // started otherwise), and its quality of service (unspecified for other threads).

@@ -6,7 +6,6 @@
 // be continued halts live production and asks the host to retune.
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "HalvexEngine/io/IOReader.h"
@@ -17,6 +16,7 @@
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "HalvexEngine/remux/session/private/HLSVideoEngineState.h"
+#include "Platform/Dispatch/NamedThread.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -65,9 +65,9 @@ std::string failureText() { return platform::localizedDescription(std::current_e
 // Recovery work runs on a thread of its own so the pump thread that reported the exit returns.
 void runDetached(const std::shared_ptr<HLSVideoEngine>& session, std::function<void(HLSVideoEngine&)> work) {
     std::weak_ptr<HLSVideoEngine> weak = session;
-    std::thread([weak, work = std::move(work)] {
+    platform::startDetachedThread("HalvexEngine.HLSVideoEngine.recovery", [weak, work = std::move(work)] {
         if (auto engine = weak.lock()) work(*engine);
-    }).detach();
+    });
 }
 
 }  // namespace

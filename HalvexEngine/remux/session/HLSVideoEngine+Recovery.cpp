@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "HalvexEngine/audio/AudioBridge.h"
 #include "HalvexEngine/model/PlaybackErrorKind.h"
@@ -13,6 +12,7 @@
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/private/HLSVideoEngineState.h"
+#include "Platform/Dispatch/NamedThread.h"
 
 namespace halvex {
 
@@ -123,9 +123,9 @@ void scheduleBackoffRevive(const std::shared_ptr<HLSVideoEngine>& session, HLSVi
             }
         }
         // The clock's timer thread only hands the restart to a thread of its own.
-        std::thread([weak, index] {
+        platform::startDetachedThread("HalvexEngine.HLSVideoEngine.recovery", [weak, index] {
             if (auto session = weak.lock()) session->restartProducer(index, true);
-        }).detach();
+        });
     };
     std::lock_guard guard(s.restartLock);
     s.backoffTimer = s.clock.schedule(deadline, std::move(fire));
@@ -249,9 +249,9 @@ void watchConsumerReengage(const std::shared_ptr<HLSVideoEngine>& session, HLSVi
         std::optional<double> position;
         if (state.config.currentPlaybackPositionProvider) position = state.config.currentPlaybackPositionProvider();
         const double p = position.value_or(wedgePosition);
-        std::thread([weak, action, p] {
+        platform::startDetachedThread("HalvexEngine.HLSVideoEngine.recovery", [weak, action, p] {
             if (auto session = weak.lock()) action(*session, p);
-        }).detach();
+        });
     };
     s.clock.schedule(s.clock.deadlineAfter(std::chrono::seconds(6)), std::move(fire));
 }
@@ -376,9 +376,9 @@ bool rebuildWithAudioPrime(const std::shared_ptr<HLSVideoEngine>& session, HLSVi
             " B audio moov prime (audio stream-copy preserved)");
         // Off the pump thread that reported the exit; a session gone meanwhile needs no rebuild.
         std::weak_ptr<HLSVideoEngine> weak = session;
-        std::thread([weak, dead] {
+        platform::startDetachedThread("HalvexEngine.HLSVideoEngine.recovery", [weak, dead] {
             if (auto engine = weak.lock()) engine->rebuildLiveProducerInPlace(dead);
-        }).detach();
+        });
         return true;
     }
     const double p = revivePosition(s);

@@ -4,7 +4,6 @@
 // directory; the audio bridge is closed (under its operation lock), and the demuxers and
 // codec-parameter copies released, only once the pump has ended, so a late pump never reads freed
 // parameters, a closed bridge or a closed demuxer.
-#include <thread>
 
 #include "HalvexEngine/audio/AudioBridge.h"
 #include "HalvexEngine/io/IOReader.h"
@@ -13,6 +12,7 @@
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/private/HLSVideoEngineState.h"
+#include "Platform/Dispatch/NamedThread.h"
 
 namespace halvex {
 
@@ -135,12 +135,13 @@ void HLSVideoEngine::stop() {
         std::lock_guard guard(tracker->lock);
         ++tracker->running;
     }
-    std::thread([parts = std::move(parts), tracker]() mutable {
-        tearDown(std::move(parts));
-        std::lock_guard guard(tracker->lock);
-        --tracker->running;
-        tracker->finished.notify_all();
-    }).detach();
+    platform::startDetachedThread("HalvexEngine.HLSVideoEngine.teardown",
+                                  [parts = std::move(parts), tracker]() mutable {
+                                      tearDown(std::move(parts));
+                                      std::lock_guard guard(tracker->lock);
+                                      --tracker->running;
+                                      tracker->finished.notify_all();
+                                  });
 }
 
 void HLSVideoEngine::waitForTeardown() {

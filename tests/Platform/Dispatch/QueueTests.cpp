@@ -145,4 +145,41 @@ TEST(NamedThread, AThreadThatEndsItsOwnerIsDetachedNotJoined) {
     EXPECT_TRUE(varnu::testing::eventually([&] { return finished.load(); }));
 }
 
+TEST(NamedThread, ADetachedThreadRunsUnderItsNameOutlivesItsStartAndEndsWhatItHeldThere) {
+    struct Seen {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool released = false, ended = false;
+        std::string ranOn, endedOn;
+        QualityOfService qos = QualityOfService::unspecified;
+    };
+    // What the body holds, move-only: its end is recorded where it happens.
+    struct Held {
+        explicit Held(std::shared_ptr<Seen> s) : seen(std::move(s)) {}
+        std::shared_ptr<Seen> seen;
+        ~Held() {
+            std::lock_guard guard(seen->lock);
+            seen->endedOn = currentThreadName();
+            seen->ended = true;
+            seen->changed.notify_all();
+        }
+    };
+    auto seen = std::make_shared<Seen>();
+    startDetachedThread("test.detached-teardown", QualityOfService::utility,
+                        [held = std::make_unique<Held>(seen)]() mutable {
+                            auto& seen = *held->seen;
+                            std::unique_lock lock(seen.lock);
+                            seen.changed.wait(lock, [&] { return seen.released; });  // after the start returned
+                            seen.ranOn = currentThreadName();
+                            seen.qos = currentQualityOfService();
+                        });
+    std::unique_lock lock(seen->lock);
+    seen->released = true;
+    seen->changed.notify_all();
+    seen->changed.wait(lock, [&] { return seen->ended; });
+    EXPECT_EQ(seen->ranOn, "test.detached-teardown");
+    EXPECT_EQ(seen->qos, QualityOfService::utility);
+    EXPECT_EQ(seen->endedOn, "test.detached-teardown");
+}
+
 }  // namespace queue_tests
