@@ -18,6 +18,7 @@
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskGroup.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
@@ -30,20 +31,6 @@ void log(const std::string& line) { EngineLog::emit(line); }
 
 platform::Clock::Duration seconds(double value) {
     return std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(value));
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HLSIngestError& ingest) {
-        return ingest.description();
-    } catch (const platform::Error& area) {
-        return area.localizedDescription();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
@@ -96,7 +83,7 @@ platform::Task<void> HLSLiveIngestReader::retryPause(std::exception_ptr error, i
     attempt = n;
     const double delay = std::min(std::pow(2.0, n - 1), 4.0);
     if (uptimeSeconds() + delay >= deadline) std::rethrow_exception(error);
-    log("[HLSIngest] playlist refresh failed (attempt " + std::to_string(n) + "): " + describe(error) +
+    log("[HLSIngest] playlist refresh failed (attempt " + std::to_string(n) + "): " + platform::errorText(error) +
         "; retrying in " + std::to_string(static_cast<int>(delay)) + "s");
     co_await platform::sleepFor(clock_, seconds(delay));
 }

@@ -14,6 +14,7 @@
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 
@@ -27,20 +28,6 @@ std::string fixed3(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", value);
     return text;
-}
-
-std::string vodDescribe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HLSIngestError& ingest) {
-        return ingest.description();
-    } catch (const platform::Error& area) {
-        return area.localizedDescription();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 const HLSVariant& vodBestVariant(const HLSMasterPlaylist& master) {
@@ -134,7 +121,7 @@ platform::Task<std::shared_ptr<HLSVODIngestReader>> HLSVODIngestReader::resolveM
     if (failure) {
         reader->close();
         if (platform::isCancellation(failure) || platform::isCancelled()) throw platform::CancellationError();
-        vodReaderLog("[HLSVODIngest] carriage probe inconclusive: " + vodDescribe(failure));
+        vodReaderLog("[HLSVODIngest] carriage probe inconclusive: " + platform::errorText(failure));
         co_return nullptr;
     }
     if (verdict != HLSCarriageProbe::Verdict::hevcInMPEGTS) {
@@ -332,7 +319,7 @@ void HLSVODIngestReader::failRun(std::uint64_t generation, std::exception_ptr er
         producer_ = {};
         condition_.notify_all();
     }
-    vodReaderLog("[HLSVODIngest] terminal: " + vodDescribe(error));
+    vodReaderLog("[HLSVODIngest] terminal: " + platform::errorText(error));
 }
 
 // ---- the byte source -------------------------------------------------------------------------------

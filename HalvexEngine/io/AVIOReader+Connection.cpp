@@ -13,6 +13,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDataTask.h"
@@ -33,18 +34,6 @@ constexpr std::int64_t kStreamSuspendAbove = 64 * kConnectionMiB;
 platform::DispatchQueue& deliveryGapQueue() {
     static auto* queue = new platform::DispatchQueue("halvex.avio.delivery-gap", platform::QualityOfService::utility);
     return *queue;
-}
-
-std::string connectionDescribe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::URLError& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -385,7 +374,7 @@ void AVIOReader::connectionEnded(std::exception_ptr error, std::int64_t generati
         const bool cancelled = platform::isCancellation(error);
         if (!(cancelled && (byBackpressure || !current))) {
             log("[AVIOReader] " + label_ + " conn gen=" + std::to_string(generation) +
-                " ended with error: " + connectionDescribe(error));
+                " ended with error: " + platform::errorText(error));
             noteTransportSecurityFailure(error);
         }
     }

@@ -21,11 +21,6 @@ namespace {
 constexpr std::int64_t kTailLength = 65536;
 constexpr double kProbeStagger = 0.75;
 
-std::string fetchDescribe(const std::exception& error) {
-    if (auto* url = dynamic_cast<const platform::URLError*>(&error)) return url->localizedDescription();
-    return error.what();
-}
-
 // Gives a ticket back to its budget when the scope ends, whatever way it ends.
 struct TicketRelease {
     OriginRequestBudget& budget;
@@ -215,7 +210,7 @@ std::int64_t AVIOReader::probeSizeWithHEAD() {
         log("[AVIOReader] HEAD failed (HTTP " + std::to_string(status) + ")", true);
         return -1;
     } catch (const std::exception& e) {
-        log("[AVIOReader] HEAD probe failed: " + fetchDescribe(e), true);
+        log("[AVIOReader] HEAD probe failed: " + std::string(e.what()), true);
         return -1;
     } catch (...) {
         log("[AVIOReader] HEAD probe failed: unknown error", true);
@@ -243,7 +238,7 @@ std::optional<platform::Data> AVIOReader::requestChunk(std::int64_t offset, std:
         try {
             result = fetchRange(request, chunkRequestTimeout_);
         } catch (const std::exception& e) {
-            lastError = fetchDescribe(e);
+            lastError = e.what();
             if (isClosed() || readDeadlinePassed()) return std::nullopt;
             if (attempt < chunkMaxRetries_ - 1) sleepUnlessClosed(std::ldexp(0.5, attempt));
             continue;

@@ -15,6 +15,7 @@
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLSession.h"
 
@@ -327,19 +328,7 @@ Task<Prepared> prepareWith(std::shared_ptr<URLSession> session, URL masterURL,
 
 }  // namespace
 
-std::string Refusal::message(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const Refusal& refusal) {
-        return refusal.what();
-    } catch (const RemoteHLSMasterRewrite::Refusal& refusal) {
-        return refusal.what();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
+std::string Refusal::message(const std::exception_ptr& error) { return platform::errorText(error); }
 
 Refusal::Refusal(Case c, std::string detail) : case_(c), detail_(std::move(detail)), text_(textFor(c, detail_)) {}
 

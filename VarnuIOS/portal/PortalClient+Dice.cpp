@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/URLError.h"
@@ -26,20 +27,6 @@ constexpr auto waitBetweenBets = 30s;
 constexpr auto waitBeforePoll = 1500ms;
 constexpr int largestPollCount = 40;
 constexpr const char* notFoundCode = "dice_request_not_found";
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PortalError& e) {
-        return e.localizedDescription();
-    } catch (const URLError& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
-    }
-}
 
 std::string summary(std::int64_t successes, std::int64_t skips, std::size_t betCount) {
     std::string text = "下注完成：成功 " + std::to_string(successes) + " 项，跳过 " + std::to_string(skips) + " 项";
@@ -67,7 +54,8 @@ Task<PortalDiceBetOutcome> PortalClient::submitDiceBets(std::vector<PortalDiceBe
             PortalDiceBetOutcome partial;
             partial.successCount = successes;
             partial.skippedCount = skips;
-            partial.message = summary(successes, skips, bets.size()) + "；后续提交失败：" + describe(failure);
+            partial.message = summary(successes, skips, bets.size()) + "；后续提交失败：" +
+                              platform::errorText(failure, {});
             co_return partial;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Platform/Foundation/ErrorText.h"
+
 namespace varnu {
 
 namespace {
@@ -30,16 +32,6 @@ bool PortalError::operator==(const PortalError& other) const {
     return message_ == other.message_ && statusCode_ == other.statusCode_ && code_ == other.code_;
 }
 
-std::string portalErrorDescription(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::Error& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "未知错误";
-    }
-}
+std::string portalErrorDescription(const std::exception_ptr& error) { return platform::errorText(error, "未知错误"); }
 
 }  // namespace varnu

@@ -19,6 +19,7 @@
 #include "HalvexEngine/remux/produce/InitSegmentEdits.h"
 #include "HalvexEngine/remux/produce/OutputTimestampSanitizer.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/UUID.h"
 
@@ -41,8 +42,6 @@ constexpr int kMaxSamplesPerFragment = 3600;
 constexpr const char* kMovflags = "+empty_moov+default_base_moof+frag_custom+delay_moov+frag_discont";
 
 void muxerLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
-
-std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 bool nalSanitizerDisabled() {
     static const bool disabled = std::getenv("HALVEX_DISABLE_NAL_SANITIZER") != nullptr;
@@ -560,7 +559,7 @@ MP4SegmentMuxer::CutOutcome MP4SegmentMuxer::cutSegment(std::int64_t nextIndex) 
     s.closeDescriptor();
     s.byteCounter.bytesWrittenCurrentSegment = 0;
     if (writeFailed || bytes == 0) {
-        s.lastFailure = writeFailed ? "staging write failed: " + errnoText(s.byteCounter.writeErrno)
+        s.lastFailure = writeFailed ? "staging write failed: " + platform::errnoText(s.byteCounter.writeErrno)
                                     : "no bytes were written";
         removeQuietly(finished);
         return CutOutcome::failed();
@@ -569,8 +568,8 @@ MP4SegmentMuxer::CutOutcome MP4SegmentMuxer::cutSegment(std::int64_t nextIndex) 
     auto [path, fd] = openStagingFile(s.sessionDir, nextIndex);
     if (fd < 0) {
         muxerLog("[MP4SegmentMuxer] open next staging file seg-" + std::to_string(nextIndex) +
-                 " FAILED: " + errnoText(-fd));
-        s.lastFailure = "next staging file did not open: " + errnoText(-fd);
+                 " FAILED: " + platform::errnoText(-fd));
+        s.lastFailure = "next staging file did not open: " + platform::errnoText(-fd);
         s.isWedged = true;
     } else {
         s.byteCounter.fd = fd;
@@ -595,9 +594,10 @@ std::optional<std::pair<std::filesystem::path, std::int64_t>> MP4SegmentMuxer::f
         if (opened && bytes > 0 && !s.byteCounter.writeFailed) {
             result = std::make_pair(s.currentStagingPath, bytes);
         } else {
-            s.lastFailure = s.byteCounter.writeFailed ? "staging write failed: " + errnoText(s.byteCounter.writeErrno)
-                            : opened                  ? "no bytes were written"
-                                                      : "no open segment";
+            s.lastFailure = s.byteCounter.writeFailed
+                                ? "staging write failed: " + platform::errnoText(s.byteCounter.writeErrno)
+                            : opened ? "no bytes were written"
+                                     : "no open segment";
             if (opened) removeQuietly(s.currentStagingPath);
         }
     } else {

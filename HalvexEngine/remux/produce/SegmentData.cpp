@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Foundation/ErrorText.h"
+
 namespace halvex {
 
 class SegmentData::Storage {
@@ -60,12 +62,12 @@ SegmentData::SegmentData(std::shared_ptr<const Storage> storage) : storage_(std:
 std::optional<SegmentData> SegmentData::mapFile(const std::filesystem::path& file, std::string& error) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = platform::errnoText(errno);
         return std::nullopt;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        error = std::strerror(errno);
+        error = platform::errnoText(errno);
         ::close(fd);
         return std::nullopt;
     }
@@ -78,7 +80,7 @@ std::optional<SegmentData> SegmentData::mapFile(const std::filesystem::path& fil
     const int mapErrno = errno;
     ::close(fd);  // the mapping keeps the file's pages
     if (base == MAP_FAILED) {
-        error = std::strerror(mapErrno);
+        error = platform::errnoText(mapErrno);
         return std::nullopt;
     }
     ::madvise(base, size, MADV_SEQUENTIAL);  // read once, front to back: no long read-ahead retention

@@ -1,8 +1,11 @@
 #include "Platform/Foundation/Error.h"
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "Platform/Foundation/CryptoError.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/RegexError.h"
 
 #include <gtest/gtest.h>
@@ -55,4 +58,23 @@ TEST(Error, FoundationErrorsShowTheirMessageThroughTheBase) {
     EXPECT_STREQ(regex.what(), "unbalanced parenthesis");
     EXPECT_EQ(regex.icuError(), "U_REGEX_MISMATCHED_PAREN");
     EXPECT_FALSE(platform::isCancellation(std::make_exception_ptr(crypto)));
+}
+
+TEST(Error, TheTextOfAFailureForALogLineDescribesCancellationsAndTakesTheFallbackForTheRest) {
+    struct Case {
+        std::exception_ptr error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(SampleError("网络不可用", false)), "网络不可用"},
+        {std::make_exception_ptr(SampleError("cancelled", true)), "cancelled"},
+        {std::make_exception_ptr(platform::CancellationError()), "CancellationError"},
+        {std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+        {std::make_exception_ptr(42), "unknown error"},
+        {nullptr, "unknown error"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::errorText(c.error), c.text);
+    EXPECT_EQ(platform::errorText(std::make_exception_ptr(42), "未知错误"), "未知错误");
+    EXPECT_EQ(platform::errorText(std::make_exception_ptr(42), {}), "");
+    for (const int code : {ENOENT, ENOSPC, EPIPE, 123456}) EXPECT_EQ(platform::errnoText(code), std::strerror(code));
 }
