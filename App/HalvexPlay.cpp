@@ -32,6 +32,7 @@
 #include "HalvexEngine/model/VideoRoute.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/FixedDigits.h"
 #include "Platform/Foundation/URL.h"
 
 namespace {
@@ -162,11 +163,7 @@ struct Session {
     bool failed = false;
 };
 
-std::string cueTime(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    return text;
-}
+std::string cueTime(double seconds) { return platform::fixedDigits(seconds, 2); }
 
 // Selects the asked subtitle track once the load has published the tracks (a remote HLS item lists
 // its legible options a little later: the selection waits for them).

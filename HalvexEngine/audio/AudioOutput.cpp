@@ -6,6 +6,7 @@
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 
@@ -13,11 +14,7 @@ using namespace platform;
 
 namespace {
 
-std::string seconds3(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
+std::string seconds3(double value) { return platform::fixedDigits(value, 3); }
 
 void outputLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
 

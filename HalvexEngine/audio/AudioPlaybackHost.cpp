@@ -15,6 +15,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchTimer.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,11 +31,7 @@ namespace {
 
 void playbackHostLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
 
-std::string fixed(double value, int decimals) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+std::string fixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
 std::string playbackRateText(double rate) {
     char text[32];

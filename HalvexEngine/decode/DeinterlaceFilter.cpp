@@ -7,6 +7,7 @@
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -24,11 +25,7 @@ namespace {
 
 void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
 
-std::string formatMilliseconds(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", ms);
-    return text;
-}
+std::string formatMilliseconds(double ms) { return platform::fixedDigits(ms, 1); }
 
 }  // namespace
 

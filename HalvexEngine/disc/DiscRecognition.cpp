@@ -18,6 +18,7 @@
 #include "HalvexEngine/disc/UDFReader.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Foundation/ByteCursor.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 namespace {
@@ -53,11 +54,7 @@ std::string bracketed(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-std::string threeDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
+std::string threeDecimals(double value) { return platform::fixedDigits(value, 3); }
 
 int selectedIndex(std::optional<int> titleID, std::size_t count) {
     return titleID && *titleID >= 0 && static_cast<std::size_t>(*titleID) < count ? *titleID : 0;

@@ -15,6 +15,7 @@
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/ErrorText.h"
+#include "Platform/Foundation/FixedDigits.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 
@@ -24,11 +25,7 @@ namespace {
 
 void vodReaderLog(const std::string& line) { EngineLog::emit(line); }
 
-std::string fixed3(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
+std::string fixed3(double value) { return platform::fixedDigits(value, 3); }
 
 const HLSVariant& vodBestVariant(const HLSMasterPlaylist& master) {
     const HLSVariant* best = &master.variants.front();

@@ -2,6 +2,7 @@
 #include "HalvexEngine/model/RawValueTable.h"
 #include "HalvexEngine/model/SeekEvent.h"
 #include "HalvexEngine/model/StartupProgress.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 #include <cstdio>
 
@@ -19,11 +20,7 @@ constexpr std::array<std::string_view, 9> kStageNames{
 
 using detail::enumFromRawValue;
 
-std::string twoDecimals(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    return buffer;
-}
+std::string twoDecimals(double value) { return platform::fixedDigits(value, 2); }
 
 }  // namespace
 

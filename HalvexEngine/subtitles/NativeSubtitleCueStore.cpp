@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/Foundation/FixedDigits.h"
+
 namespace halvex {
 
 namespace {
 std::string millisecondsText(double seconds) {
     const double value = std::round(seconds * 1000) + 0.0;  // -0 reads as 0
     if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.0f", value);
-    return buffer;
+    return platform::fixedDigits(value, 0);
 }
 }  // namespace
 

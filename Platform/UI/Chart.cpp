@@ -6,17 +6,14 @@
 #include <ctime>
 #include <map>
 
+#include "Platform/Foundation/FixedDigits.h"
 #include "Platform/UI/private/Markup.h"
 
 namespace platform::ui {
 
 namespace {
 
-std::string num(double v) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.2f", v);
-    return buffer;
-}
+std::string num(double v) { return fixedDigits(v, 2); }
 
 std::string defaultLabel(double v) {
     char buffer[32];

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "HalvexEngine/decode/FormatNames.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex::demuxtext {
 
@@ -20,11 +21,7 @@ inline std::string shortestDouble(double value) {
 }
 
 // "%.3f" / "%.1f" of a double (NaN prints "nan").
-inline std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
+inline std::string fixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
 inline bool formatNameIsMatroska(std::string_view names) {
     return formatNameListContains(names, "matroska") || formatNameListContains(names, "webm");

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Foundation/FixedDigits.h"
+
 namespace halvex::detail {
 
 // ASCII letters lowered; every other byte kept (header names, schemes, extensions).
@@ -25,11 +27,7 @@ inline std::string printableText(std::string_view text, std::size_t limit) {
 }
 
 // Seconds with one decimal: "0.4", "12.0".
-inline std::string oneDecimal(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
-}
+inline std::string oneDecimal(double value) { return platform::fixedDigits(value, 1); }
 
 // A double in its shortest form with at least one decimal: "0.0", "2.5", "15.0".
 inline std::string decimalText(double value) {

@@ -9,16 +9,10 @@
 
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/serve/private/HLSLocalServerCore.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 namespace {
-
-std::string fixed(double value, int precision) {
-    char buffer[400];
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
-    if (error != std::errc()) return "0";
-    return std::string(buffer, end);
-}
 
 // x rounded to the nearest thousandth, halves away from zero.
 double round3(double x) { return std::round(x * 1000) / 1000; }
@@ -94,8 +88,8 @@ std::int64_t targetDurationOf(HLSSegmentProvider& provider, const PlaylistShape&
 
 }  // namespace
 
-std::string fixed3(double value) { return fixed(value, 3); }
-std::string fixed2(double value) { return fixed(value, 2); }
+std::string fixed3(double value) { return platform::fixedDigits(value, 3); }
+std::string fixed2(double value) { return platform::fixedDigits(value, 2); }
 
 std::optional<std::int64_t> HLSLocalServer::blockingReloadMSN(std::string_view query) {
     while (!query.empty()) {

@@ -13,6 +13,7 @@
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "Platform/Dispatch/ClockedWait.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 namespace {
@@ -23,11 +24,7 @@ void logAll(const std::vector<std::string>& lines) {
     for (const auto& line : lines) liveProviderLog(line);
 }
 
-std::string liveProviderFixed(double value, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
+std::string liveProviderFixed(double value, int digits) { return platform::fixedDigits(value, digits); }
 
 platform::Clock::Duration secondsDuration(double seconds) {
     return std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds));

@@ -12,15 +12,12 @@
 #include "HalvexEngine/subtitles/SubtitleRectText.h"
 #include "HalvexEngine/subtitles/WebVTTSegment.h"
 #include "Platform/Dispatch/ClockedWait.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 namespace {
 
-std::string subtitleProviderFixed(double value, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
+std::string subtitleProviderFixed(double value, int digits) { return platform::fixedDigits(value, digits); }
 
 bool isDecimalInteger(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -8,6 +8,7 @@
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/serve/SlowServeSignal.h"
 #include "Platform/Dispatch/ClockedWait.h"
+#include "Platform/Foundation/FixedDigits.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 
@@ -20,11 +21,7 @@ std::chrono::nanoseconds secondsToDuration(double seconds) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
 
-std::string providerFixed(double value, int digits) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    return text;
-}
+std::string providerFixed(double value, int digits) { return platform::fixedDigits(value, digits); }
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 

@@ -7,17 +7,14 @@
 #include <string>
 
 #include "HalvexEngine/log/EngineLog.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex::software_text {
 
 inline void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
 
 // "%.<decimals>f".
-inline std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+inline std::string fixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
 // A Float as the platform prints it: "1.0", "1.5", "0.0".
 inline std::string rateText(double rate) {
