@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/CheckedContinuation.h"
@@ -17,7 +17,7 @@ using namespace platform;
 
 namespace {
 
-void avPlayerHostLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+constexpr EngineLogEmitter avPlayerHostLog{EngineLog::Category::swPlayback};
 
 PlaybackErrorInfo failureOf(const std::optional<NSError>& error, const std::string& fallback) {
     if (!error) return PlaybackErrorInfo::make(PlaybackErrorKind::audioSessionFailed(), fallback);

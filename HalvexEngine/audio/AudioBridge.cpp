@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 
 extern "C" {
@@ -29,9 +29,7 @@ namespace {
 
 constexpr int maxEncoderChannels = 8;
 
-void bridgeLog(const std::string& message) {
-    EngineLog::emit(message, EngineLog::Category::session, EngineLog::Level::info);
-}
+constexpr EngineLogEmitter bridgeLog{EngineLog::Category::session};
 
 bool isHighResolution(AVCodecID id) {
     switch (id) {

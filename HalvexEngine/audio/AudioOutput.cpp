@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Foundation/FixedDigits.h"
@@ -16,7 +16,7 @@ namespace {
 
 std::string seconds3(double value) { return platform::fixedDigits(value, 3); }
 
-void outputLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+constexpr EngineLogEmitter outputLog{EngineLog::Category::swPlayback};
 
 std::string outputRateText(double rate) {
     char text[32];

@@ -10,6 +10,7 @@
 #include "HalvexEngine/audio/AudioOutput.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void playbackHostLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+constexpr EngineLogEmitter playbackHostLog{EngineLog::Category::swPlayback};
 
 std::string fixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 

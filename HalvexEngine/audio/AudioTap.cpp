@@ -6,7 +6,7 @@
 
 #include "HalvexEngine/audio/AudioTapController.h"
 #include "HalvexEngine/audio/AudioTapPCMConverter.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/model/AudioChannelLayout.h"
 
 namespace halvex {
@@ -91,7 +91,7 @@ void AudioTapMonotonicFilter::admit(const std::shared_ptr<AVAudioPCMBuffer>& buf
 
 namespace {
 
-void logTap(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
+constexpr EngineLogEmitter logTap{EngineLog::Category::engine};
 
 }  // namespace
 

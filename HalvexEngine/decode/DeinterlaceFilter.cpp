@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/FixedDigits.h"
@@ -23,7 +23,7 @@ namespace halvex {
 
 namespace {
 
-void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+constexpr EngineLogEmitter log{EngineLog::Category::swPlayback};
 
 std::string formatMilliseconds(double ms) { return platform::fixedDigits(ms, 1); }
 

@@ -10,7 +10,7 @@
 #include "HalvexEngine/ingest/TimeSeekableIOReader.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/AVIOReader.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/model/ProbeControl.h"
 
 extern "C" {
@@ -21,7 +21,7 @@ namespace halvex {
 
 namespace {
 
-void logDemux(const std::string& line) { EngineLog::emit(line, EngineLog::Category::demux); }
+constexpr EngineLogEmitter logDemux{EngineLog::Category::demux};
 
 double timeBaseSeconds(AVRational timeBase) {
     if (timeBase.num < 1 || timeBase.den < 1) return 0;

@@ -15,7 +15,7 @@
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/io/HTTPDiscIOReader.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/model/ProbeControl.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 
@@ -47,7 +47,7 @@ std::string protocolWhitelist(const platform::URL& url) {
     return kLocalProtocols;
 }
 
-void demuxerLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::demux); }
+constexpr EngineLogEmitter demuxerLog{EngineLog::Category::demux};
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "HalvexEngine/decode/VideoDecoderError.h"
 #include "HalvexEngine/decode/private/HDR10PlusT35.h"
 #include "HalvexEngine/decode/private/VideoPictureTags.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Media/PixelRepack.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
@@ -28,7 +28,7 @@ using namespace platform;
 
 namespace {
 
-void softwareDecoderLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+constexpr EngineLogEmitter softwareDecoderLog{EngineLog::Category::swPlayback};
 
 // Decoding is always in software: no hardware surface format is chosen. Linux builds offer VAAPI,
 // VDPAU and CUDA surfaces ahead of the software format, not only VideoToolbox's, so every format

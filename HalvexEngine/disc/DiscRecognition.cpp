@@ -16,14 +16,14 @@
 #include "HalvexEngine/disc/ISO9660Reader.h"
 #include "HalvexEngine/disc/MPLSParser.h"
 #include "HalvexEngine/disc/UDFReader.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Foundation/ByteCursor.h"
 #include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 namespace {
 
-void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::demux, EngineLog::Level::info); }
+constexpr EngineLogEmitter log{EngineLog::Category::demux};
 
 struct CacheEntry {
     DiscRecognition recognition;

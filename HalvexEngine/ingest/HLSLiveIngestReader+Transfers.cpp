@@ -13,7 +13,7 @@
 #include "HalvexEngine/ingest/PackedAudioTimestamp.h"
 #include "HalvexEngine/ingest/SegmentHeadKind.h"
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/log/RepairedUTF8.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -27,7 +27,7 @@ namespace halvex {
 
 namespace {
 
-void log(const std::string& line) { EngineLog::emit(line); }
+constexpr EngineLogEmitter log{EngineLog::Category::engine};
 
 platform::Clock::Duration seconds(double value) {
     return std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(value));

@@ -10,7 +10,7 @@
 
 #include "HalvexEngine/ingest/HLSPlaylistTracker.h"
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/ThreadPool.h"
@@ -22,7 +22,7 @@ namespace halvex {
 
 namespace {
 
-void liveReaderLog(const std::string& line) { EngineLog::emit(line); }
+constexpr EngineLogEmitter liveReaderLog{EngineLog::Category::engine};
 
 // The platform's default text of a date: "2024-05-01 12:00:00 +0000".
 std::string dateText(const platform::Date& date) {

@@ -10,7 +10,7 @@
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/ingest/SegmentHeadKind.h"
 #include "HalvexEngine/ingest/private/IngestTransfer.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/ThreadPool.h"
@@ -23,7 +23,7 @@ namespace halvex {
 
 namespace {
 
-void vodReaderLog(const std::string& line) { EngineLog::emit(line); }
+constexpr EngineLogEmitter vodReaderLog{EngineLog::Category::engine};
 
 std::string fixed3(double value) { return platform::fixedDigits(value, 3); }
 

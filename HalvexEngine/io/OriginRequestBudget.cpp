@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "HalvexEngine/io/private/ClockCondition.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 
@@ -18,9 +18,7 @@ constexpr double kBucketSize = 2.0;
 
 double seconds(platform::Clock::Duration d) { return detail::secondsFromDuration(d); }
 
-void budgetLogLine(const std::string& text, EngineLog::Level level = EngineLog::Level::info) {
-    EngineLog::emit(text, EngineLog::Category::demux, level);
-}
+constexpr EngineLogEmitter budgetLogLine{EngineLog::Category::demux};
 
 std::string wholeMs(double ms) { return std::to_string(static_cast<long long>(std::max(0.0, ms))); }
 

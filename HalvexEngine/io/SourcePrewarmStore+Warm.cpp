@@ -8,7 +8,7 @@
 #include "HalvexEngine/io/SourcePrewarmStore.h"
 #include "HalvexEngine/io/TrailingObjectPlan.h"
 #include "HalvexEngine/io/WarmQueue.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::int64_t kMP4TailLength = 65536;
 
-void logLine(const std::string& text) { EngineLog::emit(text, EngineLog::Category::demux); }
+constexpr EngineLogEmitter logLine{EngineLog::Category::demux};
 
 struct TailRequest {
     std::int64_t start = 0;

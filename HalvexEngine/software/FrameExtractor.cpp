@@ -7,7 +7,7 @@
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/IOReader.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/software/private/SoftwareHostText.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/Concurrency/Blocking.h"
@@ -25,9 +25,7 @@ namespace {
 
 constexpr auto idleInterval = 10s;
 
-void verbose(const std::string& line) {
-    EngineLog::emit(line, EngineLog::Category::swPlayback, EngineLog::Level::verbose);
-}
+constexpr EngineLogEmitter verbose{EngineLog::Category::swPlayback, EngineLog::Level::verbose};
 
 std::int64_t bytesFetched(const FrameDecodeContext& context) {
     const auto& demuxer = context.demuxer();

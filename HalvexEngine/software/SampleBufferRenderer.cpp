@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Media/CMSampleBuffer.h"
 
 namespace halvex {
@@ -13,7 +13,7 @@ using namespace platform;
 
 namespace {
 
-void rendererLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+constexpr EngineLogEmitter rendererLog{EngineLog::Category::swPlayback};
 
 std::string errorText(const std::optional<NSError>& error) {
     return error ? error->localizedDescription : std::string("nil");

@@ -13,7 +13,7 @@
 
 #include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
 #include "HalvexEngine/ffmpeg/PacketHandle.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/log/FFmpegLogBridge.h"
 #include "HalvexEngine/remux/produce/FragmentSplitter.h"
 #include "HalvexEngine/remux/produce/InitSegmentEdits.h"
@@ -41,7 +41,7 @@ constexpr int kIOBufferSize = 65536;
 constexpr int kMaxSamplesPerFragment = 3600;
 constexpr const char* kMovflags = "+empty_moov+default_base_moof+frag_custom+delay_moov+frag_discont";
 
-void muxerLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
+constexpr EngineLogEmitter muxerLog{EngineLog::Category::session};
 
 bool nalSanitizerDisabled() {
     static const bool disabled = std::getenv("HALVEX_DISABLE_NAL_SANITIZER") != nullptr;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/remux/produce/SessionLiveMarker.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/ClockedWait.h"
@@ -15,7 +15,7 @@
 namespace halvex {
 namespace {
 
-void sessionLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
+constexpr EngineLogEmitter sessionLog{EngineLog::Category::session};
 
 std::int64_t fileSizeOrZero(const std::filesystem::path& file) {
     std::error_code ec;

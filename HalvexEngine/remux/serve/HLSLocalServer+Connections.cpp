@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 #include "HalvexEngine/remux/serve/private/HLSLocalServerCore.h"
 #include "Platform/Foundation/UTF8Validation.h"
@@ -24,9 +24,7 @@ constexpr std::string_view kPlaylistType = "application/vnd.apple.mpegurl";
 constexpr std::string_view kSegmentType = "video/mp4";
 constexpr std::string_view kRedacted = "<redacted>";
 
-void log(const std::string& message, EngineLog::Level level = EngineLog::Level::info) {
-    EngineLog::emit(message, EngineLog::Category::hlsServer, level);
-}
+constexpr EngineLogEmitter log{EngineLog::Category::hlsServer};
 
 void logVerbose(const std::string& message) { log(message, EngineLog::Level::verbose); }
 

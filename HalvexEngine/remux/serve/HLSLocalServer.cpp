@@ -9,7 +9,7 @@
 #include <map>
 #include <system_error>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/remux/serve/HLSLocalServerError.h"
 #include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 #include "HalvexEngine/remux/serve/private/HLSLocalServerCore.h"
@@ -18,7 +18,7 @@
 namespace halvex {
 namespace {
 
-void localServerLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::hlsServer); }
+constexpr EngineLogEmitter localServerLog{EngineLog::Category::hlsServer};
 
 std::optional<platform::URL> urlFor(std::uint16_t port, const std::string& token, std::string_view name) {
     if (port == 0) return std::nullopt;

@@ -9,7 +9,7 @@
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/io/TrustRefusal.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/log/RepairedUTF8.h"
 #include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Foundation/URLComponents.h"
@@ -22,7 +22,7 @@ namespace halvex {
 
 namespace {
 
-void originRelayLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::hlsServer); }
+constexpr EngineLogEmitter originRelayLog{EngineLog::Category::hlsServer};
 
 std::string lowercased(std::string_view text) {
     std::string out(text);

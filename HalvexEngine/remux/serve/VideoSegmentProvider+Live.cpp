@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/serve/LiveCadencePolicy.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
@@ -18,7 +18,7 @@
 namespace halvex {
 namespace {
 
-void liveProviderLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
+constexpr EngineLogEmitter liveProviderLog{EngineLog::Category::session};
 
 void logAll(const std::vector<std::string>& lines) {
     for (const auto& line : lines) liveProviderLog(line);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "HalvexEngine/remux/serve/SlowServeSignal.h"
 #include "Platform/Dispatch/ClockedWait.h"
@@ -15,7 +15,7 @@
 namespace halvex {
 namespace {
 
-void providerLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::session); }
+constexpr EngineLogEmitter providerLog{EngineLog::Category::session};
 
 std::chrono::nanoseconds secondsToDuration(double seconds) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/remux/repair/H264Extradata.h"
 #include "HalvexEngine/remux/session/HLSVideoEngineError.h"
 #include "Platform/Foundation/ByteCursor.h"
@@ -15,7 +15,7 @@ extern "C" {
 namespace halvex {
 namespace {
 
-void codecRouteLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::session); }
+constexpr EngineLogEmitter codecRouteLog{EngineLog::Category::session};
 
 std::string codecRouteFormat(const char* pattern, int a, int b, int c) {
     char text[96];

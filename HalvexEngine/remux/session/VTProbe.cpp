@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/remux/repair/NALFraming.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
@@ -16,7 +16,7 @@ extern "C" {
 namespace halvex {
 namespace {
 
-void vtProbeLog(const std::string& message) { EngineLog::emit(message, EngineLog::Category::engine); }
+constexpr EngineLogEmitter vtProbeLog{EngineLog::Category::engine};
 
 std::string streamText(const AVCodecParameters& stream) {
     return "codec=" + std::to_string(static_cast<int>(stream.codec_id)) + " " + std::to_string(stream.width) + "x" +

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex::software_text {
 
-inline void log(const std::string& line) { EngineLog::emit(line, EngineLog::Category::swPlayback); }
+inline constexpr EngineLogEmitter log{EngineLog::Category::swPlayback};
 
 // "%.<decimals>f".
 inline std::string fixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }

@@ -1,5 +1,7 @@
 #include "HalvexEngine/log/EngineLog.h"
 
+#include "HalvexEngine/log/EngineLogEmitter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -251,6 +253,43 @@ TEST(EngineLogTest, QosClassNamesForLogLines) {
     };
     for (const auto& [qos, name] : cases) EXPECT_EQ(qosClassName(qos), name);
     EXPECT_EQ(qosClassName(static_cast<Q>(42)), "unspecified");
+}
+
+TEST(EngineLogTest, AnEmitterSendsItsLinesUnderItsCategoryAndLevelWithItsPrefix) {
+    constexpr EngineLogEmitter plain{EngineLog::Category::demux};
+    constexpr EngineLogEmitter tagged{EngineLog::Category::engine, "[HalvexEngine] #561 "};
+    constexpr EngineLogEmitter quiet{EngineLog::Category::swPlayback, EngineLog::Level::verbose};
+    testing::LogCapture capture;
+    plain("[Demuxer] open ok");
+    plain("[Demuxer] packet", EngineLog::Level::verbose);
+    plain("[Demuxer] to the session", EngineLog::Category::session);
+    tagged("rebuilding token=abc");
+    tagged("quietly", EngineLog::Category::scrub, EngineLog::Level::verbose);
+    quiet("frame");
+    quiet("loud", EngineLog::Level::info);
+    struct Line {
+        std::string category;
+        SystemLogType type;
+        std::string text;
+    };
+    const Line expected[] = {
+        {"demux", SystemLogType::defaultType, "[Demuxer] open ok"},
+        {"demux", SystemLogType::debug, "[Demuxer] packet"},
+        {"session", SystemLogType::defaultType, "[Demuxer] to the session"},
+        {"engine", SystemLogType::defaultType, "[HalvexEngine] #561 rebuilding token=<redacted>"},
+        {"scrub", SystemLogType::debug, "[HalvexEngine] #561 quietly"},
+        {"sw.playback", SystemLogType::debug, "frame"},
+        {"sw.playback", SystemLogType::defaultType, "loud"},
+    };
+    const auto lines = capture.sink().snapshot();
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].category, expected[i].category) << i;
+        EXPECT_EQ(lines[i].type, expected[i].type) << i;
+        EXPECT_EQ(lines[i].text, expected[i].text) << i;
+    }
+    EXPECT_EQ(capture.handled(), (std::vector<std::string>{"[Demuxer] open ok", "[Demuxer] to the session",
+                                                           "[HalvexEngine] #561 rebuilding token=<redacted>", "loud"}));
 }
 
 }  // namespace

@@ -6,13 +6,11 @@
 #include <string>
 
 #include "HalvexEngine/ffmpeg/MediaTimestamp.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 
 namespace halvex::producer {
 
-inline void log(const std::string& message, EngineLog::Level level = EngineLog::Level::info) {
-    EngineLog::emit(message, EngineLog::Category::session, level);
-}
+inline constexpr EngineLogEmitter log{EngineLog::Category::session};
 
 // One double in a printf format ("%.3f", "%.1f", ...).
 inline std::string format(const char* pattern, double value) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/PlanBoundaryAxis.h"
 #include "HalvexEngine/remux/produce/SegmentPlacementAxis.h"
@@ -40,9 +40,7 @@ class VideoSegmentProvider;
 
 namespace session {
 
-inline void log(const std::string& message, EngineLog::Category category = EngineLog::Category::session) {
-    EngineLog::emit(message, category, EngineLog::Level::info);
-}
+inline constexpr EngineLogEmitter log{EngineLog::Category::session};
 
 std::string format(const char* pattern, double value);
 
