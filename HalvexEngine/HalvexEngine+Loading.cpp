@@ -41,6 +41,7 @@ extern "C" {
 #include "Platform/AVFoundation/AVPlayerHDRSupport.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Dispatch/NamedThread.h"
 
 namespace halvex {
 
@@ -86,7 +87,7 @@ std::string loadingDescribe(const std::exception_ptr& error) {
 void cancelAndCloseInBackground(const std::shared_ptr<Demuxer>& demuxer) {
     if (!demuxer) return;
     demuxer->cancel();
-    std::thread([demuxer] { demuxer->close(); }).detach();
+    platform::startDetachedThread("HalvexEngine.Demuxer.close", [demuxer] { demuxer->close(); });
 }
 
 }  // namespace
