@@ -12,6 +12,7 @@
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Foundation/ErrorText.h"
 
 namespace halvex {
 
@@ -28,16 +29,6 @@ std::string audioDelayMilliseconds(double seconds) {
 
 void emitAudioDelayLine(const std::string& line) {
     EngineLog::emit("[HalvexEngine] HV#464: " + line, EngineLog::Category::engine, EngineLog::Level::info);
-}
-
-std::string describeAudioDelayFailure(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -163,7 +154,7 @@ platform::Task<void> HalvexEngine::recutAtPlayhead(double, double audioDelay) {
         emitAudioDelayLine("the re-cut at the playhead was superseded by a newer load; the audio delay in force (" +
                            audioDelayMilliseconds(loadedOptions_.audioDelaySeconds) + ") is what that load cuts with");
     } else if (failure) {
-        emitAudioDelayLine("the re-cut at the playhead failed (" + describeAudioDelayFailure(failure) +
+        emitAudioDelayLine("the re-cut at the playhead failed (" + platform::errorText(failure) +
                            "); the audio delay " + audioDelayMilliseconds(audioDelay) +
                            " stands and arrives at the next seam");
     } else {

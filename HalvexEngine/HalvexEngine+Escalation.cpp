@@ -8,6 +8,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Foundation/ErrorText.h"
 
 namespace halvex {
 
@@ -15,16 +16,6 @@ namespace {
 
 void emitEscalationLine(const std::string& line) {
     EngineLog::emit("[HalvexEngine] #561 " + line, EngineLog::Category::engine, EngineLog::Level::info);
-}
-
-std::string describeEscalationFailure(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -57,7 +48,7 @@ platform::Task<void> HalvexEngine::escalateRefusedMediaToSoftwarePath(SoftwarePa
         emitEscalationLine("rebuilt on the software path");
         co_return;
     }
-    emitEscalationLine("the software path cannot serve this session (" + describeEscalationFailure(failure) +
+    emitEscalationLine("the software path cannot serve this session (" + platform::errorText(failure) +
                        "); surfacing the original failure");
     publishError(
         PlaybackErrorInfo::make(PlaybackErrorKind::nativeItemFailed(), request.message,

@@ -42,6 +42,7 @@ extern "C" {
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Dispatch/NamedThread.h"
+#include "Platform/Foundation/ErrorText.h"
 
 namespace halvex {
 
@@ -68,18 +69,6 @@ std::optional<AVIOReaderError::Kind> readerErrorKind(const std::exception_ptr& e
         return e.kind();
     } catch (...) {
         return std::nullopt;
-    }
-}
-
-std::string loadingDescribe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::Error& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
     }
 }
 
@@ -324,7 +313,8 @@ platform::Task<void> HalvexEngine::awaitRemoteHLSRoute(platform::URL url, std::o
     }
     if (!failure) co_return;
     if (isCancellation(failure)) throw platform::CancellationError();
-    Pending::fail(*this, PlaybackErrorKind::sourceOpenFailed(), failure, "Failed to load: " + loadingDescribe(failure));
+    Pending::fail(*this, PlaybackErrorKind::sourceOpenFailed(), failure,
+                  "Failed to load: " + platform::errorText(failure));
     std::rethrow_exception(failure);
 }
 
@@ -402,7 +392,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
         ensureLoadCurrent(run->generation);
         publishSourceFacts(*run);  // 13-17
     } else {
-        loadingLog("[HalvexEngine] probe failed (" + loadingDescribe(run->probeError) +
+        loadingLog("[HalvexEngine] probe failed (" + platform::errorText(run->probeError) +
                    "); proceeding without criteria");
         // 19. Supersession.
         if (loadGeneration_ != run->generation) {

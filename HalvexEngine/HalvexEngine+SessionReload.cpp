@@ -21,6 +21,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/ErrorText.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -56,16 +57,6 @@ bool isCancellationError(const std::exception_ptr& error) {
     }
 }
 
-std::string sessionReloadDescribe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 PlaybackErrorInfo failureRecord(std::string kind, const std::string& prefix, const std::exception_ptr& error) {
     std::optional<std::string> domain;
     std::optional<std::int64_t> code;
@@ -78,7 +69,7 @@ PlaybackErrorInfo failureRecord(std::string kind, const std::string& prefix, con
         }
     } catch (...) {
     }
-    return PlaybackErrorInfo::make(PlaybackErrorKind(std::move(kind)), prefix + sessionReloadDescribe(error), domain,
+    return PlaybackErrorInfo::make(PlaybackErrorKind(std::move(kind)), prefix + platform::errorText(error), domain,
                                    code);
 }
 
@@ -194,7 +185,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
         co_await platform::resumeOn(platform::mainExecutor());
         if (failure) {
             sessionReloadLog(std::string("[HalvexEngine] reload: ") + (customPath ? "custom reader" : "disc URL") +
-                             " reopen failed: " + sessionReloadDescribe(failure));
+                             " reopen failed: " + platform::errorText(failure));
             activeAudioTrackIndex = previousAudio;
             publishError(failureRecord("reloadFailed", "Reload failed: ", failure));
             co_return failure;
@@ -262,7 +253,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     }
     if (routeFailure) {
         if (isCancellationError(routeFailure)) co_return std::nullopt;
-        sessionReloadLog("[HalvexEngine] selectAudioTrack reload failed: " + sessionReloadDescribe(routeFailure) +
+        sessionReloadLog("[HalvexEngine] selectAudioTrack reload failed: " + platform::errorText(routeFailure) +
                          ", playback stopped");
         activeAudioTrackIndex = previousAudio;
         publishError(failureRecord("audioTrackSwitchFailed", "Audio track switch failed: ", routeFailure));

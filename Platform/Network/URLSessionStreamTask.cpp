@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Network/URLSessionDelegate.h"
 #include "Platform/Network/private/CurlEngine.h"
 #include "Platform/Network/private/TrustEvaluation.h"
@@ -90,7 +90,8 @@ struct StreamTaskState {
 
     URLError error(URLError::Code code, int posixError = 0) const {
         std::shared_ptr<const ErrorDetail> below;
-        if (posixError) below = std::make_shared<ErrorDetail>(ErrorDetail{"POSIX", posixError, std::strerror(posixError), nullptr});
+        if (posixError)
+            below = std::make_shared<ErrorDetail>(ErrorDetail{"POSIX", posixError, errnoText(posixError), nullptr});
         return URLError(code, description, below);
     }
 
