@@ -29,6 +29,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/FixedDigits.h"
 #include "Platform/Foundation/URLComponents.h"
 
 namespace halvex {
@@ -41,11 +42,7 @@ void airPlayLog(const std::string& line, EngineLog::Category category = EngineLo
 
 const char* airPlayFlag(bool value) { return value ? "true" : "false"; }
 
-std::string airPlayTwoDecimals(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
+std::string airPlayTwoDecimals(double value) { return platform::fixedDigits(value, 2); }
 
 // `url` with `host` as its host and, when `mediaPlaylist`, "media.m3u8" as its last path component.
 platform::URL airPlayLANURL(const platform::URL& url, const std::string& host, bool mediaPlaylist) {

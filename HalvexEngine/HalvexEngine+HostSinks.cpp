@@ -16,6 +16,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 namespace {
@@ -24,11 +25,7 @@ void logEngine(const std::string& line, EngineLog::Category category = EngineLog
     EngineLog::emit(line, category);
 }
 
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+std::string fixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
 std::optional<double> seamShiftAt(const PresentationAxisMap& axis, double itemSeconds) {
     const auto& seams = axis.seams();

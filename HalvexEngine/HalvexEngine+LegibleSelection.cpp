@@ -26,6 +26,7 @@
 #include "Platform/Concurrency/CancellableContinuation.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/FixedDigits.h"
 #include "Platform/System/NotificationCenter.h"
 
 namespace halvex {
@@ -36,11 +37,7 @@ void legibleLog(const std::string& line) { EngineLog::emit(line, EngineLog::Cate
 
 std::string legibleFlag(bool value) { return value ? "true" : "false"; }
 
-std::string legibleOneDecimal(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
+std::string legibleOneDecimal(double value) { return platform::fixedDigits(value, 1); }
 
 // The item's legible group; throws what the asset's load throws.
 platform::Task<std::optional<platform::AVMediaSelectionGroup>> loadLegibleGroup(

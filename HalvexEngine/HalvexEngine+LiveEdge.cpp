@@ -22,6 +22,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/FixedDigits.h"
 #include "Platform/Media/CMTime.h"
 
 namespace halvex {
@@ -30,11 +31,7 @@ namespace {
 
 void liveEdgeLog(const std::string& line, EngineLog::Category category) { EngineLog::emit(line, category); }
 
-std::string liveEdgeFixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+std::string liveEdgeFixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
 // Session seconds of an item time: the newest seam at or before it, else the published shift.
 double liveEdgeSessionSeconds(const PresentationAxisMap& axis, double itemSeconds, double publishedShift) {

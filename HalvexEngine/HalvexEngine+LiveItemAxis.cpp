@@ -11,16 +11,13 @@
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 
 namespace {
 
-std::string liveAxisFixed2(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
+std::string liveAxisFixed2(double value) { return platform::fixedDigits(value, 2); }
 
 // Session seconds of an item time: the newest seam at or before it, else the published shift.
 double liveAxisSessionSeconds(const PresentationAxisMap& axis, double itemSeconds, double publishedShift) {

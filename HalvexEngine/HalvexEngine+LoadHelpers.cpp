@@ -19,16 +19,13 @@ extern "C" {
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 
 namespace {
 
-std::string twoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
+std::string twoDecimals(double value) { return platform::fixedDigits(value, 2); }
 
 }  // namespace
 

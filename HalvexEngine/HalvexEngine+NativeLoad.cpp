@@ -19,6 +19,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 namespace {
@@ -27,11 +28,7 @@ void nativeLoadLog(const std::string& line, EngineLog::Category category = Engin
     EngineLog::emit(line, category);
 }
 
-std::string nativeLoadFixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+std::string nativeLoadFixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
 // The shift of the last seam at or before `itemSeconds`, scanning from the end; none when no seam
 // starts that early.

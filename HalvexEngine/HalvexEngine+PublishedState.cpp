@@ -16,6 +16,7 @@
 #include "Platform/AVFoundation/AVPlayerItem.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 
@@ -34,11 +35,7 @@ std::string_view readerPhaseName(ReaderNetworkPhase phase) {
     return "flowing";
 }
 
-std::string publishedStateFixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
+std::string publishedStateFixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
 }  // namespace
 

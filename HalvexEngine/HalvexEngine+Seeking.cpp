@@ -23,6 +23,7 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 
@@ -30,11 +31,7 @@ namespace {
 
 void seekingLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
 
-std::string seekingTwoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
+std::string seekingTwoDecimals(double value) { return platform::fixedDigits(value, 2); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 
@@ -22,11 +23,7 @@ std::string idList(const List& items) {
     return text + "]";
 }
 
-std::string selectionTwoDecimals(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    return buffer;
-}
+std::string selectionTwoDecimals(double value) { return platform::fixedDigits(value, 2); }
 
 }  // namespace
 

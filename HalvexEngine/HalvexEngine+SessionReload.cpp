@@ -22,6 +22,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/ErrorText.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -34,11 +35,7 @@ void sessionReloadLog(const std::string& line, EngineLog::Category category = En
     EngineLog::emit(line, category);
 }
 
-std::string sessionReloadFixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+std::string sessionReloadFixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
 std::string optionalText(const std::optional<std::int32_t>& value) { return value ? std::to_string(*value) : "nil"; }
 

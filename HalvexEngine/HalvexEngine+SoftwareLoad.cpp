@@ -18,15 +18,12 @@
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Foundation/FixedDigits.h"
 
 namespace halvex {
 namespace {
 
-std::string softwareLoadFixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
+std::string softwareLoadFixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
 }  // namespace
 
