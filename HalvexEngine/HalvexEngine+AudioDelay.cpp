@@ -7,7 +7,7 @@
 #include <string>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -27,9 +27,7 @@ std::string audioDelayMilliseconds(double seconds) {
     return text;
 }
 
-void emitAudioDelayLine(const std::string& line) {
-    EngineLog::emit("[HalvexEngine] HV#464: " + line, EngineLog::Category::engine, EngineLog::Level::info);
-}
+constexpr EngineLogEmitter emitAudioDelayLine{EngineLog::Category::engine, "[HalvexEngine] HV#464: "};
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Foundation/ErrorText.h"
 
@@ -14,9 +14,7 @@ namespace halvex {
 
 namespace {
 
-void emitEscalationLine(const std::string& line) {
-    EngineLog::emit("[HalvexEngine] #561 " + line, EngineLog::Category::engine, EngineLog::Level::info);
-}
+constexpr EngineLogEmitter emitEscalationLine{EngineLog::Category::engine, "[HalvexEngine] #561 "};
 
 }  // namespace
 

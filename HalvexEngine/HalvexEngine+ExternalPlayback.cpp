@@ -16,7 +16,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -36,9 +36,7 @@ namespace halvex {
 
 namespace {
 
-void airPlayLog(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
-    EngineLog::emit(line, category);
-}
+constexpr EngineLogEmitter airPlayLog{EngineLog::Category::engine};
 
 const char* airPlayFlag(bool value) { return value ? "true" : "false"; }
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -21,9 +21,7 @@
 namespace halvex {
 namespace {
 
-void logEngine(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
-    EngineLog::emit(line, category);
-}
+constexpr EngineLogEmitter logEngine{EngineLog::Category::engine};
 
 std::string fixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 

@@ -13,7 +13,7 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/facade/NativeHostReadyWait.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/native/RemoteHLSMediaSelection.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -33,7 +33,7 @@ namespace halvex {
 
 namespace {
 
-void legibleLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
+constexpr EngineLogEmitter legibleLog{EngineLog::Category::engine};
 
 std::string legibleFlag(bool value) { return value ? "true" : "false"; }
 

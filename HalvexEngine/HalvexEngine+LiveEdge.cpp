@@ -11,7 +11,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "HalvexEngine/io/IOReader.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
@@ -29,7 +29,7 @@ namespace halvex {
 
 namespace {
 
-void liveEdgeLog(const std::string& line, EngineLog::Category category) { EngineLog::emit(line, category); }
+constexpr EngineLogEmitter liveEdgeLog{EngineLog::Category::engine};
 
 std::string liveEdgeFixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 

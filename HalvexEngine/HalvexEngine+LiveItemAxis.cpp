@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -27,7 +27,7 @@ double liveAxisSessionSeconds(const PresentationAxisMap& axis, double itemSecond
     return itemSeconds + publishedShift;
 }
 
-void liveAxisLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
+constexpr EngineLogEmitter liveAxisLog{EngineLog::Category::engine};
 
 }  // namespace
 

@@ -30,7 +30,7 @@ extern "C" {
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/model/DisplayCriteriaController.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/repair/DolbyVisionRecordAudit.h"
@@ -48,8 +48,8 @@ namespace halvex {
 
 namespace {
 
-void loadingLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
-void logSession(const std::string& line) { EngineLog::emit(line, EngineLog::Category::session); }
+constexpr EngineLogEmitter loadingLog{EngineLog::Category::engine};
+constexpr EngineLogEmitter logSession{EngineLog::Category::session};
 
 bool isCancellation(const std::exception_ptr& error) {
     try {

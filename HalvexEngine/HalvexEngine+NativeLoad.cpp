@@ -9,7 +9,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/log/ItemDiagnostics.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/repair/DemuxerPacketSource.h"
@@ -24,9 +24,7 @@
 namespace halvex {
 namespace {
 
-void nativeLoadLog(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
-    EngineLog::emit(line, category);
-}
+constexpr EngineLogEmitter nativeLoadLog{EngineLog::Category::engine};
 
 std::string nativeLoadFixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 

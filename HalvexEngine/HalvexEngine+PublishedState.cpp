@@ -8,7 +8,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
@@ -22,9 +22,7 @@ namespace halvex {
 
 namespace {
 
-void publishedStateLog(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
-    EngineLog::emit(line, category, EngineLog::Level::info);
-}
+constexpr EngineLogEmitter publishedStateLog{EngineLog::Category::engine};
 
 std::string_view readerPhaseName(ReaderNetworkPhase phase) {
     switch (phase) {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/recording/LiveRecordingHost.h"
 #include "HalvexEngine/recording/LiveRecordingWriter.h"
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
@@ -21,9 +21,7 @@ namespace {
 
 constexpr std::int64_t kRecordingQueueCeilingBytes = 16 * 1024 * 1024;
 
-void emitRecordingLine(const std::string& line) {
-    EngineLog::emit(line, EngineLog::Category::session, EngineLog::Level::info);
-}
+constexpr EngineLogEmitter emitRecordingLine{EngineLog::Category::session};
 
 }  // namespace
 

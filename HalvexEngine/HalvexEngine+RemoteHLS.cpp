@@ -10,7 +10,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/io/EngineTLS.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/native/RemoteHLSSubtitleProxy.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
@@ -28,7 +28,7 @@ struct HalvexEngine::RemoteHLSProxyHandle {
 
 namespace {
 
-void remoteHLSLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
+constexpr EngineLogEmitter remoteHLSLog{EngineLog::Category::engine};
 
 std::string remoteHLSLowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

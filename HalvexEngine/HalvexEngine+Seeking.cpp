@@ -13,7 +13,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
@@ -29,7 +29,7 @@ namespace halvex {
 
 namespace {
 
-void seekingLog(const std::string& line) { EngineLog::emit(line, EngineLog::Category::engine); }
+constexpr EngineLogEmitter seekingLog{EngineLog::Category::engine};
 
 std::string seekingTwoDecimals(double value) { return platform::fixedDigits(value, 2); }
 

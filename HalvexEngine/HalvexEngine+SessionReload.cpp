@@ -10,7 +10,7 @@
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/io/AVIOProvider.h"
-#include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/recording/LiveRecordingWriter.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -31,9 +31,7 @@ extern "C" {
 namespace halvex {
 namespace {
 
-void sessionReloadLog(const std::string& line, EngineLog::Category category = EngineLog::Category::engine) {
-    EngineLog::emit(line, category);
-}
+constexpr EngineLogEmitter sessionReloadLog{EngineLog::Category::engine};
 
 std::string sessionReloadFixed(double value, int decimals) { return platform::fixedDigits(value, decimals); }
 
