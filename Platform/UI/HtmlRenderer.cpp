@@ -1,5 +1,6 @@
 #include "Platform/UI/HtmlRenderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -258,12 +259,12 @@ private:
             case NodeKind::scrollView:
             case NodeKind::list:
             case NodeKind::navigationStack:
+            case NodeKind::textEditor:  // a text area takes the height offered, as the platform's does
             case NodeKind::tabView: return {true, true};
             case NodeKind::divider:
             case NodeKind::toggle:
             case NodeKind::textField:
             case NodeKind::secureField:
-            case NodeKind::textEditor:
             case NodeKind::slider:
             case NodeKind::chart:
             case NodeKind::lazyVGrid: return {true, false};
@@ -454,8 +455,9 @@ private:
         if (style == "borderedProminent") box.tag.cls("prominent");
         else if (style == "bordered") box.tag.cls("bordered");
         else if (style == "plain") box.tag.cls("plain");
+        // A menu's press opens its menu in the page, which sends nothing until a choice.
         box.tag.attr("type", "button")
-            .attr("data-ev", "tap")
+            .attr("data-ev", e.node->menuOnTap ? "menu" : "tap")
             .flag("disabled", !e.enabled)
             .children(controlContent(e));
         return box;
@@ -782,6 +784,19 @@ private:
         }
     }
 
+    // Modifier kinds that change nothing of how the element's boxes are drawn or laid out.
+    static bool drawsNothing(ModifierKind k) {
+        switch (k) {
+            case ModifierKind::accessibilityLabel:
+            case ModifierKind::accessibilityTraits:
+            case ModifierKind::accessibilityHidden:
+            case ModifierKind::accessibilityIdentifier:
+            case ModifierKind::attribute:
+            case ModifierKind::ignoresSafeArea: return true;
+            default: return false;
+        }
+    }
+
     void styleModifier(const Modifier& m, Style& s, ColorScheme scheme) {
         switch (m.kind) {
             case ModifierKind::font:
@@ -966,11 +981,15 @@ private:
     PageFragment make(const Element& e) {
         const NodeData& d = *e.node;
         if (d.kind == NodeKind::sheet || d.kind == NodeKind::fullScreenCover || d.kind == NodeKind::alert ||
-            d.kind == NodeKind::confirmationDialog) {
+            d.kind == NodeKind::confirmationDialog || d.kind == NodeKind::popover) {
             return {presented(e)};
         }
         if (d.kind == NodeKind::empty) return {};
-        if ((d.kind == NodeKind::group || d.kind == NodeKind::component) && d.modifiers.empty()) return children(e);
+        // A group draws no box of its own, unless a popover needs one to stand beside.
+        const bool anchorsPopover = std::any_of(d.presentations.begin(), d.presentations.end(),
+                                                [](const Presentation& p) { return p.kind == NodeKind::popover; });
+        if ((d.kind == NodeKind::group || d.kind == NodeKind::component) && d.modifiers.empty() && !anchorsPopover)
+            return children(e);
 
         bool hits = takesHits(e);
         Box box = content(e);
@@ -1048,6 +1067,20 @@ private:
                     // glow over the page drawn on it).
                     s.set("isolation", "isolate");
                     inner.push_back(placement(e, at, m));
+                    // The overlays that follow (with nothing between them that draws) lie in the
+                    // same box, each above the one before, as they would over one another: an
+                    // overlay that comes or goes is a layer in or out of that box, never a box
+                    // more or less around the content, which the page would have to make anew
+                    // (its scroll places, fields and pictures with it).
+                    for (std::size_t next = i + 1; next < d.modifiers.size(); ++next) {
+                        const ModifierKind kind = d.modifiers[next].kind;
+                        if (kind == ModifierKind::overlay) {
+                            inner.push_back(placement(e, next, d.modifiers[next]));
+                            i = next;
+                        } else if (!drawsNothing(kind)) {
+                            break;
+                        }
+                    }
                     break;
                 case ModifierKind::safeAreaInset: {
                     cls = "col sai";
@@ -1094,7 +1127,7 @@ private:
         const NodeData& d = *layer.node;
         PageElement backdrop("div");
         backdrop.cls("backdrop");
-        if (d.kind == NodeKind::sheet || d.kind == NodeKind::confirmationDialog) {
+        if (d.kind == NodeKind::sheet || d.kind == NodeKind::confirmationDialog || d.kind == NodeKind::popover) {
             backdrop.cls("hit")
                 .attr("data-ev", "dismiss")
                 .attr("data-id", layer.key + ":backdrop")
@@ -1119,7 +1152,18 @@ private:
             }
             panel.style(height);
         }
-        if (d.kind == NodeKind::sheet || d.kind == NodeKind::fullScreenCover) {
+        if (d.kind == NodeKind::popover) {
+            // Placed by the page beside the presenting element's outermost box (the one that holds
+            // its modifiers), which the page finds from the element's key.
+            static const char* edges[] = {"", "top", "leading", "", "bottom", "", "", "", "trailing"};
+            panel.cls("popover")
+                .attr("data-anchor", layer.parent ? layer.parent->key : std::string())
+                .attr("data-edge", edges[static_cast<int>(d.arrowEdge)])
+                .child(PageElement("div")
+                           .cls("col sheetcontent")
+                           .attr("data-id", layer.key + ":content")
+                           .children(children(layer)));
+        } else if (d.kind == NodeKind::sheet || d.kind == NodeKind::fullScreenCover) {
             if (d.kind == NodeKind::sheet) panel.child(PageElement("div").cls("grabber"));
             panel.child(PageElement("div")
                             .cls("col fw fh sheetcontent")
@@ -1215,7 +1259,7 @@ button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 label.file{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 label.file.off{cursor:default;opacity:.45}
 .field{font:inherit;color:inherit;background:transparent;border:none;outline:none;min-width:0;width:100%}
-.editor{min-height:5em;resize:vertical}
+.editor{min-height:5em;resize:vertical;padding:12px 10px}
 .toggle{gap:12px;align-items:center;justify-content:space-between}
 .toggle input{width:46px;height:26px;accent-color:var(--tint)}
 .picker{font:inherit;color:inherit;background:transparent;border:1px solid rgba(128,128,128,.4);border-radius:8px;padding:4px 8px}
@@ -1256,6 +1300,9 @@ button.back{flex-direction:row;gap:2px}
 .ctxmenu[hidden]{display:none}
 #root.light .ctxmenu{background:#fff;color:#000}#root.dark .ctxmenu{background:#2c2c2e;color:#fff}
 .ctxmenu button.btn{padding:10px 14px;align-items:flex-start}
+.layer.Popover .backdrop{background:transparent}
+.layer.Popover .panel.popover{position:absolute;left:8px;top:8px;max-width:calc(100% - 16px);max-height:calc(100% - 16px);border-radius:13px;overflow:auto;box-shadow:0 10px 36px rgba(0,0,0,.35)}
+.panel.popover>.sheetcontent{overflow:visible}
 )CSS";
 }
 

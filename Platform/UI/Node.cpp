@@ -65,6 +65,7 @@ std::string_view rawValue(NodeKind kind) {
         case NodeKind::fullScreenCover: return "FullScreenCover";
         case NodeKind::alert: return "Alert";
         case NodeKind::confirmationDialog: return "ConfirmationDialog";
+        case NodeKind::popover: return "Popover";
     }
     return "?";
 }
@@ -390,6 +391,13 @@ Node& Node::fullScreenCover(Binding<bool> isPresented, std::function<Node()> con
     mutableData().presentations.back().kind = NodeKind::fullScreenCover;
     return *this;
 }
+Node& Node::popover(Binding<bool> isPresented, std::function<Node()> content, Edge arrowEdge) {
+    sheet(std::move(isPresented), std::move(content));
+    auto& p = mutableData().presentations.back();
+    p.kind = NodeKind::popover;
+    p.arrowEdge = arrowEdge;
+    return *this;
+}
 Node& Node::alert(std::string title, Binding<bool> isPresented, std::vector<Node> actions,
                   std::optional<Node> message) {
     Presentation p;
@@ -514,6 +522,12 @@ Node Button(Node label, std::function<void()> action, ButtonRole role) {
     Node n = node(NodeKind::button, {std::move(label)});
     n.shared()->action = std::move(action);
     n.shared()->role = role;
+    return n;
+}
+Node Menu(Node label, std::vector<Node> items) {
+    Node n = Button(std::move(label), {});
+    n.contextMenu(std::move(items));
+    n.shared()->menuOnTap = true;
     return n;
 }
 namespace {

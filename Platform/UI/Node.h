@@ -48,7 +48,7 @@ enum class NodeKind {
     button, textField, secureField, textEditor, toggle, picker, slider, progressView, scrollView, list, section,
     geometryReader, shape, fill, navigationStack, navigationLink, tabView, chart, component, fileImporter,
     // made by the window for presented content
-    sheet, fullScreenCover, alert, confirmationDialog
+    sheet, fullScreenCover, alert, confirmationDialog, popover
 };
 std::string_view rawValue(NodeKind);
 
@@ -306,6 +306,12 @@ public:
     Node& sheet(Binding<bool> isPresented, std::function<Node()> content, std::function<void()> onDismiss = {});
     Node& fullScreenCover(Binding<bool> isPresented, std::function<Node()> content,
                           std::function<void()> onDismiss = {});
+    // A popover beside this node, its arrow on `arrowEdge` of the popover (bottom: above the node;
+    // top: below it; leading: after it; trailing: before it), on the other side when the window
+    // has no room there. It stays a popover in every size class, lies wholly inside the window
+    // (moved along the node, and made to scroll when taller than the window), and a press outside
+    // it or Esc closes it, writing false. While it is open the rest of the window takes no touches.
+    Node& popover(Binding<bool> isPresented, std::function<Node()> content, Edge arrowEdge = Edge::top);
     // Buttons of an alert or dialog close it after their action; an alert without buttons gets "OK".
     Node& alert(std::string title, Binding<bool> isPresented, std::vector<Node> actions,
                 std::optional<Node> message = std::nullopt);
@@ -365,6 +371,9 @@ Node Image(std::string systemName);                 // a system symbol
 Node Image(std::shared_ptr<const Bitmap> bitmap);   // a picture
 Node Button(std::string title, std::function<void()> action, ButtonRole role = ButtonRole::none);
 Node Button(Node label, std::function<void()> action, ButtonRole role = ButtonRole::none);
+// A control (drawn as `label`) whose press opens its menu of `items` (buttons) beside it, as a
+// context menu opens; a choice runs its button and closes the menu, so does a press outside or Esc.
+Node Menu(Node label, std::vector<Node> items);
 Node TextField(std::string placeholder, Binding<std::string> text);
 Node SecureField(std::string placeholder, Binding<std::string> text);
 Node TextEditor(Binding<std::string> text, std::string placeholder = {});   // multi-line

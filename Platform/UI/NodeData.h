@@ -67,9 +67,10 @@ struct KeyboardHook {
 };
 
 struct Presentation {
-    NodeKind kind = NodeKind::sheet;   // sheet, fullScreenCover, alert, confirmationDialog
+    NodeKind kind = NodeKind::sheet;   // sheet, fullScreenCover, alert, confirmationDialog, popover
     Binding<bool> isPresented;
-    std::function<Node()> content;     // sheet and cover
+    std::function<Node()> content;     // sheet, cover and popover
+    Edge arrowEdge = Edge::top;        // popover: the edge of the popover its arrow is on
     std::function<void()> onDismiss;
     std::string title;
     Visibility titleVisibility = Visibility::automatic;
@@ -119,6 +120,7 @@ struct NodeData {
     std::optional<std::string> navigationTitle;
     std::vector<Node> toolbar;
     std::vector<Node> contextMenu;
+    bool menuOnTap = false;  // Menu(): a press opens the context menu at the control
     std::vector<std::pair<std::string, std::function<void()>>> accessibilityActions;
     std::function<void()> tapAction;
     std::function<void()> submitAction;  // text fields: the return key
@@ -146,6 +148,7 @@ struct NodeData {
     std::vector<Presentation> presentations;
     std::vector<std::string> detents;
     Visibility dragIndicator = Visibility::automatic;
+    Edge arrowEdge = Edge::top;  // a presented popover's layer: from its presentation
     bool pageOwned = false;  // ownedByPage()
     std::string mediaSurface;  // mediaSurface()
 

@@ -100,7 +100,8 @@ std::string headline(const Element& e) {
         }
         case NodeKind::component: line = "View " + e.id.substr(e.id.rfind('.') + 1); break;
         case NodeKind::sheet:
-        case NodeKind::fullScreenCover: break;
+        case NodeKind::fullScreenCover:
+        case NodeKind::popover: break;
         case NodeKind::alert:
         case NodeKind::confirmationDialog: line += " " + quoted(d.text); break;
         default: break;

@@ -659,6 +659,7 @@ void Window::resolvePresentations(Element& e, const Context& c) {
         layerNode->text = p.title;
         layerNode->action = close;
         layerNode->dragIndicator = p.titleVisibility == Visibility::hidden ? Visibility::hidden : Visibility::visible;
+        layerNode->arrowEdge = p.arrowEdge;
         auto layer = std::make_unique<Element>();
         layer->id = e.id + "/p" + std::to_string(i) + "." + std::string(rawValue(p.kind));
         auto key = keys_->acquire(layer->id);
@@ -673,7 +674,7 @@ void Window::resolvePresentations(Element& e, const Context& c) {
         layer->colorScheme = lc.env->colorScheme;
         gatheredLayers_.push_back(layer.get());  // before the layers it presents itself
 
-        if (p.kind == NodeKind::sheet || p.kind == NodeKind::fullScreenCover) {
+        if (p.kind == NodeKind::sheet || p.kind == NodeKind::fullScreenCover || p.kind == NodeKind::popover) {
             Node content = p.content ? p.content() : EmptyView();
             layerNode->children.push_back(content);
         } else {
@@ -960,7 +961,8 @@ bool Window::pickFile(const std::string& id, const std::string& bytes, const std
 bool Window::dismissPresentation(const std::string& layerId) {
     Element* e = mutableElement(layerId);
     if (!e) return false;
-    if (e->kind() != NodeKind::sheet && e->kind() != NodeKind::confirmationDialog) return false;
+    if (e->kind() != NodeKind::sheet && e->kind() != NodeKind::confirmationDialog && e->kind() != NodeKind::popover)
+        return false;
     if (!layers_.empty() && layers_.back() != e) return false;
     auto node = e->node;
     if (node->action) node->action();

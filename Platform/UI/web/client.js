@@ -100,12 +100,32 @@
     showMenu();
   });
 
+  // A menu control's press opens its menu beside it (below, or above when the window has no room
+  // below), inside the window; a second press closes it.
+  function openMenuBeside(owner) {
+    const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(owner.dataset.menu) + '"]');
+    if (!menu) return;
+    menu.hidden = false;
+    const box = root.getBoundingClientRect(), at = owner.getBoundingClientRect();
+    const width = menu.offsetWidth, height = menu.offsetHeight;
+    const below = at.bottom + 4, above = at.top - 4 - height;
+    const top = below + height <= box.bottom || above < box.top ? below : above;
+    openMenu = {owner: owner.dataset.menu,
+                left: Math.max(box.left, Math.min(at.left, box.right - width)),
+                top: Math.max(box.top, Math.min(top, box.bottom - height))};
+    showMenu();
+  }
+
   document.addEventListener('click', function (e) {
     const t = e.target.closest && e.target.closest('[data-ev]');
+    const wasOpen = openMenu && openMenu.owner;
     closeMenus();
     if (!t || !root.contains(t)) return;
     const ev = t.dataset.ev;
-    if (ev === 'tap' || ev === 'back' || ev === 'dismiss') {
+    if (ev === 'menu') {
+      e.preventDefault();
+      if (t.dataset.menu && wasOpen !== t.dataset.menu) openMenuBeside(t);
+    } else if (ev === 'tap' || ev === 'back' || ev === 'dismiss') {
       // A button's download is the browser's to carry out: its link goes on.
       if (!(t.tagName === 'A' && t.hasAttribute('download'))) e.preventDefault();
       post(ev, target(t));
@@ -150,6 +170,27 @@
     e.preventDefault();
     e.stopPropagation();
   }, true);
+
+  // ---- the page is the app's window and never leaves its document by the browser's own means:
+  // nothing dropped on it is opened (a link, a file, a picture dragged from elsewhere would
+  // replace the app), nothing in it is dragged away, no form is sent and no link is followed
+  // (the window's pages have none but the app's download buttons, whose link is the browser's to
+  // carry out), and a middle click opens nothing. Text dragged inside a field stays the field's.
+  function insideField(t) { return t && t.closest && !!t.closest('input,textarea'); }
+  ['dragover', 'drop'].forEach(function (type) {
+    document.addEventListener(type, function (e) {
+      if (insideField(e.target) && e.dataTransfer && e.dataTransfer.types.indexOf('Files') < 0) return;
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = 'none';
+    }, true);
+  });
+  document.addEventListener('dragstart', function (e) { if (!insideField(e.target)) e.preventDefault(); }, true);
+  document.addEventListener('submit', function (e) { e.preventDefault(); }, true);
+  document.addEventListener('click', function (e) {
+    const link = e.target.closest && e.target.closest('a[href],area[href]');
+    if (link && !link.hasAttribute('download')) e.preventDefault();
+  }, true);
+  document.addEventListener('auxclick', function (e) { e.preventDefault(); }, true);
 
   // As on the phone, pressing a button does not take the focus (and the keyboard) from the field
   // being typed in: the layout stays as it is between the press and the release.
@@ -293,6 +334,85 @@
     pointerPost(drag.el, 'cancel', e.clientX, e.clientY);
   });
 
+  // ---- Esc leaves fullscreen first (as a browser does by itself), then closes what lies over the
+  // window, the frontmost first: an open menu, then a popover, a sheet or a dialog that a press
+  // outside closes (a sheet not while the person types in it); only with none of them does the
+  // key reach the nodes that take it.
+  document.addEventListener('keydown', function (e) {
+    if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing || e.keyCode === 229 || composing) return;
+    if (document.fullscreenElement) {
+      e.preventDefault();
+      document.exitFullscreen().catch(function () {});
+      return;
+    }
+    if (openMenu || root.querySelector('.ctxmenu:not([hidden])')) {
+      e.preventDefault();
+      closeMenus();
+      return;
+    }
+    const layers = root.querySelectorAll(':scope > .layer');
+    const front = layers[layers.length - 1];
+    const backdrop = front && front.querySelector(':scope > .backdrop[data-ev="dismiss"]');
+    if (!backdrop) return;
+    if (!front.classList.contains('Popover') && isField(document.activeElement) && front.contains(document.activeElement)) return;
+    e.preventDefault();
+    post('dismiss', target(backdrop));
+  });
+
+  // ---- popovers: each stands beside the outermost box of the element that presents it (the box
+  // of its last modifier), on the side its arrow edge names or the other one when the window has
+  // no room there, and wholly inside the window (moved along the element, and scrolling when it is
+  // taller than the window). Placed again after every update and whenever a size changes.
+  const popoverMargin = 8, popoverGap = 6;
+  function anchorOf(key) {
+    let el = key ? keyed(key) : null;
+    if (!el) return null;
+    for (let p = el.parentElement; p && p !== root; p = p.parentElement) {
+      const id = p.getAttribute('data-id') || '';
+      if (id.indexOf(key + ':') !== 0) break;
+      el = p;
+    }
+    return el;
+  }
+  const popoverSizes = new ResizeObserver(function () { placePopovers(); });
+  const sizedPopovers = new WeakSet();
+  function placePopovers() {
+    const box = root.getBoundingClientRect();
+    root.querySelectorAll(':scope > .layer.Popover > .panel.popover').forEach(function (panel) {
+      if (!sizedPopovers.has(panel)) {
+        sizedPopovers.add(panel);
+        popoverSizes.observe(panel);
+      }
+      const anchor = anchorOf(panel.dataset.anchor);
+      const a = anchor ? anchor.getBoundingClientRect() : {left: box.left + box.width / 2, right: box.left + box.width / 2,
+                                                             top: box.top + box.height / 2, bottom: box.top + box.height / 2};
+      const l = a.left - box.left, r = a.right - box.left, t = a.top - box.top, b = a.bottom - box.top;
+      const w = panel.offsetWidth, h = panel.offsetHeight;
+      const edge = panel.dataset.edge || 'top';
+      let left, top;
+      if (edge === 'top' || edge === 'bottom') {
+        const above = t - popoverGap - h, below = b + popoverGap;
+        const fitsAbove = above >= popoverMargin, fitsBelow = below + h <= box.height - popoverMargin;
+        const roomier = t > box.height - b;
+        const up = edge === 'bottom' ? fitsAbove || (!fitsBelow && roomier) : !fitsBelow && (fitsAbove || roomier);
+        top = up ? above : below;
+        left = (l + r) / 2 - w / 2;
+      } else {
+        const after = r + popoverGap, before = l - popoverGap - w;
+        const fitsAfter = after + w <= box.width - popoverMargin, fitsBefore = before >= popoverMargin;
+        const roomier = box.width - r > l;
+        const toAfter = edge === 'leading' ? fitsAfter || (!fitsBefore && roomier) : !fitsBefore && (fitsAfter || roomier);
+        left = toAfter ? after : before;
+        top = (t + b) / 2 - h / 2;
+      }
+      left = Math.max(popoverMargin, Math.min(left, box.width - popoverMargin - w));
+      top = Math.max(popoverMargin, Math.min(top, box.height - popoverMargin - h));
+      panel.style.left = Math.round(left) + 'px';
+      panel.style.top = Math.round(top) + 'px';
+    });
+  }
+  new ResizeObserver(function () { placePopovers(); }).observe(root);
+
   // ---- key presses for nodes that name them (data-keys), while no field has the focus: the
   // frontmost such node on screen gets the key and the page does nothing else with it.
   document.addEventListener('keydown', function (e) {
@@ -356,18 +476,40 @@
     }
     setTimeout(function () { programmatic = false; }, 50);
   }
+  function scrollGeometry(t) { return [t.scrollHeight, t.scrollTop, t.clientHeight].join(','); }
+  const scrollPlaces = new Map();   // scroll view key -> where the person left it {top, left}
   document.addEventListener('scroll', function (e) {
     const t = e.target;
     if (!t.classList || !t.classList.contains('scroll')) return;
-    const geometry = function () { return [t.scrollHeight, t.scrollTop, t.clientHeight].join(','); };
+    scrollPlaces.set(t.dataset.id, {top: t.scrollTop, left: t.scrollLeft});
     const now = Date.now();
     if (now - lastScrollPost > 100) {
       lastScrollPost = now;
-      post('scroll', t.dataset.id, (programmatic ? 'animating,' : 'interacting,') + geometry());
+      post('scroll', t.dataset.id, (programmatic ? 'animating,' : 'interacting,') + scrollGeometry(t));
     }
     clearTimeout(scrollTimer);
-    scrollTimer = setTimeout(function () { post('scroll', t.dataset.id, 'idle,' + geometry()); }, 200);
+    scrollTimer = setTimeout(function () { post('scroll', t.dataset.id, 'idle,' + scrollGeometry(t)); }, 200);
   }, true);
+  // A scroll view whose element is new to the page (the first body, a reload, or an element the
+  // page had to make again while its view lives on) stands where the person left that view, and
+  // the window hears where it stands: what the window shows from the offset (a header faded while
+  // the page is scrolled) always follows the page, never an element that is gone.
+  const seenScrolls = new WeakSet();
+  function followNewScrollViews() {
+    scrollPlaces.forEach(function (_, k) { if (!keyed(k)) scrollPlaces.delete(k); });
+    root.querySelectorAll('.scroll').forEach(function (view) {
+      if (seenScrolls.has(view) || !view.dataset.id) return;
+      seenScrolls.add(view);
+      const place = scrollPlaces.get(view.dataset.id);
+      if (place && view.scrollTop === 0 && view.scrollLeft === 0 && (place.top || place.left)) {
+        programmatic = true;
+        view.scrollTop = place.top;
+        view.scrollLeft = place.left;
+        setTimeout(function () { programmatic = false; }, 50);
+      }
+      post('scroll', view.dataset.id, 'idle,' + scrollGeometry(view));
+    });
+  }
 
   // ---- pull to refresh: inside a refreshable element, the wheel turned upward or a drag downward
   // past the top of a scroll view that stands at its top asks the window to refresh (once per pull)
@@ -447,6 +589,10 @@
       if (owned(from, to)) return false;      // the page's own element stays as it is
       if (from.isEqualNode(to)) return false;
       if (composing === from) return false;   // never touch a field while a composition is open
+      // A text area's text is its content, which morphing leaves as it is: the window's text
+      // becomes the area's default value here (what the person typed stays its value), and
+      // syncControls shows it unless the person is ahead of the window.
+      if (from.tagName === 'TEXTAREA' && from.defaultValue !== to.defaultValue) from.defaultValue = to.defaultValue;
       if (ahead(from)) to.value = from.value;
       return true;
     },
@@ -533,6 +679,7 @@
           if (node.parentNode) touched.push(node.parentNode);
           break;
         case 'p':
+          if (node === composing) { deferred.push(op); break; }
           touched.push(morph(node, op[2]));
           break;
         case 'i': {
@@ -1331,6 +1478,8 @@
       // What the window answered shows in the controls (a refused toggle springs back).
       if (answered) syncControls([root]);
       showMenu();
+      placePopovers();
+      followNewScrollViews();
       followScrollRequest();
       followFullscreen();
       scanSurfaces();

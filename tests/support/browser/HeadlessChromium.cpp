@@ -62,7 +62,8 @@ std::optional<KeyInfo> namedKey(const std::string& key) {
                                    {"Enter", "Enter", 13, "\r"},      {"Escape", "Escape", 27, ""},
                                    {"ArrowLeft", "ArrowLeft", 37, ""}, {"ArrowUp", "ArrowUp", 38, ""},
                                    {"ArrowRight", "ArrowRight", 39, ""}, {"ArrowDown", "ArrowDown", 40, ""},
-                                   {"Delete", "Delete", 46, ""}};
+                                   {"Delete", "Delete", 46, ""},      {"End", "End", 35, ""},
+                                   {"Home", "Home", 36, ""}};
     for (const auto& k : keys) {
         if (key == k.key) return k;
     }
@@ -215,6 +216,7 @@ void HeadlessChromium::open(const std::string& url) {
     // The console's errors, also those logged before (the log domain hands them over when enabled).
     command("Log.enable", json::object());
     command("Runtime.enable", json::object());
+    command("Page.enable", json::object());
 }
 
 void HeadlessChromium::needTabs(const char* what) const {
@@ -259,7 +261,23 @@ void HeadlessChromium::noteConsole(const json& event) {
         consoleErrors_.push_back(params.dump());
     } else if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error") {
         consoleErrors_.push_back(params.dump());
+    } else if (method == "Page.frameNavigated" && event.value("sessionId", "") == session_ && params.contains("frame") &&
+               !params["frame"].contains("parentId")) {
+        // The first document of the page is the one it opened with.
+        if (documents_[session_]++ > 0) navigations_.push_back(params["frame"].value("url", ""));
+    } else if (method == "Page.windowOpen" && event.value("sessionId", "") == session_) {
+        openedWindows_.push_back(params.value("url", ""));
     }
+}
+
+std::vector<std::string> HeadlessChromium::navigations() {
+    evaluate("0");
+    return navigations_;
+}
+
+std::vector<std::string> HeadlessChromium::openedWindows() {
+    evaluate("0");
+    return openedWindows_;
 }
 
 std::vector<std::string> HeadlessChromium::consoleErrors() {
@@ -436,6 +454,18 @@ json HeadlessChromium::waitForEvent(const std::string& method) {
         json message = next(method);
         if (message.value("method", "") == method) return message;
     }
+}
+
+void HeadlessChromium::dropFromOutside(Point at, const std::string& mimeType, const std::string& data,
+                                       const std::vector<std::filesystem::path>& files) {
+    json items = json::array();
+    if (!mimeType.empty()) items.push_back({{"mimeType", mimeType}, {"data", data}});
+    json paths = json::array();
+    for (const auto& file : files) paths.push_back(std::filesystem::absolute(file).string());
+    json dragged = {{"items", items}, {"dragOperationsMask", 1 | 2 | 16}};
+    if (!paths.empty()) dragged["files"] = paths;
+    for (const char* type : {"dragEnter", "dragOver", "drop"})
+        command("Input.dispatchDragEvent", {{"type", type}, {"x", at.x}, {"y", at.y}, {"data", dragged}});
 }
 
 void HeadlessChromium::chooseFile(const std::string& selector, const std::filesystem::path& file) {

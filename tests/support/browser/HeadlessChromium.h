@@ -112,8 +112,13 @@ public:
     void insertText(const std::string& text);
     // Marked text of an input method (composition in progress), caret at its end.
     void setComposition(const std::string& text);
-    // One key press: "Backspace", "Enter", "Tab", "Escape", an arrow ("ArrowLeft") or a character.
+    // One key press: "Backspace", "Delete", "Enter", "Tab", "Escape", "Home", "End", an arrow
+    // ("ArrowLeft") or a character.
     void pressKey(const std::string& key);
+    // Something dragged from outside the page (another window, the desktop) and dropped at `at`:
+    // `mimeType` data ("text/uri-list" with a link, "text/plain") or, with `files`, those files.
+    void dropFromOutside(Point at, const std::string& mimeType, const std::string& data,
+                         const std::vector<std::filesystem::path>& files = {});
     // A person clicks the control under the selector's centre, which opens the file chooser, and
     // picks `file` there (the chooser is intercepted and answered through DevTools).
     void chooseFile(const std::string& selector, const std::filesystem::path& file);
@@ -129,6 +134,12 @@ public:
     // What the page's console reported as errors since it was opened: failed loads (a missing
     // resource), uncaught exceptions and console.error calls.
     std::vector<std::string> consoleErrors();
+    // Where the attached page's main frame went since it was opened, after its first document
+    // (a link followed, a form sent, a script's navigation), and the pages or windows that opened
+    // from it (a target, window.open, picture in picture): each as its URL; empty while the page
+    // stayed the one it opened with.
+    std::vector<std::string> navigations();
+    std::vector<std::string> openedWindows();
 
     // The browser's process (its renderers, GPU and utility processes are its descendants), for
     // benchmarks that read what the browser spends.
@@ -156,6 +167,8 @@ private:
     std::string pending_;
     std::vector<std::string> events_;   // event messages received while waiting for answers
     std::vector<std::string> consoleErrors_;
+    std::vector<std::string> navigations_, openedWindows_;
+    std::map<std::string, int> documents_;  // main-frame documents seen per session
     void noteConsole(const nlohmann::json& event);
 };
 

@@ -1,0 +1,349 @@
+// End to end with real input in Chromium: the window's controls as a member meets them. Every text
+// field, secure field and text area of a sheet keeps what is typed key by key, inserted and composed
+// by an input method, and the window holds the same text (a text area that starts empty too); a
+// popover stands beside its button inside the window at either edge and closes on a press outside it
+// and on Esc; a menu opens on a press beside its control; Esc closes the frontmost of a menu, a
+// popover and a sheet before a node hears it; an overlay that comes and goes leaves the page's scroll
+// view (its element and place) as it was; a page opened again tells the window where its scroll view
+// stands; and nothing dropped on the window or dragged in it takes the page away from the app.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/TestEnvironment.h"
+
+namespace window_controls_end_to_end_tests {
+
+using namespace platform::ui;
+using nlohmann::json;
+using varnu::testing::ChromiumBuild;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::Point;
+
+namespace {
+
+// A page with a sheet of fields, popovers at both edges, a menu, a list and an overlay that comes
+// and goes; what the window holds is shown in texts the person's browser can read.
+class Controls : public View {
+public:
+    Node body() override {
+        Node open = Button("填写", [this] { sheet = true; });
+        open.accessibilityIdentifier("open");
+        Node left = Button("左", [this] { leftShown = true; });
+        left.accessibilityIdentifier("left").popover(leftShown.binding(), [] { return panel("left.panel"); }, Edge::bottom);
+        Node right = Button("右", [this] { rightShown = true; });
+        right.accessibilityIdentifier("right").popover(rightShown.binding(), [] { return panel("right.panel"); },
+                                                       Edge::bottom);
+        Node below = Button("下", [this] { belowShown = true; });
+        below.accessibilityIdentifier("below").popover(belowShown.binding(), [] { return panel("below.panel"); });
+        std::vector<Node> choices;
+        for (const char* minutes : {"15", "30", "60"}) {
+            const std::string chosenMinutes = minutes;
+            choices.push_back(Button(chosenMinutes + " 分钟", [this, chosenMinutes] { chosen = chosenMinutes; }));
+        }
+        Node menu = Menu(Text("定时"), std::move(choices));
+        menu.accessibilityIdentifier("menu");
+        Node busyButton = Button("忙", [this] { busy = !busy.get(); });
+        busyButton.accessibilityIdentifier("busy");
+        std::vector<Node> rows;
+        for (int i = 0; i < 80; ++i) rows.push_back(Text("第 " + std::to_string(i) + " 行").frame(std::nullopt, 30));
+        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
+        list.frame(std::nullopt, 200)
+            .onScrollGeometryChange([this](const ScrollGeometry& g) { offset = static_cast<int>(g.contentOffsetY); })
+            .accessibilityIdentifier("list");
+        Node state = Text("name=" + name.get() + "|secret=" + secret.get() + "|notes=" + notes.get() + "|bio=" +
+                          bio.get() + "|chosen=" + chosen.get() + "|offset=" + std::to_string(offset.get()) +
+                          "|left=" + (leftShown.get() ? "on" : "off") + "|right=" + (rightShown.get() ? "on" : "off") +
+                          "|keys=" + keys.get());
+        state.accessibilityIdentifier("state");
+        Node page = VStack(HorizontalAlignment::leading, 10,
+                           {HStack({open, busyButton, menu}), below, list, state, Spacer(),
+                            HStack({left, Spacer(), right})});
+        page.padding(EdgeInsets{20, 2, 20, 2})
+            .onKeyPress({"Escape"}, [this](const std::string& key) { keys = keys.get() + key + ";"; })
+            .overlay(Text("常在").allowsHitTesting(false), Alignment::bottomTrailing());
+        if (busy.get()) page.overlay(Text("正在准备…").accessibilityIdentifier("busy.overlay"), Alignment::bottom());
+        page.sheet(sheet.binding(), [this] { return form(); });
+        return page;
+    }
+
+    static Node panel(const std::string& identifier) {
+        Node inside = Text("一个比按钮宽得多的弹出面板，里面放着选项");
+        inside.padding(14).frame(300, 120).accessibilityIdentifier(identifier);
+        return inside;
+    }
+
+    Node form() {
+        Node placeholder = Text("地址；每行一条");
+        placeholder.padding(EdgeInsets{20, 18, 20, 18}).allowsHitTesting(false).accessibilityIdentifier("notes.placeholder");
+        Node notesEditor = TextEditor(notes.binding());
+        notesEditor.padding(8).frame(FrameLimits{.minHeight = 76, .maxHeight = 120}).accessibilityIdentifier("notes");
+        Node done = Button("完成", [this] { sheet = false; });
+        done.accessibilityIdentifier("done");
+        return VStack(HorizontalAlignment::leading, 12,
+                      {TextField("名字", name.binding()).accessibilityIdentifier("name"),
+                       SecureField("密码", secret.binding()).accessibilityIdentifier("secret"),
+                       ZStack(Alignment::topLeading(), {If(notes.get().empty(), placeholder), notesEditor}),
+                       TextEditor(bio.binding()).accessibilityIdentifier("bio"), done})
+            .padding(20)
+            .accessibilityIdentifier("form");
+    }
+
+    State<bool> sheet{this, false}, leftShown{this, false}, rightShown{this, false}, belowShown{this, false};
+    State<bool> busy{this, false};
+    State<std::string> name{this, ""}, secret{this, ""}, notes{this, ""}, bio{this, "第一行"};
+    State<std::string> chosen{this, ""}, keys{this, ""};
+    State<int> offset{this, 0};
+};
+
+std::string byID(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
+std::string element(const std::string& id) { return "document.querySelector(" + json(byID(id)).dump() + ")"; }
+std::string present(const std::string& id) { return element(id) + "!==null"; }
+std::string absent(const std::string& id) { return element(id) + "===null"; }
+std::string field(const std::string& id) {
+    return "(" + element(id) + ".matches('input,textarea')?" + element(id) + ":" + element(id) +
+           ".querySelector('input,textarea'))";
+}
+// What the window holds, from its state line.
+std::string holds(const std::string& text) {
+    return "(" + element("state") + "||{textContent:''}).textContent.includes(" + json(text).dump() + ")";
+}
+// The box of the element (its outermost one when `outer`), relative to the window's root.
+json box(HeadlessChromium& browser, const std::string& selector) {
+    return browser.evaluate("(function(){const e=document.querySelector(" + json(selector).dump() +
+                            ");if(!e)return null;const r=e.getBoundingClientRect(),b=document.getElementById('root')"
+                            ".getBoundingClientRect();return {l:r.left-b.left,t:r.top-b.top,r:r.right-b.left,"
+                            "b:r.bottom-b.top,w:b.width,h:b.height};})()");
+}
+
+class ControlsEndToEnd : public ::testing::Test {
+protected:
+    ControlsEndToEnd()
+        : controls(std::make_shared<Controls>()),
+          window(ViewNode(controls, "Controls"), &executor),
+          host(window, {.title = "Controls"}) {
+        host.start();
+    }
+    ~ControlsEndToEnd() override { host.stop(); }
+
+    template <class Person>
+    void run(Person person, ChromiumBuild build = ChromiumBuild::headlessShell, int width = 430, int height = 932) {
+        ASSERT_TRUE(HeadlessChromium::find(build)) << HeadlessChromium::missingMessage();
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            try {
+                HeadlessChromium browser(width, height, build);
+                browser.open(host.url());
+                step(browser, present("open") + "&&window.varnuWindow!==undefined", "the page");
+                person(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            done = true;
+        });
+        while (!done) executor.runUntil([&] { return done.load(); }, std::chrono::seconds(120));
+        thread.join();
+        executor.runUntilIdle();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+
+    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+        if (!browser.waitFor(condition)) {
+            throw std::runtime_error("never saw " + what + "; state: " +
+                                     browser.evaluateString("(" + element("state") + "||{}).textContent"));
+        }
+    }
+    // Types into the field as a keyboard and an input method do, checking after every key that
+    // the field shows what was typed, and at the end that the window holds it.
+    static void typeEverything(HeadlessChromium& browser, const std::string& id, const std::string& key,
+                               std::string expected) {
+        browser.click(byID(id));
+        step(browser, "document.activeElement===" + field(id), id + " focused");
+        // The caret goes to the end of what is there.
+        browser.pressKey("End");
+        for (const char* letter : {"a", "b", "c"}) {
+            browser.pressKey(letter);
+            expected += letter;
+            // The window's answer comes and goes between the keys: the field keeps the text.
+            step(browser, holds(key + "=" + expected), "the window holding " + expected);
+            step(browser, field(id) + ".value===" + json(expected).dump(), id + " showing " + expected);
+        }
+        browser.pressKey("Backspace");
+        expected.pop_back();
+        step(browser, holds(key + "=" + expected + "|"), "the window holding " + expected);
+        step(browser, field(id) + ".value===" + json(expected).dump(), id + " showing " + expected + " after a backspace");
+        browser.insertText("，好");
+        expected += "，好";
+        step(browser, holds(key + "=" + expected + "|"), "the window holding the inserted text");
+        step(browser, field(id) + ".value===" + json(expected).dump(), id + " showing the inserted text");
+        browser.setComposition("n");
+        browser.setComposition("ni");
+        browser.setComposition("nih");
+        step(browser, field(id) + ".value===" + json(expected + "nih").dump(), id + " showing the marked text");
+        browser.insertText("你好");
+        expected += "你好";
+        step(browser, holds(key + "=" + expected + "|"), "the window holding the composed text");
+        // Later updates of the window leave the field as the person left it.
+        step(browser, "new Promise(r=>setTimeout(()=>r(true),300))", "a moment");
+        step(browser, field(id) + ".value===" + json(expected).dump(), id + " still showing the composed text");
+    }
+
+    platform::MainExecutor executor;
+    std::shared_ptr<Controls> controls;
+    Window window;
+    WindowHost host;
+    std::string failure;
+};
+
+}  // namespace
+
+TEST_F(ControlsEndToEnd, EveryFieldOfASheetKeepsWhatIsTypedKeyedInsertedAndComposed) {
+    run([&](HeadlessChromium& browser) {
+        browser.click(byID("open"));
+        step(browser, present("form"), "the sheet");
+        // The text area's placeholder is drawn once, where the typed text begins.
+        const json placeholder = browser.evaluate(
+            "(function(){const p=" + element("notes.placeholder") + ".querySelector('.text')||" +
+            element("notes.placeholder") + ";const a=" + field("notes") +
+            ";const r=p.getBoundingClientRect(),q=a.getBoundingClientRect(),s=getComputedStyle(a);"
+            "return {dx:r.left-(q.left+parseFloat(s.paddingLeft)+parseFloat(s.borderLeftWidth)),"
+            "dy:r.top-(q.top+parseFloat(s.paddingTop)+parseFloat(s.borderTopWidth)),own:a.placeholder};})()");
+        EXPECT_LE(std::abs(placeholder["dx"].get<double>()), 1.0) << placeholder.dump();
+        EXPECT_LE(std::abs(placeholder["dy"].get<double>()), 1.0) << placeholder.dump();
+        EXPECT_EQ(placeholder["own"], "") << "the text area draws no placeholder of its own";
+        typeEverything(browser, "name", "name", "");
+        typeEverything(browser, "secret", "secret", "");
+        typeEverything(browser, "notes", "notes", "");
+        step(browser, absent("notes.placeholder"), "the placeholder gone once there is text");
+        typeEverything(browser, "bio", "bio", "第一行");
+    });
+    EXPECT_EQ(controls->name.get(), "ab，好你好");
+    EXPECT_EQ(controls->secret.get(), "ab，好你好");
+    EXPECT_EQ(controls->notes.get(), "ab，好你好");
+    EXPECT_EQ(controls->bio.get(), "第一行ab，好你好");
+}
+
+TEST_F(ControlsEndToEnd, APopoverStaysInsideTheWindowBesideItsButtonAndClosesOnAPressOutsideOrEsc) {
+    run([&](HeadlessChromium& browser) {
+        for (const std::string side : {"left", "right"}) {
+            browser.click(byID(side));
+            step(browser, present(side + ".panel"), "the " + side + " popover");
+            const json panel = box(browser, ".layer.Popover .panel.popover");
+            const json button = box(browser, byID(side));
+            // Wider than the room beside its button at the window's edge, it is moved along the
+            // button into the window, above it (its arrow edge is the bottom).
+            EXPECT_GE(panel["l"].get<double>(), 0) << side << panel.dump();
+            EXPECT_LE(panel["r"].get<double>(), panel["w"].get<double>()) << side << panel.dump();
+            EXPECT_LE(panel["b"].get<double>(), button["t"].get<double>()) << side << panel.dump() << button.dump();
+            EXPECT_GT(panel["r"].get<double>(), button["l"].get<double>()) << side << panel.dump() << button.dump();
+            EXPECT_LT(panel["l"].get<double>(), button["r"].get<double>()) << side << panel.dump() << button.dump();
+            step(browser, holds(side + "=on"), "the window's binding on");
+            if (side == "left") {
+                // A press outside closes it and does nothing else.
+                browser.click(Point{215, 300});
+            } else {
+                browser.pressKey("Escape");
+            }
+            step(browser, absent(side + ".panel") + "&&" + holds(side + "=off"), "the " + side + " popover closed");
+        }
+        // One whose arrow is on its top edge stands below its button.
+        browser.click(byID("below"));
+        step(browser, present("below.panel"), "the popover below");
+        const json panel = box(browser, ".layer.Popover .panel.popover");
+        const json button = box(browser, byID("below"));
+        EXPECT_GE(panel["t"].get<double>(), button["b"].get<double>()) << panel.dump() << button.dump();
+        browser.pressKey("Escape");
+        step(browser, absent("below.panel"), "the popover below closed");
+    });
+    // No Esc reached the page's node while a popover was open.
+    EXPECT_EQ(controls->keys.get(), "");
+}
+
+TEST_F(ControlsEndToEnd, AMenuOpensOnAPressBesideItsControlAndAChoiceOrEscClosesIt) {
+    const std::string menu = "document.querySelector('.ctxmenu:not([hidden])')";
+    run([&](HeadlessChromium& browser) {
+        browser.click(byID("menu"));
+        step(browser, menu + "!==null", "the menu open on a press");
+        const json opened = box(browser, ".ctxmenu:not([hidden])");
+        const json control = box(browser, byID("menu"));
+        EXPECT_GE(opened["t"].get<double>(), control["b"].get<double>()) << opened.dump() << control.dump();
+        EXPECT_LE(opened["r"].get<double>(), opened["w"].get<double>()) << opened.dump();
+        browser.click(".ctxmenu:not([hidden]) button:nth-child(2)");
+        step(browser, holds("chosen=30") + "&&" + menu + "===null", "the choice made and the menu closed");
+        browser.click(byID("menu"));
+        step(browser, menu + "!==null", "the menu open again");
+        browser.pressKey("Escape");
+        step(browser, menu + "===null", "the menu closed by Esc");
+        // With nothing open the key reaches the page's node.
+        browser.pressKey("Escape");
+        step(browser, holds("keys=Escape;"), "the page's node hearing Esc");
+        // Esc closes a sheet the person is not typing in.
+        browser.click(byID("open"));
+        step(browser, present("form"), "the sheet");
+        browser.pressKey("Escape");
+        step(browser, absent("form"), "the sheet closed by Esc");
+    });
+    EXPECT_EQ(controls->keys.get(), "Escape;");
+}
+
+TEST_F(ControlsEndToEnd, AnOverlayThatComesAndGoesLeavesTheScrollViewWhereItWas) {
+    run([&](HeadlessChromium& browser) {
+        browser.wheel(browser.centreOf(byID("list")), 0, 600);
+        step(browser, holds("offset=600"), "the window hearing where the list rests");
+        browser.evaluate(element("list") + ".__same=true");
+        browser.click(byID("busy"));
+        step(browser, present("busy.overlay"), "the overlay");
+        step(browser, element("list") + ".__same===true&&" + element("list") + ".scrollTop===600",
+             "the same list at the same place under the overlay");
+        browser.click(byID("busy"));
+        step(browser, absent("busy.overlay"), "the overlay gone");
+        step(browser, element("list") + ".__same===true&&" + element("list") + ".scrollTop===600",
+             "the same list at the same place without it");
+    });
+}
+
+TEST_F(ControlsEndToEnd, APageOpenedAgainTellsTheWindowWhereItsScrollViewStands) {
+    run([&](HeadlessChromium& browser) {
+        browser.wheel(browser.centreOf(byID("list")), 0, 450);
+        step(browser, holds("offset=450"), "the window hearing where the list rests");
+    });
+    // The member opens the window again (a reload): its list stands at its top, and so the window
+    // hears, though nobody scrolled it.
+    run([&](HeadlessChromium& browser) { step(browser, holds("offset=0"), "the window hearing the list at its top"); });
+}
+
+TEST_F(ControlsEndToEnd, NothingDroppedOnTheWindowOrDraggedInItTakesThePageAway) {
+    varnu::testing::ScratchDirectory files{"window-drop"};
+    const auto film = files.path() / "film.mkv";
+    std::ofstream(film) << "not a film";
+    // The full browser: the headless shell opens nothing dropped on a page by itself.
+    run([&](HeadlessChromium& browser) {
+        const Point middle = browser.centreOf(byID("list"));
+        browser.dropFromOutside(middle, "text/uri-list", "http://127.0.0.1:9/elsewhere");
+        browser.dropFromOutside(middle, "text/plain", "about:blank");
+        browser.dropFromOutside(middle, "", "", {film});
+        // A drag inside the page, from a text across the list.
+        browser.drag(browser.centreOf(byID("state")), middle, 12);
+        // The page is the app's still: it answers a click.
+        browser.click(byID("menu"));
+        step(browser, "document.querySelector('.ctxmenu:not([hidden])')!==null", "the page answering");
+        const auto gone = browser.navigations();
+        if (!gone.empty()) throw std::runtime_error("the page went to " + gone.front());
+        if (!browser.openedWindows().empty()) throw std::runtime_error("a window opened: " + browser.openedWindows().front());
+    }, ChromiumBuild::full);
+}
+
+}  // namespace window_controls_end_to_end_tests
