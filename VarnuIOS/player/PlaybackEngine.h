@@ -106,14 +106,15 @@ public:
     virtual void setPictureInPictureActive(bool active) = 0;
 
     // --- Picture --------------------------------------------------------------------------------
-    // The engine's picture goes to the window's "halvex-player" media surface while bound (the
-    // adapter binds its HalvexPlayerView there); binding again is harmless, unbinding returns the
-    // picture to the view bound before.
+    // The engine's picture goes to the window while bound (the adapter binds its HalvexPlayerView,
+    // whose layer is the surface pictureSurface() names); binding again is harmless, unbinding
+    // returns the picture to the view bound before.
     virtual void bindView() = 0;
     virtual void unbindView() = 0;
     // The name of the window's media surface that shows the picture now (the page node of the
-    // engine's current video layer); "halvex-player" when the engine has no layer of its own there.
-    virtual std::string pictureSurface() const { return "halvex-player"; }
+    // engine's current video layer); empty while the engine has no layer there (before a load, or
+    // an engine that draws elsewhere): the window has no channel for such a surface to open.
+    virtual std::string pictureSurface() const { return {}; }
 
     // What a picture-in-picture window can show now: the software path's sample-buffer source, or
     // the system player's layer (none when the engine offers neither).

@@ -17,10 +17,13 @@ Node HalvexPlaybackView::body() {
     // snapshot (a new route or load may bring a new layer).
     auto controller = controller_;
     observe(controller->snapshot);
-    const std::string name = controller->engine ? controller->engine->pictureSurface() : std::string("halvex-player");
+    const std::string name = controller->engine ? controller->engine->pictureSurface() : std::string();
     Node surface = Fill(Color::black());
     // A new surface is a new page element (the page keeps an element's media by its identity).
-    surface.mediaSurface(name).ownedByPage().id(name);
+    // Until the engine has a layer in the window the picture is black and names no surface: the
+    // page opens a surface's channel only once the window serves one.
+    if (!name.empty()) surface.mediaSurface(name);
+    surface.ownedByPage().id(name.empty() ? std::string("halvex-player") : name);
     surface.onAppear([controller] {
         if (controller->engine) controller->engine->bindView();
     });

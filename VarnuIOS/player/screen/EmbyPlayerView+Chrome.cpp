@@ -255,8 +255,11 @@ Node EmbyPlayerView::windowBehaviour(Node stack) {
 }
 
 void EmbyPlayerView::handlePlayerKey(const std::string& key) {
+    // Esc leaves the player as its close button does (unlocking a locked player first). The page
+    // keeps the key for leaving the browser's fullscreen and for what lies over the player (a
+    // popover, a menu or a sheet closes first), so it arrives here only with none of them.
     if (key == "Escape") {
-        if (playerFullscreen.get()) toggleFullscreen();
+        handleDismissAttempt();
         return;
     }
     // Locked, the keys are as dead as the touches.

@@ -155,50 +155,9 @@ Node EmbyPlayerView::controlsOverlay() {
     markers.padding(EdgeSet::horizontal(), 14).padding(Edge::bottom, 8);
     Node stack = VStack(HorizontalAlignment::center, 0, {top, Spacer(0), markers, bottomSection()});
     stack.padding(EdgeInsets{6, 8, 6, 8});
-    std::vector<Node> layers{shade};
-    if (showMediaInformation.get() || showRoutePicker.get() ||
-        (optionPage.get() && *optionPage.get() != PlayerOptionPage::discTitle)) {
-        // A press outside an open popover closes it, as the system's popover does, and restarts the hide.
-        auto weak = std::weak_ptr<EmbyPlayerView>(self());
-        Node outside = Fill(Color::clear());
-        outside.contentShape(Shape::rectangle())
-            .onTapGesture([weak] {
-                auto view = weak.lock();
-                if (!view) return;
-                if (view->showMediaInformation.get()) {
-                    view->showMediaInformation = false;
-                    view->restartControlsAutoHide();
-                }
-                if (view->showRoutePicker.get()) {
-                    view->showRoutePicker = false;
-                    view->restartControlsAutoHide();
-                }
-                if (view->optionPage.get()) view->dismissOptionPage();
-            })
-            .ignoresSafeArea()
-            .accessibilityIdentifier("player.popoverOutside");
-        layers.push_back(outside);
-    }
-    layers.push_back(stack);
-    // The popovers of the top bar hang under their buttons, above the rest of the chrome, without
-    // taking room in the bar itself: the route popover under the route button (the information
-    // button is to its right), the media information under its button at the trailing edge. A
-    // press outside them reaches the layer that closes them.
-    if (showRoutePicker.get() || showMediaInformation.get()) {
-        auto weak = std::weak_ptr<EmbyPlayerView>(self());
-        Node popover = showRoutePicker.get() ? routePopover([weak](const EmbyRoute& route) {
-            if (auto view = weak.lock()) view->beginRouteSwitch(route);
-        })
-                                             : mediaInformationPopover();
-        const double trailing = 8 + (showRoutePicker.get() ? 56 : 0);
-        Node hung = VStack(HorizontalAlignment::trailing, 0, {popover});
-        hung.fixedSize()
-            .padding(EdgeInsets{0, 0, 0, trailing})
-            .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()})
-            .offset(0, 6 + 56 + 4)
-            .passesTouchesBetweenControls();
-        layers.push_back(hung);
-    }
+    // The popovers of the bars are the window's popovers beside their buttons (a press outside one
+    // or Esc closes it through its binding, which restarts the hide).
+    std::vector<Node> layers{shade, stack};
     Node overlay = ZStack(std::move(layers));
     // Presses between the controls reach the gesture surface beneath.
     overlay.passesTouchesBetweenControls().accessibilityIdentifier("player.controls");
@@ -409,7 +368,22 @@ Node EmbyPlayerView::topBarTrailingButtons() {
         view->autoHideTask = std::nullopt;
     });
     info.buttonStyle("plain").accessibilityLabel("播放信息").accessibilityIdentifier("player.info");
-    // While `showMediaInformation` the controls overlay hangs the popover under this button.
+    // The media information hangs under the button while `showMediaInformation`; closing it by a
+    // press outside restarts the hide.
+    Binding<bool> informationShown(
+        [weak] {
+            auto view = weak.lock();
+            return view && view->showMediaInformation.get();
+        },
+        [weak](bool shown) {
+            auto view = weak.lock();
+            if (!view) return;
+            view->showMediaInformation = shown;
+            if (!shown) view->restartControlsAutoHide();
+        });
+    std::optional<Node> information;
+    if (showMediaInformation.get()) information = mediaInformationPopover();
+    info.popover(informationShown, [information] { return information.value_or(EmptyView()); }, Edge::top);
     buttons.push_back(info);
     return HStack(VerticalAlignment::center, 0, std::move(buttons));
 }
@@ -453,8 +427,13 @@ std::vector<Node> EmbyPlayerView::optionButtonRow() {
             if (auto view = weak.lock()) view->openOptionPage(page);
         });
         button.buttonStyle("plain").foregroundStyle(Color::white()).accessibilityIdentifier(identifier);
-        if (optionPage.get() == page && page != PlayerOptionPage::discTitle) {
-            button.overlay(optionPopover(page), Alignment::bottom());
+        // Every page but the disc titles is a popover above its button (the disc titles are the
+        // screen's option sheet); its content is made while it is open.
+        if (page != PlayerOptionPage::discTitle) {
+            std::optional<Node> content;
+            if (optionPage.get() == page) content = optionPopover(page);
+            button.popover(optionPagePresented(page), [content] { return content.value_or(EmptyView()); },
+                           Edge::bottom);
         }
         items.push_back(button);
     };
@@ -484,9 +463,9 @@ Node EmbyPlayerView::optionPopover(PlayerOptionPage page) {
         case PlayerOptionPage::episode: content = episodePopover(); break;
         default: content = compactOptionPopover(page); break;
     }
-    // Drawn above its button, arrow edge at the bottom; closing it writes false to its binding.
+    // Shown above its button, arrow edge at the bottom; closing it writes false to its binding.
     Node popover = VStack(HorizontalAlignment::center, 0, {content});
-    popover.fixedSize().offset(0, -56).accessibilityIdentifier("player.optionPopover");
+    popover.fixedSize().accessibilityIdentifier("player.optionPopover");
     return popover;
 }
 
@@ -523,12 +502,9 @@ Node EmbyPlayerView::sleepTimerMenu() {
             if (auto view = weak.lock()) view->setSleepTimer(chosen);
         }));
     }
-    // A menu: a click opens the choices (the page's context menu at the pointer).
-    Node menu = Button(sleepTimerMenuLabel(), [] {});
-    menu.buttonStyle("plain")
-        .foregroundStyle(Color::white())
-        .contextMenu(std::move(choices))
-        .accessibilityIdentifier("player.option.sleepTimer");
+    // A menu: a press opens the choices beside it.
+    Node menu = Menu(sleepTimerMenuLabel(), std::move(choices));
+    menu.buttonStyle("plain").foregroundStyle(Color::white()).accessibilityIdentifier("player.option.sleepTimer");
     return menu;
 }
 

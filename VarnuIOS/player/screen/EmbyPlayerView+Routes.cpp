@@ -206,7 +206,26 @@ platform::ui::Node EmbyPlayerView::routeButton() {
         .disabled(blocked)
         .accessibilityLabel("网络线路")
         .accessibilityIdentifier("player.route");
-    // While `showRoutePicker` the controls overlay hangs the route popover under this button.
+    // The route popover hangs under this button while `showRoutePicker`; closing it by a press
+    // outside restarts the hide.
+    platform::ui::Binding<bool> shown(
+        [weak] {
+            auto view = weak.lock();
+            return view && *view->showRoutePicker;
+        },
+        [weak](bool value) {
+            auto view = weak.lock();
+            if (!view) return;
+            view->showRoutePicker = value;
+            if (!value) view->restartControlsAutoHide();
+        });
+    std::optional<Node> popover;
+    if (*showRoutePicker) {
+        popover = routePopover([weak](const EmbyRoute& route) {
+            if (auto view = weak.lock()) view->beginRouteSwitch(route);
+        });
+    }
+    button.popover(shown, [popover] { return popover.value_or(platform::ui::EmptyView()); }, platform::ui::Edge::top);
     return button;
 }
 

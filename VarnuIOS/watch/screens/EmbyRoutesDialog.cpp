@@ -168,7 +168,8 @@ Node EmbyRoutesDialog::body() {
         .foregroundStyle(AppTheme::inkMuted())
         .padding(EdgeInsets{20, 18, 20, 18})
         .allowsHitTesting(false);
-    Node editor = TextEditor(urls, "域名地址；每行一条，支持批量粘贴");
+    // The editor draws no placeholder of its own: the layer below shows it while the text is empty.
+    Node editor = TextEditor(urls);
     editor.attribute("scrollContentBackground", "hidden")
         .foregroundStyle(AppTheme::ink())
         .padding(8)

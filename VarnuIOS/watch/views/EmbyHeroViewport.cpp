@@ -55,8 +55,11 @@ Node EmbyHeroViewport::body() {
         background.ignoresSafeArea().accessibilityIdentifier("hero.background");
         layers.push_back(background);
 
-        // 2. The blurred artwork of the current entry, fading in as the page scrolls.
+        // 2. The blurred artwork of the current entry, fading in as the page scrolls. Its place in
+        // the stack is kept while it is not drawn, so the page and the header above it stay the
+        // same views (the page's scroll view is never made anew when the page starts to scroll).
         const int index = in.index.get();
+        Node artwork = EmptyView();
         if (in.isHome && progress > 0 && index >= 0 && index < static_cast<int>(in.entries.size())) {
             auto found = in.backdrops.find(in.entries[static_cast<std::size_t>(index)].id());
             if (found != in.backdrops.end() && found->second) {
@@ -69,10 +72,11 @@ Node EmbyHeroViewport::body() {
                     wash.ignoresSafeArea();
                     Node backdrop = ZStack({blurred, wash});
                     backdrop.opacity(progress).allowsHitTesting(false).accessibilityIdentifier("hero.backdrop");
-                    layers.push_back(backdrop);
+                    artwork = backdrop;
                 }
             }
         }
+        layers.push_back(artwork);
 
         // 3. The scrolling page.
         std::vector<Node> rows;

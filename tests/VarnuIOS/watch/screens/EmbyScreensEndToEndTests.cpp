@@ -213,14 +213,14 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
             "the signed-in card");
         tap(browser, "emby.login.routes");
         see(browser, present("routes.dialog"), "the routes dialog");
-        // The editor: what the window took shows in the add button, which it enables. (The page's
-        // copy of a text area that started empty can lose the typed text when a later render
-        // lands; the window keeps it.)
+        // The editor, which started empty, shows what is typed, and what the window took enables
+        // the add button.
         tap(browser, "routes.urls");
         see(browser, "document.activeElement===" + element("routes.urls"), "the address editor focused");
         browser.insertText(second);
         see(browser, "!" + element("routes.add") + ".classList.contains('off')",
             "the add button enabled by the typed address");
+        see(browser, element("routes.urls") + ".value===" + json(second).dump(), "the address in the editor");
         tap(browser, "routes.add");
         see(browser, present("routes.row.1") + "&&" + element("routes.urls") + ".value===''",
             "the new route and the emptied form");
