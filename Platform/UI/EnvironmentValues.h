@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 
@@ -16,11 +17,19 @@ namespace platform::ui {
 enum class ScenePhase { active, inactive, background };
 std::string_view rawValue(ScenePhase);
 
+// How much room the window gives along one axis: compact (a phone's width, or a phone's height held
+// sideways) or regular (a tablet's).
+enum class UserInterfaceSizeClass { compact, regular };
+std::string_view rawValue(UserInterfaceSizeClass);
+
 struct EnvironmentValues {
     ColorScheme colorScheme = ColorScheme::light;
     ScenePhase scenePhase = ScenePhase::active;
     bool accessibilityReduceMotion = false;
     bool isEnabled = true;
+    // From the window's size (Window::sizeClasses); a sheet on a regular-width window is compact
+    // across, as a tablet's form sheet is.
+    std::optional<UserInterfaceSizeClass> horizontalSizeClass, verticalSizeClass;
     // Hands a URL to the system. The window's handler records it (tests) or prints it (the host).
     std::function<void(const std::string& url)> openURL;
     // Closes the innermost sheet or cover, or pops the innermost navigation level. Never empty.
@@ -44,6 +53,7 @@ struct EnvironmentValues {
     bool sameValues(const EnvironmentValues& other) const {
         return colorScheme == other.colorScheme && scenePhase == other.scenePhase &&
                accessibilityReduceMotion == other.accessibilityReduceMotion && isEnabled == other.isEnabled &&
+               horizontalSizeClass == other.horizontalSizeClass && verticalSizeClass == other.verticalSizeClass &&
                objects == other.objects && values == other.values;
     }
 };

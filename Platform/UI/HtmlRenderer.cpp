@@ -1215,6 +1215,11 @@ std::string HtmlRenderer::renderBody(const Window& window, const Options& option
 
 std::string_view HtmlRenderer::iconSprite() { return web::iconSprite; }
 
+// In a browser window a phone's width or narrower the app is a phone: a 390-point frame as tall as
+// the window. From 640 CSS pixels on it is a tablet: the root takes the window's width up to the
+// largest tablet's (1366) and all of its height (the window hears the size and turns regular across,
+// WindowSizeClasses), and sheets are centred form sheets as on a tablet.
+//
 // Stacks (.z) put every child in the same cell; each child is positioned, so the browser paints
 // them in their order whatever an earlier one is drawn with (a fade, a move, a filter or a picture
 // the page positions make a stacking context, which would otherwise be painted above its later
@@ -1300,6 +1305,15 @@ button.back{flex-direction:row;gap:2px}
 .ctxmenu[hidden]{display:none}
 #root.light .ctxmenu{background:#fff;color:#000}#root.dark .ctxmenu{background:#2c2c2e;color:#fff}
 .ctxmenu button.btn{padding:10px 14px;align-items:flex-start}
+@media (min-width:640px){
+body{padding:0}
+#root{width:min(100vw,1366px);height:100vh;border-radius:0}
+.layer.Sheet{align-items:center;justify-content:center}
+.layer.Sheet .panel{width:min(580px,calc(100% - 48px));height:min(720px,calc(100% - 64px))!important;border-radius:14px}
+.layer.Sheet .grabber{display:none}
+.layer.ConfirmationDialog{align-items:center}
+.layer.ConfirmationDialog .panel{width:min(420px,calc(100% - 48px))}
+}
 .layer.Popover .backdrop{background:transparent}
 .layer.Popover .panel.popover{position:absolute;left:8px;top:8px;max-width:calc(100% - 16px);max-height:calc(100% - 16px);border-radius:13px;overflow:auto;box-shadow:0 10px 36px rgba(0,0,0,.35)}
 .panel.popover>.sheetcontent{overflow:visible}

@@ -49,6 +49,10 @@ std::string_view rawValue(Alignment a) {
     return names[row][column];
 }
 
+std::string_view rawValue(UserInterfaceSizeClass sizeClass) {
+    return sizeClass == UserInterfaceSizeClass::regular ? "regular" : "compact";
+}
+
 std::string_view rawValue(ScenePhase phase) {
     switch (phase) {
         case ScenePhase::active: return "active";

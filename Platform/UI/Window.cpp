@@ -204,6 +204,13 @@ void Window::setOpenURLHandler(std::function<void(const std::string&)> handler) 
     openURLHandler_ = std::move(handler);
 }
 
+WindowSizeClasses WindowSizeClasses::of(const WindowMetrics& metrics) {
+    WindowSizeClasses classes;
+    classes.horizontal = metrics.width >= regularWidth ? UserInterfaceSizeClass::regular : UserInterfaceSizeClass::compact;
+    classes.vertical = metrics.height >= regularHeight ? UserInterfaceSizeClass::regular : UserInterfaceSizeClass::compact;
+    return classes;
+}
+
 void Window::setMetrics(WindowMetrics metrics) {
     metrics_ = metrics;
     setNeedsRender();
@@ -252,6 +259,9 @@ void Window::render() {
     env->colorScheme = colorScheme();
     env->scenePhase = scenePhase_;
     env->accessibilityReduceMotion = reduceMotion_;
+    const WindowSizeClasses classes = WindowSizeClasses::of(metrics_);
+    env->horizontalSizeClass = classes.horizontal;
+    env->verticalSizeClass = classes.vertical;
     env->objects = rootObjects_;
     std::weak_ptr<Window*> weak = alive_;
     env->openURL = [weak](const std::string& url) {
@@ -670,6 +680,8 @@ void Window::resolvePresentations(Element& e, const Context& c) {
         auto env = std::make_shared<EnvironmentValues>(*c.env);
         env->dismiss = close;
         env->isEnabled = true;
+        if (p.kind == NodeKind::sheet && env->horizontalSizeClass == UserInterfaceSizeClass::regular)
+            env->horizontalSizeClass = UserInterfaceSizeClass::compact;
         Context lc{std::move(env), c.owner, false, true};
         layer->colorScheme = lc.env->colorScheme;
         gatheredLayers_.push_back(layer.get());  // before the layers it presents itself

@@ -40,6 +40,14 @@ struct WindowMetrics {
     EdgeInsets safeAreaInsets{47, 0, 34, 0};
 };
 
+// The size classes of a window of `metrics`: regular across from 600 points on (a tablet's width;
+// a phone's is narrower), compact up and down under 500 points (a phone held sideways).
+struct WindowSizeClasses {
+    UserInterfaceSizeClass horizontal = UserInterfaceSizeClass::compact, vertical = UserInterfaceSizeClass::regular;
+    static constexpr double regularWidth = 600, regularHeight = 500;
+    static WindowSizeClasses of(const WindowMetrics& metrics);
+};
+
 class Window {
 public:
     // `root` is usually view<RootView>(). Renders and life-cycle work run as jobs on `executor`

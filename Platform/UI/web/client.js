@@ -432,16 +432,21 @@
 
   // ---- fullscreen: the page fills the screen while a node asks for it (data-fullscreen="1") and
   // tells that node when the person left it by the browser's own means.
-  const fullscreen = {requested: false, refused: 0};
+  // Once the person left fullscreen (or the browser refused it), the page asks again only after the
+  // window has heard it and stopped asking: an update made before it heard would otherwise put the
+  // page back into fullscreen at once.
+  const fullscreen = {requested: false, refused: 0, leftUntilAnswered: false};
   stats.fullscreen = fullscreen;
   function followFullscreen() {
     const wanted = root.querySelector('[data-fullscreen="1"]');
     const shown = !!document.fullscreenElement;
-    if (wanted && !shown && !fullscreen.requested && document.documentElement.requestFullscreen) {
+    if (!wanted) fullscreen.leftUntilAnswered = false;
+    if (wanted && !shown && !fullscreen.requested && !fullscreen.leftUntilAnswered && document.documentElement.requestFullscreen) {
       fullscreen.requested = true;
       document.documentElement.requestFullscreen().catch(function () {
         fullscreen.requested = false;
         fullscreen.refused += 1;
+        fullscreen.leftUntilAnswered = true;
         if (wanted.isConnected) post('fullscreen', target(wanted), '0');
       });
     } else if (!wanted && shown && fullscreen.requested) {
@@ -452,6 +457,7 @@
   document.addEventListener('fullscreenchange', function () {
     if (document.fullscreenElement) return;
     fullscreen.requested = false;
+    fullscreen.leftUntilAnswered = true;
     const wanted = root.querySelector('[data-fullscreen="1"]');
     if (wanted) post('fullscreen', target(wanted), '0');
   });
