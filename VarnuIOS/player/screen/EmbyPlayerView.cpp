@@ -79,10 +79,9 @@ void EmbyPlayerView::dismiss() const {
 ScenePhase EmbyPlayerView::scenePhase() const { return environment().scenePhase; }
 
 std::optional<PlayerSizeClass> EmbyPlayerView::verticalSizeClass() const {
-    const std::string text = environment().value<std::string>("verticalSizeClass");
-    if (text == "compact") return PlayerSizeClass::compact;
-    if (text == "regular") return PlayerSizeClass::regular;
-    return std::nullopt;
+    const auto sizeClass = environment().verticalSizeClass;
+    if (!sizeClass) return std::nullopt;
+    return *sizeClass == UserInterfaceSizeClass::compact ? PlayerSizeClass::compact : PlayerSizeClass::regular;
 }
 
 // --- Shared helpers of the areas ------------------------------------------------------------------

@@ -71,7 +71,7 @@ namespace varnu {
 class AppModel;
 class EmbyModel;
 
-// The vertical size class of the screen's surroundings (the environment value "verticalSizeClass").
+// The vertical size class of the screen's surroundings (the window's, from its environment).
 enum class PlayerSizeClass { compact, regular };
 
 // A media characteristic of a track choice: audible (audio) or legible (subtitles).
