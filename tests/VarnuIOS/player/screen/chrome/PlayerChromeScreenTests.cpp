@@ -368,8 +368,12 @@ protected:
         double left = 0, length = 0, y = 0;
         Point at(double fraction) const { return {left + fraction * length, y}; }
     };
-    static Track timeline(HeadlessChromium& browser) {
+    Track timeline(HeadlessChromium& browser) {
         see(browser, present("player.timeline"), "the timeline");
+        // The window has heard the page's size and the page shows the layout made for it (a wide
+        // window's timeline is longer than the first render's).
+        quiet(browser);
+        see(browser, "window.varnuWindow.version>=" + std::to_string(host->version()), "the window's last update");
         const std::string box = "document.querySelector('[data-testid=\"player.timeline\"]').getBoundingClientRect()";
         const double left = browser.evaluateNumber(box + ".left");
         const double width = browser.evaluateNumber(box + ".width");
@@ -538,8 +542,9 @@ TEST_F(PlayerChromeInBrowser, ADoubleClickEntersFullscreenAndEscLeavesIt) {
         see(browser, absent("player.controls"), "the picture alone");
         browser.doubleClick({450, 250});
         see(browser, "document.fullscreenElement!==null", "fullscreen");
+        // The page leaves fullscreen on Esc, as a browser does, and tells the player it was left.
         browser.pressKey("Escape");
-        see(browser, "document.fullscreenElement===null", "fullscreen left");
+        see(browser, "document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested", "fullscreen left");
         quiet(browser);
     });
     EXPECT_FALSE(player->playerFullscreen.get());

@@ -1,0 +1,91 @@
+#pragma once
+// The member's window as the app runs it, for the suites that walk its screens in Chromium: the
+// app's root view on the main executor and the system clock, the real playback engine drawing into
+// the window, a fake portal (a signed-in member, a chat room with a few messages) and a fake Emby
+// server with three libraries (sixty films, two series of two seasons, a documentary shelf), posters,
+// backdrops and cast pictures, one film in two versions and three films to continue, every film
+// playable from an ffmpeg-made H.264/AAC clip. A person's steps run in a browser of the size asked
+// for while the test thread runs the main executor.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Security/Keychain.h"
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/portal/FakeChat.h"
+#include "tests/support/portal/FakePortal.h"
+
+namespace platform::ui {
+class Window;
+class WindowHost;
+}  // namespace platform::ui
+
+namespace varnu {
+struct VarnuAppServices;
+class ClientDiagnostics;
+}  // namespace varnu
+
+namespace varnu::testing {
+
+
+class MemberWindow : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the app's window (once per test) and its media attachment.
+    void startApp();
+    // Runs `steps` in a browser of `width` × `height` at the window; returns what they threw.
+    std::string browse(const std::function<void(HeadlessChromium&)>& steps, int width = 430, int height = 932,
+                       std::chrono::seconds limit = std::chrono::seconds(400),
+                       ChromiumBuild build = ChromiumBuild::headlessShell);
+    std::string url() const;
+
+    // ---- a person's moves (all through real input; scripts only read the page)
+    static std::string control(const std::string& identifier);
+    static std::string element(const std::string& identifier);
+    static std::string present(const std::string& identifier);
+    static std::string absent(const std::string& identifier);
+    // Waits for `condition`; throws what the page shows when it never holds.
+    static void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Waits until the control is on screen at rest, with nothing over its centre.
+    static void inSight(HeadlessChromium& browser, const std::string& identifier);
+    // Turns the wheel over the scroll view holding the control until all of it is in view.
+    static void reveal(HeadlessChromium& browser, const std::string& identifier);
+    static void tap(HeadlessChromium& browser, const std::string& identifier);
+    // The field under the identifier (the element itself or the input inside it).
+    static std::string field(const std::string& identifier);
+    // Signs in to the fake Emby server from the watch tab's card and closes the notice.
+    void signInToEmby(HeadlessChromium& browser);
+    // Waits for two frames of the page (a patch applied and drawn).
+    static void settle(HeadlessChromium& browser);
+    // Saves a PNG of the page under the build tree's screenshot folder; returns its path.
+    static std::filesystem::path screenshot(HeadlessChromium& browser, const std::string& name);
+    // The elements on screen that lie past the window's edges or over one another (a script's
+    // report; empty when none), for the visible controls and texts of the page.
+    static std::string layoutFaults(HeadlessChromium& browser);
+
+    ScratchDirectory scratch{"member-window"};
+    std::shared_ptr<platform::Keychain> keychain;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<EmbyMediaLibraryCache> libraryCache;
+    std::shared_ptr<ClientDiagnostics> diagnostics;
+    FakePortal portal;
+    std::unique_ptr<FakeChat> chat;
+    FakeEmbyServer emby;
+    std::shared_ptr<VarnuAppServices> services;
+    std::unique_ptr<platform::ui::Window> window;
+    std::unique_ptr<platform::ui::WindowHost> host;
+    std::shared_ptr<void> media;
+};
+
+}  // namespace varnu::testing

@@ -1,0 +1,191 @@
+// The player opened from the watch home as a member opens it, in Chromium with real input, on the
+// real engine against the fake Emby server.
+//  - A click on a film to continue (the page scrolled a little first, so the header has faded and
+//    the hero's backdrop shows) opens the player inside the page: the page never leaves its
+//    document, no window opens, and the console stays clean (no channel asked for that the window
+//    does not serve). Closed, the home stands where it was left with the same scroll view, and at
+//    its top the header (route button, ···) is shown and takes the click, also on a page opened
+//    again.
+//  - The player's option popovers (片源, 播放速度, 画面, the route and the information) stand
+//    inside the window with their "完成" in sight and close on a press outside or on Esc; 定时 opens
+//    its menu on a click; Esc leaves fullscreen, then closes what is open, and then the player.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+
+namespace player_opening_end_to_end_tests {
+
+using namespace varnu::testing;
+using nlohmann::json;
+
+class PlayerOpeningEndToEnd : public MemberWindow {
+protected:
+    static std::string scrollTop() { return element("watch.scroll") + ".scrollTop"; }
+    // Turns the wheel over the home until it stands at its top.
+    static void wheelToTop(HeadlessChromium& browser) {
+        for (int turn = 0; turn < 20 && browser.evaluateNumber(scrollTop()) > 0; ++turn) {
+            browser.wheel(browser.centreOf(control("watch.scroll")), 0, -600);
+            browser.evaluate("new Promise(r=>setTimeout(r,150))");
+        }
+    }
+    // The header's ··· takes the click: its menu opens (not the hero under it), and closes again.
+    static void headerAnswers(HeadlessChromium& browser, const std::string& when) {
+        see(browser, scrollTop() + "===0", "the home at its top " + when);
+        tap(browser, "watch.more");
+        see(browser, present("watch.more.external"), "the header's menu " + when);
+        browser.pressKey("Escape");
+        see(browser, absent("watch.more.external"), "the header's menu closed " + when);
+    }
+    // The page stayed the app's: it never left its document, opened no window, asked its window for
+    // nothing the window does not serve and threw nothing. (A closed player's last segment request
+    // to the engine's stopped loopback server is the engine's, not the window's.)
+    void pageStayed(HeadlessChromium& browser, const std::string& when) const {
+        const auto gone = browser.navigations();
+        if (!gone.empty()) throw std::runtime_error(when + ": the page went to " + gone.front());
+        const auto opened = browser.openedWindows();
+        if (!opened.empty()) throw std::runtime_error(when + ": a window opened: " + opened.front());
+        const std::string port = ":" + url().substr(url().rfind(':') + 1, url().find('/', 7) - url().rfind(':') - 1) + "/";
+        for (const auto& error : browser.consoleErrors()) {
+            const bool engineStream = error.find("Failed to load resource") != std::string::npos &&
+                                      error.find(port) == std::string::npos;
+            if (!engineStream) throw std::runtime_error(when + ": the console reported " + error);
+        }
+    }
+    // Presses a control of the player's chrome until `opened` holds: the chrome hides itself five
+    // seconds after the last action, so a person whose press met the picture instead (which brings
+    // the chrome back) presses again.
+    static void pressInChrome(HeadlessChromium& browser, const std::string& identifier, const std::string& opened,
+                              const std::string& what) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (browser.evaluateBool(opened)) return;
+            if (!browser.evaluateBool(present("player.controls"))) {
+                browser.click(Point{browser.evaluateNumber("innerWidth/2"), browser.evaluateNumber("innerHeight/2")});
+                see(browser, present("player.controls"), "the player's chrome");
+            }
+            tap(browser, identifier);
+            if (browser.waitFor(opened, std::chrono::seconds(3))) return;
+        }
+        see(browser, opened, what);
+    }
+    // The box of the open popover against the app's root.
+    static json popoverBox(HeadlessChromium& browser) {
+        return browser.evaluate(
+            "(function(){const p=document.querySelector('.layer.Popover .panel.popover');if(!p)return null;"
+            "const r=p.getBoundingClientRect(),b=document.getElementById('root').getBoundingClientRect();"
+            "const done=[...p.querySelectorAll('.text')].find(e=>e.textContent==='完成');"
+            "const d=done?done.getBoundingClientRect():null;"
+            "return {l:r.left-b.left,t:r.top-b.top,r:b.right-r.right,b:b.bottom-r.bottom,"
+            "done:!!d&&d.left>=b.left&&d.right<=b.right&&d.top>=b.top&&d.bottom<=b.bottom};})()");
+    }
+};
+
+TEST_F(PlayerOpeningEndToEnd, AFilmToContinueOpensThePlayerInThePageAndTheHomeComesBackWithItsHeader) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.2"), "the films to continue", std::chrono::seconds(60));
+        for (int walk = 0; walk < 4; ++walk) {
+            const std::string when = "walk " + std::to_string(walk);
+            // The page a little down: the header fades, the hero's backdrop comes in.
+            browser.wheel(browser.centreOf(control("watch.scroll")), 0, 160);
+            see(browser, scrollTop() + ">=150", "the home scrolled " + when);
+            browser.evaluate("new Promise(r=>setTimeout(r,300))");
+            browser.evaluate(element("watch.scroll") + ".__kept=true");
+            const double stood = browser.evaluateNumber(scrollTop());
+            tap(browser, "continue.card." + std::to_string(walk % 3));
+            see(browser, present("player.screen"), "the player " + when, std::chrono::seconds(60));
+            see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+                "the picture " + when, std::chrono::seconds(60));
+            pageStayed(browser, when);
+            pressInChrome(browser, "player.close", absent("player.screen"), "the player closed " + when);
+            // The home as it was left: the same scroll view at the same place.
+            see(browser, element("watch.scroll") + ".__kept===true&&Math.abs(" + scrollTop() + "-" +
+                             std::to_string(stood) + ")<=1",
+                "the home where it was left " + when);
+            wheelToTop(browser);
+            headerAnswers(browser, when);
+        }
+        pageStayed(browser, "at the end");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    // The member opens the window again (a reload): the header answers at once.
+    failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("watch.more") + "&&" + present("watch.scroll"), "the watch home opened again");
+        headerAnswers(browser, "on a page opened again");
+        pageStayed(browser, "on a page opened again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    // The server heard each opening.
+    EXPECT_GE(emby.requestsFor("POST", "/Sessions/Playing").size(), 4u);
+}
+
+TEST_F(PlayerOpeningEndToEnd, ThePlayersPopoversAndMenuStayInsideTheWindowAndCloseOnAPressOutsideOrEsc) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 768}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
+                tap(browser, "continue.card.0");
+                see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
+                see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+                    "the picture", std::chrono::seconds(60));
+                // The first Esc leaves the browser's fullscreen the player asked for; the player stays.
+                browser.pressKey("Escape");
+                see(browser, "document.fullscreenElement===null&&" + present("player.screen"), "fullscreen left");
+                int closings = 0;
+                for (const char* option : {"player.option.variant", "player.option.rate", "player.option.aspect",
+                                           "player.route", "player.info"}) {
+                    const std::string what = std::string(option) + " at " + size;
+                    pressInChrome(browser, option, "document.querySelector('.layer.Popover .panel.popover')!==null",
+                                  what + " open");
+                    settle(browser);
+                    const json box = popoverBox(browser);
+                    for (const char* edge : {"l", "t", "r", "b"}) {
+                        if (box[edge].get<double>() < 0)
+                            throw std::runtime_error(what + " lies past the window's edge: " + box.dump());
+                    }
+                    if (std::string(option).starts_with("player.option.") && !box["done"].get<bool>())
+                        throw std::runtime_error(what + " has no 完成 in sight: " + box.dump());
+                    if (closings++ % 2 == 0) {
+                        // A press outside it (on the picture, clear of the popover) closes only the popover.
+                        const json at = browser.evaluate(
+                            "(function(){const r=document.querySelector('.layer.Popover .panel.popover')"
+                            ".getBoundingClientRect();const x=innerWidth/2;"
+                            "return r.top>innerHeight/2?{x:x,y:r.top/2}:{x:x,y:(r.bottom+innerHeight)/2};})()");
+                        browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+                    } else {
+                        browser.pressKey("Escape");
+                    }
+                    see(browser, "document.querySelector('.layer.Popover')===null&&" + present("player.screen"),
+                        what + " closed, the player still there");
+                }
+                // 定时 opens its menu on a click; a choice closes it.
+                pressInChrome(browser, "player.option.sleepTimer", "document.querySelector('.ctxmenu:not([hidden])')!==null",
+                              "the sleep-timer menu");
+                browser.click(".ctxmenu:not([hidden]) button:nth-child(2)");
+                see(browser, "document.querySelector('.ctxmenu:not([hidden])')===null&&" +
+                                 element("player.option.sleepTimer") + ".textContent.includes('15m')",
+                    "the timer set to 15 minutes");
+                pressInChrome(browser, "player.option.sleepTimer", "document.querySelector('.ctxmenu:not([hidden])')!==null",
+                              "the menu again");
+                browser.pressKey("Escape");
+                see(browser, "document.querySelector('.ctxmenu:not([hidden])')===null&&" + present("player.screen"),
+                    "the menu closed by Esc, the player still there");
+                // With nothing open, Esc leaves the player.
+                browser.pressKey("Escape");
+                see(browser, absent("player.screen"), "the player left by Esc");
+                pageStayed(browser, size);
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
+}  // namespace player_opening_end_to_end_tests

@@ -1,0 +1,162 @@
+// The window as a phone and as a tablet, in Chromium with real input: at a phone's size (430 × 932)
+// the app is the 390-point phone frame; in a window of 1024 × 768 and of 1440 × 900 it takes the
+// window's width (up to a tablet's, 1366) and height, the film grid and the player's option row
+// follow the adaptive columns of their width, a sheet stands centred as a tablet's form sheet, and
+// the player fills the window, landscape. At each size the watch home, a library grid, a detail
+// page, the chat room and the player are photographed (under the build tree's
+// test-tmp/screenshots) and none of them has a text or control past the window's edges or over
+// another.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+
+namespace tablet_window_end_to_end_tests {
+
+using namespace varnu::testing;
+using nlohmann::json;
+
+class TabletWindowEndToEnd : public MemberWindow {
+protected:
+    // The root's box in the page.
+    static json rootBox(HeadlessChromium& browser) {
+        return browser.evaluate(
+            "(function(){const r=document.getElementById('root').getBoundingClientRect();"
+            "return {l:r.left,t:r.top,w:r.width,h:r.height};})()");
+    }
+    // The number of columns of the first grid row: cells sharing the first cell's top.
+    static int gridColumns(HeadlessChromium& browser) {
+        return static_cast<int>(browser.evaluateNumber(
+            "(function(){const c=[...document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')];"
+            "if(!c.length)return 0;const t=c[0].getBoundingClientRect().top;"
+            "return c.filter(e=>Math.abs(e.getBoundingClientRect().top-t)<2).length;})()"));
+    }
+    // Photographs the screen and fails with the layout faults found on it.
+    static void photograph(HeadlessChromium& browser, const std::string& name, std::vector<std::string>& faults) {
+        settle(browser);
+        // Pictures loading and animations settle first: the layout of what a member sees.
+        browser.evaluate("new Promise(r=>setTimeout(r,600))");
+        const auto file = screenshot(browser, name);
+        const std::string found = layoutFaults(browser);
+        std::printf("[tablet] %s: %s\n", name.c_str(), file.c_str());
+        if (!found.empty()) faults.push_back(name + ":\n" + found);
+    }
+};
+
+TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollowsItsWidth) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    struct Size {
+        int width, height;
+        double rootWidth;  // what the app takes of the window
+        int columns;       // of the film grid at medium posters (124 points and 12 between)
+    };
+    std::vector<std::string> faults;
+    for (const Size size : {Size{430, 932, 390, 2}, Size{1024, 768, 1024, 7}, Size{1440, 900, 1366, 9}}) {
+        const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.watch"), "the tab bar");
+                tap(browser, "tab.watch");
+                see(browser, present("watch.routeButton") + "&&" + present("watch.scroll"), "the watch home");
+                // The home opens where it was last left; the person turns the wheel to its top.
+                for (int turn = 0; turn < 20 && browser.evaluateNumber(element("watch.scroll") + ".scrollTop") > 0; ++turn) {
+                    browser.wheel(browser.centreOf(control("watch.scroll")), 0, -600);
+                    browser.evaluate("new Promise(r=>setTimeout(r,150))");
+                }
+                const json root = rootBox(browser);
+                if (std::abs(root["w"].get<double>() - size.rootWidth) > 0.5)
+                    throw std::runtime_error(tag + ": the app is " + root.dump() + " in the window");
+                if (size.width > 640 && std::abs(root["h"].get<double>() - size.height) > 0.5)
+                    throw std::runtime_error(tag + ": the tablet is not as tall as the window: " + root.dump());
+                see(browser, present("continue.card.0") + "&&" + present("libraryRow.lib-films.poster.0"),
+                    "the home's shelves", std::chrono::seconds(60));
+                photograph(browser, "watch-home-" + tag, faults);
+
+                // A sheet: the whole width of a phone; a centred form sheet on a tablet.
+                tap(browser, "watch.routeButton");
+                see(browser, present("routes.dialog"), "the routes sheet");
+                const json sheet = browser.evaluate(
+                    "(function(){const r=document.querySelector('.layer.Sheet .panel').getBoundingClientRect(),"
+                    "b=document.getElementById('root').getBoundingClientRect();"
+                    "return {l:r.left-b.left,r:b.right-r.right,t:r.top-b.top,b:b.bottom-r.bottom,w:r.width};})()");
+                const bool phone = size.width < 640;
+                if (phone ? sheet["w"].get<double>() != size.rootWidth
+                          : sheet["w"].get<double>() > 580 || std::abs(sheet["l"].get<double>() - sheet["r"].get<double>()) > 1 ||
+                                std::abs(sheet["t"].get<double>() - sheet["b"].get<double>()) > 1)
+                    throw std::runtime_error(tag + ": the sheet stands at " + sheet.dump());
+                photograph(browser, "sheet-" + tag, faults);
+                tap(browser, "routes.done");
+                see(browser, absent("routes.dialog"), "the sheet closed");
+
+                // A library's grid: as many columns as its width holds.
+                tap(browser, "libraryRow.lib-films.header");
+                see(browser, present("watch.grid.cell.0"), "the film grid", std::chrono::seconds(60));
+                const int columns = gridColumns(browser);
+                if (columns != size.columns)
+                    throw std::runtime_error(tag + ": the grid has " + std::to_string(columns) + " columns");
+                photograph(browser, "grid-" + tag, faults);
+
+                // A detail page.
+                tap(browser, "watch.grid.cell.1");
+                see(browser, present("detail.title"), "the detail page", std::chrono::seconds(60));
+                photograph(browser, "detail-" + tag, faults);
+                tap(browser, "detail.back");
+                see(browser, absent("detail.title"), "the grid again");
+                tap(browser, "watch.back");
+                see(browser, absent("watch.back"), "the watch home again");
+                // The home page comes back where it was left (at once and once more a moment later).
+                browser.evaluate("new Promise(r=>setTimeout(r,400))");
+
+                // The player, from a film to continue: it fills the window, landscape when wider.
+                tap(browser, "continue.card.0");
+                see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
+                see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+                    "the picture", std::chrono::seconds(60));
+                const json player = browser.evaluate(
+                    "(function(){const r=" + element("player.screen") +
+                    ".getBoundingClientRect(),b=document.getElementById('root').getBoundingClientRect();"
+                    "return {w:r.width,h:r.height,rw:b.width,rh:b.height};})()");
+                if (std::abs(player["w"].get<double>() - player["rw"].get<double>()) > 1 ||
+                    std::abs(player["h"].get<double>() - player["rh"].get<double>()) > 1)
+                    throw std::runtime_error(tag + ": the player does not fill the app: " + player.dump());
+                photograph(browser, "player-" + tag, faults);
+                // The first Esc leaves the browser's fullscreen the player asked for, as a browser
+                // does by itself; the player stays.
+                browser.pressKey("Escape");
+                see(browser, "document.fullscreenElement===null&&" + present("player.screen"), "fullscreen left");
+                // A popover of the option row and the sleep-timer menu, inside the window; Esc
+                // closes each, and then the player.
+                tap(browser, "player.option.variant");
+                see(browser, present("player.optionPopover"), "the version popover");
+                photograph(browser, "player-popover-" + tag, faults);
+                browser.pressKey("Escape");
+                see(browser, absent("player.optionPopover") + "&&" + present("player.screen"), "the popover closed");
+                tap(browser, "player.option.sleepTimer");
+                see(browser, "document.querySelector('.ctxmenu:not([hidden])')!==null", "the sleep-timer menu");
+                photograph(browser, "player-menu-" + tag, faults);
+                browser.pressKey("Escape");
+                see(browser, "document.querySelector('.ctxmenu:not([hidden])')===null&&" + present("player.screen"),
+                    "the menu closed");
+                browser.pressKey("Escape");
+                see(browser, absent("player.screen"), "the player closed by Esc");
+
+                // The chat room.
+                tap(browser, "tab.chat");
+                see(browser, present("chat.input") + "&&document.body.textContent.includes('稍后见')",
+                    "the chat room with its messages", std::chrono::seconds(60));
+                photograph(browser, "chat-" + tag, faults);
+            },
+            size.width, size.height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    std::string all;
+    for (const auto& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
+}  // namespace tablet_window_end_to_end_tests
