@@ -206,8 +206,10 @@ void Window::setOpenURLHandler(std::function<void(const std::string&)> handler) 
 
 WindowSizeClasses WindowSizeClasses::of(const WindowMetrics& metrics) {
     WindowSizeClasses classes;
-    classes.horizontal = metrics.width >= regularWidth ? UserInterfaceSizeClass::regular : UserInterfaceSizeClass::compact;
-    classes.vertical = metrics.height >= regularHeight ? UserInterfaceSizeClass::regular : UserInterfaceSizeClass::compact;
+    classes.horizontal = metrics.width >= regularWidth ? UserInterfaceSizeClass::regular
+                                                       : UserInterfaceSizeClass::compact;
+    classes.vertical = metrics.height >= regularHeight ? UserInterfaceSizeClass::regular
+                                                       : UserInterfaceSizeClass::compact;
     return classes;
 }
 

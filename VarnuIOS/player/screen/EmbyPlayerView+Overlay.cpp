@@ -383,7 +383,8 @@ Node EmbyPlayerView::topBarTrailingButtons() {
         });
     std::optional<Node> information;
     if (showMediaInformation.get()) information = mediaInformationPopover();
-    info.popover(informationShown, [information] { return information.value_or(EmptyView()); }, Edge::top);
+    info.popover(
+        informationShown, [information] { return information.value_or(EmptyView()); }, Edge::top);
     buttons.push_back(info);
     return HStack(VerticalAlignment::center, 0, std::move(buttons));
 }
@@ -432,8 +433,8 @@ std::vector<Node> EmbyPlayerView::optionButtonRow() {
         if (page != PlayerOptionPage::discTitle) {
             std::optional<Node> content;
             if (optionPage.get() == page) content = optionPopover(page);
-            button.popover(optionPagePresented(page), [content] { return content.value_or(EmptyView()); },
-                           Edge::bottom);
+            button.popover(
+                optionPagePresented(page), [content] { return content.value_or(EmptyView()); }, Edge::bottom);
         }
         items.push_back(button);
     };

@@ -225,7 +225,8 @@ platform::ui::Node EmbyPlayerView::routeButton() {
             if (auto view = weak.lock()) view->beginRouteSwitch(route);
         });
     }
-    button.popover(shown, [popover] { return popover.value_or(platform::ui::EmptyView()); }, platform::ui::Edge::top);
+    button.popover(
+        shown, [popover] { return popover.value_or(platform::ui::EmptyView()); }, platform::ui::Edge::top);
     return button;
 }
 

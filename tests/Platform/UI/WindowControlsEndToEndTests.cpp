@@ -43,10 +43,11 @@ public:
         Node open = Button("填写", [this] { sheet = true; });
         open.accessibilityIdentifier("open");
         Node left = Button("左", [this] { leftShown = true; });
-        left.accessibilityIdentifier("left").popover(leftShown.binding(), [] { return panel("left.panel"); }, Edge::bottom);
+        left.accessibilityIdentifier("left").popover(
+            leftShown.binding(), [] { return panel("left.panel"); }, Edge::bottom);
         Node right = Button("右", [this] { rightShown = true; });
-        right.accessibilityIdentifier("right").popover(rightShown.binding(), [] { return panel("right.panel"); },
-                                                       Edge::bottom);
+        right.accessibilityIdentifier("right").popover(
+            rightShown.binding(), [] { return panel("right.panel"); }, Edge::bottom);
         Node below = Button("下", [this] { belowShown = true; });
         below.accessibilityIdentifier("below").popover(belowShown.binding(), [] { return panel("below.panel"); });
         std::vector<Node> choices;
@@ -64,8 +65,8 @@ public:
         list.frame(std::nullopt, 200)
             .onScrollGeometryChange([this](const ScrollGeometry& g) { offset = static_cast<int>(g.contentOffsetY); })
             .accessibilityIdentifier("list");
-        Node state = Text("name=" + name.get() + "|secret=" + secret.get() + "|notes=" + notes.get() + "|bio=" +
-                          bio.get() + "|chosen=" + chosen.get() + "|offset=" + std::to_string(offset.get()) +
+        Node state = Text("name=" + name.get() + "|secret=" + secret.get() + "|notes=" + notes.get() +
+                          "|bio=" + bio.get() + "|chosen=" + chosen.get() + "|offset=" + std::to_string(offset.get()) +
                           "|left=" + (leftShown.get() ? "on" : "off") + "|right=" + (rightShown.get() ? "on" : "off") +
                           "|keys=" + keys.get());
         state.accessibilityIdentifier("state");
@@ -88,7 +89,9 @@ public:
 
     Node form() {
         Node placeholder = Text("地址；每行一条");
-        placeholder.padding(EdgeInsets{20, 18, 20, 18}).allowsHitTesting(false).accessibilityIdentifier("notes.placeholder");
+        placeholder.padding(EdgeInsets{20, 18, 20, 18})
+            .allowsHitTesting(false)
+            .accessibilityIdentifier("notes.placeholder");
         Node notesEditor = TextEditor(notes.binding());
         notesEditor.padding(8).frame(FrameLimits{.minHeight = 76, .maxHeight = 120}).accessibilityIdentifier("notes");
         Node done = Button("完成", [this] { sheet = false; });
@@ -184,7 +187,8 @@ protected:
         browser.pressKey("Backspace");
         expected.pop_back();
         step(browser, holds(key + "=" + expected + "|"), "the window holding " + expected);
-        step(browser, field(id) + ".value===" + json(expected).dump(), id + " showing " + expected + " after a backspace");
+        step(browser, field(id) + ".value===" + json(expected).dump(),
+             id + " showing " + expected + " after a backspace");
         browser.insertText("，好");
         expected += "，好";
         step(browser, holds(key + "=" + expected + "|"), "the window holding the inserted text");
@@ -330,20 +334,23 @@ TEST_F(ControlsEndToEnd, NothingDroppedOnTheWindowOrDraggedInItTakesThePageAway)
     const auto film = files.path() / "film.mkv";
     std::ofstream(film) << "not a film";
     // The full browser: the headless shell opens nothing dropped on a page by itself.
-    run([&](HeadlessChromium& browser) {
-        const Point middle = browser.centreOf(byID("list"));
-        browser.dropFromOutside(middle, "text/uri-list", "http://127.0.0.1:9/elsewhere");
-        browser.dropFromOutside(middle, "text/plain", "about:blank");
-        browser.dropFromOutside(middle, "", "", {film});
-        // A drag inside the page, from a text across the list.
-        browser.drag(browser.centreOf(byID("state")), middle, 12);
-        // The page is the app's still: it answers a click.
-        browser.click(byID("menu"));
-        step(browser, "document.querySelector('.ctxmenu:not([hidden])')!==null", "the page answering");
-        const auto gone = browser.navigations();
-        if (!gone.empty()) throw std::runtime_error("the page went to " + gone.front());
-        if (!browser.openedWindows().empty()) throw std::runtime_error("a window opened: " + browser.openedWindows().front());
-    }, ChromiumBuild::full);
+    run(
+        [&](HeadlessChromium& browser) {
+            const Point middle = browser.centreOf(byID("list"));
+            browser.dropFromOutside(middle, "text/uri-list", "http://127.0.0.1:9/elsewhere");
+            browser.dropFromOutside(middle, "text/plain", "about:blank");
+            browser.dropFromOutside(middle, "", "", {film});
+            // A drag inside the page, from a text across the list.
+            browser.drag(browser.centreOf(byID("state")), middle, 12);
+            // The page is the app's still: it answers a click.
+            browser.click(byID("menu"));
+            step(browser, "document.querySelector('.ctxmenu:not([hidden])')!==null", "the page answering");
+            const auto gone = browser.navigations();
+            if (!gone.empty()) throw std::runtime_error("the page went to " + gone.front());
+            if (!browser.openedWindows().empty())
+                throw std::runtime_error("a window opened: " + browser.openedWindows().front());
+        },
+        ChromiumBuild::full);
 }
 
 }  // namespace window_controls_end_to_end_tests

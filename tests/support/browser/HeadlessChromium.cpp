@@ -58,11 +58,16 @@ struct KeyInfo {
 };
 
 std::optional<KeyInfo> namedKey(const std::string& key) {
-    static const KeyInfo keys[] = {{"Backspace", "Backspace", 8, ""}, {"Tab", "Tab", 9, ""},
-                                   {"Enter", "Enter", 13, "\r"},      {"Escape", "Escape", 27, ""},
-                                   {"ArrowLeft", "ArrowLeft", 37, ""}, {"ArrowUp", "ArrowUp", 38, ""},
-                                   {"ArrowRight", "ArrowRight", 39, ""}, {"ArrowDown", "ArrowDown", 40, ""},
-                                   {"Delete", "Delete", 46, ""},      {"End", "End", 35, ""},
+    static const KeyInfo keys[] = {{"Backspace", "Backspace", 8, ""},
+                                   {"Tab", "Tab", 9, ""},
+                                   {"Enter", "Enter", 13, "\r"},
+                                   {"Escape", "Escape", 27, ""},
+                                   {"ArrowLeft", "ArrowLeft", 37, ""},
+                                   {"ArrowUp", "ArrowUp", 38, ""},
+                                   {"ArrowRight", "ArrowRight", 39, ""},
+                                   {"ArrowDown", "ArrowDown", 40, ""},
+                                   {"Delete", "Delete", 46, ""},
+                                   {"End", "End", 35, ""},
                                    {"Home", "Home", 36, ""}};
     for (const auto& k : keys) {
         if (key == k.key) return k;
@@ -261,8 +266,8 @@ void HeadlessChromium::noteConsole(const json& event) {
         consoleErrors_.push_back(params.dump());
     } else if (method == "Runtime.consoleAPICalled" && params.value("type", "") == "error") {
         consoleErrors_.push_back(params.dump());
-    } else if (method == "Page.frameNavigated" && event.value("sessionId", "") == session_ && params.contains("frame") &&
-               !params["frame"].contains("parentId")) {
+    } else if (method == "Page.frameNavigated" && event.value("sessionId", "") == session_ &&
+               params.contains("frame") && !params["frame"].contains("parentId")) {
         // The first document of the page is the one it opened with.
         if (documents_[session_]++ > 0) navigations_.push_back(params["frame"].value("url", ""));
     } else if (method == "Page.windowOpen" && event.value("sessionId", "") == session_) {

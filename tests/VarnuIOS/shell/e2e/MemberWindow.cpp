@@ -76,20 +76,22 @@ const char* const filmWords[] = {"雾港", "长夜", "北岸", "灯塔", "远潮
 const char* const filmTails[] = {"", "往事", "之城"};
 
 json videoStream(int width, int height) {
-    return {{"Index", 0},      {"Type", "Video"}, {"Codec", "h264"},          {"Width", width},
-            {"Height", height}, {"BitDepth", 8},  {"AverageFrameRate", 25.0}, {"IsDefault", true},
+    return {{"Index", 0},
+            {"Type", "Video"},
+            {"Codec", "h264"},
+            {"Width", width},
+            {"Height", height},
+            {"BitDepth", 8},
+            {"AverageFrameRate", 25.0},
+            {"IsDefault", true},
             {"DisplayTitle", std::to_string(height) + "p H264"}};
 }
 
 json audioStream(int index, const std::string& language, const std::string& codec, int channels) {
-    return {{"Index", index},
-            {"Type", "Audio"},
-            {"Codec", codec},
-            {"Language", language},
-            {"Channels", channels},
-            {"ChannelLayout", channels == 2 ? "stereo" : "5.1"},
-            {"IsDefault", index == 1},
-            {"DisplayTitle", language + " " + codec}};
+    return {{"Index", index},          {"Type", "Audio"},
+            {"Codec", codec},          {"Language", language},
+            {"Channels", channels},    {"ChannelLayout", channels == 2 ? "stereo" : "5.1"},
+            {"IsDefault", index == 1}, {"DisplayTitle", language + " " + codec}};
 }
 
 json source(const std::string& itemID, const std::string& sourceID, const std::string& name, int height,
@@ -137,18 +139,19 @@ void MemberWindow::SetUp() {
     emby.addView(json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}});
     emby.addView(json{{"Id", "lib-shows"}, {"Name", "纯净国语剧"}, {"CollectionType", "tvshows"}});
     emby.addView(json{{"Id", "lib-docs"}, {"Name", "纪录片"}, {"CollectionType", "movies"}});
-    const auto clip = MediaFixtures::make(
-        "member-window-h264-aac-40s.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-         "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt",
-         "yuv420p", "-c:a", "aac", "-ac", "2", "-movflags", "+faststart"});
-    const json people = json::array({{{"Name", "林雾"}, {"Id", "person-1"}, {"Role", "船长"}, {"Type", "Actor"},
-                                      {"PrimaryImageTag", "pt-1"}},
-                                     {{"Name", "周岸"}, {"Id", "person-2"}, {"Role", "守灯人"}, {"Type", "Actor"},
-                                      {"PrimaryImageTag", "pt-2"}},
-                                     {{"Name", "陈潮"}, {"Id", "person-3"}, {"Role", "记者"}, {"Type", "Actor"},
-                                      {"PrimaryImageTag", "pt-3"}},
-                                     {{"Name", "许远"}, {"Id", "person-4"}, {"Type", "Director"}}});
+    const auto clip = MediaFixtures::make("member-window-h264-aac-40s.mp4",
+                                          {"-f",       "lavfi",    "-i",        "testsrc2=size=640x360:rate=25",
+                                           "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
+                                           "-t",       "40",       "-map",      "0:v",
+                                           "-map",     "1:a",      "-c:v",      "libx264",
+                                           "-preset",  "veryfast", "-g",        "25",
+                                           "-pix_fmt", "yuv420p",  "-c:a",      "aac",
+                                           "-ac",      "2",        "-movflags", "+faststart"});
+    const json people = json::array(
+        {{{"Name", "林雾"}, {"Id", "person-1"}, {"Role", "船长"}, {"Type", "Actor"}, {"PrimaryImageTag", "pt-1"}},
+         {{"Name", "周岸"}, {"Id", "person-2"}, {"Role", "守灯人"}, {"Type", "Actor"}, {"PrimaryImageTag", "pt-2"}},
+         {{"Name", "陈潮"}, {"Id", "person-3"}, {"Role", "记者"}, {"Type", "Actor"}, {"PrimaryImageTag", "pt-3"}},
+         {{"Name", "许远"}, {"Id", "person-4"}, {"Type", "Director"}}});
     for (int i = 0; i < 60; ++i) {
         char id[16], created[40];
         std::snprintf(id, sizeof id, "film-%02d", i);
@@ -162,7 +165,8 @@ void MemberWindow::SetUp() {
                   {"DateCreated", created},
                   {"PremiereDate", std::to_string(1995 + i % 30) + "-05-01T00:00:00.0000000Z"},
                   {"RunTimeTicks", 400000000LL},
-                  {"Overview", "一座港口小城在风暴来临前的七天。" + name + "讲述守灯人一家如何在雾中等待远航的人归来。"},
+                  {"Overview",
+                   "一座港口小城在风暴来临前的七天。" + name + "讲述守灯人一家如何在雾中等待远航的人归来。"},
                   {"CommunityRating", 6.5 + (i % 30) / 10.0},
                   {"OfficialRating", "PG-13"},
                   {"Genres", json::array({"剧情", i % 2 ? "悬疑" : "家庭"})},
@@ -188,15 +192,16 @@ void MemberWindow::SetUp() {
     }
     for (int i = 0; i < 6; ++i) {
         const std::string id = "doc-" + std::to_string(i);
-        emby.addItem({{"Id", id},
-                      {"Name", std::string("海岸线 ") + std::to_string(i + 1)},
-                      {"Type", "Movie"},
-                      {"ParentId", "lib-docs"},
-                      {"ProductionYear", 2020 + i},
-                      {"DateCreated", "2025-0" + std::to_string(i + 1) + "-03T10:00:00.0000000Z"},
-                      {"RunTimeTicks", 400000000LL},
-                      {"ImageTags", {{"Primary", "p-" + id}}},
-                      {"MediaSources", json::array({source(id, "ms-" + id, "1080p", 1080, 1'800'000'000LL, 6'000'000)})}});
+        emby.addItem(
+            {{"Id", id},
+             {"Name", std::string("海岸线 ") + std::to_string(i + 1)},
+             {"Type", "Movie"},
+             {"ParentId", "lib-docs"},
+             {"ProductionYear", 2020 + i},
+             {"DateCreated", "2025-0" + std::to_string(i + 1) + "-03T10:00:00.0000000Z"},
+             {"RunTimeTicks", 400000000LL},
+             {"ImageTags", {{"Primary", "p-" + id}}},
+             {"MediaSources", json::array({source(id, "ms-" + id, "1080p", 1080, 1'800'000'000LL, 6'000'000)})}});
         emby.serveFile(id, clip, "video/mp4");
     }
     struct Series {
@@ -358,7 +363,8 @@ void MemberWindow::reveal(HeadlessChromium& browser, const std::string& identifi
         json where = browser.evaluate(look);
         if (where.is_null()) return;
         const std::string moved = "(function(){const r=" + element(identifier) +
-                                  ".getBoundingClientRect();return (r.top+','+r.left)!==" + where["at"].dump() + ";})()";
+                                  ".getBoundingClientRect();return (r.top+','+r.left)!==" + where["at"].dump() +
+                                  ";})()";
         browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(),
                       where["dy"].get<double>());
         browser.waitFor(moved, std::chrono::seconds(3));

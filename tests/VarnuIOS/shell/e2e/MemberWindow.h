@@ -35,7 +35,6 @@ class ClientDiagnostics;
 
 namespace varnu::testing {
 
-
 class MemberWindow : public ::testing::Test {
 protected:
     void SetUp() override;

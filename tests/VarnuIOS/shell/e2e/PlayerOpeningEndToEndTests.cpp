@@ -46,7 +46,8 @@ protected:
         if (!gone.empty()) throw std::runtime_error(when + ": the page went to " + gone.front());
         const auto opened = browser.openedWindows();
         if (!opened.empty()) throw std::runtime_error(when + ": a window opened: " + opened.front());
-        const std::string port = ":" + url().substr(url().rfind(':') + 1, url().find('/', 7) - url().rfind(':') - 1) + "/";
+        const std::string port = ":" + url().substr(url().rfind(':') + 1, url().find('/', 7) - url().rfind(':') - 1) +
+                                 "/";
         for (const auto& error : browser.consoleErrors()) {
             const bool engineStream = error.find("Failed to load resource") != std::string::npos &&
                                       error.find(port) == std::string::npos;
@@ -102,8 +103,9 @@ TEST_F(PlayerOpeningEndToEnd, AFilmToContinueOpensThePlayerInThePageAndTheHomeCo
             pageStayed(browser, when);
             pressInChrome(browser, "player.close", absent("player.screen"), "the player closed " + when);
             // The home as it was left: the same scroll view at the same place.
-            see(browser, element("watch.scroll") + ".__kept===true&&Math.abs(" + scrollTop() + "-" +
-                             std::to_string(stood) + ")<=1",
+            see(browser,
+                element("watch.scroll") + ".__kept===true&&Math.abs(" + scrollTop() + "-" + std::to_string(stood) +
+                    ")<=1",
                 "the home where it was left " + when);
             wheelToTop(browser);
             headerAnswers(browser, when);
@@ -167,14 +169,15 @@ TEST_F(PlayerOpeningEndToEnd, ThePlayersPopoversAndMenuStayInsideTheWindowAndClo
                         what + " closed, the player still there");
                 }
                 // 定时 opens its menu on a click; a choice closes it.
-                pressInChrome(browser, "player.option.sleepTimer", "document.querySelector('.ctxmenu:not([hidden])')!==null",
-                              "the sleep-timer menu");
+                pressInChrome(browser, "player.option.sleepTimer",
+                              "document.querySelector('.ctxmenu:not([hidden])')!==null", "the sleep-timer menu");
                 browser.click(".ctxmenu:not([hidden]) button:nth-child(2)");
-                see(browser, "document.querySelector('.ctxmenu:not([hidden])')===null&&" +
-                                 element("player.option.sleepTimer") + ".textContent.includes('15m')",
+                see(browser,
+                    "document.querySelector('.ctxmenu:not([hidden])')===null&&" + element("player.option.sleepTimer") +
+                        ".textContent.includes('15m')",
                     "the timer set to 15 minutes");
-                pressInChrome(browser, "player.option.sleepTimer", "document.querySelector('.ctxmenu:not([hidden])')!==null",
-                              "the menu again");
+                pressInChrome(browser, "player.option.sleepTimer",
+                              "document.querySelector('.ctxmenu:not([hidden])')!==null", "the menu again");
                 browser.pressKey("Escape");
                 see(browser, "document.querySelector('.ctxmenu:not([hidden])')===null&&" + present("player.screen"),
                     "the menu closed by Esc, the player still there");

@@ -26,7 +26,8 @@ protected:
     static void shows(HeadlessChromium& browser, const std::string& identifier, const std::string& text,
                       const std::string& what) {
         see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " showing " + what);
-        see(browser, windowText(identifier) + "===" + json(text).dump(), "the window holding " + what + " in " + identifier);
+        see(browser, windowText(identifier) + "===" + json(text).dump(),
+            "the window holding " + what + " in " + identifier);
     }
     // Types into the field key by key, by insertion and by composition, then takes it all back.
     static void typeAndTakeBack(HeadlessChromium& browser, const std::string& identifier, bool digitsOnly = false) {
@@ -72,10 +73,10 @@ protected:
 TEST_F(SheetFieldsEndToEnd, EveryFieldOfEverySheetKeepsWhatIsTypedKeyedInsertedAndComposed) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // A game of the chat room open for sign-up: its notice in the room and the portal's reading.
-    const std::int64_t deadline =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count() +
-        3'600'000;
+    const std::int64_t deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count() +
+                                  3'600'000;
     chat->postJSON({{"nickname", "小助手"},
                     {"text", "十点半第 7 场开始报名"},
                     {"kind", "game_signup_notice"},
@@ -84,7 +85,8 @@ TEST_F(SheetFieldsEndToEnd, EveryFieldOfEverySheetKeepsWhatIsTypedKeyedInsertedA
                     {"gameSignup", {{"gameKind", "tenhalf"}, {"roundId", 7}, {"deadlineAtMs", deadline}}}});
     portal.on("/api/portal/tenhalf", [](const LoopbackRequest&) {
         return FakePortal::json(
-            200, R"({"ok":true,"game":{"active":true,"roundId":7,"amount":5000,"actions":["join"],"limits":{"minAmount":100}}})");
+            200,
+            R"({"ok":true,"game":{"active":true,"roundId":7,"amount":5000,"actions":["join"],"limits":{"minAmount":100}}})");
     });
     startApp();
     std::string failure = browse([&](HeadlessChromium& browser) {
@@ -104,7 +106,8 @@ TEST_F(SheetFieldsEndToEnd, EveryFieldOfEverySheetKeepsWhatIsTypedKeyedInsertedA
         tap(browser, "watch.routeButton");
         see(browser, present("routes.dialog"), "the routes dialog");
         const int placeholders = static_cast<int>(browser.evaluateNumber(
-            "[...document.querySelectorAll('.layer .text')].filter(e=>e.textContent==='域名地址；每行一条，支持批量粘贴')"
+            "[...document.querySelectorAll('.layer "
+            ".text')].filter(e=>e.textContent==='域名地址；每行一条，支持批量粘贴')"
             ".length+[...document.querySelectorAll('textarea')].filter(e=>e.placeholder).length"));
         if (placeholders != 1)
             throw std::runtime_error("the address placeholder is drawn " + std::to_string(placeholders) + " times");
@@ -117,8 +120,8 @@ TEST_F(SheetFieldsEndToEnd, EveryFieldOfEverySheetKeepsWhatIsTypedKeyedInsertedA
         tap(browser, "watch.more");
         tap(browser, "watch.more.external");
         see(browser, present("externalEmby.address"), "the connection sheet");
-        for (const char* identifier : {"externalEmby.address", "externalEmby.label", "externalEmby.name",
-                                       "externalEmby.password"})
+        for (const char* identifier :
+             {"externalEmby.address", "externalEmby.label", "externalEmby.name", "externalEmby.password"})
             typeAndTakeBack(browser, identifier);
         tap(browser, "externalEmby.close");
         see(browser, absent("externalEmby.address"), "the connection sheet closed");

@@ -64,7 +64,8 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                 tap(browser, "tab.watch");
                 see(browser, present("watch.routeButton") + "&&" + present("watch.scroll"), "the watch home");
                 // The home opens where it was last left; the person turns the wheel to its top.
-                for (int turn = 0; turn < 20 && browser.evaluateNumber(element("watch.scroll") + ".scrollTop") > 0; ++turn) {
+                for (int turn = 0; turn < 20 && browser.evaluateNumber(element("watch.scroll") + ".scrollTop") > 0;
+                     ++turn) {
                     browser.wheel(browser.centreOf(control("watch.scroll")), 0, -600);
                     browser.evaluate("new Promise(r=>setTimeout(r,150))");
                 }
@@ -86,7 +87,8 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                     "return {l:r.left-b.left,r:b.right-r.right,t:r.top-b.top,b:b.bottom-r.bottom,w:r.width};})()");
                 const bool phone = size.width < 640;
                 if (phone ? sheet["w"].get<double>() != size.rootWidth
-                          : sheet["w"].get<double>() > 580 || std::abs(sheet["l"].get<double>() - sheet["r"].get<double>()) > 1 ||
+                          : sheet["w"].get<double>() > 580 ||
+                                std::abs(sheet["l"].get<double>() - sheet["r"].get<double>()) > 1 ||
                                 std::abs(sheet["t"].get<double>() - sheet["b"].get<double>()) > 1)
                     throw std::runtime_error(tag + ": the sheet stands at " + sheet.dump());
                 photograph(browser, "sheet-" + tag, faults);
