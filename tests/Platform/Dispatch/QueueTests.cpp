@@ -134,7 +134,9 @@ TEST(NamedThread, AThreadThatEndsItsOwnerIsDetachedNotJoined) {
     std::atomic<bool> finished{false};
     std::unique_lock<std::mutex> gate(started);
     *holder = std::make_unique<NamedThread>("test.self-ending", [holder, &started, &finished](std::stop_token) {
-        std::lock_guard<std::mutex> wait(started);  // until the owner is in place
+        // Until the owner is in place; released before `finished` tells the test it may return,
+        // since the mutex lives on the test's stack.
+        { std::lock_guard<std::mutex> wait(started); }
         auto self = std::move(*holder);
         self->detach();
         self.reset();
