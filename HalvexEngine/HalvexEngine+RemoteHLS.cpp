@@ -257,14 +257,7 @@ platform::Task<std::optional<platform::URL>> HalvexEngine::prepareRemoteSubtitle
                          "), the declared sidecars stay host-overlay only");
         }
     }
-    if (!prepared && relayNeeded) {
-        try {
-            prepared = RemoteHLSSubtitleProxy::prepareRelayOnly(url, options.httpHeaders);
-        } catch (const std::exception& error) {
-            remoteHLSLog(std::string("[HalvexEngine] HV#495: no origin relay for this remote-HLS source (") +
-                         error.what() + ")");
-        }
-    }
+    if (!prepared && relayNeeded) prepared = RemoteHLSSubtitleProxy::prepareRelayOnly(url, options.httpHeaders);
     if (!prepared) co_return std::nullopt;
 
     // 6.–7.

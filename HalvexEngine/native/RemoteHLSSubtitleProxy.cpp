@@ -334,7 +334,9 @@ Refusal::Refusal(Case c, std::string detail) : case_(c), detail_(std::move(detai
 
 void Prepared::stop() const {
     if (provider) provider->stopFill();
-    if (server) server->stop();
+    if (!server) return;
+    server->stop();
+    if (server->relay()) server->relay()->invalidateSession();
 }
 
 Task<Prepared> prepare(URL masterURL, std::vector<RemoteHLSSubtitleProvider::Track> tracks,
@@ -362,24 +364,30 @@ Task<Prepared> prepare(URL masterURL, std::vector<RemoteHLSSubtitleProvider::Tra
     }
 }
 
-Prepared prepareRelayOnly(const URL& masterURL, const std::map<std::string, std::string>& httpHeaders,
-                          const LoadAddressPolicy::Hooks& addressHooks) {
+std::optional<Prepared> prepareRelayOnly(const URL& masterURL, const std::map<std::string, std::string>& httpHeaders,
+                                         const LoadAddressPolicy::Hooks& addressHooks) {
     auto relay = std::make_shared<HLSOriginRelay>(relayLimits(addressHooks));
     auto server = std::make_shared<HLSLocalServer>(std::weak_ptr<HLSSegmentProvider>(), relay);
     try {
         server->start();
     } catch (const std::exception& error) {
-        throw Refusal(Refusal::Case::serverUnavailable, error.what());
+        relay->invalidateSession();
+        EngineLog::emit(std::string("[HalvexEngine] HV#495: relay did not start (") + error.what() +
+                            "). AVPlayer goes to the origin, which needs a certificate the system trusts",
+                        EngineLog::Category::engine, EngineLog::Level::info);
+        return std::nullopt;
     }
-    if (!relay->admit(masterURL, httpHeaders)) {
-        server->stop();
-        throw Refusal(Refusal::Case::serverUnavailable, "the master URL names no relayable origin");
-    }
-    const auto url = server->relayURL(masterURL);
+    // An origin the relay cannot take (no host, a scheme it does not speak) has no relay URL either.
+    const auto url = relay->admit(masterURL, httpHeaders) ? server->relayURL(masterURL) : std::nullopt;
     if (!url) {
         server->stop();
-        throw Refusal(Refusal::Case::serverUnavailable, "no relay URL after start");
+        relay->invalidateSession();
+        return std::nullopt;
     }
+    const std::string host = masterURL.host().value_or("");
+    EngineLog::emit("[HalvexEngine] HV#495: routing " + (host.empty() ? std::string("the origin") : host) +
+                        " through the relay so the handshake runs where the evaluator is asked",
+                    EngineLog::Category::engine, EngineLog::Level::info);
     return Prepared{server, nullptr, *url};
 }
 

@@ -165,9 +165,11 @@ platform::Task<Prepared> prepare(platform::URL masterURL, std::vector<RemoteHLSS
                                  std::map<std::string, std::string> httpHeaders, bool relayMedia = false,
                                  LoadAddressPolicy::Hooks addressHooks = {});
 // A proxy without subtitle renditions that only relays the origin (HV#495): its master URL is the
-// relay URL of `masterURL`. Throws Refusal(serverUnavailable) when the loopback server cannot start.
-Prepared prepareRelayOnly(const platform::URL& masterURL, const std::map<std::string, std::string>& httpHeaders,
-                          const LoadAddressPolicy::Hooks& addressHooks = {});
+// relay URL of `masterURL`. Never throws: nothing when the loopback server cannot start (logged) or
+// the origin has no relay URL, and then nothing is left running.
+std::optional<Prepared> prepareRelayOnly(const platform::URL& masterURL,
+                                         const std::map<std::string, std::string>& httpHeaders,
+                                         const LoadAddressPolicy::Hooks& addressHooks = {});
 
 }  // namespace RemoteHLSSubtitleProxy
 

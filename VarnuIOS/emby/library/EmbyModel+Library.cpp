@@ -204,13 +204,6 @@ Task<void> EmbyModel::selectLibrary(std::string id) {
     busy = false;
 }
 
-std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID) {
-    if (libraryID == recentlyAddedLibraryID) return recentlyAddedItems();
-    if (libraryID == classifiedSeriesLibraryID) return EmbyEpisodeClassifier::classifyLibrary(*this);
-    auto found = libraryItemsByID->find(libraryID);
-    return found == libraryItemsByID->end() ? std::vector<EmbyMediaItem>{} : found->second;
-}
-
 namespace {
 
 // Whether the catalog shows the item in a TV library (one of the "tvshows" kind or whose name
@@ -224,7 +217,28 @@ bool displayedInTVLibrary(const EmbyMediaItem& item, const std::vector<EmbyLibra
     return false;
 }
 
+// A loose episode: a film or video that reads as an episode and that no TV library shows. It
+// belongs to the classified-series library and to no other.
+bool isClassifiedCandidate(const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
+    const std::string type = platform::lowercased(item.type);
+    if (type != "movie" && type != "video") return false;
+    return EmbyEpisodeClassifier::identity(item) && !displayedInTVLibrary(item, libraries);
+}
+
 }  // namespace
+
+std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID) {
+    if (libraryID == recentlyAddedLibraryID) return recentlyAddedItems();
+    if (libraryID == classifiedSeriesLibraryID) return EmbyEpisodeClassifier::classifyLibrary(*this);
+    auto found = libraryItemsByID->find(libraryID);
+    if (found == libraryItemsByID->end()) return {};
+    std::vector<EmbyMediaItem> items;
+    items.reserve(found->second.size());
+    for (const auto& item : found->second) {
+        if (!isClassifiedCandidate(item, *libraries)) items.push_back(item);
+    }
+    return items;
+}
 
 std::vector<EmbyMediaItem> EmbyEpisodeClassifier::classifyLibrary(EmbyModel& model) {
     if (model.classifiedSeriesCache) return *model.classifiedSeriesCache;
@@ -241,9 +255,7 @@ std::vector<EmbyMediaItem> EmbyEpisodeClassifier::classifyLibrary(EmbyModel& mod
     }
     std::unordered_set<std::string> candidateKeys, candidateIDs;
     for (const auto& item : all) {
-        const std::string type = platform::lowercased(item.type);
-        if (type != "movie" && type != "video") continue;
-        if (!identity(item) || displayedInTVLibrary(item, libraries)) continue;
+        if (!isClassifiedCandidate(item, libraries)) continue;
         candidateKeys.insert(item.groupKey());
         candidateIDs.insert(item.id);
     }

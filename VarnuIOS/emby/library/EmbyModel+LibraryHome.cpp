@@ -207,20 +207,10 @@ const std::vector<EmbyFavoriteGroup>& EmbyModel::favoriteGroups() {
 // --- Route health -----------------------------------------------------------------------------------
 
 std::string EmbyModel::routeFailureMessage(const std::exception_ptr& error) {
-    // The kind of failure decides where it can: a transport failure is the network whatever its
-    // text names (an address may well hold "401" or "404").
-    std::string text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::URLError&) {
-        return "网络不可达";
-    } catch (const ZeroRerid& failure) {
-        if (failure.kind() == ZeroRerid::Kind::authorization) return "鉴权失败";
-        text = failure.localizedDescription();
-    } catch (...) {
-        text = platform::localizedDescription(error);
-    }
-    text = platform::lowercased(text);
+    // The failure's own sentence decides: a transport failure's sentence is fixed by its code and
+    // never holds the address, so an address holding "401" or "404" cannot make it an API fault;
+    // the client's refusals name their status.
+    const std::string text = platform::lowercased(platform::localizedDescription(error));
     for (const char* word : {"401", "403", "鉴权", "权限"}) {
         if (text.find(word) != std::string::npos) return "鉴权失败";
     }

@@ -100,6 +100,9 @@ Task<void> EmbyModel::runWatchRefreshLoop() {
                 std::optional<EmbyRoute> route = co_await automaticFailoverRoute();
                 if (route && mobileRefresh.gateOpen() && activeSession() == std::optional<EmbySession>(session)) {
                     activateRoute(route->id);
+                    // A switch in the background is told as the other switches are: the member
+                    // sees why the server answers from another address now.
+                    noticeMessage = "连接失败，已自动切换到 " + route->name;
                     co_await reloadLibrariesWithFailover();
                 }
             }

@@ -701,9 +701,15 @@ TEST_F(NativeRemoteHLSTest, AnOriginPlayedThroughTheRelayGetsTheCredentialsNoOth
     });
 
     const std::map<std::string, std::string> headers{{"Authorization", "Bearer origin-secret"}};
-    auto prepared = RemoteHLSSubtitleProxy::prepareRelayOnly(*URL::parse(origin.url("/hls/relayed.m3u8")), headers);
+    // An origin the relay cannot speak to gets no relay, and nothing is left running for it.
+    EXPECT_FALSE(RemoteHLSSubtitleProxy::prepareRelayOnly(*URL::parse("ftp://example.com/a.m3u8"), headers));
+    auto relayed = RemoteHLSSubtitleProxy::prepareRelayOnly(*URL::parse(origin.url("/hls/relayed.m3u8")), headers);
+    ASSERT_TRUE(relayed);
+    const auto& prepared = *relayed;
     ASSERT_EQ(prepared.masterURL.absoluteString().find("http://127.0.0.1:"), 0u);
     EXPECT_NE(prepared.masterURL.absoluteString().find("/halvex-origin-relay?origin="), std::string::npos);
+    EXPECT_TRUE(
+        logged("HV#495: routing 127.0.0.1 through the relay so the handshake runs where the evaluator is asked"));
 
     // The player itself holds no credentials: only the relay can have sent them.
     auto contract = remoteContract();

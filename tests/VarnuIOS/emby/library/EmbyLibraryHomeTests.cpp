@@ -110,6 +110,10 @@ TEST_F(EmbyLibraryHome, ClassifiedSeriesGatherTheLooseEpisodesOfShownLibraries) 
     EXPECT_EQ(ids, std::vector<std::string>{"ocean-2"});
     ASSERT_TRUE(model->classifiedSeriesCache);
     EXPECT_EQ(model->libraryItems(EmbyModel::classifiedSeriesLibraryID).size(), 1u);
+    // The loose episode left its own libraries for the virtual one; the film and the episode a TV
+    // library shows stay where they are.
+    EXPECT_EQ(idsOf(model->libraryItems("f")), (std::vector<std::string>{"harbor", "reef-1"}));
+    EXPECT_TRUE(model->libraryItems("t").empty());
     auto listsClassified = [&] {
         const auto ids = libraryIDs(model->visibleLibraries());
         return std::find(ids.begin(), ids.end(), EmbyModel::classifiedSeriesLibraryID) != ids.end();

@@ -192,6 +192,22 @@ TEST_F(EmbyFailoverTest, CandidateOfAnotherServerOrScopeIsNeverChosen) {
     EXPECT_TRUE(model->errorMessage->has_value());
 }
 
+TEST_F(EmbyFailoverTest, TheWatchTabsBackgroundLoopSwitchesARouteThatWentDownAndSaysSo) {
+    model->mobileRefresh.available = true;
+    model->mobileRefresh.scrolling = false;
+    model->mobileRefresh.playing = false;
+    emby.stopRoute(0);
+    auto loop = platform::spawn(executor, model->runWatchRefreshLoop());
+    executor.runUntilIdle();
+    clock.advance(3s);  // the loop's first wait
+    ASSERT_TRUE(until([&] { return *model->activeRouteID == emby.serverURL(1); }));
+    ASSERT_TRUE(until([&] { return !*model->busy; }));
+    EXPECT_EQ(*model->noticeMessage, std::optional<std::string>("连接失败，已自动切换到 备用"));
+    EXPECT_FALSE(model->libraries->empty());
+    loop.cancel();
+    ASSERT_TRUE(until([&] { return loop.isFinished(); }));
+}
+
 TEST_F(EmbyFailoverTest, SigningOutWhileCandidatesAreVerifiedSwitchesNothing) {
     emby.stopRoute(0);
     emby.setDelay("/System/Info/Public", 300ms);
