@@ -61,44 +61,44 @@ void HalvexEngine::applyAtmosConfirmation(const std::set<std::int32_t>& streamIn
 }
 
 void HalvexEngine::applyAtmosConfirmation() {
-    applyAtmosConfirmation(confirmedAtmosStreamIndices_, confirmedAtmosSource_);
+    applyAtmosConfirmation(atmos_.confirmedAtmosStreamIndices, atmos_.confirmedAtmosSource);
 }
 
 void HalvexEngine::cancelAtmosConfirmation() {
-    atmosConfirmationTask_.cancel();
-    atmosConfirmationTask_ = {};
+    atmos_.atmosConfirmationTask.cancel();
+    atmos_.atmosConfirmationTask = {};
     // Aborts a blocking open or read of the side demuxer; its task closes it.
-    if (atmosConfirmationDemuxer_) atmosConfirmationDemuxer_->cancel();
-    atmosConfirmationDemuxer_.reset();
+    if (atmos_.atmosConfirmationDemuxer) atmos_.atmosConfirmationDemuxer->cancel();
+    atmos_.atmosConfirmationDemuxer.reset();
 }
 
 void HalvexEngine::startAtmosConfirmation() {
     cancelAtmosConfirmation();
-    if (!loadedOptions_.confirmAtmos || isLive.get() || !loadedURL_) return;
+    if (!loadedOptions_.confirmAtmos || isLive.get() || !source_.loadedURL) return;
     // Another source drops the confirmations of the last one; a reload of the same URL keeps them.
     // Every custom source has the same URL: another reader is another source.
-    if (!atmosConfirmationsMatchLoadedSource(confirmedAtmosSource_)) {
-        confirmedAtmosSource_ = loadedURL_;
-        confirmedAtmosCustomReader_ = isCustomSource_ ? customReader_ : nullptr;
-        confirmedAtmosStreamIndices_.clear();
+    if (!atmosConfirmationsMatchLoadedSource(atmos_.confirmedAtmosSource)) {
+        atmos_.confirmedAtmosSource = source_.loadedURL;
+        atmos_.confirmedAtmosCustomReader = source_.isCustomSource ? source_.customReader : nullptr;
+        atmos_.confirmedAtmosStreamIndices.clear();
     }
     applyAtmosConfirmation();
     auto candidates = atmosConfirmationCandidates(audioTracks.get());
     if (candidates.empty()) return;
-    if (isCustomSource_) {
+    if (source_.isCustomSource) {
         // The side demuxer needs a reader of its own; this one only shows that one can be made.
-        auto trial = customReader_ ? customReader_->makeIndependentReader() : nullptr;
+        auto trial = source_.customReader ? source_.customReader->makeIndependentReader() : nullptr;
         if (!trial) return;
         trial->close();
     }
-    AtmosConfirmationRequest request{*loadedURL_,
-                                     isCustomSource_ ? customFormatHint_ : std::nullopt,
+    AtmosConfirmationRequest request{*source_.loadedURL,
+                                     source_.isCustomSource ? source_.customFormatHint : std::nullopt,
                                      loadedOptions_.httpHeaders,
                                      loadedOptions_.probesize,
                                      loadedOptions_.maxAnalyzeDuration,
                                      std::move(candidates)};
-    atmosConfirmationTask_ = platform::spawn(platform::mainExecutor(),
-                                             runAtmosConfirmation(weak_from_this(), std::move(request)));
+    atmos_.atmosConfirmationTask = platform::spawn(platform::mainExecutor(),
+                                                   runAtmosConfirmation(weak_from_this(), std::move(request)));
 }
 
 platform::Task<void> HalvexEngine::runAtmosConfirmation(std::weak_ptr<HalvexEngine> weak,
@@ -120,8 +120,8 @@ platform::Task<void> HalvexEngine::runAtmosConfirmation(std::weak_ptr<HalvexEngi
 }
 
 std::shared_ptr<IOReader> HalvexEngine::independentConfirmationReader() {
-    if (!isCustomSource_ || !customReader_) return nullptr;
-    return customReader_->makeIndependentReader();
+    if (!source_.isCustomSource || !source_.customReader) return nullptr;
+    return source_.customReader->makeIndependentReader();
 }
 
 platform::Task<bool> HalvexEngine::confirmAtmosTrack(std::weak_ptr<HalvexEngine> weak, std::int32_t streamIndex,
@@ -136,7 +136,7 @@ platform::Task<bool> HalvexEngine::confirmAtmosTrack(std::weak_ptr<HalvexEngine>
             if (reader) reader->close();
             co_return false;
         }
-        engine->atmosConfirmationDemuxer_ = demuxer;
+        engine->atmos_.atmosConfirmationDemuxer = demuxer;
     }
     // 3-5. The open, on the blocking pool; every failure leaves the track unconfirmed.
     auto openSide = [demuxer, reader, request] {
@@ -175,19 +175,19 @@ platform::Task<void> HalvexEngine::releaseConfirmationDemuxer(std::weak_ptr<Halv
     };
     co_await platform::blocking(closeSide);
     auto engine = weak.lock();
-    if (engine && engine->atmosConfirmationDemuxer_ == demuxer) engine->atmosConfirmationDemuxer_.reset();
+    if (engine && engine->atmos_.atmosConfirmationDemuxer == demuxer) engine->atmos_.atmosConfirmationDemuxer.reset();
 }
 
 bool HalvexEngine::atmosConfirmationsMatchLoadedSource(const std::optional<platform::URL>& source) const {
-    if (loadedURL_ != source) return false;
-    if (!isCustomSource_) return true;
-    const auto confirmedFor = confirmedAtmosCustomReader_.lock();
-    return confirmedFor && confirmedFor == customReader_;
+    if (source_.loadedURL != source) return false;
+    if (!source_.isCustomSource) return true;
+    const auto confirmedFor = atmos_.confirmedAtmosCustomReader.lock();
+    return confirmedFor && confirmedFor == source_.customReader;
 }
 
 void HalvexEngine::recordAtmosConfirmation(std::int32_t streamIndex) {
-    if (!atmosConfirmationsMatchLoadedSource(confirmedAtmosSource_)) return;  // another source is loaded now
-    confirmedAtmosStreamIndices_.insert(streamIndex);
+    if (!atmosConfirmationsMatchLoadedSource(atmos_.confirmedAtmosSource)) return;  // another source is loaded now
+    atmos_.confirmedAtmosStreamIndices.insert(streamIndex);
     applyAtmosConfirmation();
 }
 

@@ -38,8 +38,8 @@ platform::Task<std::optional<platform::AVMediaSelectionGroup>> loadAudibleGroupF
 }  // namespace
 
 void HalvexEngine::startAudibleReadback(const std::shared_ptr<NativeAVPlayerHost>& host) {
-    audibleReadbackTask_.cancel();
-    audibleReadbackTask_ = {};
+    telemetry_.audibleReadbackTask.cancel();
+    telemetry_.audibleReadbackTask = {};
     if (!host) return;
     auto item = host->avPlayer->currentItem.value();
     if (!item) return;
@@ -50,7 +50,7 @@ void HalvexEngine::startAudibleReadback(const std::shared_ptr<NativeAVPlayerHost
         if (const auto provider = nativeVideoSession_->segmentProvider()) served = provider->servedAudioLanguage();
     }
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    audibleReadbackTask_ =
+    telemetry_.audibleReadbackTask =
         platform::spawn(platform::mainExecutor(), [weak, host, item, served, servingMaster]() -> platform::Task<void> {
             co_await awaitNativeHostReady(host);
             const auto stillCurrent = [&] {

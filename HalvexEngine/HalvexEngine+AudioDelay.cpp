@@ -38,7 +38,7 @@ bool HalvexEngine::audioDelayCanReanchor() const {
     const bool settled = kind == PlaybackState::Kind::playing || kind == PlaybackState::Kind::paused ||
                          kind == PlaybackState::Kind::seeking;
     if (!settled) return false;
-    return !isLive.get() || (liveWindow_ && liveWindow_->windowSeconds.has_value());
+    return !isLive.get() || (live_.liveWindow && live_.liveWindow->windowSeconds.has_value());
 }
 
 void HalvexEngine::setAudioDelay(double seconds) {
@@ -90,13 +90,13 @@ void HalvexEngine::requestAudioDelayReanchor(AudioDelayReanchorWork work) {
         return;
     }
     // 2.
-    if (audioDelayReanchorInFlight_) {
+    if (audioDelay_.audioDelayReanchorInFlight) {
         emitAudioDelayLine("audio delay = " + audioDelayMilliseconds(loadedOptions_.audioDelaySeconds) +
                            " folded into the re-anchor already in flight; that rebuild delivers it");
         return;
     }
     // 3.
-    audioDelayReanchorInFlight_ = true;
+    audioDelay_.audioDelayReanchorInFlight = true;
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     platform::spawn(platform::mainExecutor(), [weak, work]() -> platform::Task<void> {
         while (true) {
@@ -108,8 +108,9 @@ void HalvexEngine::requestAudioDelayReanchor(AudioDelayReanchorWork work) {
                 // 4.
                 delay = engine->loadedOptions_.audioDelaySeconds;
                 const bool loading = engine->state.get().kind() == PlaybackState::Kind::loading;
-                playhead = loading && engine->positionUnderReconstruction_ ? *engine->positionUnderReconstruction_
-                                                                           : engine->clock().currentTime().get();
+                playhead = loading && engine->reload_.positionUnderReconstruction
+                               ? *engine->reload_.positionUnderReconstruction
+                               : engine->clock().currentTime().get();
                 auto pass = ((*engine).*work)(playhead, delay);
                 co_await std::move(pass);
             }
@@ -126,7 +127,7 @@ void HalvexEngine::requestAudioDelayReanchor(AudioDelayReanchorWork work) {
             break;
         }
         // 6.
-        if (auto engine = weak.lock()) engine->audioDelayReanchorInFlight_ = false;
+        if (auto engine = weak.lock()) engine->audioDelay_.audioDelayReanchorInFlight = false;
     });
 }
 

@@ -31,25 +31,25 @@ platform::Task<void> HalvexEngine::configureAudioSessionCategory() {
 }
 
 platform::Task<void> HalvexEngine::prepareAudioSession() {
-    if (!audioSessionCategoryTask_) co_return;
-    auto task = audioSessionCategoryTask_;
+    if (!audioSession_.audioSessionCategoryTask) co_return;
+    auto task = audioSession_.audioSessionCategoryTask;
     co_await task.value();
 }
 
 platform::TaskHandle<> HalvexEngine::enqueueAudioSessionTransition(std::function<platform::Task<void>()> operation) {
-    platform::TaskHandle<> previous = audioSessionTransition_;
-    audioSessionTransition_ = platform::spawn(platform::sharedPool(),
-                                              [previous, operation = std::move(operation)]() -> platform::Task<void> {
-                                                  if (previous) {
-                                                      try {
-                                                          co_await previous.value();
-                                                      } catch (...) {
-                                                          // A failed or cancelled predecessor still ends its turn.
-                                                      }
-                                                  }
-                                                  co_await operation();
-                                              });
-    return audioSessionTransition_;
+    platform::TaskHandle<> previous = audioSession_.audioSessionTransition;
+    audioSession_.audioSessionTransition =
+        platform::spawn(platform::sharedPool(), [previous, operation = std::move(operation)]() -> platform::Task<void> {
+            if (previous) {
+                try {
+                    co_await previous.value();
+                } catch (...) {
+                    // A failed or cancelled predecessor still ends its turn.
+                }
+            }
+            co_await operation();
+        });
+    return audioSession_.audioSessionTransition;
 }
 
 platform::Task<void> HalvexEngine::activateRendererAudioSession(std::optional<std::int32_t> audioSourceStreamIndex) {

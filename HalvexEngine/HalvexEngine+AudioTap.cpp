@@ -35,14 +35,14 @@ std::function<void(const AudioTapBuffer&)> admitIntoTapFilter(std::weak_ptr<Audi
 
 platform::AsyncStream<AudioTapBuffer> HalvexEngine::installAudioTap() {
     // 1-2.
-    if (audioTapController_) audioTapController_->tearDown();
+    if (audioTap_.audioTapController) audioTap_.audioTapController->tearDown();
     auto tap = std::make_shared<AudioTapController>();
-    audioTapController_ = tap;
+    audioTap_.audioTapController = tap;
     // 3.
     const PlaybackBackend backend = playbackBackend.get();
     const auto session = nativeVideoSession_;
     const bool remoteHLS = loadedOptions_.nativeRemoteHLS;
-    const bool hasLoadedURL = loadedURL_.has_value();
+    const bool hasLoadedURL = source_.loadedURL.has_value();
     // 4.
     auto made = AudioTapController::Stream::makeStream(
         platform::BufferingPolicy::bufferingNewest(AudioTapController::bufferLimit));
@@ -105,12 +105,12 @@ platform::AsyncStream<AudioTapBuffer> HalvexEngine::installAudioTap() {
 }
 
 void HalvexEngine::removeAudioTap() {
-    if (audioTapController_) audioTapController_->tearDown();
-    audioTapController_.reset();
+    if (audioTap_.audioTapController) audioTap_.audioTapController->tearDown();
+    audioTap_.audioTapController.reset();
 }
 
 bool HalvexEngine::audioTapHasDeliverySource() const {
-    return audioTapController_ && static_cast<bool>(audioTapController_->stopReader);
+    return audioTap_.audioTapController && static_cast<bool>(audioTap_.audioTapController->stopReader);
 }
 
 std::shared_ptr<LoopbackAudioReader> HalvexEngine::makeLoopbackAudioTapReader(
@@ -128,7 +128,7 @@ std::shared_ptr<LoopbackAudioReader> HalvexEngine::makeLoopbackAudioTapReader(
     std::weak_ptr<SegmentCache> weakCache = cache;
     std::weak_ptr<HLSVideoEngine> weakSession = session;
     LoopbackAudioReader::Dependencies deps;
-    deps.playhead = [mirror = renderedPositionMirror_]() -> std::optional<double> { return mirror->value(); };
+    deps.playhead = [mirror = mirrors_.renderedPositionMirror]() -> std::optional<double> { return mirror->value(); };
     deps.shiftSeconds = [weakSession] {
         auto held = weakSession.lock();
         return held ? held->playlistShiftSeconds() : 0.0;
@@ -157,10 +157,10 @@ std::shared_ptr<LoopbackAudioReader> HalvexEngine::makeLoopbackAudioTapReader(
 
 std::shared_ptr<AudioTapHLSReader> HalvexEngine::makeRemoteAudioTapReader(
     const std::shared_ptr<AudioTapController>& tap) {
-    if (!loadedURL_ || !tap || tap->torndown || !tap->filter) return nullptr;
-    const platform::URL url = *loadedURL_;
+    if (!source_.loadedURL || !tap || tap->torndown || !tap->filter) return nullptr;
+    const platform::URL url = *source_.loadedURL;
     AudioTapHLSReader::Dependencies deps;
-    deps.playhead = [mirror = renderedPositionMirror_]() -> std::optional<double> { return mirror->value(); };
+    deps.playhead = [mirror = mirrors_.renderedPositionMirror]() -> std::optional<double> { return mirror->value(); };
     setRemoteAudioTapFetching(deps, url, loadedOptions_.httpHeaders);
     deps.emit = admitIntoTapFilter(tap->filter);
     return std::make_shared<AudioTapHLSReader>(std::move(deps));

@@ -28,13 +28,13 @@ platform::Clock::Duration secondsDuration(double seconds) {
 }  // namespace
 
 HalvexEngine::BackgroundDisposition HalvexEngine::backgroundDisposition() const {
-    if (audioAVPlayerActive_ || audioHost_) return BackgroundDisposition::keepRunning;
+    if (audioRoute_.audioAVPlayerActive || audioRoute_.audioHost) return BackgroundDisposition::keepRunning;
     const PlaybackState::Kind kind = state->kind();
-    const bool continues = backgroundPlaybackEnabled_ &&
-                           (kind == PlaybackState::Kind::playing || pictureInPictureActive_);
+    const bool continues = settings_.backgroundPlaybackEnabled &&
+                           (kind == PlaybackState::Kind::playing || settings_.pictureInPictureActive);
     if (continues) {
-        return (softwareHost_ && !pictureInPictureActive_) ? BackgroundDisposition::softwareAudioOnly
-                                                           : BackgroundDisposition::keepRunning;
+        return (softwareHost_ && !settings_.pictureInPictureActive) ? BackgroundDisposition::softwareAudioOnly
+                                                                    : BackgroundDisposition::keepRunning;
     }
     if (kind == PlaybackState::Kind::playing || kind == PlaybackState::Kind::paused) {
         return BackgroundDisposition::tearDownVideo;
@@ -47,11 +47,11 @@ void HalvexEngine::switchSoftwareHostToAudioOnly() {
 }
 
 void HalvexEngine::handleDidEnterBackground() {
-    isBackgrounded_ = true;
+    background_.isBackgrounded = true;
     switch (backgroundDisposition()) {
         case BackgroundDisposition::tearDownVideo:
-            if (state->kind() == PlaybackState::Kind::paused && backgroundTeardownGraceSeconds_ > 0) {
-                armBackgroundGraceWindow(backgroundTeardownGraceSeconds_);
+            if (state->kind() == PlaybackState::Kind::paused && settings_.backgroundTeardownGraceSeconds > 0) {
+                armBackgroundGraceWindow(settings_.backgroundTeardownGraceSeconds);
             } else {
                 startBackgroundVideoTeardown();
             }
@@ -64,11 +64,11 @@ void HalvexEngine::handleDidEnterBackground() {
 void HalvexEngine::handleDidBecomeActive() {
     cancelBackgroundGraceWindow();
     if (softwareHost_) softwareHost_->leaveBackgroundAudioOnly();
-    isBackgrounded_ = false;
+    background_.isBackgrounded = false;
 }
 
 void HalvexEngine::armBackgroundGraceWindow(double graceSeconds) {
-    if (backgroundGraceTask_) return;
+    if (background_.backgroundGraceTask) return;
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     const auto identifier = platform::Application::shared().beginBackgroundTask("HalvexEngine.bgGraceWindow", [weak] {
         if (auto engine = weak.lock()) engine->backgroundGraceAssertionExpired();
@@ -77,43 +77,45 @@ void HalvexEngine::armBackgroundGraceWindow(double graceSeconds) {
         startBackgroundVideoTeardown();
         return;
     }
-    backgroundGraceAssertion_ = identifier;
+    background_.backgroundGraceAssertion = identifier;
     const double grace = std::isnan(graceSeconds) ? 0.0 : std::clamp(graceSeconds, 0.0, 60.0);
     char text[32];
     std::snprintf(text, sizeof text, "%.0f", grace);
     EngineLog::emit(std::string("[HalvexEngine] background grace window armed (") + text +
                     "s) before paused teardown (#127)");
     platform::Clock* clock = &timeSource_;
-    backgroundGraceTask_ = platform::spawn(platform::mainExecutor(), [weak, clock, grace]() -> platform::Task<void> {
-        bool cancelled = false;
-        try {
-            co_await platform::sleepFor(*clock, secondsDuration(grace));
-        } catch (const platform::CancellationError&) {
-            cancelled = true;
-        }
-        if (cancelled) co_return;
-        std::optional<PendingBackgroundTime> pending;
-        {
-            // The engine is held for the decision and the teardown only, not through the
-            // teardown's background time.
-            auto engine = weak.lock();
-            if (!engine) co_return;
-            pending = engine->finishBackgroundGraceWindow();
-        }
-        if (pending) co_await holdBackgroundTime(*pending);
-    });
+    background_.backgroundGraceTask = platform::spawn(platform::mainExecutor(),
+                                                      [weak, clock, grace]() -> platform::Task<void> {
+                                                          bool cancelled = false;
+                                                          try {
+                                                              co_await platform::sleepFor(*clock,
+                                                                                          secondsDuration(grace));
+                                                          } catch (const platform::CancellationError&) {
+                                                              cancelled = true;
+                                                          }
+                                                          if (cancelled) co_return;
+                                                          std::optional<PendingBackgroundTime> pending;
+                                                          {
+                                                              // The engine is held for the decision and the teardown only, not through the
+                                                              // teardown's background time.
+                                                              auto engine = weak.lock();
+                                                              if (!engine) co_return;
+                                                              pending = engine->finishBackgroundGraceWindow();
+                                                          }
+                                                          if (pending) co_await holdBackgroundTime(*pending);
+                                                      });
 }
 
 void HalvexEngine::endBackgroundGraceAssertion() {
-    if (backgroundGraceAssertion_ == platform::Application::invalidBackgroundTask) return;
-    platform::Application::shared().endBackgroundTask(backgroundGraceAssertion_);
-    backgroundGraceAssertion_ = platform::Application::invalidBackgroundTask;
+    if (background_.backgroundGraceAssertion == platform::Application::invalidBackgroundTask) return;
+    platform::Application::shared().endBackgroundTask(background_.backgroundGraceAssertion);
+    background_.backgroundGraceAssertion = platform::Application::invalidBackgroundTask;
 }
 
 std::optional<HalvexEngine::PendingBackgroundTime> HalvexEngine::finishBackgroundGraceWindow() {
-    backgroundGraceTask_ = {};
+    background_.backgroundGraceTask = {};
     std::optional<std::uint64_t> teardownAssertion;
-    if (isBackgrounded_) {
+    if (background_.isBackgrounded) {
         switch (backgroundDisposition()) {
             case BackgroundDisposition::keepRunning:
                 EngineLog::emit("[HalvexEngine] background grace window expired, session now kept alive (#127)");
@@ -132,7 +134,7 @@ std::optional<HalvexEngine::PendingBackgroundTime> HalvexEngine::finishBackgroun
     // The window's assertion ends after the teardown's background time, which the engine need not
     // outlive.
     return PendingBackgroundTime{&timeSource_, *teardownAssertion,
-                                 std::exchange(backgroundGraceAssertion_,
+                                 std::exchange(background_.backgroundGraceAssertion,
                                                platform::Application::invalidBackgroundTask)};
 }
 
@@ -148,9 +150,9 @@ platform::Task<void> HalvexEngine::backgroundGraceWindowElapsed() {
 }
 
 void HalvexEngine::backgroundGraceAssertionExpired() {
-    backgroundGraceTask_.cancel();
-    backgroundGraceTask_ = {};
-    if (isBackgrounded_ && backgroundDisposition() == BackgroundDisposition::tearDownVideo) {
+    background_.backgroundGraceTask.cancel();
+    background_.backgroundGraceTask = {};
+    if (background_.isBackgrounded && backgroundDisposition() == BackgroundDisposition::tearDownVideo) {
         EngineLog::emit("[HalvexEngine] background grace assertion expired early, synchronous teardown (#127)");
         recordBackgroundTeardownSelection();
         stopInternal(true, true, false, false);
@@ -160,19 +162,20 @@ void HalvexEngine::backgroundGraceAssertionExpired() {
 }
 
 void HalvexEngine::cancelBackgroundGraceWindow() {
-    if (backgroundGraceTask_) {
-        backgroundGraceTask_.cancel();
-    } else if (backgroundGraceAssertion_ == platform::Application::invalidBackgroundTask) {
+    if (background_.backgroundGraceTask) {
+        background_.backgroundGraceTask.cancel();
+    } else if (background_.backgroundGraceAssertion == platform::Application::invalidBackgroundTask) {
         return;
     }
-    backgroundGraceTask_ = {};
+    background_.backgroundGraceTask = {};
     endBackgroundGraceAssertion();
     EngineLog::emit("[HalvexEngine] background grace window cancelled, session survives the app switch (#127)");
 }
 
 void HalvexEngine::recordBackgroundTeardownSelection() {
-    backgroundTeardownSelection_ = BackgroundTeardownSelection{subtitleSessionCarryover(), activeAudioTrackIndex.get(),
-                                                               activeDiscTitleID_};
+    background_.backgroundTeardownSelection = BackgroundTeardownSelection{subtitleSessionCarryover(),
+                                                                          activeAudioTrackIndex.get(),
+                                                                          source_.activeDiscTitleID};
 }
 
 std::uint64_t HalvexEngine::beginBackgroundVideoTeardown() {
@@ -224,21 +227,23 @@ void HalvexEngine::handleAudioSessionInterruption(const AudioSessionInterruption
         const bool armable = kind == PlaybackState::Kind::loading || kind == PlaybackState::Kind::playing ||
                              kind == PlaybackState::Kind::paused || kind == PlaybackState::Kind::seeking ||
                              kind == PlaybackState::Kind::ended;
-        resumeAfterInterruption_ = armable && running;
-        EngineLog::emit("[HalvexEngine] AVAudioSession interruption BEGAN reason=" + reason + " resumeArmed=" +
-                        boolText(resumeAfterInterruption_) + " otherAudio=" + boolText(session.isOtherAudioPlaying()) +
+        background_.resumeAfterInterruption = armable && running;
+        EngineLog::emit("[HalvexEngine] AVAudioSession interruption BEGAN reason=" + reason +
+                        " resumeArmed=" + boolText(background_.resumeAfterInterruption) +
+                        " otherAudio=" + boolText(session.isOtherAudioPlaying()) +
                         " silenceHint=" + boolText(session.secondaryAudioShouldBeSilencedHint()));
         return;
     }
     const bool shouldResume = (options & 1) != 0;
-    const bool mayResumeHere = !isBackgrounded_ || audioAVPlayerActive_ || audioHost_ || softwareHost_;
-    const bool autoResume = mayResumeHere && shouldResume && resumeAfterInterruption_;
+    const bool mayResumeHere = !background_.isBackgrounded || audioRoute_.audioAVPlayerActive ||
+                               audioRoute_.audioHost || softwareHost_;
+    const bool autoResume = mayResumeHere && shouldResume && background_.resumeAfterInterruption;
     EngineLog::emit("[HalvexEngine] AVAudioSession interruption ENDED shouldResume=" + boolText(shouldResume) +
-                    " otherAudio=" + boolText(session.isOtherAudioPlaying()) +
-                    " resumeArmed=" + boolText(resumeAfterInterruption_) + " autoResume=" + boolText(autoResume));
+                    " otherAudio=" + boolText(session.isOtherAudioPlaying()) + " resumeArmed=" +
+                    boolText(background_.resumeAfterInterruption) + " autoResume=" + boolText(autoResume));
     if (!autoResume) return;
-    resumeAfterInterruption_ = false;
-    if (softwareHost_ || audioHost_) {
+    background_.resumeAfterInterruption = false;
+    if (softwareHost_ || audioRoute_.audioHost) {
         EngineLog::emit("[HalvexEngine] HV#549: reactivating the renderer audio session before the resume");
         auto self = shared_from_this();
         platform::spawn(platform::mainExecutor(), [self]() -> platform::Task<void> {

@@ -22,7 +22,7 @@ platform::Task<void> HalvexEngine::escalateRefusedMediaToSoftwarePath(SoftwarePa
     co_await platform::resumeOn(platform::mainExecutor());
     const auto self = shared_from_this();
     // 1.–2. The gate, then the atomic check-and-spend of the load's budget.
-    auto budget = softwarePathEscalationBudget_;
+    auto budget = recovery_.softwarePathEscalationBudget;
     if (!budget || budget->spent() || loadedOptions_.preferredDecodePath != DecodePath::automatic ||
         loadedOptions_.nativeRemoteHLS || request.domain != "CoreMediaErrorDomain") {
         co_return;

@@ -81,13 +81,13 @@ bool HalvexEngine::externalScreenHoldsPicture() const {
 
 HalvexEngine::AirPlayServing HalvexEngine::resolveAirPlayServing(const platform::URL& playlist,
                                                                  const HLSVideoEngine& session) {
-    airPlayServedMasterToReceiver_ = false;
+    externalPlayback_.airPlayServedMasterToReceiver = false;
     const bool sessionServesMaster = session.servingMasterPlaylist();
-    if (!airPlayActive_) return {playlist, sessionServesMaster};
+    if (!externalPlayback_.airPlayActive) return {playlist, sessionServesMaster};
 
     const bool sourceIsHDR = session.servedSourceIsHDR();
     const std::optional<std::string> receiver = currentAirPlayReceiverUID();
-    const bool refused = receiver && airPlayReceiversRefusingHDRMaster_.contains(*receiver);
+    const bool refused = receiver && externalPlayback_.airPlayReceiversRefusingHDRMaster.contains(*receiver);
     const bool media = (refused && sourceIsHDR) || !sessionServesMaster;
     const std::optional<std::string> lan = HLSLocalServer::primaryLANIPv4Address();
     if (!lan) {
@@ -95,7 +95,7 @@ HalvexEngine::AirPlayServing HalvexEngine::resolveAirPlayServing(const platform:
         return {playlist, sessionServesMaster};
     }
     const platform::URL url = airPlayLANURL(playlist, *lan, media);
-    airPlayServedMasterToReceiver_ = !media;
+    externalPlayback_.airPlayServedMasterToReceiver = !media;
     airPlayLog("[AirPlay] loadNative serving via " + url.absoluteString() +
                " (playlist=" + (media ? "media" : "master") + " sourceIsHDR=" + airPlayFlag(sourceIsHDR) +
                " refusedBefore=" + airPlayFlag(refused) + " subtitle renditions " + (media ? "dropped" : "carried") +
@@ -106,12 +106,12 @@ HalvexEngine::AirPlayServing HalvexEngine::resolveAirPlayServing(const platform:
 // ---- the receiver's start check -------------------------------------------------------------------
 
 void HalvexEngine::armAirPlayProgressWatchdog(std::uint64_t generation, double startPosition) {
-    airPlayProgressWatchdog_.cancel();
-    airPlayProgressWatchdog_ = {};
-    if (!airPlayActive_ || !airPlayServedMasterToReceiver_) return;
+    externalPlayback_.airPlayProgressWatchdog.cancel();
+    externalPlayback_.airPlayProgressWatchdog = {};
+    if (!externalPlayback_.airPlayActive || !externalPlayback_.airPlayServedMasterToReceiver) return;
     const double armedAt = clock_->currentTime().get();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    airPlayProgressWatchdog_ =
+    externalPlayback_.airPlayProgressWatchdog =
         platform::spawn(platform::mainExecutor(), [weak, generation, startPosition, armedAt]() -> platform::Task<void> {
             platform::Clock* timeSource = nullptr;
             {
@@ -127,7 +127,8 @@ void HalvexEngine::armAirPlayProgressWatchdog(std::uint64_t generation, double s
             if (platform::isCancelled()) co_return;
             auto engine = weak.lock();
             if (!engine || engine->loadGeneration_ != generation) co_return;
-            if (!engine->airPlayActive_ || !engine->airPlayServedMasterToReceiver_) co_return;
+            if (!engine->externalPlayback_.airPlayActive || !engine->externalPlayback_.airPlayServedMasterToReceiver)
+                co_return;
             const std::shared_ptr<NativeAVPlayerHost> host = engine->nativeHost_;
             const std::shared_ptr<HLSVideoEngine> session = engine->nativeVideoSession_;
             if (!host || !session) co_return;
@@ -140,7 +141,7 @@ void HalvexEngine::armAirPlayProgressWatchdog(std::uint64_t generation, double s
             const std::optional<std::string> receiver = currentAirPlayReceiverUID();
             bool remembered = false;
             if (receiver && session->servedSourceIsHDR()) {
-                engine->airPlayReceiversRefusingHDRMaster_.insert(*receiver);
+                engine->externalPlayback_.airPlayReceiversRefusingHDRMaster.insert(*receiver);
                 remembered = true;
             }
             airPlayLog("[AirPlay] receiver did not start in 5s (clock advanced " + airPlayTwoDecimals(advanced) +
@@ -152,7 +153,7 @@ void HalvexEngine::armAirPlayProgressWatchdog(std::uint64_t generation, double s
                        EngineLog::Category::session);
             session->stopServingMasterPlaylist();
             engine->nativeSubtitleRenditionsServed = false;
-            engine->airPlayServedMasterToReceiver_ = false;
+            engine->externalPlayback_.airPlayServedMasterToReceiver = false;
 
             platform::URL target = *media;
             if (auto lan = HLSLocalServer::primaryLANIPv4Address()) target = airPlayLANURL(target, *lan, false);
@@ -177,8 +178,8 @@ void HalvexEngine::externalPlaybackActiveChanged(std::optional<bool> active) {
 }
 
 void HalvexEngine::applyExternalPlaybackEdge(bool active) {
-    if (sessionPreservingReloadInFlight_) {
-        externalPlaybackEdgeHeld_ = true;
+    if (reload_.sessionPreservingReloadInFlight) {
+        externalPlayback_.externalPlaybackEdgeHeld = true;
         airPlayLog(std::string("[AirPlay] external playback ") + airPlayFlag(active) +
                    " during a session-preserving reload; holding the edge until the rebuilt item settles");
         return;
@@ -191,13 +192,13 @@ void HalvexEngine::applyExternalPlaybackEdge(bool active) {
             airPlayLog(
                 "[AirPlay] external playback active on wired HDMI -> keep loopback + master (DV/HDR passthrough)");
         wireless = !hdmi;
-        if (airPlayActive_ == wireless) return;
+        if (externalPlayback_.airPlayActive == wireless) return;
     } else {
-        if (!airPlayActive_) return;
+        if (!externalPlayback_.airPlayActive) return;
         wireless = false;
     }
-    airPlayActive_ = wireless;
-    if (playbackBackend.get() != PlaybackBackend::native || !loadedURL_) return;
+    externalPlayback_.airPlayActive = wireless;
+    if (playbackBackend.get() != PlaybackBackend::native || !source_.loadedURL) return;
     const bool remoteHLS = loadedOptions_.nativeRemoteHLS;
     // The remote playlist is reachable from the receiver as it is.
     if (remoteHLS && !remoteHLSProxy_) return;
@@ -217,8 +218,8 @@ void HalvexEngine::applyExternalPlaybackEdge(bool active) {
 }
 
 void HalvexEngine::reconcileHeldExternalPlaybackEdge() {
-    if (!externalPlaybackEdgeHeld_) return;
-    externalPlaybackEdgeHeld_ = false;
+    if (!externalPlayback_.externalPlaybackEdgeHeld) return;
+    externalPlayback_.externalPlaybackEdgeHeld = false;
     const bool active = externalScreenHoldsPicture();
     const auto player = currentAVPlayer.get();
     airPlayLog(std::string("[AirPlay] reconciling the held edge after the reload: active=") + airPlayFlag(active) +
@@ -232,8 +233,8 @@ void HalvexEngine::bridgeReconcileHeldExternalPlaybackEdge() { reconcileHeldExte
 // ---- now playing and metadata --------------------------------------------------------------------
 
 std::shared_ptr<platform::MPNowPlayingSession> HalvexEngine::audioNowPlayingSession() const {
-    if (!audioAVPlayerActive_ || !audioAVPlayerHost_) return nullptr;
-    return audioAVPlayerHost_->nowPlayingSession;
+    if (!audioRoute_.audioAVPlayerActive || !audioRoute_.audioAVPlayerHost) return nullptr;
+    return audioRoute_.audioAVPlayerHost->nowPlayingSession;
 }
 
 std::shared_ptr<platform::MPNowPlayingSession> HalvexEngine::videoNowPlayingSession() const {
@@ -241,22 +242,22 @@ std::shared_ptr<platform::MPNowPlayingSession> HalvexEngine::videoNowPlayingSess
 }
 
 void HalvexEngine::setExternalMetadata(platform::AVMetadataItems items) {
-    pendingExternalMetadata_ = items;
+    externalPlayback_.pendingExternalMetadata = items;
     if (nativeHost_) nativeHost_->setExternalMetadata(items);
-    if (audioAVPlayerHost_) {
-        audioAVPlayerHost_->pendingExternalMetadata = items;
-        if (const auto& item = audioAVPlayerHost_->playerItem()) item->setExternalMetadata(items);
+    if (audioRoute_.audioAVPlayerHost) {
+        audioRoute_.audioAVPlayerHost->pendingExternalMetadata = items;
+        if (const auto& item = audioRoute_.audioAVPlayerHost->playerItem()) item->setExternalMetadata(items);
     }
 }
 
 void HalvexEngine::setVideoNowPlayingInfo(platform::MediaDictionary info) {
-    pendingVideoNowPlayingInfo_ = info;
+    externalPlayback_.pendingVideoNowPlayingInfo = info;
     if (nativeHost_) nativeHost_->setNowPlayingInfo(std::move(info));
 }
 
 void HalvexEngine::setAudioNowPlayingInfo(platform::MediaDictionary info) {
-    pendingAudioNowPlayingInfo_ = info;
-    if (audioAVPlayerHost_) audioAVPlayerHost_->setNowPlayingInfo(std::move(info));
+    externalPlayback_.pendingAudioNowPlayingInfo = info;
+    if (audioRoute_.audioAVPlayerHost) audioRoute_.audioAVPlayerHost->setNowPlayingInfo(std::move(info));
 }
 
 // ---- the system's media controls -------------------------------------------------------------------
@@ -351,12 +352,12 @@ std::shared_ptr<ExtractorYieldState> HalvexEngine::makeExtractorYieldState() {
 
 std::shared_ptr<FrameExtractor> HalvexEngine::makeFrameExtractor() {
     FrameExtractorLoadSource load;
-    load.isCustomSource = isCustomSource_;
-    load.reader = customReader_;
-    load.formatHint = customFormatHint_;
-    load.url = loadedURL_;
+    load.isCustomSource = source_.isCustomSource;
+    load.reader = source_.customReader;
+    load.formatHint = source_.customFormatHint;
+    load.url = source_.loadedURL;
     load.httpHeaders = loadedOptions_.httpHeaders;
-    load.discTitleID = activeDiscTitleID_;
+    load.discTitleID = source_.activeDiscTitleID;
     return FrameExtractor::makeForLoad(load, extractorYieldState_);
 }
 

@@ -8,12 +8,12 @@
 namespace halvex {
 
 void HalvexEngine::setNativeVideoFrameTimeObserver(std::function<void(const NativeVideoFrameTime&)> observer) {
-    nativeVideoFrameTimeObserver_ = observer;
+    frameTimeObservers_.nativeVideoFrameTimeObserver = observer;
     if (nativeVideoSession_) nativeVideoSession_->setNativeVideoFrameTimeObserver(std::move(observer));
 }
 
 void HalvexEngine::setSoftwareVideoFrameTimeObserver(std::function<void(const SoftwareVideoFrameTime&)> observer) {
-    softwareVideoFrameTimeObserver_ = observer;
+    frameTimeObservers_.softwareVideoFrameTimeObserver = observer;
     if (softwareHost_ && softwareHost_->renderer())
         softwareHost_->renderer()->setFrameEnqueuedObserver(std::move(observer));
 }

@@ -62,7 +62,8 @@ void HalvexEngine::hostFirstFrameSink() {
 }
 
 void HalvexEngine::latchFirstFrameForExternalScreen() {
-    if (hasFirstFrameReadyForDisplay.get() || !sessionPublishesVideoDisplaySignal_ || !isSessionReady.get()) return;
+    if (hasFirstFrameReadyForDisplay.get() || !readiness_.sessionPublishesVideoDisplaySignal || !isSessionReady.get())
+        return;
     if (!externalScreenHoldsPicture()) return;
     logEngine(
         "[HalvexEngine] #315: an external screen holds the picture, so no local first frame is coming; "
@@ -77,18 +78,20 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     // The item has taken its start: a later playlist refresh must not place it again.
     if (const auto provider = nativeVideoSession_ ? nativeVideoSession_->segmentProvider() : nullptr)
         provider->clearLiveRejoinStart();
-    const bool liveRejoinPending = pendingPreReadySeek_ && pendingPreReadySeek_->origin == SeekOrigin::liveRejoin;
-    if (!liveRejoinPending) liveAcceptedItemGeneration_ = nativeHost_ ? nativeHost_->sessionID : -1;
+    const bool liveRejoinPending = seek_.pendingPreReadySeek &&
+                                   seek_.pendingPreReadySeek->origin == SeekOrigin::liveRejoin;
+    if (!liveRejoinPending) liveAxis_.liveAcceptedItemGeneration = nativeHost_ ? nativeHost_->sessionID : -1;
     markStartupCheckpoint(StartupCheckpoint::ready, std::nullopt);
-    if (!sessionPublishesVideoDisplaySignal_) markStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
+    if (!readiness_.sessionPublishesVideoDisplaySignal)
+        markStartupCheckpoint(StartupCheckpoint::presenting, std::nullopt);
     if (promoteLoadingToPaused && state.get().kind() == PlaybackState::Kind::loading) {
         setState(PlaybackState::paused());
     }
     latchFirstFrameForExternalScreen();
     if (state.get().kind() == PlaybackState::Kind::loading) return;  // the stash waits for a later readiness
-    if (!pendingPreReadySeek_) return;
-    const PendingPreReadySeek stashed = *pendingPreReadySeek_;
-    pendingPreReadySeek_.reset();
+    if (!seek_.pendingPreReadySeek) return;
+    const PendingPreReadySeek stashed = *seek_.pendingPreReadySeek;
+    seek_.pendingPreReadySeek.reset();
     logEngine("[HalvexEngine] replaying deferred pre-ready seek to " + fixed(stashed.seconds, 2) + "s (#127)");
     // #454: where the fresh item should have come up. The playlist's own placement of this item
     // when it served one, else the live window's place for the seek.
@@ -96,7 +99,7 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     std::string described = "the rejoin asked for";
     if (stashed.origin == SeekOrigin::liveRejoin && nativeHost_) {
         const auto provider = nativeVideoSession_ ? nativeVideoSession_->segmentProvider() : nullptr;
-        if (provider && liveRejoinPlacementGeneration_ == nativeHost_->sessionID) {
+        if (provider && liveAxis_.liveRejoinPlacementGeneration == nativeHost_->sessionID) {
             if (const auto served = provider->liveReadout().servedRejoinPlacement) {
                 itemPosition = served->timeOffset;
                 described = "the playlist served";
@@ -112,7 +115,7 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
             logEngine("[HalvexEngine] #454 the playlist already placed this item at its own " +
                       fixed(nativeHost_->currentTime.get(), 2) + "s, " + fixed(distance, 3) + "s from the " +
                       fixed(position, 2) + "s " + described + "; no correcting seek");
-            liveAcceptedItemGeneration_ = nativeHost_->sessionID;
+            liveAxis_.liveAcceptedItemGeneration = nativeHost_->sessionID;
             return;
         }
         logEngine("[HalvexEngine] #454 the fresh item came up at its own " + fixed(nativeHost_->currentTime.get(), 2) +
@@ -124,7 +127,7 @@ void HalvexEngine::hostReadinessSink(bool ready, bool promoteLoadingToPaused) {
     platform::spawn(platform::mainExecutor(), [self, stashed]() -> platform::Task<void> {
         co_await self->seek(stashed.seconds, stashed.origin);
         if (stashed.origin == SeekOrigin::liveRejoin) {
-            self->liveAcceptedItemGeneration_ = self->nativeHost_ ? self->nativeHost_->sessionID : -1;
+            self->liveAxis_.liveAcceptedItemGeneration = self->nativeHost_ ? self->nativeHost_->sessionID : -1;
         }
     });
 }
@@ -164,31 +167,31 @@ void HalvexEngine::reapplyNativeSubtitleOrdinal() {
 }
 
 void HalvexEngine::publishNativeClock(double seconds) {
-    nativeClockSeconds_ = seconds;
+    axis_.nativeClockSeconds = seconds;
     stateLiveItemAxisOffset();
     if (liveItemAxisIsStale()) return;
-    if (auto shift = seamShiftAt(presentationAxis_, seconds)) playlistShiftSeconds = *shift;
-    if (!pendingRecoverySeekClockTarget_) {
+    if (auto shift = seamShiftAt(axis_.presentationAxis, seconds)) playlistShiftSeconds = *shift;
+    if (!seek_.pendingRecoverySeekClockTarget) {
         const double shift = playlistShiftSeconds.get();
-        clock().setCurrentTime(seconds + shift + liveItemAxisOffsetSeconds_ -
-                               (displayAxisIsItemAxis_ ? shift : sourcePresentationOrigin_));
+        clock().setCurrentTime(seconds + shift + liveAxis_.liveItemAxisOffsetSeconds -
+                               (axis_.displayAxisIsItemAxis ? shift : axis_.sourcePresentationOrigin));
     }
     liveLoopbackClockStep();
 }
 
 bool HalvexEngine::settlePendingRecoverySeek(double rendered, double shift, bool force) {
-    if (!pendingRecoverySeekDeadlineExpired_ || !pendingRecoverySeekClockTarget_) return false;
-    const double target = *pendingRecoverySeekClockTarget_;
+    if (!seek_.pendingRecoverySeekDeadlineExpired || !seek_.pendingRecoverySeekClockTarget) return false;
+    const double target = *seek_.pendingRecoverySeekClockTarget;
     const double miss = std::fabs(rendered - target);
     if (!(miss < 5)) return false;
     if (!force) {
-        if (std::fabs(rendered - pendingSeekInitialRenderedPosition_) <= 0.1) return false;
-        if (miss > 0.5 && std::fabs(pendingSeekInitialRenderedPosition_ - target) <= 5) return false;
+        if (std::fabs(rendered - seek_.pendingSeekInitialRenderedPosition) <= 0.1) return false;
+        if (miss > 0.5 && std::fabs(seek_.pendingSeekInitialRenderedPosition - target) <= 5) return false;
     }
     // Cues of the old position go unless the seek already re-anchored the subtitles.
-    if (!pendingRecoverySeekSubtitlesReanchored_) flushSubtitleCuesForSeek();
+    if (!seek_.pendingRecoverySeekSubtitlesReanchored) flushSubtitleCuesForSeek();
     setPendingRecoverySeekTarget(std::nullopt);
-    clock().setCurrentTime(rendered + shift - sourcePresentationOrigin_);
+    clock().setCurrentTime(rendered + shift - axis_.sourcePresentationOrigin);
     return true;
 }
 
@@ -198,34 +201,34 @@ void HalvexEngine::hostWillAttachItemSink() {
     if (const auto provider = nativeVideoSession_ ? nativeVideoSession_->segmentProvider() : nullptr) {
         provider->clearServedLiveItemAxis();
     }
-    if (nativeHost_) liveItemAxisArmedGeneration_ = nativeHost_->sessionID;
+    if (nativeHost_) liveAxis_.liveItemAxisArmedGeneration = nativeHost_->sessionID;
 }
 
 void HalvexEngine::hostRenderedTimeSink(double rendered) {
-    const double shift = seamShiftAt(presentationAxis_, rendered).value_or(playlistShiftSeconds.get());
+    const double shift = seamShiftAt(axis_.presentationAxis, rendered).value_or(playlistShiftSeconds.get());
     // A jump of a minute or more of the picture (a seek far away, an item replaced elsewhere): the
     // subtitle delivery is anchored at the new place.
-    if (std::fabs(rendered - renderedPositionMirror_->value()) >= 60) restartSubtitleReanchorTask();
-    if (pendingRecoverySeekClockTarget_) {
-        const double target = *pendingRecoverySeekClockTarget_;
+    if (std::fabs(rendered - mirrors_.renderedPositionMirror->value()) >= 60) restartSubtitleReanchorTask();
+    if (seek_.pendingRecoverySeekClockTarget) {
+        const double target = *seek_.pendingRecoverySeekClockTarget;
         const bool force = nativeHost_ && nativeHost_->latestSeekRenderedTimePublished;
         if (settlePendingRecoverySeek(rendered, shift, force)) {
-            finishProgrammaticSeek(rendered + shift - sourcePresentationOrigin_);
+            finishProgrammaticSeek(rendered + shift - axis_.sourcePresentationOrigin);
         } else {
-            const double step = rendered - lastRenderedForPendingSeek_;
-            if (step > 0 && step < 1) pendingSeekProgressAccum_ += step;
-            if (pendingSeekProgressAccum_ >= 3) {
+            const double step = rendered - seek_.lastRenderedForPendingSeek;
+            if (step > 0 && step < 1) seek_.pendingSeekProgressAccum += step;
+            if (seek_.pendingSeekProgressAccum >= 3) {
                 logEngine("[HalvexEngine] pending recovery seek target " + fixed(target, 2) +
                           "s dropped (playback resumed elsewhere)");
                 setPendingRecoverySeekTarget(std::nullopt);
             }
         }
-        lastRenderedForPendingSeek_ = rendered;
+        seek_.lastRenderedForPendingSeek = rendered;
     }
     resolvePendingScrubLanding(rendered);
-    renderedPositionMirror_->setValue(rendered);
-    clock().setSourceTime(displayAxisIsItemAxis_ ? rendered : rendered + shift);
-    const double base = displayAxisIsItemAxis_ ? rendered : rendered + shift - sourcePresentationOrigin_;
+    mirrors_.renderedPositionMirror->setValue(rendered);
+    clock().setSourceTime(axis_.displayAxisIsItemAxis ? rendered : rendered + shift);
+    const double base = axis_.displayAxisIsItemAxis ? rendered : rendered + shift - axis_.sourcePresentationOrigin;
     const double ahead = nativeVideoSession_ ? std::max(0.0, nativeVideoSession_->residentSecondsAhead(rendered)) : 0;
     clock().setBufferedPosition(base + ahead);
 }
@@ -236,9 +239,9 @@ void HalvexEngine::hostTransportStatusSink(platform::AVPlayerTimeControlStatus s
     using Status = platform::AVPlayerTimeControlStatus;
     using Kind = PlaybackState::Kind;
     const auto now = timeSource_.now();
-    if (status == Status::paused && state.get().kind() == Kind::playing && now < stallRecoveryWindowUntil_ &&
-        stallRecoveryReasserts_ < 3) {
-        const int n = ++stallRecoveryReasserts_;
+    if (status == Status::paused && state.get().kind() == Kind::playing && now < recovery_.stallRecoveryWindowUntil &&
+        recovery_.stallRecoveryReasserts < 3) {
+        const int n = ++recovery_.stallRecoveryReasserts;
         logEngine("[HalvexEngine] #65 spurious pause during stall recovery; re-asserting play (" + std::to_string(n) +
                   "/3)");
         if (nativeHost_) {
@@ -247,13 +250,13 @@ void HalvexEngine::hostTransportStatusSink(platform::AVPlayerTimeControlStatus s
         }
         return;
     }
-    playIntentMirror_->setValue(status != Status::paused);
-    if (status == Status::playing) hasRenderedFirstFrameMirror_->setValue(true);
+    mirrors_.playIntentMirror->setValue(status != Status::paused);
+    if (status == Status::playing) mirrors_.hasRenderedFirstFrameMirror->setValue(true);
     const Kind kind = state.get().kind();
     const bool settled = kind == Kind::playing || kind == Kind::paused;
     setIsBuffering(settled && isWaiting(status));
     if (status == Status::playing) {
-        hasTransportRolled_ = true;
+        readiness_.hasTransportRolled = true;
         updatePlaybackPhase();
     }
     if (!settled) return;
@@ -261,22 +264,22 @@ void HalvexEngine::hostTransportStatusSink(platform::AVPlayerTimeControlStatus s
         setState(PlaybackState::playing());
     } else if (status == Status::paused && kind != Kind::paused) {
         const bool hostDoesNotWantPlay = nativeHost_ && !nativeHost_->playIntent;
-        if (hasTransportRolled_ || hostDoesNotWantPlay) setState(PlaybackState::paused());
+        if (readiness_.hasTransportRolled || hostDoesNotWantPlay) setState(PlaybackState::paused());
     }
 }
 
 void HalvexEngine::hostStallCountSink(int count) {
-    stallRecoveryWindowUntil_ = timeSource_.now() + std::chrono::seconds(30);
-    stallRecoveryReasserts_ = 0;
+    recovery_.stallRecoveryWindowUntil = timeSource_.now() + std::chrono::seconds(30);
+    recovery_.stallRecoveryReasserts = 0;
     const auto session = nativeVideoSession_;
     const std::uint64_t fetchesAtStall = session ? session->mediaFetchCount().value_or(0) : 0;
     const std::optional<std::int64_t> segmentsAtStall = session && session->mediaFetchCount()
                                                             ? std::optional<std::int64_t>(session->liveSegmentCount())
                                                             : std::nullopt;
-    stallReengageTask_.cancel();
+    recovery_.stallReengageTask.cancel();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<NativeAVPlayerHost> weakHost = nativeHost_;
-    stallReengageTask_ = platform::spawn(
+    recovery_.stallReengageTask = platform::spawn(
         platform::mainExecutor(), [weak, weakHost, count, fetchesAtStall, segmentsAtStall]() -> platform::Task<void> {
             auto stillStalled = [&](HalvexEngine& engine) {
                 auto host = weakHost.lock();
@@ -311,7 +314,8 @@ void HalvexEngine::hostStallCountSink(int count) {
             {
                 auto engine = weak.lock();
                 if (!engine) co_return;
-                engine->nudgeStalledPlayer("stall + 6s without fetches", engine->renderedPositionMirror_->value());
+                engine->nudgeStalledPlayer("stall + 6s without fetches",
+                                           engine->mirrors_.renderedPositionMirror->value());
                 afterNudge = fetches(*engine);
                 co_await platform::sleepFor(engine->timeSource_, std::chrono::seconds(6));
             }
@@ -325,7 +329,7 @@ void HalvexEngine::hostStallCountSink(int count) {
             const bool hasProvider = session && session->mediaFetchCount();
             const bool grew = segmentsAtStall && session && session->liveSegmentCount() > *segmentsAtStall;
             if (!hasProvider || !live || !segmentsAtStall || grew) {
-                if (live && !engine->stallReloadReviveGate_.admit(frozen)) {
+                if (live && !engine->recovery_.stallReloadReviveGate.admit(frozen)) {
                     logEngine("[HalvexEngine] #65 stage-2 reload budget exhausted at frozen " + fixed(frozen, 2) +
                               "s; publishing liveSourceReset to host");
                     engine->liveSourceReset.send(std::monostate{});
@@ -362,12 +366,12 @@ void HalvexEngine::hostStallCountSink(int count) {
 }
 
 double HalvexEngine::recoveryTarget(double observed, std::string& suffix) const {
-    if (pendingRecoverySeekClockTarget_) {
-        const double target = *pendingRecoverySeekClockTarget_;
+    if (seek_.pendingRecoverySeekClockTarget) {
+        const double target = *seek_.pendingRecoverySeekClockTarget;
         suffix = target == observed ? "" : " (requested seek target; frozen clock " + fixed(observed, 2) + "s)";
         return target;
     }
-    const double target = std::max(observed, renderedPositionMirror_->value());
+    const double target = std::max(observed, mirrors_.renderedPositionMirror->value());
     suffix = target == observed ? "" : " (rendered frame; stale capture " + fixed(observed, 2) + "s)";
     return target;
 }
@@ -378,7 +382,7 @@ void HalvexEngine::nudgeStalledPlayer(const std::string& reason, double observed
     if (player->timeControlStatus() == platform::AVPlayerTimeControlStatus::paused) return;
     std::string suffix;
     const double target = recoveryTarget(observed, suffix);
-    stallRecoveryWindowUntil_ = timeSource_.now() + std::chrono::seconds(30);
+    recovery_.stallRecoveryWindowUntil = timeSource_.now() + std::chrono::seconds(30);
     logEngine("[HalvexEngine] #65 re-engaging stalled AVPlayer (" + reason + "): nudge seek to " + fixed(target, 2) +
               "s" + suffix);
     // A seek the stalled item still holds would land after the nudge and undo it.
@@ -397,20 +401,20 @@ void HalvexEngine::reloadNativeItem(bool bypassPauseGuard, std::optional<double>
     if (player->timeControlStatus() == platform::AVPlayerTimeControlStatus::paused && !bypassPauseGuard) return;
     std::string suffix;
     const double target = recoveryTarget(observed, suffix);
-    stallRecoveryWindowUntil_ = timeSource_.now() + std::chrono::seconds(30);
+    recovery_.stallRecoveryWindowUntil = timeSource_.now() + std::chrono::seconds(30);
     const bool live = nativeVideoSession_ && isLive.get();
     // A live item that fell well behind the edge before it froze is put back where it held, when
     // that place is still resident; otherwise it rejoins at the edge (or at the caller's target).
     std::optional<double> placement = at;
     std::string description;
     const auto sealedTarget = live ? nativeLiveSealedTargetDuration() : std::nullopt;
-    if (live && liveWindow_ && liveWindow_->windowSeconds && sealedTarget &&
-        liveBehindWhenLastAdvancing_ > *sealedTarget) {
-        const double edge = liveWindow_->edgeTime;
-        const double floor = std::min(edge, std::max({edge - *liveWindow_->windowSeconds, 0.0,
-                                                      liveWindow_->residentFloorSeconds.value_or(0)}));
+    if (live && live_.liveWindow && live_.liveWindow->windowSeconds && sealedTarget &&
+        live_.liveBehindWhenLastAdvancing > *sealedTarget) {
+        const double edge = live_.liveWindow->edgeTime;
+        const double floor = std::min(edge, std::max({edge - *live_.liveWindow->windowSeconds, 0.0,
+                                                      live_.liveWindow->residentFloorSeconds.value_or(0)}));
         placement = std::clamp(clock().currentTime().get(), floor, edge);
-        description = fixed(*placement, 2) + "s, the place it held (" + fixed(liveBehindWhenLastAdvancing_, 1) +
+        description = fixed(*placement, 2) + "s, the place it held (" + fixed(live_.liveBehindWhenLastAdvancing, 1) +
                       "s behind live when the picture last moved, still resident)";
     } else if (!live) {
         description = fixed(target, 2) + "s";
@@ -430,10 +434,10 @@ void HalvexEngine::reloadNativeItem(bool bypassPauseGuard, std::optional<double>
     const platform::URL url = item->asset()->url();
     nativeHost_->load(url, live ? std::nullopt : std::optional<double>(target), true, false, false,
                       nativeHost_->sessionContract);
-    if (placed) liveRejoinPlacementGeneration_ = nativeHost_->sessionID;
+    if (placed) liveAxis_.liveRejoinPlacementGeneration = nativeHost_->sessionID;
     nativeHost_->playIntent = true;
     nativeHost_->play();
-    if (placement) pendingPreReadySeek_ = PendingPreReadySeek{*placement, SeekOrigin::liveRejoin};
+    if (placement) seek_.pendingPreReadySeek = PendingPreReadySeek{*placement, SeekOrigin::liveRejoin};
     reapplyNativeSubtitleOrdinal();
 }
 
@@ -449,7 +453,7 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
     auto host = nativeHost_;
     if (!host) co_return;
     host->startupReadinessGateActive = true;
-    const bool airPlay = airPlayActive_;
+    const bool airPlay = externalPlayback_.airPlayActive;
     auto unwindIfSuperseded = [&] {
         if (loadGeneration_ == generation) return;
         logEngine("[HalvexEngine] load superseded (gen " + std::to_string(generation) +
@@ -507,7 +511,7 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
             continue;
         }
         const auto media = session ? session->mediaPlaylistURL() : std::nullopt;
-        if (masterFallbackUsed_ || !media) break;
+        if (recovery_.masterFallbackUsed || !media) break;
         if (const auto reduced = session->reducedHDRMasterPlaylistURL()) {
             logEngine(
                 "[HalvexEngine] #35 readiness gate: master never produced tracks; trying the HDR-preserving "
@@ -527,7 +531,7 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
                 co_return;
             }
         }
-        masterFallbackUsed_ = true;
+        recovery_.masterFallbackUsed = true;
         session->stopServingMasterPlaylist();
         nativeSubtitleRenditionsServed = false;
         logEngine(
@@ -554,8 +558,9 @@ void HalvexEngine::handleMasterPlaylistRejection(const DisplayRejection& rejecti
     const bool absorbable = code == -11868 || code == -11848 || code == -1002;
     const auto session = nativeVideoSession_;
     const auto media = session ? session->mediaPlaylistURL() : std::nullopt;
-    if (nativeHost_ && session && absorbable && session->servingMasterPlaylist() && !masterFallbackUsed_ && media) {
-        masterFallbackUsed_ = true;
+    if (nativeHost_ && session && absorbable && session->servingMasterPlaylist() && !recovery_.masterFallbackUsed &&
+        media) {
+        recovery_.masterFallbackUsed = true;
         if ((code == -11848 || code == -11868) && !panelRefusedHDRMasterFlag.exchange(true)) {
             logEngine("[DisplayCriteria] panel refused an HDR master (code=" + std::to_string(code) +
                       "); this process routes HDR sources media-direct until it restarts");
@@ -565,10 +570,10 @@ void HalvexEngine::handleMasterPlaylistRejection(const DisplayRejection& rejecti
         const bool live = isLive.get();
         logEngine("[HalvexEngine] AVPlayer rejected the master (code=" + std::to_string(code) +
                       "); falling back to media playlist (no CC/subtitle renditions) at " +
-                      (live ? std::string("the live edge") : fixed(lastNativeVideoStartPosition_, 2) + "s"),
+                      (live ? std::string("the live edge") : fixed(recovery_.lastNativeVideoStartPosition, 2) + "s"),
                   EngineLog::Category::session);
-        nativeHost_->load(*media, live ? std::nullopt : std::optional<double>(lastNativeVideoStartPosition_), true,
-                          false, false, nativeHost_->sessionContract);
+        nativeHost_->load(*media, live ? std::nullopt : std::optional<double>(recovery_.lastNativeVideoStartPosition),
+                          true, false, false, nativeHost_->sessionContract);
         nativeHost_->playIntent = true;
         nativeHost_->play();
         return;

@@ -265,11 +265,11 @@ platform::Task<void> HalvexEngine::runNativeLegibleDeselectPin(std::shared_ptr<p
 
 void HalvexEngine::installNativeLegibleDeselectPin(std::shared_ptr<platform::AVPlayerItem> item,
                                                    platform::AVMediaSelectionGroup group) {
-    nativeLegibleDeselectPinItem_ = item;
-    nativeLegibleDeselectPinGroup_ = std::move(group);
+    subtitles_.nativeLegibleDeselectPinItem = item;
+    subtitles_.nativeLegibleDeselectPinGroup = std::move(group);
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     const void* object = item.get();
-    nativeLegibleDeselectPinObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+    subtitles_.nativeLegibleDeselectPinObserver = platform::NotificationCenter::defaultCenter().addObserver(
         std::string(platform::AVPlayerItemMediaSelectionDidChangeNotification), &platform::mainExecutor(),
         [weak, object](const platform::Notification& notification) {
             if (platform::mediaNotificationObject(notification) != object) return;
@@ -279,22 +279,22 @@ void HalvexEngine::installNativeLegibleDeselectPin(std::shared_ptr<platform::AVP
 
 void HalvexEngine::nativeLegibleSelectionDidChange() {
     // 1.
-    if (!nativeLegibleDeselectPinItem_ || !nativeLegibleDeselectPinGroup_) return;
+    if (!subtitles_.nativeLegibleDeselectPinItem || !subtitles_.nativeLegibleDeselectPinGroup) return;
     const auto& player = currentAVPlayer.get();
-    if (!player || player->currentItem.value() != nativeLegibleDeselectPinItem_) return;
+    if (!player || player->currentItem.value() != subtitles_.nativeLegibleDeselectPinItem) return;
     // 2.
     if (subtitleSession_->nativeSubtitleReapplyOrdinal()) {
         cancelNativeLegibleDeselectPin();
         return;
     }
     // 3.
-    const auto item = nativeLegibleDeselectPinItem_;
-    const auto group = *nativeLegibleDeselectPinGroup_;
+    const auto item = subtitles_.nativeLegibleDeselectPinItem;
+    const auto group = *subtitles_.nativeLegibleDeselectPinGroup;
     const auto option = item->currentMediaSelection().selectedMediaOptionInMediaSelectionGroup(group);
     if (!option) return;
     // 4.–5.
     const double now = std::chrono::duration<double>(timeSource_.now().time_since_epoch()).count() - 978307200.0;
-    if (!nativeLegibleDeselectPinBurst_.reassert(now)) {
+    if (!subtitles_.nativeLegibleDeselectPinBurst.reassert(now)) {
         legibleLog("[HalvexEngine] Tarnwick#65: the system keeps re-selecting legible option \"" + option->displayName +
                    "\"; standing down, the caption box stays");
         cancelNativeLegibleDeselectPin();
@@ -310,14 +310,14 @@ void HalvexEngine::nativeLegibleSelectionDidChange() {
 }
 
 void HalvexEngine::cancelNativeLegibleDeselectPin() {
-    nativeLegibleDeselectPinTask_.cancel();
-    nativeLegibleDeselectPinTask_ = {};
-    nativeLegibleDeselectPinObserver_.cancel();
-    nativeLegibleDeselectPinObserver_ = {};
-    nativeLegibleDeselectPinItem_.reset();
-    nativeLegibleDeselectPinGroup_.reset();
-    nativeLegibleDeselectPinBurst_.burst = 0;
-    nativeLegibleDeselectPinBurst_.lastReassert.reset();
+    subtitles_.nativeLegibleDeselectPinTask.cancel();
+    subtitles_.nativeLegibleDeselectPinTask = {};
+    subtitles_.nativeLegibleDeselectPinObserver.cancel();
+    subtitles_.nativeLegibleDeselectPinObserver = {};
+    subtitles_.nativeLegibleDeselectPinItem.reset();
+    subtitles_.nativeLegibleDeselectPinGroup.reset();
+    subtitles_.nativeLegibleDeselectPinBurst.burst = 0;
+    subtitles_.nativeLegibleDeselectPinBurst.lastReassert.reset();
 }
 
 void HalvexEngine::armNativeLegibleDeselectPinIfUnselected() {
@@ -329,13 +329,14 @@ void HalvexEngine::armNativeLegibleDeselectPinIfUnselected() {
     if (!item) return;
     player->setAppliesMediaSelectionCriteriaAutomatically(false);
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    nativeLegibleDeselectPinTask_ = platform::spawn(platform::mainExecutor(), [weak, item]() -> platform::Task<void> {
-        auto engine = weak.lock();
-        if (!engine) co_return;
-        auto pin = engine->runNativeLegibleDeselectPin(item);
-        engine.reset();
-        co_await pin;
-    });
+    subtitles_.nativeLegibleDeselectPinTask = platform::spawn(platform::mainExecutor(),
+                                                              [weak, item]() -> platform::Task<void> {
+                                                                  auto engine = weak.lock();
+                                                                  if (!engine) co_return;
+                                                                  auto pin = engine->runNativeLegibleDeselectPin(item);
+                                                                  engine.reset();
+                                                                  co_await pin;
+                                                              });
 }
 
 // ---- remote HLS ----------------------------------------------------------------------------------
@@ -488,13 +489,13 @@ platform::Task<void> HalvexEngine::clearNativeLegibleSelection(std::shared_ptr<p
 // ---- the native-route hooks ----------------------------------------------------------------------
 
 void HalvexEngine::startRemoteHLSSubtitleDiscovery(const std::shared_ptr<NativeAVPlayerHost>& player) {
-    remoteHLSSubtitleDiscoveryTask_.cancel();
+    subtitles_.remoteHLSSubtitleDiscoveryTask.cancel();
     if (!player || !player->avPlayer) return;
     auto item = player->avPlayer->currentItem.value();
     if (!item) return;
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::shared_ptr<NativeAVPlayerHost> host = player;
-    remoteHLSSubtitleDiscoveryTask_ =
+    subtitles_.remoteHLSSubtitleDiscoveryTask =
         platform::spawn(platform::mainExecutor(), [weak, item, host]() -> platform::Task<void> {
             auto engine = weak.lock();
             if (!engine) co_return;

@@ -63,7 +63,7 @@ std::optional<double> HalvexEngine::nativeLiveResidentFloorSeconds() const {
     if (!provider) return std::nullopt;
     const auto oldest = provider->oldestResidentStartSeconds();
     if (!oldest) return std::nullopt;
-    return liveEdgeSessionSeconds(presentationAxis_, *oldest, playlistShiftSeconds.get());
+    return liveEdgeSessionSeconds(axis_.presentationAxis, *oldest, playlistShiftSeconds.get());
 }
 
 std::optional<double> HalvexEngine::nativeLiveSealedTargetDuration() const {
@@ -82,7 +82,7 @@ bool HalvexEngine::nativeLiveProducerParked() const {
 }
 
 void HalvexEngine::surfaceLiveIngestSubtitleRenditions() {
-    const auto* source = dynamic_cast<const LiveIngestSourceInfo*>(customReader_.get());
+    const auto* source = dynamic_cast<const LiveIngestSourceInfo*>(source_.customReader.get());
     if (source) subtitleSession_->surfaceLiveSubtitleRenditions(source->subtitleRenditions());
 }
 
@@ -91,7 +91,7 @@ bool HalvexEngine::placeLiveRejoin(double target) {
     // The producer's output axis: the newest seam that already applies at the target, else the
     // published shift.
     double output = target - playlistShiftSeconds.get();
-    const auto& seams = presentationAxis_.seams();
+    const auto& seams = axis_.presentationAxis.seams();
     for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
         if (seam->itemSeconds <= target - seam->shiftSeconds) {
             output = target - seam->shiftSeconds;
@@ -117,8 +117,8 @@ bool HalvexEngine::placeLiveRejoin(double target) {
 // ---- the window step -------------------------------------------------------------------------------
 
 void HalvexEngine::updateLiveEdgeVerdict(double candidate) {
-    if (!liveWindow_) return;
-    LiveWindow window = *liveWindow_;
+    if (!live_.liveWindow) return;
+    LiveWindow window = *live_.liveWindow;
     // 2. The edge only grows.
     const double e = std::max(candidate, window.edgeTime);
     if (window.edgeTime > 0 && window.edgeTime < e) window.lastEdgeStepSeconds = e - window.edgeTime;
@@ -131,20 +131,20 @@ void HalvexEngine::updateLiveEdgeVerdict(double candidate) {
         window.targetDurationSeconds = *sealed;
     }
     // 5.-6. A tracking distance only from a steadily advancing, playing picture.
-    const double advance = lastPublishedLivePlayhead_ ? p - *lastPublishedLivePlayhead_ : 0;
-    const bool cadenceOpen = !lastLiveCadenceSamplePlayhead_ || p - *lastLiveCadenceSamplePlayhead_ >= 0.5;
+    const double advance = live_.lastPublishedLivePlayhead ? p - *live_.lastPublishedLivePlayhead : 0;
+    const bool cadenceOpen = !live_.lastLiveCadenceSamplePlayhead || p - *live_.lastLiveCadenceSamplePlayhead >= 0.5;
     const bool record = state.get().kind() == PlaybackState::Kind::playing && !isSeeking.get() && advance > 0 &&
                         advance < 1.5 && cadenceOpen;
-    if (record) lastLiveCadenceSamplePlayhead_ = p;
+    if (record) live_.lastLiveCadenceSamplePlayhead = p;
     // 7.-9. The placement audit of a fresh rejoin speaks while the verdict is made.
     window.evaluateEdge(record);
     auditLivePlacement();
-    liveWindow_ = window;
+    live_.liveWindow = window;
     // 10.
-    if (lastPublishedLivePlayhead_ && p > *lastPublishedLivePlayhead_ + 0.05) {
-        liveBehindWhenLastAdvancing_ = std::max(0.0, e - p);
+    if (live_.lastPublishedLivePlayhead && p > *live_.lastPublishedLivePlayhead + 0.05) {
+        live_.liveBehindWhenLastAdvancing = std::max(0.0, e - p);
     }
-    lastPublishedLivePlayhead_ = p;
+    live_.lastPublishedLivePlayhead = p;
     // 11. A verdict flip is stated with the figures it was decided on.
     const double behind = std::max(0.0, e - p);
     if (window.isAtEdge != clock().isAtLiveEdge().get()) {
@@ -180,31 +180,33 @@ void HalvexEngine::updateLiveEdgeVerdict(double candidate) {
 
 void HalvexEngine::liveLoopbackClockStep() {
     if (!isLive.get() || !nativeHost_) return;
-    updateLiveEdgeVerdict(nativeHost_->seekableEnd.get() + playlistShiftSeconds.get() + liveItemAxisOffsetSeconds_);
+    updateLiveEdgeVerdict(nativeHost_->seekableEnd.get() + playlistShiftSeconds.get() +
+                          liveAxis_.liveItemAxisOffsetSeconds);
 }
 
 void HalvexEngine::startLiveWindowTimer(const std::shared_ptr<NativeAVPlayerHost>& host) {
-    liveWindowTimerTask_.cancel();
-    liveWindowTimerTask_ = {};
+    live_.liveWindowTimerTask.cancel();
+    live_.liveWindowTimerTask = {};
     if (!isLive.get()) return;
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<NativeAVPlayerHost> weakHost = host;
     platform::Clock* clock = &timeSource_;
-    liveWindowTimerTask_ = platform::spawn(platform::mainExecutor(), [weak, weakHost, clock]() -> platform::Task<void> {
-        while (!platform::isCancelled()) {
-            try {
-                co_await platform::sleepFor(*clock, std::chrono::seconds(1));
-            } catch (...) {
-                co_return;  // a cancelled sleep ends the tick
+    live_.liveWindowTimerTask =
+        platform::spawn(platform::mainExecutor(), [weak, weakHost, clock]() -> platform::Task<void> {
+            while (!platform::isCancelled()) {
+                try {
+                    co_await platform::sleepFor(*clock, std::chrono::seconds(1));
+                } catch (...) {
+                    co_return;  // a cancelled sleep ends the tick
+                }
+                auto engine = weak.lock();
+                auto tickHost = weakHost.lock();
+                if (!engine || !tickHost) co_return;
+                if (engine->isLive.get()) {
+                    engine->updateLiveEdgeVerdict(tickHost->seekableEnd.get() + engine->playlistShiftSeconds.get());
+                }
             }
-            auto engine = weak.lock();
-            auto tickHost = weakHost.lock();
-            if (!engine || !tickHost) co_return;
-            if (engine->isLive.get()) {
-                engine->updateLiveEdgeVerdict(tickHost->seekableEnd.get() + engine->playlistShiftSeconds.get());
-            }
-        }
-    });
+        });
 }
 
 // ---- the #524 runway watch ---------------------------------------------------------------------------
@@ -227,8 +229,8 @@ double HalvexEngine::nativeItemRunwaySeconds() const {
 
 void HalvexEngine::sampleLiveRunway(const LiveWindow& window) {
     const auto now = timeSource_.now();
-    if (lastLiveCushionLogAt_ && now - *lastLiveCushionLogAt_ < std::chrono::seconds(1)) return;
-    lastLiveCushionLogAt_ = now;
+    if (live_.lastLiveCushionLogAt && now - *live_.lastLiveCushionLogAt < std::chrono::seconds(1)) return;
+    live_.lastLiveCushionLogAt = now;
     const double p = clock().currentTime().get();
     const double e = window.edgeTime;
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
@@ -241,12 +243,12 @@ platform::Task<void> HalvexEngine::checkLiveRunway(double playhead, double edge)
     const double r = nativeItemRunwaySeconds();
     const int generation = nativeHost_ ? nativeHost_->sessionID : -1;
     if (r >= 2) {
-        liveRunwayHealthyGeneration_ = generation;
-        liveThinRunwayNoted_ = false;
+        live_.liveRunwayHealthyGeneration = generation;
+        live_.liveThinRunwayNoted = false;
         co_return;
     }
-    if (liveRunwayHealthyGeneration_ != generation || liveThinRunwayNoted_) co_return;
-    liveThinRunwayNoted_ = true;
+    if (live_.liveRunwayHealthyGeneration != generation || live_.liveThinRunwayNoted) co_return;
+    live_.liveThinRunwayNoted = true;
     liveEdgeLog("[HalvexEngine] #524 the client is running thin: it holds " + liveEdgeFixed(r, 2) +
                     "s of fetched runway, playhead " + liveEdgeFixed(playhead, 2) + "s against a seekable edge of " +
                     liveEdgeFixed(edge, 2) + "s (which already carries the holdback)",
@@ -256,8 +258,8 @@ platform::Task<void> HalvexEngine::checkLiveRunway(double playhead, double edge)
 // ---- resume clamp and the jump to the edge -----------------------------------------------------------
 
 void HalvexEngine::applyLiveResumeClamp() {
-    if (!isLive.get() || !liveWindow_) return;
-    const LiveWindow& window = *liveWindow_;
+    if (!isLive.get() || !live_.liveWindow) return;
+    const LiveWindow& window = *live_.liveWindow;
     const auto w = window.windowSeconds;
     const double e = window.edgeTime;
     const double p = window.playhead;
@@ -299,14 +301,14 @@ void HalvexEngine::applyLiveResumeClamp() {
 
 platform::Task<void> HalvexEngine::seekToLiveEdge() {
     auto keep = shared_from_this();  // the engine outlives the jump it runs
-    if (!isLive.get() || !liveWindow_) {
+    if (!isLive.get() || !live_.liveWindow) {
         liveEdgeLog("[HalvexEngine] seekToLiveEdge() ignored: no live session (state=" + state.get().description() +
                         ", live=" + (isLive.get() ? "true" : "false") + ")",
                     EngineLog::Category::engine);
         co_return;
     }
-    if (liveWindow_->windowSeconds) {
-        const double edge = liveWindow_->edgeTime;
+    if (live_.liveWindow->windowSeconds) {
+        const double edge = live_.liveWindow->edgeTime;
         co_await seek(edge, SeekOrigin::host);
         co_return;
     }
@@ -320,7 +322,7 @@ platform::Task<void> HalvexEngine::seekToLiveEdge() {
     liveEdgeLog("[HalvexEngine] live-only edge snap: clockTarget=" + liveEdgeFixed(clockTarget, 1),
                 EngineLog::Category::engine);
     co_await host->seek(clockTarget, std::nullopt);
-    nativeClockSeconds_ = clockTarget;
+    axis_.nativeClockSeconds = clockTarget;
     const double snapped = clockTarget + playlistShiftSeconds.get();
     clock_->setCurrentTime(snapped);
     clock_->setSourceTime(snapped);
@@ -340,9 +342,9 @@ bool HalvexEngine::liveOutageWindowExpired() {
     const auto provider = nativeVideoSession_->segmentProvider();
     if (!provider || !provider->liveReadout().outageEndlistLatched) return false;
     // 3. The source read was already given up: the host retunes.
-    if (liveOutageSourceGivenUp_) {
-        liveOutageResumeWatcher_.cancel();
-        liveOutageResumeWatcher_ = {};
+    if (live_.liveOutageSourceGivenUp) {
+        live_.liveOutageResumeWatcher.cancel();
+        live_.liveOutageResumeWatcher = {};
         liveEdgeLog(
             "[HalvexEngine] #446 the window ran out and the source read is already given up; holding the last "
             "frame, and the session is the host's to retune",
@@ -358,19 +360,20 @@ bool HalvexEngine::liveOutageWindowExpired() {
                 liveEdgeFixed(t, 2) + "s, the place it held",
             EngineLog::Category::engine);
         nativeVideoSession_->noteLiveCuttingResumed();
-        liveRejoinAuditUntil_ = timeSource_.now() + std::chrono::seconds(20);
-        liveRejoinAuditLastEmit_.reset();
-        reloadNativeItem(true, t > 0 ? std::optional<double>(t) : std::nullopt, renderedPositionMirror_->value(),
-                         "live outage window");
+        liveAxis_.liveRejoinAuditUntil = timeSource_.now() + std::chrono::seconds(20);
+        liveAxis_.liveRejoinAuditLastEmit.reset();
+        reloadNativeItem(true, t > 0 ? std::optional<double>(t) : std::nullopt,
+                         mirrors_.renderedPositionMirror->value(), "live outage window");
         return true;
     }
     // 5. Still down: hold the session live and watch for the source to cut again.
-    if (!liveOutageResumeWatcher_ || liveOutageResumeWatcher_.isFinished()) {
+    if (!live_.liveOutageResumeWatcher || live_.liveOutageResumeWatcher.isFinished()) {
         liveEdgeLog(
             "[HalvexEngine] #446 the window ran out with the source still down; holding the session live and "
             "watching for the source to cut again, for as long as the source read lasts (this is not an end)",
             EngineLog::Category::engine);
-        liveOutageResumeWatcher_ = platform::spawn(platform::mainExecutor(), liveOutageResumeWatch(weak_from_this()));
+        live_.liveOutageResumeWatcher = platform::spawn(platform::mainExecutor(),
+                                                        liveOutageResumeWatch(weak_from_this()));
     }
     return true;
 }
@@ -395,7 +398,7 @@ platform::Task<void> HalvexEngine::liveOutageResumeWatch(std::weak_ptr<HalvexEng
         if (!provider || !provider->liveReadout().outageEndlistLatched) co_return;
         // Segments are finalized again within the outage patience (or the provider cannot tell).
         if (provider->liveDeliveryRecoveredAfterOutage()) {
-            engine->liveOutageResumeWatcher_ = {};
+            engine->live_.liveOutageResumeWatcher = {};
             engine->liveOutageWindowExpired();
             co_return;
         }
@@ -403,10 +406,10 @@ platform::Task<void> HalvexEngine::liveOutageResumeWatch(std::weak_ptr<HalvexEng
 }
 
 void HalvexEngine::endLiveOutageWait() {
-    liveOutageSourceGivenUp_ = true;
-    if (!liveOutageResumeWatcher_) return;
-    liveOutageResumeWatcher_.cancel();
-    liveOutageResumeWatcher_ = {};
+    live_.liveOutageSourceGivenUp = true;
+    if (!live_.liveOutageResumeWatcher) return;
+    live_.liveOutageResumeWatcher.cancel();
+    live_.liveOutageResumeWatcher = {};
     liveEdgeLog(
         "[HalvexEngine] #446 the outage wait ends here: the source read was given up, so nothing can observe the "
         "source cutting again; the session is the host's to retune",
@@ -417,11 +420,11 @@ void HalvexEngine::endLiveOutageWait() {
 
 void HalvexEngine::hostEndFailureSink(int count) {
     const double renderedAtFailure = nativeHost_ ? nativeHost_->renderedTime.get() : 0;
-    itemDeathConfirmTask_.cancel();
+    recovery_.itemDeathConfirmTask.cancel();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<NativeAVPlayerHost> weakHost = nativeHost_;
     platform::Clock* clock = &timeSource_;
-    itemDeathConfirmTask_ = platform::spawn(
+    recovery_.itemDeathConfirmTask = platform::spawn(
         platform::mainExecutor(), [weak, weakHost, clock, count, renderedAtFailure]() -> platform::Task<void> {
             try {
                 co_await platform::sleepFor(*clock, std::chrono::seconds(3));
@@ -435,7 +438,7 @@ void HalvexEngine::hostEndFailureSink(int count) {
             if (host->avPlayer->timeControlStatus() == platform::AVPlayerTimeControlStatus::playing) co_return;
             const double p = host->renderedTime.get();
             if (p > renderedAtFailure + 0.5) co_return;
-            if (!engine->itemDeathReviveGate_.admit(p)) {
+            if (!engine->recovery_.itemDeathReviveGate.admit(p)) {
                 liveEdgeLog("[HalvexEngine] #93 item death (failedToPlayToEndTime) at " + liveEdgeFixed(p, 2) +
                                 "s; revive budget exhausted",
                             EngineLog::Category::engine);
@@ -447,7 +450,7 @@ void HalvexEngine::hostEndFailureSink(int count) {
             }
             liveEdgeLog("[HalvexEngine] #93 item death (failedToPlayToEndTime) at " + liveEdgeFixed(p, 2) +
                             "s; reloading item through stage-2 recovery (attempt " +
-                            std::to_string(engine->itemDeathReviveGate_.attempts) + ", pause guard bypassed)",
+                            std::to_string(engine->recovery_.itemDeathReviveGate.attempts) + ", pause guard bypassed)",
                         EngineLog::Category::engine);
             engine->reloadNativeItem(true, std::nullopt, p, "item death");
         });

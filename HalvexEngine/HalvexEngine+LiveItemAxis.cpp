@@ -44,15 +44,15 @@ void HalvexEngine::stateLiveItemAxisOffset() {
     if (!isLive.get() || !nativeHost_) return;
     const int generation = nativeHost_->sessionID;
     // The manifest statement: the provider knows where the playlist it served for this item began.
-    if (generation == liveItemAxisArmedGeneration_ && generation != liveItemAxisStatedGeneration_ &&
+    if (generation == liveAxis_.liveItemAxisArmedGeneration && generation != liveAxis_.liveItemAxisStatedGeneration &&
         nativeVideoSession_) {
         if (const auto provider = nativeVideoSession_->segmentProvider()) {
             if (const auto served = provider->servedLiveItemAxisOutputSeconds()) {
                 const double offset = std::max(0.0, *served);
                 stateSupersededAxisReconstruction(offset, *nativeHost_);
-                liveItemAxisStatedGeneration_ = generation;
-                liveItemAxisOffsetGeneration_ = generation;
-                liveItemAxisOffsetSeconds_ = offset;
+                liveAxis_.liveItemAxisStatedGeneration = generation;
+                liveAxis_.liveItemAxisOffsetGeneration = generation;
+                liveAxis_.liveItemAxisOffsetSeconds = offset;
                 liveAxisLog("[HalvexEngine] #454 the playlist this item loaded begins " + liveAxisFixed2(offset) +
                             "s into the session, so that is the axis it came up on; stated by the manifest that "
                             "placed it rather than measured off the cache afterwards");
@@ -61,11 +61,11 @@ void HalvexEngine::stateLiveItemAxisOffset() {
         }
     }
     // The measurement, once per item, as soon as it can be made.
-    if (generation == liveItemAxisOffsetGeneration_) return;
+    if (generation == liveAxis_.liveItemAxisOffsetGeneration) return;
     const auto measured = measuredLiveItemAxisOffset();
     if (!measured || !std::isfinite(*measured)) return;
-    liveItemAxisOffsetGeneration_ = generation;
-    liveItemAxisOffsetSeconds_ = *measured;
+    liveAxis_.liveItemAxisOffsetGeneration = generation;
+    liveAxis_.liveItemAxisOffsetSeconds = *measured;
     if (*measured > 0.01) {
         liveAxisLog("[HalvexEngine] #446 this item's playlist began " + liveAxisFixed2(*measured) +
                     "s into the session, so its own clock reads that much below the session's; folding it into "
@@ -95,10 +95,10 @@ void HalvexEngine::stateSupersededAxisReconstruction(double statedOffset, const 
 }
 
 bool HalvexEngine::liveItemAxisIsStale() const {
-    if (!isLive.get() || !nativeHost_ || liveAcceptedItemGeneration_ == -1) return false;
-    if (nativeHost_->sessionID != liveAcceptedItemGeneration_) return true;
+    if (!isLive.get() || !nativeHost_ || liveAxis_.liveAcceptedItemGeneration == -1) return false;
+    if (nativeHost_->sessionID != liveAxis_.liveAcceptedItemGeneration) return true;
     const bool noRange = nativeHost_->seekableEnd.get() <= nativeHost_->seekableStart.get();
-    return noRange && liveAcceptedItemGeneration_ != liveItemAxisOffsetGeneration_;
+    return noRange && liveAxis_.liveAcceptedItemGeneration != liveAxis_.liveItemAxisOffsetGeneration;
 }
 
 std::optional<std::pair<double, double>> HalvexEngine::nativeLiveSegmentWindow() const {
@@ -109,52 +109,53 @@ std::optional<std::pair<double, double>> HalvexEngine::nativeLiveSegmentWindow()
     const auto newest = provider->newestResidentSegmentEndSeconds();
     if (!oldest || !newest) return std::nullopt;
     const double shift = playlistShiftSeconds.get();
-    const double lower = liveAxisSessionSeconds(presentationAxis_, *oldest, shift);
-    const double upper = liveAxisSessionSeconds(presentationAxis_, *newest, shift);
+    const double lower = liveAxisSessionSeconds(axis_.presentationAxis, *oldest, shift);
+    const double upper = liveAxisSessionSeconds(axis_.presentationAxis, *newest, shift);
     if (!(lower <= upper)) return std::nullopt;
     return std::make_pair(lower, upper);
 }
 
 std::optional<double> HalvexEngine::liveItemSeekTarget(double forSessionSeconds) const {
-    if (!isLive.get() || !liveWindow_ || !nativeHost_) return std::nullopt;
+    if (!isLive.get() || !live_.liveWindow || !nativeHost_) return std::nullopt;
     const double shift = playlistShiftSeconds.get();
     const double seekableEnd = nativeHost_->seekableEnd.get();
-    const double edge = seekableEnd > 0 ? seekableEnd + shift + liveItemAxisOffsetSeconds_ : liveWindow_->edgeTime;
+    const double edge = seekableEnd > 0 ? seekableEnd + shift + liveAxis_.liveItemAxisOffsetSeconds
+                                        : live_.liveWindow->edgeTime;
     double clamped = edge;
     if (const auto window = nativeLiveSegmentWindow()) {
         clamped = std::min(std::max(forSessionSeconds, window->first), window->second);
-    } else if (liveWindow_->windowSeconds) {
-        const double floor = liveWindow_->residentFloorSeconds.value_or(0);
-        const double lower = std::min(std::max(floor, std::max(0.0, edge - *liveWindow_->windowSeconds)), edge);
+    } else if (live_.liveWindow->windowSeconds) {
+        const double floor = live_.liveWindow->residentFloorSeconds.value_or(0);
+        const double lower = std::min(std::max(floor, std::max(0.0, edge - *live_.liveWindow->windowSeconds)), edge);
         clamped = std::min(std::max(forSessionSeconds, lower), edge);
     }
     // Session to item: the newest seam whose item start lies at or before the item time it gives.
     double item = clamped - shift;
-    const auto& seams = presentationAxis_.seams();
+    const auto& seams = axis_.presentationAxis.seams();
     for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
         if (seam->itemSeconds <= clamped - seam->shiftSeconds) {
             item = clamped - seam->shiftSeconds;
             break;
         }
     }
-    return std::max(0.0, item - liveItemAxisOffsetSeconds_);
+    return std::max(0.0, item - liveAxis_.liveItemAxisOffsetSeconds);
 }
 
 void HalvexEngine::auditLivePlacement() {
-    if (!liveRejoinAuditUntil_ || !nativeHost_) return;
+    if (!liveAxis_.liveRejoinAuditUntil || !nativeHost_) return;
     const auto now = timeSource_.now();
-    if (now >= *liveRejoinAuditUntil_) {
-        liveRejoinAuditUntil_.reset();
+    if (now >= *liveAxis_.liveRejoinAuditUntil) {
+        liveAxis_.liveRejoinAuditUntil.reset();
         return;
     }
-    if (liveRejoinAuditLastEmit_ && now - *liveRejoinAuditLastEmit_ < std::chrono::seconds(1)) return;
-    liveRejoinAuditLastEmit_ = now;
+    if (liveAxis_.liveRejoinAuditLastEmit && now - *liveAxis_.liveRejoinAuditLastEmit < std::chrono::seconds(1)) return;
+    liveAxis_.liveRejoinAuditLastEmit = now;
     const auto window = nativeLiveSegmentWindow();
-    liveAxisLog("[HalvexEngine] #446 placement audit: item clock " + liveAxisFixed2(nativeClockSeconds_) +
+    liveAxisLog("[HalvexEngine] #446 placement audit: item clock " + liveAxisFixed2(axis_.nativeClockSeconds) +
                 "s in item range " + liveAxisFixed2(nativeHost_->seekableStart.get()) + ".." +
                 liveAxisFixed2(nativeHost_->seekableEnd.get()) + "s, shift " +
                 liveAxisFixed2(playlistShiftSeconds.get()) + "s + item offset " +
-                liveAxisFixed2(liveItemAxisOffsetSeconds_) + "s -> session " +
+                liveAxisFixed2(liveAxis_.liveItemAxisOffsetSeconds) + "s -> session " +
                 liveAxisFixed2(clock().currentTime().get()) + "s; the producer holds " +
                 (window ? liveAxisFixed2(window->first) + ".." + liveAxisFixed2(window->second) + "s"
                         : std::string("nothing it can state")));

@@ -116,18 +116,18 @@ platform::Task<HalvexEngine::Pending::RerouteAnswer> HalvexEngine::Pending::prob
 void HalvexEngine::Pending::syncStateFromNativeHost(HalvexEngine& e, NativeAVPlayerHost& host,
                                                     bool renewingStallWindow) {
     const auto now = e.timeSource_.now();
-    if (renewingStallWindow && e.stallRecoveryWindowUntil_ <= now) {
-        e.stallRecoveryWindowUntil_ = now + std::chrono::seconds(30);
-        e.stallRecoveryReasserts_ = 0;
+    if (renewingStallWindow && e.recovery_.stallRecoveryWindowUntil <= now) {
+        e.recovery_.stallRecoveryWindowUntil = now + std::chrono::seconds(30);
+        e.recovery_.stallRecoveryReasserts = 0;
     }
     const auto status = host.avPlayer->timeControlStatus();
     PlaybackState next = PlaybackState::paused();
     if (status != platform::AVPlayerTimeControlStatus::paused) {
         next = PlaybackState::playing();
     } else if (host.playIntent) {
-        if (e.stallRecoveryReasserts_ < 3 && e.stallRecoveryWindowUntil_ > now) {
-            e.stallRecoveryReasserts_ += 1;
-            e.playIntentMirror_->setValue(true);
+        if (e.recovery_.stallRecoveryReasserts < 3 && e.recovery_.stallRecoveryWindowUntil > now) {
+            e.recovery_.stallRecoveryReasserts += 1;
+            e.mirrors_.playIntentMirror->setValue(true);
             host.playIntent = true;
             host.avPlayer->play();
             next = PlaybackState::playing();
@@ -151,8 +151,8 @@ BackgroundTeardownSelection HalvexEngine::Pending::takeReloadSelection(HalvexEng
 
 platform::Task<void> HalvexEngine::Pending::reload(HalvexEngine& e, std::optional<std::int32_t> audioSourceStreamIndex,
                                                    std::optional<double> resumeAt, std::optional<int> discTitleID) {
-    if (!e.loadedURL_) co_return;
-    const auto failure = co_await e.reload(*e.loadedURL_, audioSourceStreamIndex, e.loadGeneration_, discTitleID,
+    if (!e.source_.loadedURL) co_return;
+    const auto failure = co_await e.reload(*e.source_.loadedURL, audioSourceStreamIndex, e.loadGeneration_, discTitleID,
                                            resumeAt);
     if (failure && *failure) std::rethrow_exception(*failure);
 }

@@ -128,11 +128,12 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     co_await platform::resumeOn(platform::mainExecutor());
 
     // 1. The host's rate survives a reload of the same URL and any custom-source load.
-    if (!loadedURL_ || (source.asURL() && !(*source.asURL() == *loadedURL_))) desiredRate_ = std::nullopt;
+    if (!source_.loadedURL || (source.asURL() && !(*source.asURL() == *source_.loadedURL)))
+        transport_.desiredRate = std::nullopt;
 
     // 2. A remembered no-video master goes straight to the live-ingest path (#199).
     if (source.asURL() && options.nativeRemoteHLS &&
-        rerouteVerdictMemory_.contains(*source.asURL(), std::chrono::system_clock::now()) && options.isLive &&
+        recovery_.rerouteVerdictMemory.contains(*source.asURL(), std::chrono::system_clock::now()) && options.isLive &&
         options.nativeRemoteHLSIngestFallback) {
         loadingLog(
             "[HalvexEngine] #199: master is a remembered no-video-track carriage case; routing directly onto the "
@@ -145,15 +146,15 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
 
     // 3. In-place item handover.
     const bool handover = playbackBackend.get() == PlaybackBackend::native &&
-                          (nextLoadRequestsInPlaceItemHandover_ || pictureInPictureActive_);
-    nextLoadRequestsInPlaceItemHandover_ = false;
-    pendingInPlaceItemHandover_ = handover;
+                          (reload_.nextLoadRequestsInPlaceItemHandover || settings_.pictureInPictureActive);
+    reload_.nextLoadRequestsInPlaceItemHandover = false;
+    reload_.pendingInPlaceItemHandover = handover;
 
     // 4. Teardown: this is what supersedes a load still running.
     Pending::stopInternal(*this, playbackBackend.get() == PlaybackBackend::native || nativeHost_ != nullptr, handover);
 
     // 5, 6.
-    hasRenderedFirstFrameMirror_->setValue(false);
+    mirrors_.hasRenderedFirstFrameMirror->setValue(false);
     DiscRecognition::clearCache();
 
     // 7. Generations.
@@ -165,16 +166,16 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     if (const auto* custom = source.asCustom()) {
         run->url = *platform::URL::parse(std::string(SourceProbe::customSourceURL));
         run->isCustom = true;
-        isCustomSource_ = true;
-        customReader_ = custom->reader;
-        customFormatHint_ = custom->formatHint;
+        source_.isCustomSource = true;
+        source_.customReader = custom->reader;
+        source_.customFormatHint = custom->formatHint;
     } else {
         run->url = *source.asURL();
-        isCustomSource_ = false;
-        customReader_ = nullptr;
-        customFormatHint_ = std::nullopt;
+        source_.isCustomSource = false;
+        source_.customReader = nullptr;
+        source_.customFormatHint = std::nullopt;
     }
-    loadedURL_ = run->url;
+    source_.loadedURL = run->url;
 
     // 9. Options; the subtitle carry-over is applied once, from the load's own copy.
     setLoadedOptions(options);
@@ -188,22 +189,22 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     // 10. Live.
     isLive = options.isLive;
     if (!options.isLive) {
-        liveWindow_ = std::nullopt;
+        live_.liveWindow = std::nullopt;
     } else {
         LiveWindow window;
         window.windowSeconds = options.nativeRemoteHLS ? std::optional<double>(std::numeric_limits<double>::max())
                                                        : options.dvrWindowSeconds;
-        liveWindow_ = window;
+        live_.liveWindow = window;
     }
 
     // 11. Transport state.
     setState(PlaybackState::loading());
-    positionUnderReconstruction_ = startPosition.value_or(0);
-    transportIntentUnderReconstruction_ = options.autoplay;
+    reload_.positionUnderReconstruction = startPosition.value_or(0);
+    reload_.transportIntentUnderReconstruction = options.autoplay;
     setIsBuffering(false);
-    residentPlaylistRanges_.clear();
+    views_.residentPlaylistRanges.clear();
     residentRanges = std::vector<SecondsRange>{};
-    readerStall_ = ReaderNetworkPhase::flowing;
+    readiness_.readerStall = ReaderNetworkPhase::flowing;
     updatePlaybackPhase();
 
     // 12. Per-load reset.
@@ -229,7 +230,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
         failure = std::current_exception();
     }
     // 7 (completion). Every exit clears the in-flight demuxer only when it is still this load's.
-    if (run->demuxer && inFlightProbeDemuxer_ == run->demuxer) inFlightProbeDemuxer_ = nullptr;
+    if (run->demuxer && source_.inFlightProbeDemuxer == run->demuxer) source_.inFlightProbeDemuxer = nullptr;
     if (failure) std::rethrow_exception(failure);
     co_return result;
 }
@@ -237,32 +238,31 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
 void HalvexEngine::resetPerLoadFields() {
     clock().setCurrentTime(0);
     clock().setBufferedPosition(0);
-    nativeClockSeconds_ = 0;
+    axis_.nativeClockSeconds = 0;
     duration = 0;
     clock().setProgress(0);
     audioTracks = std::vector<TrackInfo>{};
     subtitleTracks = std::vector<TrackInfo>{};
-    backgroundTeardownSelection_ = std::nullopt;
-    audibleReadbackTask_.cancel();
-    audibleReadbackTask_ = {};
+    background_.backgroundTeardownSelection = std::nullopt;
+    telemetry_.audibleReadbackTask.cancel();
+    telemetry_.audibleReadbackTask = {};
     // The previous remote-HLS load's proxy and relay end with it.
     stopRemoteHLSSubtitleProxy();
-    injectedSubtitleRenditionNames_.clear();
-    stallRecoveryWindowUntil_ = std::chrono::system_clock::time_point::min();
-    stallRecoveryReasserts_ = 0;
-    stallReengageTask_.cancel();
-    itemDeathConfirmTask_.cancel();
-    itemDeathReviveGate_ = ItemDeathReviveGate{3, 0, std::nullopt, 0.5};
-    stallReloadReviveGate_ = ItemDeathReviveGate{2, 0, std::nullopt, 0.5};
-    masterFallbackUsed_ = false;
-    softwarePathEscalationBudget_ = std::make_shared<SoftwarePathEscalation::Budget>();
-    pendingRecoverySeekDeadlineExpired_ = false;
-    pendingRecoverySeekSubtitlesReanchored_ = false;
-    pendingRecoverySeekClockTarget_ = std::nullopt;
-    pendingSeekInitialRenderedPosition_ = 0;
-    recoverySeekTargetMirror_->setValue(std::nullopt);
+    recovery_.stallRecoveryWindowUntil = std::chrono::system_clock::time_point::min();
+    recovery_.stallRecoveryReasserts = 0;
+    recovery_.stallReengageTask.cancel();
+    recovery_.itemDeathConfirmTask.cancel();
+    recovery_.itemDeathReviveGate = ItemDeathReviveGate{3, 0, std::nullopt, 0.5};
+    recovery_.stallReloadReviveGate = ItemDeathReviveGate{2, 0, std::nullopt, 0.5};
+    recovery_.masterFallbackUsed = false;
+    recovery_.softwarePathEscalationBudget = std::make_shared<SoftwarePathEscalation::Budget>();
+    seek_.pendingRecoverySeekDeadlineExpired = false;
+    seek_.pendingRecoverySeekSubtitlesReanchored = false;
+    seek_.pendingRecoverySeekClockTarget = std::nullopt;
+    seek_.pendingSeekInitialRenderedPosition = 0;
+    mirrors_.recoverySeekTargetMirror->setValue(std::nullopt);
     metadata = MediaMetadata{};
-    fontAttachments_ = {};
+    sourceFacts_.fontAttachments = {};
     discTitles = std::vector<TitleInfo>{};
     selectedDiscTitle = std::nullopt;
     discChapters = std::vector<ChapterInfo>{};
@@ -270,19 +270,19 @@ void HalvexEngine::resetPerLoadFields() {
     videoFormat = VideoFormat::sdr;
     sourceVideoFormat = VideoFormat::sdr;
     sourceDVProfile = std::nullopt;
-    sourceCarriesHDR10PlusMetadata_ = false;
-    sourceDVBLCompatID_ = std::nullopt;
-    sourceDolbyVisionBaseLayerPresentable_ = false;
-    sourceDolbyVisionRPUProfile_ = std::nullopt;
-    sessionPanelHDRReadout_ = std::nullopt;
-    sessionObservedDisplayCaps_ = std::nullopt;
+    sourceFacts_.sourceCarriesHDR10PlusMetadata = false;
+    sourceFacts_.sourceDVBLCompatID = std::nullopt;
+    sourceFacts_.sourceDolbyVisionBaseLayerPresentable = false;
+    sourceFacts_.sourceDolbyVisionRPUProfile = std::nullopt;
+    sourceFacts_.sessionPanelHDRReadout = std::nullopt;
+    sourceFacts_.sessionObservedDisplayCaps = std::nullopt;
     sourceVideoFrameRate = std::nullopt;
     sourceVideoBitrate = 0;
     sourceVideoCodecName = std::nullopt;
     sourceContainerFormat = std::nullopt;
     sourceVideoWidth = 0;
     sourceVideoHeight = 0;
-    sourceVideoPixelAspectRatio_ = 1;
+    sourceFacts_.sourceVideoPixelAspectRatio = 1;
 }
 
 // ---- the remote-HLS bypass ----------------------------------------------------------------------
@@ -348,7 +348,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
 
     // 4, 5. The probe open, off the main executor.
     run->demuxer = std::make_shared<Demuxer>();
-    inFlightProbeDemuxer_ = run->demuxer;
+    source_.inFlightProbeDemuxer = run->demuxer;
     {
         std::weak_ptr<HalvexEngine> weak = weak_from_this();
         const auto startup = run->startupGeneration;
@@ -387,7 +387,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
         // 12. Supersession.
         if (loadGeneration_ != run->generation) {
             cancelAndCloseInBackground(run->demuxer);
-            if (inFlightProbeDemuxer_ == run->demuxer) inFlightProbeDemuxer_ = nullptr;
+            if (source_.inFlightProbeDemuxer == run->demuxer) source_.inFlightProbeDemuxer = nullptr;
         }
         ensureLoadCurrent(run->generation);
         publishSourceFacts(*run);  // 13-17
@@ -397,7 +397,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
         // 19. Supersession.
         if (loadGeneration_ != run->generation) {
             cancelAndCloseInBackground(run->demuxer);
-            if (inFlightProbeDemuxer_ == run->demuxer) inFlightProbeDemuxer_ = nullptr;
+            if (source_.inFlightProbeDemuxer == run->demuxer) source_.inFlightProbeDemuxer = nullptr;
         }
         ensureLoadCurrent(run->generation);
         // 20. Classification.
@@ -493,22 +493,23 @@ void HalvexEngine::publishSourceFacts(LoadRun& run) {
                                                        stream->sample_aspect_ratio.den};
         if (const auto sar = SoftwareVideoDecoder::plausibleSampleAspectRatio(bitstream, container, parameters->width,
                                                                               parameters->height)) {
-            if (sar->den != 0) sourceVideoPixelAspectRatio_ = static_cast<double>(sar->num) / sar->den;
+            if (sar->den != 0) sourceFacts_.sourceVideoPixelAspectRatio = static_cast<double>(sar->num) / sar->den;
         }
         rate = frameRate(*stream);
         sourceVideoBitrate = demuxer.streamBitrate(run.videoStreamIndex);
-        lastDetectedVideoCodec_ = run.codecID;
+        source_.lastDetectedVideoCodec = run.codecID;
     }
     // 11, 13. Tracks and facts.
     const auto audio = demuxer.audioTracks();
     const auto subtitles = demuxer.subtitleTracks();
     const int bestAudio = demuxer.bestAudioStreamIndex();
-    customSourceIsSeekable_ = run.isCustom ? demuxer.isSeekable() : false;
+    source_.customSourceIsSeekable = run.isCustom ? demuxer.isSeekable() : false;
     sourceVideoFormat = run.sourceFormat;
     sourceDVProfile = run.dvRecord ? std::optional<int>(run.dvRecord->profile) : std::nullopt;
-    sourceDVBLCompatID_ = run.dvRecord ? std::optional<int>(run.dvRecord->baseLayerCompatibilityID) : std::nullopt;
-    sourceDolbyVisionBaseLayerPresentable_ = run.presentable;
-    sourceDolbyVisionRPUProfile_ = run.rpuProfile;
+    sourceFacts_.sourceDVBLCompatID = run.dvRecord ? std::optional<int>(run.dvRecord->baseLayerCompatibilityID)
+                                                   : std::nullopt;
+    sourceFacts_.sourceDolbyVisionBaseLayerPresentable = run.presentable;
+    sourceFacts_.sourceDolbyVisionRPUProfile = run.rpuProfile;
     sourceVideoFrameRate = rate;
     sourceVideoCodecName = codecNameText(run.codecID);
     sourceContainerFormat = demuxer.formatName();
@@ -518,17 +519,17 @@ void HalvexEngine::publishSourceFacts(LoadRun& run) {
     Pending::applySubtitleCarryover(*this, run.options);
     metadata = demuxer.metadata();
     // 14. Attachments and discs.
-    fontAttachments_ = demuxer.fontAttachments();
+    sourceFacts_.fontAttachments = demuxer.fontAttachments();
     discTitles = demuxer.discTitleInfos();
     discChapters = demuxer.discChapters();
     mediaChapters = discTitles.get().empty() ? demuxer.chapters() : std::vector<ChapterInfo>{};
-    activeDiscTitleID_ = demuxer.selectedDiscTitleID();
-    selectedDiscTitle = activeDiscTitleID_ ? discTitle(*activeDiscTitleID_) : std::nullopt;
+    source_.activeDiscTitleID = demuxer.selectedDiscTitleID();
+    selectedDiscTitle = source_.activeDiscTitleID ? discTitle(*source_.activeDiscTitleID) : std::nullopt;
     // 15. Start and probe.
     const auto* context = demuxer.formatContext();
-    sourceStartSeconds_ = 0;
+    source_.sourceStartSeconds = 0;
     if (context && context->start_time != AV_NOPTS_VALUE && context->start_time >= 1) {
-        sourceStartSeconds_ = static_cast<double>(context->start_time) / AV_TIME_BASE;
+        source_.sourceStartSeconds = static_cast<double>(context->start_time) / AV_TIME_BASE;
     }
     run.probe = probeVideoStream(demuxer, run.url);
     // 16. Audio selection.
@@ -546,12 +547,12 @@ void HalvexEngine::publishSourceFacts(LoadRun& run) {
 }
 
 void HalvexEngine::publishEmptySourceFacts(LoadRun& run) {
-    customSourceIsSeekable_ = false;
+    source_.customSourceIsSeekable = false;
     sourceVideoFormat = VideoFormat::sdr;
     sourceDVProfile = std::nullopt;
-    sourceDVBLCompatID_ = std::nullopt;
-    sourceDolbyVisionBaseLayerPresentable_ = false;
-    sourceDolbyVisionRPUProfile_ = std::nullopt;
+    sourceFacts_.sourceDVBLCompatID = std::nullopt;
+    sourceFacts_.sourceDolbyVisionBaseLayerPresentable = false;
+    sourceFacts_.sourceDolbyVisionRPUProfile = std::nullopt;
     sourceVideoFrameRate = std::nullopt;
     sourceVideoBitrate = 0;
     sourceVideoCodecName = std::nullopt;
@@ -561,12 +562,12 @@ void HalvexEngine::publishEmptySourceFacts(LoadRun& run) {
     subtitleTracks = std::vector<TrackInfo>{};
     Pending::applySubtitleCarryover(*this, run.options);
     metadata = MediaMetadata{};
-    fontAttachments_ = {};
+    sourceFacts_.fontAttachments = {};
     discTitles = std::vector<TitleInfo>{};
     discChapters = std::vector<ChapterInfo>{};
     mediaChapters = std::vector<ChapterInfo>{};
-    activeDiscTitleID_ = std::nullopt;
-    sourceStartSeconds_ = 0;
+    source_.activeDiscTitleID = std::nullopt;
+    source_.sourceStartSeconds = 0;
     run.probe = std::nullopt;
     run.sourceFormat = VideoFormat::sdr;
     run.effectiveFormat = VideoFormat::sdr;
@@ -591,8 +592,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
     }
 
     // 9. Display preparation.
-    sessionPanelHDRReadout_ = options.suppressDisplayCriteria ? std::nullopt : std::optional<bool>(false);
-    sessionObservedDisplayCaps_ = run->observed;
+    sourceFacts_.sessionPanelHDRReadout = options.suppressDisplayCriteria ? std::nullopt : std::optional<bool>(false);
+    sourceFacts_.sessionObservedDisplayCaps = run->observed;
     bool serveMaster = false;
     if (options.panelIsInHDRMode) {
         serveMaster = true;
@@ -723,7 +724,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
                                         run->baseLayerHonoured)) {
             const std::string profile = run->codecID == AV_CODEC_ID_AV1 ? "10.0" : "5";
             cancelAndCloseInBackground(run->demuxer);
-            if (inFlightProbeDemuxer_ == run->demuxer) inFlightProbeDemuxer_ = nullptr;
+            if (source_.inFlightProbeDemuxer == run->demuxer) source_.inFlightProbeDemuxer = nullptr;
             loadingLog("[HalvexEngine] DV Profile " + profile +
                        " routed to the software path; IPT-PQ-c2 has no compatible base layer and would render "
                        "green/purple, failing fast (#176)");
@@ -732,10 +733,10 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchRoute(std::shar
             throw HalvexEngineError::dolbyVisionUnplayableOnSoftwarePath(profile);
         }
         if (options.isLive && run->probeSucceeded && run->demuxer->audioTracks().empty()) {
-            const auto* info = dynamic_cast<const LiveIngestSourceInfo*>(customReader_.get());
+            const auto* info = dynamic_cast<const LiveIngestSourceInfo*>(source_.customReader.get());
             if (info && info->companionAudioReader()) {
                 cancelAndCloseInBackground(run->demuxer);
-                if (inFlightProbeDemuxer_ == run->demuxer) inFlightProbeDemuxer_ = nullptr;
+                if (source_.inFlightProbeDemuxer == run->demuxer) source_.inFlightProbeDemuxer = nullptr;
                 loadingLog("[HalvexEngine] demuxed-audio live source routed to the software path (codec=" +
                            std::to_string(run->codecID) + "); side-audio merge is native-only, failing fast");
                 Pending::fail(*this, PlaybackErrorKind::demuxedAudioLiveUnsupported(), nullptr,
@@ -780,7 +781,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
         if (systemPlayer) {
             if (run->probeSucceeded && run->demuxer) {
                 run->demuxer->close();
-                if (inFlightProbeDemuxer_ == run->demuxer) inFlightProbeDemuxer_ = nullptr;
+                if (source_.inFlightProbeDemuxer == run->demuxer) source_.inFlightProbeDemuxer = nullptr;
             }
             co_await Pending::loadAudioAVPlayerHost(*this, run->url, run->startPosition, options, run->generation);
         } else {
@@ -811,10 +812,10 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
     }
     videoFormat = VideoFormat::sdr;
     if (options.autoplay) {
-        if (systemPlayer && audioAVPlayerHost_) {
-            audioAVPlayerHost_->play();
-        } else if (audioHost_) {
-            audioHost_->play();
+        if (systemPlayer && audioRoute_.audioAVPlayerHost) {
+            audioRoute_.audioAVPlayerHost->play();
+        } else if (audioRoute_.audioHost) {
+            audioRoute_.audioHost->play();
         }
         setState(PlaybackState::playing());
     }
@@ -849,7 +850,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
             ensureLoadCurrent(run->generation);
             if (options.autoplay) {
                 const double start = run->startPosition.value_or(0);
-                if (airPlayServedMasterToReceiver_ && nativeVideoSession_ &&
+                if (externalPlayback_.airPlayServedMasterToReceiver && nativeVideoSession_ &&
                     nativeVideoSession_->servingMasterPlaylist() && !options.isLive) {
                     co_await Pending::awaitReadinessGate(*this, nativeVideoSession_, start, run->generation);
                 } else if (nativeHost_) {

@@ -118,7 +118,7 @@ public:
                 r.pumpReader = probeReaderWindowOf(e.nativeVideoSession_->sourceByteProvider(), fetched);
             }
         }
-        if (const auto& prefetch = e.subtitleForwardPrefetchDemuxer_) {
+        if (const auto& prefetch = e.subtitles_.subtitleForwardPrefetchDemuxer) {
             const auto& provider = prefetch->avioProvider();
             r.prefetchReader = probeReaderWindowOf(provider, provider ? provider->cumulativeBytesFetched() : 0);
         }
@@ -129,7 +129,7 @@ public:
         r.subtitleTrackCount = static_cast<std::int64_t>(e.subtitleTracks.get().size());
         r.isSubtitleActive = e.isSubtitleActive.get();
         r.hostShiftSeconds = e.playlistShiftSeconds.get();
-        r.seamCount = static_cast<std::int64_t>(e.presentationAxis_.seams().size());
+        r.seamCount = static_cast<std::int64_t>(e.axis_.presentationAxis.seams().size());
         if (auto host = e.softwareHost_) {
             r.hasSoftwareHost = true;
             r.softwareAheadSeconds = host->newestEnqueuedVideoSeconds();
@@ -145,15 +145,15 @@ public:
 };
 
 void HalvexEngine::startMemoryProbe() {
-    memoryProbeTask_.cancel();
-    memoryProbeTask_ = {};
+    telemetry_.memoryProbeTask.cancel();
+    telemetry_.memoryProbeTask = {};
     HTTPDiscIOReader::resetDiscFetchedBytes();
     auto queue = std::make_shared<platform::DispatchQueue>("engine.memprobe.avfread",
                                                            platform::QualityOfService::utility);
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     platform::Clock* clock = &timeSource_;
     const auto started = clock->now();
-    memoryProbeTask_ =
+    telemetry_.memoryProbeTask =
         platform::spawn(platform::mainExecutor(), [weak, queue, clock, started]() -> platform::Task<void> {
             while (!platform::isCancelled()) {
                 try {

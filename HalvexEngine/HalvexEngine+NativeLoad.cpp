@@ -46,13 +46,13 @@ std::shared_ptr<ItemDiagnosticReadPool> HalvexEngine::sharedItemDiagnosticPool()
 }
 
 float HalvexEngine::desiredRateForNewHost(bool audioOnlyHostActive) const {
-    const float wanted = desiredRate_.value_or(1.0f);
+    const float wanted = transport_.desiredRate.value_or(1.0f);
     return std::min(wanted, audioOnlyHostActive ? 3.0f : 2.0f);
 }
 
 void HalvexEngine::replacePresentationAxis(PresentationAxisMap axis) {
-    presentationAxis_ = std::move(axis);
-    presentationAxisMirror_->store(presentationAxis_);
+    axis_.presentationAxis = std::move(axis);
+    axis_.presentationAxisMirror->store(axis_.presentationAxis);
 }
 
 platform::Task<void> HalvexEngine::loadNative(
@@ -70,12 +70,12 @@ platform::Task<void> HalvexEngine::loadNative(
     std::shared_ptr<IOReader> companionAudio;
     std::weak_ptr<IOReader> weakLiveReader;
     std::optional<double> upstreamTargetDuration;
-    if (customReader_) {
-        if (auto* live = dynamic_cast<LiveIngestSourceInfo*>(customReader_.get())) {
+    if (source_.customReader) {
+        if (auto* live = dynamic_cast<LiveIngestSourceInfo*>(source_.customReader.get())) {
             companionAudio = live->companionAudioReader();
             surfaceLiveIngestSubtitleRenditions();
             upstreamTargetDuration = live->upstreamTargetDuration();
-            weakLiveReader = customReader_;
+            weakLiveReader = source_.customReader;
         }
     }
 
@@ -115,7 +115,7 @@ platform::Task<void> HalvexEngine::loadNative(
         };
         config.upstreamSelfReportedTargetDuration = upstreamTargetDuration;
     }
-    config.sourceReopenableByURL = !isCustomSource_;
+    config.sourceReopenableByURL = !source_.isCustomSource;
     config.companionAudioReader = companionAudio;
     config.probesize = options.probesize.value_or(52428800);
     config.maxAnalyzeDurationMicroseconds = options.maxAnalyzeDuration.value_or(60000000);
@@ -125,7 +125,7 @@ platform::Task<void> HalvexEngine::loadNative(
     config.forwardBufferSegments = nativeForwardWindowSegments(options.forwardBufferSegments);
     config.audioDelaySeconds = options.audioDelaySeconds;
     // The facade and every session share one gate: the subtitle side readers yield to the pump.
-    config.sideReaderLinkGate = sideReaderLinkGate_;
+    config.sideReaderLinkGate = subtitles_.sideReaderLinkGate;
     if (preopenedDemuxer) config.preopenedDemuxer = std::make_shared<DemuxerPacketSource>(preopenedDemuxer);
     config.initialStartSeconds = startPosition;
     auto residentRangesSession = std::make_shared<std::weak_ptr<HLSVideoEngine>>();
@@ -140,13 +140,17 @@ platform::Task<void> HalvexEngine::loadNative(
         };
 
         // Providers: lock-guarded mirrors only.
-        config.currentPlaybackPositionProvider = [mirror = renderedPositionMirror_]() -> std::optional<double> {
+        config.currentPlaybackPositionProvider = [mirror = mirrors_.renderedPositionMirror]() -> std::optional<double> {
             return mirror->value();
         };
-        config.playIntentProvider = [mirror = playIntentMirror_] { return mirror->value(); };
-        config.hasStartedRenderingProvider = [mirror = hasRenderedFirstFrameMirror_] { return mirror->value(); };
-        config.consumerBufferedSecondsProvider = [mirror = consumerContiguousBufferMirror_] { return mirror->value(); };
-        config.recoverySeekTargetProvider = [mirror = recoverySeekTargetMirror_] { return mirror->value(); };
+        config.playIntentProvider = [mirror = mirrors_.playIntentMirror] { return mirror->value(); };
+        config.hasStartedRenderingProvider = [mirror = mirrors_.hasRenderedFirstFrameMirror] {
+            return mirror->value();
+        };
+        config.consumerBufferedSecondsProvider = [mirror = mirrors_.consumerContiguousBufferMirror] {
+            return mirror->value();
+        };
+        config.recoverySeekTargetProvider = [mirror = mirrors_.recoverySeekTargetMirror] { return mirror->value(); };
 
         config.onFirstHDR10PlusDetected = [onMain] {
             onMain([](HalvexEngine& engine) { engine.upgradeToHDR10Plus(); });
@@ -156,14 +160,15 @@ platform::Task<void> HalvexEngine::loadNative(
         };
         config.onPlaylistShiftRebased = [onMain](double shift, double seamStart) {
             onMain([shift, seamStart](HalvexEngine& engine) {
-                engine.presentationAxis_.appendSeam(shift, seamStart);
-                engine.presentationAxisMirror_->store(engine.presentationAxis_);
+                engine.axis_.presentationAxis.appendSeam(shift, seamStart);
+                engine.axis_.presentationAxisMirror->store(engine.axis_.presentationAxis);
             });
         };
         config.onSeekStateChanged = [onMain](bool seeking, std::optional<double> target) {
             onMain([seeking, target](HalvexEngine& engine) {
                 std::optional<double> display;
-                if (target) display = *target + engine.playlistShiftSeconds.get() - engine.sourcePresentationOrigin_;
+                if (target)
+                    display = *target + engine.playlistShiftSeconds.get() - engine.axis_.sourcePresentationOrigin;
                 engine.trackNativeScrubSeek(display, seeking);
             });
         };
@@ -214,7 +219,7 @@ platform::Task<void> HalvexEngine::loadNative(
     }
 
     std::shared_ptr<HLSVideoEngine> session = HLSVideoEngine::make(std::move(config));
-    session->setNativeVideoFrameTimeObserver(nativeVideoFrameTimeObserver_);
+    session->setNativeVideoFrameTimeObserver(frameTimeObservers_.nativeVideoFrameTimeObserver);
 
     // 4. Native subtitle renditions: what the session serves besides its media.
     const bool servesSubtitleRenditions = prepareNativeRouteSubtitles(session, startPosition);
@@ -252,10 +257,10 @@ platform::Task<void> HalvexEngine::loadNative(
 
     // 9. Presentation origin.
     if (!isLive && discTitles.get().empty()) {
-        latchedPresentationOrigin_ = session->sourceStartSeconds();
-        sourcePresentationOrigin_ = session->sourceStartSeconds();
+        axis_.latchedPresentationOrigin = session->sourceStartSeconds();
+        axis_.sourcePresentationOrigin = session->sourceStartSeconds();
     }
-    displayAxisIsItemAxis_ = options.sequentialOrigin && !isLive;
+    axis_.displayAxisIsItemAxis = options.sequentialOrigin && !isLive;
 
     // 10.
     nativeSubtitleRenditionsServed = servesSubtitleRenditions && serving.servesMaster;
@@ -269,11 +274,14 @@ platform::Task<void> HalvexEngine::loadNative(
 
     // 13.–17. The host: a reload keeps the one it has.
     std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
-    if (!host) host = NativeAVPlayerHost::make(ownsVideoNowPlayingSession_, sharedItemDiagnosticPool());
-    host->playerLayer->setVideoGravity(videoGravity_);
-    if (!pendingExternalMetadata_.empty()) host->setExternalMetadata(pendingExternalMetadata_);
+    if (!host)
+        host = NativeAVPlayerHost::make(externalPlayback_.ownsVideoNowPlayingSession, sharedItemDiagnosticPool());
+    host->playerLayer->setVideoGravity(settings_.videoGravity);
+    if (!externalPlayback_.pendingExternalMetadata.empty())
+        host->setExternalMetadata(externalPlayback_.pendingExternalMetadata);
     if (host->ownsNowPlayingSession && host->nowPlayingSession) {
-        if (!pendingVideoNowPlayingInfo_.empty()) host->setNowPlayingInfo(pendingVideoNowPlayingInfo_);
+        if (!externalPlayback_.pendingVideoNowPlayingInfo.empty())
+            host->setNowPlayingInfo(externalPlayback_.pendingVideoNowPlayingInfo);
         host->nowPlayingSession->becomeActiveIfPossible();
     }
     nativeHost_ = host;
@@ -283,8 +291,8 @@ platform::Task<void> HalvexEngine::loadNative(
     host->onWillAttachItem = [weak] {
         if (auto engine = weak.lock()) engine->hostWillAttachItemSink();
     };
-    if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
-    const float rate = std::min(desiredRate_.value_or(1.0f), 2.0f);
+    if (transport_.desiredVolume) host->avPlayer->setVolume(*transport_.desiredVolume);
+    const float rate = std::min(transport_.desiredRate.value_or(1.0f), 2.0f);
     if (rate != 0) host->avPlayer->setDefaultRate(rate);
     if (currentAVPlayer.get() != host->avPlayer) publishCurrentAVPlayer(host->avPlayer);
 
@@ -292,7 +300,7 @@ platform::Task<void> HalvexEngine::loadNative(
     nativeCancellables_.clear();
     subscribeNativeHostSignals(host);
     startLiveWindowTimer(host);
-    auto budget = softwarePathEscalationBudget_;
+    auto budget = recovery_.softwarePathEscalationBudget;
     const DecodePath preferredDecodePath = options.preferredDecodePath;
     const bool nativeRemoteHLS = options.nativeRemoteHLS;
     host->softwarePathAvailability = [budget, preferredDecodePath, nativeRemoteHLS] {
@@ -301,17 +309,17 @@ platform::Task<void> HalvexEngine::loadNative(
     };
 
     // 24.–27.
-    lastNativeVideoStartPosition_ = startPosition.value_or(0);
-    if (!isLive && options.sequentialOrigin && pendingPreReadySeek_) {
+    recovery_.lastNativeVideoStartPosition = startPosition.value_or(0);
+    if (!isLive && options.sequentialOrigin && seek_.pendingPreReadySeek) {
         // A sequential origin plays from where the load asked and cannot seek before it is ready:
         // the stashed seek is dropped, and its deferred ticket answered so that nothing stays
         // seeking.
-        pendingPreReadySeek_.reset();
+        seek_.pendingPreReadySeek.reset();
         clock().setCurrentTime(startPosition.value_or(0));
         cancelDeferredSeek(SeekEvent::Outcome::rejected(SeekEvent::Rejection::noActiveSession));
     }
-    const bool handOver = pendingInPlaceItemHandover_;
-    pendingInPlaceItemHandover_ = false;
+    const bool handOver = reload_.pendingInPlaceItemHandover;
+    reload_.pendingInPlaceItemHandover = false;
     if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     // 28. The player takes the loopback playlist.
@@ -345,30 +353,32 @@ void HalvexEngine::sessionPlaylistShiftChanged(double shift, double seamStart) {
     const bool live = isLive.get();
     double origin = 0;
     if (!live) {
-        origin = (!latchedPresentationOrigin_ || !discTitles.get().empty()) ? shift : *latchedPresentationOrigin_;
+        origin = (!axis_.latchedPresentationOrigin || !discTitles.get().empty()) ? shift
+                                                                                 : *axis_.latchedPresentationOrigin;
     }
-    sourcePresentationOrigin_ = origin;
-    latchedPresentationOrigin_ = origin;
+    axis_.sourcePresentationOrigin = origin;
+    axis_.latchedPresentationOrigin = origin;
     if (live) {
         replacePresentationAxis(PresentationAxisMap::anchored(shift));
     } else {
-        presentationAxis_.appendSeam(shift, seamStart);
-        presentationAxisMirror_->store(presentationAxis_);
+        axis_.presentationAxis.appendSeam(shift, seamStart);
+        axis_.presentationAxisMirror->store(axis_.presentationAxis);
     }
-    const double fold = shiftAt(presentationAxis_, nativeClockSeconds_).value_or(shift);
+    const double fold = shiftAt(axis_.presentationAxis, axis_.nativeClockSeconds).value_or(shift);
     playlistShiftSeconds = fold;
     // The resident ranges are published on the display axis, which the new seam moved.
     republishResidentRanges();
-    const double clockValue = nativeClockSeconds_ + fold - (displayAxisIsItemAxis_ ? fold : sourcePresentationOrigin_);
+    const double clockValue = axis_.nativeClockSeconds + fold -
+                              (axis_.displayAxisIsItemAxis ? fold : axis_.sourcePresentationOrigin);
     clock().setCurrentTime(clockValue);
     const double delta = shift - previous;
     nativeLoadLog("[HalvexEngine] VOD shift published: " + nativeLoadFixed(shift, 3) + "s (prev " +
                       nativeLoadFixed(previous, 3) + "s, delta " + nativeLoadFixed(delta, 3) + "s, changed=" +
                       (std::fabs(delta) > 0.001 ? "YES" : "no") + ") seamAt=" + nativeLoadFixed(seamStart, 3) +
-                      "s seams=" + std::to_string(presentationAxis_.seams().size()) +
+                      "s seams=" + std::to_string(axis_.presentationAxis.seams().size()) +
                       " foldShift=" + nativeLoadFixed(fold, 3) + "s presentationOrigin=" + nativeLoadFixed(origin, 3) +
-                      "s rawClock=" + nativeLoadFixed(nativeClockSeconds_, 2) +
-                      "s avBufAhead=" + nativeLoadFixed(consumerContiguousBufferMirror_->value().value_or(0), 2) + "s",
+                      "s rawClock=" + nativeLoadFixed(axis_.nativeClockSeconds, 2) + "s avBufAhead=" +
+                      nativeLoadFixed(mirrors_.consumerContiguousBufferMirror->value().value_or(0), 2) + "s",
                   EngineLog::Category::session);
     if (!live) startPlacementVerification(nativeVideoSession_);
 }
@@ -377,9 +387,9 @@ void HalvexEngine::sessionConsumerReengageNeeded(double position) {
     nudgeStalledPlayer("wedge re-anchor", position);
     const auto session = nativeVideoSession_;
     const std::uint64_t before = session ? session->mediaFetchCount().value_or(0) : 0;
-    stallReengageTask_.cancel();
+    recovery_.stallReengageTask.cancel();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    stallReengageTask_ = platform::spawn(platform::mainExecutor(), [weak, before]() -> platform::Task<void> {
+    recovery_.stallReengageTask = platform::spawn(platform::mainExecutor(), [weak, before]() -> platform::Task<void> {
         {
             auto engine = weak.lock();
             if (!engine) co_return;
@@ -398,7 +408,8 @@ void HalvexEngine::sessionConsumerReengageNeeded(double position) {
         }
         const auto item = player->currentItem();
         if (item && item->status() == platform::AVPlayerItemStatus::failed) co_return;
-        engine->reloadNativeItem(false, std::nullopt, engine->renderedPositionMirror_->value(), "wedge re-engage");
+        engine->reloadNativeItem(false, std::nullopt, engine->mirrors_.renderedPositionMirror->value(),
+                                 "wedge re-engage");
     });
 }
 
@@ -415,7 +426,7 @@ void HalvexEngine::subscribeNativeHostSignals(const std::shared_ptr<NativeAVPlay
     keep(host->renderedTime.sink([weak](double t) {
         if (auto engine = weak.lock()) engine->hostRenderedTimeSink(t);
     }));
-    sessionPublishesVideoDisplaySignal_ = true;
+    readiness_.sessionPublishesVideoDisplaySignal = true;
     keep(watchFirstFrame(host->isVideoReadyForDisplay.publisher()));
     keep(host->duration.sink([weak](double d) {
         if (auto engine = weak.lock()) engine->hostDurationSink(d);

@@ -127,52 +127,51 @@ std::shared_ptr<platform::CMTimebase> HalvexEngine::softwarePresentationTimebase
 // ---- the landing check ----------------------------------------------------------------------------------
 
 void HalvexEngine::startLandingAxisTask(const std::shared_ptr<HLSVideoEngine>& session, double target) {
-    landingAxisTask_.cancel();
-    landingAxisTask_ = {};
+    telemetry_.landingAxisTask.cancel();
+    telemetry_.landingAxisTask = {};
     if (!session) return;
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<HLSVideoEngine> weakSession = session;
     platform::Clock* clock = &timeSource_;
-    landingAxisTask_ = platform::spawn(platform::mainExecutor(),
-                                       [weak, weakSession, clock, target]() -> platform::Task<void> {
-                                           double elapsed = 0;
-                                           while (true) {
-                                               try {
-                                                   co_await platform::sleepFor(*clock, std::chrono::milliseconds(250));
-                                               } catch (...) {
-                                                   co_return;  // cancelled
-                                               }
-                                               if (platform::isCancelled()) co_return;
-                                               std::shared_ptr<platform::AVPlayerItem> item;
-                                               double skew = 0;
-                                               {
-                                                   auto engine = weak.lock();
-                                                   if (!engine || weakSession.expired()) co_return;
-                                                   item = currentItemOf(engine->currentAVPlayer.get());
-                                                   skew = engine->checkedRangeSkewForTesting_;
-                                               }
-                                               const ItemRanges ranges = co_await readLoadedRanges(std::move(item),
-                                                                                                   skew);
-                                               if (platform::isCancelled()) co_return;
-                                               auto session = weakSession.lock();
-                                               if (!session || weak.expired()) co_return;
-                                               if (session->landingRunStatement(ranges, target)) co_return;
-                                               elapsed += 0.25;
-                                               if (elapsed >= 3) co_return;
-                                           }
-                                       });
+    telemetry_.landingAxisTask =
+        platform::spawn(platform::mainExecutor(), [weak, weakSession, clock, target]() -> platform::Task<void> {
+            double elapsed = 0;
+            while (true) {
+                try {
+                    co_await platform::sleepFor(*clock, std::chrono::milliseconds(250));
+                } catch (...) {
+                    co_return;  // cancelled
+                }
+                if (platform::isCancelled()) co_return;
+                std::shared_ptr<platform::AVPlayerItem> item;
+                double skew = 0;
+                {
+                    auto engine = weak.lock();
+                    if (!engine || weakSession.expired()) co_return;
+                    item = currentItemOf(engine->currentAVPlayer.get());
+                    skew = engine->telemetry_.checkedRangeSkewForTesting;
+                }
+                const ItemRanges ranges = co_await readLoadedRanges(std::move(item), skew);
+                if (platform::isCancelled()) co_return;
+                auto session = weakSession.lock();
+                if (!session || weak.expired()) co_return;
+                if (session->landingRunStatement(ranges, target)) co_return;
+                elapsed += 0.25;
+                if (elapsed >= 3) co_return;
+            }
+        });
 }
 
 // ---- the placement verification ---------------------------------------------------------------------
 
 void HalvexEngine::startPlacementVerification(const std::shared_ptr<HLSVideoEngine>& session) {
-    placementVerificationTask_.cancel();
-    placementVerificationTask_ = {};
+    telemetry_.placementVerificationTask.cancel();
+    telemetry_.placementVerificationTask = {};
     if (!session || !session->lastPublishedPlacement()) return;
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     std::weak_ptr<HLSVideoEngine> weakSession = session;
     platform::Clock* clock = &timeSource_;
-    placementVerificationTask_ =
+    telemetry_.placementVerificationTask =
         platform::spawn(platform::mainExecutor(), [weak, weakSession, clock]() -> platform::Task<void> {
             int attempts = 0;
             double elapsed = 0;
@@ -202,7 +201,7 @@ void HalvexEngine::startPlacementVerification(const std::shared_ptr<HLSVideoEngi
                     auto engine = weak.lock();
                     if (!engine || weakSession.expired()) co_return;
                     item = currentItemOf(engine->currentAVPlayer.get());
-                    skew = engine->checkedRangeSkewForTesting_;
+                    skew = engine->telemetry_.checkedRangeSkewForTesting;
                 }
                 ranges = co_await readLoadedRanges(std::move(item), skew);
                 if (platform::isCancelled()) co_return;
@@ -213,11 +212,11 @@ void HalvexEngine::startPlacementVerification(const std::shared_ptr<HLSVideoEngi
                 if (!placement) co_return;
                 const double expected = placement->advertisedStart - placement->assumedBase;
                 if (const auto start = SegmentPlacementAxis::closestTime(expected, ranges)) {
-                    session->confirmPlacement(false, *start, engine->nativeClockSeconds_);
+                    session->confirmPlacement(false, *start, engine->axis_.nativeClockSeconds);
                     co_return;
                 }
                 if (const auto start = SegmentPlacementAxis::closestTime(placement->advertisedStart, ranges)) {
-                    session->confirmPlacement(true, *start, engine->nativeClockSeconds_);
+                    session->confirmPlacement(true, *start, engine->axis_.nativeClockSeconds);
                     co_return;
                 }
                 const int attemptsBefore = attempts;

@@ -90,12 +90,12 @@ void HalvexEngine::stateDidChange(const PlaybackState& previous) {
 
 void HalvexEngine::replayPendingPreReadySeek(const PlaybackState& previous) {
     // A seek asked for during the load is replayed or dropped once the load settles.
-    if (!pendingPreReadySeek_ || previous.kind() != PlaybackState::Kind::loading) return;
+    if (!seek_.pendingPreReadySeek || previous.kind() != PlaybackState::Kind::loading) return;
     switch (state->kind()) {
         case PlaybackState::Kind::playing:
         case PlaybackState::Kind::paused: {
-            PendingPreReadySeek stashed = *pendingPreReadySeek_;
-            pendingPreReadySeek_.reset();
+            PendingPreReadySeek stashed = *seek_.pendingPreReadySeek;
+            seek_.pendingPreReadySeek.reset();
             publishedStateLog("[HalvexEngine] replaying seek stashed during load to " +
                               publishedStateFixed(stashed.seconds, 2) + "s (#178)");
             // A main-thread task that holds the engine until it has started the seek.
@@ -110,7 +110,7 @@ void HalvexEngine::replayPendingPreReadySeek(const PlaybackState& previous) {
         case PlaybackState::Kind::idle:
         case PlaybackState::Kind::ended:
         case PlaybackState::Kind::error:
-            pendingPreReadySeek_.reset();
+            seek_.pendingPreReadySeek.reset();
             cancelDeferredSeek(SeekEvent::Outcome::rejected(SeekEvent::Rejection::noActiveSession));
             break;
     }
@@ -130,13 +130,13 @@ void HalvexEngine::updatePlaybackPhase() {
         phase = PlaybackPhase::ended();
     } else if (kind == K::error) {
         phase = PlaybackPhase::error(s.errorMessage());
-    } else if (transport && readerStall_ == ReaderNetworkPhase::reconnecting) {
+    } else if (transport && readiness_.readerStall == ReaderNetworkPhase::reconnecting) {
         phase = PlaybackPhase::stalled(true);
-    } else if (transport && readerStall_ == ReaderNetworkPhase::exhausted) {
+    } else if (transport && readiness_.readerStall == ReaderNetworkPhase::exhausted) {
         phase = PlaybackPhase::stalled(false);
     } else if (transport && isSeeking.get()) {
         phase = PlaybackPhase::seeking();
-    } else if ((kind == K::playing || kind == K::seeking) && !hasTransportRolled_) {
+    } else if ((kind == K::playing || kind == K::seeking) && !readiness_.hasTransportRolled) {
         phase = PlaybackPhase::loading();
     } else if (transport && isBuffering.get()) {
         phase = PlaybackPhase::rebuffering();
@@ -149,11 +149,11 @@ void HalvexEngine::updatePlaybackPhase() {
 }
 
 void HalvexEngine::updateReaderStall(ReaderNetworkPhase phase) {
-    if (phase == readerStall_) return;
-    publishedStateLog("[HalvexEngine] source network axis " + std::string(readerPhaseName(readerStall_)) + " -> " +
-                          std::string(readerPhaseName(phase)),
+    if (phase == readiness_.readerStall) return;
+    publishedStateLog("[HalvexEngine] source network axis " + std::string(readerPhaseName(readiness_.readerStall)) +
+                          " -> " + std::string(readerPhaseName(phase)),
                       EngineLog::Category::session);
-    readerStall_ = phase;
+    readiness_.readerStall = phase;
     updatePlaybackPhase();
 }
 
@@ -180,9 +180,9 @@ HalvexEngine::DeliveredAudio HalvexEngine::deliveredAudioByRoute() const {
     if (softwareHost_) delivered.software = softwareHost_->audioDelivery();
     // The system-player audio host outlives its loads: only while it carries the route does the
     // system player deliver the audio.
-    if (audioAVPlayerActive_ && audioAVPlayerHost_) {
+    if (audioRoute_.audioAVPlayerActive && audioRoute_.audioAVPlayerHost) {
         delivered.audioOnly = AudioDelivery::playerManaged;
-    } else if (audioHost_) {
+    } else if (audioRoute_.audioHost) {
         delivered.audioOnly = AudioDelivery::decoded;
     }
     return delivered;
@@ -211,11 +211,11 @@ void HalvexEngine::updateAudioDelivery() {
 
 std::optional<HalvexEngine::SeekTicket>& HalvexEngine::seekTicket(SeekSlot slot) {
     switch (slot) {
-        case SeekSlot::programmatic: return programmaticSeekTicket_;
-        case SeekSlot::nativeScrub: return nativeScrubSeekTicket_;
-        case SeekSlot::deferred: return deferredSeekTicket_;
+        case SeekSlot::programmatic: return seek_.programmaticSeekTicket;
+        case SeekSlot::nativeScrub: return seek_.nativeScrubSeekTicket;
+        case SeekSlot::deferred: return seek_.deferredSeekTicket;
     }
-    return programmaticSeekTicket_;
+    return seek_.programmaticSeekTicket;
 }
 
 void HalvexEngine::emitSeekEvent(const SeekEvent& event) {
@@ -224,12 +224,13 @@ void HalvexEngine::emitSeekEvent(const SeekEvent& event) {
 }
 
 void HalvexEngine::refreshSeekingState() {
-    const bool anyInFlight = programmaticSeekInFlight_ || nativeScrubSeekInFlight_ || deferredSeekInFlight_;
-    sideReaderLinkGate_->setSeeking(anyInFlight);
+    const bool anyInFlight = seek_.programmaticSeekInFlight || seek_.nativeScrubSeekInFlight ||
+                             seek_.deferredSeekInFlight;
+    subtitles_.sideReaderLinkGate->setSeeking(anyInFlight);
     if (isSeeking.get() != anyInFlight) setIsSeeking(anyInFlight);
-    std::optional<double> target = programmaticSeekTarget_  ? programmaticSeekTarget_
-                                   : nativeScrubSeekTarget_ ? nativeScrubSeekTarget_
-                                                            : deferredSeekTarget_;
+    std::optional<double> target = seek_.programmaticSeekTarget  ? seek_.programmaticSeekTarget
+                                   : seek_.nativeScrubSeekTarget ? seek_.nativeScrubSeekTarget
+                                                                 : seek_.deferredSeekTarget;
     if (target != seekTarget.get()) seekTarget = target;
 }
 
@@ -246,72 +247,73 @@ void HalvexEngine::resolveSeekTicket(SeekSlot slot, const SeekEvent::Outcome& ou
 }
 
 void HalvexEngine::reportProgrammaticSeekStalled() {
-    if (!programmaticSeekTicket_) return;
+    if (!seek_.programmaticSeekTicket) return;
     SeekEvent event;
-    event.id = programmaticSeekTicket_->id;
-    event.origin = programmaticSeekTicket_->origin;
-    event.target = programmaticSeekTicket_->target;
+    event.id = seek_.programmaticSeekTicket->id;
+    event.origin = seek_.programmaticSeekTicket->origin;
+    event.target = seek_.programmaticSeekTicket->target;
     event.outcome = SeekEvent::Outcome::stalled();
     emitSeekEvent(event);
 }
 
 void HalvexEngine::beginDeferredSeek(double target) {
     resolveSeekTicket(SeekSlot::deferred, SeekEvent::Outcome::superseded());
-    const std::uint64_t id = ++seekEventCounter_;
+    const std::uint64_t id = ++seek_.seekEventCounter;
     SeekEvent event;
     event.id = id;
     event.origin = SeekEvent::Origin::deferred;
     event.outcome = SeekEvent::Outcome::began();
     event.target = target;
     emitSeekEvent(event);
-    deferredSeekTicket_ = SeekTicket{id, target, SeekEvent::Origin::deferred};
-    deferredSeekInFlight_ = true;
-    deferredSeekTarget_ = target;
+    seek_.deferredSeekTicket = SeekTicket{id, target, SeekEvent::Origin::deferred};
+    seek_.deferredSeekInFlight = true;
+    seek_.deferredSeekTarget = target;
     refreshSeekingState();
 }
 
 void HalvexEngine::cancelDeferredSeek(const SeekEvent::Outcome& outcome) {
-    if (!deferredSeekInFlight_ && !deferredSeekTicket_) return;
+    if (!seek_.deferredSeekInFlight && !seek_.deferredSeekTicket) return;
     resolveSeekTicket(SeekSlot::deferred, outcome);
-    deferredSeekInFlight_ = false;
-    deferredSeekTarget_.reset();
+    seek_.deferredSeekInFlight = false;
+    seek_.deferredSeekTarget.reset();
     refreshSeekingState();
 }
 
 void HalvexEngine::clearScrubLanding(const SeekEvent::Outcome& outcome) {
-    pendingScrubLanding_.reset();
-    scrubLandingWatchdog_.cancel();
-    scrubLandingWatchdog_ = {};
+    seek_.pendingScrubLanding.reset();
+    seek_.scrubLandingWatchdog.cancel();
+    seek_.scrubLandingWatchdog = {};
     resolveSeekTicket(SeekSlot::nativeScrub, outcome);
-    nativeScrubSeekInFlight_ = false;
-    nativeScrubSeekTarget_.reset();
+    seek_.nativeScrubSeekInFlight = false;
+    seek_.nativeScrubSeekTarget.reset();
     refreshSeekingState();
 }
 
 void HalvexEngine::startScrubLandingWatch(double seconds) {
-    scrubLandingWatchdog_.cancel();
+    seek_.scrubLandingWatchdog.cancel();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     platform::Clock* clock = &timeSource_;
-    scrubLandingWatchdog_ = platform::spawn(platform::mainExecutor(), [weak, clock, seconds]() -> platform::Task<void> {
-        try {
-            co_await platform::sleepFor(*clock, std::chrono::duration_cast<platform::Clock::Duration>(
-                                                    std::chrono::duration<double>(seconds)));
-        } catch (const platform::CancellationError&) {
-            co_return;
-        }
-        auto engine = weak.lock();
-        if (!engine || !engine->pendingScrubLanding_) co_return;
-        publishedStateLog("[HalvexEngine] scrub landing watch expired after " + publishedStateFixed(seconds, 0) +
-                          "s; reporting stalled");
-        engine->clearScrubLanding(SeekEvent::Outcome::stalled());
-    });
+    seek_.scrubLandingWatchdog =
+        platform::spawn(platform::mainExecutor(), [weak, clock, seconds]() -> platform::Task<void> {
+            try {
+                co_await platform::sleepFor(*clock, std::chrono::duration_cast<platform::Clock::Duration>(
+                                                        std::chrono::duration<double>(seconds)));
+            } catch (const platform::CancellationError&) {
+                co_return;
+            }
+            auto engine = weak.lock();
+            if (!engine || !engine->seek_.pendingScrubLanding) co_return;
+            publishedStateLog("[HalvexEngine] scrub landing watch expired after " + publishedStateFixed(seconds, 0) +
+                              "s; reporting stalled");
+            engine->clearScrubLanding(SeekEvent::Outcome::stalled());
+        });
 }
 
 void HalvexEngine::settleNativeTransportAfterSeek(bool armRecoveryWindow) {
     const auto now = timeSource_.now();
-    if (armRecoveryWindow && now >= stallRecoveryWindowUntil_) {
-        stallRecoveryWindowUntil_ = now + std::chrono::seconds(30);
-        stallRecoveryReasserts_ = 0;
+    if (armRecoveryWindow && now >= recovery_.stallRecoveryWindowUntil) {
+        recovery_.stallRecoveryWindowUntil = now + std::chrono::seconds(30);
+        recovery_.stallRecoveryReasserts = 0;
     }
     auto player = nativeHost_ ? nativeHost_->avPlayer : currentAVPlayer.get();
     const auto status = player ? player->timeControlStatus.value() : platform::AVPlayerTimeControlStatus::paused;
@@ -322,7 +324,7 @@ void HalvexEngine::settleNativeTransportAfterSeek(bool armRecoveryWindow) {
     if (status != platform::AVPlayerTimeControlStatus::paused) {
         next = PlaybackState::playing();
         buffering = status == platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate;
-    } else if (intent && stallRecoveryReasserts_ < 3 && now < stallRecoveryWindowUntil_) {
+    } else if (intent && recovery_.stallRecoveryReasserts < 3 && now < recovery_.stallRecoveryWindowUntil) {
         next = PlaybackState::playing();
         reassert = true;
     }
@@ -330,8 +332,8 @@ void HalvexEngine::settleNativeTransportAfterSeek(bool armRecoveryWindow) {
     setIsBuffering(buffering);
     updatePlaybackPhase();
     if (reassert) {
-        ++stallRecoveryReasserts_;
-        playIntentMirror_->setValue(true);
+        ++recovery_.stallRecoveryReasserts;
+        mirrors_.playIntentMirror->setValue(true);
         nativeHost_->playIntent = true;
         if (player) player->play();
     }

@@ -50,23 +50,25 @@ platform::Task<void> HalvexEngine::startRecording(platform::URL url) {
                                                 });
                                             });
     // 7.–8.
-    activeRecording_ = writer;
-    activeRecordingHost_ = host;
+    recording_.activeRecording = writer;
+    recording_.activeRecordingHost = host;
     host->setRecordingSink(writer);
     recordingState = RecordingState::recording(RecordingProgress(url, timeSource_.now(), 0, 0));
-    recordingSourceResetWatch_ = liveSourceReset.publisher().sink([weak](std::monostate) {
+    recording_.recordingSourceResetWatch = liveSourceReset.publisher().sink([weak](std::monostate) {
         if (auto engine = weak.lock()) engine->endActiveRecording(RecordingEndReason::sourceReset);
     });
     // 9. The progress timer: once a second on the main thread, holding the engine weakly.
     platform::Clock* clock = &timeSource_;
-    recordingProgressTimer_ = platform::spawn(platform::mainExecutor(), [weak, clock]() -> platform::Task<void> {
-        while (true) {
-            co_await platform::sleepFor(*clock, std::chrono::seconds(1));
-            auto engine = weak.lock();
-            if (!engine) co_return;
-            engine->refreshRecordingProgress();
-        }
-    });
+    recording_.recordingProgressTimer = platform::spawn(platform::mainExecutor(),
+                                                        [weak, clock]() -> platform::Task<void> {
+                                                            while (true) {
+                                                                co_await platform::sleepFor(*clock,
+                                                                                            std::chrono::seconds(1));
+                                                                auto engine = weak.lock();
+                                                                if (!engine) co_return;
+                                                                engine->refreshRecordingProgress();
+                                                            }
+                                                        });
     // 10.
     emitRecordingLine(std::string("[Recording] started route=") +
                       (route == VideoRoute::software ? "software" : "loopback") +
@@ -79,38 +81,38 @@ platform::Task<void> HalvexEngine::stopRecording() {
 }
 
 void HalvexEngine::endActiveRecording(RecordingEndReason reason) {
-    if (!activeRecording_) return;
-    if (auto host = activeRecordingHost_.lock()) host->setRecordingSink(nullptr);
-    activeRecordingHost_.reset();
-    auto writer = std::move(activeRecording_);
-    activeRecording_ = nullptr;
-    recordingProgressTimer_.cancel();
-    recordingProgressTimer_ = {};
-    recordingSourceResetWatch_ = {};
+    if (!recording_.activeRecording) return;
+    if (auto host = recording_.activeRecordingHost.lock()) host->setRecordingSink(nullptr);
+    recording_.activeRecordingHost.reset();
+    auto writer = std::move(recording_.activeRecording);
+    recording_.activeRecording = nullptr;
+    recording_.recordingProgressTimer.cancel();
+    recording_.recordingProgressTimer = {};
+    recording_.recordingSourceResetWatch = {};
     // Waits until the queued packets are written and the file is finished.
     writer->close(reason);
     recordingState = RecordingState::ended(reason);
 }
 
 void HalvexEngine::recordingFailed(const RecordingFailure& failure) {
-    if (!activeRecording_) return;  // the recording already ended
-    if (auto host = activeRecordingHost_.lock()) host->setRecordingSink(nullptr);
-    activeRecordingHost_.reset();
-    activeRecording_ = nullptr;  // the writer has closed itself
-    recordingProgressTimer_.cancel();
-    recordingProgressTimer_ = {};
-    recordingSourceResetWatch_ = {};
+    if (!recording_.activeRecording) return;  // the recording already ended
+    if (auto host = recording_.activeRecordingHost.lock()) host->setRecordingSink(nullptr);
+    recording_.activeRecordingHost.reset();
+    recording_.activeRecording = nullptr;  // the writer has closed itself
+    recording_.recordingProgressTimer.cancel();
+    recording_.recordingProgressTimer = {};
+    recording_.recordingSourceResetWatch = {};
     recordingState = RecordingState::failed(failure);
     emitRecordingLine("[Recording] failed: " + failure.description());
 }
 
 void HalvexEngine::refreshRecordingProgress() {
-    if (!activeRecording_) return;
+    if (!recording_.activeRecording) return;
     const auto& current = recordingState.get();
     if (current.kind() != RecordingState::Kind::recording || !current.progress()) return;
     const auto& progress = *current.progress();
     const double elapsed = std::chrono::duration<double>(timeSource_.now() - progress.startedAt).count();
-    RecordingProgress next(progress.url, progress.startedAt, activeRecording_->bytesWritten(), elapsed);
+    RecordingProgress next(progress.url, progress.startedAt, recording_.activeRecording->bytesWritten(), elapsed);
     if (next == progress) return;
     recordingState = RecordingState::recording(std::move(next));
 }

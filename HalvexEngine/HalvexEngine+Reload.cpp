@@ -29,7 +29,7 @@ platform::Task<void> HalvexEngine::reloadAtCurrentPosition() {
     // 1.
     Pending::endActiveRecordingForSourceReset(*this);
     // 2. The selection the rebuild carries over.
-    const bool carried = backgroundTeardownSelection_.has_value();
+    const bool carried = background_.backgroundTeardownSelection.has_value();
     const auto selection = Pending::takeReloadSelection(*this);
     if (!carried) {
         auto options = loadedOptions_;
@@ -42,13 +42,13 @@ platform::Task<void> HalvexEngine::reloadAtCurrentPosition() {
                                                   : std::nullopt;
 
     // 3. A URL source.
-    if (!isCustomSource_ && loadedURL_) {
+    if (!source_.isCustomSource && source_.loadedURL) {
         double resume = clock().currentTime().get();
-        if (state.get().kind() == PlaybackState::Kind::loading && positionUnderReconstruction_) {
-            resume = *positionUnderReconstruction_;
+        if (state.get().kind() == PlaybackState::Kind::loading && reload_.positionUnderReconstruction) {
+            resume = *reload_.positionUnderReconstruction;
         }
-        const bool remembered = sessionPreservingReloadInFlight_;
-        sessionPreservingReloadInFlight_ = true;
+        const bool remembered = reload_.sessionPreservingReloadInFlight;
+        reload_.sessionPreservingReloadInFlight = true;
         auto options = loadedOptions_;
         const bool wasLive = options.isLive;
         options.isLiveRejoin = options.isLive;
@@ -56,7 +56,7 @@ platform::Task<void> HalvexEngine::reloadAtCurrentPosition() {
         const std::optional<double> start = (resume > 1.0 && !wasLive) ? std::optional<double>(resume) : std::nullopt;
         std::exception_ptr failure;
         try {
-            (void)co_await load(MediaSource::url(*loadedURL_), start, options, audio, selection.discTitleID);
+            (void)co_await load(MediaSource::url(*source_.loadedURL), start, options, audio, selection.discTitleID);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -66,22 +66,22 @@ platform::Task<void> HalvexEngine::reloadAtCurrentPosition() {
                 Pending::startLiveReloadWatchdog(*this);
             }
         }
-        sessionPreservingReloadInFlight_ = remembered;
+        reload_.sessionPreservingReloadInFlight = remembered;
         if (!remembered) Pending::reconcileHeldExternalPlaybackEdge(*this);
         if (failure) std::rethrow_exception(failure);
         co_return;
     }
     // 4. A seekable custom source reloads in place.
-    if (isCustomSource_ && customSourceIsSeekable_ && loadedURL_) {
+    if (source_.isCustomSource && source_.customSourceIsSeekable && source_.loadedURL) {
         co_await Pending::reload(*this, audio, std::nullopt, selection.discTitleID);
         if (carried) Pending::restoreSubtitleSelection(*this, selection, std::nullopt);
         co_return;
     }
     // 5. Refused.
-    const auto reason = loadedURL_ ? SessionReloadRefusal::customSourceNotSeekable
-                                   : SessionReloadRefusal::noActiveSession;
+    const auto reason = source_.loadedURL ? SessionReloadRefusal::customSourceNotSeekable
+                                          : SessionReloadRefusal::noActiveSession;
     EngineLog::emit(std::string("[HalvexEngine] #526 reload at current position refused: ") +
-                        (loadedURL_ ? "the custom source is not seekable" : "no active session") +
+                        (source_.loadedURL ? "the custom source is not seekable" : "no active session") +
                         ". A session on a forward-only custom source has no position to reopen at; a live host's "
                         "answer to this is to tune again, not to wait for a rebuild that cannot come",
                     EngineLog::Category::session);

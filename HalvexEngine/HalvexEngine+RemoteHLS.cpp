@@ -54,20 +54,23 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
 
     // 2.–5. The host: one that survived an in-place handover, else a new one.
     std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
-    if (!host) host = NativeAVPlayerHost::make(ownsVideoNowPlayingSession_, sharedItemDiagnosticPool());
-    host->playerLayer->setVideoGravity(videoGravity_);
+    if (!host)
+        host = NativeAVPlayerHost::make(externalPlayback_.ownsVideoNowPlayingSession, sharedItemDiagnosticPool());
+    host->playerLayer->setVideoGravity(settings_.videoGravity);
     // The title's metadata rides on every item the host makes (and on the one it has).
-    if (!pendingExternalMetadata_.empty()) host->setExternalMetadata(pendingExternalMetadata_);
+    if (!externalPlayback_.pendingExternalMetadata.empty())
+        host->setExternalMetadata(externalPlayback_.pendingExternalMetadata);
     if (host->ownsNowPlayingSession && host->nowPlayingSession) {
-        if (!pendingVideoNowPlayingInfo_.empty()) host->setNowPlayingInfo(pendingVideoNowPlayingInfo_);
+        if (!externalPlayback_.pendingVideoNowPlayingInfo.empty())
+            host->setNowPlayingInfo(externalPlayback_.pendingVideoNowPlayingInfo);
         host->nowPlayingSession->becomeActiveIfPossible();
     }
     nativeHost_ = host;
     reattachBoundSurface();
 
     // 6.–8.
-    if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
-    const float rate = desiredRateForNewHost(audioAVPlayerActive_ || audioHost_ != nullptr);
+    if (transport_.desiredVolume) host->avPlayer->setVolume(*transport_.desiredVolume);
+    const float rate = desiredRateForNewHost(audioRoute_.audioAVPlayerActive || audioRoute_.audioHost != nullptr);
     if (rate != 0) host->avPlayer->setDefaultRate(rate);
     clearPresentationAxisForHostClock();
     if (currentAVPlayer.get() != host->avPlayer) publishCurrentAVPlayer(host->avPlayer);
@@ -100,7 +103,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     };
     keep(host->remoteHLSVideoCarriageRejected.sink(firstTrue(&HalvexEngine::remoteCarriageRejectedSink)));
     keep(host->remoteHLSOriginRefused.sink(firstTrue(&HalvexEngine::remoteOriginRefusedSink)));
-    sessionPublishesVideoDisplaySignal_ = true;
+    readiness_.sessionPublishesVideoDisplaySignal = true;
     keep(watchFirstFrame(host->isVideoReadyForDisplay.publisher()));
     keep(host->duration.sink([weak](double d) {
         if (auto engine = weak.lock()) engine->hostDurationSink(d);
@@ -139,8 +142,8 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     }
 
     // 12.–14.
-    const bool handOver = pendingInPlaceItemHandover_;
-    pendingInPlaceItemHandover_ = false;
+    const bool handOver = reload_.pendingInPlaceItemHandover;
+    reload_.pendingInPlaceItemHandover = false;
     markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
     SessionLoadContract contract;
     contract.isLive = options.isLive;
@@ -165,14 +168,14 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
 }
 
 void HalvexEngine::remoteHostCurrentTimeSink(double seconds) {
-    nativeClockSeconds_ = seconds;
+    axis_.nativeClockSeconds = seconds;
     clock().setCurrentTime(seconds);
     if (isLive.get() && nativeHost_) updateLiveEdgeVerdict(nativeHost_->seekableEnd.get());
 }
 
 void HalvexEngine::remoteHostRenderedTimeSink(double seconds) {
     clock().setSourceTime(seconds);
-    renderedPositionMirror_->setValue(seconds);
+    mirrors_.renderedPositionMirror->setValue(seconds);
 }
 
 void HalvexEngine::remoteHostVideoFormatSink(VideoFormat format, const NativeAVPlayerHost& host) {
@@ -207,14 +210,15 @@ void HalvexEngine::remoteHostTransportStatusSink(platform::AVPlayerTimeControlSt
     setIsBuffering(kind == Kind::playing && status == Status::waitingToPlayAtSpecifiedRate);
     if (status == Status::paused) {
         const bool hostDoesNotWantPlay = nativeHost_ && !nativeHost_->playIntent;
-        if ((hasTransportRolled_ || hostDoesNotWantPlay) && (kind == Kind::playing || kind == Kind::loading)) {
+        if ((readiness_.hasTransportRolled || hostDoesNotWantPlay) &&
+            (kind == Kind::playing || kind == Kind::loading)) {
             setState(PlaybackState::paused());
         }
     } else if (status == Status::waitingToPlayAtSpecifiedRate) {
         if (kind != Kind::playing) setState(PlaybackState::loading());
     } else {
         if (kind != Kind::playing) setState(PlaybackState::playing());
-        hasTransportRolled_ = true;
+        readiness_.hasTransportRolled = true;
         updatePlaybackPhase();
     }
 }
@@ -296,7 +300,7 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
     const std::string reason = detail ? "HV#363: " + *detail
                                       : "#168: nativeRemoteHLS built no video track for a master that advertises video";
     remoteHLSLog("[HalvexEngine] " + reason + "; rerouting onto the live-ingest loopback path (TS -> fMP4 remux)");
-    if (recordVerdict) rerouteVerdictMemory_.record(url, std::chrono::system_clock::now());
+    if (recordVerdict) recovery_.rerouteVerdictMemory.record(url, std::chrono::system_clock::now());
     LoadOptions options = loadedOptions_;
     options.nativeRemoteHLS = false;
     auto reader = HLSLiveIngestReader::make(url, options.httpHeaders, HLSLiveIngestReader::Role::mainVideo,

@@ -90,7 +90,7 @@ platform::Task<HalvexEngine::ScrubStill> HalvexEngine::liveScrubThumbnail(double
     if (nativeVideoSession_) {
         // a. Session seconds to the producer's time line, through the presentation axis.
         double producerSeconds = sessionSeconds - playlistShiftSeconds.get();
-        const auto& seams = presentationAxis_.seams();
+        const auto& seams = axis_.presentationAxis.seams();
         for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
             if (seam->itemSeconds <= sessionSeconds - seam->shiftSeconds) {
                 producerSeconds = sessionSeconds - seam->shiftSeconds;
@@ -120,31 +120,32 @@ std::shared_ptr<FrameExtractor> HalvexEngine::scrubExtractorForSegment(std::int6
                                                                        std::vector<std::uint8_t> bytes,
                                                                        std::size_t limit) {
     // 1. Reuse, moving the entry to the most recently used end.
-    auto found = std::find_if(scrubThumbnailExtractors_.begin(), scrubThumbnailExtractors_.end(),
+    auto found = std::find_if(scrubThumbnails_.scrubThumbnailExtractors.begin(),
+                              scrubThumbnails_.scrubThumbnailExtractors.end(),
                               [&](const auto& entry) { return entry.first == segmentIndex; });
-    if (found != scrubThumbnailExtractors_.end()) {
+    if (found != scrubThumbnails_.scrubThumbnailExtractors.end()) {
         auto entry = std::move(*found);
-        scrubThumbnailExtractors_.erase(found);
-        scrubThumbnailExtractors_.push_back(entry);
+        scrubThumbnails_.scrubThumbnailExtractors.erase(found);
+        scrubThumbnails_.scrubThumbnailExtractors.push_back(entry);
         return entry.second;
     }
     // 2. A new extractor over the bytes in memory, never yielding to playback.
     auto reader = std::make_shared<DataIOReader>(std::move(bytes));
     auto context = std::make_unique<FrameDecodeContext>(reader, std::optional<std::string>("mp4"));
     auto extractor = FrameExtractor::make(std::move(context), {}, &timeSource_);
-    scrubThumbnailExtractors_.emplace_back(static_cast<int>(segmentIndex), extractor);
-    while (scrubThumbnailExtractors_.size() > limit) {
-        auto evicted = std::move(scrubThumbnailExtractors_.front().second);
-        scrubThumbnailExtractors_.erase(scrubThumbnailExtractors_.begin());
+    scrubThumbnails_.scrubThumbnailExtractors.emplace_back(static_cast<int>(segmentIndex), extractor);
+    while (scrubThumbnails_.scrubThumbnailExtractors.size() > limit) {
+        auto evicted = std::move(scrubThumbnails_.scrubThumbnailExtractors.front().second);
+        scrubThumbnails_.scrubThumbnailExtractors.erase(scrubThumbnails_.scrubThumbnailExtractors.begin());
         platform::spawn(platform::mainExecutor(), shutdownFrameExtractor(std::move(evicted)));
     }
     return extractor;
 }
 
 void HalvexEngine::trimScrubThumbnailExtractors() {
-    while (scrubThumbnailExtractors_.size() > kVODScrubExtractorLimit) {
-        auto evicted = std::move(scrubThumbnailExtractors_.front().second);
-        scrubThumbnailExtractors_.erase(scrubThumbnailExtractors_.begin());
+    while (scrubThumbnails_.scrubThumbnailExtractors.size() > kVODScrubExtractorLimit) {
+        auto evicted = std::move(scrubThumbnails_.scrubThumbnailExtractors.front().second);
+        scrubThumbnails_.scrubThumbnailExtractors.erase(scrubThumbnails_.scrubThumbnailExtractors.begin());
         platform::spawn(platform::mainExecutor(), shutdownFrameExtractor(std::move(evicted)));
     }
 }

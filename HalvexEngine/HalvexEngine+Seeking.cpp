@@ -50,9 +50,9 @@ std::string HalvexEngine::plainSeconds(double value) {
 // ---- events --------------------------------------------------------------------------------------
 
 SeekEvent HalvexEngine::emitNewSeekEvent(SeekEvent::Origin origin, SeekEvent::Outcome outcome, double target) {
-    seekEventCounter_ += 1;
+    seek_.seekEventCounter += 1;
     SeekEvent event;
-    event.id = seekEventCounter_;
+    event.id = seek_.seekEventCounter;
     event.origin = origin;
     event.outcome = outcome;
     event.target = target;
@@ -78,7 +78,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         co_return;
     }
     if (kind == PlaybackState::Kind::loading) {
-        pendingPreReadySeek_ = PendingPreReadySeek{t, origin};
+        seek_.pendingPreReadySeek = PendingPreReadySeek{t, origin};
         const double clockTime = duration.get() > 0 ? std::clamp(t, 0.0, duration.get()) : std::max(t, 0.0);
         clock().setCurrentTime(clockTime);
         seekingLog("[HalvexEngine] seek(to:" + seekingTwoDecimals(t) +
@@ -88,8 +88,8 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     }
     // 2. Live admission.
     if (isLive.get()) {
-        const bool admitted = liveWindow_ &&
-                              (origin == SeekOrigin::liveRejoin || liveWindow_->windowSeconds.has_value());
+        const bool admitted = live_.liveWindow &&
+                              (origin == SeekOrigin::liveRejoin || live_.liveWindow->windowSeconds.has_value());
         if (!admitted) {
             seekingLog("[HalvexEngine] seek(to:" + plainSeconds(t) + ") ignored: live, DVR disabled");
             emitNewSeekEvent(SeekEvent::Origin::programmatic,
@@ -98,9 +98,9 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         }
     }
     // 3. Readiness deferral (#127).
-    if (nativeHost_ && !softwareHost_ && !audioHost_ && !audioAVPlayerActive_ && !isLive.get() &&
+    if (nativeHost_ && !softwareHost_ && !audioRoute_.audioHost && !audioRoute_.audioAVPlayerActive && !isLive.get() &&
         !nativeHost_->isReady.get()) {
-        pendingPreReadySeek_ = PendingPreReadySeek{t, origin};
+        seek_.pendingPreReadySeek = PendingPreReadySeek{t, origin};
         const double clockTime = std::max(std::min(t, duration.get()), 0.0);
         clock().setCurrentTime(clockTime);
         seekingLog("[HalvexEngine] seek(to:" + seekingTwoDecimals(t) + ") deferred until item ready (#127)");
@@ -113,7 +113,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     double w = 0;
     double E = 0;
     const double V = playlistShiftSeconds.get();
-    const double o = liveItemAxisOffsetSeconds_;
+    const double o = liveAxis_.liveItemAxisOffsetSeconds;
     std::optional<std::pair<double, double>> producerWindow;
     if (!isLive.get()) {
         D = std::max(std::min(t, duration.get()), 0.0);
@@ -128,17 +128,17 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
             }
         }
         if (!skipEdgeRule) {
-            D = E > 0 ? E + V + o : liveWindow_->edgeTime;
-            if (liveWindow_->windowSeconds) {
-                const double floor = std::min(std::max(std::max(D - *liveWindow_->windowSeconds, 0.0),
-                                                       liveWindow_->residentFloorSeconds.value_or(0)),
+            D = E > 0 ? E + V + o : live_.liveWindow->edgeTime;
+            if (live_.liveWindow->windowSeconds) {
+                const double floor = std::min(std::max(std::max(D - *live_.liveWindow->windowSeconds, 0.0),
+                                                       live_.liveWindow->residentFloorSeconds.value_or(0)),
                                               D);
                 D = std::min(D, std::max(floor, t));
             }
         }
         // 4c. Item time through the presentation axis.
         std::optional<double> item;
-        const auto& seams = presentationAxis_.seams();
+        const auto& seams = axis_.presentationAxis.seams();
         for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
             const double candidate = D - seam->shiftSeconds;
             if (seam->itemSeconds <= candidate) {
@@ -154,7 +154,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         if (D > R) {
             seekingLog("[HalvexEngine] #104 SW live landing held " + seekingTwoDecimals(D - R) +
                        "s back: requested=" + seekingTwoDecimals(D) + "s landing=" + seekingTwoDecimals(R) +
-                       "s edge=" + seekingTwoDecimals(liveWindow_->edgeTime) +
+                       "s edge=" + seekingTwoDecimals(live_.liveWindow->edgeTime) +
                        "s, so the ring holds the rebuffer lead instead of the clock waiting for it");
         }
         D = R;
@@ -163,7 +163,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     if (isLive.get() && origin == SeekOrigin::liveRejoin) {
         if (!producerWindow) producerWindow = Pending::nativeLiveSegmentWindow(*this);
         std::string line = "[HalvexEngine] #446 rejoin to " + seekingTwoDecimals(t) + "s";
-        if (!liveWindow_->windowSeconds) line += " on a session that advertises no rewind";
+        if (!live_.liveWindow->windowSeconds) line += " on a session that advertises no rewind";
         line += "; the producer holds " + secondsRangeText(producerWindow);
         line += " and the item reports " + itemSeekableRangeText(nativeHost_.get());
         line += ", landing at " + seekingTwoDecimals(D) + "s";
@@ -173,19 +173,19 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
 
     // 7. Begin.
     setState(PlaybackState::seeking());
-    seekGeneration_ += 1;
-    const std::uint64_t g = seekGeneration_;
+    seek_.seekGeneration += 1;
+    const std::uint64_t g = seek_.seekGeneration;
     const std::uint64_t L = loadGeneration_;
     resolveSeekTicket(SeekSlot::deferred, SeekEvent::Outcome::superseded());
-    deferredSeekInFlight_ = false;
-    deferredSeekTarget_ = std::nullopt;
+    seek_.deferredSeekInFlight = false;
+    seek_.deferredSeekTarget = std::nullopt;
     resolveSeekTicket(SeekSlot::programmatic, SeekEvent::Outcome::superseded());
     const auto began = emitNewSeekEvent(SeekEvent::Origin::programmatic, SeekEvent::Outcome::began(), D);
-    programmaticSeekTicket_ = SeekTicket{began.id, D, SeekEvent::Origin::programmatic};
-    programmaticSeekInFlight_ = true;
-    programmaticSeekTarget_ = D;
+    seek_.programmaticSeekTicket = SeekTicket{began.id, D, SeekEvent::Origin::programmatic};
+    seek_.programmaticSeekInFlight = true;
+    seek_.programmaticSeekTarget = D;
     refreshSeekingState();
-    auto current = [this, g, L] { return seekGeneration_ == g && loadGeneration_ == L; };
+    auto current = [this, g, L] { return seek_.seekGeneration == g && loadGeneration_ == L; };
 
     // 8. Live dispatch.
     if (isLive.get()) {
@@ -204,15 +204,15 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         }
         seekingLog("[HalvexEngine] live seek target=" + plainSeconds(D) + " clockTarget=" + plainSeconds(w) +
                    " seekableEnd=" + plainSeconds(E) + " shift=" + plainSeconds(V) +
-                   " publishedEdge=" + plainSeconds(liveWindow_ ? liveWindow_->edgeTime : 0));
-        nativeClockSeconds_ = w;
+                   " publishedEdge=" + plainSeconds(live_.liveWindow ? live_.liveWindow->edgeTime : 0));
+        axis_.nativeClockSeconds = w;
         clock().setCurrentTime(D);
         if (nativeHost_) {
             auto host = nativeHost_;
             (void)co_await host->seek(w, std::nullopt);
         }
         if (!current()) co_return;
-        nativeClockSeconds_ = w;
+        axis_.nativeClockSeconds = w;
         clock().setCurrentTime(D);
         clock().setSourceTime(D);
         if (nativeHost_) {
@@ -227,7 +227,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     // 9. VOD preparation.
     auto session = nativeVideoSession_;
     if (session) session->dropPendingAuthoritativeRestart();
-    const double item = D + sourcePresentationOrigin_ - playlistShiftSeconds.get();
+    const double item = D + axis_.sourcePresentationOrigin - playlistShiftSeconds.get();
     bool held = false;
     if (session && nativeHost_) {
         const auto ranges = co_await nativeLoadedTimeRanges();
@@ -242,20 +242,20 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     if (!current()) co_return;
 
     // 10. VOD dispatch.
-    const bool nativeOnly = !audioAVPlayerActive_ && !softwareHost_ && !audioHost_;
+    const bool nativeOnly = !audioRoute_.audioAVPlayerActive && !softwareHost_ && !audioRoute_.audioHost;
     if (nativeOnly) {
-        nativeClockSeconds_ = x;
+        axis_.nativeClockSeconds = x;
         clock().setCurrentTime(D);
     }
-    if (audioAVPlayerActive_ && audioAVPlayerHost_) {
-        auto host = audioAVPlayerHost_;
+    if (audioRoute_.audioAVPlayerActive && audioRoute_.audioAVPlayerHost) {
+        auto host = audioRoute_.audioAVPlayerHost;
         co_await host->seek(x);
         if (!current()) co_return;
         completeVODSeek(D, x);
         co_return;
     }
-    if (audioHost_) {
-        auto host = audioHost_;
+    if (audioRoute_.audioHost) {
+        auto host = audioRoute_.audioHost;
         (void)co_await host->seek(x);
         if (!current()) co_return;
         completeVODSeek(D, x);
@@ -269,11 +269,11 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         completeVODSeek(D, x);
         co_return;
     }
-    pendingRecoverySeekDeadlineExpired_ = false;
-    pendingRecoverySeekSubtitlesReanchored_ = false;
-    pendingRecoverySeekClockTarget_ = x;
-    recoverySeekTargetMirror_->setValue(x);
-    pendingSeekInitialRenderedPosition_ = nativeHost_ ? nativeHost_->renderedTime.get() : 0;
+    seek_.pendingRecoverySeekDeadlineExpired = false;
+    seek_.pendingRecoverySeekSubtitlesReanchored = false;
+    seek_.pendingRecoverySeekClockTarget = x;
+    mirrors_.recoverySeekTargetMirror->setValue(x);
+    seek_.pendingSeekInitialRenderedPosition = nativeHost_ ? nativeHost_->renderedTime.get() : 0;
     if (!nativeHost_) {
         completeVODSeek(D, x);
         co_return;
@@ -292,38 +292,39 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
 // 11. Common completion of a VOD seek (the caller checked the currency).
 void HalvexEngine::completeVODSeek(double D, double x) {
     setPendingRecoverySeekTarget(std::nullopt);
-    nativeClockSeconds_ = x;
+    axis_.nativeClockSeconds = x;
     clock().setCurrentTime(D);
     if (!nativeHost_ ||
         nativeHost_->timeControlStatus.get() != platform::AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate) {
-        clock().setSourceTime(D + sourcePresentationOrigin_);
+        clock().setSourceTime(D + axis_.sourcePresentationOrigin);
     }
     flushSubtitleCuesForSeek();
     if (nativeHost_) {
         Pending::syncStateFromNativeHost(*this, *nativeHost_, false);
-    } else if (!audioAVPlayerActive_ && softwareHost_) {
+    } else if (!audioRoute_.audioAVPlayerActive && softwareHost_) {
         setState(softwareHost_->isPlaying() ? PlaybackState::playing() : PlaybackState::paused());
-    } else if (!audioAVPlayerActive_ && audioHost_) {
-        setState(audioHost_->isPlaying() ? PlaybackState::playing() : PlaybackState::paused());
+    } else if (!audioRoute_.audioAVPlayerActive && audioRoute_.audioHost) {
+        setState(audioRoute_.audioHost->isPlaying() ? PlaybackState::playing() : PlaybackState::paused());
     } else {
         setState(PlaybackState::playing());
     }
     if (!isLive.get() && duration.get() > 0 && D >= duration.get() - 0.5) setState(PlaybackState::paused());
-    if (audioAVPlayerActive_ && audioAVPlayerHost_) {
-        setIsBuffering(state.get().kind() == PlaybackState::Kind::playing && audioAVPlayerHost_->isRebuffering.get());
+    if (audioRoute_.audioAVPlayerActive && audioRoute_.audioAVPlayerHost) {
+        setIsBuffering(state.get().kind() == PlaybackState::Kind::playing &&
+                       audioRoute_.audioAVPlayerHost->isRebuffering.get());
         updatePlaybackPhase();
     }
     // h. Programmatic close-out at the rendered time. The state is the one set above: settling it
     // again from the player would undo the pause at the end.
-    closeProgrammaticSeek(clock().sourceTime().get() - sourcePresentationOrigin_);
+    closeProgrammaticSeek(clock().sourceTime().get() - axis_.sourcePresentationOrigin);
 }
 
 // ---- deadline recovery ---------------------------------------------------------------------------
 
 platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::uint64_t g, std::uint64_t L) {
-    auto current = [this, g, L] { return seekGeneration_ == g && loadGeneration_ == L; };
+    auto current = [this, g, L] { return seek_.seekGeneration == g && loadGeneration_ == L; };
     // 1. Direction of travel and the landing test.
-    const bool forward = pendingSeekInitialRenderedPosition_ <= x;
+    const bool forward = seek_.pendingSeekInitialRenderedPosition <= x;
     auto landedAt = [forward, x](double r) {
         if (!std::isfinite(r)) return false;
         return forward ? r >= x - 0.75 : r <= x + 0.75;
@@ -345,15 +346,15 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
             seekingLog("[HalvexEngine] seek deadline expired after native host teardown");
             co_return;
         }
-        if (!programmaticSeekInFlight_) {
+        if (!seek_.programmaticSeekInFlight) {
             seekingLog(
                 "[HalvexEngine] seek finalized elsewhere while the deadline loop waited (late landing settled through "
                 "the rendered-time sink); leaving recovery to it");
             co_return;
         }
         if (platform::isCancelled()) {
-            programmaticSeekInFlight_ = false;
-            programmaticSeekTarget_ = std::nullopt;
+            seek_.programmaticSeekInFlight = false;
+            seek_.programmaticSeekTarget = std::nullopt;
             refreshSeekingState();
             reportProgrammaticSeekStalled();
             Pending::syncStateFromNativeHost(*this, *nativeHost_, true);
@@ -363,17 +364,17 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
         }
         auto host = nativeHost_;
         // 3. A landing that the rendered-time settling already owns.
-        pendingRecoverySeekDeadlineExpired_ = true;
+        seek_.pendingRecoverySeekDeadlineExpired = true;
         const double r = host->renderedTime.get();
         if (host->latestSeekRenderedTimePublished &&
             Pending::settlePendingRecoverySeek(*this, r, playlistShiftSeconds.get(), true)) {
-            nativeClockSeconds_ = r;
+            axis_.nativeClockSeconds = r;
             clock().setSourceTime(r + playlistShiftSeconds.get());
-            programmaticSeekInFlight_ = false;
-            programmaticSeekTarget_ = std::nullopt;
+            seek_.programmaticSeekInFlight = false;
+            seek_.programmaticSeekTarget = std::nullopt;
             refreshSeekingState();
-            resolveSeekTicket(SeekSlot::programmatic,
-                              SeekEvent::Outcome::landed(r + playlistShiftSeconds.get() - sourcePresentationOrigin_));
+            resolveSeekTicket(SeekSlot::programmatic, SeekEvent::Outcome::landed(r + playlistShiftSeconds.get() -
+                                                                                 axis_.sourcePresentationOrigin));
             Pending::syncStateFromNativeHost(*this, *host, false);
             seekingLog("[HalvexEngine] seek landed while deadline ownership transferred; reconciled from rendered " +
                        seekingTwoDecimals(r) + "s");
@@ -398,7 +399,7 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
         }
         // 5. Budget extension while the producer visibly serves the target.
         if (!beyondCoverage && extensions <= 3 && island >= 1.0 && (firstPass || island > lastIsland + 0.25)) {
-            nativeClockSeconds_ = x;
+            axis_.nativeClockSeconds = x;
             clock().setCurrentTime(D);
             seekingLog("[HalvexEngine] seek slow but producer serving target (island=" + seekingTwoDecimals(island) +
                        "s at target, rendered=" + seekingTwoDecimals(r) + "s buffered=" + seekingTwoDecimals(buffered) +
@@ -410,7 +411,7 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
             continue;
         }
         // 6. Hold the clock at the target.
-        nativeClockSeconds_ = x;
+        axis_.nativeClockSeconds = x;
         clock().setCurrentTime(D);
         const bool starved = buffered - r < 1.0;
         const std::string reason = starved          ? "starved"
@@ -418,8 +419,8 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
                                                     : "old position still buffered";
         if (reSeeked) {
             if (waits > 3) {
-                programmaticSeekInFlight_ = false;
-                programmaticSeekTarget_ = std::nullopt;
+                seek_.programmaticSeekInFlight = false;
+                seek_.programmaticSeekTarget = std::nullopt;
                 refreshSeekingState();
                 reportProgrammaticSeekStalled();
                 Pending::syncStateFromNativeHost(*this, *host, true);
@@ -443,7 +444,7 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
         if (reanchor) {
             if (nativeVideoSession_) reanchorProducer(nativeVideoSession_, x);
             flushSubtitleCuesForSeek();
-            pendingRecoverySeekSubtitlesReanchored_ = true;
+            seek_.pendingRecoverySeekSubtitlesReanchored = true;
         }
         seekingLog("[HalvexEngine] seek did not land within budget (" + std::to_string(extensions) + " extension" +
                    (extensions == 1 ? "" : "s") + "; " + reason + ", island=" + seekingTwoDecimals(island) +
@@ -462,19 +463,19 @@ platform::Task<void> HalvexEngine::recoverSeekDeadline(double D, double x, std::
 // ---- seek helpers --------------------------------------------------------------------------------
 
 void HalvexEngine::setPendingRecoverySeekTarget(std::optional<double> target) {
-    pendingRecoverySeekDeadlineExpired_ = false;
-    pendingRecoverySeekSubtitlesReanchored_ = false;
-    pendingRecoverySeekClockTarget_ = target;
-    if (!target) pendingSeekInitialRenderedPosition_ = 0;
-    recoverySeekTargetMirror_->setValue(target);
+    seek_.pendingRecoverySeekDeadlineExpired = false;
+    seek_.pendingRecoverySeekSubtitlesReanchored = false;
+    seek_.pendingRecoverySeekClockTarget = target;
+    if (!target) seek_.pendingSeekInitialRenderedPosition = 0;
+    mirrors_.recoverySeekTargetMirror->setValue(target);
 }
 
 double HalvexEngine::softwareLiveClampedTarget(double D) const {
-    if (!liveWindow_) return D;
-    const double edge = liveWindow_->edgeTime;
-    if (!liveWindow_->windowSeconds) return edge;
-    const double floor = std::min(std::max(std::max(edge - *liveWindow_->windowSeconds, 0.0),
-                                           liveWindow_->residentFloorSeconds.value_or(0)),
+    if (!live_.liveWindow) return D;
+    const double edge = live_.liveWindow->edgeTime;
+    if (!live_.liveWindow->windowSeconds) return edge;
+    const double floor = std::min(std::max(std::max(edge - *live_.liveWindow->windowSeconds, 0.0),
+                                           live_.liveWindow->residentFloorSeconds.value_or(0)),
                                   edge);
     const double ceiling = std::max(floor, edge - 2.0);
     return std::clamp(D, floor, ceiling);
@@ -514,69 +515,70 @@ void HalvexEngine::reanchorProducer(std::shared_ptr<HLSVideoEngine> session, dou
 
 void HalvexEngine::trackNativeScrubSeek(std::optional<double> target, bool began) {
     if (began) {
-        scrubRestartOwnedByProgrammaticSeek_ = programmaticSeekInFlight_;
+        seek_.scrubRestartOwnedByProgrammaticSeek = seek_.programmaticSeekInFlight;
         if (!target) {
-            nativeScrubSeekInFlight_ = true;
-            nativeScrubSeekTarget_ = std::nullopt;
+            seek_.nativeScrubSeekInFlight = true;
+            seek_.nativeScrubSeekTarget = std::nullopt;
             refreshSeekingState();
             return;
         }
         const double t = *target;
-        if (nativeScrubSeekTicket_ && nativeScrubSeekTicket_->target != t) {
+        if (seek_.nativeScrubSeekTicket && seek_.nativeScrubSeekTicket->target != t) {
             resolveSeekTicket(SeekSlot::nativeScrub, SeekEvent::Outcome::superseded());
         }
-        if (!nativeScrubSeekTicket_ && !scrubRestartOwnedByProgrammaticSeek_) {
+        if (!seek_.nativeScrubSeekTicket && !seek_.scrubRestartOwnedByProgrammaticSeek) {
             const auto event = emitNewSeekEvent(SeekEvent::Origin::nativeScrub, SeekEvent::Outcome::began(), t);
-            nativeScrubSeekTicket_ = SeekTicket{event.id, t, SeekEvent::Origin::nativeScrub};
+            seek_.nativeScrubSeekTicket = SeekTicket{event.id, t, SeekEvent::Origin::nativeScrub};
         }
-        nativeScrubSeekInFlight_ = true;
-        nativeScrubSeekTarget_ = t;
-        pendingScrubLanding_ = std::nullopt;
-        scrubLandingWatchdog_.cancel();
-        scrubLandingWatchdog_ = {};
+        seek_.nativeScrubSeekInFlight = true;
+        seek_.nativeScrubSeekTarget = t;
+        seek_.pendingScrubLanding = std::nullopt;
+        seek_.scrubLandingWatchdog.cancel();
+        seek_.scrubLandingWatchdog = {};
         refreshSeekingState();
         return;
     }
-    if (!scrubRestartOwnedByProgrammaticSeek_ && nativeScrubSeekTarget_ && nativeHost_) {
-        const double goal = *nativeScrubSeekTarget_;
+    if (!seek_.scrubRestartOwnedByProgrammaticSeek && seek_.nativeScrubSeekTarget && nativeHost_) {
+        const double goal = *seek_.nativeScrubSeekTarget;
         const double frozen = nativeHost_->renderedTime.get();
-        pendingScrubLanding_ = PendingScrubLanding{goal, sourcePresentationOrigin_ + goal - playlistShiftSeconds.get(),
-                                                   frozen};
+        seek_.pendingScrubLanding =
+            PendingScrubLanding{goal, axis_.sourcePresentationOrigin + goal - playlistShiftSeconds.get(), frozen};
         startScrubLandingWatch(8.0);
         resolvePendingScrubLanding(frozen);
         return;
     }
-    clearScrubLanding(SeekEvent::Outcome::landed(clock().sourceTime().get() - sourcePresentationOrigin_));
+    clearScrubLanding(SeekEvent::Outcome::landed(clock().sourceTime().get() - axis_.sourcePresentationOrigin));
 }
 
 void HalvexEngine::resolvePendingScrubLanding(double rendered) {
-    if (!pendingScrubLanding_) return;
-    const double P = pendingScrubLanding_->playlistTarget;
-    const double F = pendingScrubLanding_->frozenRendered;
+    if (!seek_.pendingScrubLanding) return;
+    const double P = seek_.pendingScrubLanding->playlistTarget;
+    const double F = seek_.pendingScrubLanding->frozenRendered;
     if (!std::isfinite(rendered) || !std::isfinite(P) || !std::isfinite(F)) return;
     const bool landed = rendered >= P - 0.75 && (F <= P || rendered < F - 0.75);
     if (!landed) return;
-    clearScrubLanding(SeekEvent::Outcome::landed(rendered + playlistShiftSeconds.get() - sourcePresentationOrigin_));
+    clearScrubLanding(
+        SeekEvent::Outcome::landed(rendered + playlistShiftSeconds.get() - axis_.sourcePresentationOrigin));
 }
 
 void HalvexEngine::closeProgrammaticSeek(double landedTime) {
-    if (programmaticSeekTicket_) {
+    if (seek_.programmaticSeekTicket) {
         SeekEvent event;
-        event.id = programmaticSeekTicket_->id;
-        event.origin = programmaticSeekTicket_->origin;
+        event.id = seek_.programmaticSeekTicket->id;
+        event.origin = seek_.programmaticSeekTicket->origin;
         event.outcome = SeekEvent::Outcome::landed(landedTime);
-        event.target = programmaticSeekTicket_->target;
+        event.target = seek_.programmaticSeekTicket->target;
         emitSeekEvent(event);
-        programmaticSeekTicket_ = std::nullopt;
+        seek_.programmaticSeekTicket = std::nullopt;
     }
-    if (!programmaticSeekInFlight_) return;
-    programmaticSeekInFlight_ = false;
-    programmaticSeekTarget_ = std::nullopt;
+    if (!seek_.programmaticSeekInFlight) return;
+    seek_.programmaticSeekInFlight = false;
+    seek_.programmaticSeekTarget = std::nullopt;
     refreshSeekingState();
 }
 
 void HalvexEngine::finishProgrammaticSeek(double landedTime) {
-    const bool inFlight = programmaticSeekInFlight_;
+    const bool inFlight = seek_.programmaticSeekInFlight;
     closeProgrammaticSeek(landedTime);
     if (inFlight && nativeHost_) settleNativeTransportAfterSeek(false);
 }
@@ -590,10 +592,11 @@ void HalvexEngine::ensureLoadCurrent(std::uint64_t generation) {
 
 bool HalvexEngine::transportIntentForRebuild() const {
     std::optional<bool> intent;
-    if (nativeHost_ && !audioAVPlayerActive_ && !audioHost_ && !softwareHost_) intent = nativeHost_->playIntent;
+    if (nativeHost_ && !audioRoute_.audioAVPlayerActive && !audioRoute_.audioHost && !softwareHost_)
+        intent = nativeHost_->playIntent;
     const auto kind = state.get().kind();
-    if (kind == PlaybackState::Kind::loading && transportIntentUnderReconstruction_) {
-        return *transportIntentUnderReconstruction_;
+    if (kind == PlaybackState::Kind::loading && reload_.transportIntentUnderReconstruction) {
+        return *reload_.transportIntentUnderReconstruction;
     }
     if (intent) return *intent;
     return kind == PlaybackState::Kind::playing || kind == PlaybackState::Kind::seeking;

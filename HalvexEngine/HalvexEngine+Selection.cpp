@@ -28,14 +28,14 @@ std::string selectionTwoDecimals(double value) { return platform::fixedDigits(va
 }  // namespace
 
 void HalvexEngine::selectAudioTrack(int index) {
-    if (isCustomSource_ && !customSourceIsSeekable_) {
+    if (source_.isCustomSource && !source_.customSourceIsSeekable) {
         EngineLog::emit(
             "[HalvexEngine] selectAudioTrack(" + std::to_string(index) +
             ") ignored: forward-only custom source cannot rebuild its pipeline (live ingest / demuxed-audio "
             "sessions switch tracks only via a fresh load)");
         return;
     }
-    if (!loadedURL_) return;
+    if (!source_.loadedURL) return;
     const auto& tracks = audioTracks.get();
     const bool listed = std::any_of(tracks.begin(), tracks.end(), [&](const TrackInfo& t) { return t.id == index; });
     if (!listed) {
@@ -45,7 +45,7 @@ void HalvexEngine::selectAudioTrack(int index) {
     }
     if (activeAudioTrackIndex.get() == index) return;
     EngineLog::emit("[HalvexEngine] selectAudioTrack: scheduling switch to stream " + std::to_string(index));
-    const platform::URL url = *loadedURL_;
+    const platform::URL url = *source_.loadedURL;
     const std::uint64_t generation = loadGeneration_;
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     platform::spawn(platform::mainExecutor(), [weak, url, generation, index]() -> platform::Task<void> {
@@ -56,23 +56,23 @@ void HalvexEngine::selectAudioTrack(int index) {
 }
 
 void HalvexEngine::selectTitle(int id) {
-    if (isCustomSource_ && !customSourceIsSeekable_) {
+    if (source_.isCustomSource && !source_.customSourceIsSeekable) {
         EngineLog::emit("[HalvexEngine] selectTitle(" + std::to_string(id) +
                         ") ignored: forward-only custom source cannot rebuild its pipeline");
         return;
     }
-    if (!loadedURL_) return;
+    if (!source_.loadedURL) return;
     if (!selectedTitle(id)) {
         EngineLog::emit("[HalvexEngine] selectTitle: id=" + std::to_string(id) + " not in discTitles (" +
                         idList(discTitles.get()) + "), ignored");
         return;
     }
-    if (activeDiscTitleID_ && *activeDiscTitleID_ == id) return;
+    if (source_.activeDiscTitleID && *source_.activeDiscTitleID == id) return;
     EngineLog::emit("[HalvexEngine] selectTitle: scheduling switch to title " + std::to_string(id));
-    const platform::URL url = *loadedURL_;
+    const platform::URL url = *source_.loadedURL;
     const std::uint64_t generation = loadGeneration_;
     const LoadOptions options = loadedOptions_;
-    const bool custom = isCustomSource_;
+    const bool custom = source_.isCustomSource;
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     platform::spawn(platform::mainExecutor(), [weak, url, generation, options, custom, id]() -> platform::Task<void> {
         auto engine = weak.lock();
@@ -113,7 +113,7 @@ void HalvexEngine::selectChapter(int id) {
         return;
     }
     const PlaybackBackend backend = playbackBackend.get();
-    const double base = backend == PlaybackBackend::software ? sourceStartSeconds_ : playlistShiftSeconds.get();
+    const double base = backend == PlaybackBackend::software ? source_.sourceStartSeconds : playlistShiftSeconds.get();
     const double target = chapter->startSeconds + base;
     EngineLog::emit("[HalvexEngine] selectChapter: seeking to chapter " + std::to_string(id) + " @ title-relative " +
                     selectionTwoDecimals(chapter->startSeconds) + "s -> source " + selectionTwoDecimals(target) +

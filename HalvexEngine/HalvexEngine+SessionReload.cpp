@@ -83,37 +83,38 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     std::optional<int> discTitleID, std::optional<double> resumeAt) {
     co_await platform::resumeOn(platform::mainExecutor());
     // 1.
-    if (generation != loadGeneration_ || !loadedURL_) {
+    if (generation != loadGeneration_ || !source_.loadedURL) {
         sessionReloadLog("[HalvexEngine] reload superseded before start; ignored");
         co_return std::nullopt;
     }
     // 2. Every exit puts the mark back; the outermost rebuild replays what it held back.
-    const bool previousMark = sessionPreservingReloadInFlight_;
-    sessionPreservingReloadInFlight_ = true;
+    const bool previousMark = reload_.sessionPreservingReloadInFlight;
+    reload_.sessionPreservingReloadInFlight = true;
     auto self = shared_from_this();
     struct MarkRestore {
         HalvexEngine* engine;
         bool previous;
         ~MarkRestore() {
-            engine->sessionPreservingReloadInFlight_ = previous;
+            engine->reload_.sessionPreservingReloadInFlight = previous;
             if (!previous) engine->bridgeReconcileHeldExternalPlaybackEdge();
         }
     } restore{this, previousMark};
 
     // 3.
-    const std::optional<int> discTitle = discTitleID ? discTitleID : activeDiscTitleID_;
+    const std::optional<int> discTitle = discTitleID ? discTitleID : source_.activeDiscTitleID;
     double position = clock().currentTime().get();
     if (resumeAt) {
         position = *resumeAt;
-    } else if (state.get().kind() == PlaybackState::Kind::loading && positionUnderReconstruction_) {
-        position = *positionUnderReconstruction_;
+    } else if (state.get().kind() == PlaybackState::Kind::loading && reload_.positionUnderReconstruction) {
+        position = *reload_.positionUnderReconstruction;
     }
     const LoadOptions options = loadedOptions_;
     const std::int32_t embeddedSubtitle = subtitleSession().activeEmbeddedSubtitleStreamIndex();
     std::optional<platform::URL> sidecar;
     if (isSubtitleActive.get() && embeddedSubtitle < 0) sidecar = subtitleSession().loadedSidecarURL();
     // The cue on screen at the resume position stays there while the rebuilt session's cues arrive.
-    const std::vector<SubtitleCue> cuesOnScreen = SubtitleCueList::cuesShowing(position + sourcePresentationOrigin_,
+    const std::vector<SubtitleCue> cuesOnScreen = SubtitleCueList::cuesShowing(position +
+                                                                                   axis_.sourcePresentationOrigin,
                                                                                subtitleCues.get());
 
     // 4.–5.
@@ -121,8 +122,8 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
                      sessionReloadFixed(position, 2) + "s embeddedSub=" + std::to_string(embeddedSubtitle) +
                      " sidecar=" + (sidecar ? sidecar->lastPathComponent() : std::string("nil")));
     setState(PlaybackState::loading());
-    positionUnderReconstruction_ = position;
-    transportIntentUnderReconstruction_ = options.autoplay;
+    reload_.positionUnderReconstruction = position;
+    reload_.transportIntentUnderReconstruction = options.autoplay;
     const std::optional<int> previousAudio = activeAudioTrackIndex.get();
 
     // 6.
@@ -132,31 +133,31 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
         sessionReloadLog(
             std::string("[HalvexEngine] #461: reload re-routing this session native -> software on the host's "
                         "preference (custom source: ") +
-            (isCustomSource_ ? "true" : "false") + ")");
+            (source_.isCustomSource ? "true" : "false") + ")");
     }
 
     // 7. Teardown, keeping what the rebuilt session reuses.
-    const int codec = lastDetectedVideoCodec_;
+    const int codec = source_.lastDetectedVideoCodec;
     const auto t0 = std::chrono::steady_clock::now();
     sessionReloadLog("[HalvexEngine] reload: stopInternal start");
     const SubtitleSessionCarryover subtitles = subtitleSessionCarryover();
     stopInternal(!software, true, false, false);
     sessionReloadLog("[HalvexEngine] reload: stopInternal done (" + std::to_string(millisecondsSince(t0)) + "ms)");
     const std::uint64_t rebuild = loadGeneration_;
-    loadedURL_ = url;
-    lastDetectedVideoCodec_ = codec;
+    source_.loadedURL = url;
+    source_.lastDetectedVideoCodec = codec;
 
     // 8.–9. Reopen where the route load cannot.
     std::shared_ptr<Demuxer> reopened;
     const DemuxerOpenProfile profile = reloadReopenProfile(options);
-    const bool customPath = isCustomSource_ && customReader_;
+    const bool customPath = source_.isCustomSource && source_.customReader;
     const bool discPath = !customPath && discTitle.has_value();
     if (customPath || discPath) {
         std::exception_ptr failure;
         try {
             if (customPath) {
-                auto reader = customReader_;
-                auto hint = customFormatHint_;
+                auto reader = source_.customReader;
+                auto hint = source_.customFormatHint;
                 const bool live = options.isLive;
                 const std::string key = url.absoluteString();
                 auto open = [reader, hint, profile, live, discTitle, key] {
@@ -224,9 +225,9 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
             const DisplayCapabilities capabilities = reloadCapabilityTable(options);
             co_await loadNative(url, options.httpHeaders, start, audioSourceStreamIndex, options.keepDvh1TagWithoutDV,
                                 options.forceDolbyVisionOnNonDVDisplay, options.dolbyVisionHandling,
-                                sourceDolbyVisionRPUProfile_, options.matchContentEnabled, panel, capabilities,
-                                options.audioBridgeMode, options.isLive, options.dvrWindowSeconds, options.isLive,
-                                reopened, rebuild);
+                                sourceFacts_.sourceDolbyVisionRPUProfile, options.matchContentEnabled, panel,
+                                capabilities, options.audioBridgeMode, options.isLive, options.dvrWindowSeconds,
+                                options.isLive, reopened, rebuild);
             co_await platform::resumeOn(platform::mainExecutor());
             sessionReloadLog("[HalvexEngine] reload: loadNative done (" + std::to_string(millisecondsSince(t1)) +
                              "ms)");
@@ -267,21 +268,23 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
     if (reopened) {
         const auto titles = reopened->discTitleInfos();
         if (titles.empty()) {
-            activeDiscTitleID_ = std::nullopt;
+            source_.activeDiscTitleID = std::nullopt;
         } else {
-            activeDiscTitleID_ = reopened->selectedDiscTitleID();
+            source_.activeDiscTitleID = reopened->selectedDiscTitleID();
             discTitles = titles;
             discChapters = reopened->discChapters();
             std::optional<TitleInfo> selected;
             for (const TitleInfo& title : titles) {
-                if (activeDiscTitleID_ && title.id == *activeDiscTitleID_) {
+                if (source_.activeDiscTitleID && title.id == *source_.activeDiscTitleID) {
                     selected = title;
                     break;
                 }
             }
             selectedDiscTitle = selected;
             const AVFormatContext* format = reopened->formatContext();
-            sourceStartSeconds_ = format && format->start_time > 0 ? static_cast<double>(format->start_time) / 1e6 : 0;
+            source_.sourceStartSeconds = format && format->start_time > 0
+                                             ? static_cast<double>(format->start_time) / 1e6
+                                             : 0;
             if (software) {
                 audioTracks = reopened->audioTracks();
                 applyAtmosConfirmation();
@@ -293,13 +296,15 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
 }
 
 bool HalvexEngine::reloadPanelAnswer(const LoadOptions& options) const {
-    const bool eligible = sessionObservedDisplayCaps_ && sessionObservedDisplayCaps_->supportsHDR;
+    const bool eligible = sourceFacts_.sessionObservedDisplayCaps &&
+                          sourceFacts_.sessionObservedDisplayCaps->supportsHDR;
     const bool refused = panelRefusedHDRMaster();
-    const bool answer = options.panelIsInHDRMode || sessionPanelHDRReadout_.value_or(false) ||
+    const bool answer = options.panelIsInHDRMode || sourceFacts_.sessionPanelHDRReadout.value_or(false) ||
                         (options.attemptsHDRMasterOnUnprovenPanel && eligible && !options.isLive && !refused);
     if (answer && !options.panelIsInHDRMode) {
-        const std::string readout = sessionPanelHDRReadout_ ? (*sessionPanelHDRReadout_ ? "true" : "false")
-                                                            : "suppressed";
+        const std::string readout = sourceFacts_.sessionPanelHDRReadout
+                                        ? (*sourceFacts_.sessionPanelHDRReadout ? "true" : "false")
+                                        : "suppressed";
         sessionReloadLog(
             "[DisplayCriteria] HV#541 reload routes on the load's panel answer: panelIsHDR=true "
             "(hostAsserts=false readoutAtLoad=" +
@@ -319,7 +324,9 @@ DisplayCapabilities HalvexEngine::reloadCapabilityTable(const LoadOptions& optio
         return caps;
     };
     const DisplayCapabilities now = asserted(displayCapabilities());
-    const DisplayCapabilities table = sessionObservedDisplayCaps_ ? asserted(*sessionObservedDisplayCaps_) : now;
+    const DisplayCapabilities table = sourceFacts_.sessionObservedDisplayCaps
+                                          ? asserted(*sourceFacts_.sessionObservedDisplayCaps)
+                                          : now;
     if (!(table == now)) {
         auto b = [](bool v) { return std::string(v ? "true" : "false"); };
         sessionReloadLog("[DisplayCapabilities] HV#535 rebuild routes on the load's table: hdr=" +
@@ -358,46 +365,47 @@ void HalvexEngine::publishAudioTracks(std::vector<TrackInfo> tracks, std::option
 // ---- live reload watchdog ---------------------------------------------------------------------
 
 void HalvexEngine::startLiveReloadWatchdog(std::uint64_t generation) {
-    liveReloadWatchdogTask_.cancel();
+    reload_.liveReloadWatchdogTask.cancel();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    liveReloadWatchdogTask_ = platform::spawn(platform::mainExecutor(), [weak, generation]() -> platform::Task<void> {
-        platform::Clock* clock = nullptr;
-        {
-            auto engine = weak.lock();
-            if (!engine) co_return;
-            clock = &engine->timeSource_;
-        }
-        const auto started = clock->continuous();
-        std::optional<platform::Clock::Duration> servingSince;
-        while (true) {
-            try {
-                co_await platform::sleepFor(*clock, std::chrono::seconds(1));
-            } catch (const platform::CancellationError&) {
+    reload_.liveReloadWatchdogTask =
+        platform::spawn(platform::mainExecutor(), [weak, generation]() -> platform::Task<void> {
+            platform::Clock* clock = nullptr;
+            {
+                auto engine = weak.lock();
+                if (!engine) co_return;
+                clock = &engine->timeSource_;
             }
-            if (platform::isCancelled()) co_return;
-            auto engine = weak.lock();
-            if (!engine || engine->loadGeneration_ != generation) co_return;
-            if (engine->playbackBackend.get() != PlaybackBackend::native || !engine->nativeHost_) co_return;
-            const auto kind = engine->state.get().kind();
-            if (kind == PlaybackState::Kind::idle || kind == PlaybackState::Kind::ended ||
-                kind == PlaybackState::Kind::error) {
-                co_return;
-            }
-            if (engine->nativeHost_->isReady.get()) co_return;
-            const auto now = clock->continuous();
-            const auto session = engine->nativeVideoSession_;
-            if (servingSince) {
-                if (now - *servingSince >= std::chrono::seconds(10)) {
-                    engine->failLiveReload();
+            const auto started = clock->continuous();
+            std::optional<platform::Clock::Duration> servingSince;
+            while (true) {
+                try {
+                    co_await platform::sleepFor(*clock, std::chrono::seconds(1));
+                } catch (const platform::CancellationError&) {
+                }
+                if (platform::isCancelled()) co_return;
+                auto engine = weak.lock();
+                if (!engine || engine->loadGeneration_ != generation) co_return;
+                if (engine->playbackBackend.get() != PlaybackBackend::native || !engine->nativeHost_) co_return;
+                const auto kind = engine->state.get().kind();
+                if (kind == PlaybackState::Kind::idle || kind == PlaybackState::Kind::ended ||
+                    kind == PlaybackState::Kind::error) {
                     co_return;
                 }
-            } else if (session && session->liveSegmentCount() > 1 &&
-                       session->diagnosticStats().serverLifetimeBytesSent > 0) {
-                servingSince = now;
+                if (engine->nativeHost_->isReady.get()) co_return;
+                const auto now = clock->continuous();
+                const auto session = engine->nativeVideoSession_;
+                if (servingSince) {
+                    if (now - *servingSince >= std::chrono::seconds(10)) {
+                        engine->failLiveReload();
+                        co_return;
+                    }
+                } else if (session && session->liveSegmentCount() > 1 &&
+                           session->diagnosticStats().serverLifetimeBytesSent > 0) {
+                    servingSince = now;
+                }
+                if (now - started >= std::chrono::seconds(60)) co_return;
             }
-            if (now - started >= std::chrono::seconds(60)) co_return;
-        }
-    });
+        });
 }
 
 void HalvexEngine::failLiveReload() {
@@ -417,8 +425,8 @@ void HalvexEngine::failLiveReload() {
 // ---- option correction ------------------------------------------------------------------------
 
 std::optional<SessionReloadRefusal> HalvexEngine::sessionReloadRefusal() const {
-    if (!loadedURL_) return SessionReloadRefusal::noActiveSession;
-    if (isCustomSource_ && !customSourceIsSeekable_) return SessionReloadRefusal::customSourceNotSeekable;
+    if (!source_.loadedURL) return SessionReloadRefusal::noActiveSession;
+    if (source_.isCustomSource && !source_.customSourceIsSeekable) return SessionReloadRefusal::customSourceNotSeekable;
     return std::nullopt;
 }
 
@@ -462,18 +470,19 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
     // 5. Decode path (#461).
     if (proposed.preferredDecodePath == DecodePath::software && playbackBackend.get() != PlaybackBackend::software) {
         std::optional<int> profile = sourceDVProfile.get();
-        if (profile == 5 && (sourceDolbyVisionRPUProfile_ == 7 || sourceDolbyVisionRPUProfile_ == 8)) {
-            profile = sourceDolbyVisionRPUProfile_;
+        if (profile == 5 &&
+            (sourceFacts_.sourceDolbyVisionRPUProfile == 7 || sourceFacts_.sourceDolbyVisionRPUProfile == 8)) {
+            profile = sourceFacts_.sourceDolbyVisionRPUProfile;
         }
         const bool baseLayerPresentable = proposed.dolbyVisionHandling == DolbyVisionHandling::baseLayerOnly &&
-                                          sourceDolbyVisionBaseLayerPresentable_;
+                                          sourceFacts_.sourceDolbyVisionBaseLayerPresentable;
         std::optional<SessionReloadRefusal> refusal;
-        if (!baseLayerPresentable &&
-            ((lastDetectedVideoCodec_ == AV_CODEC_ID_HEVC && profile == 5) ||
-             (lastDetectedVideoCodec_ == AV_CODEC_ID_AV1 && profile == 10 && sourceDVBLCompatID_ == 0))) {
+        if (!baseLayerPresentable && ((source_.lastDetectedVideoCodec == AV_CODEC_ID_HEVC && profile == 5) ||
+                                      (source_.lastDetectedVideoCodec == AV_CODEC_ID_AV1 && profile == 10 &&
+                                       sourceFacts_.sourceDVBLCompatID == 0))) {
             refusal = SessionReloadRefusal::softwarePathCannotRepresentSource;
         } else if (current.isLive) {
-            if (auto* live = dynamic_cast<HLSLiveIngestReader*>(customReader_.get())) {
+            if (auto* live = dynamic_cast<HLSLiveIngestReader*>(source_.customReader.get())) {
                 if (live->companionAudioReader()) refusal = SessionReloadRefusal::demuxedAudioLiveIsNativeOnly;
             }
         }
@@ -488,7 +497,7 @@ platform::Task<SessionOptionCorrectionOutcome> HalvexEngine::reloadAtCurrentPosi
     // 6.–7.
     SessionOptionCorrectionOutcome outcome;
     for (const auto& name : changed) {
-        if (name == "autoplay" && !backgroundTeardownSelection_) {
+        if (name == "autoplay" && !background_.backgroundTeardownSelection) {
             outcome.sessionOwned.push_back(name);
         } else {
             outcome.applied.push_back(name);
@@ -532,14 +541,14 @@ void HalvexEngine::endActiveRecordingForCorrection() { endActiveRecording(Record
 // ---- safe audio-track switch ------------------------------------------------------------------
 
 void HalvexEngine::selectAudioTrack(int index, double resumePosition) {
-    if (!loadedURL_) return;
+    if (!source_.loadedURL) return;
     const auto& tracks = audioTracks.get();
     if (std::none_of(tracks.begin(), tracks.end(), [&](const TrackInfo& t) { return t.id == index; })) return;
     if (activeAudioTrackIndex.get() == index) return;
-    if (isCustomSource_ && !customSourceIsSeekable_) return;
+    if (source_.isCustomSource && !source_.customSourceIsSeekable) return;
     const double position = std::isfinite(resumePosition) && resumePosition >= 0 ? resumePosition : 0;
     const std::uint64_t generation = loadGeneration_;
-    const platform::URL url = *loadedURL_;
+    const platform::URL url = *source_.loadedURL;
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
     platform::spawn(platform::mainExecutor(), [weak, url, index, generation, position]() -> platform::Task<void> {
         auto engine = weak.lock();

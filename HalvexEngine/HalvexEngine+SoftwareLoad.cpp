@@ -64,8 +64,8 @@ platform::Task<std::shared_ptr<Demuxer>> HalvexEngine::openRouteDemuxer(std::sha
 
 void HalvexEngine::clearPresentationAxisForHostClock() {
     playlistShiftSeconds = 0;
-    presentationAxis_ = PresentationAxisMap();
-    presentationAxisMirror_->store(presentationAxis_);
+    axis_.presentationAxis = PresentationAxisMap();
+    axis_.presentationAxisMirror->store(axis_.presentationAxis);
 }
 
 // ---- software route ---------------------------------------------------------------------------
@@ -100,7 +100,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
 
     // 4.–6. The host.
     softwareCancellables_.clear();
-    auto host = SoftwarePlaybackHost::make(videoGravity_);
+    auto host = SoftwarePlaybackHost::make(settings_.videoGravity);
     host->setAudioDelay(options.audioDelaySeconds);
     host->deinterlaceConfig = DeinterlaceConfig{options.deinterlaceMode, options.deinterlaceFieldRate};
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
@@ -115,7 +115,8 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
         });
     };
     softwareHost_ = host;
-    if (softwareVideoFrameTimeObserver_) host->renderer()->setFrameEnqueuedObserver(softwareVideoFrameTimeObserver_);
+    if (frameTimeObservers_.softwareVideoFrameTimeObserver)
+        host->renderer()->setFrameEnqueuedObserver(frameTimeObservers_.softwareVideoFrameTimeObserver);
 
     // 7.–9.
     auto keep = [this](platform::AnyCancellable token) { softwareCancellables_.push_back(std::move(token)); };
@@ -137,8 +138,8 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
         [composite](const std::vector<SubtitleCue>&) { composite(); }));
 
     // 11. Volume and rate.
-    if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
-    const float rate = desiredRateForNewHost(audioAVPlayerActive_ || audioHost_ != nullptr);
+    if (transport_.desiredVolume && host->audioOutput()) host->setVolume(*transport_.desiredVolume);
+    const float rate = desiredRateForNewHost(audioRoute_.audioAVPlayerActive || audioRoute_.audioHost != nullptr);
     if (rate != 0) host->setRate(rate);
 
     // 12. Subtitle settings of the host's tap.
@@ -156,9 +157,9 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
     keep(host->sourceClockSeconds.sink([weak](double t) {
         if (auto engine = weak.lock()) engine->softwareHostSourceClockSink(t);
     }));
-    hasTransportRolled_ = true;
+    readiness_.hasTransportRolled = true;
     updatePlaybackPhase();
-    sessionPublishesVideoDisplaySignal_ = true;
+    readiness_.sessionPublishesVideoDisplaySignal = true;
     keep(watchFirstFrame(host->isVideoReadyForDisplay.publisher()));
     subscribeCommonHostSignals(host->duration.publisher(), host->isReady.publisher(), host->failure.publisher(),
                                host->didReachEnd.publisher(), softwareCancellables_);
@@ -174,7 +175,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
     if (options.forwardBufferSegments) forward = static_cast<int>(*options.forwardBufferSegments);
     co_await host->load(demuxer, startPosition, audioIndex, isLive, dvrWindowSeconds, forward);
     co_await platform::resumeOn(platform::mainExecutor());
-    if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
+    if (transport_.desiredVolume && host->audioOutput()) host->setVolume(*transport_.desiredVolume);
     if (loadGeneration_ != generation) {
         host->stop();
         ensureLoadCurrent(generation);
@@ -228,7 +229,7 @@ std::shared_ptr<SoftwarePiPEngine> HalvexEngine::softwarePiPEngine() {
 }
 
 void HalvexEngine::upgradeToHDR10Plus() {
-    sourceCarriesHDR10PlusMetadata_ = true;
+    sourceFacts_.sourceCarriesHDR10PlusMetadata = true;
     if (sourceVideoFormat.get() == VideoFormat::hdr10) sourceVideoFormat = VideoFormat::hdr10Plus;
     if (videoFormat.get() == VideoFormat::hdr10) {
         EngineLog::emit("[HalvexEngine] HDR10+ T.35 detected, upgrading videoFormat .hdr10 \u2192 .hdr10Plus");
@@ -276,7 +277,7 @@ void HalvexEngine::softwareCompositedSubtitlesSink(SoftwarePlaybackHost& host, c
                                                    const std::vector<SubtitleCue>& secondary) {
     std::vector<SubtitleCue> cues = primary;
     cues.insert(cues.end(), secondary.begin(), secondary.end());
-    host.setCompositedSubtitles(std::move(cues), pictureInPictureActive_);
+    host.setCompositedSubtitles(std::move(cues), settings_.pictureInPictureActive);
 }
 
 void HalvexEngine::audioHostCurrentTimeSink(double seconds) {
@@ -310,21 +311,21 @@ platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url,
     ensureLoadCurrent(generation);
 
     auto host = AudioPlaybackHost::make();
-    audioHost_ = host;
-    if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
+    audioRoute_.audioHost = host;
+    if (transport_.desiredVolume && host->audioOutput()) host->setVolume(*transport_.desiredVolume);
     const float rate = desiredRateForNewHost(true);
     if (rate != 0) host->setRate(rate);
     clearPresentationAxisForHostClock();
 
-    audioCancellables_.clear();
+    audioRoute_.audioCancellables.clear();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    audioCancellables_.push_back(host->currentTime.sink([weak](double t) {
+    audioRoute_.audioCancellables.push_back(host->currentTime.sink([weak](double t) {
         if (auto engine = weak.lock()) engine->audioHostCurrentTimeSink(t);
     }));
-    hasTransportRolled_ = true;
+    readiness_.hasTransportRolled = true;
     updatePlaybackPhase();
     subscribeCommonHostSignals(host->duration.publisher(), host->isReady.publisher(), host->failure.publisher(),
-                               host->didReachEnd.publisher(), audioCancellables_);
+                               host->didReachEnd.publisher(), audioRoute_.audioCancellables);
     if (loadGeneration_ == generation) markStartupCheckpoint(StartupCheckpoint::sessionConstructed, generation);
 
     std::shared_ptr<Demuxer> demuxer = co_await openRouteDemuxer(preopenedDemuxer, url, httpHeaders, false);
@@ -333,7 +334,7 @@ platform::Task<void> HalvexEngine::loadAudioPlaybackHost(platform::URL url,
     co_await host->load(demuxer, audioIndex, startPosition);
     co_await platform::resumeOn(platform::mainExecutor());
     // The output exists only once the host started: the volume asked for before applies now.
-    if (desiredVolume_ && host->audioOutput()) host->setVolume(*desiredVolume_);
+    if (transport_.desiredVolume && host->audioOutput()) host->setVolume(*transport_.desiredVolume);
     if (loadGeneration_ != generation) {
         host->stop();
         ensureLoadCurrent(generation);
@@ -348,28 +349,29 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
     co_await platform::resumeOn(platform::mainExecutor());
     ensureLoadCurrent(generation);
 
-    if (!audioAVPlayerHost_) audioAVPlayerHost_ = AudioAVPlayerHost::make(sharedItemDiagnosticPool());
-    auto host = audioAVPlayerHost_;
-    if (desiredVolume_) host->avPlayer->setVolume(*desiredVolume_);
-    audioAVPlayerActive_ = true;
+    if (!audioRoute_.audioAVPlayerHost)
+        audioRoute_.audioAVPlayerHost = AudioAVPlayerHost::make(sharedItemDiagnosticPool());
+    auto host = audioRoute_.audioAVPlayerHost;
+    if (transport_.desiredVolume) host->avPlayer->setVolume(*transport_.desiredVolume);
+    audioRoute_.audioAVPlayerActive = true;
     const float rate = desiredRateForNewHost(true);
     if (rate != 0) host->setRate(rate);
     clearPresentationAxisForHostClock();
     if (host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
-    host->pendingExternalMetadata = pendingExternalMetadata_;
-    if (const auto& item = host->playerItem()) item->setExternalMetadata(pendingExternalMetadata_);
-    host->setNowPlayingInfo(pendingAudioNowPlayingInfo_);
+    host->pendingExternalMetadata = externalPlayback_.pendingExternalMetadata;
+    if (const auto& item = host->playerItem()) item->setExternalMetadata(externalPlayback_.pendingExternalMetadata);
+    host->setNowPlayingInfo(externalPlayback_.pendingAudioNowPlayingInfo);
 
-    audioNativeCancellables_.clear();
+    audioRoute_.audioNativeCancellables.clear();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    audioNativeCancellables_.push_back(host->currentTime.sink([weak](double t) {
+    audioRoute_.audioNativeCancellables.push_back(host->currentTime.sink([weak](double t) {
         if (auto engine = weak.lock()) engine->audioPlayerCurrentTimeSink(t);
     }));
-    hasTransportRolled_ = true;
+    readiness_.hasTransportRolled = true;
     updatePlaybackPhase();
     subscribeCommonHostSignals(host->duration.publisher(), host->isReady.publisher(), host->failure.publisher(),
-                               host->didReachEnd.publisher(), audioNativeCancellables_);
-    audioNativeCancellables_.push_back(host->isRebuffering.sink([weak](bool rebuffering) {
+                               host->didReachEnd.publisher(), audioRoute_.audioNativeCancellables);
+    audioRoute_.audioNativeCancellables.push_back(host->isRebuffering.sink([weak](bool rebuffering) {
         if (auto engine = weak.lock()) engine->audioPlayerRebufferingSink(rebuffering);
     }));
     ensureLoadCurrent(generation);
@@ -379,7 +381,7 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
     // A newer load must not hear this one: its player is stopped before the load unwinds.
     if (loadGeneration_ != generation) {
         host->stop();
-        audioAVPlayerActive_ = false;
+        audioRoute_.audioAVPlayerActive = false;
         ensureLoadCurrent(generation);
     }
 }

@@ -41,14 +41,14 @@ public:
     double sourceTime() const override { return engine_.sourceTime(); }
     double currentTime() const override { return engine_.currentTime(); }
     double duration() const override { return engine_.duration.get(); }
-    bool hasLoadedSource() const override { return engine_.loadedURL_.has_value(); }
+    bool hasLoadedSource() const override { return engine_.source_.loadedURL.has_value(); }
     const LoadOptions& loadedOptions() const override { return engine_.loadedOptions_; }
     SubtitleResolutionStatement::Fence fence() const override {
-        return {engine_.loadGeneration_, engine_.seekGeneration_};
+        return {engine_.loadGeneration_, engine_.seek_.seekGeneration};
     }
     std::shared_ptr<SubtitlePacketStore> subtitlePacketStore() const override {
         if (engine_.nativeVideoSession_) return engine_.nativeVideoSession_->subtitlePacketStore();
-        return engine_.softwareSubtitlePacketStore_;
+        return engine_.subtitles_.softwareSubtitlePacketStore;
     }
     std::unique_ptr<EmbeddedSubtitleDecoder> makeSubtitleDecoder(std::int32_t streamIndex) override {
         if (engine_.nativeVideoSession_) return engine_.nativeVideoSession_->embeddedSubtitleDecoder(streamIndex);
@@ -125,26 +125,28 @@ public:
     }
 
     std::optional<platform::URL> loadedURL() const override {
-        if (engine_.isCustomSource_) return std::nullopt;
-        return engine_.loadedURL_;
+        if (engine_.source_.isCustomSource) return std::nullopt;
+        return engine_.source_.loadedURL;
     }
     bool isLive() const override { return engine_.isLive.get(); }
-    std::optional<int> activeDiscTitleID() const override { return engine_.activeDiscTitleID_; }
-    bool isCustomSource() const override { return engine_.isCustomSource_; }
-    bool hasCustomReader() const override { return engine_.isCustomSource_ && engine_.customReader_ != nullptr; }
+    std::optional<int> activeDiscTitleID() const override { return engine_.source_.activeDiscTitleID; }
+    bool isCustomSource() const override { return engine_.source_.isCustomSource; }
+    bool hasCustomReader() const override {
+        return engine_.source_.isCustomSource && engine_.source_.customReader != nullptr;
+    }
     std::shared_ptr<IOReader> makeIndependentSourceReader() override {
-        if (!engine_.isCustomSource_ || !engine_.customReader_) return nullptr;
-        return engine_.customReader_->makeIndependentReader();
+        if (!engine_.source_.isCustomSource || !engine_.source_.customReader) return nullptr;
+        return engine_.source_.customReader->makeIndependentReader();
     }
     std::optional<std::string> customFormatHint() const override {
-        return engine_.isCustomSource_ ? engine_.customFormatHint_ : std::nullopt;
+        return engine_.source_.isCustomSource ? engine_.source_.customFormatHint : std::nullopt;
     }
-    SideReaderLinkGate* sideReaderLinkGate() override { return engine_.sideReaderLinkGate_.get(); }
+    SideReaderLinkGate* sideReaderLinkGate() override { return engine_.subtitles_.sideReaderLinkGate.get(); }
     std::pair<int, int> sourceVideoSize() const override {
         return {engine_.sourceVideoWidth.get(), engine_.sourceVideoHeight.get()};
     }
     const LiveIngestSourceInfo* liveIngestSource() const override {
-        return dynamic_cast<const LiveIngestSourceInfo*>(engine_.customReader_.get());
+        return dynamic_cast<const LiveIngestSourceInfo*>(engine_.source_.customReader.get());
     }
     double playlistShiftSeconds() const override { return engine_.playlistShiftSeconds.get(); }
 
@@ -231,7 +233,7 @@ void mirrorSubtitleValue(std::vector<platform::AnyCancellable>& into, bool& sync
 std::vector<platform::AnyCancellable> HalvexEngine::mirrorSubtitleSession() {
     std::vector<platform::AnyCancellable> tokens;
     SubtitleSession& s = *subtitleSession_;
-    bool& flag = subtitleMirrorSyncing_;
+    bool& flag = subtitles_.subtitleMirrorSyncing;
 #define HALVEX_MIRROR_SUBTITLE_VALUE(name)                               \
     mirrorSubtitleValue(                                                 \
         tokens, flag, name, s.name, [this](const auto& v) { name = v; }, \
@@ -282,10 +284,8 @@ const std::map<long, std::string>& HalvexEngine::injectedSubtitleRenditionNames(
 }
 
 void HalvexEngine::noteInjectedSubtitleRenditions(const std::vector<std::pair<long, std::string>>& renditions) {
-    injectedSubtitleRenditionNames_.clear();
     subtitleSession_->injectedSubtitleRenditionNames.clear();
     for (const auto& [id, name] : renditions) {
-        injectedSubtitleRenditionNames_.push_back(name);
         subtitleSession_->injectedSubtitleRenditionNames[id] = name;
     }
 }
@@ -294,10 +294,10 @@ void HalvexEngine::noteInjectedSubtitleRenditions(const std::vector<std::pair<lo
 
 void HalvexEngine::resetSubtitleSessionForLoad() {
     cancelNativeLegibleDeselectPin();
-    remoteHLSSubtitleDiscoveryTask_.cancel();
+    subtitles_.remoteHLSSubtitleDiscoveryTask.cancel();
     subtitleSession_->stopLiveSubtitleRenditions();
     subtitleSession_->resetForLoad();
-    softwareSubtitlePacketStore_.reset();
+    subtitles_.softwareSubtitlePacketStore.reset();
 }
 
 void HalvexEngine::seedSubtitleSession(const LoadOptions& options) {
@@ -306,20 +306,20 @@ void HalvexEngine::seedSubtitleSession(const LoadOptions& options) {
     if (subtitleSession_->subtitleTracks.get() != subtitleTracks.get()) {
         subtitleSession_->subtitleTracks = subtitleTracks.get();
     }
-    subtitleSession_->sessionPreservingReloadInFlight = sessionPreservingReloadInFlight_;
+    subtitleSession_->sessionPreservingReloadInFlight = reload_.sessionPreservingReloadInFlight;
     subtitleSession_->seedExternalSubtitleTracks(options);
 }
 
 void HalvexEngine::autoSelectPreferredSubtitleForLoad() {
     std::optional<double> limit;
     if (duration.get() > 0) limit = duration.get();
-    subtitleSession_->autoSelectPreferredSubtitle(positionUnderReconstruction_, limit);
+    subtitleSession_->autoSelectPreferredSubtitle(reload_.positionUnderReconstruction, limit);
 }
 
 void HalvexEngine::prepareSoftwareSubtitles(SoftwarePlaybackHost& host) {
     // 32 MiB per stream, 96 MiB in all: the software route keeps what its demuxer read.
     auto store = std::make_shared<SubtitlePacketStore>(33554432, 100663296);
-    softwareSubtitlePacketStore_ = store;
+    subtitles_.softwareSubtitlePacketStore = store;
     std::weak_ptr<SubtitlePacketStore> weakStore = store;
     host.setSubtitleTapSink([weakStore](std::int32_t stream, const AVPacket& packet, int num, int den, bool pgs) {
         if (auto target = weakStore.lock()) {
@@ -343,7 +343,7 @@ void HalvexEngine::startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngin
     if (!session || nativeVideoSession_ != session) return;
     // The rows the loopback master serves, in the session's own record.
     std::vector<halvex::NativeSubtitleTrackEntry> rows;
-    for (const auto& row : nativeSubtitleTrackTable_) {
+    for (const auto& row : subtitles_.nativeSubtitleTrackTable) {
         halvex::NativeSubtitleTrackEntry entry;
         if (row.sourceStreamIndex) entry.sourceStreamIndex = *row.sourceStreamIndex;
         if (row.externalID) entry.externalID = *row.externalID;
@@ -367,8 +367,9 @@ void HalvexEngine::startNativeRouteSubtitles(const std::shared_ptr<HLSVideoEngin
         // A store of a source stream (an embedded text track or the captions) is fed by the pump's
         // tap or the caption tap: readers would only read the source a second time.
         bool sourceStreamStore = session->subtitleTapRouteCount() > 0;
-        for (const auto& row : nativeSubtitleTrackTable_) sourceStreamStore |= row.sourceStreamIndex && !row.needsOCR;
-        subtitleSession_->startEagerNativeSubtitleReaders(sourceStreamStore, lastNativeVideoStartPosition_);
+        for (const auto& row : subtitles_.nativeSubtitleTrackTable)
+            sourceStreamStore |= row.sourceStreamIndex && !row.needsOCR;
+        subtitleSession_->startEagerNativeSubtitleReaders(sourceStreamStore, recovery_.lastNativeVideoStartPosition);
     }
     armNativeLegibleDeselectPinIfUnselected();
 }
@@ -401,7 +402,7 @@ bool HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEng
     std::vector<NativeSubtitleRenditionInfo> infos = NativeSubtitleRows::nativeSubtitleRenditionInfos(named);
     const std::size_t tableCount = table.size();
     auto keepTable = [this, &table] {
-        nativeSubtitleTrackTable_.clear();
+        subtitles_.nativeSubtitleTrackTable.clear();
         for (const auto& row : table) {
             NativeSubtitleTrackEntry entry;
             if (row.sourceStreamIndex) entry.sourceStreamIndex = static_cast<int>(*row.sourceStreamIndex);
@@ -409,7 +410,7 @@ bool HalvexEngine::prepareNativeRouteSubtitles(const std::shared_ptr<HLSVideoEng
             entry.language = row.language;
             entry.isForced = row.isForced;
             entry.needsOCR = row.needsOCR;
-            nativeSubtitleTrackTable_.push_back(entry);
+            subtitles_.nativeSubtitleTrackTable.push_back(entry);
         }
     };
     keepTable();
@@ -541,8 +542,8 @@ void HalvexEngine::armClosedCaptionTap(const std::shared_ptr<HLSVideoEngine>& se
 
 void HalvexEngine::noteSubtitleSeek(std::optional<double> sourceSeconds) {
     // The software route's demuxer reads on from the seek target: its harvest starts a new span.
-    if (sourceSeconds && softwareSubtitlePacketStore_ && std::isfinite(*sourceSeconds)) {
-        softwareSubtitlePacketStore_->beginHarvestSpan(SubtitlePacketWriter::pump, *sourceSeconds);
+    if (sourceSeconds && subtitles_.softwareSubtitlePacketStore && std::isfinite(*sourceSeconds)) {
+        subtitles_.softwareSubtitlePacketStore->beginHarvestSpan(SubtitlePacketWriter::pump, *sourceSeconds);
     }
 }
 
@@ -553,16 +554,16 @@ void HalvexEngine::flushSubtitleCuesForSeek() {
 }
 
 void HalvexEngine::restartSubtitleReanchorTask() {
-    if (sessionPreservingReloadInFlight_) return;
+    if (reload_.sessionPreservingReloadInFlight) return;
     subtitleSession_->restartSubtitleReanchorTask();
 }
 
 void HalvexEngine::teardownSubtitleSession(bool final) {
     cancelNativeLegibleDeselectPin();
-    remoteHLSSubtitleDiscoveryTask_.cancel();
+    subtitles_.remoteHLSSubtitleDiscoveryTask.cancel();
     subtitleSession_->stop();
     if (final) subtitleSession_->resetForLoad();
-    softwareSubtitlePacketStore_.reset();
+    subtitles_.softwareSubtitlePacketStore.reset();
 }
 
 // ---- the load's adapter entries -------------------------------------------------------------------

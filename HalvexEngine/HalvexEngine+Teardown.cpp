@@ -42,36 +42,37 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
 
     // 2. Every task that captured the old generation now sees that its session is gone.
     ++loadGeneration_;
-    resumeAfterInterruption_ = false;
+    background_.resumeAfterInterruption = false;
 
     // 3. Watchdogs and probes of the old session.
-    cancelAndClear(audioSessionDeactivationTask_);
-    cancelAndClear(memoryProbeTask_);
-    cancelAndClear(placementVerificationTask_);
-    cancelAndClear(landingAxisTask_);
-    cancelAndClear(liveOutageResumeWatcher_);
-    liveOutageSourceGivenUp_ = false;
-    cancelAndClear(liveReloadWatchdogTask_);
+    cancelAndClear(audioSession_.audioSessionDeactivationTask);
+    cancelAndClear(telemetry_.memoryProbeTask);
+    cancelAndClear(telemetry_.placementVerificationTask);
+    cancelAndClear(telemetry_.landingAxisTask);
+    cancelAndClear(live_.liveOutageResumeWatcher);
+    live_.liveOutageSourceGivenUp = false;
+    cancelAndClear(reload_.liveReloadWatchdogTask);
 
     // 4. A tap never follows the session into the next one.
-    if (audioTapController_) {
+    if (audioTap_.audioTapController) {
         EngineLog::emit(
             "[HalvexEngine] audio tap torn down with the session (a reload finishes the stream; re-install "
             "to follow the new one)");
-        audioTapController_->tearDown();
-        audioTapController_.reset();
+        audioTap_.audioTapController->tearDown();
+        audioTap_.audioTapController.reset();
     }
 
     // 5. The Atmos confirmation scan.
     cancelAtmosConfirmation();
 
     // 6. A probe in flight stops reading (the field stays for the load that owns it).
-    if (inFlightProbeDemuxer_ && inFlightProbeDemuxer_->avioProvider()) inFlightProbeDemuxer_->avioProvider()->cancel();
+    if (source_.inFlightProbeDemuxer && source_.inFlightProbeDemuxer->avioProvider())
+        source_.inFlightProbeDemuxer->avioProvider()->cancel();
 
     // 7. The telemetry sampler.
-    if (liveTelemetrySampler_) {
-        liveTelemetrySampler_->stop();
-        liveTelemetrySampler_.reset();
+    if (telemetry_.liveTelemetrySampler) {
+        telemetry_.liveTelemetrySampler->stop();
+        telemetry_.liveTelemetrySampler.reset();
         diagnostics_->liveTelemetry = std::nullopt;
     }
 
@@ -100,38 +101,36 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     // 12-13.
     nativeSubtitleRenditionsServed = false;
     dolbyVisionConversion = std::nullopt;
-    cancelAndClear(airPlayProgressWatchdog_);
-    cancelAndClear(displayModeDiagnostic_);
-    cancelAndClear(playbackPanelProbe_);
-    airPlayServedMasterToReceiver_ = false;
+    cancelAndClear(externalPlayback_.airPlayProgressWatchdog);
+    externalPlayback_.airPlayServedMasterToReceiver = false;
 
     // 14. Frame extractors no longer yield to the session that went.
     extractorYieldState_->detach();
 
     // 15. A pending recovery seek.
-    pendingRecoverySeekDeadlineExpired_ = false;
-    pendingRecoverySeekSubtitlesReanchored_ = false;
-    pendingRecoverySeekClockTarget_.reset();
-    pendingSeekInitialRenderedPosition_ = 0;
-    recoverySeekTargetMirror_->setValue(std::nullopt);
+    seek_.pendingRecoverySeekDeadlineExpired = false;
+    seek_.pendingRecoverySeekSubtitlesReanchored = false;
+    seek_.pendingRecoverySeekClockTarget.reset();
+    seek_.pendingSeekInitialRenderedPosition = 0;
+    mirrors_.recoverySeekTargetMirror->setValue(std::nullopt);
 
     // 16-17. Readiness and the live item axis.
     isSessionReady = false;
     hasFirstFrameReadyForDisplay = false;
-    hasTransportRolled_ = false;
+    readiness_.hasTransportRolled = false;
     updatePlaybackPhase();
-    sessionPublishesVideoDisplaySignal_ = false;
-    pendingPreReadySeek_.reset();
-    liveItemAxisOffsetSeconds_ = 0;
-    liveItemAxisOffsetGeneration_ = -1;
-    liveRejoinPlacementGeneration_ = -1;
-    liveItemAxisStatedGeneration_ = -1;
-    liveItemAxisArmedGeneration_ = -1;
-    liveAcceptedItemGeneration_ = -1;
+    readiness_.sessionPublishesVideoDisplaySignal = false;
+    seek_.pendingPreReadySeek.reset();
+    liveAxis_.liveItemAxisOffsetSeconds = 0;
+    liveAxis_.liveItemAxisOffsetGeneration = -1;
+    liveAxis_.liveRejoinPlacementGeneration = -1;
+    liveAxis_.liveItemAxisStatedGeneration = -1;
+    liveAxis_.liveItemAxisArmedGeneration = -1;
+    liveAxis_.liveAcceptedItemGeneration = -1;
 
     // 18. Still extractors shut down on their own; the teardown does not wait.
-    auto extractors = std::move(scrubThumbnailExtractors_);
-    scrubThumbnailExtractors_.clear();
+    auto extractors = std::move(scrubThumbnails_.scrubThumbnailExtractors);
+    scrubThumbnails_.scrubThumbnailExtractors.clear();
     for (auto& entry : extractors) {
         auto extractor = std::move(entry.second);
         if (!extractor) continue;
@@ -150,60 +149,61 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     softwareHost_.reset();
 
     // 20. The audio routes; the system-player audio host object stays.
-    audioCancellables_.clear();
-    if (audioHost_) audioHost_->stop();
-    audioHost_.reset();
-    audioNativeCancellables_.clear();
-    audioAVPlayerActive_ = false;
-    if (audioAVPlayerHost_) audioAVPlayerHost_->stop();
+    audioRoute_.audioCancellables.clear();
+    if (audioRoute_.audioHost) audioRoute_.audioHost->stop();
+    audioRoute_.audioHost.reset();
+    audioRoute_.audioNativeCancellables.clear();
+    audioRoute_.audioAVPlayerActive = false;
+    if (audioRoute_.audioAVPlayerHost) audioRoute_.audioAVPlayerHost->stop();
 
     // 21. A final stop may give the audio session up, unless a load starts first.
-    if (finalTeardown && !keepingNativeHost && deactivatesAudioSessionOnStop_) {
+    if (finalTeardown && !keepingNativeHost && settings_.deactivatesAudioSessionOnStop) {
         std::weak_ptr<HalvexEngine> weak = weak_from_this();
         const std::uint64_t generation = loadGeneration_;
-        audioSessionDeactivationTask_ = enqueueAudioSessionTransition([weak, generation]() -> platform::Task<void> {
-            if (platform::isCancelled()) co_return;
-            if (!weak.lock()) co_return;
-            co_await platform::resumeOn(platform::mainExecutor());
-            auto engine = weak.lock();
-            const bool current = engine && engine->loadGeneration_ == generation;
-            engine.reset();
-            co_await platform::resumeOn(platform::sharedPool());
-            if (current) deactivateAudioSessionAfterFinalTeardown();
-        });
+        audioSession_.audioSessionDeactivationTask = enqueueAudioSessionTransition(
+            [weak, generation]() -> platform::Task<void> {
+                if (platform::isCancelled()) co_return;
+                if (!weak.lock()) co_return;
+                co_await platform::resumeOn(platform::mainExecutor());
+                auto engine = weak.lock();
+                const bool current = engine && engine->loadGeneration_ == generation;
+                engine.reset();
+                co_await platform::resumeOn(platform::sharedPool());
+                if (current) deactivateAudioSessionAfterFinalTeardown();
+            });
     }
 
     // 22. The custom byte source.
     if (!keepingCustomReader) {
-        if (customReader_) customReader_->close();
-        customReader_.reset();
-        customFormatHint_.reset();
-        customSourceIsSeekable_ = false;
+        if (source_.customReader) source_.customReader->close();
+        source_.customReader.reset();
+        source_.customFormatHint.reset();
+        source_.customSourceIsSeekable = false;
     }
 
     // 23. No route.
     setPlaybackBackend(PlaybackBackend::none);
     activeVideoDecoder = std::nullopt;
     activeAudioDecoder = std::nullopt;
-    lastDetectedVideoCodec_ = 0;
+    source_.lastDetectedVideoCodec = 0;
 
     // 24. The presentation axis.
     playlistShiftSeconds = 0.0;
-    sourcePresentationOrigin_ = 0;
-    latchedPresentationOrigin_.reset();
-    displayAxisIsItemAxis_ = false;
-    presentationAxis_ = PresentationAxisMap();
-    presentationAxisMirror_->store(PresentationAxisMap());
-    nativeClockSeconds_ = 0;
+    axis_.sourcePresentationOrigin = 0;
+    axis_.latchedPresentationOrigin.reset();
+    axis_.displayAxisIsItemAxis = false;
+    axis_.presentationAxis = PresentationAxisMap();
+    axis_.presentationAxisMirror->store(PresentationAxisMap());
+    axis_.nativeClockSeconds = 0;
 
     // 25. Clock and buffering.
     clock_->setSourceTime(0);
     clock_->setBufferedPosition(0);
     isBuffering.storeWithoutFollowUp(false);
     updatePlaybackPhase();
-    residentPlaylistRanges_.clear();
+    views_.residentPlaylistRanges.clear();
     residentRanges = std::vector<SecondsRange>{};
-    readerStall_ = ReaderNetworkPhase::flowing;
+    readiness_.readerStall = ReaderNetworkPhase::flowing;
     updatePlaybackPhase();
 
     // 26. Every open seek is answered.
@@ -211,40 +211,27 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     resolveSeekTicket(SeekSlot::programmatic, rejected);
     resolveSeekTicket(SeekSlot::nativeScrub, rejected);
     resolveSeekTicket(SeekSlot::deferred, rejected);
-    pendingScrubLanding_.reset();
-    cancelAndClear(scrubLandingWatchdog_);
-    programmaticSeekInFlight_ = false;
-    nativeScrubSeekInFlight_ = false;
-    deferredSeekInFlight_ = false;
-    programmaticSeekTarget_.reset();
-    nativeScrubSeekTarget_.reset();
-    deferredSeekTarget_.reset();
+    seek_.pendingScrubLanding.reset();
+    cancelAndClear(seek_.scrubLandingWatchdog);
+    seek_.programmaticSeekInFlight = false;
+    seek_.nativeScrubSeekInFlight = false;
+    seek_.deferredSeekInFlight = false;
+    seek_.programmaticSeekTarget.reset();
+    seek_.nativeScrubSeekTarget.reset();
+    seek_.deferredSeekTarget.reset();
     refreshSeekingState();
 
     // 27-29. Subtitles.
     teardownSubtitleSession(false);
-    cancelAndClear(liveWindowTimerTask_);
-    cancelAndClear(sidecarTask_);
-    cancelAndClear(subtitleDrainerTask_);
-    cancelAndClear(subtitleForwardPrefetchTask_);
-    cancelAndClear(subtitleOCRWorkerTask_);
-    activeEmbeddedSubtitleStreamIndex_ = -1;
+    cancelAndClear(live_.liveWindowTimerTask);
     activeSubtitleTrackIndex = std::nullopt;
-    loadedSidecarURL_.reset();
     isSubtitleActive = false;
     subtitleCues = std::vector<SubtitleCue>{};
     sidecarASSHeader = std::nullopt;
     isLoadingSubtitles = false;
-    nativeSubtitleTrackTable_.clear();
-    nativeSubtitleReapplyOrdinal_.reset();
+    subtitles_.nativeSubtitleTrackTable.clear();
     nativeSubtitleTracks = std::vector<NativeSubtitleTrack>{};
-    cancelAndClear(nativeSubtitleReadersTask_);
-    if (nativeSubtitleReadersDemuxer_) nativeSubtitleReadersDemuxer_->cancel();
-    nativeSubtitleReadersDemuxer_.reset();
     nativeSubtitleRenditionAvailable = false;
-    cancelAndClear(secondarySidecarTask_);
-    activeSecondaryEmbeddedSubtitleStreamIndex_ = -1;
-    loadedSecondarySidecarURL_.reset();
     isSecondarySubtitleActive = false;
     secondarySubtitleCues = std::vector<SubtitleCue>{};
     isLoadingSecondarySubtitles = false;
@@ -254,18 +241,18 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     discTitles = std::vector<TitleInfo>{};
     selectedDiscTitle = std::nullopt;
     discChapters = std::vector<ChapterInfo>{};
-    activeDiscTitleID_.reset();
-    sourceStartSeconds_ = 0;
+    source_.activeDiscTitleID.reset();
+    source_.sourceStartSeconds = 0;
     isLive = false;
 
     // 31. The live window.
-    liveWindow_.reset();
-    liveBehindWhenLastAdvancing_ = 0;
-    lastPublishedLivePlayhead_.reset();
-    lastLiveCadenceSamplePlayhead_.reset();
-    lastLiveCushionLogAt_.reset();
-    liveThinRunwayNoted_ = false;
-    liveRunwayHealthyGeneration_.reset();
+    live_.liveWindow.reset();
+    live_.liveBehindWhenLastAdvancing = 0;
+    live_.lastPublishedLivePlayhead.reset();
+    live_.lastLiveCadenceSamplePlayhead.reset();
+    live_.lastLiveCushionLogAt.reset();
+    live_.liveThinRunwayNoted = false;
+    live_.liveRunwayHealthyGeneration.reset();
     clock_->setLiveEdgeTime(0);
     clock_->setSeekableLiveRange(std::nullopt);
     clock_->setIsAtLiveEdge(false);
@@ -273,7 +260,7 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
 }
 
 void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTeardown) {
-    nextLoadRequestsInPlaceItemHandover_ = false;
+    reload_.nextLoadRequestsInPlaceItemHandover = false;
     stopInternal(false, false, false, finalTeardown.value_or(resetDisplayCriteria));
     setState(PlaybackState::idle());
     startupProgress = std::nullopt;
@@ -285,56 +272,48 @@ void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTear
     audioTracks = std::vector<TrackInfo>{};
     subtitleTracks = std::vector<TrackInfo>{};
     resetSubtitleSessionForLoad();
-    cancelAndClear(liveSubtitleFetchTask_);
-    nextExternalSubtitleOrdinal_ = 0;
-    hostExplicitSubtitleAction_ = false;
-    activeSecondaryExternalSubtitleTrackID_.reset();
-    backgroundTeardownSelection_.reset();
-    nativeSubtitleRenderingRequested_ = false;
-    cancelAndClear(externalNativeStoreFillTask_);
-    cancelAndClear(subtitleOCRWorkerTask_);
-    cancelAndClear(remoteHLSSubtitleDiscoveryTask_);
-    cancelAndClear(audibleReadbackTask_);
-    cancelAndClear(nativeLegibleDeselectPinTask_);
+    background_.backgroundTeardownSelection.reset();
+    cancelAndClear(subtitles_.remoteHLSSubtitleDiscoveryTask);
+    cancelAndClear(telemetry_.audibleReadbackTask);
+    cancelAndClear(subtitles_.nativeLegibleDeselectPinTask);
     stopRemoteHLSSubtitleProxy();
-    injectedSubtitleRenditionNames_.clear();
-    fontAttachments_.clear();
+    sourceFacts_.fontAttachments.clear();
     mediaChapters = std::vector<ChapterInfo>{};
     videoFormat = VideoFormat::sdr;
     sourceVideoFormat = VideoFormat::sdr;
     sourceDVProfile = std::nullopt;
     dolbyVisionConversion = std::nullopt;
-    sourceCarriesHDR10PlusMetadata_ = false;
-    sourceDVBLCompatID_.reset();
-    sourceDolbyVisionBaseLayerPresentable_ = false;
-    sourceDolbyVisionRPUProfile_.reset();
-    sessionPanelHDRReadout_.reset();
-    sessionObservedDisplayCaps_.reset();
+    sourceFacts_.sourceCarriesHDR10PlusMetadata = false;
+    sourceFacts_.sourceDVBLCompatID.reset();
+    sourceFacts_.sourceDolbyVisionBaseLayerPresentable = false;
+    sourceFacts_.sourceDolbyVisionRPUProfile.reset();
+    sourceFacts_.sessionPanelHDRReadout.reset();
+    sourceFacts_.sessionObservedDisplayCaps.reset();
     sourceVideoFrameRate = std::nullopt;
     sourceVideoBitrate = 0;
     sourceVideoCodecName = std::nullopt;
     sourceContainerFormat = std::nullopt;
     sourceVideoWidth = 0;
     sourceVideoHeight = 0;
-    sourceVideoPixelAspectRatio_ = 1.0;
+    sourceFacts_.sourceVideoPixelAspectRatio = 1.0;
     // The title's information stays with the title: the next load's host starts without it (the
     // system-player audio host outlives the stop and would hand it on).
-    pendingExternalMetadata_.clear();
-    pendingVideoNowPlayingInfo_.clear();
-    if (audioAVPlayerHost_) audioAVPlayerHost_->pendingExternalMetadata.clear();
-    desiredRate_.reset();
-    loadedURL_.reset();
-    isCustomSource_ = false;
-    customSourceIsSeekable_ = false;
+    externalPlayback_.pendingExternalMetadata.clear();
+    externalPlayback_.pendingVideoNowPlayingInfo.clear();
+    if (audioRoute_.audioAVPlayerHost) audioRoute_.audioAVPlayerHost->pendingExternalMetadata.clear();
+    transport_.desiredRate.reset();
+    source_.loadedURL.reset();
+    source_.isCustomSource = false;
+    source_.customSourceIsSeekable = false;
 }
 
 void HalvexEngine::publishCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player) {
     currentAVPlayer.storeWithoutFollowUp(player);
-    externalPlaybackObservation_.cancel();
-    externalPlaybackObservation_ = {};
+    externalPlayback_.externalPlaybackObservation.cancel();
+    externalPlayback_.externalPlaybackObservation = {};
     if (player) {
         std::weak_ptr<HalvexEngine> weak = weak_from_this();
-        externalPlaybackObservation_ = player->isExternalPlaybackActive.observe(
+        externalPlayback_.externalPlaybackObservation = player->isExternalPlaybackActive.observe(
             {.initial = false, .newValue = true},
             [weak](const platform::NSKeyValueObservedChange<bool>& change) {
                 if (auto engine = weak.lock()) engine->handleExternalPlaybackChange(change.newValue.value_or(false));
@@ -384,8 +363,8 @@ void HalvexEngine::deactivateAudioSessionAfterFinalTeardown() {
 // ---- background teardown selection --------------------------------------------------------------
 
 BackgroundTeardownSelection HalvexEngine::consumeBackgroundTeardownSelection() {
-    std::optional<BackgroundTeardownSelection> stored = std::move(backgroundTeardownSelection_);
-    backgroundTeardownSelection_.reset();
+    std::optional<BackgroundTeardownSelection> stored = std::move(background_.backgroundTeardownSelection);
+    background_.backgroundTeardownSelection.reset();
     BackgroundTeardownSelection result;
     result.subtitles = subtitleSessionCarryover();
     if (stored) {
@@ -406,7 +385,8 @@ BackgroundTeardownSelection HalvexEngine::consumeBackgroundTeardownSelection() {
     }
     result.audioTrackIndex = activeAudioTrackIndex.get() ? activeAudioTrackIndex.get()
                                                          : (stored ? stored->audioTrackIndex : std::nullopt);
-    result.discTitleID = activeDiscTitleID_ ? activeDiscTitleID_ : (stored ? stored->discTitleID : std::nullopt);
+    result.discTitleID = source_.activeDiscTitleID ? source_.activeDiscTitleID
+                                                   : (stored ? stored->discTitleID : std::nullopt);
     return result;
 }
 

@@ -196,7 +196,7 @@ public:
         return std::string(platform::ProcessInfo::name(platform::ProcessInfo::thermalState()));
     }
     void setConsumerContiguousBufferMirror(std::optional<double> seconds) override {
-        e().consumerContiguousBufferMirror_->setValue(seconds);
+        e().mirrors_.consumerContiguousBufferMirror->setValue(seconds);
     }
     void noteExtractorTick(bool healthy) override {
         auto& yield = e().extractorYieldState_;
@@ -214,18 +214,17 @@ private:
 };
 
 void HalvexEngine::restartLiveTelemetrySampler() {
-    if (liveTelemetrySampler_) {
-        liveTelemetrySampler_->stop();
-        liveTelemetrySampler_.reset();
+    if (telemetry_.liveTelemetrySampler) {
+        telemetry_.liveTelemetrySampler->stop();
+        telemetry_.liveTelemetrySampler.reset();
     }
     if (!extractorYieldState_) extractorYieldState_ = std::make_shared<ExtractorYieldState>();
-    if (!telemetrySource_) telemetrySource_ = std::make_shared<TelemetrySource>(weak_from_this());
+    if (!telemetry_.telemetrySource) telemetry_.telemetrySource = std::make_shared<TelemetrySource>(weak_from_this());
     platform::Clock* clock = &timeSource_;
-    liveTelemetrySampler_ =
-        LiveTelemetrySampler::make(std::static_pointer_cast<TelemetryEngine>(telemetrySource_), timeSource_, [clock] {
-            return std::chrono::duration<double>(clock->now().time_since_epoch()).count();
-        });
-    liveTelemetrySampler_->start();
+    telemetry_.liveTelemetrySampler = LiveTelemetrySampler::make(
+        std::static_pointer_cast<TelemetryEngine>(telemetry_.telemetrySource), timeSource_,
+        [clock] { return std::chrono::duration<double>(clock->now().time_since_epoch()).count(); });
+    telemetry_.liveTelemetrySampler->start();
 }
 
 std::optional<HalvexEngine::ReaderWindowState> HalvexEngine::mainReaderWindowState() const {

@@ -30,8 +30,8 @@ std::string clampRateText(float rate) {
 }  // namespace
 
 TransportControllable* HalvexEngine::activeTransport() const {
-    if (audioAVPlayerActive_ && audioAVPlayerHost_) return audioAVPlayerHost_.get();
-    if (audioHost_) return audioHost_.get();
+    if (audioRoute_.audioAVPlayerActive && audioRoute_.audioAVPlayerHost) return audioRoute_.audioAVPlayerHost.get();
+    if (audioRoute_.audioHost) return audioRoute_.audioHost.get();
     if (softwareHost_) return softwareHost_.get();
     if (nativeHost_) return nativeHost_.get();
     return nullptr;
@@ -60,14 +60,15 @@ void HalvexEngine::play(bool restartNearTheEnd) {
 }
 
 void HalvexEngine::pause() {
-    resumeAfterInterruption_ = false;
+    background_.resumeAfterInterruption = false;
     if (auto* transport = activeTransport()) transport->pause();
     isBuffering.storeWithoutFollowUp(false);
     updatePlaybackPhase();
     if (state->kind() == PlaybackState::Kind::playing) setState(PlaybackState::paused());
-    if (isBackgrounded_ && !pictureInPictureActive_ && !audioAVPlayerActive_ && !audioHost_ && !softwareHost_) {
-        if (state->kind() == PlaybackState::Kind::paused && backgroundTeardownGraceSeconds_ > 0) {
-            armBackgroundGraceWindow(backgroundTeardownGraceSeconds_);
+    if (background_.isBackgrounded && !settings_.pictureInPictureActive && !audioRoute_.audioAVPlayerActive &&
+        !audioRoute_.audioHost && !softwareHost_) {
+        if (state->kind() == PlaybackState::Kind::paused && settings_.backgroundTeardownGraceSeconds > 0) {
+            armBackgroundGraceWindow(settings_.backgroundTeardownGraceSeconds);
         } else {
             startBackgroundVideoTeardown();
         }
@@ -80,7 +81,7 @@ void HalvexEngine::togglePlayPause() {
         kind != PlaybackState::Kind::paused) {
         return;
     }
-    if (nativeHost_ && !audioAVPlayerActive_ && !audioHost_ && !softwareHost_) {
+    if (nativeHost_ && !audioRoute_.audioAVPlayerActive && !audioRoute_.audioHost && !softwareHost_) {
         if (nativeHost_->avPlayer->timeControlStatus.value() != platform::AVPlayerTimeControlStatus::paused) {
             pause();
         } else {
@@ -95,7 +96,9 @@ void HalvexEngine::togglePlayPause() {
     }
 }
 
-float HalvexEngine::maxSupportedRate() const { return (audioAVPlayerActive_ || audioHost_) ? 3.0f : 2.0f; }
+float HalvexEngine::maxSupportedRate() const {
+    return (audioRoute_.audioAVPlayerActive || audioRoute_.audioHost) ? 3.0f : 2.0f;
+}
 
 void HalvexEngine::setRate(float rate) {
     const float maximum = maxSupportedRate();
@@ -104,17 +107,17 @@ void HalvexEngine::setRate(float rate) {
         EngineLog::emit("[HalvexEngine] setRate(" + clampRateText(rate) + ") clamped to " + clampRateText(applied) +
                         " (max supported on this path)");
     }
-    if (applied != 0) desiredRate_ = applied;
+    if (applied != 0) transport_.desiredRate = applied;
     if (auto* transport = activeTransport()) transport->setRate(applied);
 }
 
 float HalvexEngine::volume() const {
     if (auto* transport = activeTransport()) return transport->volume();
-    return desiredVolume_.value_or(1.0f);
+    return transport_.desiredVolume.value_or(1.0f);
 }
 
 void HalvexEngine::setVolume(float volume) {
-    desiredVolume_ = volume;
+    transport_.desiredVolume = volume;
     if (auto* transport = activeTransport()) transport->setVolume(volume);
 }
 

@@ -15,7 +15,7 @@
 namespace halvex {
 
 std::shared_ptr<HalvexPlayerView> HalvexEngine::frontmostBoundView() const {
-    for (auto it = boundSurfaces_.rbegin(); it != boundSurfaces_.rend(); ++it) {
+    for (auto it = views_.boundSurfaces.rbegin(); it != views_.boundSurfaces.rend(); ++it) {
         if (auto view = it->view.lock()) return view;
     }
     return nullptr;
@@ -51,14 +51,14 @@ void HalvexEngine::bind(const std::shared_ptr<HalvexPlayerView>& view) {
     if (auto other = view->bindingEngine(); other && other != self) other->detachBoundView(view);
     view->setBindingEngine(self);
     if (auto front = frontmostBoundView(); front && front != view) front->detachHostedLayer();
-    removeEntries(boundSurfaces_, view);
-    boundSurfaces_.push_back(BoundSurface{view});
+    removeEntries(views_.boundSurfaces, view);
+    views_.boundSurfaces.push_back(BoundSurface{view});
     reattachBoundSurface();
 }
 
 void HalvexEngine::detachBoundView(const std::shared_ptr<HalvexPlayerView>& view) {
     const bool wasFront = frontmostBoundView() == view;
-    removeEntries(boundSurfaces_, view);
+    removeEntries(views_.boundSurfaces, view);
     if (!wasFront) return;
     view->detachHostedLayer();
     reattachBoundSurface();
@@ -66,11 +66,11 @@ void HalvexEngine::detachBoundView(const std::shared_ptr<HalvexPlayerView>& view
 
 void HalvexEngine::unbind(const std::shared_ptr<HalvexPlayerView>& view) {
     if (!view) return;
-    const bool bound = std::any_of(boundSurfaces_.begin(), boundSurfaces_.end(),
+    const bool bound = std::any_of(views_.boundSurfaces.begin(), views_.boundSurfaces.end(),
                                    [&](const BoundSurface& surface) { return surface.view.lock() == view; });
     if (!bound) return;
     const bool wasFront = frontmostBoundView() == view;
-    removeEntries(boundSurfaces_, view);
+    removeEntries(views_.boundSurfaces, view);
     if (view->bindingEngine() == shared_from_this()) view->setBindingEngine({});
     if (!wasFront) return;
     view->detachHostedLayer();
@@ -90,7 +90,7 @@ HalvexEngine::ResidentRangesObserver HalvexEngine::makeResidentRangesObserver(
             auto engine = weak.lock();
             auto current = session ? session->lock() : nullptr;
             if (!engine || !current || engine->nativeVideoSession_ != current) return;
-            engine->residentPlaylistRanges_ = std::move(list);
+            engine->views_.residentPlaylistRanges = std::move(list);
             engine->republishResidentRanges();
         });
     };
@@ -100,13 +100,13 @@ void HalvexEngine::installResidentRangesObserver(const std::shared_ptr<HLSVideoE
     // A replaced session's ranges are dropped by the observer's identity check; a stopped session
     // publishes no more.
     (void)previous;
-    residentPlaylistRanges_.clear();
+    views_.residentPlaylistRanges.clear();
     residentRanges = std::vector<SecondsRange>{};
     if (nativeVideoSession_) HLSVideoEngine::requestResidentRangesPublish(nativeVideoSession_);
 }
 
 void HalvexEngine::republishResidentRanges() {
-    const auto& seams = presentationAxis_.seams();
+    const auto& seams = axis_.presentationAxis.seams();
     const double published = playlistShiftSeconds.get();
     auto shiftAt = [&](double t) {
         for (auto it = seams.rbegin(); it != seams.rend(); ++it) {
@@ -116,11 +116,11 @@ void HalvexEngine::republishResidentRanges() {
     };
     auto map = [&](double t) {
         const double shift = shiftAt(t);
-        const double base = displayAxisIsItemAxis_ ? shift : sourcePresentationOrigin_;
+        const double base = axis_.displayAxisIsItemAxis ? shift : axis_.sourcePresentationOrigin;
         return t + shift - base;
     };
     std::vector<SecondsRange> mapped;
-    for (const auto& range : residentPlaylistRanges_) {
+    for (const auto& range : views_.residentPlaylistRanges) {
         const double lower = map(range.lowerBound);
         const double upper = map(range.upperBound);
         if (upper >= lower) mapped.push_back({lower, upper});

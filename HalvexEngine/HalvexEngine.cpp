@@ -52,7 +52,7 @@ HalvexEngine::HalvexEngine(ConstructionKey)
     (void)warmupStarted;
     // The audio-session category is set off the main thread and not awaited here; the first load
     // waits for it. The task holds no reference to the engine.
-    audioSessionCategoryTask_ = platform::spawn(platform::sharedPool(), configureAudioSessionCategory());
+    audioSession_.audioSessionCategoryTask = platform::spawn(platform::sharedPool(), configureAudioSessionCategory());
 }
 
 std::shared_ptr<HalvexEngine> HalvexEngine::make() {
@@ -132,7 +132,7 @@ bool HalvexEngine::isAtLiveEdge() const { return clock_->isAtLiveEdge().get(); }
 double HalvexEngine::behindLiveSeconds() const { return clock_->behindLiveSeconds().get(); }
 double HalvexEngine::clockLeadSeconds() const { return clock_->currentTime().get() - clock_->sourceTime().get(); }
 
-PresentationAxisMap HalvexEngine::presentationAxisMap() const { return presentationAxisMirror_->load(); }
+PresentationAxisMap HalvexEngine::presentationAxisMap() const { return axis_.presentationAxisMirror->load(); }
 
 double HalvexEngine::activeProducerShiftSeconds() const {
     return nativeVideoSession_ ? nativeVideoSession_->playlistShiftSeconds() : 0.0;
@@ -158,7 +158,7 @@ DisplayCapabilities HalvexEngine::displayCapabilities() {
 // ---- settable properties -------------------------------------------------------------------------
 
 void HalvexEngine::setPictureInPictureActive(bool active) {
-    pictureInPictureActive_ = active;
+    settings_.pictureInPictureActive = active;
     if (!softwareHost_) return;
     std::vector<SubtitleCue> merged = subtitleCues.get();
     merged.insert(merged.end(), secondarySubtitleCues->begin(), secondarySubtitleCues->end());
@@ -166,10 +166,10 @@ void HalvexEngine::setPictureInPictureActive(bool active) {
 }
 
 void HalvexEngine::setVideoGravity(std::string gravity) {
-    videoGravity_ = std::move(gravity);
-    if (nativeHost_) nativeHost_->playerLayer->setVideoGravity(videoGravity_);
+    settings_.videoGravity = std::move(gravity);
+    if (nativeHost_) nativeHost_->playerLayer->setVideoGravity(settings_.videoGravity);
     if (softwareHost_ && softwareHost_->renderer())
-        softwareHost_->renderer()->displayLayer->setVideoGravity(videoGravity_);
+        softwareHost_->renderer()->displayLayer->setVideoGravity(settings_.videoGravity);
 }
 
 // ---- testing hooks -----------------------------------------------------------------------------

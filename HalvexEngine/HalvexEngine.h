@@ -7,14 +7,16 @@
 // Main executor only: every stored field, published value and subject is read and written on the
 // main thread. Hosts and the remux session call back on their own threads; each handler only
 // starts a main-thread task holding the engine weakly. Background threads read only the
-// lock-guarded mirrors (renderedPositionMirror_, ...), presentationAxisMirror_ and
-// sideReaderLinkGate_. Releasing the engine stops nothing by itself: stopping is the owner's call.
+// lock-guarded mirrors (mirrors_), axis_.presentationAxisMirror and subtitles_.sideReaderLinkGate.
+// Releasing the engine stops nothing by itself: stopping is the owner's call.
 //
-// Its operations are split over extension files by area (HalvexEngine+<Area>.cpp). Declarations
-// are grouped in three sections, each kept by the area that builds it: "state" (construction, the
-// declared state and its derivations, transport, background, audio session, views, selection,
-// teardown, external playback), "loading and seeking" and "loading paths". Heavy member types are
-// held through forward-declared pointers so that including this header stays cheap.
+// Its operations are split over extension files by area (HalvexEngine+<Area>.cpp), and so is its
+// stored state: one record per area (seek_, live_, audioRoute_, ...; "Stored fields, by area"
+// below). Declarations are grouped in three sections, each kept by the area that builds it:
+// "state" (construction, the declared state and its derivations, transport, background, audio
+// session, views, selection, teardown, external playback), "loading and seeking" and "loading
+// paths". Heavy member types are held through forward-declared pointers so that including this
+// header stays cheap.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -292,7 +294,7 @@ public:
     double behindLiveSeconds() const;
     // The clock's currentTime minus its sourceTime.
     double clockLeadSeconds() const;
-    // A copy of the map in presentationAxisMirror_, read under its lock.
+    // A copy of the map in axis_.presentationAxisMirror, read under its lock.
     PresentationAxisMap presentationAxisMap() const;
     // The remux session's own playlist shift (0 without a session) minus playlistShiftSeconds.
     double frameAhead() const;
@@ -302,8 +304,8 @@ public:
     std::optional<LiveTelemetry> liveTelemetry() const { return diagnostics_->liveTelemetry.get(); }
     // The native host's player layer; none without a native host.
     std::shared_ptr<platform::AVPlayerLayer> nativePlayerLayer() const;
-    const std::vector<FontAttachment>& fontAttachments() const { return fontAttachments_; }
-    double sourceVideoPixelAspectRatio() const { return sourceVideoPixelAspectRatio_; }
+    const std::vector<FontAttachment>& fontAttachments() const { return sourceFacts_.fontAttachments; }
+    double sourceVideoPixelAspectRatio() const { return sourceFacts_.sourceVideoPixelAspectRatio; }
     // The display's HDR capabilities as the system player reports them, read on each call.
     static DisplayCapabilities displayCapabilities();
     // The first track id given to external sidecar subtitles.
@@ -311,20 +313,20 @@ public:
 
     // ============================================================================================
     // Public settable properties (kept across loads).
-    bool backgroundPlaybackEnabled() const { return backgroundPlaybackEnabled_; }
-    void setBackgroundPlaybackEnabled(bool enabled) { backgroundPlaybackEnabled_ = enabled; }
-    bool pictureInPictureActive() const { return pictureInPictureActive_; }
+    bool backgroundPlaybackEnabled() const { return settings_.backgroundPlaybackEnabled; }
+    void setBackgroundPlaybackEnabled(bool enabled) { settings_.backgroundPlaybackEnabled = enabled; }
+    bool pictureInPictureActive() const { return settings_.pictureInPictureActive; }
     // Stores the flag; with a software host, hands it the merged cue list (primary then secondary)
     // with the flag as its enabled flag, also when the flag does not change.
     void setPictureInPictureActive(bool active);
-    double backgroundTeardownGraceSeconds() const { return backgroundTeardownGraceSeconds_; }
-    void setBackgroundTeardownGraceSeconds(double seconds) { backgroundTeardownGraceSeconds_ = seconds; }
-    const std::string& videoGravity() const { return videoGravity_; }
+    double backgroundTeardownGraceSeconds() const { return settings_.backgroundTeardownGraceSeconds; }
+    void setBackgroundTeardownGraceSeconds(double seconds) { settings_.backgroundTeardownGraceSeconds = seconds; }
+    const std::string& videoGravity() const { return settings_.videoGravity; }
     // Stores the gravity and applies it to the native host's layer and the software host's display
     // layer, each when present.
     void setVideoGravity(std::string gravity);
-    bool deactivatesAudioSessionOnStop() const { return deactivatesAudioSessionOnStop_; }
-    void setDeactivatesAudioSessionOnStop(bool deactivates) { deactivatesAudioSessionOnStop_ = deactivates; }
+    bool deactivatesAudioSessionOnStop() const { return settings_.deactivatesAudioSessionOnStop; }
+    void setDeactivatesAudioSessionOnStop(bool deactivates) { settings_.deactivatesAudioSessionOnStop = deactivates; }
 
     // ============================================================================================
     // Process-wide testing hooks (off by default; set before a load starts).
@@ -431,7 +433,7 @@ public:
     // After nativeVideoSession_ changed (or was cleared): empties both range lists and, with a
     // current session, asks it to publish its ranges.
     void installResidentRangesObserver(const std::shared_ptr<HLSVideoEngine>& previous);
-    // Maps residentPlaylistRanges_ onto the display axis and publishes them (every call).
+    // Maps views_.residentPlaylistRanges onto the display axis and publishes them (every call).
     void republishResidentRanges();
 
     // ============================================================================================
@@ -461,7 +463,7 @@ public:
     // final (and deactivates the audio session when deactivatesAudioSessionOnStop is set).
     void stop(bool resetDisplayCriteria = true, std::optional<bool> finalTeardown = std::nullopt);
     // The next load hands the native player's item over in place.
-    void prepareForItemReplacement() { nextLoadRequestsInPlaceItemHandover_ = true; }
+    void prepareForItemReplacement() { reload_.nextLoadRequestsInPlaceItemHandover = true; }
     // The one teardown of a route, used by stop, every load, the reloads and the background teardown.
     void stopInternal(bool keepingNativeHost, bool keepingCustomReader, bool handingOverItemInPlace,
                       bool finalTeardown);
@@ -477,7 +479,7 @@ public:
     // ============================================================================================
     // Background teardown selection.
     std::optional<BackgroundTeardownSelection> backgroundTeardownSelection() const {
-        return backgroundTeardownSelection_;
+        return background_.backgroundTeardownSelection;
     }
     BackgroundTeardownSelection consumeBackgroundTeardownSelection();
     // The subtitle session the facade would carry into a rebuild now.
@@ -523,7 +525,7 @@ public:
     static platform::Task<void> configureAudioSessionCategory();
     // Waits for the construction-time category task (once it finished, returns at once).
     platform::Task<void> prepareAudioSession();
-    // Appends `operation` to the transition chain; the returned handle is also audioSessionTransition_.
+    // Appends `operation` to the transition chain; the returned handle is also audioSession_.audioSessionTransition.
     platform::TaskHandle<> enqueueAudioSessionTransition(std::function<platform::Task<void>()> operation);
     // Activates the session with a preferred output channel count matched to the source track.
     platform::Task<void> activateRendererAudioSession(std::optional<std::int32_t> audioSourceStreamIndex);
@@ -554,230 +556,339 @@ private:
     void replayPendingPreReadySeek(const PlaybackState& previous);
 
     // ============================================================================================
-    // Stored fields. Main thread only unless a field says otherwise. The follow-up rules of the
-    // published values hold for every writer: use the setters above.
+    // Stored fields, by area. Main thread only unless a field says otherwise. The follow-up rules of
+    // the published values hold for every writer: use the setters above.
+    //
+    // The state an area of the facade keeps is one record below, named after the area and owned by
+    // its extension file (HalvexEngine+<Area>.cpp); its fields keep their names (`seek_.
+    // programmaticSeekInFlight`). The engine's own identity (its clock, options, load generation
+    // and the video route's hosts) stays as plain fields.
 
     // Time source of the engine's windows and deadlines (the AVFoundation environment's clock at
     // construction; a ManualClock in tests). Outlives the engine.
     platform::Clock& timeSource_;
 
-    // Seek state.
-    std::uint64_t seekEventCounter_ = 0;
-    std::uint64_t seekGeneration_ = 0;
-    bool programmaticSeekInFlight_ = false;
-    bool nativeScrubSeekInFlight_ = false;
-    bool deferredSeekInFlight_ = false;
-    std::optional<double> programmaticSeekTarget_;
-    std::optional<double> nativeScrubSeekTarget_;
-    std::optional<double> deferredSeekTarget_;
-    std::optional<SeekTicket> programmaticSeekTicket_;
-    std::optional<SeekTicket> nativeScrubSeekTicket_;
-    std::optional<SeekTicket> deferredSeekTicket_;
-    std::optional<PendingScrubLanding> pendingScrubLanding_;
-    platform::TaskHandle<> scrubLandingWatchdog_;
-    bool scrubRestartOwnedByProgrammaticSeek_ = false;
-    std::optional<PendingPreReadySeek> pendingPreReadySeek_;
-    bool hasTransportRolled_ = false;
-    ReaderNetworkPhase readerStall_ = ReaderNetworkPhase::flowing;
-    std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate_ = std::make_shared<SideReaderLinkGate>();
+    // The engine's identity across loads.
+    LoadOptions loadedOptions_;  // write through setLoadedOptions()
+    std::uint64_t loadGeneration_ = 0;
+    std::uint64_t startupGeneration_ = 0;
+    bool startupContinuesAcrossReroute_ = false;
+
+    // The video route: the remux session and the host that carries playback, torn down by
+    // stopInternal.
+    std::shared_ptr<HLSVideoEngine> nativeVideoSession_;
+    std::shared_ptr<NativeAVPlayerHost> nativeHost_;
+    std::shared_ptr<SoftwarePlaybackHost> softwareHost_;
+    std::vector<platform::AnyCancellable> nativeCancellables_;
+    std::vector<platform::AnyCancellable> softwareCancellables_;
+    // The published player's current-item observation (publishCurrentAVPlayer).
+    platform::AnyCancellable currentItemObservation_;
     // What the software route's picture-in-picture source asks of the facade (its published state,
     // duration and clock, play, pause and a seek from the host); made once, held weakly by each
     // source, and it holds the facade weakly.
     std::shared_ptr<SoftwarePiPEngine> softwarePiPEngine();
     std::shared_ptr<SoftwarePiPEngine> softwarePiPEngine_;
 
-    // Source and load identity.
-    std::optional<platform::URL> loadedURL_;
-    bool isCustomSource_ = false;
-    std::shared_ptr<IOReader> customReader_;
-    std::optional<std::string> customFormatHint_;
-    bool customSourceIsSeekable_ = false;
-    LoadOptions loadedOptions_;  // write through setLoadedOptions()
-    std::uint64_t loadGeneration_ = 0;
-    std::uint64_t startupGeneration_ = 0;
-    bool startupContinuesAcrossReroute_ = false;
-    std::optional<int> activeDiscTitleID_;
-    double sourceStartSeconds_ = 0;
-    int lastDetectedVideoCodec_ = 0;  // an AVCodecID; 0: none
-    std::shared_ptr<Demuxer> inFlightProbeDemuxer_;
-    double sourceVideoPixelAspectRatio_ = 1.0;
-    std::vector<FontAttachment> fontAttachments_;
-    bool sourceCarriesHDR10PlusMetadata_ = false;
-    bool sourceDolbyVisionBaseLayerPresentable_ = false;
-    std::optional<int> sourceDVBLCompatID_;
-    std::optional<int> sourceDolbyVisionRPUProfile_;
-    std::optional<bool> sessionPanelHDRReadout_;
-    std::optional<DisplayCapabilities> sessionObservedDisplayCaps_;
+    // Seeking (HalvexEngine+Seeking.cpp, the slots in HalvexEngine+PublishedState.cpp): the three
+    // seek slots, the native scrub's landing, the seek stashed during a load and the native seek's
+    // recovery target.
+    struct SeekState {
+        std::uint64_t seekEventCounter = 0;
+        std::uint64_t seekGeneration = 0;
+        bool programmaticSeekInFlight = false;
+        bool nativeScrubSeekInFlight = false;
+        bool deferredSeekInFlight = false;
+        std::optional<double> programmaticSeekTarget;
+        std::optional<double> nativeScrubSeekTarget;
+        std::optional<double> deferredSeekTarget;
+        std::optional<SeekTicket> programmaticSeekTicket;
+        std::optional<SeekTicket> nativeScrubSeekTicket;
+        std::optional<SeekTicket> deferredSeekTicket;
+        std::optional<PendingScrubLanding> pendingScrubLanding;
+        platform::TaskHandle<> scrubLandingWatchdog;
+        bool scrubRestartOwnedByProgrammaticSeek = false;
+        std::optional<PendingPreReadySeek> pendingPreReadySeek;
+        std::optional<double> pendingRecoverySeekClockTarget;
+        bool pendingRecoverySeekDeadlineExpired = false;
+        bool pendingRecoverySeekSubtitlesReanchored = false;
+        double pendingSeekInitialRenderedPosition = 0;
+        double pendingSeekProgressAccum = 0;
+        double lastRenderedForPendingSeek = 0;
+    };
+    SeekState seek_;
 
-    // Time axes.
-    PresentationAxisMap presentationAxis_;
-    std::shared_ptr<AtomicPresentationAxisMap> presentationAxisMirror_ = std::make_shared<AtomicPresentationAxisMap>();
-    double nativeClockSeconds_ = 0;
-    double sourcePresentationOrigin_ = 0;
-    std::optional<double> latchedPresentationOrigin_;
-    bool displayAxisIsItemAxis_ = false;
-    double liveItemAxisOffsetSeconds_ = 0;
-    int liveItemAxisArmedGeneration_ = -1;
-    int liveItemAxisOffsetGeneration_ = -1;
-    int liveItemAxisStatedGeneration_ = -1;
-    int liveRejoinPlacementGeneration_ = -1;
-    int liveAcceptedItemGeneration_ = -1;
-    std::optional<std::chrono::system_clock::time_point> liveRejoinAuditUntil_;
-    std::optional<std::chrono::system_clock::time_point> liveRejoinAuditLastEmit_;
-    bool nextLoadRequestsInPlaceItemHandover_ = false;
-    bool pendingInPlaceItemHandover_ = false;
-    std::function<void(const NativeVideoFrameTime&)> nativeVideoFrameTimeObserver_;
-    std::function<void(const SoftwareVideoFrameTime&)> softwareVideoFrameTimeObserver_;
+    // The loaded source (HalvexEngine+Loading.cpp): what was loaded and how it is read.
+    struct LoadedSource {
+        std::optional<platform::URL> loadedURL;
+        bool isCustomSource = false;
+        std::shared_ptr<IOReader> customReader;
+        std::optional<std::string> customFormatHint;
+        bool customSourceIsSeekable = false;
+        std::optional<int> activeDiscTitleID;
+        double sourceStartSeconds = 0;
+        int lastDetectedVideoCodec = 0;  // an AVCodecID; 0: none
+        std::shared_ptr<Demuxer> inFlightProbeDemuxer;
+    };
+    LoadedSource source_;
 
-    // Routes and hosts.
-    std::shared_ptr<HLSVideoEngine> nativeVideoSession_;
-    std::shared_ptr<NativeAVPlayerHost> nativeHost_;
-    std::shared_ptr<SoftwarePlaybackHost> softwareHost_;
-    std::shared_ptr<AudioPlaybackHost> audioHost_;
-    std::shared_ptr<AudioAVPlayerHost> audioAVPlayerHost_;
-    bool audioAVPlayerActive_ = false;
-    std::vector<platform::AnyCancellable> nativeCancellables_;
-    std::vector<platform::AnyCancellable> softwareCancellables_;
-    std::vector<platform::AnyCancellable> audioCancellables_;
-    std::vector<platform::AnyCancellable> audioNativeCancellables_;
-    bool sessionPublishesVideoDisplaySignal_ = false;
-    std::vector<BoundSurface> boundSurfaces_;
-    std::vector<SecondsRange> residentPlaylistRanges_;
-    DisplayCriteriaController displayCriteria_;
-    std::vector<std::pair<int, std::shared_ptr<FrameExtractor>>> scrubThumbnailExtractors_;
+    // What the load read of the source beyond the published values (HalvexEngine+Loading.cpp).
+    struct SourceFacts {
+        double sourceVideoPixelAspectRatio = 1.0;
+        std::vector<FontAttachment> fontAttachments;
+        bool sourceCarriesHDR10PlusMetadata = false;
+        bool sourceDolbyVisionBaseLayerPresentable = false;
+        std::optional<int> sourceDVBLCompatID;
+        std::optional<int> sourceDolbyVisionRPUProfile;
+        std::optional<bool> sessionPanelHDRReadout;
+        std::optional<DisplayCapabilities> sessionObservedDisplayCaps;
+    };
+    SourceFacts sourceFacts_;
+
+    // The presentation axis (HalvexEngine+NativeLoad.cpp, HalvexEngine+HostSinks.cpp): the seams of
+    // the item axis against the session's, with the mirror other threads read.
+    struct PresentationAxisState {
+        PresentationAxisMap presentationAxis;
+        std::shared_ptr<AtomicPresentationAxisMap> presentationAxisMirror =
+            std::make_shared<AtomicPresentationAxisMap>();
+        double nativeClockSeconds = 0;
+        double sourcePresentationOrigin = 0;
+        std::optional<double> latchedPresentationOrigin;
+        bool displayAxisIsItemAxis = false;
+    };
+    PresentationAxisState axis_;
+
+    // The live item axis and the rejoin placement audit (HalvexEngine+LiveItemAxis.cpp).
+    struct LiveItemAxisState {
+        double liveItemAxisOffsetSeconds = 0;
+        int liveItemAxisArmedGeneration = -1;
+        int liveItemAxisOffsetGeneration = -1;
+        int liveItemAxisStatedGeneration = -1;
+        int liveRejoinPlacementGeneration = -1;
+        int liveAcceptedItemGeneration = -1;
+        std::optional<std::chrono::system_clock::time_point> liveRejoinAuditUntil;
+        std::optional<std::chrono::system_clock::time_point> liveRejoinAuditLastEmit;
+    };
+    LiveItemAxisState liveAxis_;
+
+    // The live window, its edge, runway and outages (HalvexEngine+LiveEdge.cpp).
+    struct LiveEdgeState {
+        std::optional<LiveWindow> liveWindow;
+        platform::TaskHandle<> liveWindowTimerTask;
+        platform::TaskHandle<> liveOutageResumeWatcher;
+        bool liveOutageSourceGivenUp = false;
+        double liveBehindWhenLastAdvancing = 0;
+        std::optional<double> lastPublishedLivePlayhead;
+        std::optional<double> lastLiveCadenceSamplePlayhead;
+        std::optional<std::chrono::system_clock::time_point> lastLiveCushionLogAt;
+        bool liveThinRunwayNoted = false;
+        std::optional<int> liveRunwayHealthyGeneration;
+    };
+    LiveEdgeState live_;
+
+    // Stall recovery, item death and the software-path escalation (HalvexEngine+HostSinks.cpp,
+    // HalvexEngine+LiveEdge.cpp, HalvexEngine+Escalation.cpp), and the reroute verdicts the engine
+    // remembers for its whole life.
+    struct RecoveryState {
+        std::chrono::system_clock::time_point stallRecoveryWindowUntil = std::chrono::system_clock::time_point::min();
+        int stallRecoveryReasserts = 0;
+        platform::TaskHandle<> stallReengageTask;
+        platform::TaskHandle<> itemDeathConfirmTask;
+        ItemDeathReviveGate itemDeathReviveGate{3, 0, std::nullopt, 0.5};
+        ItemDeathReviveGate stallReloadReviveGate{2, 0, std::nullopt, 0.5};
+        std::shared_ptr<SoftwarePathEscalation::Budget> softwarePathEscalationBudget =
+            std::make_shared<SoftwarePathEscalation::Budget>();
+        RerouteVerdictMemory rerouteVerdictMemory{32, 21600.0, {}};
+        bool masterFallbackUsed = false;
+        double lastNativeVideoStartPosition = 0;
+    };
+    RecoveryState recovery_;
+
+    // The audio-only routes (HalvexEngine+SoftwareLoad.cpp): the decoding host and the system
+    // player's audio host, which outlives its loads.
+    struct AudioRouteState {
+        std::shared_ptr<AudioPlaybackHost> audioHost;
+        std::shared_ptr<AudioAVPlayerHost> audioAVPlayerHost;
+        bool audioAVPlayerActive = false;
+        std::vector<platform::AnyCancellable> audioCancellables;
+        std::vector<platform::AnyCancellable> audioNativeCancellables;
+    };
+    AudioRouteState audioRoute_;
+
+    // The audio session's transitions (HalvexEngine+AudioSession.cpp).
+    struct AudioSessionState {
+        platform::TaskHandle<> audioSessionCategoryTask;
+        platform::TaskHandle<> audioSessionDeactivationTask;
+        platform::TaskHandle<> audioSessionTransition;
+    };
+    AudioSessionState audioSession_;
+
+    // The background grace window, the teardown's selection and the interruption's resume
+    // (HalvexEngine+Background.cpp).
+    struct BackgroundState {
+        std::optional<BackgroundTeardownSelection> backgroundTeardownSelection;
+        bool isBackgrounded = false;
+        platform::TaskHandle<> backgroundGraceTask;
+        std::uint64_t backgroundGraceAssertion = 0;  // 0: the invalid background-task identifier
+        bool resumeAfterInterruption = false;
+    };
+    BackgroundState background_;
+
+    // Rebuilds in place (HalvexEngine+SessionReload.cpp, HalvexEngine+Reload.cpp): what a rebuild
+    // carries and the in-place item handover of the next load.
+    struct ReloadState {
+        bool sessionPreservingReloadInFlight = false;
+        std::optional<double> positionUnderReconstruction;
+        std::optional<bool> transportIntentUnderReconstruction;
+        bool nextLoadRequestsInPlaceItemHandover = false;
+        bool pendingInPlaceItemHandover = false;
+        platform::TaskHandle<> liveReloadWatchdogTask;
+    };
+    ReloadState reload_;
+
+    // AirPlay and now playing (HalvexEngine+ExternalPlayback.cpp).
+    struct ExternalPlaybackState {
+        bool airPlayActive = false;
+        bool externalPlaybackEdgeHeld = false;
+        bool airPlayServedMasterToReceiver = false;
+        platform::TaskHandle<> airPlayProgressWatchdog;
+        std::set<std::string> airPlayReceiversRefusingHDRMaster;
+        platform::AnyCancellable externalPlaybackObservation;
+        platform::AVMetadataItems pendingExternalMetadata;
+        platform::MediaDictionary pendingVideoNowPlayingInfo;
+        platform::MediaDictionary pendingAudioNowPlayingInfo;
+        bool ownsVideoNowPlayingSession = false;
+    };
+    ExternalPlaybackState externalPlayback_;
+
+    // The facade's side of subtitles (HalvexEngine+Subtitles.cpp, HalvexEngine+LegibleSelection.cpp);
+    // the subtitle session (below) keeps the rest.
+    struct SubtitleState {
+        std::vector<NativeSubtitleTrackEntry> nativeSubtitleTrackTable;
+        platform::TaskHandle<> remoteHLSSubtitleDiscoveryTask;
+        platform::TaskHandle<> nativeLegibleDeselectPinTask;
+        NativeLegibleDeselectPin nativeLegibleDeselectPinBurst{5, 1.0, 0, std::nullopt};
+        platform::AnyCancellable nativeLegibleDeselectPinObserver;
+        std::shared_ptr<platform::AVPlayerItem> nativeLegibleDeselectPinItem;
+        std::optional<platform::AVMediaSelectionGroup> nativeLegibleDeselectPinGroup;
+        std::shared_ptr<SubtitlePacketStore> softwareSubtitlePacketStore;
+        bool subtitleMirrorSyncing = false;
+        std::shared_ptr<Demuxer> subtitleForwardPrefetchDemuxer;
+        // The gate of the shared source connection the subtitle side readers take turns on; the
+        // seek state sets it seeking (read on the readers' threads).
+        std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate = std::make_shared<SideReaderLinkGate>();
+    };
+    SubtitleState subtitles_;
+
+    // The live telemetry and the readings of the engine's own playback (HalvexEngine+Telemetry.cpp,
+    // HalvexEngine+MemoryProbe.cpp, HalvexEngine+NativeReadings.cpp, HalvexEngine+AudibleReadback.cpp).
+    class TelemetrySource;
+    struct TelemetryState {
+        std::shared_ptr<TelemetrySource> telemetrySource;
+        std::shared_ptr<LiveTelemetrySampler> liveTelemetrySampler;
+        platform::TaskHandle<> memoryProbeTask;
+        platform::TaskHandle<> placementVerificationTask;
+        platform::TaskHandle<> landingAxisTask;
+        platform::TaskHandle<> audibleReadbackTask;
+        // Moves every loaded range the post-seek and placement checks read by this many seconds (0
+        // in production): lets tests present a player that placed the media elsewhere.
+        double checkedRangeSkewForTesting = 0;
+    };
+    TelemetryState telemetry_;
+
+    // The live recording (HalvexEngine+Recording.cpp).
+    struct LiveRecordingState {
+        std::shared_ptr<LiveRecordingWriter> activeRecording;
+        std::weak_ptr<LiveRecordingHost> activeRecordingHost;
+        platform::TaskHandle<> recordingProgressTimer;
+        // Ends the running recording with sourceReset when the live source reset is published.
+        platform::AnyCancellable recordingSourceResetWatch;
+    };
+    LiveRecordingState recording_;
+
+    // The background Atmos confirmation (HalvexEngine+Atmos.cpp): kept per loaded URL across
+    // reloads.
+    struct AtmosState {
+        platform::TaskHandle<> atmosConfirmationTask;
+        std::shared_ptr<Demuxer> atmosConfirmationDemuxer;
+        std::set<std::int32_t> confirmedAtmosStreamIndices;
+        std::optional<platform::URL> confirmedAtmosSource;
+        // The custom reader the remembered confirmations were made for.
+        std::weak_ptr<IOReader> confirmedAtmosCustomReader;
+    };
+    AtmosState atmos_;
+
+    // The audio tap (HalvexEngine+AudioTap.cpp).
+    struct AudioTapState {
+        std::shared_ptr<AudioTapController> audioTapController;
+    };
+    AudioTapState audioTap_;
+
+    // The audio delay's re-anchor (HalvexEngine+AudioDelay.cpp).
+    struct AudioDelayState {
+        bool audioDelayReanchorInFlight = false;
+    };
+    AudioDelayState audioDelay_;
+
+    // The still extractors of the scrub thumbnails, by segment (HalvexEngine+ScrubThumbnails.cpp).
+    struct ScrubThumbnailState {
+        std::vector<std::pair<int, std::shared_ptr<FrameExtractor>>> scrubThumbnailExtractors;
+    };
+    ScrubThumbnailState scrubThumbnails_;
+
+    // The frame-time observers, kept across loads (HalvexEngine+FrameTimeObservers.cpp).
+    struct FrameTimeObserverState {
+        std::function<void(const NativeVideoFrameTime&)> nativeVideoFrameTimeObserver;
+        std::function<void(const SoftwareVideoFrameTime&)> softwareVideoFrameTimeObserver;
+    };
+    FrameTimeObserverState frameTimeObservers_;
+
+    // The bound views and the resident ranges they show (HalvexEngine+Views.cpp).
+    struct ViewState {
+        std::vector<BoundSurface> boundSurfaces;
+        std::vector<SecondsRange> residentPlaylistRanges;
+    };
+    ViewState views_;
+
+    // The host's transport intents for the next host (HalvexEngine+Transport.cpp).
+    struct TransportState {
+        std::optional<float> desiredVolume;
+        std::optional<float> desiredRate;
+    };
+    TransportState transport_;
+
+    // What the derived playback phase reads beside the published values
+    // (HalvexEngine+PublishedState.cpp, HalvexEngine+HostSinks.cpp).
+    struct ReadinessState {
+        bool hasTransportRolled = false;
+        ReaderNetworkPhase readerStall = ReaderNetworkPhase::flowing;
+        bool sessionPublishesVideoDisplaySignal = false;
+    };
+    ReadinessState readiness_;
 
     // Cross-thread mirrors (shared with the closures that hand them to other threads).
-    std::shared_ptr<AtomicDouble> renderedPositionMirror_ = std::make_shared<AtomicDouble>(0.0);
-    std::shared_ptr<AtomicOptionalDouble> consumerContiguousBufferMirror_ = std::make_shared<AtomicOptionalDouble>(
-        std::nullopt);
-    std::shared_ptr<AtomicBool> playIntentMirror_ = std::make_shared<AtomicBool>(true);
-    std::shared_ptr<AtomicBool> hasRenderedFirstFrameMirror_ = std::make_shared<AtomicBool>(false);
-    std::shared_ptr<AtomicOptionalDouble> recoverySeekTargetMirror_ = std::make_shared<AtomicOptionalDouble>(
-        std::nullopt);
+    struct MirrorState {
+        std::shared_ptr<AtomicDouble> renderedPositionMirror = std::make_shared<AtomicDouble>(0.0);
+        std::shared_ptr<AtomicOptionalDouble> consumerContiguousBufferMirror = std::make_shared<AtomicOptionalDouble>(
+            std::nullopt);
+        std::shared_ptr<AtomicBool> playIntentMirror = std::make_shared<AtomicBool>(true);
+        std::shared_ptr<AtomicBool> hasRenderedFirstFrameMirror = std::make_shared<AtomicBool>(false);
+        std::shared_ptr<AtomicOptionalDouble> recoverySeekTargetMirror = std::make_shared<AtomicOptionalDouble>(
+            std::nullopt);
+    };
+    MirrorState mirrors_;
 
-    // Stall recovery and rerouting.
-    std::chrono::system_clock::time_point stallRecoveryWindowUntil_ = std::chrono::system_clock::time_point::min();
-    int stallRecoveryReasserts_ = 0;
-    platform::TaskHandle<> stallReengageTask_;
-    platform::TaskHandle<> itemDeathConfirmTask_;
-    platform::TaskHandle<> liveOutageResumeWatcher_;
-    bool liveOutageSourceGivenUp_ = false;
-    ItemDeathReviveGate itemDeathReviveGate_{3, 0, std::nullopt, 0.5};
-    ItemDeathReviveGate stallReloadReviveGate_{2, 0, std::nullopt, 0.5};
-    std::shared_ptr<SoftwarePathEscalation::Budget> softwarePathEscalationBudget_ =
-        std::make_shared<SoftwarePathEscalation::Budget>();
-    RerouteVerdictMemory rerouteVerdictMemory_{32, 21600.0, {}};
-    bool masterFallbackUsed_ = false;
-    double lastNativeVideoStartPosition_ = 0;
-    std::optional<double> pendingRecoverySeekClockTarget_;
-    bool pendingRecoverySeekDeadlineExpired_ = false;
-    bool pendingRecoverySeekSubtitlesReanchored_ = false;
-    double pendingSeekInitialRenderedPosition_ = 0;
-    double pendingSeekProgressAccum_ = 0;
-    double lastRenderedForPendingSeek_ = 0;
+    // The public settable properties' storage (kept across loads).
+    struct SettingsState {
+        bool backgroundPlaybackEnabled = true;
+        bool pictureInPictureActive = false;
+        double backgroundTeardownGraceSeconds = 15.0;
+        std::string videoGravity = "AVLayerVideoGravityResizeAspect";
+        bool deactivatesAudioSessionOnStop = false;
+    };
+    SettingsState settings_;
 
-    // Live.
-    std::optional<LiveWindow> liveWindow_;
-    platform::TaskHandle<> liveWindowTimerTask_;
-    platform::TaskHandle<> liveReloadWatchdogTask_;
-    platform::TaskHandle<> placementVerificationTask_;
-    platform::TaskHandle<> landingAxisTask_;
-    platform::TaskHandle<> memoryProbeTask_;
-    std::shared_ptr<LiveTelemetrySampler> liveTelemetrySampler_;
-    double liveBehindWhenLastAdvancing_ = 0;
-    std::optional<double> lastPublishedLivePlayhead_;
-    std::optional<double> lastLiveCadenceSamplePlayhead_;
-    std::optional<std::chrono::system_clock::time_point> lastLiveCushionLogAt_;
-    bool liveThinRunwayNoted_ = false;
-    std::optional<int> liveRunwayHealthyGeneration_;
-    std::shared_ptr<LiveRecordingWriter> activeRecording_;
-    std::weak_ptr<LiveRecordingHost> activeRecordingHost_;
-    platform::TaskHandle<> recordingProgressTimer_;
-    std::shared_ptr<AudioTapController> audioTapController_;
-    platform::TaskHandle<> audibleReadbackTask_;
-    bool audioDelayReanchorInFlight_ = false;
-
-    // Subtitles (the fields with plain types; the subtitle area adds the ones of its own types).
-    platform::TaskHandle<> subtitleDrainerTask_;
-    platform::TaskHandle<> subtitleForwardPrefetchTask_;
-    std::shared_ptr<Demuxer> subtitleForwardPrefetchDemuxer_;
-    std::optional<std::string> lastSubtitleDrainStopReason_;
-    std::uint64_t nextRetainedSubtitleCueID_ = 0;
-    platform::TaskHandle<> sidecarTask_;
-    platform::TaskHandle<> secondarySidecarTask_;
-    std::int32_t activeEmbeddedSubtitleStreamIndex_ = -1;
-    std::int32_t activeSecondaryEmbeddedSubtitleStreamIndex_ = -1;
-    platform::TaskHandle<> liveSubtitleFetchTask_;
-    std::uint64_t liveSubtitleCueID_ = 0;
-    std::vector<NativeSubtitleTrackEntry> nativeSubtitleTrackTable_;
-    std::optional<int> nativeSubtitleReapplyOrdinal_;
-    platform::TaskHandle<> externalNativeStoreFillTask_;
-    std::optional<int> subtitleOCRArmedOrdinal_;
-    platform::TaskHandle<> subtitleOCRWorkerTask_;
-    bool subtitleOCRBatchInFlight_ = false;
-    platform::TaskHandle<> subtitleOCRSidecarFillTask_;
-    platform::TaskHandle<> remoteHLSSubtitleDiscoveryTask_;
-    platform::TaskHandle<> nativeLegibleDeselectPinTask_;
-    NativeLegibleDeselectPin nativeLegibleDeselectPinBurst_{5, 1.0, 0, std::nullopt};
-    std::vector<std::string> injectedSubtitleRenditionNames_;
-    platform::TaskHandle<> nativeSubtitleReaderDeferralTask_;
-    platform::TaskHandle<> nativeSubtitleReanchorTask_;
-    std::optional<double> nativeSubtitleReaderCoverageStart_;
-    long nextExternalSubtitleOrdinal_ = 0;
-    bool hostExplicitSubtitleAction_ = false;
-    std::optional<long> activeSecondaryExternalSubtitleTrackID_;
-    bool nativeSubtitleRenderingRequested_ = false;
-    platform::TaskHandle<> nativeSubtitleReadersTask_;
-    std::shared_ptr<Demuxer> nativeSubtitleReadersDemuxer_;
-    bool nativeSubtitleReadersRunToEOF_ = false;
-    double subtitleCueRetentionSeconds_ = 300.0;
-    std::optional<platform::URL> loadedSidecarURL_;
-    std::optional<platform::URL> loadedSecondarySidecarURL_;
-
-    // Audio confirmation.
-    platform::TaskHandle<> atmosConfirmationTask_;
-    std::shared_ptr<Demuxer> atmosConfirmationDemuxer_;
-    std::set<std::int32_t> confirmedAtmosStreamIndices_;
-    std::optional<platform::URL> confirmedAtmosSource_;
-
-    // Reload and background.
-    bool sessionPreservingReloadInFlight_ = false;
-    std::optional<double> positionUnderReconstruction_;
-    std::optional<bool> transportIntentUnderReconstruction_;
-    std::optional<BackgroundTeardownSelection> backgroundTeardownSelection_;
-    bool isBackgrounded_ = false;
-    platform::TaskHandle<> backgroundGraceTask_;
-    std::uint64_t backgroundGraceAssertion_ = 0;  // 0: the invalid background-task identifier
-    bool resumeAfterInterruption_ = false;
-
-    // Lifecycle and audio session.
+    // Lifecycle observers.
     std::shared_ptr<LifecycleObserverBag> lifecycleObservers_ = std::make_shared<LifecycleObserverBag>();
-    platform::TaskHandle<> audioSessionCategoryTask_;
-    platform::TaskHandle<> audioSessionDeactivationTask_;
-    platform::TaskHandle<> audioSessionTransition_;
-
-    // AirPlay and now playing.
-    platform::AnyCancellable currentItemObservation_;
-    platform::AnyCancellable externalPlaybackObservation_;
-    bool airPlayActive_ = false;
-    bool externalPlaybackEdgeHeld_ = false;
-    bool airPlayServedMasterToReceiver_ = false;
-    bool ownsVideoNowPlayingSession_ = false;
-    platform::TaskHandle<> airPlayProgressWatchdog_;
-    platform::TaskHandle<> displayModeDiagnostic_;
-    platform::TaskHandle<> playbackPanelProbe_;
-    std::set<std::string> airPlayReceiversRefusingHDRMaster_;
-
-    // Transport intents.
-    std::optional<float> desiredVolume_;
-    std::optional<float> desiredRate_;
-
-    // Public settable properties' storage.
-    bool backgroundPlaybackEnabled_ = true;
-    bool pictureInPictureActive_ = false;
-    double backgroundTeardownGraceSeconds_ = 15.0;
-    std::string videoGravity_ = "AVLayerVideoGravityResizeAspect";
-    bool deactivatesAudioSessionOnStop_ = false;
 
 private:
     // Objects built at construction.
@@ -1219,11 +1330,6 @@ private:
     std::shared_ptr<SubtitleHost> makeSubtitleHost();
     std::shared_ptr<SubtitleSession> makeSubtitleSession();
     std::vector<platform::AnyCancellable> mirrorSubtitleSession();
-    std::shared_ptr<SubtitlePacketStore> softwareSubtitlePacketStore_;
-    platform::AnyCancellable nativeLegibleDeselectPinObserver_;
-    std::shared_ptr<platform::AVPlayerItem> nativeLegibleDeselectPinItem_;
-    std::optional<platform::AVMediaSelectionGroup> nativeLegibleDeselectPinGroup_;
-    bool subtitleMirrorSyncing_ = false;
     // Built last, in this order, after every field they read.
     std::shared_ptr<SubtitleHost> subtitleHost_ = makeSubtitleHost();
     std::shared_ptr<SubtitleSession> subtitleSession_ = makeSubtitleSession();
@@ -1258,11 +1364,11 @@ public:
     // The UID of the first AirPlay output of the audio session's current route; none without one.
     static std::optional<std::string> currentAirPlayReceiverUID();
     static bool audioRouteHasOutput(std::string_view portType);
-    bool airPlayActive() const { return airPlayActive_; }
-    bool airPlayServedMasterToReceiver() const { return airPlayServedMasterToReceiver_; }
+    bool airPlayActive() const { return externalPlayback_.airPlayActive; }
+    bool airPlayServedMasterToReceiver() const { return externalPlayback_.airPlayServedMasterToReceiver; }
     // Receivers that did not start an HDR master, for the life of the engine.
     const std::set<std::string>& airPlayReceiversRefusingHDRMaster() const {
-        return airPlayReceiversRefusingHDRMaster_;
+        return externalPlayback_.airPlayReceiversRefusingHDRMaster;
     }
 
     // ============================================================================================
@@ -1273,15 +1379,17 @@ public:
     // The native host's session; none without a native host or when it owns none.
     std::shared_ptr<platform::MPNowPlayingSession> videoNowPlayingSession() const;
     // Whether the native host the next load creates owns the now-playing session.
-    bool ownsVideoNowPlayingSession() const { return ownsVideoNowPlayingSession_; }
-    void setOwnsVideoNowPlayingSession(bool owns) { ownsVideoNowPlayingSession_ = owns; }
+    bool ownsVideoNowPlayingSession() const { return externalPlayback_.ownsVideoNowPlayingSession; }
+    void setOwnsVideoNowPlayingSession(bool owns) { externalPlayback_.ownsVideoNowPlayingSession = owns; }
     // Metadata for the current and every later player item.
     void setExternalMetadata(platform::AVMetadataItems items);
     // Now-playing information for the video (native) and the audio player hosts, kept for later
     // hosts too.
     void setVideoNowPlayingInfo(platform::MediaDictionary info);
     void setAudioNowPlayingInfo(platform::MediaDictionary info);
-    const platform::AVMetadataItems& pendingExternalMetadata() const { return pendingExternalMetadata_; }
+    const platform::AVMetadataItems& pendingExternalMetadata() const {
+        return externalPlayback_.pendingExternalMetadata;
+    }
 
     // The system's media controls (in the window: the page's Media Session actions and media keys)
     // driving this engine's transport: play, pause, toggle, stop, a position and skips become
@@ -1308,9 +1416,6 @@ private:
     void applyExternalPlaybackEdge(bool active);
     static std::shared_ptr<ExtractorYieldState> makeExtractorYieldState();
 
-    platform::AVMetadataItems pendingExternalMetadata_;
-    platform::MediaDictionary pendingVideoNowPlayingInfo_;
-    platform::MediaDictionary pendingAudioNowPlayingInfo_;
     std::shared_ptr<ExtractorYieldState> extractorYieldState_ = makeExtractorYieldState();
 
 public:
@@ -1375,7 +1480,9 @@ public:
     // Live telemetry (HalvexEngine+Telemetry.cpp): the sampler of the current load, restarted
     // when a load or reload has succeeded and dropped by the stop. Main thread.
     void restartLiveTelemetrySampler();
-    const std::shared_ptr<LiveTelemetrySampler>& liveTelemetrySampler() const { return liveTelemetrySampler_; }
+    const std::shared_ptr<LiveTelemetrySampler>& liveTelemetrySampler() const {
+        return telemetry_.liveTelemetrySampler;
+    }
 
     // Facade readouts (main thread, synchronous, never failing): figures of the current route's
     // objects, each read under its owner's lock for one field. The software host is asked first.
@@ -1462,12 +1569,7 @@ public:
     void auditLivePlacement();
 
 private:
-    class TelemetrySource;
-    std::shared_ptr<TelemetrySource> telemetrySource_;
     class MemoryProbeReader;  // gathers one memory probe line's readings
-    // Moves every loaded range the post-seek and placement checks read by this many seconds (0 in
-    // production): lets tests present a player that placed the media elsewhere.
-    double checkedRangeSkewForTesting_ = 0;
     // max(0, resident floor - (seekableStart + playlistShiftSeconds)); nothing while undefined.
     std::optional<double> measuredLiveItemAxisOffset() const;
 
@@ -1476,8 +1578,6 @@ private:
     void refreshRecordingProgress();
     void recordingFailed(const RecordingFailure& failure);
     bool audioDelayCanReanchor() const;
-    // Ends the running recording with sourceReset when the live source reset is published.
-    platform::AnyCancellable recordingSourceResetWatch_;
 
 public:
     // (end of diagnostics and recording)
@@ -1489,7 +1589,7 @@ public:
     // outcome that does nothing is a log line. Main thread; never fails.
     platform::Task<void> seekToLiveEdge();
     // The live window as the engine keeps it (none for a session that is not live). Main thread.
-    std::optional<LiveWindow> liveWindowSnapshot() const { return liveWindow_; }
+    std::optional<LiveWindow> liveWindowSnapshot() const { return live_.liveWindow; }
     // Where the seekable live range starts and ends (none without a DVR window), and how far the
     // playhead is behind the edge: the clock's published live figures, read as one value.
     std::optional<double> liveWindowStart() const;
@@ -1611,8 +1711,6 @@ private:
     // Whether the remembered confirmations belong to the loaded source: its URL, and for a custom
     // source (whose URLs are all alike) the same reader.
     bool atmosConfirmationsMatchLoadedSource(const std::optional<platform::URL>& source) const;
-    // The custom reader the remembered confirmations were made for.
-    std::weak_ptr<IOReader> confirmedAtmosCustomReader_;
     std::shared_ptr<IOReader> independentConfirmationReader();
     static platform::Task<void> releaseConfirmationDemuxer(std::weak_ptr<HalvexEngine> weak,
                                                            std::shared_ptr<Demuxer> demuxer,

@@ -27,7 +27,7 @@ constexpr double drainBehindSeconds = 15;
 constexpr double drainAheadSeconds = 60;
 constexpr std::size_t maxPacketsPerTick = 256;
 constexpr int harvestGapTicks = 20;
-constexpr double retainedSeconds = 300;
+constexpr double retainedSeconds = SubtitleSession::cueRetentionSeconds;
 
 double uptimeSeconds(platform::Clock& clock) { return std::chrono::duration<double>(clock.uptime()).count(); }
 

@@ -72,6 +72,8 @@ public:
     // WebVTT renditions.
     static constexpr long a53ClosedCaptionTrackID = 99608;
     static constexpr long liveSubtitleRenditionTrackIDBase = 300000;
+    // How long the drainer keeps a cue that ended behind the playhead, in seconds.
+    static constexpr double cueRetentionSeconds = 300;
 
     static std::shared_ptr<SubtitleSession> make(SubtitleSessionHost& host);
     ~SubtitleSession();

@@ -26,104 +26,119 @@ public:
     }
 
     std::uint64_t& loadGeneration() { return e.loadGeneration_; }
-    std::uint64_t& seekEventCounter() { return e.seekEventCounter_; }
-    std::optional<HalvexEngine::PendingPreReadySeek>& pendingPreReadySeek() { return e.pendingPreReadySeek_; }
-    bool& programmaticSeekInFlight() { return e.programmaticSeekInFlight_; }
-    bool& nativeScrubSeekInFlight() { return e.nativeScrubSeekInFlight_; }
-    bool& deferredSeekInFlight() { return e.deferredSeekInFlight_; }
-    std::optional<double>& programmaticSeekTarget() { return e.programmaticSeekTarget_; }
-    std::optional<double>& nativeScrubSeekTarget() { return e.nativeScrubSeekTarget_; }
-    std::optional<double>& deferredSeekTarget() { return e.deferredSeekTarget_; }
+    std::uint64_t& seekEventCounter() { return e.seek_.seekEventCounter; }
+    std::optional<HalvexEngine::PendingPreReadySeek>& pendingPreReadySeek() { return e.seek_.pendingPreReadySeek; }
+    bool& programmaticSeekInFlight() { return e.seek_.programmaticSeekInFlight; }
+    bool& nativeScrubSeekInFlight() { return e.seek_.nativeScrubSeekInFlight; }
+    bool& deferredSeekInFlight() { return e.seek_.deferredSeekInFlight; }
+    std::optional<double>& programmaticSeekTarget() { return e.seek_.programmaticSeekTarget; }
+    std::optional<double>& nativeScrubSeekTarget() { return e.seek_.nativeScrubSeekTarget; }
+    std::optional<double>& deferredSeekTarget() { return e.seek_.deferredSeekTarget; }
     std::optional<HalvexEngine::SeekTicket>& ticket(HalvexEngine::SeekSlot slot) { return e.seekTicket(slot); }
-    std::optional<HalvexEngine::PendingScrubLanding>& pendingScrubLanding() { return e.pendingScrubLanding_; }
-    bool& hasTransportRolled() { return e.hasTransportRolled_; }
-    ReaderNetworkPhase readerStall() const { return e.readerStall_; }
-    std::shared_ptr<SideReaderLinkGate>& sideReaderLinkGate() { return e.sideReaderLinkGate_; }
+    std::optional<HalvexEngine::PendingScrubLanding>& pendingScrubLanding() { return e.seek_.pendingScrubLanding; }
+    bool& hasTransportRolled() { return e.readiness_.hasTransportRolled; }
+    ReaderNetworkPhase readerStall() const { return e.readiness_.readerStall; }
+    std::shared_ptr<SideReaderLinkGate>& sideReaderLinkGate() { return e.subtitles_.sideReaderLinkGate; }
     std::shared_ptr<NativeAVPlayerHost>& nativeHost() { return e.nativeHost_; }
     std::shared_ptr<SoftwarePlaybackHost>& softwareHost() { return e.softwareHost_; }
-    std::shared_ptr<AudioPlaybackHost>& audioHost() { return e.audioHost_; }
-    std::shared_ptr<AudioAVPlayerHost>& audioAVPlayerHost() { return e.audioAVPlayerHost_; }
-    bool& audioAVPlayerActive() { return e.audioAVPlayerActive_; }
+    std::shared_ptr<AudioPlaybackHost>& audioHost() { return e.audioRoute_.audioHost; }
+    std::shared_ptr<AudioAVPlayerHost>& audioAVPlayerHost() { return e.audioRoute_.audioAVPlayerHost; }
+    bool& audioAVPlayerActive() { return e.audioRoute_.audioAVPlayerActive; }
     std::shared_ptr<HLSVideoEngine>& nativeVideoSession() { return e.nativeVideoSession_; }
-    std::shared_ptr<IOReader>& customReader() { return e.customReader_; }
-    bool& isCustomSource() { return e.isCustomSource_; }
-    bool& customSourceIsSeekable() { return e.customSourceIsSeekable_; }
-    std::optional<platform::URL>& loadedURL() { return e.loadedURL_; }
-    std::optional<int>& activeDiscTitleID() { return e.activeDiscTitleID_; }
-    double& sourceStartSeconds() { return e.sourceStartSeconds_; }
-    std::chrono::system_clock::time_point& stallRecoveryWindowUntil() { return e.stallRecoveryWindowUntil_; }
-    int& stallRecoveryReasserts() { return e.stallRecoveryReasserts_; }
-    std::shared_ptr<AtomicBool>& playIntentMirror() { return e.playIntentMirror_; }
-    std::shared_ptr<AtomicOptionalDouble>& recoverySeekTargetMirror() { return e.recoverySeekTargetMirror_; }
-    std::optional<double>& pendingRecoverySeekClockTarget() { return e.pendingRecoverySeekClockTarget_; }
-    bool& isBackgrounded() { return e.isBackgrounded_; }
-    bool& resumeAfterInterruption() { return e.resumeAfterInterruption_; }
-    std::optional<BackgroundTeardownSelection>& backgroundTeardownSelection() { return e.backgroundTeardownSelection_; }
-    std::uint64_t backgroundGraceAssertion() const { return e.backgroundGraceAssertion_; }
-    bool graceWindowArmed() const { return static_cast<bool>(e.backgroundGraceTask_); }
-    std::optional<float>& desiredRate() { return e.desiredRate_; }
-    std::optional<float>& desiredVolume() { return e.desiredVolume_; }
-    bool& nextLoadRequestsInPlaceItemHandover() { return e.nextLoadRequestsInPlaceItemHandover_; }
-    std::vector<HalvexEngine::BoundSurface>& boundSurfaces() { return e.boundSurfaces_; }
-    std::vector<HalvexEngine::SecondsRange>& residentPlaylistRanges() { return e.residentPlaylistRanges_; }
-    PresentationAxisMap& presentationAxis() { return e.presentationAxis_; }
-    bool& displayAxisIsItemAxis() { return e.displayAxisIsItemAxis_; }
-    double& sourcePresentationOrigin() { return e.sourcePresentationOrigin_; }
+    std::shared_ptr<IOReader>& customReader() { return e.source_.customReader; }
+    bool& isCustomSource() { return e.source_.isCustomSource; }
+    bool& customSourceIsSeekable() { return e.source_.customSourceIsSeekable; }
+    std::optional<platform::URL>& loadedURL() { return e.source_.loadedURL; }
+    std::optional<int>& activeDiscTitleID() { return e.source_.activeDiscTitleID; }
+    double& sourceStartSeconds() { return e.source_.sourceStartSeconds; }
+    std::chrono::system_clock::time_point& stallRecoveryWindowUntil() { return e.recovery_.stallRecoveryWindowUntil; }
+    int& stallRecoveryReasserts() { return e.recovery_.stallRecoveryReasserts; }
+    std::shared_ptr<AtomicBool>& playIntentMirror() { return e.mirrors_.playIntentMirror; }
+    std::shared_ptr<AtomicOptionalDouble>& recoverySeekTargetMirror() { return e.mirrors_.recoverySeekTargetMirror; }
+    std::optional<double>& pendingRecoverySeekClockTarget() { return e.seek_.pendingRecoverySeekClockTarget; }
+    bool& isBackgrounded() { return e.background_.isBackgrounded; }
+    bool& resumeAfterInterruption() { return e.background_.resumeAfterInterruption; }
+    std::optional<BackgroundTeardownSelection>& backgroundTeardownSelection() {
+        return e.background_.backgroundTeardownSelection;
+    }
+    std::uint64_t backgroundGraceAssertion() const { return e.background_.backgroundGraceAssertion; }
+    bool graceWindowArmed() const { return static_cast<bool>(e.background_.backgroundGraceTask); }
+    std::optional<float>& desiredRate() { return e.transport_.desiredRate; }
+    std::optional<float>& desiredVolume() { return e.transport_.desiredVolume; }
+    bool& nextLoadRequestsInPlaceItemHandover() { return e.reload_.nextLoadRequestsInPlaceItemHandover; }
+    std::vector<HalvexEngine::BoundSurface>& boundSurfaces() { return e.views_.boundSurfaces; }
+    std::vector<HalvexEngine::SecondsRange>& residentPlaylistRanges() { return e.views_.residentPlaylistRanges; }
+    PresentationAxisMap& presentationAxis() { return e.axis_.presentationAxis; }
+    bool& displayAxisIsItemAxis() { return e.axis_.displayAxisIsItemAxis; }
+    double& sourcePresentationOrigin() { return e.axis_.sourcePresentationOrigin; }
     bool& startupContinuesAcrossReroute() { return e.startupContinuesAcrossReroute_; }
     std::uint64_t& startupGeneration() { return e.startupGeneration_; }
-    double& sourceVideoPixelAspectRatio() { return e.sourceVideoPixelAspectRatio_; }
-    const ItemDeathReviveGate& itemDeathReviveGate() const { return e.itemDeathReviveGate_; }
-    const ItemDeathReviveGate& stallReloadReviveGate() const { return e.stallReloadReviveGate_; }
-    RerouteVerdictMemory& rerouteVerdictMemory() { return e.rerouteVerdictMemory_; }
-    const NativeLegibleDeselectPin& nativeLegibleDeselectPinBurst() const { return e.nativeLegibleDeselectPinBurst_; }
+    double& sourceVideoPixelAspectRatio() { return e.sourceFacts_.sourceVideoPixelAspectRatio; }
+    const ItemDeathReviveGate& itemDeathReviveGate() const { return e.recovery_.itemDeathReviveGate; }
+    const ItemDeathReviveGate& stallReloadReviveGate() const { return e.recovery_.stallReloadReviveGate; }
+    RerouteVerdictMemory& rerouteVerdictMemory() { return e.recovery_.rerouteVerdictMemory; }
+    const NativeLegibleDeselectPin& nativeLegibleDeselectPinBurst() const {
+        return e.subtitles_.nativeLegibleDeselectPinBurst;
+    }
     const SubtitleDeliveryStatement::EventBudget& subtitleCueDiagnosticBudget() const {
         return e.subtitleSession_->subtitleCueDiagnosticBudget();
     }
-    double subtitleCueRetentionSeconds() const { return e.subtitleCueRetentionSeconds_; }
-    std::int32_t activeEmbeddedSubtitleStreamIndex() const { return e.activeEmbeddedSubtitleStreamIndex_; }
-    int liveAcceptedItemGeneration() const { return e.liveAcceptedItemGeneration_; }
+    double subtitleCueRetentionSeconds() const { return SubtitleSession::cueRetentionSeconds; }
+    std::int32_t activeEmbeddedSubtitleStreamIndex() const {
+        return e.subtitleSession_->activeEmbeddedSubtitleStreamIndex();
+    }
+    int liveAcceptedItemGeneration() const { return e.liveAxis_.liveAcceptedItemGeneration; }
     std::size_t lifecycleObserverCount() const { return e.lifecycleObservers_->count(); }
-    platform::TaskHandle<>& audioSessionCategoryTask() { return e.audioSessionCategoryTask_; }
-    platform::TaskHandle<>& audioSessionDeactivationTask() { return e.audioSessionDeactivationTask_; }
+    platform::TaskHandle<>& audioSessionCategoryTask() { return e.audioSession_.audioSessionCategoryTask; }
+    platform::TaskHandle<>& audioSessionDeactivationTask() { return e.audioSession_.audioSessionDeactivationTask; }
 
     // -- subtitles
 
     // -- external playback and now playing
-    bool& airPlayActive() { return e.airPlayActive_; }
-    bool& airPlayServedMasterToReceiver() { return e.airPlayServedMasterToReceiver_; }
-    bool& externalPlaybackEdgeHeld() { return e.externalPlaybackEdgeHeld_; }
-    const platform::MediaDictionary& pendingVideoNowPlayingInfo() const { return e.pendingVideoNowPlayingInfo_; }
-    const platform::MediaDictionary& pendingAudioNowPlayingInfo() const { return e.pendingAudioNowPlayingInfo_; }
-    bool& sessionPreservingReloadInFlight() { return e.sessionPreservingReloadInFlight_; }
-    std::set<std::string>& airPlayReceiversRefusingHDRMaster() { return e.airPlayReceiversRefusingHDRMaster_; }
-    platform::TaskHandle<>& airPlayProgressWatchdog() { return e.airPlayProgressWatchdog_; }
+    bool& airPlayActive() { return e.externalPlayback_.airPlayActive; }
+    bool& airPlayServedMasterToReceiver() { return e.externalPlayback_.airPlayServedMasterToReceiver; }
+    bool& externalPlaybackEdgeHeld() { return e.externalPlayback_.externalPlaybackEdgeHeld; }
+    const platform::MediaDictionary& pendingVideoNowPlayingInfo() const {
+        return e.externalPlayback_.pendingVideoNowPlayingInfo;
+    }
+    const platform::MediaDictionary& pendingAudioNowPlayingInfo() const {
+        return e.externalPlayback_.pendingAudioNowPlayingInfo;
+    }
+    bool& sessionPreservingReloadInFlight() { return e.reload_.sessionPreservingReloadInFlight; }
+    std::set<std::string>& airPlayReceiversRefusingHDRMaster() {
+        return e.externalPlayback_.airPlayReceiversRefusingHDRMaster;
+    }
+    platform::TaskHandle<>& airPlayProgressWatchdog() { return e.externalPlayback_.airPlayProgressWatchdog; }
 
     // -- diagnostics and recording
     std::shared_ptr<HLSVideoEngine> nativeVideoSession() const { return e.nativeVideoSession_; }
     std::shared_ptr<SoftwarePlaybackHost> softwareHost() const { return e.softwareHost_; }
     std::vector<int> scrubThumbnailSegments() const {
         std::vector<int> indices;
-        for (const auto& entry : e.scrubThumbnailExtractors_) indices.push_back(entry.first);
+        for (const auto& entry : e.scrubThumbnails_.scrubThumbnailExtractors) indices.push_back(entry.first);
         return indices;
     }
     std::vector<std::weak_ptr<FrameExtractor>> scrubThumbnailExtractors() const {
         std::vector<std::weak_ptr<FrameExtractor>> extractors;
-        for (const auto& entry : e.scrubThumbnailExtractors_) extractors.push_back(entry.second);
+        for (const auto& entry : e.scrubThumbnails_.scrubThumbnailExtractors) extractors.push_back(entry.second);
         return extractors;
     }
-    bool audioDelayReanchorInFlight() const { return e.audioDelayReanchorInFlight_; }
+    bool audioDelayReanchorInFlight() const { return e.audioDelay_.audioDelayReanchorInFlight; }
     void setLoadedOptionsForTest(LoadOptions options) { e.setLoadedOptions(std::move(options)); }
-    bool memoryProbeRunning() const { return static_cast<bool>(e.memoryProbeTask_); }
+    bool memoryProbeRunning() const { return static_cast<bool>(e.telemetry_.memoryProbeTask); }
     bool placementVerificationRunning() const {
-        return static_cast<bool>(e.placementVerificationTask_) && !e.placementVerificationTask_.isFinished();
+        return static_cast<bool>(e.telemetry_.placementVerificationTask) &&
+               !e.telemetry_.placementVerificationTask.isFinished();
     }
-    bool audibleReadbackRunning() const { return static_cast<bool>(e.audibleReadbackTask_); }
-    double& checkedRangeSkewForTesting() { return e.checkedRangeSkewForTesting_; }
-    double& liveItemAxisOffsetSeconds() { return e.liveItemAxisOffsetSeconds_; }
-    std::optional<std::chrono::system_clock::time_point>& liveRejoinAuditUntil() { return e.liveRejoinAuditUntil_; }
+    bool audibleReadbackRunning() const { return static_cast<bool>(e.telemetry_.audibleReadbackTask); }
+    double& checkedRangeSkewForTesting() { return e.telemetry_.checkedRangeSkewForTesting; }
+    double& liveItemAxisOffsetSeconds() { return e.liveAxis_.liveItemAxisOffsetSeconds; }
+    std::optional<std::chrono::system_clock::time_point>& liveRejoinAuditUntil() {
+        return e.liveAxis_.liveRejoinAuditUntil;
+    }
 
     // -- live edge and outages
-    std::optional<LiveWindow>& liveWindow() { return e.liveWindow_; }
+    std::optional<LiveWindow>& liveWindow() { return e.live_.liveWindow; }
     PlaybackClock& playbackClock() { return *e.clock_; }
     void setLoadedOptions(const LoadOptions& options) { e.setLoadedOptions(options); }
     void setLive(bool live) { write(e.isLive, live); }
@@ -133,26 +148,26 @@ public:
     void endLiveOutageWait() { e.endLiveOutageWait(); }
     void hostEndFailureSink(int count) { e.hostEndFailureSink(count); }
     void hostEndOfMediaSink() { e.hostEndOfMediaSink(); }
-    bool liveOutageSourceGivenUp() const { return e.liveOutageSourceGivenUp_; }
+    bool liveOutageSourceGivenUp() const { return e.live_.liveOutageSourceGivenUp; }
     bool liveOutageWatchRunning() const {
-        return static_cast<bool>(e.liveOutageResumeWatcher_) && !e.liveOutageResumeWatcher_.isFinished();
+        return static_cast<bool>(e.live_.liveOutageResumeWatcher) && !e.live_.liveOutageResumeWatcher.isFinished();
     }
-    platform::TaskHandle<>& itemDeathConfirmTask() { return e.itemDeathConfirmTask_; }
-    double liveBehindWhenLastAdvancing() const { return e.liveBehindWhenLastAdvancing_; }
-    const std::shared_ptr<IOReader>& customReader() const { return e.customReader_; }
+    platform::TaskHandle<>& itemDeathConfirmTask() { return e.recovery_.itemDeathConfirmTask; }
+    double liveBehindWhenLastAdvancing() const { return e.live_.liveBehindWhenLastAdvancing; }
+    const std::shared_ptr<IOReader>& customReader() const { return e.source_.customReader; }
 
     // -- audio tap and Atmos
-    platform::TaskHandle<>& atmosConfirmationTask() { return e.atmosConfirmationTask_; }
-    std::shared_ptr<Demuxer>& atmosConfirmationDemuxer() { return e.atmosConfirmationDemuxer_; }
-    std::set<std::int32_t>& confirmedAtmosStreamIndices() { return e.confirmedAtmosStreamIndices_; }
-    std::optional<platform::URL>& confirmedAtmosSource() { return e.confirmedAtmosSource_; }
+    platform::TaskHandle<>& atmosConfirmationTask() { return e.atmos_.atmosConfirmationTask; }
+    std::shared_ptr<Demuxer>& atmosConfirmationDemuxer() { return e.atmos_.atmosConfirmationDemuxer; }
+    std::set<std::int32_t>& confirmedAtmosStreamIndices() { return e.atmos_.confirmedAtmosStreamIndices; }
+    std::optional<platform::URL>& confirmedAtmosSource() { return e.atmos_.confirmedAtmosSource; }
     void publishAudioTracksForAtmos(std::vector<TrackInfo> tracks) {
         e.publishAudioTracks(std::move(tracks), std::nullopt);
     }
     void setLoadedOptionsForTap(const LoadOptions& options) { e.setLoadedOptions(options); }
     void setBackendForTap(PlaybackBackend backend) { e.setPlaybackBackend(backend); }
-    void setRenderedPositionForTap(double seconds) { e.renderedPositionMirror_->setValue(seconds); }
-    std::shared_ptr<AudioTapController>& audioTapController() { return e.audioTapController_; }
+    void setRenderedPositionForTap(double seconds) { e.mirrors_.renderedPositionMirror->setValue(seconds); }
+    std::shared_ptr<AudioTapController>& audioTapController() { return e.audioTap_.audioTapController; }
 
 private:
     HalvexEngine& e;

@@ -41,7 +41,7 @@ namespace halvex {
 class HalvexEngineLoadPathTestAccess {
 public:
     static std::uint64_t beginLoad(HalvexEngine& engine, const platform::URL& url, const LoadOptions& options) {
-        engine.loadedURL_ = url;
+        engine.source_.loadedURL = url;
         engine.setLoadedOptions(options);
         engine.setState(PlaybackState::loading());
         engine.beginStartup();
@@ -60,18 +60,20 @@ public:
     static std::shared_ptr<NativeAVPlayerHost> nativeHost(HalvexEngine& engine) { return engine.nativeHost_; }
     static std::shared_ptr<HLSVideoEngine> session(HalvexEngine& engine) { return engine.nativeVideoSession_; }
     static std::shared_ptr<SideReaderLinkGate> sideReaderGate(HalvexEngine& engine) {
-        return engine.sideReaderLinkGate_;
+        return engine.subtitles_.sideReaderLinkGate;
     }
     static std::shared_ptr<SoftwarePlaybackHost> softwareHost(HalvexEngine& engine) { return engine.softwareHost_; }
-    static std::shared_ptr<AudioPlaybackHost> audioHost(HalvexEngine& engine) { return engine.audioHost_; }
+    static std::shared_ptr<AudioPlaybackHost> audioHost(HalvexEngine& engine) { return engine.audioRoute_.audioHost; }
     static std::shared_ptr<AudioAVPlayerHost> audioPlayerHost(HalvexEngine& engine) {
-        return engine.audioAVPlayerHost_;
+        return engine.audioRoute_.audioAVPlayerHost;
     }
-    static void setDesiredRate(HalvexEngine& engine, std::optional<float> rate) { engine.desiredRate_ = rate; }
+    static void setDesiredRate(HalvexEngine& engine, std::optional<float> rate) {
+        engine.transport_.desiredRate = rate;
+    }
     static void setPendingRecoverySeek(HalvexEngine& engine, double target, double initialRendered) {
         engine.setPendingRecoverySeekTarget(target);
-        engine.pendingRecoverySeekDeadlineExpired_ = true;
-        engine.pendingSeekInitialRenderedPosition_ = initialRendered;
+        engine.seek_.pendingRecoverySeekDeadlineExpired = true;
+        engine.seek_.pendingSeekInitialRenderedPosition = initialRendered;
     }
     static bool settle(HalvexEngine& engine, double rendered, bool force) {
         return engine.settlePendingRecoverySeek(rendered, 0, force);
@@ -86,7 +88,7 @@ public:
         return engine.loadNativeRemoteHLS(url, std::nullopt, engine.loadedOptions_);
     }
     static bool memoryProbeRunning(HalvexEngine& engine) {
-        return engine.memoryProbeTask_ && !engine.memoryProbeTask_.isFinished();
+        return engine.telemetry_.memoryProbeTask && !engine.telemetry_.memoryProbeTask.isFinished();
     }
     static void rejectMaster(HalvexEngine& engine, long code) {
         engine.handleMasterPlaylistRejection(DisplayRejection{code, "refused", std::string("AVFoundationErrorDomain")});

@@ -28,21 +28,21 @@ public:
         return engine.prepareNativeRouteSubtitles(session, start);
     }
     static std::vector<HalvexEngine::NativeSubtitleTrackEntry> table(HalvexEngine& engine) {
-        return engine.nativeSubtitleTrackTable_;
+        return engine.subtitles_.nativeSubtitleTrackTable;
     }
     static SubtitleSession& subtitles(HalvexEngine& engine) { return *engine.subtitleSession_; }
     static void shiftChanged(HalvexEngine& engine, std::vector<HalvexEngine::SecondsRange> resident, double shift,
                              double seamAt) {
-        engine.latchedPresentationOrigin_ = 0.0;
-        engine.residentPlaylistRanges_ = std::move(resident);
+        engine.axis_.latchedPresentationOrigin = 0.0;
+        engine.views_.residentPlaylistRanges = std::move(resident);
         engine.sessionPlaylistShiftChanged(shift, seamAt);
     }
     static bool settleRecoverySeek(HalvexEngine& engine, double target, double initial, double rendered,
                                    bool reanchored) {
         engine.setPendingRecoverySeekTarget(target);
-        engine.pendingRecoverySeekDeadlineExpired_ = true;
-        engine.pendingSeekInitialRenderedPosition_ = initial;
-        engine.pendingRecoverySeekSubtitlesReanchored_ = reanchored;
+        engine.seek_.pendingRecoverySeekDeadlineExpired = true;
+        engine.seek_.pendingSeekInitialRenderedPosition = initial;
+        engine.seek_.pendingRecoverySeekSubtitlesReanchored = reanchored;
         return engine.settlePendingRecoverySeek(rendered, 0, false);
     }
 };
