@@ -136,6 +136,9 @@ struct RemoteToneOrigins {
             return LoopbackResponse::redirect(302, b.url(request.path.substr(4)));
         });
     }
+    // Origin A's handler reads origin B: A's connection threads end before B goes (members are
+    // destroyed in reverse order, B first).
+    ~RemoteToneOrigins() { a.stop(); }
 };
 
 class FacadeAudioTapTest : public ::testing::Test {
