@@ -11,6 +11,8 @@
 
 namespace halvex {
 
+void HalvexEngine::AudioSessionState::resetForTeardown() { cancelAndClear(audioSessionDeactivationTask); }
+
 platform::Task<void> HalvexEngine::configureAudioSessionCategory() {
     auto& session = platform::AVAudioSession::sharedInstance();
     auto failure = session.setCategory(platform::AVAudioSessionCategoryPlayback,

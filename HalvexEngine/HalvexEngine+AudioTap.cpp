@@ -33,6 +33,17 @@ std::function<void(const AudioTapBuffer&)> admitIntoTapFilter(std::weak_ptr<Audi
 
 }  // namespace
 
+// ---- the audio tap state -----------------------------------------------------------------------------
+
+void HalvexEngine::AudioTapState::resetForTeardown() {
+    if (!audioTapController) return;
+    EngineLog::emit(
+        "[HalvexEngine] audio tap torn down with the session (a reload finishes the stream; re-install to follow "
+        "the new one)");
+    audioTapController->tearDown();
+    audioTapController.reset();
+}
+
 platform::AsyncStream<AudioTapBuffer> HalvexEngine::installAudioTap() {
     // 1-2.
     if (audioTap_.audioTapController) audioTap_.audioTapController->tearDown();

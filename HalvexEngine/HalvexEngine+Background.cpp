@@ -27,6 +27,12 @@ platform::Clock::Duration secondsDuration(double seconds) {
 
 }  // namespace
 
+// ---- the background state ----------------------------------------------------------------------------
+
+void HalvexEngine::BackgroundState::resetForTeardown() { resumeAfterInterruption = false; }
+
+void HalvexEngine::BackgroundState::resetForLoad() { backgroundTeardownSelection.reset(); }
+
 HalvexEngine::BackgroundDisposition HalvexEngine::backgroundDisposition() const {
     if (audioRoute_.audioAVPlayerActive || audioRoute_.audioHost) return BackgroundDisposition::keepRunning;
     const PlaybackState::Kind kind = state->kind();

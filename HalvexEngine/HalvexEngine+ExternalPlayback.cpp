@@ -57,6 +57,18 @@ platform::URL airPlayLANURL(const platform::URL& url, const std::string& host, b
 
 }  // namespace
 
+// ---- the external playback state -------------------------------------------------------------------
+
+void HalvexEngine::ExternalPlaybackState::resetForTeardown() {
+    cancelAndClear(airPlayProgressWatchdog);
+    airPlayServedMasterToReceiver = false;
+}
+
+void HalvexEngine::ExternalPlaybackState::resetForStop() {
+    pendingExternalMetadata.clear();
+    pendingVideoNowPlayingInfo.clear();
+}
+
 // ---- route facts ---------------------------------------------------------------------------------
 
 std::optional<std::string> HalvexEngine::currentAirPlayReceiverUID() {

@@ -41,6 +41,19 @@ bool isWaiting(platform::AVPlayerTimeControlStatus status) {
 
 }  // namespace
 
+// ---- the recovery state ------------------------------------------------------------------------------
+
+void HalvexEngine::RecoveryState::resetForLoad() {
+    stallRecoveryWindowUntil = std::chrono::system_clock::time_point::min();
+    stallRecoveryReasserts = 0;
+    stallReengageTask.cancel();
+    itemDeathConfirmTask.cancel();
+    itemDeathReviveGate = ItemDeathReviveGate{3, 0, std::nullopt, 0.5};
+    stallReloadReviveGate = ItemDeathReviveGate{2, 0, std::nullopt, 0.5};
+    masterFallbackUsed = false;
+    softwarePathEscalationBudget = std::make_shared<SoftwarePathEscalation::Budget>();
+}
+
 bool HalvexEngine::panelRefusedHDRMaster() { return panelRefusedHDRMasterFlag.load(); }
 
 // ---- shared sinks ---------------------------------------------------------------------------

@@ -43,6 +43,21 @@ double liveEdgeSessionSeconds(const PresentationAxisMap& axis, double itemSecond
 
 }  // namespace
 
+// ---- the live edge state ---------------------------------------------------------------------------
+
+void HalvexEngine::LiveEdgeState::resetForTeardown() {
+    cancelAndClear(liveOutageResumeWatcher);
+    liveOutageSourceGivenUp = false;
+    cancelAndClear(liveWindowTimerTask);
+    liveWindow.reset();
+    liveBehindWhenLastAdvancing = 0;
+    lastPublishedLivePlayhead.reset();
+    lastLiveCadenceSamplePlayhead.reset();
+    lastLiveCushionLogAt.reset();
+    liveThinRunwayNoted = false;
+    liveRunwayHealthyGeneration.reset();
+}
+
 // ---- readers ---------------------------------------------------------------------------------------
 
 std::optional<double> HalvexEngine::liveWindowStart() const {

@@ -31,6 +31,17 @@ constexpr EngineLogEmitter liveAxisLog{EngineLog::Category::engine};
 
 }  // namespace
 
+// ---- the live item axis state ----------------------------------------------------------------------
+
+void HalvexEngine::LiveItemAxisState::resetForTeardown() {
+    liveItemAxisOffsetSeconds = 0;
+    liveItemAxisOffsetGeneration = -1;
+    liveRejoinPlacementGeneration = -1;
+    liveItemAxisStatedGeneration = -1;
+    liveItemAxisArmedGeneration = -1;
+    liveAcceptedItemGeneration = -1;
+}
+
 std::optional<double> HalvexEngine::measuredLiveItemAxisOffset() const {
     if (!nativeHost_) return std::nullopt;
     const double start = nativeHost_->seekableStart.get();

@@ -29,6 +29,7 @@ extern "C" {
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
 #include "HalvexEngine/io/AVIOReaderError.h"
+#include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/model/DisplayCriteriaController.h"
@@ -81,6 +82,29 @@ void cancelAndCloseInBackground(const std::shared_ptr<Demuxer>& demuxer) {
 
 }  // namespace
 
+// ---- the loaded source and its facts ----------------------------------------------------------------
+
+void HalvexEngine::LoadedSource::resetForTeardown(bool keepingCustomReader) {
+    if (!keepingCustomReader) {
+        if (customReader) customReader->close();
+        customReader.reset();
+        customFormatHint.reset();
+        customSourceIsSeekable = false;
+    }
+    lastDetectedVideoCodec = 0;
+    readerStall = ReaderNetworkPhase::flowing;
+    activeDiscTitleID.reset();
+    sourceStartSeconds = 0;
+}
+
+void HalvexEngine::LoadedSource::resetForStop() {
+    loadedURL.reset();
+    isCustomSource = false;
+    customSourceIsSeekable = false;
+}
+
+void HalvexEngine::SourceFacts::reset() { *this = SourceFacts{}; }
+
 // What one load learns on its way to a route: locals of the load, not fields of the facade.
 struct HalvexEngine::LoadRun {
     MediaSource source;
@@ -128,8 +152,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     co_await platform::resumeOn(platform::mainExecutor());
 
     // 1. The host's rate survives a reload of the same URL and any custom-source load.
-    if (!source_.loadedURL || (source.asURL() && !(*source.asURL() == *source_.loadedURL)))
-        transport_.desiredRate = std::nullopt;
+    const bool otherSource = !source_.loadedURL || (source.asURL() && !(*source.asURL() == *source_.loadedURL));
+    transport_.resetForLoad(!otherSource);
 
     // 2. A remembered no-video master goes straight to the live-ingest path (#199).
     if (source.asURL() && options.nativeRemoteHLS &&
@@ -204,7 +228,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     setIsBuffering(false);
     views_.residentPlaylistRanges.clear();
     residentRanges = std::vector<SecondsRange>{};
-    readiness_.readerStall = ReaderNetworkPhase::flowing;
+    source_.readerStall = ReaderNetworkPhase::flowing;
     updatePlaybackPhase();
 
     // 12. Per-load reset.
@@ -235,34 +259,22 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     co_return result;
 }
 
+// What a new load starts without beyond its teardown (which already emptied the route, the seek
+// state and the axes).
 void HalvexEngine::resetPerLoadFields() {
     clock().setCurrentTime(0);
     clock().setBufferedPosition(0);
-    axis_.nativeClockSeconds = 0;
     duration = 0;
     clock().setProgress(0);
     audioTracks = std::vector<TrackInfo>{};
     subtitleTracks = std::vector<TrackInfo>{};
-    background_.backgroundTeardownSelection = std::nullopt;
-    telemetry_.audibleReadbackTask.cancel();
-    telemetry_.audibleReadbackTask = {};
+    background_.resetForLoad();
+    telemetry_.resetForLoad();
     // The previous remote-HLS load's proxy and relay end with it.
     stopRemoteHLSSubtitleProxy();
-    recovery_.stallRecoveryWindowUntil = std::chrono::system_clock::time_point::min();
-    recovery_.stallRecoveryReasserts = 0;
-    recovery_.stallReengageTask.cancel();
-    recovery_.itemDeathConfirmTask.cancel();
-    recovery_.itemDeathReviveGate = ItemDeathReviveGate{3, 0, std::nullopt, 0.5};
-    recovery_.stallReloadReviveGate = ItemDeathReviveGate{2, 0, std::nullopt, 0.5};
-    recovery_.masterFallbackUsed = false;
-    recovery_.softwarePathEscalationBudget = std::make_shared<SoftwarePathEscalation::Budget>();
-    seek_.pendingRecoverySeekDeadlineExpired = false;
-    seek_.pendingRecoverySeekSubtitlesReanchored = false;
-    seek_.pendingRecoverySeekClockTarget = std::nullopt;
-    seek_.pendingSeekInitialRenderedPosition = 0;
-    mirrors_.recoverySeekTargetMirror->setValue(std::nullopt);
+    recovery_.resetForLoad();
     metadata = MediaMetadata{};
-    sourceFacts_.fontAttachments = {};
+    sourceFacts_.reset();
     discTitles = std::vector<TitleInfo>{};
     selectedDiscTitle = std::nullopt;
     discChapters = std::vector<ChapterInfo>{};
@@ -270,19 +282,12 @@ void HalvexEngine::resetPerLoadFields() {
     videoFormat = VideoFormat::sdr;
     sourceVideoFormat = VideoFormat::sdr;
     sourceDVProfile = std::nullopt;
-    sourceFacts_.sourceCarriesHDR10PlusMetadata = false;
-    sourceFacts_.sourceDVBLCompatID = std::nullopt;
-    sourceFacts_.sourceDolbyVisionBaseLayerPresentable = false;
-    sourceFacts_.sourceDolbyVisionRPUProfile = std::nullopt;
-    sourceFacts_.sessionPanelHDRReadout = std::nullopt;
-    sourceFacts_.sessionObservedDisplayCaps = std::nullopt;
     sourceVideoFrameRate = std::nullopt;
     sourceVideoBitrate = 0;
     sourceVideoCodecName = std::nullopt;
     sourceContainerFormat = std::nullopt;
     sourceVideoWidth = 0;
     sourceVideoHeight = 0;
-    sourceFacts_.sourceVideoPixelAspectRatio = 1;
 }
 
 // ---- the remote-HLS bypass ----------------------------------------------------------------------

@@ -40,6 +40,17 @@ std::optional<double> shiftAt(const PresentationAxisMap& axis, double itemSecond
 
 }  // namespace
 
+// ---- the presentation axis ---------------------------------------------------------------------------
+
+void HalvexEngine::PresentationAxisState::resetForTeardown() {
+    sourcePresentationOrigin = 0;
+    latchedPresentationOrigin.reset();
+    displayAxisIsItemAxis = false;
+    presentationAxis = PresentationAxisMap();
+    presentationAxisMirror->store(PresentationAxisMap());
+    nativeClockSeconds = 0;
+}
+
 std::shared_ptr<ItemDiagnosticReadPool> HalvexEngine::sharedItemDiagnosticPool() {
     static const std::shared_ptr<ItemDiagnosticReadPool> pool = ItemDiagnosticReadPool::make();
     return pool;
@@ -150,7 +161,7 @@ platform::Task<void> HalvexEngine::loadNative(
         config.consumerBufferedSecondsProvider = [mirror = mirrors_.consumerContiguousBufferMirror] {
             return mirror->value();
         };
-        config.recoverySeekTargetProvider = [mirror = mirrors_.recoverySeekTargetMirror] { return mirror->value(); };
+        config.recoverySeekTargetProvider = [mirror = seek_.recoverySeekTargetMirror] { return mirror->value(); };
 
         config.onFirstHDR10PlusDetected = [onMain] {
             onMain([](HalvexEngine& engine) { engine.upgradeToHDR10Plus(); });

@@ -37,6 +37,13 @@ std::string publishedStateFixed(double value, int decimals) { return platform::f
 
 }  // namespace
 
+// ---- the readiness state -----------------------------------------------------------------------------
+
+void HalvexEngine::ReadinessState::resetForTeardown() {
+    hasTransportRolled = false;
+    sessionPublishesVideoDisplaySignal = false;
+}
+
 // ---- startup -------------------------------------------------------------------------------------
 
 std::uint64_t HalvexEngine::beginStartup() {
@@ -130,9 +137,9 @@ void HalvexEngine::updatePlaybackPhase() {
         phase = PlaybackPhase::ended();
     } else if (kind == K::error) {
         phase = PlaybackPhase::error(s.errorMessage());
-    } else if (transport && readiness_.readerStall == ReaderNetworkPhase::reconnecting) {
+    } else if (transport && source_.readerStall == ReaderNetworkPhase::reconnecting) {
         phase = PlaybackPhase::stalled(true);
-    } else if (transport && readiness_.readerStall == ReaderNetworkPhase::exhausted) {
+    } else if (transport && source_.readerStall == ReaderNetworkPhase::exhausted) {
         phase = PlaybackPhase::stalled(false);
     } else if (transport && isSeeking.get()) {
         phase = PlaybackPhase::seeking();
@@ -149,11 +156,11 @@ void HalvexEngine::updatePlaybackPhase() {
 }
 
 void HalvexEngine::updateReaderStall(ReaderNetworkPhase phase) {
-    if (phase == readiness_.readerStall) return;
-    publishedStateLog("[HalvexEngine] source network axis " + std::string(readerPhaseName(readiness_.readerStall)) +
+    if (phase == source_.readerStall) return;
+    publishedStateLog("[HalvexEngine] source network axis " + std::string(readerPhaseName(source_.readerStall)) +
                           " -> " + std::string(readerPhaseName(phase)),
                       EngineLog::Category::session);
-    readiness_.readerStall = phase;
+    source_.readerStall = phase;
     updatePlaybackPhase();
 }
 

@@ -52,6 +52,19 @@ std::optional<HalvexEngine::CachedStillSource> readStillSourceNow(const std::sha
 
 }  // namespace
 
+// ---- the scrub thumbnail state -----------------------------------------------------------------------
+
+void HalvexEngine::ScrubThumbnailState::resetForTeardown() {
+    auto extractors = std::move(scrubThumbnailExtractors);
+    scrubThumbnailExtractors.clear();
+    for (auto& entry : extractors) {
+        auto extractor = std::move(entry.second);
+        if (!extractor) continue;
+        platform::spawn(platform::mainExecutor(),
+                        [extractor]() -> platform::Task<void> { co_await extractor->shutdown(); });
+    }
+}
+
 platform::Task<std::optional<HalvexEngine::CachedStillSource>> HalvexEngine::readCachedSegmentForStill(
     std::shared_ptr<HLSVideoEngine> session, double atSeconds) {
     if (!session) co_return std::nullopt;

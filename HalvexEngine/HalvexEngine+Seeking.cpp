@@ -35,6 +35,26 @@ std::string seekingTwoDecimals(double value) { return platform::fixedDigits(valu
 
 }  // namespace
 
+// ---- the seek state --------------------------------------------------------------------------------
+
+void HalvexEngine::SeekState::resetForTeardown() {
+    pendingScrubLanding.reset();
+    cancelAndClear(scrubLandingWatchdog);
+    programmaticSeekInFlight = false;
+    nativeScrubSeekInFlight = false;
+    deferredSeekInFlight = false;
+    programmaticSeekTarget.reset();
+    nativeScrubSeekTarget.reset();
+    deferredSeekTarget.reset();
+    scrubRestartOwnedByProgrammaticSeek = false;
+    pendingPreReadySeek.reset();
+    pendingRecoverySeekDeadlineExpired = false;
+    pendingRecoverySeekSubtitlesReanchored = false;
+    pendingRecoverySeekClockTarget.reset();
+    pendingSeekInitialRenderedPosition = 0;
+    recoverySeekTargetMirror->setValue(std::nullopt);
+}
+
 // The default textual form of a Double: the shortest digits that read back, with at least one
 // decimal ("12.5", "100.0").
 std::string HalvexEngine::plainSeconds(double value) {
@@ -272,7 +292,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
     seek_.pendingRecoverySeekDeadlineExpired = false;
     seek_.pendingRecoverySeekSubtitlesReanchored = false;
     seek_.pendingRecoverySeekClockTarget = x;
-    mirrors_.recoverySeekTargetMirror->setValue(x);
+    seek_.recoverySeekTargetMirror->setValue(x);
     seek_.pendingSeekInitialRenderedPosition = nativeHost_ ? nativeHost_->renderedTime.get() : 0;
     if (!nativeHost_) {
         completeVODSeek(D, x);
@@ -467,7 +487,7 @@ void HalvexEngine::setPendingRecoverySeekTarget(std::optional<double> target) {
     seek_.pendingRecoverySeekSubtitlesReanchored = false;
     seek_.pendingRecoverySeekClockTarget = target;
     if (!target) seek_.pendingSeekInitialRenderedPosition = 0;
-    mirrors_.recoverySeekTargetMirror->setValue(target);
+    seek_.recoverySeekTargetMirror->setValue(target);
 }
 
 double HalvexEngine::softwareLiveClampedTarget(double D) const {

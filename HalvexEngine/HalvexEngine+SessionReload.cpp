@@ -70,6 +70,12 @@ PlaybackErrorInfo failureRecord(std::string kind, const std::string& prefix, con
 
 }  // namespace
 
+// ---- the reload state --------------------------------------------------------------------------------
+
+void HalvexEngine::ReloadState::resetForTeardown() { cancelAndClear(liveReloadWatchdogTask); }
+
+void HalvexEngine::ReloadState::resetForStop() { nextLoadRequestsInPlaceItemHandover = false; }
+
 DemuxerOpenProfile HalvexEngine::reloadReopenProfile(const LoadOptions& options) {
     DemuxerOpenProfile profile;
     profile.probesize = options.probesize.value_or(52428800);

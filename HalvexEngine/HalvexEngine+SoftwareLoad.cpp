@@ -27,6 +27,17 @@ std::string softwareLoadFixed(double value, int decimals) { return platform::fix
 
 }  // namespace
 
+// ---- the audio route state ---------------------------------------------------------------------------
+
+void HalvexEngine::AudioRouteState::resetForTeardown() {
+    audioCancellables.clear();
+    if (audioHost) audioHost->stop();
+    audioHost.reset();
+    audioNativeCancellables.clear();
+    audioAVPlayerActive = false;
+    if (audioAVPlayerHost) audioAVPlayerHost->stop();
+}
+
 DemuxerOpenProfile HalvexEngine::pumpOpenProfile(const LoadOptions& options) {
     DemuxerOpenProfile profile;
     profile.probesize = options.probesize.value_or(52428800);

@@ -230,6 +230,15 @@ void mirrorSubtitleValue(std::vector<platform::AnyCancellable>& into, bool& sync
 
 }  // namespace
 
+// ---- the facade's subtitle state ---------------------------------------------------------------------
+
+void HalvexEngine::SubtitleState::resetForTeardown() { nativeSubtitleTrackTable.clear(); }
+
+void HalvexEngine::SubtitleState::resetForStop() {
+    cancelAndClear(remoteHLSSubtitleDiscoveryTask);
+    cancelAndClear(nativeLegibleDeselectPinTask);
+}
+
 std::vector<platform::AnyCancellable> HalvexEngine::mirrorSubtitleSession() {
     std::vector<platform::AnyCancellable> tokens;
     SubtitleSession& s = *subtitleSession_;

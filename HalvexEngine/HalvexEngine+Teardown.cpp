@@ -26,14 +26,10 @@
 
 namespace halvex {
 
-namespace {
-
-void cancelAndClear(platform::TaskHandle<>& task) {
+void HalvexEngine::cancelAndClear(platform::TaskHandle<>& task) {
     task.cancel();
     task = {};
 }
-
-}  // namespace
 
 void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader, bool handingOverItemInPlace,
                                 bool finalTeardown) {
@@ -42,25 +38,14 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
 
     // 2. Every task that captured the old generation now sees that its session is gone.
     ++loadGeneration_;
-    background_.resumeAfterInterruption = false;
+    background_.resetForTeardown();
 
-    // 3. Watchdogs and probes of the old session.
-    cancelAndClear(audioSession_.audioSessionDeactivationTask);
-    cancelAndClear(telemetry_.memoryProbeTask);
-    cancelAndClear(telemetry_.placementVerificationTask);
-    cancelAndClear(telemetry_.landingAxisTask);
-    cancelAndClear(live_.liveOutageResumeWatcher);
-    live_.liveOutageSourceGivenUp = false;
-    cancelAndClear(reload_.liveReloadWatchdogTask);
+    // 3. Watchdogs of the old session.
+    audioSession_.resetForTeardown();
+    reload_.resetForTeardown();
 
     // 4. A tap never follows the session into the next one.
-    if (audioTap_.audioTapController) {
-        EngineLog::emit(
-            "[HalvexEngine] audio tap torn down with the session (a reload finishes the stream; re-install "
-            "to follow the new one)");
-        audioTap_.audioTapController->tearDown();
-        audioTap_.audioTapController.reset();
-    }
+    audioTap_.resetForTeardown();
 
     // 5. The Atmos confirmation scan.
     cancelAtmosConfirmation();
@@ -69,12 +54,10 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     if (source_.inFlightProbeDemuxer && source_.inFlightProbeDemuxer->avioProvider())
         source_.inFlightProbeDemuxer->avioProvider()->cancel();
 
-    // 7. The telemetry sampler.
-    if (telemetry_.liveTelemetrySampler) {
-        telemetry_.liveTelemetrySampler->stop();
-        telemetry_.liveTelemetrySampler.reset();
-        diagnostics_->liveTelemetry = std::nullopt;
-    }
+    // 7. The probes of the old session and the telemetry sampler.
+    const bool sampled = telemetry_.liveTelemetrySampler != nullptr;
+    telemetry_.resetForTeardown();
+    if (sampled) diagnostics_->liveTelemetry = std::nullopt;
 
     // 8-10. The native host: kept with its item for an in-place handover, else its item torn down.
     nativeCancellables_.clear();
@@ -101,42 +84,21 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     // 12-13.
     nativeSubtitleRenditionsServed = false;
     dolbyVisionConversion = std::nullopt;
-    cancelAndClear(externalPlayback_.airPlayProgressWatchdog);
-    externalPlayback_.airPlayServedMasterToReceiver = false;
+    externalPlayback_.resetForTeardown();
 
     // 14. Frame extractors no longer yield to the session that went.
     extractorYieldState_->detach();
 
-    // 15. A pending recovery seek.
-    seek_.pendingRecoverySeekDeadlineExpired = false;
-    seek_.pendingRecoverySeekSubtitlesReanchored = false;
-    seek_.pendingRecoverySeekClockTarget.reset();
-    seek_.pendingSeekInitialRenderedPosition = 0;
-    mirrors_.recoverySeekTargetMirror->setValue(std::nullopt);
-
-    // 16-17. Readiness and the live item axis.
+    // 15-17. Readiness and the live item axis (the pending recovery seek and the stashed seek go
+    // with the seek state, 26).
     isSessionReady = false;
     hasFirstFrameReadyForDisplay = false;
-    readiness_.hasTransportRolled = false;
+    readiness_.resetForTeardown();
     updatePlaybackPhase();
-    readiness_.sessionPublishesVideoDisplaySignal = false;
-    seek_.pendingPreReadySeek.reset();
-    liveAxis_.liveItemAxisOffsetSeconds = 0;
-    liveAxis_.liveItemAxisOffsetGeneration = -1;
-    liveAxis_.liveRejoinPlacementGeneration = -1;
-    liveAxis_.liveItemAxisStatedGeneration = -1;
-    liveAxis_.liveItemAxisArmedGeneration = -1;
-    liveAxis_.liveAcceptedItemGeneration = -1;
+    liveAxis_.resetForTeardown();
 
-    // 18. Still extractors shut down on their own; the teardown does not wait.
-    auto extractors = std::move(scrubThumbnails_.scrubThumbnailExtractors);
-    scrubThumbnails_.scrubThumbnailExtractors.clear();
-    for (auto& entry : extractors) {
-        auto extractor = std::move(entry.second);
-        if (!extractor) continue;
-        platform::spawn(platform::mainExecutor(),
-                        [extractor]() -> platform::Task<void> { co_await extractor->shutdown(); });
-    }
+    // 18. Still extractors.
+    scrubThumbnails_.resetForTeardown();
 
     // 19. The software route.
     softwareCancellables_.clear();
@@ -149,12 +111,7 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     softwareHost_.reset();
 
     // 20. The audio routes; the system-player audio host object stays.
-    audioRoute_.audioCancellables.clear();
-    if (audioRoute_.audioHost) audioRoute_.audioHost->stop();
-    audioRoute_.audioHost.reset();
-    audioRoute_.audioNativeCancellables.clear();
-    audioRoute_.audioAVPlayerActive = false;
-    if (audioRoute_.audioAVPlayerHost) audioRoute_.audioAVPlayerHost->stop();
+    audioRoute_.resetForTeardown();
 
     // 21. A final stop may give the audio session up, unless a load starts first.
     if (finalTeardown && !keepingNativeHost && settings_.deactivatesAudioSessionOnStop) {
@@ -173,37 +130,26 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
             });
     }
 
-    // 22. The custom byte source.
-    if (!keepingCustomReader) {
-        if (source_.customReader) source_.customReader->close();
-        source_.customReader.reset();
-        source_.customFormatHint.reset();
-        source_.customSourceIsSeekable = false;
-    }
+    // 22. The source: the custom byte source (unless kept), the disc title, the start offset, the
+    // codec and the reader's network phase.
+    source_.resetForTeardown(keepingCustomReader);
 
     // 23. No route.
     setPlaybackBackend(PlaybackBackend::none);
     activeVideoDecoder = std::nullopt;
     activeAudioDecoder = std::nullopt;
-    source_.lastDetectedVideoCodec = 0;
 
     // 24. The presentation axis.
     playlistShiftSeconds = 0.0;
-    axis_.sourcePresentationOrigin = 0;
-    axis_.latchedPresentationOrigin.reset();
-    axis_.displayAxisIsItemAxis = false;
-    axis_.presentationAxis = PresentationAxisMap();
-    axis_.presentationAxisMirror->store(PresentationAxisMap());
-    axis_.nativeClockSeconds = 0;
+    axis_.resetForTeardown();
 
     // 25. Clock and buffering.
     clock_->setSourceTime(0);
     clock_->setBufferedPosition(0);
     isBuffering.storeWithoutFollowUp(false);
     updatePlaybackPhase();
-    views_.residentPlaylistRanges.clear();
+    views_.resetForTeardown();
     residentRanges = std::vector<SecondsRange>{};
-    readiness_.readerStall = ReaderNetworkPhase::flowing;
     updatePlaybackPhase();
 
     // 26. Every open seek is answered.
@@ -211,25 +157,17 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     resolveSeekTicket(SeekSlot::programmatic, rejected);
     resolveSeekTicket(SeekSlot::nativeScrub, rejected);
     resolveSeekTicket(SeekSlot::deferred, rejected);
-    seek_.pendingScrubLanding.reset();
-    cancelAndClear(seek_.scrubLandingWatchdog);
-    seek_.programmaticSeekInFlight = false;
-    seek_.nativeScrubSeekInFlight = false;
-    seek_.deferredSeekInFlight = false;
-    seek_.programmaticSeekTarget.reset();
-    seek_.nativeScrubSeekTarget.reset();
-    seek_.deferredSeekTarget.reset();
+    seek_.resetForTeardown();
     refreshSeekingState();
 
     // 27-29. Subtitles.
     teardownSubtitleSession(false);
-    cancelAndClear(live_.liveWindowTimerTask);
     activeSubtitleTrackIndex = std::nullopt;
     isSubtitleActive = false;
     subtitleCues = std::vector<SubtitleCue>{};
     sidecarASSHeader = std::nullopt;
     isLoadingSubtitles = false;
-    subtitles_.nativeSubtitleTrackTable.clear();
+    subtitles_.resetForTeardown();
     nativeSubtitleTracks = std::vector<NativeSubtitleTrack>{};
     nativeSubtitleRenditionAvailable = false;
     isSecondarySubtitleActive = false;
@@ -241,18 +179,10 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     discTitles = std::vector<TitleInfo>{};
     selectedDiscTitle = std::nullopt;
     discChapters = std::vector<ChapterInfo>{};
-    source_.activeDiscTitleID.reset();
-    source_.sourceStartSeconds = 0;
     isLive = false;
 
-    // 31. The live window.
-    live_.liveWindow.reset();
-    live_.liveBehindWhenLastAdvancing = 0;
-    live_.lastPublishedLivePlayhead.reset();
-    live_.lastLiveCadenceSamplePlayhead.reset();
-    live_.lastLiveCushionLogAt.reset();
-    live_.liveThinRunwayNoted = false;
-    live_.liveRunwayHealthyGeneration.reset();
+    // 31. The live window, its outage wait and its tick.
+    live_.resetForTeardown();
     clock_->setLiveEdgeTime(0);
     clock_->setSeekableLiveRange(std::nullopt);
     clock_->setIsAtLiveEdge(false);
@@ -260,7 +190,7 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
 }
 
 void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTeardown) {
-    reload_.nextLoadRequestsInPlaceItemHandover = false;
+    reload_.resetForStop();
     stopInternal(false, false, false, finalTeardown.value_or(resetDisplayCriteria));
     setState(PlaybackState::idle());
     startupProgress = std::nullopt;
@@ -272,39 +202,28 @@ void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTear
     audioTracks = std::vector<TrackInfo>{};
     subtitleTracks = std::vector<TrackInfo>{};
     resetSubtitleSessionForLoad();
-    background_.backgroundTeardownSelection.reset();
-    cancelAndClear(subtitles_.remoteHLSSubtitleDiscoveryTask);
-    cancelAndClear(telemetry_.audibleReadbackTask);
-    cancelAndClear(subtitles_.nativeLegibleDeselectPinTask);
+    background_.resetForLoad();
+    subtitles_.resetForStop();
+    telemetry_.resetForLoad();
     stopRemoteHLSSubtitleProxy();
-    sourceFacts_.fontAttachments.clear();
+    sourceFacts_.reset();
     mediaChapters = std::vector<ChapterInfo>{};
     videoFormat = VideoFormat::sdr;
     sourceVideoFormat = VideoFormat::sdr;
     sourceDVProfile = std::nullopt;
     dolbyVisionConversion = std::nullopt;
-    sourceFacts_.sourceCarriesHDR10PlusMetadata = false;
-    sourceFacts_.sourceDVBLCompatID.reset();
-    sourceFacts_.sourceDolbyVisionBaseLayerPresentable = false;
-    sourceFacts_.sourceDolbyVisionRPUProfile.reset();
-    sourceFacts_.sessionPanelHDRReadout.reset();
-    sourceFacts_.sessionObservedDisplayCaps.reset();
     sourceVideoFrameRate = std::nullopt;
     sourceVideoBitrate = 0;
     sourceVideoCodecName = std::nullopt;
     sourceContainerFormat = std::nullopt;
     sourceVideoWidth = 0;
     sourceVideoHeight = 0;
-    sourceFacts_.sourceVideoPixelAspectRatio = 1.0;
     // The title's information stays with the title: the next load's host starts without it (the
     // system-player audio host outlives the stop and would hand it on).
-    externalPlayback_.pendingExternalMetadata.clear();
-    externalPlayback_.pendingVideoNowPlayingInfo.clear();
+    externalPlayback_.resetForStop();
     if (audioRoute_.audioAVPlayerHost) audioRoute_.audioAVPlayerHost->pendingExternalMetadata.clear();
-    transport_.desiredRate.reset();
-    source_.loadedURL.reset();
-    source_.isCustomSource = false;
-    source_.customSourceIsSeekable = false;
+    transport_.resetForStop();
+    source_.resetForStop();
 }
 
 void HalvexEngine::publishCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player) {

@@ -99,6 +99,20 @@ NativeAVFReadings readNativeItem(const std::shared_ptr<platform::AVPlayer>& play
 
 }  // namespace
 
+// ---- the telemetry state -----------------------------------------------------------------------------
+
+void HalvexEngine::TelemetryState::resetForTeardown() {
+    cancelAndClear(memoryProbeTask);
+    cancelAndClear(placementVerificationTask);
+    cancelAndClear(landingAxisTask);
+    if (liveTelemetrySampler) {
+        liveTelemetrySampler->stop();
+        liveTelemetrySampler.reset();
+    }
+}
+
+void HalvexEngine::TelemetryState::resetForLoad() { cancelAndClear(audibleReadbackTask); }
+
 // The engine as the sampler sees it: the facade's readouts, the engine held weakly.
 class HalvexEngine::TelemetrySource final : public TelemetryEngine {
 public:

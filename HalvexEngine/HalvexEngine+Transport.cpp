@@ -29,6 +29,14 @@ std::string clampRateText(float rate) {
 
 }  // namespace
 
+// ---- the transport intents ---------------------------------------------------------------------------
+
+void HalvexEngine::TransportState::resetForLoad(bool sameSource) {
+    if (!sameSource) desiredRate.reset();
+}
+
+void HalvexEngine::TransportState::resetForStop() { desiredRate.reset(); }
+
 TransportControllable* HalvexEngine::activeTransport() const {
     if (audioRoute_.audioAVPlayerActive && audioRoute_.audioAVPlayerHost) return audioRoute_.audioAVPlayerHost.get();
     if (audioRoute_.audioHost) return audioRoute_.audioHost.get();

@@ -45,6 +45,8 @@ void removeEntries(std::vector<HalvexEngine::BoundSurface>& surfaces, const std:
 
 }  // namespace
 
+void HalvexEngine::ViewState::resetForTeardown() { residentPlaylistRanges.clear(); }
+
 void HalvexEngine::bind(const std::shared_ptr<HalvexPlayerView>& view) {
     if (!view) return;
     auto self = shared_from_this();

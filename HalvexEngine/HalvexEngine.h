@@ -563,6 +563,13 @@ private:
     // its extension file (HalvexEngine+<Area>.cpp); its fields keep their names (`seek_.
     // programmaticSeekInFlight`). The engine's own identity (its clock, options, load generation
     // and the video route's hosts) stays as plain fields.
+    //
+    // A record resets itself, in the area's file, at up to three moments: resetForTeardown() is
+    // every teardown of the route (stopInternal: a stop, a load, a rebuild in place, the background
+    // teardown), resetForLoad() what a new load starts without beyond that, and resetForStop() what
+    // the public stop returns to its initial values beyond that. A record without one of them keeps
+    // its fields across that moment (its comment says why). The published values an area writes are
+    // reset beside these calls by the engine, through their setters.
 
     // Time source of the engine's windows and deadlines (the AVFoundation environment's clock at
     // construction; a ManualClock in tests). Outlives the engine.
@@ -588,10 +595,13 @@ private:
     // source, and it holds the facade weakly.
     std::shared_ptr<SoftwarePiPEngine> softwarePiPEngine();
     std::shared_ptr<SoftwarePiPEngine> softwarePiPEngine_;
+    // cancel(), then an empty handle in its place.
+    static void cancelAndClear(platform::TaskHandle<>& task);
 
     // Seeking (HalvexEngine+Seeking.cpp, the slots in HalvexEngine+PublishedState.cpp): the three
     // seek slots, the native scrub's landing, the seek stashed during a load and the native seek's
-    // recovery target.
+    // recovery target. The counters and the tickets outlive every reset (the teardown answers the
+    // open tickets first).
     struct SeekState {
         std::uint64_t seekEventCounter = 0;
         std::uint64_t seekGeneration = 0;
@@ -614,10 +624,16 @@ private:
         double pendingSeekInitialRenderedPosition = 0;
         double pendingSeekProgressAccum = 0;
         double lastRenderedForPendingSeek = 0;
+        // The recovery target as the remux session reads it on its threads.
+        std::shared_ptr<AtomicOptionalDouble> recoverySeekTargetMirror = std::make_shared<AtomicOptionalDouble>(
+            std::nullopt);
+        // No slot in flight, no scrub landing, no stash and no recovery target.
+        void resetForTeardown();
     };
     SeekState seek_;
 
-    // The loaded source (HalvexEngine+Loading.cpp): what was loaded and how it is read.
+    // The loaded source (HalvexEngine+Loading.cpp): what was loaded, how it is read and how its
+    // reader's network fares. The load sets the identity; a rebuild in place keeps it.
     struct LoadedSource {
         std::optional<platform::URL> loadedURL;
         bool isCustomSource = false;
@@ -627,7 +643,15 @@ private:
         std::optional<int> activeDiscTitleID;
         double sourceStartSeconds = 0;
         int lastDetectedVideoCodec = 0;  // an AVCodecID; 0: none
+        // The probe's demuxer while a load probes; the teardown aborts its reads and the load that
+        // owns it clears it.
         std::shared_ptr<Demuxer> inFlightProbeDemuxer;
+        ReaderNetworkPhase readerStall = ReaderNetworkPhase::flowing;
+        // The disc title, the start offset, the codec and the reader's phase; the custom reader
+        // too (closed) unless the teardown keeps it.
+        void resetForTeardown(bool keepingCustomReader);
+        // Nothing loaded.
+        void resetForStop();
     };
     LoadedSource source_;
 
@@ -641,6 +665,8 @@ private:
         std::optional<int> sourceDolbyVisionRPUProfile;
         std::optional<bool> sessionPanelHDRReadout;
         std::optional<DisplayCapabilities> sessionObservedDisplayCaps;
+        // A load and a stop alike: the facts of no source (a rebuild in place keeps them).
+        void reset();
     };
     SourceFacts sourceFacts_;
 
@@ -654,6 +680,8 @@ private:
         double sourcePresentationOrigin = 0;
         std::optional<double> latchedPresentationOrigin;
         bool displayAxisIsItemAxis = false;
+        // The empty axis (the mirror too).
+        void resetForTeardown();
     };
     PresentationAxisState axis_;
 
@@ -667,10 +695,13 @@ private:
         int liveAcceptedItemGeneration = -1;
         std::optional<std::chrono::system_clock::time_point> liveRejoinAuditUntil;
         std::optional<std::chrono::system_clock::time_point> liveRejoinAuditLastEmit;
+        // No item axis stated or accepted.
+        void resetForTeardown();
     };
     LiveItemAxisState liveAxis_;
 
-    // The live window, its edge, runway and outages (HalvexEngine+LiveEdge.cpp).
+    // The live window, its edge, runway and outages (HalvexEngine+LiveEdge.cpp). The load sets the
+    // window.
     struct LiveEdgeState {
         std::optional<LiveWindow> liveWindow;
         platform::TaskHandle<> liveWindowTimerTask;
@@ -682,12 +713,14 @@ private:
         std::optional<std::chrono::system_clock::time_point> lastLiveCushionLogAt;
         bool liveThinRunwayNoted = false;
         std::optional<int> liveRunwayHealthyGeneration;
+        // No window, no tick, no outage wait, no runway figures.
+        void resetForTeardown();
     };
     LiveEdgeState live_;
 
     // Stall recovery, item death and the software-path escalation (HalvexEngine+HostSinks.cpp,
     // HalvexEngine+LiveEdge.cpp, HalvexEngine+Escalation.cpp), and the reroute verdicts the engine
-    // remembers for its whole life.
+    // remembers for its whole life. Budgets are the load's: a rebuild in place keeps them.
     struct RecoveryState {
         std::chrono::system_clock::time_point stallRecoveryWindowUntil = std::chrono::system_clock::time_point::min();
         int stallRecoveryReasserts = 0;
@@ -699,7 +732,9 @@ private:
             std::make_shared<SoftwarePathEscalation::Budget>();
         RerouteVerdictMemory rerouteVerdictMemory{32, 21600.0, {}};
         bool masterFallbackUsed = false;
-        double lastNativeVideoStartPosition = 0;
+        double lastNativeVideoStartPosition = 0;  // set by each native load
+        // Fresh budgets and windows, the watches cancelled; the verdicts stay.
+        void resetForLoad();
     };
     RecoveryState recovery_;
 
@@ -711,6 +746,8 @@ private:
         bool audioAVPlayerActive = false;
         std::vector<platform::AnyCancellable> audioCancellables;
         std::vector<platform::AnyCancellable> audioNativeCancellables;
+        // Both hosts stopped; the decoding one is let go, the system player's kept.
+        void resetForTeardown();
     };
     AudioRouteState audioRoute_;
 
@@ -719,22 +756,30 @@ private:
         platform::TaskHandle<> audioSessionCategoryTask;
         platform::TaskHandle<> audioSessionDeactivationTask;
         platform::TaskHandle<> audioSessionTransition;
+        // A deactivation still queued for the previous session does not run.
+        void resetForTeardown();
     };
     AudioSessionState audioSession_;
 
     // The background grace window, the teardown's selection and the interruption's resume
-    // (HalvexEngine+Background.cpp).
+    // (HalvexEngine+Background.cpp). Whether the app is in the background and its grace window
+    // outlive every reset: they follow the app, not the load.
     struct BackgroundState {
         std::optional<BackgroundTeardownSelection> backgroundTeardownSelection;
         bool isBackgrounded = false;
         platform::TaskHandle<> backgroundGraceTask;
         std::uint64_t backgroundGraceAssertion = 0;  // 0: the invalid background-task identifier
         bool resumeAfterInterruption = false;
+        // The interruption's resume is not armed.
+        void resetForTeardown();
+        // A load and a stop alike: no recorded selection (a rebuild in place takes it).
+        void resetForLoad();
     };
     BackgroundState background_;
 
     // Rebuilds in place (HalvexEngine+SessionReload.cpp, HalvexEngine+Reload.cpp): what a rebuild
-    // carries and the in-place item handover of the next load.
+    // carries and the in-place item handover of the next load. Each load and rebuild sets the
+    // position and intent under reconstruction (read only while loading).
     struct ReloadState {
         bool sessionPreservingReloadInFlight = false;
         std::optional<double> positionUnderReconstruction;
@@ -742,10 +787,16 @@ private:
         bool nextLoadRequestsInPlaceItemHandover = false;
         bool pendingInPlaceItemHandover = false;
         platform::TaskHandle<> liveReloadWatchdogTask;
+        // The live rebuild's watchdog ends.
+        void resetForTeardown();
+        // The next load hands no item over.
+        void resetForStop();
     };
     ReloadState reload_;
 
-    // AirPlay and now playing (HalvexEngine+ExternalPlayback.cpp).
+    // AirPlay and now playing (HalvexEngine+ExternalPlayback.cpp). Whether AirPlay is active
+    // follows the player's external playback, the receivers are remembered for the engine's life,
+    // and the metadata and now-playing information hold for every later item until a stop.
     struct ExternalPlaybackState {
         bool airPlayActive = false;
         bool externalPlaybackEdgeHeld = false;
@@ -757,6 +808,11 @@ private:
         platform::MediaDictionary pendingVideoNowPlayingInfo;
         platform::MediaDictionary pendingAudioNowPlayingInfo;
         bool ownsVideoNowPlayingSession = false;
+        // The receiver's start check ends; nothing is served to a receiver.
+        void resetForTeardown();
+        // The title's metadata and video now-playing information go (the audio now-playing
+        // information is the host app's across titles).
+        void resetForStop();
     };
     ExternalPlaybackState externalPlayback_;
 
@@ -776,6 +832,10 @@ private:
         // The gate of the shared source connection the subtitle side readers take turns on; the
         // seek state sets it seeking (read on the readers' threads).
         std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate = std::make_shared<SideReaderLinkGate>();
+        // No native track table.
+        void resetForTeardown();
+        // The remote-HLS discovery and the deselect pin of the last item end.
+        void resetForStop();
     };
     SubtitleState subtitles_;
 
@@ -792,10 +852,15 @@ private:
         // Moves every loaded range the post-seek and placement checks read by this many seconds (0
         // in production): lets tests present a player that placed the media elsewhere.
         double checkedRangeSkewForTesting = 0;
+        // The probes and checks of the session end and its sampler stops.
+        void resetForTeardown();
+        // A load and a stop alike: the audible readback of the last item ends.
+        void resetForLoad();
     };
     TelemetryState telemetry_;
 
-    // The live recording (HalvexEngine+Recording.cpp).
+    // The live recording (HalvexEngine+Recording.cpp): ended, with its published state, by
+    // endActiveRecording (the first step of every teardown).
     struct LiveRecordingState {
         std::shared_ptr<LiveRecordingWriter> activeRecording;
         std::weak_ptr<LiveRecordingHost> activeRecordingHost;
@@ -805,8 +870,8 @@ private:
     };
     LiveRecordingState recording_;
 
-    // The background Atmos confirmation (HalvexEngine+Atmos.cpp): kept per loaded URL across
-    // reloads.
+    // The background Atmos confirmation (HalvexEngine+Atmos.cpp): the scan ends with every teardown
+    // (cancelAtmosConfirmation); its confirmations are kept per loaded source across loads.
     struct AtmosState {
         platform::TaskHandle<> atmosConfirmationTask;
         std::shared_ptr<Demuxer> atmosConfirmationDemuxer;
@@ -820,10 +885,13 @@ private:
     // The audio tap (HalvexEngine+AudioTap.cpp).
     struct AudioTapState {
         std::shared_ptr<AudioTapController> audioTapController;
+        // A tap never follows the session into the next one: torn down (its stream finished).
+        void resetForTeardown();
     };
     AudioTapState audioTap_;
 
-    // The audio delay's re-anchor (HalvexEngine+AudioDelay.cpp).
+    // The audio delay's re-anchor (HalvexEngine+AudioDelay.cpp): set while its task runs, which
+    // clears it when it ends.
     struct AudioDelayState {
         bool audioDelayReanchorInFlight = false;
     };
@@ -832,6 +900,8 @@ private:
     // The still extractors of the scrub thumbnails, by segment (HalvexEngine+ScrubThumbnails.cpp).
     struct ScrubThumbnailState {
         std::vector<std::pair<int, std::shared_ptr<FrameExtractor>>> scrubThumbnailExtractors;
+        // The extractors shut down on their own; the teardown does not wait.
+        void resetForTeardown();
     };
     ScrubThumbnailState scrubThumbnails_;
 
@@ -842,17 +912,24 @@ private:
     };
     FrameTimeObserverState frameTimeObservers_;
 
-    // The bound views and the resident ranges they show (HalvexEngine+Views.cpp).
+    // The bound views and the resident ranges they show (HalvexEngine+Views.cpp). The views stay
+    // bound across loads.
     struct ViewState {
         std::vector<BoundSurface> boundSurfaces;
         std::vector<SecondsRange> residentPlaylistRanges;
+        // No resident ranges.
+        void resetForTeardown();
     };
     ViewState views_;
 
-    // The host's transport intents for the next host (HalvexEngine+Transport.cpp).
+    // The host's transport intents for the next host (HalvexEngine+Transport.cpp). The volume is
+    // the host's across titles.
     struct TransportState {
         std::optional<float> desiredVolume;
         std::optional<float> desiredRate;
+        // The rate survives a load of the same URL and any custom-source load.
+        void resetForLoad(bool sameSource);
+        void resetForStop();
     };
     TransportState transport_;
 
@@ -860,20 +937,20 @@ private:
     // (HalvexEngine+PublishedState.cpp, HalvexEngine+HostSinks.cpp).
     struct ReadinessState {
         bool hasTransportRolled = false;
-        ReaderNetworkPhase readerStall = ReaderNetworkPhase::flowing;
         bool sessionPublishesVideoDisplaySignal = false;
+        // Nothing rolled, no display signal of a session.
+        void resetForTeardown();
     };
     ReadinessState readiness_;
 
-    // Cross-thread mirrors (shared with the closures that hand them to other threads).
+    // Cross-thread mirrors (shared with the closures that hand them to other threads); each is
+    // written where its value changes, the first-frame mirror reset by every load.
     struct MirrorState {
         std::shared_ptr<AtomicDouble> renderedPositionMirror = std::make_shared<AtomicDouble>(0.0);
         std::shared_ptr<AtomicOptionalDouble> consumerContiguousBufferMirror = std::make_shared<AtomicOptionalDouble>(
             std::nullopt);
         std::shared_ptr<AtomicBool> playIntentMirror = std::make_shared<AtomicBool>(true);
         std::shared_ptr<AtomicBool> hasRenderedFirstFrameMirror = std::make_shared<AtomicBool>(false);
-        std::shared_ptr<AtomicOptionalDouble> recoverySeekTargetMirror = std::make_shared<AtomicOptionalDouble>(
-            std::nullopt);
     };
     MirrorState mirrors_;
 

@@ -37,7 +37,7 @@ public:
     std::optional<HalvexEngine::SeekTicket>& ticket(HalvexEngine::SeekSlot slot) { return e.seekTicket(slot); }
     std::optional<HalvexEngine::PendingScrubLanding>& pendingScrubLanding() { return e.seek_.pendingScrubLanding; }
     bool& hasTransportRolled() { return e.readiness_.hasTransportRolled; }
-    ReaderNetworkPhase readerStall() const { return e.readiness_.readerStall; }
+    ReaderNetworkPhase readerStall() const { return e.source_.readerStall; }
     std::shared_ptr<SideReaderLinkGate>& sideReaderLinkGate() { return e.subtitles_.sideReaderLinkGate; }
     std::shared_ptr<NativeAVPlayerHost>& nativeHost() { return e.nativeHost_; }
     std::shared_ptr<SoftwarePlaybackHost>& softwareHost() { return e.softwareHost_; }
@@ -54,7 +54,7 @@ public:
     std::chrono::system_clock::time_point& stallRecoveryWindowUntil() { return e.recovery_.stallRecoveryWindowUntil; }
     int& stallRecoveryReasserts() { return e.recovery_.stallRecoveryReasserts; }
     std::shared_ptr<AtomicBool>& playIntentMirror() { return e.mirrors_.playIntentMirror; }
-    std::shared_ptr<AtomicOptionalDouble>& recoverySeekTargetMirror() { return e.mirrors_.recoverySeekTargetMirror; }
+    std::shared_ptr<AtomicOptionalDouble>& recoverySeekTargetMirror() { return e.seek_.recoverySeekTargetMirror; }
     std::optional<double>& pendingRecoverySeekClockTarget() { return e.seek_.pendingRecoverySeekClockTarget; }
     bool& isBackgrounded() { return e.background_.isBackgrounded; }
     bool& resumeAfterInterruption() { return e.background_.resumeAfterInterruption; }
