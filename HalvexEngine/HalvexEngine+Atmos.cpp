@@ -64,13 +64,14 @@ void HalvexEngine::applyAtmosConfirmation() {
     applyAtmosConfirmation(atmos_.confirmedAtmosStreamIndices, atmos_.confirmedAtmosSource);
 }
 
-void HalvexEngine::cancelAtmosConfirmation() {
-    atmos_.atmosConfirmationTask.cancel();
-    atmos_.atmosConfirmationTask = {};
+void HalvexEngine::AtmosState::resetForTeardown() {
+    cancelAndClear(atmosConfirmationTask);
     // Aborts a blocking open or read of the side demuxer; its task closes it.
-    if (atmos_.atmosConfirmationDemuxer) atmos_.atmosConfirmationDemuxer->cancel();
-    atmos_.atmosConfirmationDemuxer.reset();
+    if (atmosConfirmationDemuxer) atmosConfirmationDemuxer->cancel();
+    atmosConfirmationDemuxer.reset();
 }
+
+void HalvexEngine::cancelAtmosConfirmation() { atmos_.resetForTeardown(); }
 
 void HalvexEngine::startAtmosConfirmation() {
     cancelAtmosConfirmation();

@@ -309,16 +309,7 @@ void HalvexEngine::nativeLegibleSelectionDidChange() {
     systemCaptionRequest.send(SystemCaptionRequest{option->extendedLanguageTag});
 }
 
-void HalvexEngine::cancelNativeLegibleDeselectPin() {
-    subtitles_.nativeLegibleDeselectPinTask.cancel();
-    subtitles_.nativeLegibleDeselectPinTask = {};
-    subtitles_.nativeLegibleDeselectPinObserver.cancel();
-    subtitles_.nativeLegibleDeselectPinObserver = {};
-    subtitles_.nativeLegibleDeselectPinItem.reset();
-    subtitles_.nativeLegibleDeselectPinGroup.reset();
-    subtitles_.nativeLegibleDeselectPinBurst.burst = 0;
-    subtitles_.nativeLegibleDeselectPinBurst.lastReassert.reset();
-}
+void HalvexEngine::cancelNativeLegibleDeselectPin() { subtitles_.resetNativeLegibleDeselectPin(); }
 
 void HalvexEngine::armNativeLegibleDeselectPinIfUnselected() {
     cancelNativeLegibleDeselectPin();

@@ -80,15 +80,19 @@ platform::Task<void> HalvexEngine::stopRecording() {
     endActiveRecording(RecordingEndReason::stoppedByHost);
 }
 
+std::shared_ptr<LiveRecordingWriter> HalvexEngine::LiveRecordingState::detach() {
+    if (auto host = activeRecordingHost.lock()) host->setRecordingSink(nullptr);
+    activeRecordingHost.reset();
+    auto writer = std::move(activeRecording);
+    activeRecording = nullptr;
+    cancelAndClear(recordingProgressTimer);
+    recordingSourceResetWatch = {};
+    return writer;
+}
+
 void HalvexEngine::endActiveRecording(RecordingEndReason reason) {
     if (!recording_.activeRecording) return;
-    if (auto host = recording_.activeRecordingHost.lock()) host->setRecordingSink(nullptr);
-    recording_.activeRecordingHost.reset();
-    auto writer = std::move(recording_.activeRecording);
-    recording_.activeRecording = nullptr;
-    recording_.recordingProgressTimer.cancel();
-    recording_.recordingProgressTimer = {};
-    recording_.recordingSourceResetWatch = {};
+    auto writer = recording_.detach();
     // Waits until the queued packets are written and the file is finished.
     writer->close(reason);
     recordingState = RecordingState::ended(reason);
@@ -96,12 +100,7 @@ void HalvexEngine::endActiveRecording(RecordingEndReason reason) {
 
 void HalvexEngine::recordingFailed(const RecordingFailure& failure) {
     if (!recording_.activeRecording) return;  // the recording already ended
-    if (auto host = recording_.activeRecordingHost.lock()) host->setRecordingSink(nullptr);
-    recording_.activeRecordingHost.reset();
-    recording_.activeRecording = nullptr;  // the writer has closed itself
-    recording_.recordingProgressTimer.cancel();
-    recording_.recordingProgressTimer = {};
-    recording_.recordingSourceResetWatch = {};
+    recording_.detach();                      // the writer has closed itself
     recordingState = RecordingState::failed(failure);
     emitRecordingLine("[Recording] failed: " + failure.description());
 }

@@ -232,11 +232,21 @@ void mirrorSubtitleValue(std::vector<platform::AnyCancellable>& into, bool& sync
 
 // ---- the facade's subtitle state ---------------------------------------------------------------------
 
-void HalvexEngine::SubtitleState::resetForTeardown() { nativeSubtitleTrackTable.clear(); }
+void HalvexEngine::SubtitleState::resetForTeardown() {
+    resetNativeLegibleDeselectPin();
+    remoteHLSSubtitleDiscoveryTask.cancel();
+    softwareSubtitlePacketStore.reset();
+    nativeSubtitleTrackTable.clear();
+}
 
-void HalvexEngine::SubtitleState::resetForStop() {
-    cancelAndClear(remoteHLSSubtitleDiscoveryTask);
+void HalvexEngine::SubtitleState::resetNativeLegibleDeselectPin() {
     cancelAndClear(nativeLegibleDeselectPinTask);
+    nativeLegibleDeselectPinObserver.cancel();
+    nativeLegibleDeselectPinObserver = {};
+    nativeLegibleDeselectPinItem.reset();
+    nativeLegibleDeselectPinGroup.reset();
+    nativeLegibleDeselectPinBurst.burst = 0;
+    nativeLegibleDeselectPinBurst.lastReassert.reset();
 }
 
 std::vector<platform::AnyCancellable> HalvexEngine::mirrorSubtitleSession() {
@@ -301,12 +311,10 @@ void HalvexEngine::noteInjectedSubtitleRenditions(const std::vector<std::pair<lo
 
 // ---- load, seek and teardown --------------------------------------------------------------------
 
+// Runs after a teardown (the load's, the stop's), which reset the facade's subtitle state.
 void HalvexEngine::resetSubtitleSessionForLoad() {
-    cancelNativeLegibleDeselectPin();
-    subtitles_.remoteHLSSubtitleDiscoveryTask.cancel();
     subtitleSession_->stopLiveSubtitleRenditions();
     subtitleSession_->resetForLoad();
-    subtitles_.softwareSubtitlePacketStore.reset();
 }
 
 void HalvexEngine::seedSubtitleSession(const LoadOptions& options) {
@@ -568,11 +576,9 @@ void HalvexEngine::restartSubtitleReanchorTask() {
 }
 
 void HalvexEngine::teardownSubtitleSession(bool final) {
-    cancelNativeLegibleDeselectPin();
-    subtitles_.remoteHLSSubtitleDiscoveryTask.cancel();
+    subtitles_.resetForTeardown();
     subtitleSession_->stop();
     if (final) subtitleSession_->resetForLoad();
-    subtitles_.softwareSubtitlePacketStore.reset();
 }
 
 // ---- the load's adapter entries -------------------------------------------------------------------

@@ -160,14 +160,14 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     seek_.resetForTeardown();
     refreshSeekingState();
 
-    // 27-29. Subtitles.
+    // 27-29. Subtitles: the facade's subtitle state, the session's readers and tasks, the published
+    // values.
     teardownSubtitleSession(false);
     activeSubtitleTrackIndex = std::nullopt;
     isSubtitleActive = false;
     subtitleCues = std::vector<SubtitleCue>{};
     sidecarASSHeader = std::nullopt;
     isLoadingSubtitles = false;
-    subtitles_.resetForTeardown();
     nativeSubtitleTracks = std::vector<NativeSubtitleTrack>{};
     nativeSubtitleRenditionAvailable = false;
     isSecondarySubtitleActive = false;
@@ -203,7 +203,6 @@ void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTear
     subtitleTracks = std::vector<TrackInfo>{};
     resetSubtitleSessionForLoad();
     background_.resetForLoad();
-    subtitles_.resetForStop();
     telemetry_.resetForLoad();
     stopRemoteHLSSubtitleProxy();
     sourceFacts_.reset();

@@ -832,10 +832,11 @@ private:
         // The gate of the shared source connection the subtitle side readers take turns on; the
         // seek state sets it seeking (read on the readers' threads).
         std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate = std::make_shared<SideReaderLinkGate>();
-        // No native track table.
+        // The deselect pin and the remote-HLS discovery of the last item end; no software packet
+        // store, no native track table (teardownSubtitleSession, with the session's stop). The
+        // side readers' gate lives with the engine.
         void resetForTeardown();
-        // The remote-HLS discovery and the deselect pin of the last item end.
-        void resetForStop();
+        void resetNativeLegibleDeselectPin();
     };
     SubtitleState subtitles_;
 
@@ -867,6 +868,9 @@ private:
         platform::TaskHandle<> recordingProgressTimer;
         // Ends the running recording with sourceReset when the live source reset is published.
         platform::AnyCancellable recordingSourceResetWatch;
+        // No recording: the host feeds no sink, the progress timer and the reset watch end; answers
+        // the writer (none when no recording ran).
+        std::shared_ptr<LiveRecordingWriter> detach();
     };
     LiveRecordingState recording_;
 
@@ -879,6 +883,8 @@ private:
         std::optional<platform::URL> confirmedAtmosSource;
         // The custom reader the remembered confirmations were made for.
         std::weak_ptr<IOReader> confirmedAtmosCustomReader;
+        // The scan stops and its side demuxer's blocking read is aborted; the confirmations stay.
+        void resetForTeardown();
     };
     AtmosState atmos_;
 
