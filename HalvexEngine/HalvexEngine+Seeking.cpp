@@ -52,6 +52,8 @@ void HalvexEngine::SeekState::resetForTeardown() {
     pendingRecoverySeekSubtitlesReanchored = false;
     pendingRecoverySeekClockTarget.reset();
     pendingSeekInitialRenderedPosition = 0;
+    pendingSeekProgressAccum = 0;
+    lastRenderedForPendingSeek = 0;
     recoverySeekTargetMirror->setValue(std::nullopt);
 }
 
@@ -289,10 +291,7 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
         completeVODSeek(D, x);
         co_return;
     }
-    seek_.pendingRecoverySeekDeadlineExpired = false;
-    seek_.pendingRecoverySeekSubtitlesReanchored = false;
-    seek_.pendingRecoverySeekClockTarget = x;
-    seek_.recoverySeekTargetMirror->setValue(x);
+    setPendingRecoverySeekTarget(x);
     seek_.pendingSeekInitialRenderedPosition = nativeHost_ ? nativeHost_->renderedTime.get() : 0;
     if (!nativeHost_) {
         completeVODSeek(D, x);
@@ -487,6 +486,9 @@ void HalvexEngine::setPendingRecoverySeekTarget(std::optional<double> target) {
     seek_.pendingRecoverySeekSubtitlesReanchored = false;
     seek_.pendingRecoverySeekClockTarget = target;
     if (!target) seek_.pendingSeekInitialRenderedPosition = 0;
+    // Only the progress made while this target waits counts towards dropping it.
+    seek_.pendingSeekProgressAccum = 0;
+    seek_.lastRenderedForPendingSeek = nativeHost_ ? nativeHost_->renderedTime.get() : 0;
     seek_.recoverySeekTargetMirror->setValue(target);
 }
 

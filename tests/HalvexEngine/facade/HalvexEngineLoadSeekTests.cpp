@@ -42,6 +42,9 @@ struct Access {
         return HalvexEngineTestAccess(engine).pendingPreReadySeek();
     }
     static std::uint64_t loadGeneration(HalvexEngine& engine) { return HalvexEngineTestAccess(engine).loadGeneration(); }
+    static void rendered(HalvexEngine& engine, double seconds) {
+        HalvexEngineTestAccess(engine).hostRenderedTimeSink(seconds);
+    }
 };
 
 std::string outcomeName(const SeekEvent& event) {
@@ -305,6 +308,35 @@ TEST_F(SeekDeadlineRecoveryTest, ASeekToTheLastHalfSecondLandsPausedWhileThePlay
         EXPECT_EQ(engine->state.get().kind(), c.after);
         EXPECT_FALSE(engine->isSeeking.get());
     }
+}
+
+// A recovery target is dropped once playback has moved on 3 s elsewhere while it waits; only the
+// progress made while that target waits counts, not what earlier targets saw.
+TEST_F(SeekDeadlineRecoveryTest, EachRecoveryTargetCountsOnlyTheProgressMadeWhileItWaits) {
+    auto first = spawn(mainExecutor(), engine->seek(30));
+    mainExecutor().runUntilIdle();
+    ASSERT_EQ(Access::recoveryTarget(*engine), 30.0);
+    for (double t = 5.5; t <= 9.0; t += 0.5) Access::rendered(*engine, t);
+    EXPECT_EQ(Access::recoveryTarget(*engine), std::nullopt);
+    EXPECT_EQ(log.count("[HalvexEngine] pending recovery seek target 30.00s dropped (playback resumed elsewhere)"), 1);
+
+    host->renderedTime = 9.0;
+    auto second = spawn(mainExecutor(), engine->seek(40));
+    mainExecutor().runUntilIdle();
+    ASSERT_EQ(Access::recoveryTarget(*engine), 40.0);
+    Access::rendered(*engine, 9.5);
+    EXPECT_EQ(Access::recoveryTarget(*engine), 40.0) << "half a second of progress drops no target";
+    EXPECT_EQ(log.count("dropped (playback resumed elsewhere)"), 1);
+    for (double t = 10.0; t <= 12.5; t += 0.5) Access::rendered(*engine, t);
+    EXPECT_EQ(Access::recoveryTarget(*engine), std::nullopt);
+    EXPECT_EQ(log.count("[HalvexEngine] pending recovery seek target 40.00s dropped (playback resumed elsewhere)"), 1);
+
+    host->renderedTime = 40.0;
+    backend->completeSeek();
+    backend->completeSeek();
+    advance(9s);
+    EXPECT_TRUE(first.isFinished());
+    EXPECT_TRUE(second.isFinished());
 }
 
 TEST_F(SeekDeadlineRecoveryTest, ANewerSeekStopsTheOlderRecoverySilently) {

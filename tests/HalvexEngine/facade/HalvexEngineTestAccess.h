@@ -132,6 +132,8 @@ public:
     }
     bool audibleReadbackRunning() const { return static_cast<bool>(e.telemetry_.audibleReadbackTask); }
     double& checkedRangeSkewForTesting() { return e.telemetry_.checkedRangeSkewForTesting; }
+    // The native host's rendered-time report, as its subscription delivers it.
+    void hostRenderedTimeSink(double rendered) { e.hostRenderedTimeSink(rendered); }
     double& liveItemAxisOffsetSeconds() { return e.liveAxis_.liveItemAxisOffsetSeconds; }
     std::optional<std::chrono::system_clock::time_point>& liveRejoinAuditUntil() {
         return e.liveAxis_.liveRejoinAuditUntil;
