@@ -40,6 +40,9 @@ void HalvexEngine::LiveItemAxisState::resetForTeardown() {
     liveItemAxisStatedGeneration = -1;
     liveItemAxisArmedGeneration = -1;
     liveAcceptedItemGeneration = -1;
+    // The rejoin audit is of the item that rejoined, which the teardown ends.
+    liveRejoinAuditUntil.reset();
+    liveRejoinAuditLastEmit.reset();
 }
 
 std::optional<double> HalvexEngine::measuredLiveItemAxisOffset() const {

@@ -695,7 +695,7 @@ private:
         int liveAcceptedItemGeneration = -1;
         std::optional<std::chrono::system_clock::time_point> liveRejoinAuditUntil;
         std::optional<std::chrono::system_clock::time_point> liveRejoinAuditLastEmit;
-        // No item axis stated or accepted.
+        // No item axis stated or accepted, no rejoin audit open.
         void resetForTeardown();
     };
     LiveItemAxisState liveAxis_;

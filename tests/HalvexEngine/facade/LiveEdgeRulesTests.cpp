@@ -242,6 +242,24 @@ TEST_F(LiveEdgeRulesTest, AnItemDeathIsRevivedThreeTimesAtOnePositionThenEscalat
     EXPECT_EQ(engine->errorInfo.get()->kind, PlaybackErrorKind::nativeItemFailed());
 }
 
+// The rejoin placement audit belongs to the item that rejoined: a teardown closes its window, and
+// the next session's item is not audited for a rejoin it never made.
+TEST_F(LiveEdgeRulesTest, ATeardownClosesTheRejoinAuditWindow) {
+    beginLive(60.0);
+    installNativeHost();
+    access->liveRejoinAuditUntil() = env.clock.now() + 20s;
+    engine->auditLivePlacement();
+    ASSERT_EQ(log.count("#446 placement audit"), 1);
+
+    engine->stop();
+    EXPECT_FALSE(access->liveRejoinAuditUntil().has_value());
+    beginLive(60.0);
+    installNativeHost();
+    env.clock.advance(2s);
+    engine->auditLivePlacement();
+    EXPECT_EQ(log.count("#446 placement audit"), 1);
+}
+
 }  // namespace
 }  // namespace live_edge_rules_tests
 }  // namespace halvex
