@@ -118,7 +118,7 @@ public:
                 r.pumpReader = probeReaderWindowOf(e.nativeVideoSession_->sourceByteProvider(), fetched);
             }
         }
-        if (const auto& prefetch = e.subtitles_.subtitleForwardPrefetchDemuxer) {
+        if (const auto& prefetch = e.subtitleSession_->subtitleForwardPrefetchDemuxer()) {
             const auto& provider = prefetch->avioProvider();
             r.prefetchReader = probeReaderWindowOf(provider, provider ? provider->cumulativeBytesFetched() : 0);
         }

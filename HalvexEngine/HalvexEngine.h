@@ -828,7 +828,6 @@ private:
         std::optional<platform::AVMediaSelectionGroup> nativeLegibleDeselectPinGroup;
         std::shared_ptr<SubtitlePacketStore> softwareSubtitlePacketStore;
         bool subtitleMirrorSyncing = false;
-        std::shared_ptr<Demuxer> subtitleForwardPrefetchDemuxer;
         // The gate of the shared source connection the subtitle side readers take turns on; the
         // seek state sets it seeking (read on the readers' threads).
         std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate = std::make_shared<SideReaderLinkGate>();

@@ -157,6 +157,8 @@ public:
     bool isSubtitleForwardPrefetchRunning() const {
         return subtitleForwardPrefetchTask_.has_value() && !subtitleForwardPrefetchTask_->isFinished();
     }
+    // The side demuxer of the running prefetch pass; none between passes.
+    const std::shared_ptr<Demuxer>& subtitleForwardPrefetchDemuxer() const { return subtitleForwardPrefetchDemuxer_; }
 
     // ---- native subtitle readers (the loopback route's renditions) ----
     struct NativeSubtitleReaderParams {

@@ -5,9 +5,11 @@
 // player holds it elsewhere.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "HalvexEngine/io/MediaSource.h"
+#include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/Media/CMTimebase.h"
 #include "tests/HalvexEngine/facade/EngineMediaFixtures.h"
 #include "tests/HalvexEngine/facade/EnginePlaybackHarness.h"
@@ -16,6 +18,36 @@
 namespace halvex::testing {
 namespace engine_readings_tests {
 namespace {
+
+// 150 s of 160x120 H.264 at 25 fps and silent AAC with an SRT track (stream 2, a cue a second) in
+// Matroska: long enough that the subtitle forward prefetch, 75 s ahead of the playhead, waits for it.
+std::filesystem::path longSubtitledMatroska() {
+    std::string srt;
+    for (int k = 0; k < 150; ++k) {
+        char cue[96];
+        std::snprintf(cue, sizeof cue, "%d\n00:%02d:%02d,000 --> 00:%02d:%02d,800\ncue %d\n\n", k + 1, k / 60, k % 60,
+                      k / 60, k % 60, k);
+        srt += cue;
+    }
+    const auto subtitles = varnu::testing::MediaFixtures::text("engine-readings-long-v1.srt", srt);
+    return varnu::testing::MediaFixtures::make("engine-readings-long-subtitled-v2.mkv",
+                                               {"-f",       "lavfi",
+                                                "-i",       "testsrc=size=160x120:rate=25",
+                                                "-f",       "lavfi",
+                                                "-i",       "anullsrc=r=48000:cl=stereo",
+                                                "-i",       subtitles.string(),
+                                                "-t",       "150",
+                                                "-map",     "0:v",
+                                                "-map",     "1:a",
+                                                "-map",     "2",
+                                                "-c:v",     "libx264",
+                                                "-preset",  "ultrafast",
+                                                "-g",       "25",
+                                                "-pix_fmt", "yuv420p",
+                                                "-c:a",     "aac",
+                                                "-b:a",     "32k",
+                                                "-c:s",     "srt"});
+}
 
 class EngineReadingsTest : public EnginePlaybackTest {
 protected:
@@ -136,6 +168,33 @@ TEST_F(EngineReadingsTest, TheMainReaderIsTheRoutesHTTPReader) {
         platform::mainExecutor().runUntilIdle();
         EXPECT_FALSE(engine->mainReaderWindowState());
     }
+    origin.stop();
+}
+
+// While the subtitle forward prefetch reads ahead of the playhead on a reader of its own, the
+// memory probe's "pref" segment shows that reader's window.
+TEST_F(EngineReadingsTest, TheMemoryProbeShowsTheSubtitlePrefetchReader) {
+    varnu::testing::LoopbackHTTPServer origin;
+    const auto content = varnu::testing::LoopbackContent::file(longSubtitledMatroska().string());
+    origin.route("/film.mkv", [content](const varnu::testing::LoopbackRequest& request) {
+        return varnu::testing::LoopbackResponse::rangedContent(request, content);
+    });
+    run(engine->load(MediaSource::url(platform::URL::parse(origin.url("/film.mkv")).value())));
+    ASSERT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
+    ASSERT_TRUE(playUntil([&] { return playing() && engine->currentTime() >= 1; }, 60s));
+    ASSERT_EQ(engine->subtitleTracks.get().size(), 1u);
+    engine->selectSubtitleTrack(engine->subtitleTracks.get().front().id);
+    ASSERT_TRUE(playUntil([&] { return logged("#151 forward prefetch started"); }, 30s));
+    engine->pause();
+    env.clock.advance(31s);
+    ASSERT_TRUE(playUntil([&] { return logged("[HalvexEngine] memprobe t="); }, 30s));
+    const std::string line = linesContaining("[HalvexEngine] memprobe t=").front();
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(engine->subtitleSession().isSubtitleForwardPrefetchRunning());
+    EXPECT_TRUE(std::regex_search(line, std::regex(" prefWinMB=[0-9]+ prefAheadMB=[0-9]+ prefParked=[01] "
+                                                   "prefFetchedMB=[0-9]+ ")));
+    engine->stop();
+    platform::mainExecutor().runUntilIdle();
     origin.stop();
 }
 
