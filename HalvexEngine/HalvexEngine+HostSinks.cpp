@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/facade/ExternalPlayback.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
@@ -466,7 +467,7 @@ platform::Task<void> HalvexEngine::awaitReadinessGate(std::shared_ptr<HLSVideoEn
     auto host = nativeHost_;
     if (!host) co_return;
     host->startupReadinessGateActive = true;
-    const bool airPlay = externalPlayback_.airPlayActive;
+    const bool airPlay = externalPlayback_->airPlayActive();
     auto unwindIfSuperseded = [&] {
         if (loadGeneration_ == generation) return;
         logEngine("[HalvexEngine] load superseded (gen " + std::to_string(generation) +

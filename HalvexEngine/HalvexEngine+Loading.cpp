@@ -25,6 +25,7 @@ extern "C" {
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/decode/VideoRoutePredicates.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
+#include "HalvexEngine/facade/ExternalPlayback.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
@@ -855,7 +856,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
             ensureLoadCurrent(run->generation);
             if (options.autoplay) {
                 const double start = run->startPosition.value_or(0);
-                if (externalPlayback_.airPlayServedMasterToReceiver && nativeVideoSession_ &&
+                if (externalPlayback_->airPlayServedMasterToReceiver() && nativeVideoSession_ &&
                     nativeVideoSession_->servingMasterPlaylist() && !options.isLive) {
                     co_await Pending::awaitReadinessGate(*this, nativeVideoSession_, start, run->generation);
                 } else if (nativeHost_) {

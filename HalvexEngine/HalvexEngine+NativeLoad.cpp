@@ -285,14 +285,12 @@ platform::Task<void> HalvexEngine::loadNative(
 
     // 13.–17. The host: a reload keeps the one it has.
     std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
-    if (!host)
-        host = NativeAVPlayerHost::make(externalPlayback_.ownsVideoNowPlayingSession, sharedItemDiagnosticPool());
+    if (!host) host = NativeAVPlayerHost::make(nowPlaying_.ownsVideoNowPlayingSession, sharedItemDiagnosticPool());
     host->playerLayer->setVideoGravity(settings_.videoGravity);
-    if (!externalPlayback_.pendingExternalMetadata.empty())
-        host->setExternalMetadata(externalPlayback_.pendingExternalMetadata);
+    if (!nowPlaying_.pendingExternalMetadata.empty()) host->setExternalMetadata(nowPlaying_.pendingExternalMetadata);
     if (host->ownsNowPlayingSession && host->nowPlayingSession) {
-        if (!externalPlayback_.pendingVideoNowPlayingInfo.empty())
-            host->setNowPlayingInfo(externalPlayback_.pendingVideoNowPlayingInfo);
+        if (!nowPlaying_.pendingVideoNowPlayingInfo.empty())
+            host->setNowPlayingInfo(nowPlaying_.pendingVideoNowPlayingInfo);
         host->nowPlayingSession->becomeActiveIfPossible();
     }
     nativeHost_ = host;

@@ -54,15 +54,13 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
 
     // 2.–5. The host: one that survived an in-place handover, else a new one.
     std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
-    if (!host)
-        host = NativeAVPlayerHost::make(externalPlayback_.ownsVideoNowPlayingSession, sharedItemDiagnosticPool());
+    if (!host) host = NativeAVPlayerHost::make(nowPlaying_.ownsVideoNowPlayingSession, sharedItemDiagnosticPool());
     host->playerLayer->setVideoGravity(settings_.videoGravity);
     // The title's metadata rides on every item the host makes (and on the one it has).
-    if (!externalPlayback_.pendingExternalMetadata.empty())
-        host->setExternalMetadata(externalPlayback_.pendingExternalMetadata);
+    if (!nowPlaying_.pendingExternalMetadata.empty()) host->setExternalMetadata(nowPlaying_.pendingExternalMetadata);
     if (host->ownsNowPlayingSession && host->nowPlayingSession) {
-        if (!externalPlayback_.pendingVideoNowPlayingInfo.empty())
-            host->setNowPlayingInfo(externalPlayback_.pendingVideoNowPlayingInfo);
+        if (!nowPlaying_.pendingVideoNowPlayingInfo.empty())
+            host->setNowPlayingInfo(nowPlaying_.pendingVideoNowPlayingInfo);
         host->nowPlayingSession->becomeActiveIfPossible();
     }
     nativeHost_ = host;

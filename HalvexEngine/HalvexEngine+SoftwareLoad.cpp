@@ -369,9 +369,9 @@ platform::Task<void> HalvexEngine::loadAudioAVPlayerHost(platform::URL url, std:
     if (rate != 0) host->setRate(rate);
     clearPresentationAxisForHostClock();
     if (host->nowPlayingSession) host->nowPlayingSession->becomeActiveIfPossible();
-    host->pendingExternalMetadata = externalPlayback_.pendingExternalMetadata;
-    if (const auto& item = host->playerItem()) item->setExternalMetadata(externalPlayback_.pendingExternalMetadata);
-    host->setNowPlayingInfo(externalPlayback_.pendingAudioNowPlayingInfo);
+    host->pendingExternalMetadata = nowPlaying_.pendingExternalMetadata;
+    if (const auto& item = host->playerItem()) item->setExternalMetadata(nowPlaying_.pendingExternalMetadata);
+    host->setNowPlayingInfo(nowPlaying_.pendingAudioNowPlayingInfo);
 
     audioRoute_.audioNativeCancellables.clear();
     std::weak_ptr<HalvexEngine> weak = weak_from_this();

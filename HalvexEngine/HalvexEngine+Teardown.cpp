@@ -10,6 +10,7 @@
 #include "HalvexEngine/audio/AudioTapController.h"
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/diagnostics/LiveTelemetrySampler.h"
+#include "HalvexEngine/facade/ExternalPlayback.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/io/IOReader.h"
 #include "HalvexEngine/log/EngineLog.h"
@@ -84,7 +85,7 @@ void HalvexEngine::stopInternal(bool keepingNativeHost, bool keepingCustomReader
     // 12-13.
     nativeSubtitleRenditionsServed = false;
     dolbyVisionConversion = std::nullopt;
-    externalPlayback_.resetForTeardown();
+    externalPlayback_->resetForTeardown();
 
     // 14. Frame extractors no longer yield to the session that went.
     extractorYieldState_->detach();
@@ -219,7 +220,7 @@ void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTear
     sourceVideoHeight = 0;
     // The title's information stays with the title: the next load's host starts without it (the
     // system-player audio host outlives the stop and would hand it on).
-    externalPlayback_.resetForStop();
+    nowPlaying_.resetForStop();
     if (audioRoute_.audioAVPlayerHost) audioRoute_.audioAVPlayerHost->pendingExternalMetadata.clear();
     transport_.resetForStop();
     source_.resetForStop();
@@ -227,17 +228,7 @@ void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTear
 
 void HalvexEngine::publishCurrentAVPlayer(std::shared_ptr<platform::AVPlayer> player) {
     currentAVPlayer.storeWithoutFollowUp(player);
-    externalPlayback_.externalPlaybackObservation.cancel();
-    externalPlayback_.externalPlaybackObservation = {};
-    if (player) {
-        std::weak_ptr<HalvexEngine> weak = weak_from_this();
-        externalPlayback_.externalPlaybackObservation = player->isExternalPlaybackActive.observe(
-            {.initial = false, .newValue = true},
-            [weak](const platform::NSKeyValueObservedChange<bool>& change) {
-                if (auto engine = weak.lock()) engine->handleExternalPlaybackChange(change.newValue.value_or(false));
-            },
-            &platform::mainExecutor());
-    }
+    externalPlayback_->observe(player);
     refreshCurrentAVPlayerItem();
 }
 

@@ -131,6 +131,7 @@ class LiveTelemetrySampler;
 class NativeAVPlayerHost;
 struct DemuxerOpenProfile;
 enum class DemuxerOpenStage;
+class ExternalPlayback;
 class NativeSubtitleCueStore;
 class SoftwarePiPSource;
 class SoftwarePiPEngine;
@@ -550,8 +551,6 @@ private:
     void switchSoftwareHostToAudioOnly();
     void recordBackgroundTeardownSelection();
     void endBackgroundGraceAssertion();
-    // The external-playback handler of the current player (AirPlay edge).
-    void handleExternalPlaybackChange(bool active);
     // Starts the seek of a stash replayed by stateDidChange.
     void replayPendingPreReadySeek(const PlaybackState& previous);
 
@@ -794,27 +793,19 @@ private:
     };
     ReloadState reload_;
 
-    // AirPlay and now playing (HalvexEngine+ExternalPlayback.cpp). Whether AirPlay is active
-    // follows the player's external playback, the receivers are remembered for the engine's life,
-    // and the metadata and now-playing information hold for every later item until a stop.
-    struct ExternalPlaybackState {
-        bool airPlayActive = false;
-        bool externalPlaybackEdgeHeld = false;
-        bool airPlayServedMasterToReceiver = false;
-        platform::TaskHandle<> airPlayProgressWatchdog;
-        std::set<std::string> airPlayReceiversRefusingHDRMaster;
-        platform::AnyCancellable externalPlaybackObservation;
+    // Now playing (HalvexEngine+ExternalPlayback.cpp): the metadata and now-playing information
+    // hold for the current and every later item until a stop. AirPlay is the external playback's
+    // own (externalPlayback_, below).
+    struct NowPlayingState {
         platform::AVMetadataItems pendingExternalMetadata;
         platform::MediaDictionary pendingVideoNowPlayingInfo;
         platform::MediaDictionary pendingAudioNowPlayingInfo;
         bool ownsVideoNowPlayingSession = false;
-        // The receiver's start check ends; nothing is served to a receiver.
-        void resetForTeardown();
         // The title's metadata and video now-playing information go (the audio now-playing
         // information is the host app's across titles).
         void resetForStop();
     };
-    ExternalPlaybackState externalPlayback_;
+    NowPlayingState nowPlaying_;
 
     // The facade's side of subtitles (HalvexEngine+Subtitles.cpp, HalvexEngine+LegibleSelection.cpp);
     // the subtitle session (below) keeps the rest.
@@ -1428,7 +1419,9 @@ public:
     // is given the LAN address, and a receiver that does not start an HDR master gets the media
     // playlist. In the window, external playback is the browser's Remote Playback API, which the
     // app cannot drive as a route: the player's external playback turns on only when the audio
-    // session's route gains an AirPlay output (tests fire that through the session stand-in).
+    // session's route gains an AirPlay output (tests fire that through the session stand-in). The
+    // state and rules are ExternalPlayback's (facade/ExternalPlayback.h), which reaches the engine
+    // through its host (facade/ExternalPlaybackHost.h); these forward to it.
     struct AirPlayServing {
         platform::URL url;          // what the player is given
         bool servesMaster = false;  // the URL is the session's master playlist
@@ -1446,12 +1439,12 @@ public:
     // The UID of the first AirPlay output of the audio session's current route; none without one.
     static std::optional<std::string> currentAirPlayReceiverUID();
     static bool audioRouteHasOutput(std::string_view portType);
-    bool airPlayActive() const { return externalPlayback_.airPlayActive; }
-    bool airPlayServedMasterToReceiver() const { return externalPlayback_.airPlayServedMasterToReceiver; }
+    bool airPlayActive() const;
+    bool airPlayServedMasterToReceiver() const;
     // Receivers that did not start an HDR master, for the life of the engine.
-    const std::set<std::string>& airPlayReceiversRefusingHDRMaster() const {
-        return externalPlayback_.airPlayReceiversRefusingHDRMaster;
-    }
+    const std::set<std::string>& airPlayReceiversRefusingHDRMaster() const;
+    // The external playback itself (the engine's own areas and tests).
+    ExternalPlayback& externalPlayback() const { return *externalPlayback_; }
 
     // ============================================================================================
     // Now playing and external metadata (main thread). Each host that owns a now-playing session
@@ -1461,17 +1454,15 @@ public:
     // The native host's session; none without a native host or when it owns none.
     std::shared_ptr<platform::MPNowPlayingSession> videoNowPlayingSession() const;
     // Whether the native host the next load creates owns the now-playing session.
-    bool ownsVideoNowPlayingSession() const { return externalPlayback_.ownsVideoNowPlayingSession; }
-    void setOwnsVideoNowPlayingSession(bool owns) { externalPlayback_.ownsVideoNowPlayingSession = owns; }
+    bool ownsVideoNowPlayingSession() const { return nowPlaying_.ownsVideoNowPlayingSession; }
+    void setOwnsVideoNowPlayingSession(bool owns) { nowPlaying_.ownsVideoNowPlayingSession = owns; }
     // Metadata for the current and every later player item.
     void setExternalMetadata(platform::AVMetadataItems items);
     // Now-playing information for the video (native) and the audio player hosts, kept for later
     // hosts too.
     void setVideoNowPlayingInfo(platform::MediaDictionary info);
     void setAudioNowPlayingInfo(platform::MediaDictionary info);
-    const platform::AVMetadataItems& pendingExternalMetadata() const {
-        return externalPlayback_.pendingExternalMetadata;
-    }
+    const platform::AVMetadataItems& pendingExternalMetadata() const { return nowPlaying_.pendingExternalMetadata; }
 
     // The system's media controls (in the window: the page's Media Session actions and media keys)
     // driving this engine's transport: play, pause, toggle, stop, a position and skips become
@@ -1494,11 +1485,16 @@ public:
     const std::shared_ptr<ExtractorYieldState>& extractorYieldState() const { return extractorYieldState_; }
 
 private:
-    // The engine's rebuild after an external-playback edge (algorithm 3 after the hop).
-    void applyExternalPlaybackEdge(bool active);
     static std::shared_ptr<ExtractorYieldState> makeExtractorYieldState();
 
     std::shared_ptr<ExtractorYieldState> extractorYieldState_ = makeExtractorYieldState();
+    // The external playback talks to the engine through its host; both built after every field
+    // they read, in this order.
+    class ExternalPlaybackHostImpl;
+    std::shared_ptr<ExternalPlaybackHostImpl> makeExternalPlaybackHost();
+    std::shared_ptr<ExternalPlayback> makeExternalPlayback();
+    std::shared_ptr<ExternalPlaybackHostImpl> externalPlaybackHost_ = makeExternalPlaybackHost();
+    std::shared_ptr<ExternalPlayback> externalPlayback_ = makeExternalPlayback();
 
 public:
     // (end of external playback and now playing)

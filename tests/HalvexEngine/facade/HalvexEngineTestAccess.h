@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/facade/ExternalPlayback.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 
 namespace halvex {
@@ -95,20 +96,20 @@ public:
     // -- subtitles
 
     // -- external playback and now playing
-    bool& airPlayActive() { return e.externalPlayback_.airPlayActive; }
-    bool& airPlayServedMasterToReceiver() { return e.externalPlayback_.airPlayServedMasterToReceiver; }
-    bool& externalPlaybackEdgeHeld() { return e.externalPlayback_.externalPlaybackEdgeHeld; }
+    bool& airPlayActive() { return e.externalPlayback_->airPlayActive_; }
+    bool& airPlayServedMasterToReceiver() { return e.externalPlayback_->airPlayServedMasterToReceiver_; }
+    bool& externalPlaybackEdgeHeld() { return e.externalPlayback_->externalPlaybackEdgeHeld_; }
     const platform::MediaDictionary& pendingVideoNowPlayingInfo() const {
-        return e.externalPlayback_.pendingVideoNowPlayingInfo;
+        return e.nowPlaying_.pendingVideoNowPlayingInfo;
     }
     const platform::MediaDictionary& pendingAudioNowPlayingInfo() const {
-        return e.externalPlayback_.pendingAudioNowPlayingInfo;
+        return e.nowPlaying_.pendingAudioNowPlayingInfo;
     }
     bool& sessionPreservingReloadInFlight() { return e.reload_.sessionPreservingReloadInFlight; }
     std::set<std::string>& airPlayReceiversRefusingHDRMaster() {
-        return e.externalPlayback_.airPlayReceiversRefusingHDRMaster;
+        return e.externalPlayback_->airPlayReceiversRefusingHDRMaster_;
     }
-    platform::TaskHandle<>& airPlayProgressWatchdog() { return e.externalPlayback_.airPlayProgressWatchdog; }
+    platform::TaskHandle<>& airPlayProgressWatchdog() { return e.externalPlayback_->airPlayProgressWatchdog_; }
 
     // -- diagnostics and recording
     std::shared_ptr<HLSVideoEngine> nativeVideoSession() const { return e.nativeVideoSession_; }
