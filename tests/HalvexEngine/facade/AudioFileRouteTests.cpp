@@ -5,18 +5,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
-#include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/AVFoundation/ProgressiveAudioPlayer.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
-#include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/engine/HeadlessEngine.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -29,43 +26,11 @@ using varnu::testing::eventually;
 using varnu::testing::MediaFixtures;
 using K = PlaybackState::Kind;
 
-class AudioFileRouteTest : public ::testing::Test {
+// The audio route: only the audio sink paces the clock.
+class AudioFileRouteTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    AudioFileRouteTest()
-        : env(std::make_shared<platform::HLSClientPlayerFactory>(
-              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        });
-        engine = HalvexEngine::make();
-    }
-    ~AudioFileRouteTest() override {
-        engine->stop();
-        platform::mainExecutor().runUntilIdle();
-        engine.reset();
-        platform::mainExecutor().runUntilIdle();
-        EngineLog::setHandler(nullptr);
-    }
-    void tick() {
-        platform::mainExecutor().runUntilIdle();
-        const auto audio = env.surfaces->audioSinks();
-        const bool fed = audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12;
-        if (fed || std::chrono::steady_clock::now() - lastAdvance > 100ms) {
-            env.clock.advance(10ms);
-            lastAdvance = std::chrono::steady_clock::now();
-        }
-        platform::mainExecutor().runUntilIdle();
-    }
-    bool playUntil(const std::function<bool()>& condition) {
-        return eventually(condition, 120s, [this] { tick(); });
-    }
-    std::string logText() {
-        std::lock_guard guard(linesLock);
-        std::string text;
-        for (const auto& line : lines) text += line + "\n";
-        return text;
-    }
+    AudioFileRouteTest() : HeadlessEngineTest(Options().withStarvedPace(100ms).withFeed(Feed::audio)) {}
+
     void playToEnd(const std::string& url) {
         auto load = platform::spawn(platform::mainExecutor(),
                                     engine->load(MediaSource::url(*platform::URL::parse(url))));
@@ -80,12 +45,6 @@ protected:
         ASSERT_FALSE(env.surfaces->audioSinks().empty());
         EXPECT_GT(env.surfaces->audioSinks().back()->renderedFrameCount(), 120000);  // ~3 s at 44.1 kHz
     }
-
-    varnu::testing::AVFoundationTestEnvironment env;
-    std::shared_ptr<HalvexEngine> engine;
-    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
-    std::mutex linesLock;
-    std::vector<std::string> lines;
 };
 
 std::filesystem::path sineFile(const std::string& name, const std::vector<std::string>& codec) {

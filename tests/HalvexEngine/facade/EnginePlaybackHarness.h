@@ -1,43 +1,31 @@
 #pragma once
-// What the engine diagnostics suites share: a real engine playing ffmpeg-made media through its
-// public load on the headless system player (HLSClientPlayer) and headless sinks, on a ManualClock
-// that moves only while the sinks hold what the next step plays; the engine log captured; the
-// flash and beep onsets the sinks saw (A/V sync is read off them); ffprobe's duration of a file.
+// What the engine diagnostics suites add to the headless-engine harness: the facade's test window,
+// a teardown that waits for the scrub thumbnails' extractors, the flash and beep onsets the sinks
+// saw (A/V sync is read off them) and ffprobe's duration of a file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
+#include <cmath>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
-#include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
-#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
-#include "tests/support/avfoundation/FakePlaybackBackend.h"
-#include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/engine/HeadlessEngine.h"
 
 namespace halvex::testing {
 
 using namespace std::chrono_literals;
 
-class EnginePlaybackTest : public ::testing::Test {
+class EnginePlaybackTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    EnginePlaybackTest()
-        : env(std::make_shared<platform::HLSClientPlayerFactory>(
-              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        });
-        engine = HalvexEngine::make();
-        access = std::make_unique<HalvexEngineTestAccess>(*engine);
-    }
+    EnginePlaybackTest() : access(std::make_unique<HalvexEngineTestAccess>(*engine)) {}
     ~EnginePlaybackTest() override {
         // Extractors shut down on their own executors after the teardown; they use the clock of
         // this environment, so they must be gone before it is.
@@ -52,51 +40,10 @@ protected:
         access.reset();
         engine.reset();
         platform::mainExecutor().runUntilIdle();
-        EngineLog::setHandler(nullptr);
     }
 
-    template <class T>
-    T run(platform::Task<T> task) {
-        platform::BlockingWaitOptions options;
-        options.executor = &platform::mainExecutor();
-        options.timeLimit = 120s;
-        options.whileWaiting = [this] { tick(); };
-        return platform::blockingWait(std::move(task), options);
-    }
-
-    // Moves the clock on only while the sinks hold what that step plays (or nothing more comes for
-    // a while), so a starved pipeline shows as a stall, not as dropped media.
-    void tick() {
-        platform::mainExecutor().runUntilIdle();
-        if (whileTicking) whileTicking();
-        const auto video = env.surfaces->videoSinks();
-        const auto audio = env.surfaces->audioSinks();
-        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
-                         (video.empty() || video.back()->queuedFrameCount() >= 2);
-        if (fed || std::chrono::steady_clock::now() - lastAdvance > 200ms) {
-            env.clock.advance(10ms);
-            lastAdvance = std::chrono::steady_clock::now();
-        }
-        platform::mainExecutor().runUntilIdle();
-    }
-    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
-        return varnu::testing::eventually(condition, limit, [this] { tick(); });
-    }
     // Plays on for `seconds` of media clock.
-    void playFor(double seconds) {
-        const auto until = env.clock.continuous() +
-                           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-        ASSERT_TRUE(playUntil([&] { return env.clock.continuous() >= until; }));
-    }
-    std::vector<std::string> linesContaining(const std::string& fragment) {
-        std::lock_guard guard(linesLock);
-        std::vector<std::string> found;
-        for (const auto& line : lines) {
-            if (line.find(fragment) != std::string::npos) found.push_back(line);
-        }
-        return found;
-    }
-    bool logged(const std::string& fragment) { return !linesContaining(fragment).empty(); }
+    void playFor(double seconds) { ASSERT_TRUE(HeadlessEngineTest::playFor(seconds)); }
     bool playing() const { return engine->state.get().kind() == PlaybackState::Kind::playing; }
 
     // Host times of the flashes (a bright frame after a dark one) and of the beep onsets every sink
@@ -161,13 +108,7 @@ protected:
         }
     }
 
-    varnu::testing::AVFoundationTestEnvironment env;
-    std::shared_ptr<HalvexEngine> engine;
     std::unique_ptr<HalvexEngineTestAccess> access;
-    std::function<void()> whileTicking;
-    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
-    std::mutex linesLock;
-    std::vector<std::string> lines;
 };
 
 }  // namespace halvex::testing

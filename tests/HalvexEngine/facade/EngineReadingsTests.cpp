@@ -75,10 +75,7 @@ TEST_F(EngineReadingsTest, MemoryProbeWritesALineEveryThirtySecondsOnEachRouteUn
     for (const auto& c : {Case{"loopback", DecodePath::automatic, VideoRoute::loopback},
                           Case{"software", DecodePath::software, VideoRoute::software}}) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard guard(linesLock);
-            lines.clear();
-        }
+        clearLog();
         loadOn(c.path, c.route);
         ASSERT_TRUE(access->memoryProbeRunning());
         engine->pause();
@@ -142,10 +139,7 @@ TEST_F(EngineReadingsTest, TheMainReaderIsTheRoutesHTTPReader) {
     for (const auto& c : {Case{"loopback", DecodePath::automatic, VideoRoute::loopback},
                           Case{"software", DecodePath::software, VideoRoute::software}}) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard guard(linesLock);
-            lines.clear();
-        }
+        clearLog();
         EXPECT_FALSE(engine->mainReaderWindowState());
         LoadOptions options;
         options.preferredDecodePath = c.path;

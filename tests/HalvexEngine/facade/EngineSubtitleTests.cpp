@@ -16,20 +16,17 @@
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/io/FileIOReader.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
-#include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
-#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
-#include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/engine/HeadlessEngine.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -105,54 +102,9 @@ std::filesystem::path twoSubtitleMatroska() {
 constexpr long kSRT = 3;
 constexpr long kASS = 4;
 
-class EngineSubtitleTest : public ::testing::Test {
+class EngineSubtitleTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    EngineSubtitleTest()
-        : env(std::make_shared<platform::HLSClientPlayerFactory>(
-              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        });
-        engine = HalvexEngine::make();
-    }
-    ~EngineSubtitleTest() override {
-        if (engine) engine->stop();
-        platform::mainExecutor().runUntilIdle();
-        engine.reset();
-        platform::mainExecutor().runUntilIdle();
-        EngineLog::setHandler(nullptr);
-    }
-
-    template <class T>
-    T run(platform::Task<T> task) {
-        platform::BlockingWaitOptions options;
-        options.executor = &platform::mainExecutor();
-        options.timeLimit = 120s;
-        options.whileWaiting = [this] { tick(); };
-        return platform::blockingWait(std::move(task), options);
-    }
-    // The clock moves on only while the sinks hold what that step plays (or nothing came for a while).
-    void tick() {
-        platform::mainExecutor().runUntilIdle();
-        const auto video = env.surfaces->videoSinks();
-        const auto audio = env.surfaces->audioSinks();
-        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
-                         (video.empty() || video.back()->queuedFrameCount() >= 2);
-        if (fed || std::chrono::steady_clock::now() - lastAdvance > 200ms) {
-            env.clock.advance(10ms);
-            lastAdvance = std::chrono::steady_clock::now();
-        }
-        platform::mainExecutor().runUntilIdle();
-    }
-    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-        return eventually(condition, limit, [this] { tick(); });
-    }
-    bool logged(const std::string& fragment) {
-        std::lock_guard guard(linesLock);
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
-    }
+    EngineSubtitleTest() : HeadlessEngineTest(Options().withPlayLimit(60s)) {}
 
     std::optional<SourceProbe> load(const platform::URL& url, LoadOptions options = {}) {
         return run(engine->load(MediaSource::url(url), std::nullopt, std::move(options)));
@@ -186,12 +138,6 @@ protected:
         return std::any_of(cues.begin(), cues.end(),
                            [&](const SubtitleCue& c) { return c.text().value_or("").rfind(prefix, 0) == 0; });
     }
-
-    varnu::testing::AVFoundationTestEnvironment env;
-    std::shared_ptr<HalvexEngine> engine;
-    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
-    std::mutex linesLock;
-    std::vector<std::string> lines;
 };
 
 TEST_F(EngineSubtitleTest, EmbeddedTracksSelectSwitchSeekAndClearOnTheLoopbackRoute) {

@@ -17,25 +17,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVMetadataItem.h"
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
-#include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
-#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
-#include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/engine/HeadlessEngine.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
@@ -94,59 +90,17 @@ bool answers(int port) {
     return connected;
 }
 
-class FacadeEndToEndTest : public ::testing::Test {
+class FacadeEndToEndTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    FacadeEndToEndTest()
-        : env(std::make_shared<platform::HLSClientPlayerFactory>(
-              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        });
-        engine = HalvexEngine::make();
+    FacadeEndToEndTest() : HeadlessEngineTest(Options().withPlayLimit(60s)) {
         seekSubscription = engine->seekEvents().sink([this](const SeekEvent& event) { seekEvents.push_back(event); });
     }
     ~FacadeEndToEndTest() override {
         seekSubscription = {};
-        if (engine) engine->stop();
-        platform::mainExecutor().runUntilIdle();
-        engine.reset();
-        platform::mainExecutor().runUntilIdle();
-        EngineLog::setHandler(nullptr);
+        releaseEngine();
     }
 
-    template <class T>
-    T run(platform::Task<T> task) {
-        platform::BlockingWaitOptions options;
-        options.executor = &platform::mainExecutor();
-        options.timeLimit = 120s;
-        options.whileWaiting = [this] { tick(); };
-        return platform::blockingWait(std::move(task), options);
-    }
-    // The clock moves on only while the sinks hold what that step plays (or nothing came for a while).
-    void tick() {
-        platform::mainExecutor().runUntilIdle();
-        const auto video = env.surfaces->videoSinks();
-        const auto audio = env.surfaces->audioSinks();
-        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
-                         (video.empty() || video.back()->queuedFrameCount() >= 2);
-        if (fed || std::chrono::steady_clock::now() - lastAdvance > 200ms) {
-            env.clock.advance(10ms);
-            lastAdvance = std::chrono::steady_clock::now();
-        }
-        platform::mainExecutor().runUntilIdle();
-    }
-    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-        return eventually(condition, limit, [this] { tick(); });
-    }
-    std::vector<std::string> logged(const std::string& fragment) {
-        std::lock_guard guard(linesLock);
-        std::vector<std::string> found;
-        for (const auto& line : lines) {
-            if (line.find(fragment) != std::string::npos) found.push_back(line);
-        }
-        return found;
-    }
+    std::vector<std::string> logged(const std::string& fragment) { return linesContaining(fragment); }
     std::optional<SourceProbe> load(const platform::URL& url, LoadOptions options = {}) {
         return run(engine->load(MediaSource::url(url), std::nullopt, std::move(options)));
     }
@@ -188,14 +142,9 @@ protected:
         return options;
     }
 
-    varnu::testing::AVFoundationTestEnvironment env;
     LoopbackHTTPServer origin;
-    std::shared_ptr<HalvexEngine> engine;
     platform::AnyCancellable seekSubscription;
     std::vector<SeekEvent> seekEvents;
-    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
-    std::mutex linesLock;
-    std::vector<std::string> lines;
 };
 
 TEST_F(FacadeEndToEndTest, ARemoteHLSPlaylistPlaysAndItsSubtitleProxyEndsWithItsLoadAndWithStop) {

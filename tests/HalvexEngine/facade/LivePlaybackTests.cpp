@@ -8,22 +8,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/io/EngineTLS.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
-#include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
-#include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/engine/HeadlessEngine.h"
 #include "tests/support/hls/LiveHLSFixtures.h"
 #include "tests/support/hls/LiveHLSOrigin.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -39,63 +36,11 @@ using varnu::testing::eventually;
 using varnu::testing::LiveHLSOrigin;
 using K = PlaybackState::Kind;
 
-class LivePlaybackTest : public ::testing::Test {
+class LivePlaybackTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    LivePlaybackTest()
-        : env(std::make_shared<platform::HLSClientPlayerFactory>(
-              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        });
-        engine = HalvexEngine::make();
-    }
-    ~LivePlaybackTest() override {
-        if (engine) {
-            engine->stop();
-            platform::mainExecutor().runUntilIdle();
-        }
-        engine.reset();
-        platform::mainExecutor().runUntilIdle();
-        EngineLog::setHandler(nullptr);
-    }
+    LivePlaybackTest() : HeadlessEngineTest(Options().withStarvedPace(100ms).withPlayLimit(180s)) {}
 
-    // Moves the clock on only while the sinks hold what that step plays (or nothing more comes for
-    // a while), so a starved pipeline shows as a stall, not as dropped media.
-    void tick() {
-        platform::mainExecutor().runUntilIdle();
-        const auto video = env.surfaces->videoSinks();
-        const auto audio = env.surfaces->audioSinks();
-        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
-                         (video.empty() || video.back()->queuedFrameCount() >= 2);
-        if (fed || std::chrono::steady_clock::now() - lastAdvance > 100ms) {
-            env.clock.advance(10ms);
-            lastAdvance = std::chrono::steady_clock::now();
-        }
-        platform::mainExecutor().runUntilIdle();
-    }
-    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 180s) {
-        return eventually(condition, limit, [this] { tick(); });
-    }
-    // Plays `seconds` of the injected clock.
-    void playFor(double seconds) {
-        const auto until = env.clock.continuous() +
-                           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-        playUntil([&] { return env.clock.continuous() >= until; });
-    }
-    bool logged(const std::string& fragment) {
-        std::lock_guard guard(linesLock);
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
-    }
-    std::string logTail(std::size_t count = 60) {
-        std::lock_guard guard(linesLock);
-        std::string text;
-        for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
-            text += lines[i] + "\n";
-        }
-        return text;
-    }
+    std::string logTail(std::size_t count = 60) { return HeadlessEngineTest::logTail(count); }
 
     // Loads the live playlist at `url` as the engine's live path does (the live ingest reader as an
     // MPEG-TS source), with the reader's pauses on the injected clock, and plays until the picture
@@ -134,12 +79,6 @@ protected:
         options.liveJoinProfile = LiveJoinProfile::fastZap;
         return options;
     }
-
-    varnu::testing::AVFoundationTestEnvironment env;
-    std::shared_ptr<HalvexEngine> engine;
-    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
-    std::mutex linesLock;
-    std::vector<std::string> lines;
 };
 
 TEST_F(LivePlaybackTest, TheJumpToTheLiveEdgeLandsWithinTheEdgeTolerance) {

@@ -10,21 +10,18 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
-#include "HalvexEngine/log/EngineLog.h"
-#include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
-#include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/engine/HeadlessEngine.h"
 #include "tests/support/hls/LiveHLSFixtures.h"
 #include "tests/support/hls/LiveHLSOrigin.h"
 
@@ -52,76 +49,11 @@ std::vector<varnu::testing::LiveHLSSegment> webVTTSegments(std::size_t count) {
     return segments;
 }
 
-class LiveRenditionAndStallTest : public ::testing::Test {
+class LiveRenditionAndStallTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    LiveRenditionAndStallTest()
-        : env(std::make_shared<platform::HLSClientPlayerFactory>(
-              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        });
-        engine = HalvexEngine::make();
-    }
-    ~LiveRenditionAndStallTest() override {
-        if (engine) {
-            engine->stop();
-            platform::mainExecutor().runUntilIdle();
-        }
-        engine.reset();
-        platform::mainExecutor().runUntilIdle();
-        EngineLog::setHandler(nullptr);
-    }
+    LiveRenditionAndStallTest() : HeadlessEngineTest(Options().withStarvedPace(100ms).withPlayLimit(180s)) {}
 
-    // Moves the clock on only while the sinks hold what that step plays (or nothing more comes for
-    // a while), so a starved pipeline shows as a stall, not as dropped media.
-    void tick() {
-        platform::mainExecutor().runUntilIdle();
-        const auto video = env.surfaces->videoSinks();
-        const auto audio = env.surfaces->audioSinks();
-        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
-                         (video.empty() || video.back()->queuedFrameCount() >= 2);
-        if (fed || std::chrono::steady_clock::now() - lastAdvance > starvedPace) {
-            env.clock.advance(10ms);
-            lastAdvance = std::chrono::steady_clock::now();
-        }
-        platform::mainExecutor().runUntilIdle();
-    }
-    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 180s) {
-        return eventually(condition, limit, [this] { tick(); });
-    }
-    void playFor(double seconds) {
-        const auto until = env.clock.continuous() +
-                           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-        playUntil([&] { return env.clock.continuous() >= until; });
-    }
-    // The index of the first log line holding `fragment` at or after `from`; -1 when none does.
-    long lineIndex(const std::string& fragment, long from = 0) {
-        std::lock_guard guard(linesLock);
-        for (auto i = static_cast<std::size_t>(std::max(from, 0L)); i < lines.size(); ++i) {
-            if (lines[i].find(fragment) != std::string::npos) return static_cast<long>(i);
-        }
-        return -1;
-    }
-    bool logged(const std::string& fragment) { return lineIndex(fragment) >= 0; }
-    std::string linesFrom(long from) {
-        std::lock_guard guard(linesLock);
-        std::string text;
-        for (auto i = static_cast<std::size_t>(std::max(from, 0L)); i < lines.size(); ++i) text += lines[i] + "\n";
-        return text;
-    }
-    long lineCount() {
-        std::lock_guard guard(linesLock);
-        return static_cast<long>(lines.size());
-    }
-    std::string logTail(std::size_t count = 80) {
-        std::lock_guard guard(linesLock);
-        std::string text;
-        for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
-            text += lines[i] + "\n";
-        }
-        return text;
-    }
+    std::string logTail(std::size_t count = 80) { return HeadlessEngineTest::logTail(count); }
 
     // The engine's own live path for a playlist URL: not handed to the system player, so the raw
     // live read finds a playlist and the engine makes the live ingest reader for it.
@@ -165,14 +97,6 @@ protected:
         origin->setMaster(master);
         return origin;
     }
-
-    varnu::testing::AVFoundationTestEnvironment env;
-    std::shared_ptr<HalvexEngine> engine;
-    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
-    // How long (real time) a starved pipeline holds the clock before it moves on anyway.
-    std::chrono::milliseconds starvedPace = 100ms;
-    std::mutex linesLock;
-    std::vector<std::string> lines;
 };
 
 // The number k of a cue "line k"; -1 for anything else.

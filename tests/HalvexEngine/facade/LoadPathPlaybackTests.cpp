@@ -8,13 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/audio/AudioOutput.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/model/SoftwarePiPSource.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
@@ -24,12 +22,10 @@
 #include "HalvexEngine/subtitles/SideReaderLinkGate.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/AVFoundation/AVMetadataItem.h"
-#include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
-#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
-#include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/engine/HeadlessEngine.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
@@ -127,62 +123,16 @@ using Access = HalvexEngineLoadPathTestAccess;
 using varnu::testing::eventually;
 using varnu::testing::MediaFixtures;
 
-class LoadPathPlaybackTest : public ::testing::Test {
+class LoadPathPlaybackTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    LoadPathPlaybackTest()
-        : env(std::make_shared<platform::HLSClientPlayerFactory>(
-              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        });
-        engine = HalvexEngine::make();
-    }
+    // The route's own teardown, as the load's dispatch leaves it.
     ~LoadPathPlaybackTest() override {
         if (engine) Access::stop(*engine);
         engine.reset();
         platform::mainExecutor().runUntilIdle();
-        EngineLog::setHandler(nullptr);
     }
 
-    template <class T>
-    T run(platform::Task<T> task) {
-        platform::BlockingWaitOptions options;
-        options.executor = &platform::mainExecutor();
-        options.timeLimit = 120s;
-        options.whileWaiting = [this] { tick(); };
-        return platform::blockingWait(std::move(task), options);
-    }
-
-    // Moves the clock on only while the sinks hold what that step plays (or nothing more comes
-    // for a while), so a starved pipeline shows as a stall, not as dropped media.
-    void tick() {
-        platform::mainExecutor().runUntilIdle();
-        const auto video = env.surfaces->videoSinks();
-        const auto audio = env.surfaces->audioSinks();
-        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
-                         (video.empty() || video.back()->queuedFrameCount() >= 2);
-        if (fed || std::chrono::steady_clock::now() - lastAdvance > 200ms) {
-            env.clock.advance(10ms);
-            lastAdvance = std::chrono::steady_clock::now();
-        }
-        platform::mainExecutor().runUntilIdle();
-    }
-    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
-        return eventually(condition, limit, [this] { tick(); });
-    }
-    bool logged(const std::string& fragment) {
-        std::lock_guard guard(linesLock);
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
-    }
     bool ended() const { return engine->state.get().kind() == PlaybackState::Kind::ended; }
-
-    varnu::testing::AVFoundationTestEnvironment env;
-    std::shared_ptr<HalvexEngine> engine;
-    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
-    std::mutex linesLock;
-    std::vector<std::string> lines;
 };
 
 TEST_F(LoadPathPlaybackTest, TheLoopbackRoutePlaysAFileToItsEndThroughTheFacade) {

@@ -15,20 +15,17 @@
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
 #include "HalvexEngine/subtitles/session/ClosedCaptionTap.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
-#include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
-#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/HalvexEngine/remux/session/CaptionFixtures.h"
-#include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/engine/HeadlessEngine.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex {
@@ -40,54 +37,10 @@ using varnu::testing::eventually;
 using varnu::testing::MediaFixtures;
 using namespace captionfixtures;
 
-class LoopbackCaptionTest : public ::testing::Test {
+class LoopbackCaptionTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    LoopbackCaptionTest()
-        : env(std::make_shared<platform::HLSClientPlayerFactory>(
-              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        });
-        engine = HalvexEngine::make();
-    }
-    ~LoopbackCaptionTest() override {
-        if (engine) engine->stop();
-        platform::mainExecutor().runUntilIdle();
-        engine.reset();
-        platform::mainExecutor().runUntilIdle();
-        EngineLog::setHandler(nullptr);
-    }
+    LoopbackCaptionTest() : HeadlessEngineTest(Options().withPlayLimit(60s)) {}
 
-    template <class T>
-    T run(platform::Task<T> task) {
-        platform::BlockingWaitOptions options;
-        options.executor = &platform::mainExecutor();
-        options.timeLimit = 120s;
-        options.whileWaiting = [this] { tick(); };
-        return platform::blockingWait(std::move(task), options);
-    }
-    // The clock moves on only while the sinks hold what that step plays (or nothing came for a while).
-    void tick() {
-        platform::mainExecutor().runUntilIdle();
-        const auto video = env.surfaces->videoSinks();
-        const auto audio = env.surfaces->audioSinks();
-        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
-                         (video.empty() || video.back()->queuedFrameCount() >= 2);
-        if (fed || std::chrono::steady_clock::now() - lastAdvance > 200ms) {
-            env.clock.advance(10ms);
-            lastAdvance = std::chrono::steady_clock::now();
-        }
-        platform::mainExecutor().runUntilIdle();
-    }
-    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
-        return eventually(condition, limit, [this] { tick(); });
-    }
-    long loggedCount(const std::string& fragment) {
-        std::lock_guard guard(linesLock);
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
-    }
     std::optional<SourceProbe> load(const std::filesystem::path& file, LoadOptions options = {}) {
         return run(engine->load(MediaSource::url(platform::URL::fileURL(file)), std::nullopt, std::move(options)));
     }
@@ -116,12 +69,6 @@ protected:
             return t >= from && t < to && cueAt(t) == text;
         });
     }
-
-    varnu::testing::AVFoundationTestEnvironment env;
-    std::shared_ptr<HalvexEngine> engine;
-    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
-    std::mutex linesLock;
-    std::vector<std::string> lines;
 };
 
 TEST_F(LoopbackCaptionTest, TheEnginesCueListFollowsACueWhoseTextAloneChanged) {

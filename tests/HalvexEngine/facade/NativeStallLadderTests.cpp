@@ -17,19 +17,17 @@
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
-#include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
-#include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
-#include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/engine/HeadlessEngine.h"
 #include "tests/support/hls/LiveHLSFixtures.h"
 #include "tests/support/hls/LiveHLSOrigin.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -83,47 +81,16 @@ private:
     mutable bool heldReads_ = false;
 };
 
-class NativeStallLadderTest : public ::testing::Test {
+class NativeStallLadderTest : public varnu::testing::HeadlessEngineTest {
 protected:
-    explicit NativeStallLadderTest(std::shared_ptr<platform::AVPlaybackBackendFactory> backends =
-                                       std::make_shared<platform::HLSClientPlayerFactory>(
-                                           platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s}))
-        : env(std::move(backends)) {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        });
-        engine = HalvexEngine::make();
-    }
+    explicit NativeStallLadderTest(bool scriptedPlayer = false)
+        : HeadlessEngineTest(Options().withStarvedPace(100ms).withPlayLimit(180s).withScriptedPlayer(scriptedPlayer)) {}
     ~NativeStallLadderTest() override {
         if (content) content->release();
-        if (engine) {
-            engine->stop();
-            platform::mainExecutor().runUntilIdle();
-        }
-        engine.reset();
-        platform::mainExecutor().runUntilIdle();
+        releaseEngine();
         if (origin) origin->stop();
-        EngineLog::setHandler(nullptr);
     }
 
-    // Moves the clock on only while the sinks hold what that step plays (or nothing more comes for
-    // a while), so a starved pipeline shows as a stall, not as dropped media.
-    void tick() {
-        platform::mainExecutor().runUntilIdle();
-        const auto video = env.surfaces->videoSinks();
-        const auto audio = env.surfaces->audioSinks();
-        const bool fed = (audio.empty() || audio.back()->queuedSecondsAhead() >= 0.12) &&
-                         (video.empty() || video.back()->queuedFrameCount() >= 2);
-        if (fed || std::chrono::steady_clock::now() - lastAdvance > starvedPace) {
-            env.clock.advance(10ms);
-            lastAdvance = std::chrono::steady_clock::now();
-        }
-        platform::mainExecutor().runUntilIdle();
-    }
-    bool playUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 180s) {
-        return eventually(condition, limit, [this] { tick(); });
-    }
     // Moves the injected clock on by `seconds` in small steps, letting the main executor run.
     void advance(double seconds) {
         for (double done = 0; done < seconds; done += 0.05) {
@@ -144,33 +111,8 @@ protected:
                        [] { platform::mainExecutor().runUntilIdle(); });
         }
     }
-    long lineIndex(const std::string& fragment, long from = 0) {
-        std::lock_guard guard(linesLock);
-        for (auto i = static_cast<std::size_t>(std::max(from, 0L)); i < lines.size(); ++i) {
-            if (lines[i].find(fragment) != std::string::npos) return static_cast<long>(i);
-        }
-        return -1;
-    }
-    std::size_t lineCount() {
-        std::lock_guard guard(linesLock);
-        return lines.size();
-    }
-    std::string lineText(long index) {
-        std::lock_guard guard(linesLock);
-        return index >= 0 && static_cast<std::size_t>(index) < lines.size() ? lines[static_cast<std::size_t>(index)]
-                                                                            : std::string();
-    }
-    std::string logTail(std::size_t count = 120) {
-        std::lock_guard guard(linesLock);
-        std::string text;
-        for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
-            text += lines[i] + "\n";
-        }
-        return text;
-    }
+    std::string logTail(std::size_t count = 120) { return HeadlessEngineTest::logTail(count); }
 
-    varnu::testing::AVFoundationTestEnvironment env;
-    std::shared_ptr<HalvexEngine> engine;
     // Serves `content` at /film.mp4. The fixture owns the origin so that its held reads are
     // released before it stops.
     void serveHeld() {
@@ -185,10 +127,6 @@ protected:
     std::shared_ptr<HeldTailContent> content;
     std::unique_ptr<LoopbackHTTPServer> origin;
     bool readied = false;
-    std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
-    std::chrono::milliseconds starvedPace = 100ms;
-    std::mutex linesLock;
-    std::vector<std::string> lines;
 };
 
 TEST_F(NativeStallLadderTest, AStarvedRemuxSessionIsNudgedThenRevivedAndPlaysOnOnceTheOriginSendsAgain) {
@@ -256,7 +194,7 @@ TEST_F(NativeStallLadderTest, AStarvedRemuxSessionIsNudgedThenRevivedAndPlaysOnO
 // stall, and a film never hands the session back to the host.
 class ScriptedPlayerStallLadderTest : public NativeStallLadderTest {
 protected:
-    ScriptedPlayerStallLadderTest() : NativeStallLadderTest(nullptr) {}
+    ScriptedPlayerStallLadderTest() : NativeStallLadderTest(true) {}
 };
 
 TEST_F(ScriptedPlayerStallLadderTest, AStallThatNoNudgeRevivesReloadsTheItemAtTheFrozenPlace) {

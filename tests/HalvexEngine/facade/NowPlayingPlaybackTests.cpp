@@ -13,14 +13,13 @@
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/AVFoundation/AVAudioSession.h"
 #include "Platform/AVFoundation/AVPlayer.h"
-#include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/AVFoundation/MPNowPlaying.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
-#include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/engine/EngineLogCapture.h"
+#include "tests/support/engine/HeadlessEngine.h"
 #include "tests/support/media/RemuxSources.h"
 
 namespace halvex {
@@ -33,15 +32,17 @@ using platform::AVAudioSessionRouteChangeReason;
 using platform::AVAudioSessionRouteDescription;
 using varnu::testing::eventually;
 
-class NowPlayingPlaybackTest : public ::testing::Test {
+// The clock is paced by the picture alone, 20 ms a step.
+class NowPlayingPlaybackTest : public varnu::testing::HeadlessEngineTest {
 protected:
     NowPlayingPlaybackTest()
-        : env(std::make_shared<platform::HLSClientPlayerFactory>(
-              platform::HLSClientPlayerOptions{.decoderThreads = 1, .stallTimeout = 10s})) {
-        AVAudioSession::sharedInstance().reset();
-        engine = HalvexEngine::make();
-        access = std::make_unique<HalvexEngineTestAccess>(*engine);
-    }
+        : HeadlessEngineTest(Options()
+                                 .withStep(20ms)
+                                 .withStarvedPace(300ms)
+                                 .withFeed(Feed::video)
+                                 .withPlayLimit(60s)
+                                 .withAudioSessionReset()),
+          access(std::make_unique<HalvexEngineTestAccess>(*engine)) {}
     ~NowPlayingPlaybackTest() override {
         AVAudioSession::sharedInstance().changeRoute(AVAudioSessionRouteDescription::builtInSpeaker(),
                                                      AVAudioSessionRouteChangeReason::oldDeviceUnavailable);
@@ -54,28 +55,7 @@ protected:
         platform::mainExecutor().runUntilIdle();
     }
 
-    // Runs the main executor until `condition` holds, moving the clock while the player is fed or
-    // not playing, so that playback advances as fast as the decoder allows.
-    bool runUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-        auto starvedSince = std::chrono::steady_clock::now();
-        return eventually(
-            [&] {
-                platform::mainExecutor().runUntilIdle();
-                if (condition()) return true;
-                auto host = access->nativeHost();
-                bool fed = true;
-                if (host) {
-                    auto video = std::static_pointer_cast<platform::HeadlessVideoSink>(host->playerLayer->videoSink());
-                    fed = video->queuedFrameCount() >= 2;
-                }
-                if (fed || std::chrono::steady_clock::now() - starvedSince > 300ms) {
-                    env.clock.advance(20ms);
-                    starvedSince = std::chrono::steady_clock::now();
-                }
-                return false;
-            },
-            limit, [] {});
-    }
+    bool runUntil(const std::function<bool()>& condition) { return playUntil(condition); }
     void await(platform::Task<void> task) {
         auto handle = platform::spawn(platform::mainExecutor(), std::move(task));
         ASSERT_TRUE(runUntil([&] { return handle.isFinished(); }));
@@ -88,9 +68,7 @@ protected:
         return it->second.asDouble();
     }
 
-    varnu::testing::AVFoundationTestEnvironment env;
     varnu::testing::EngineLogCapture log;
-    std::shared_ptr<HalvexEngine> engine;
     std::unique_ptr<HalvexEngineTestAccess> access;
 };
 
