@@ -824,8 +824,9 @@ private:
         std::shared_ptr<SideReaderLinkGate> sideReaderLinkGate = std::make_shared<SideReaderLinkGate>();
         // The deselect pin and the remote-HLS discovery of the last item end; no software packet
         // store, no native track table (teardownSubtitleSession, with the session's stop). The
-        // side readers' gate lives with the engine.
+        // side readers' gate is one for the engine's life; the seek state keeps it current.
         void resetForTeardown();
+        // The deselect pin alone: its task, its observation, its item and its burst.
         void resetNativeLegibleDeselectPin();
     };
     SubtitleState subtitles_;
