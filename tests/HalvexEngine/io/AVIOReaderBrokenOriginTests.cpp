@@ -39,7 +39,7 @@ protected:
         for (const auto& r : server.requestsFor("/m")) n += r.header("Range").value_or("").rfind(rangePrefix, 0) == 0;
         return n;
     }
-    // Moves the clock in 250 ms steps until `done`. A request that has just reached the origin gets
+    // Moves the clock in steps of at most 250 ms until `done`. A request that has just reached the origin gets
     // its answer's head in real time before the clock goes on (`heads` counts the heads written),
     // so a silence the reader sees is the origin's, not the test's.
     bool driveClock(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
@@ -54,7 +54,12 @@ protected:
                     stillTrueAfter([] { return true; }, 50ms);  // the head crosses the socket
                     return false;
                 }
-                clock.advance(250ms);
+                // Time moves only toward what waits on it and never past the next deadline in one
+                // step, so a reader that is busy in real time (reconnecting under load) does not see
+                // its next wait's time run before it has begun it.
+                const auto next = clock.nextDeadline();
+                const auto at = clock.continuous();
+                if (next) clock.advanceTo(std::min(std::max(*next, at), at + 250ms));
                 return false;
             },
             limit);
