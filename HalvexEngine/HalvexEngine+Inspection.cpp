@@ -12,6 +12,7 @@
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/model/DisplayCriteriaController.h"
+#include "HalvexEngine/subtitles/SubtitleTrackRanking.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -84,12 +85,6 @@ const std::unordered_map<std::string, std::vector<int>>& languageGroups() {
         return map;
     }();
     return *table;
-}
-
-int subtitlePenalty(const TrackInfo& track) {
-    int penalty = track.isCommentary ? 6 : track.isForced ? 4 : track.isHearingImpaired ? 2 : 0;
-    if (HalvexEngine::isBitmapSubtitleCodecName(track.codec)) penalty += 1;
-    return penalty;
 }
 
 std::string uppercased(std::string text) {
@@ -215,20 +210,9 @@ std::optional<std::int32_t> HalvexEngine::resolveAudioStreamIndex(const std::vec
 
 std::optional<std::int32_t> HalvexEngine::preferredSubtitleTrack(const std::vector<TrackInfo>& tracks,
                                                                  const std::vector<std::string>& languages) {
-    for (const std::string& language : languages) {
-        const TrackInfo* pick = nullptr;
-        int pickPenalty = 0;
-        for (const TrackInfo& track : tracks) {
-            if (!languageCodesMatch(track.language, language)) continue;
-            const int penalty = subtitlePenalty(track);
-            if (!pick || penalty < pickPenalty) {
-                pick = &track;
-                pickPenalty = penalty;
-            }
-        }
-        if (pick) return static_cast<std::int32_t>(pick->id);
-    }
-    return std::nullopt;
+    const auto pick = SubtitleTrackRanking::preferredTrack(tracks, languages, &languageCodesMatch);
+    if (!pick) return std::nullopt;
+    return static_cast<std::int32_t>(*pick);
 }
 
 bool HalvexEngine::isStreamCopyAudioCodec(std::int32_t codecID) {
@@ -250,12 +234,7 @@ bool HalvexEngine::isClosedCaptionCodecName(std::string_view name) {
 }
 
 bool HalvexEngine::isBitmapSubtitleCodecName(std::string_view name) {
-    std::string lowered(name);
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* family : {"pgs", "hdmv", "dvb_sub", "dvbsub", "dvd_sub", "dvdsub", "vobsub", "xsub"}) {
-        if (lowered.find(family) != std::string::npos) return true;
-    }
-    return false;
+    return SubtitleTrackRanking::isBitmapCodecName(name);
 }
 
 std::optional<std::string> HalvexEngine::videoDecoderLabel(std::int32_t codecID, bool software) {

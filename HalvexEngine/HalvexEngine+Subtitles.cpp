@@ -46,6 +46,12 @@ public:
     SubtitleResolutionStatement::Fence fence() const override {
         return {engine_.loadGeneration_, engine_.seek_.seekGeneration};
     }
+    std::optional<long> preferredSubtitleTrack(const std::vector<TrackInfo>& tracks,
+                                               const std::vector<std::string>& languages) const override {
+        const auto pick = HalvexEngine::preferredSubtitleTrack(tracks, languages);
+        if (!pick) return std::nullopt;
+        return *pick;
+    }
     std::shared_ptr<SubtitlePacketStore> subtitlePacketStore() const override {
         if (engine_.nativeVideoSession_) return engine_.nativeVideoSession_->subtitlePacketStore();
         return engine_.subtitles_.softwareSubtitlePacketStore;

@@ -315,28 +315,10 @@ void SubtitleSession::selectSecondarySubtitleTrack(long id, double playhead) {
     isLoadingSecondarySubtitles = false;
 }
 
-std::optional<long> SubtitleSession::preferredSubtitleTrack(const std::vector<TrackInfo>& tracks,
-                                                            const std::vector<std::string>& languages) {
-    for (const auto& language : languages) {
-        std::vector<const TrackInfo*> matching;
-        for (const auto& track : tracks) {
-            if (track.language && LanguageEquivalence::codesMatch(language, *track.language))
-                matching.push_back(&track);
-        }
-        if (matching.empty()) continue;
-        for (const auto* track : matching)
-            if (track->isDefault) return track->id;
-        for (const auto* track : matching)
-            if (!track->isForced) return track->id;
-        return matching.front()->id;
-    }
-    return std::nullopt;
-}
-
 void SubtitleSession::autoSelectPreferredSubtitle(std::optional<double> start, std::optional<double> limit) {
     const auto& languages = host_.loadedOptions().preferredSubtitleLanguages;
     if (languages.empty() || isSubtitleActive.get() || hostExplicitSubtitleAction_) return;
-    const auto chosen = preferredSubtitleTrack(subtitleTracks.get(), languages);
+    const auto chosen = host_.preferredSubtitleTrack(subtitleTracks.get(), languages);
     if (!chosen) return;
     std::string list = "[";
     for (std::size_t i = 0; i < languages.size(); ++i) list += (i ? ", \"" : "\"") + languages[i] + "\"";

@@ -110,10 +110,6 @@ public:
     void selectSubtitleTrack(long index, double playhead);
     void selectSecondarySubtitleTrack(long index, double playhead);
     void autoSelectPreferredSubtitle(std::optional<double> start, std::optional<double> limit);
-    // The preferred track among the tracks for the languages: the first language that any track
-    // matches, and of its tracks a default one, else one that is not forced, else the first.
-    static std::optional<long> preferredSubtitleTrack(const std::vector<TrackInfo>& tracks,
-                                                      const std::vector<std::string>& languages);
     static bool isClosedCaptionCodecName(const std::string& codec);
 
     // ---- load lifecycle ----

@@ -32,6 +32,7 @@ class NativeSubtitleCueStore;
 class SideReaderLinkGate;
 class SubtitlePacketStore;
 struct LoadOptions;
+struct TrackInfo;
 
 class SubtitleSessionHost {
 public:
@@ -52,6 +53,11 @@ public:
     virtual const LoadOptions& loadedOptions() const = 0;
     // The facade's load and seek generations now.
     virtual SubtitleResolutionStatement::Fence fence() const = 0;
+    // The track the engine prefers among `tracks` for the preferred `languages` (none when no track
+    // matches one): the engine's own rule, with its equivalence of language codes. The default
+    // ranks them by that rule with the subtitles' equivalence of codes.
+    virtual std::optional<long> preferredSubtitleTrack(const std::vector<TrackInfo>& tracks,
+                                                       const std::vector<std::string>& languages) const;
 
     // ---- embedded streams ----
     // The packet store of the current route: the remux session's, else the software route's; none

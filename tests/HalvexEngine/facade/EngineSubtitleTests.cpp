@@ -102,6 +102,22 @@ std::filesystem::path twoSubtitleMatroska() {
 constexpr long kSRT = 3;
 constexpr long kASS = 4;
 
+// 6 s of H.264 in Matroska with three subtitle tracks: stream 1 English, forced and default
+// ("forced"); stream 2 English ("full"); stream 3 Norwegian Bokmål ("nob", "bokmal").
+std::filesystem::path rankedSubtitleMatroska() {
+    const auto forced = MediaFixtures::text("engine-subs-ranked-forced-v1.srt", srtScript("forced", 6));
+    const auto full = MediaFixtures::text("engine-subs-ranked-full-v1.srt", srtScript("full", 6));
+    const auto bokmal = MediaFixtures::text("engine-subs-ranked-bokmal-v1.srt", srtScript("bokmal", 6));
+    auto arguments = ffmpegWords("-f lavfi -i testsrc=size=320x240:rate=25");
+    arguments.insert(arguments.end(), {"-i", forced.string(), "-i", full.string(), "-i", bokmal.string()});
+    const auto outputs = ffmpegWords(
+        "-t 6 -map 0:v -map 1 -map 2 -map 3 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:s srt "
+        "-metadata:s:s:0 language=eng -disposition:s:0 default+forced -metadata:s:s:1 language=eng "
+        "-disposition:s:1 0 -metadata:s:s:2 language=nob -disposition:s:2 0");
+    arguments.insert(arguments.end(), outputs.begin(), outputs.end());
+    return MediaFixtures::make("engine-subs-ranked-v1.mkv", arguments);
+}
+
 class EngineSubtitleTest : public varnu::testing::HeadlessEngineTest {
 protected:
     EngineSubtitleTest() : HeadlessEngineTest(Options().withPlayLimit(60s)) {}
@@ -193,6 +209,23 @@ TEST_F(EngineSubtitleTest, EmbeddedTracksSelectSwitchSeekAndClearOnTheLoopbackRo
     const double clearedAt = engine->currentTime();
     playUntil([&] { return engine->currentTime() > clearedAt + 1.0; }, 20s);
     EXPECT_TRUE(engine->subtitleCues.get().empty());
+}
+
+// The load's automatic choice is the engine's: its ranking (the forced default track loses to the
+// full one) and its equivalence of language codes (nb names Bokmål's nob).
+TEST_F(EngineSubtitleTest, TheAutomaticChoiceOfALoadIsTheEnginesPreferredTrack) {
+    struct Case {
+        std::vector<std::string> languages;
+        long chosen;
+    };
+    for (const Case& c : {Case{{"en"}, 2}, Case{{"nb", "en"}, 3}}) {
+        SCOPED_TRACE(c.languages.front());
+        LoadOptions options;
+        options.preferredSubtitleLanguages = c.languages;
+        ASSERT_TRUE(load(platform::URL::fileURL(rankedSubtitleMatroska()), options));
+        EXPECT_EQ(engine->activeSubtitleTrackIndex.get(), c.chosen);
+        EXPECT_TRUE(logged("preferred-subtitle auto-select stream=" + std::to_string(c.chosen)));
+    }
 }
 
 TEST_F(EngineSubtitleTest, EagerReadersGiveWayToThePumpsOwnTap) {

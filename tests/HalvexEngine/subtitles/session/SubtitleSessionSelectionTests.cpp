@@ -92,7 +92,6 @@ TEST_F(SubtitleSessionSelectionTest, AutomaticChoiceFollowsLanguagesAndStopsAfte
     host.options.preferredSubtitleLanguages = {"fr", "zh"};
     session->subtitleTracks = std::vector<TrackInfo>{track(2, "subrip", "eng"), track(3, "subrip", "chi", false, true),
                                                      track(4, "ass", "zho")};
-    EXPECT_EQ(SubtitleSession::preferredSubtitleTrack(session->subtitleTracks.get(), {"zh"}), 4);  // not forced wins
     session->autoSelectPreferredSubtitle(5.0, std::nullopt);
     EXPECT_EQ(session->activeSubtitleTrackIndex.get(), 4);
     EXPECT_TRUE(logs.contains("[HalvexEngine] preferred-subtitle auto-select stream=4 langs=[\"fr\", \"zh\"]"));
@@ -103,6 +102,49 @@ TEST_F(SubtitleSessionSelectionTest, AutomaticChoiceFollowsLanguagesAndStopsAfte
     EXPECT_TRUE(host.called("cancelSubtitleForwardPrefetch subtitlesCleared"));
     session->autoSelectPreferredSubtitle(0.0, std::nullopt);
     EXPECT_FALSE(session->isSubtitleActive.get());
+}
+
+// The automatic choice ranks tracks by the engine's rule: a full track before a hearing-impaired
+// one, before a forced one, before a commentary, text before bitmap; a track's default mark plays
+// no part. (It used to take the default track, else the first one not forced.)
+TEST_F(SubtitleSessionSelectionTest, AutomaticChoiceRanksTracksByTheEnginesRule) {
+    const auto marked = [](TrackInfo info, bool commentary, bool hearingImpaired) {
+        info.isCommentary = commentary;
+        info.isHearingImpaired = hearingImpaired;
+        return info;
+    };
+    struct Case {
+        const char* what;
+        std::vector<TrackInfo> tracks;
+        long chosen;
+    };
+    const std::vector<Case> cases{
+        {"a default forced track loses to a full one",
+         {track(2, "subrip", "eng", true, true), track(3, "subrip", "eng")},
+         3},
+        {"a default commentary loses to a hearing-impaired track",
+         {marked(track(2, "subrip", "en", true), true, false), marked(track(3, "subrip", "en"), false, true)},
+         3},
+        {"a full bitmap track beats a hearing-impaired text track",
+         {track(2, "hdmv_pgs_subtitle", "eng"), marked(track(3, "subrip", "eng"), false, true)},
+         2},
+        {"a full text track beats a full bitmap track and a forced one",
+         {track(2, "subrip", "eng", false, true), track(3, "hdmv_pgs_subtitle", "eng"), track(4, "ass", "eng")},
+         4},
+        {"among equals the first", {track(2, "subrip", "eng"), track(3, "subrip", "eng", true)}, 2},
+        {"a forced track is taken when the language has nothing else",
+         {track(2, "subrip", "fre"), track(3, "subrip", "eng", false, true)},
+         3},
+    };
+    host.options.preferredSubtitleLanguages = {"en"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fresh = SubtitleSession::make(host);
+        fresh->subtitleTracks = c.tracks;
+        fresh->autoSelectPreferredSubtitle(0.0, std::nullopt);
+        EXPECT_EQ(fresh->activeSubtitleTrackIndex.get(), c.chosen);
+        fresh->stop();
+    }
 }
 
 TEST_F(SubtitleSessionSelectionTest, PlayheadOfTheAutomaticChoiceIsBoundedByTheLimit) {
