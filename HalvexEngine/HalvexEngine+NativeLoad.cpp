@@ -339,6 +339,7 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.surfaceEndFailures = false;
     contract.armIngestFallback = false;
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
+    contract.segmentsStartAtRecoveryPoints = session->segmentsStartAtRecoveryPoints();
     host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
     startNativeRouteSubtitles(session, url);
     // 29.

@@ -52,6 +52,8 @@ struct SessionLoadContract {
     bool armIngestFallback = false;  // carriage probe, watchdog and origin-refusal hand-over
     std::optional<double> readinessDeadline;
     bool audioIsAtmosStreamCopy = false;
+    // The remux session's segments open on H.264 recovery points (the asset says so to its player).
+    bool segmentsStartAtRecoveryPoints = false;
     bool operator==(const SessionLoadContract&) const = default;
 };
 

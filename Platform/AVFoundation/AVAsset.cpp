@@ -198,6 +198,8 @@ void AVAsset::provideProperties(AVAssetProperties properties) {
     properties_ = std::move(properties);
 }
 
+std::shared_ptr<AVURLAsset> AVURLAsset::make(URL url) { return make(std::move(url), Options()); }
+
 std::shared_ptr<AVURLAsset> AVURLAsset::make(URL url, Options options) {
     return std::shared_ptr<AVURLAsset>(new AVURLAsset(std::move(url), std::move(options)));
 }

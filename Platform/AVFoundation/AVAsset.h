@@ -164,8 +164,14 @@ public:
     struct Options {
         // AVURLAssetHTTPHeaderFieldsKey: sent with every request to the asset URL's origin.
         std::map<std::string, std::string> httpHeaderFields;
+        // Ours, not the platform's: the presentation's segments open on H.264 recovery points, whose
+        // leading pictures refer to the segment before. A decoder that starts at one (a seek) must
+        // skip what it cannot decode, as libavcodec does; a browser's fails on them, so the window
+        // plays such an asset through the app's decoder.
+        bool segmentsStartAtRecoveryPoints = false;
     };
-    static std::shared_ptr<AVURLAsset> make(URL url, Options options = {});
+    static std::shared_ptr<AVURLAsset> make(URL url);
+    static std::shared_ptr<AVURLAsset> make(URL url, Options options);
 
     const URL& url() const { return url_; }
     const std::map<std::string, std::string>& httpHeaderFields() const { return options_.httpHeaderFields; }

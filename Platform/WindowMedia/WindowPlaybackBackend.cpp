@@ -148,6 +148,23 @@ struct Shared : std::enable_shared_from_this<Shared> {
     // them when the playlist it reads names no CODECS (a media playlist, or a master without them).
     void load() {
         if (!context.asset) return;
+        if (context.asset->options().segmentsStartAtRecoveryPoints) {
+            // A seek starts decoding at a segment whose first pictures the browser's decoder fails
+            // on: the app decodes, whatever the browser says of the codecs.
+            std::optional<std::pair<CMTime, std::function<void(bool)>>> held;
+            {
+                std::lock_guard guard(lock);
+                if (stopped || mode != Mode::deciding) return;
+                mode = Mode::canvas;
+                held = std::move(heldSeek);
+                heldSeek.reset();
+            }
+            std::weak_ptr<Shared> weak = weak_from_this();
+            mainExecutor().enqueue(Job([weak, held = std::move(held)]() mutable {
+                if (auto self = weak.lock()) self->startDecoding(std::move(held));
+            }));
+            return;
+        }
         std::vector<std::string> codecs;
         {
             std::lock_guard guard(lock);

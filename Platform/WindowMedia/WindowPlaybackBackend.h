@@ -15,6 +15,9 @@
 //     item's state; play, pause, seek, rate, volume and track choices go to the page;
 //   - canvas (HEVC, Dolby Vision, E-AC-3 in Chromium on Linux): the decoding factory's backend
 //     (HLSClientPlayer) plays the item into the window's sinks, drawn and played by the page.
+// An asset whose segments open on H.264 recovery points (AVURLAsset::Options) goes to the canvas
+// without asking the page: a seek starts decoding at such a segment, whose leading pictures the
+// browser's decoder fails on and libavcodec skips.
 // A page that opens the surface later (a reload, a second window) is told to load again.
 //
 // The page fetches the playlist and its segments itself, so it can send no header field of the

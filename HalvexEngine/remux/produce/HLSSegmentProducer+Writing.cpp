@@ -42,7 +42,6 @@ HLSSegmentProducer::StepResult HLSSegmentProducer::videoWritePath(PacketHandle& 
         pumpQoSLastSeg_ = segment;
         updatePumpQoS();
     }
-    if (dropsAsLeadingPicture(p, segment, key)) return {Step::dropped, {}};
     if (!loggedFirstVideoPktInfo_) {
         loggedFirstVideoPktInfo_ = true;
         log("[HLSSegmentProducer] first video pkt: dts=" + text(p.dts) + " pts=" + text(p.pts) + " duration=" +
@@ -88,36 +87,6 @@ HLSSegmentProducer::StepResult HLSSegmentProducer::videoWritePath(PacketHandle& 
     pendingVideoPkt_ = std::move(packet);
     pendingVideoSegIndex_ = segment;
     return {Step::consumed, {}};
-}
-
-// A segment opens on a keyframe. In an open GOP the pictures that follow that keyframe in decode
-// order but are shown before it (leading pictures) refer to the GOP before it, which lives in the
-// previous segment: a player that starts at this segment (a seek) cannot decode them, and decoders
-// fail on them. They are dropped, so every segment decodes on its own; played through, the picture
-// before the keyframe stays up for their few frames.
-bool HLSSegmentProducer::dropsAsLeadingPicture(const AVPacket& packet, std::int64_t segment, bool isKeyframe) {
-    if (segment != openingSegmentIndex_) {
-        if (droppedLeadingPictures_ > 0) logLeadingPictureDrop();
-        openingSegmentIndex_ = segment;
-        openingKeyframePts_ = packet.pts;
-        checkingLeadingPictures_ = isKeyframe && isSetTimestamp(packet.pts);
-        droppedLeadingPictures_ = 0;
-        return false;
-    }
-    if (!checkingLeadingPictures_ || !isSetTimestamp(packet.pts)) return false;
-    if (packet.pts >= openingKeyframePts_) {
-        checkingLeadingPictures_ = false;
-        if (droppedLeadingPictures_ > 0) logLeadingPictureDrop();
-        return false;
-    }
-    ++droppedLeadingPictures_;
-    return true;
-}
-
-void HLSSegmentProducer::logLeadingPictureDrop() {
-    log("[HLSSegmentProducer] seg" + text(openingSegmentIndex_) + " opens on an open-GOP keyframe: dropped " +
-        text(droppedLeadingPictures_) + " leading picture(s) that refer to the previous segment");
-    droppedLeadingPictures_ = 0;
 }
 
 void HLSSegmentProducer::logLedgerLine(const AVPacket& held, std::int64_t segment) {

@@ -343,9 +343,6 @@ private:
     void noteAudioWriteResult(int result, std::int64_t dts, std::optional<std::vector<std::uint8_t>>& primeFrame);
     std::optional<std::vector<std::uint8_t>> capturePrimeFrame(const AVPacket& packet) const;
     void logLedgerLine(const AVPacket& held, std::int64_t segment);
-    // Whether a video packet is an open GOP's leading picture of the segment it belongs to (dropped).
-    bool dropsAsLeadingPicture(const AVPacket& packet, std::int64_t segment, bool isKeyframe);
-    void logLeadingPictureDrop();
     std::int64_t audioSegmentIndex(const AVPacket& packet) const;
     bool flushHeldPackets();
 
@@ -518,13 +515,6 @@ private:
     std::map<std::int64_t, std::int64_t> firstSyncItemPtsBySegment_;
     std::int64_t pendingAudioSegIndex_ = 0;
     VODSegmentCutter vodCutter_;
-    // The segment whose opening keyframe the pump last saw, that keyframe's pts, whether the pictures
-    // after it are still checked for being shown before it (an open GOP's leading pictures), and how
-    // many of them were dropped.
-    std::int64_t openingSegmentIndex_ = -1;
-    std::int64_t openingKeyframePts_ = noTimestamp;
-    bool checkingLeadingPictures_ = false;
-    std::int64_t droppedLeadingPictures_ = 0;
     bool loggedFirstVideoPktInfo_ = false;
     bool loggedP7ConversionFailure_ = false;
     bool loggedEnhancementLayerType_ = false;

@@ -109,7 +109,8 @@ std::optional<std::int64_t> HLSLocalServer::blockingReloadMSN(std::string_view q
 std::string HLSLocalServer::Core::masterPlaylist(HLSSegmentProvider& provider, bool hdr) const {
     const auto codecs = provider.codecs();
     if (!codecs) return "#EXTM3U\n";
-    std::vector<std::string> lines{"#EXTM3U", "#EXT-X-VERSION:7", "#EXT-X-INDEPENDENT-SEGMENTS"};
+    std::vector<std::string> lines{"#EXTM3U", "#EXT-X-VERSION:7"};
+    if (provider.segmentsIndependent()) lines.push_back("#EXT-X-INDEPENDENT-SEGMENTS");
     const auto audio = provider.audioRendition();
     if (audio) {
         lines.push_back("#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=" + quotedAttribute(audio->name) +

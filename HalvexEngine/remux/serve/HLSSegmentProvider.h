@@ -177,6 +177,9 @@ public:
     virtual std::optional<AudioRenditionEntry> audioRendition() = 0;
     // 24. The subtitle renditions, each with its own playlist, in master order.
     virtual std::vector<SubtitleRenditionEntry> subtitleRenditions() = 0;
+    // 25. Whether every segment decodes without the segments before it (EXT-X-INDEPENDENT-SEGMENTS):
+    //     not when segments open on keyframes whose leading pictures refer to the segment before.
+    virtual bool segmentsIndependent() { return true; }
 
     // ---- subtitles ---------------------------------------------------------------------------
 

@@ -430,6 +430,7 @@ std::optional<std::string> VideoSegmentProvider::supplementalCodecs() { return c
 std::optional<double> VideoSegmentProvider::frameRate() { return config_.frameRate; }
 std::optional<std::string> VideoSegmentProvider::hdcpLevel() { return config_.hdcpLevel; }
 std::optional<std::string> VideoSegmentProvider::closedCaptions() { return std::string("NONE"); }
+bool VideoSegmentProvider::segmentsIndependent() { return config_.segmentsIndependent; }
 
 std::optional<std::int64_t> VideoSegmentProvider::bandwidth() {
     return std::max<std::int64_t>(2 * *averageBandwidth(), 5'000'000);

@@ -71,6 +71,8 @@ public:
 
         // Master playlist figures.
         std::string codecsString;
+        // Every segment decodes without the one before (no leading pictures refer across a cut).
+        bool segmentsIndependent = true;
         std::optional<std::string> supplementalCodecsString;
         VideoResolution resolution;
         HLSVideoRange videoRange = HLSVideoRange::sdr;
@@ -139,6 +141,7 @@ public:
     std::optional<std::int64_t> averageBandwidth() override;
     std::optional<std::string> hdcpLevel() override;
     std::optional<std::string> closedCaptions() override;
+    bool segmentsIndependent() override;
     std::optional<AudioRenditionEntry> audioRendition() override;
     std::vector<SubtitleRenditionEntry> subtitleRenditions() override;
     bool subtitlesSpanWholeProgram() override;

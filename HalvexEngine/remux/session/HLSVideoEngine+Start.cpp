@@ -13,6 +13,7 @@
 #include "HalvexEngine/model/PlaybackErrorKind.h"
 #include "HalvexEngine/remux/produce/RemuxSourceOpening.h"
 #include "HalvexEngine/remux/produce/SegmentCache.h"
+#include "HalvexEngine/remux/repair/KeyframeKind.h"
 #include "HalvexEngine/remux/repair/RemuxDemuxer.h"
 #include "HalvexEngine/remux/serve/HLSLocalServer.h"
 #include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
@@ -94,6 +95,33 @@ std::string spacingText(const HLSVideoEngine::IRAPSpacing& spacing) {
 }
 
 // A quarter of the free space of the temporary volume, capped at 2 GiB for ordinary windows.
+// What the plan's cuts open with: the first keyframe after the source's first (which is an IDR
+// even in an open GOP), read at the second segment's start. An IDR when the plan has one segment,
+// the codec is neither H.264 nor HEVC, or nothing can be read there.
+KeyframeKind cutKeyframeKind(RemuxDemuxer& demuxer, const AVStream& video,
+                             const std::vector<HLSVideoEngine::Segment>& plan, VideoNALFraming framing) {
+    const AVCodecID codec = video.codecpar->codec_id;
+    if (plan.size() < 2 || (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC)) return KeyframeKind::idr;
+    if (!demuxer.seek(video.index, plan[1].startPts)) return KeyframeKind::idr;
+    constexpr int kPacketLimit = 2000;
+    for (int read = 0; read < kPacketLimit; ++read) {
+        PacketHandle packet;
+        try {
+            packet = demuxer.nextRepairedPacket();
+        } catch (const std::exception&) {
+            break;
+        }
+        if (!packet) break;
+        if (packet->stream_index != video.index || !(packet->flags & AV_PKT_FLAG_KEY)) continue;
+        if (packet->pts == AV_NOPTS_VALUE || packet->pts <= plan[0].startPts || !packet->data || packet->size < 1)
+            continue;
+        const auto kind = keyframeKind({packet->data, static_cast<std::size_t>(packet->size)}, framing,
+                                       codec == AV_CODEC_ID_HEVC);
+        return kind == KeyframeKind::unknown ? KeyframeKind::idr : kind;
+    }
+    return KeyframeKind::idr;
+}
+
 std::pair<std::int64_t, std::optional<std::int64_t>> retentionBudget(std::int64_t forwardWindowSegments) {
     constexpr std::int64_t twoGiB = 2147483648;
     std::error_code error;
@@ -352,6 +380,24 @@ void HLSVideoEngine::openSourceAndPlan() {
             }
         }
     }
+    // A cut at a CRA keeps its leading pictures, whose references lie in the segment before: played
+    // through they decode, and a decoder starting at the CRA drops them. A cut at an H.264 recovery
+    // point keeps them too, but only a decoder that skips what it cannot decode may start there,
+    // which the session says to its player (segmentsStartAtRecoveryPoints).
+    KeyframeKind cuts = KeyframeKind::idr;
+    if (!live) {
+        const bool hevc = parameters.codec_id == AV_CODEC_ID_HEVC;
+        const VideoNALFraming framing = framingOverride.value_or(VideoNALFraming::fromExtradata(
+            hevc, std::span<const std::uint8_t>(parameters.extradata,
+                                                static_cast<std::size_t>(std::max(parameters.extradata_size, 0)))));
+        cuts = cutKeyframeKind(*demuxer, *video, plan, framing);
+        if (cuts != KeyframeKind::idr) {
+            log(std::string("[HLSVideoEngine] segments open on ") +
+                (cuts == KeyframeKind::cleanRandomAccess ? "CRA pictures" : "H.264 recovery points (no IDR)") +
+                ": their leading pictures stay, in order, and need the segment before; the segments are not "
+                "listed as independent");
+        }
+    }
     // The plan's scans moved the read position; a live source reads on from where it stands.
     if (!live) demuxer->seek(0.0);
     // The open and the plan read the source's ends: an origin found shorter than it said fails here.
@@ -407,6 +453,7 @@ void HLSVideoEngine::openSourceAndPlan() {
     s.savedVideoConfig = std::move(videoConfig);
     s.segmentPlan = installed;
     s.planBoundariesClaimRandomAccess = keyframeAligned;
+    s.cutKeyframeKind = cuts;
     s.planBoundaryAxis = presentationAxis ? PlanBoundaryAxis::presentation : PlanBoundaryAxis::decode;
     s.firstKeyframePts = anchor;
     s.firstKeyframeSeconds = timeBase.isValid() ? anchor * timeBase.tickSeconds() : 0;
@@ -466,6 +513,10 @@ platform::URL HLSVideoEngine::serve(std::shared_ptr<HLSSegmentProducer> producer
     config.consumerBufferedSecondsProvider = s.config.consumerBufferedSecondsProvider;
     config.firstRestartIndex = s.initialProducerBaseIndex;
     config.codecsString = codecs;
+    {
+        std::lock_guard guard(s.restartLock);
+        config.segmentsIndependent = s.cutKeyframeKind == KeyframeKind::idr;
+    }
     config.supplementalCodecsString = s.codecRoute.supplementalCodecs;
     config.resolution = VideoResolution{video->codecpar->width, video->codecpar->height};
     config.videoRange = s.codecRoute.videoRange;

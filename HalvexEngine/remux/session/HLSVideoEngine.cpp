@@ -346,6 +346,11 @@ bool HLSVideoEngine::audioIsAtmosStreamCopy() const {
     return state_->audioIsAtmosStreamCopy;
 }
 
+bool HLSVideoEngine::segmentsStartAtRecoveryPoints() const {
+    std::lock_guard guard(state_->restartLock);
+    return state_->cutKeyframeKind == KeyframeKind::recoveryPoint;
+}
+
 double HLSVideoEngine::residentSecondsAhead(double seconds) const {
     std::shared_ptr<SegmentCache> cache;
     std::vector<Segment> plan;

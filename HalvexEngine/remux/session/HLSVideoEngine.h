@@ -368,6 +368,11 @@ public:
     std::optional<std::uint64_t> mediaFetchCount() const;
     // The audio was routed as an Atmos (E-AC-3 JOC) stream copy.
     bool audioIsAtmosStreamCopy() const;
+    // The segments after the first open on H.264 recovery points (keyframes that are no IDR): their
+    // leading pictures need the segment before, so a player may start at one only with a decoder
+    // that skips what it cannot decode (libavcodec's; a browser's fails on them). False before the
+    // plan is made.
+    bool segmentsStartAtRecoveryPoints() const;
     // Seconds stored contiguously ahead of a time on the playlist's axis.
     double residentSecondsAhead(double seconds) const;
     // The plan index holding a time (0 for a time not above 0, the last index past the end).

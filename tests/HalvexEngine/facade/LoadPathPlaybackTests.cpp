@@ -206,6 +206,29 @@ TEST_F(LoadPathPlaybackTest, TheLoopbackSessionOpensWithTheLoadsConnectionSettin
     }
 }
 
+// A session whose segments open on H.264 recovery points (x264's open GOPs) says so, and the player's
+// asset carries it (the window then plays it through the app's decoder); a closed GOP's does not.
+TEST_F(LoadPathPlaybackTest, ThePlayersAssetSaysWhenTheSegmentsOpenOnRecoveryPoints) {
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open GOPs" : "closed GOPs");
+        const auto film = MediaFixtures::make(
+            std::string("recovery-point-cuts-") + (open ? "open" : "closed") + "-v1.mkv",
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-c:v", "libx264", "-bf", "3",
+             "-x264-params", std::string("keyint=50:min-keyint=50:scenecut=0:open-gop=") + (open ? "1" : "0"),
+             "-pix_fmt", "yuv420p"});
+        const auto url = platform::URL::fileURL(film);
+        const auto generation = Access::beginLoad(*engine, url, LoadOptions{});
+        run(Access::loadNative(*engine, url, generation));
+        const auto session = Access::session(*engine);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->segmentsStartAtRecoveryPoints(), open);
+        const auto item = engine->currentAVPlayerItem.get();
+        ASSERT_TRUE(item && item->asset());
+        EXPECT_EQ(item->asset()->options().segmentsStartAtRecoveryPoints, open);
+        Access::stop(*engine);
+    }
+}
+
 TEST_F(LoadPathPlaybackTest, ReadinessClearsTheRejoinStartOfTheSessionsPlaylists) {
     const auto url = platform::URL::fileURL(varnu::testing::h264WithAudio("aac", 4));
     const auto generation = Access::beginLoad(*engine, url, LoadOptions{});

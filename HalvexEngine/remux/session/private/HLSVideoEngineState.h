@@ -18,6 +18,7 @@
 #include "HalvexEngine/remux/produce/HLSSegmentProducer.h"
 #include "HalvexEngine/remux/produce/PlanBoundaryAxis.h"
 #include "HalvexEngine/remux/produce/SegmentPlacementAxis.h"
+#include "HalvexEngine/remux/repair/KeyframeKind.h"
 #include "HalvexEngine/remux/repair/RepairedPacketSource.h"
 #include "HalvexEngine/remux/session/CodecRoute.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -97,6 +98,9 @@ struct HLSVideoEngine::State {
     std::shared_ptr<VideoSegmentProvider> provider;
     std::vector<Segment> segmentPlan;
     bool planBoundariesClaimRandomAccess = false;
+    // What the keyframes the plan cuts at open with (read at the second segment's): an IDR, a CRA
+    // (whose leading pictures need the segment before), or an H.264 recovery point.
+    KeyframeKind cutKeyframeKind = KeyframeKind::idr;
     PlanBoundaryAxis planBoundaryAxis = PlanBoundaryAxis::decode;
     std::optional<HLSSegmentProducer::StreamConfig> savedVideoConfig;
     std::optional<HLSSegmentProducer::AudioConfig> savedAudioConfig;

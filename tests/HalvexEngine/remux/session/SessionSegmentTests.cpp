@@ -1,8 +1,9 @@
 // Every segment a session lists stands on its own, as a player that seeks into it needs: it opens on
 // a keyframe, the ffmpeg tool given the init segment and that segment alone decodes every picture in
 // it, and its listed duration is the media it holds. Tried on ffmpeg-made sources that broke it: an
-// MPEG-TS with B-frames whose timestamps start at 1.4 s, a file whose first packets come before its
-// first keyframe, and an open-GOP source.
+// MPEG-TS with B-frames whose timestamps start at 1.4 s and a file whose first packets come before
+// its first keyframe. (Open GOPs, whose segments keep leading pictures that need the segment before,
+// are SessionCutPointTests'.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,11 +68,6 @@ std::filesystem::path firstKeyframeLate() {
                                            h264Source(20, "keyint=50:min-keyint=50:scenecut=0:open-gop=0"));
     return MediaFixtures::make("session-segments-first-keyframe-late.mkv",
                                {"-i", whole.string(), "-ss", "1.28", "-copyinkf", "-c", "copy"});
-}
-
-// 30 s of H.264 with open GOPs: a keyframe every 250 pictures (10 s), no scene cuts.
-std::filesystem::path openGOPSource() {
-    return MediaFixtures::make("session-segments-open-gop.mkv", h264Source(30, "keyint=250:scenecut=0:open-gop=1"));
 }
 
 std::optional<std::string> get(const std::string& url) {
@@ -151,8 +147,6 @@ void expectSegmentsStandAlone(const std::filesystem::path& source, const std::st
         const auto alone = readAlone(joined);
         EXPECT_TRUE(alone.opensOnKeyframe);
         EXPECT_EQ(alone.decoded, static_cast<std::int64_t>(alone.packets));
-        // An open GOP's leading pictures are not served: the segment before one ends up to a few
-        // pictures short of its listed time.
         if (durationsListed) {
             EXPECT_NEAR(alone.mediaSeconds, entry.seconds, 0.13);
         }
@@ -198,14 +192,6 @@ TEST(SessionSegments, AudioNeverMovesASegmentOnBeforeItsKeyframe) {
 
 TEST(SessionSegments, PicturesBeforeTheFirstKeyframeAreNeitherServedNorListed) {
     expectSegmentsStandAlone(firstKeyframeLate(), "late-keyframe");
-}
-
-TEST(SessionSegments, AnOpenGOPSegmentLeavesOutThePicturesThatNeedTheSegmentBefore) {
-    testing::LogCapture capture;
-    expectSegmentsStandAlone(openGOPSource(), "open-gop");
-    EXPECT_TRUE(logged(capture,
-                       "[HLSSegmentProducer] seg2 opens on an open-GOP keyframe: dropped 2 leading "
-                       "picture(s) that refer to the previous segment"));
 }
 
 }  // namespace
