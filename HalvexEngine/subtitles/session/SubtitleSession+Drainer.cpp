@@ -266,6 +266,9 @@ void SubtitleSession::drainChannel(SubtitleChannel channel, std::int32_t stream,
                                              [](double t, const SubtitleCue& c) { return t < c.startTime; });
             working.insert(at, cue);
             changed = true;
+            // A picture that began before the look-behind is published here, not by an event of
+            // this tick: the statement counts it, or it would read as a tick that only trimmed.
+            ++figures.published;
         }
     }
 

@@ -732,6 +732,35 @@ TEST(SubtitleSessionLongPictureTest, APictureThatBeganBeforeTheLookBehindShowsUn
     }
 }
 
+// The picture selected at 20 s began at 1 s, before the look-behind: the tick that rebuilds it from
+// its display set publishes it, and its statement says so (it said "outcome=trimOnly": the tick's
+// events only trimmed, and the rebuilt cue went uncounted).
+TEST(SubtitleSessionLongPictureTest, TheTickThatRebuildsAnEarlierPictureStatesItPublished) {
+    varnu::testing::EngineLogCapture logs;
+    FakeSubtitleSessionHost host;
+    auto session = SubtitleSession::make(host);
+    ASSERT_EQ(host.loadMediaHeld(longPictureFile().string()), 3);
+    host.source = host.current = 20;
+    host.storeThrough(20);
+    platform::mainExecutor().runUntilIdle();
+    session->selectSubtitleTrack(1);
+    for (double at = 20.5; at <= 22; at += 0.5) {
+        host.source = host.current = at;
+        host.storeThrough(at);
+        host.manualClock.advance(std::chrono::milliseconds(500));
+        platform::mainExecutor().runUntilIdle();
+        session->drainSubtitlePackets();
+    }
+    const auto& cues = session->subtitleCues.get();
+    ASSERT_TRUE(std::any_of(cues.begin(), cues.end(), [](const SubtitleCue& cue) {
+        return cue.body.asImage() && cue.startTime <= 20 && 20 < cue.endTime;
+    }));
+    EXPECT_EQ(logs.count("recon=1 outcome=published"), 1);
+    EXPECT_EQ(logs.count("outcome=trimOnly"), 0);
+    session->stop();
+    platform::mainExecutor().runUntilIdle();
+}
+
 }  // namespace
 }  // namespace subtitle_session_media_tests
 }  // namespace halvex
