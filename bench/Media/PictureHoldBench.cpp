@@ -1,0 +1,447 @@
+// How steadily the canvas path shows a film: 1080p HEVC Main 10 at 24 fps (stereo AAC), served by the
+// engine's remux session as the app serves a member's file, played by HLSClientPlayer into the
+// window's sinks and drawn by a real page (the full Chromium, a phone's portrait window), pictures
+// scaled to the surface as a member's window gets them. A closed-GOP and an open-GOP encode, a
+// keyframe every 2 s (so the session cuts segments of 4 s).
+//
+// The picture itself is sampled: every picture of the films carries its number (modulo 8) as the
+// grey level of a patch in its top left corner, and a script in the page reads that patch from the
+// canvas at every animation frame (WebGL's readPixels on the drawn surface) and notes when it
+// changes. From those changes: how long each picture stayed up, the pictures skipped, and every
+// picture held longer than two frame durations (with the film time it showed), against the drops
+// the page, the app's sink and the decoder report and the player's stalls.
+//
+// Goal: over the whole film, no picture held longer than two frame durations, and none lost, but
+// where the page or the app reported a drop.
+// Usage: PictureHoldBench [seconds of media (default 60)] [media directory (default: next to the tool)]
+// Environment: PICTURE_HOLD_ENGINE=1 plays through the engine as the app does (HalvexEngine loads the
+// film: its remux session and its player with a 4 s forward buffer) instead of a bare remux session;
+// PICTURE_HOLD_SOURCE=URL plays that source (with the numbered patch) in place of the two films;
+// PICTURE_HOLD_WINDOW=WxH sets the window (430x932, a phone's portrait window, by default).
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/log/SystemLogger.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
+#include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/AVNotifications.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "Platform/WindowMedia/WindowMediaSurfaces.h"
+#include "Platform/WindowMedia/WindowPlaybackBackend.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+using varnu::testing::ChromiumBuild;
+using varnu::testing::HeadlessChromium;
+
+namespace {
+
+constexpr double kFrameRate = 24;
+constexpr int kLevels = 8;  // the patch's grey levels: the picture's number modulo 8
+
+struct Film {
+    const char* label;
+    const char* gop;  // x265's GOP parameters
+    fs::path path;
+};
+
+void runTool(const std::string& command, const std::string& what) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not make %s\n", what.c_str());
+        std::exit(1);
+    }
+}
+
+// The film with its numbered patch (a 240x136 grey box at the top left, level 16 + 28 * (n mod 8)).
+void makeFilm(const Film& film, int seconds) {
+    if (fs::exists(film.path)) return;
+    const std::string d = std::to_string(seconds);
+    const fs::path partial = film.path.string() + ".partial.mkv";
+    runTool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=24:duration=" + d +
+                " -f lavfi -i color=c=black:size=240x136:rate=24:duration=" + d +
+                " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
+                " -filter_complex \"[1:v]format=gray,geq=lum='16+28*mod(N\\," + std::to_string(kLevels) +
+                ")'[patch];[0:v][patch]overlay=0:0,format=yuv420p10le[v]\" -map '[v]' -map 2:a -c:v libx265 "
+                "-preset ultrafast -x265-params log-level=error:" +
+                film.gop + " -b:v 6M -c:a aac -ac 2 -metadata:s:a:0 language=eng '" + partial.string() + "'",
+            film.path.string());
+    fs::rename(partial, film.path);
+}
+
+// The engine's log lines, kept from the figures.
+class DiscardedLog final : public halvex::SystemLogSink {
+public:
+    bool isEnabled(std::string_view, std::string_view, halvex::SystemLogType) override { return false; }
+    void write(std::string_view, std::string_view, halvex::SystemLogType, std::string_view) override {}
+};
+
+// A player's screen as the app shows it: the surface fills the app's column of the window.
+class PlayerPage : public ui::View {
+public:
+    ui::Node body() override {
+        ui::Node area = ui::Fill(ui::Color::black());
+        if (!surface.get().empty()) area.mediaSurface(surface.get()).ownedByPage().id(surface.get());
+        return area;
+    }
+    ui::State<std::string> surface{this, ""};
+};
+
+// Reads the patch's level from the drawn canvas at every animation frame and notes each change
+// (the frame's time in milliseconds, the level, and the picture time the page drew last).
+const char* kSampler = R"JS((() => {
+  // The surface that shows the film: of the page's surfaces, the one that drew the most pictures.
+  const pixel = new Uint8Array(4);
+  const s = {changes: [], samples: 0};
+  window.varnuHoldSampler = s;
+  let last = -1;
+  function shown() {
+    let best = null;
+    const all = (window.varnuMedia && window.varnuMedia.surfaces) || {};
+    for (const name in all) if (!best || all[name].drawn > all[best].drawn) best = name;
+    return best;
+  }
+  function tick(now) {
+    const name = shown();
+    const canvas = name && document.querySelector('[data-surface="' + name + '"] canvas');
+    if (canvas && canvas.width > 32 && canvas.height > 32) {
+      const gl = canvas.getContext('webgl2') || canvas.getContext('webgl');
+      gl.readPixels(Math.floor(canvas.width / 16), canvas.height - 1 - Math.floor(canvas.height / 16), 1, 1,
+                    gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+      const level = Math.round(pixel[1] / (28 * 255 / 219));
+      s.samples += 1;
+      if (level !== last) {
+        last = level;
+        s.changes.push([now, level, window.varnuMedia.surfaces[name].lastPts]);
+      }
+    }
+    requestAnimationFrame(tick);
+  }
+  requestAnimationFrame(tick);
+  return true;
+})())JS";
+
+struct Hold {
+    double milliseconds = 0;
+    double filmSeconds = 0;   // the picture time the page showed during the hold
+    bool beforeSkip = false;  // the next picture shown was not the next one: a drop ends it
+};
+
+struct RunResult {
+    std::string failure;
+    double mediaSeconds = 0, wallSeconds = 0;
+    std::int64_t pictures = 0;  // changes of the picture seen
+    std::int64_t skipped = 0;   // pictures never seen (the level moved by more than one)
+    std::vector<Hold> holds;    // longer than two frame durations
+    double longestMilliseconds = 0;
+    double pageDropped = 0, pageDrawn = 0;
+    WindowVideoSinkCounts sink;
+    std::int64_t droppedLate = 0, stalls = 0;
+    bool ended = false;
+    std::int64_t samples = 0;
+};
+
+// From the first picture the page drew to the last: how long each stayed up, and the pictures that
+// never showed (the level moved by more than one; a whole turn of eight cannot be told from none).
+void analyse(const nlohmann::json& changes, RunResult& out) {
+    const double frame = 1000 / kFrameRate;
+    std::size_t first = 0;
+    while (first < changes.size() && changes[first][2].get<double>() < 0) ++first;
+    for (std::size_t i = first + 1; i < changes.size(); ++i) {
+        const double t0 = changes[i - 1][0].get<double>(), t1 = changes[i][0].get<double>();
+        const int step = ((changes[i][1].get<int>() - changes[i - 1][1].get<int>()) % kLevels + kLevels) % kLevels;
+        if (step > 1) out.skipped += step - 1;
+        const double held = t1 - t0;
+        out.longestMilliseconds = std::max(out.longestMilliseconds, held);
+        if (held > 2 * frame) out.holds.push_back({held, changes[i - 1][2].get<double>(), step != 1});
+    }
+    out.pictures = changes.size() > first ? static_cast<std::int64_t>(changes.size() - first) : 0;
+}
+
+RunResult playInWindow(const std::string& url, int seconds, int width, int height, double forwardBuffer) {
+    RunResult out;
+    if (!HeadlessChromium::find(ChromiumBuild::full)) {
+        out.failure = HeadlessChromium::missingMessage();
+        return out;
+    }
+    auto page = std::make_shared<PlayerPage>();
+    ui::Window window(ui::ViewNode(page, "PlayerPage"), &mainExecutor());
+    ui::WindowHost host(window, {.title = "PictureHoldBench"});
+    host.start();
+    auto surfaces = WindowMediaSurfaces::make(host, systemClock());
+    std::optional<AVFoundationEnvironment::Scope> scope(AVFoundationEnvironment::install(
+        {&systemClock(),
+         std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>(
+                                                                      HLSClientPlayerOptions{.decoderThreads = 2})),
+         surfaces}));
+    auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(url)));
+    // As the engine loads the remux session's playlist for the app: 4 s of forward buffer.
+    item->setPreferredForwardBufferDuration(forwardBuffer);
+    auto player = AVPlayer::make(item);
+    auto layer = AVPlayerLayer::make(player);
+    const std::string name = surfaces->surfaceName(*layer);
+    page->surface = name;
+    std::atomic<bool> ended{false}, pageReady{false}, done{false}, finished{false};
+    auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                [&](const Notification&) { ended = true; });
+    std::string failure;
+    nlohmann::json changes;
+    std::thread person([&] {
+        try {
+            HeadlessChromium browser(width, height, ChromiumBuild::full);
+            browser.open(host.url());
+            if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(30))) {
+                throw std::runtime_error("the page never showed the surface");
+            }
+            browser.click("[data-surface]");  // a person's action lets the page sound
+            if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
+            browser.evaluate(kSampler);
+            pageReady = true;
+            while (!done) browser.waitFor("false", std::chrono::milliseconds(250));
+            changes = browser.evaluate("window.varnuHoldSampler.changes");
+            out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
+            const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
+            out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
+            out.pageDropped = browser.evaluateNumber(stats + ".dropped");
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        pageReady = true;
+        finished = true;
+    });
+    mainExecutor().runUntil([&] { return pageReady.load(); }, std::chrono::seconds(90));
+    mainExecutor().runUntil([&] { return item->status() != AVPlayerItemStatus::unknown; }, std::chrono::seconds(30));
+    if (item->status() == AVPlayerItemStatus::readyToPlay && failure.empty()) {
+        const auto start = std::chrono::steady_clock::now();
+        player->setRate(1.0f);
+        mainExecutor().runUntil([&] { return ended.load() || item->status() == AVPlayerItemStatus::failed; },
+                                std::chrono::seconds(seconds * 2 + 30));
+        out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        out.mediaSeconds = CMTimeGetSeconds(player->currentTime());
+        out.ended = ended;
+        if (auto log = item->accessLog(); log && !log->events.empty()) {
+            out.droppedLate = log->events.back().numberOfDroppedVideoFrames;
+            out.stalls = log->events.back().numberOfStalls;
+        }
+    } else if (failure.empty()) {
+        failure = "the item did not become ready";
+    }
+    out.sink = surfaces->counts(name);
+    done = true;
+    while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::milliseconds(50));
+    person.join();
+    player->replaceCurrentItem(nullptr);
+    mainExecutor().runUntilIdle();
+    out.failure = failure;
+    if (out.failure.empty()) analyse(changes, out);
+    return out;
+}
+
+// The member's path: the engine loads the film (autoplay) and serves it through its remux session;
+// the player's layer shows on the page once the engine has one.
+RunResult playEngineInWindow(const std::string& source, int seconds, int width, int height) {
+    RunResult out;
+    if (!HeadlessChromium::find(ChromiumBuild::full)) {
+        out.failure = HeadlessChromium::missingMessage();
+        return out;
+    }
+    auto page = std::make_shared<PlayerPage>();
+    ui::Window window(ui::ViewNode(page, "PlayerPage"), &mainExecutor());
+    ui::WindowHost host(window, {.title = "PictureHoldBench"});
+    host.start();
+    auto surfaces = WindowMediaSurfaces::make(host, systemClock());
+    std::optional<AVFoundationEnvironment::Scope> scope(AVFoundationEnvironment::install(
+        {&systemClock(),
+         std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>()),
+         surfaces}));
+    auto engine = halvex::HalvexEngine::make();
+    std::atomic<bool> pageReady{false}, done{false}, finished{false};
+    std::string failure;
+    nlohmann::json changes;
+    std::string name;
+    std::mutex nameLock;
+    std::thread person([&] {
+        try {
+            HeadlessChromium browser(width, height, ChromiumBuild::full);
+            browser.open(host.url());
+            if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(90))) {
+                throw std::runtime_error("the page never showed the surface");
+            }
+            browser.click("[data-surface]");
+            if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
+            browser.evaluate(kSampler);
+            pageReady = true;
+            while (!done) browser.waitFor("false", std::chrono::milliseconds(250));
+            changes = browser.evaluate("window.varnuHoldSampler.changes");
+            out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
+            std::string surface;
+            {
+                std::lock_guard guard(nameLock);
+                surface = name;
+            }
+            const std::string stats = "window.varnuMedia.surfaces['" + surface + "']";
+            out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
+            out.pageDropped = browser.evaluateNumber(stats + ".dropped");
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        pageReady = true;
+        finished = true;
+    });
+    halvex::LoadOptions options;
+    options.autoplay = false;
+    auto load = spawn(mainExecutor(), engine->load(halvex::MediaSource::url(*URL::parse(source)), std::nullopt, options,
+                                                   std::nullopt, std::nullopt));
+    // The layer's surface goes on the page as soon as the engine has a layer.
+    mainExecutor().runUntil(
+        [&] {
+            auto layer = engine->currentVideoLayer();
+            const std::string surface = layer ? surfaces->surfaceName(*layer) : std::string();
+            if (surface.empty()) return false;
+            std::lock_guard guard(nameLock);
+            name = surface;
+            page->surface = surface;
+            return true;
+        },
+        std::chrono::seconds(60));
+    mainExecutor().runUntil([&] { return pageReady.load(); }, std::chrono::seconds(120));
+    mainExecutor().runUntil([&] { return engine->hasFirstFrameReadyForDisplay.get(); }, std::chrono::seconds(60));
+    if (failure.empty() && engine->hasFirstFrameReadyForDisplay.get()) {
+        const auto start = std::chrono::steady_clock::now();
+        engine->play();
+        const auto ended = [&] {
+            const auto kind = engine->state.get().kind();
+            return kind == halvex::PlaybackState::Kind::ended || kind == halvex::PlaybackState::Kind::error;
+        };
+        mainExecutor().runUntil(ended, std::chrono::seconds(seconds * 2 + 30));
+        out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        out.mediaSeconds = engine->currentTime();
+        out.ended = engine->state.get().kind() == halvex::PlaybackState::Kind::ended;
+        if (auto player = engine->currentAVPlayer.get(); player && player->currentItem()) {
+            if (auto log = player->currentItem()->accessLog(); log && !log->events.empty()) {
+                out.droppedLate = log->events.back().numberOfDroppedVideoFrames;
+                out.stalls = log->events.back().numberOfStalls;
+            }
+        }
+    } else if (failure.empty()) {
+        failure = "the engine showed no first picture";
+    }
+    {
+        std::lock_guard guard(nameLock);
+        if (!name.empty()) out.sink = surfaces->counts(name);
+    }
+    done = true;
+    while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::milliseconds(50));
+    person.join();
+    load.cancel();
+    engine->stop();
+    mainExecutor().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    engine.reset();
+    mainExecutor().runUntilIdle();
+    out.failure = failure;
+    if (out.failure.empty()) analyse(changes, out);
+    return out;
+}
+
+void report(const Film& film, const RunResult& r) {
+    if (!r.failure.empty()) {
+        std::printf("%s: %s\n", film.label, r.failure.c_str());
+        return;
+    }
+    const double reported = r.pageDropped + static_cast<double>(r.sink.dropped + r.droppedLate);
+    std::printf(
+        "%s: %.1f s of media in %.1f s wall%s; %lld pictures seen (%lld samples), %lld never shown; drops reported: "
+        "%.0f by the page, %lld by the app's sink, %lld late in decoding; %lld stalls; the longest picture stayed "
+        "%.0f ms (a frame lasts %.1f ms); %zu held longer than two frames\n",
+        film.label, r.mediaSeconds, r.wallSeconds, r.ended ? "" : " (did not end)", static_cast<long long>(r.pictures),
+        static_cast<long long>(r.samples), static_cast<long long>(r.skipped), r.pageDropped,
+        static_cast<long long>(r.sink.dropped), static_cast<long long>(r.droppedLate), static_cast<long long>(r.stalls),
+        r.longestMilliseconds, 1000 / kFrameRate, r.holds.size());
+    std::size_t shown = 0;
+    for (const Hold& h : r.holds) {
+        if (shown++ == 24) {
+            std::printf("  ...\n");
+            break;
+        }
+        std::printf("  held %.0f ms at %.2f s%s\n", h.milliseconds, h.filmSeconds,
+                    h.beforeSkip ? ", then a picture skipped" : "");
+    }
+    // Each reported drop may account for one long picture (the one shown while the dropped one was due).
+    const bool met = r.ended && static_cast<double>(r.holds.size()) <= reported &&
+                     static_cast<double>(r.skipped) <= reported;
+    std::printf("%s goal (no picture held past two frames, and none lost, but where a drop was reported): %s\n",
+                film.label, met ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const fs::path directory = argc > 2 ? fs::path(argv[2])
+                                        : fs::absolute(argv[0]).parent_path() /
+                                              ("picture-hold-bench-" + std::to_string(seconds) + "s");
+    fs::create_directories(directory);
+    std::vector<Film> films{
+        {"closed GOP", "keyint=48:min-keyint=48:scenecut=0:open-gop=0", directory / "closed-gop.mkv"},
+        {"open GOP", "keyint=48:min-keyint=48:scenecut=0:open-gop=1", directory / "open-gop.mkv"},
+    };
+    for (const Film& film : films) makeFilm(film, seconds);
+    const char* only = std::getenv("PICTURE_HOLD_SOURCE");
+    const char* size = std::getenv("PICTURE_HOLD_WINDOW");
+    int width = 430, height = 932;
+    if (size) std::sscanf(size, "%dx%d", &width, &height);
+    halvex::SystemLogger::setSink(std::make_shared<DiscardedLog>());
+    const bool throughEngine = std::getenv("PICTURE_HOLD_ENGINE") != nullptr;
+    std::printf(
+        "PictureHoldBench: %d s of 1080p HEVC Main 10 at 24 fps through %s, the canvas path of a %dx%d window "
+        "(full Chromium), the picture sampled at every animation frame\n",
+        seconds, throughEngine ? "the engine (its remux session and player)" : "the remux session", width, height);
+    if (throughEngine) {
+        for (const Film& film : films) {
+            const std::string source = only ? std::string(only) : URL::fileURL(film.path).absoluteString();
+            report(film, playEngineInWindow(source, seconds, width, height));
+            if (only) break;
+        }
+        return 0;
+    }
+    for (const Film& film : films) {
+        halvex::HLSVideoEngine::Configuration config;
+        config.url = only ? std::string(only) : film.path.string();
+        config.segmentRoot = directory / (std::string("segments-") + (film.label[0] == 'c' ? "closed" : "open"));
+        RunResult result;
+        std::shared_ptr<halvex::HLSVideoEngine> session;
+        try {
+            session = halvex::HLSVideoEngine::make(config);
+            result = playInWindow(session->start().absoluteString(), seconds, width, height, 4.0);
+        } catch (const std::exception& error) {
+            result.failure = std::string("the remux session did not start: ") + error.what();
+        }
+        if (session) {
+            session->stop();
+            session->waitForTeardown();
+        }
+        report(film, result);
+        if (only) break;
+    }
+    return 0;
+}
