@@ -18,6 +18,7 @@
 // film: its remux session and its player with a 4 s forward buffer) instead of a bare remux session;
 // PICTURE_HOLD_SOURCE=URL plays that source (with the numbered patch) in place of the two films;
 // PICTURE_HOLD_WINDOW=WxH sets the window (430x932, a phone's portrait window, by default).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -145,6 +146,7 @@ struct Hold {
     double milliseconds = 0;
     double filmSeconds = 0;   // the picture time the page showed during the hold
     bool beforeSkip = false;  // the next picture shown was not the next one: a drop ends it
+    int skippedAfter = 0;     // the pictures that never showed after it
 };
 
 struct RunResult {
@@ -173,7 +175,7 @@ void analyse(const nlohmann::json& changes, RunResult& out) {
         if (step > 1) out.skipped += step - 1;
         const double held = t1 - t0;
         out.longestMilliseconds = std::max(out.longestMilliseconds, held);
-        if (held > 2 * frame) out.holds.push_back({held, changes[i - 1][2].get<double>(), step != 1});
+        if (held > 2 * frame) out.holds.push_back({held, changes[i - 1][2].get<double>(), step != 1, step - 1});
     }
     out.pictures = changes.size() > first ? static_cast<std::int64_t>(changes.size() - first) : 0;
 }
@@ -386,8 +388,15 @@ void report(const Film& film, const RunResult& r) {
         std::printf("  held %.0f ms at %.2f s%s\n", h.milliseconds, h.filmSeconds,
                     h.beforeSkip ? ", then a picture skipped" : "");
     }
-    // Each reported drop may account for one long picture (the one shown while the dropped one was due).
-    const bool met = r.ended && static_cast<double>(r.holds.size()) <= reported &&
+    // A reported drop accounts for a long picture only as long as the pictures skipped after it
+    // would have shown: a picture that stayed up longer than that was held, whatever was dropped.
+    const double frame = 1000 / kFrameRate;
+    const auto unexplained = std::count_if(r.holds.begin(), r.holds.end(), [&](const Hold& h) {
+        return h.milliseconds > (h.skippedAfter + 2) * frame + frame / 2;
+    });
+    if (unexplained > 0) std::printf("  %lld held longer than the pictures dropped after them\n",
+                                     static_cast<long long>(unexplained));
+    const bool met = r.ended && unexplained == 0 && static_cast<double>(r.holds.size()) <= reported &&
                      static_cast<double>(r.skipped) <= reported;
     std::printf("%s goal (no picture held past two frames, and none lost, but where a drop was reported): %s\n",
                 film.label, met ? "met" : "NOT met");
