@@ -25,11 +25,15 @@ namespace {
 using namespace std::chrono_literals;
 using namespace halvex::testing;
 
+// Each route holds its own reference to the content it serves: the server answers on its own
+// threads, and a request still in flight when the test moves on (a prefetch the closed reader
+// abandoned) or when the fixture goes (the server is its first member, so it stops last) must not
+// read the fixture's `content` while the test replaces or destroys it.
 class AVIOReaderWindowTest : public ::testing::Test {
 protected:
     void serve(std::uint64_t size, LoopbackRangeOptions options = {}) {
         content = LoopbackContent::generated(size);
-        server.route("/media.mkv", [this, options](const LoopbackRequest& r) {
+        server.route("/media.mkv", [content = content, options](const LoopbackRequest& r) {
             return LoopbackResponse::rangedContent(r, content, options);
         });
     }
@@ -226,7 +230,7 @@ TEST_F(AVIOReaderWindowTest, APlaylistWhereMediaWasExpectedFailsTheOpenTyped) {
 
 TEST_F(AVIOReaderWindowTest, ASourceWithoutASizeIsReadSequentiallyToItsEnd) {
     content = LoopbackContent::generated(3 * MiB + 7);
-    server.route("/stream", [this](const LoopbackRequest& r) {
+    server.route("/stream", [content = content](const LoopbackRequest& r) {
         LoopbackRangeOptions options;
         options.ignoreRange = true;
         options.chunked = true;  // no length, no Content-Range: the size stays unknown
@@ -255,7 +259,7 @@ TEST_F(AVIOReaderWindowTest, ASourceWithoutASizeIsReadSequentiallyToItsEnd) {
 
 TEST_F(AVIOReaderWindowTest, ASequentialStreamThatEndsShortIsAnErrorNotTheEnd) {
     content = LoopbackContent::generated(10000);
-    server.route("/short", [this](const LoopbackRequest& r) {
+    server.route("/short", [content = content](const LoopbackRequest& r) {
         LoopbackRangeOptions options;
         options.ignoreRange = true;
         options.hangUpAfterBodyBytes = 9000;
@@ -350,8 +354,9 @@ TEST_F(AVIOReaderWindowTest, LibavformatDemuxesFfmpegMadeFilesThroughTheContextA
     // The MP4 keeps its movie box at the end: the open seeks there and back to the media.
     for (const auto& file : {mp4Movie(false), matroskaMovie()}) {
         content = LoopbackContent::file(file.string());
-        server.route("/movie",
-                     [this](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+        server.route("/movie", [content = content](const LoopbackRequest& r) {
+            return LoopbackResponse::rangedContent(r, content);
+        });
         const auto local = demuxedPackets(nullptr, file.string());
         ASSERT_GE(local.size(), 100u) << file;  // 4 s at 25 fps, and the audio
         auto reader = openReader(windowConfiguration(server.url("/movie")));

@@ -83,9 +83,10 @@ class ProbeHTTPReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         content = LoopbackContent::file(mp4Movie(false).string());
-        server.route("/Film.IMG",
-                     [this](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
-        server.route("/film.mp4", [this](const LoopbackRequest& r) {
+        server.route("/Film.IMG", [content = content](const LoopbackRequest& r) {
+            return LoopbackResponse::rangedContent(r, content);
+        });
+        server.route("/film.mp4", [content = content](const LoopbackRequest& r) {
             if (r.header("Authorization") != "Bearer probe-1") return LoopbackResponse::text(401, "who");
             return LoopbackResponse::rangedContent(r, content);
         });
@@ -158,7 +159,7 @@ TEST_F(ProbeHTTPReaderTest, TheByteBudgetAndTheOriginBudgetBoundARemoteProbe) {
 
 TEST_F(ProbeHTTPReaderTest, ACancelledProbeEndsAsCancellationWhileTheOriginStalls) {
     auto gate = std::make_shared<varnu::testing::LoopbackGate>();
-    server.route("/stall.mp4", [this, gate](const LoopbackRequest& r) {
+    server.route("/stall.mp4", [content = content, gate](const LoopbackRequest& r) {
         LoopbackRangeOptions options;
         options.stallAfterBodyBytes = 1000;
         options.stallGate = gate;
