@@ -101,12 +101,16 @@ TEST_F(LivePlaybackTest, TheJumpToTheLiveEdgeLandsWithinTheEdgeTolerance) {
 
     auto jump = platform::spawn(platform::mainExecutor(), engine->seekToLiveEdge());
     ASSERT_TRUE(playUntil([&] { return jump.isFinished() && !engine->isSeeking.get(); })) << logTail();
-    playFor(2);
+    // Where the jump landed, read when it lands: afterwards the origin's edge moves on with the
+    // clock, which the test moves on also while a busy machine's decoder leaves the player unfed,
+    // so a later reading adds that stall to the landing.
+    const double landedBehind = engine->behindLiveSeconds();
     const auto window = engine->liveWindowSnapshot();
     ASSERT_TRUE(window);
     const double tolerance = window->targetDurationSeconds.value_or(window->lastEdgeStepSeconds) + 2;
+    EXPECT_LE(landedBehind, tolerance) << logTail();
+    playFor(2);
     EXPECT_TRUE(engine->isAtLiveEdge()) << logTail();
-    EXPECT_LE(engine->behindLiveSeconds(), tolerance);
     EXPECT_EQ(engine->state.get().kind(), K::playing);
 }
 
