@@ -181,6 +181,11 @@ protected:
         }
     }
     static std::string byID(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
+    // The screen's elapsed time as its label shows it (mm:ss or h:mm:ss), -1 while it shows none.
+    static std::string elapsedSeconds() {
+        return "(function(){const e=document.querySelector('" + byID("player.elapsed") +
+               "');if(!e)return -1;return e.textContent.trim().split(':').reduce((t,p)=>t*60+Number(p),0);})()";
+    }
     // The largest picture time any surface of the page has shown (video element or canvas).
     static std::string pictureTime() {
         return "(function(){let t=-1;const v=document.querySelector('[data-surface] video');if(v)t=v.currentTime;"
@@ -225,9 +230,21 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
         see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture's surface",
             60s);
         browser.click("[data-surface]");
-        // The picture moves past 13 s, so the screen's own position, which follows the picture by up
-        // to a report's period and more on a busy machine, is past 11 s (the pause takes a checkpoint).
+        // The picture moves past 13 s.
         see(browser, pictureTime() + ">13", "the picture moving", 60s);
+        // The pause's checkpoint reports the screen's own position, which follows the picture by a
+        // snapshot's period and, on a busy machine, by seconds: the person pauses once the screen's
+        // elapsed time is past 11 s (moving the mouse now and then, so the controls stay up).
+        double nudge = 0;
+        auto nextMove = std::chrono::steady_clock::now();
+        if (!eventually([&] { return browser.evaluateNumber(elapsedSeconds()) >= 12; }, 60s,
+                        [&] {
+                            if (std::chrono::steady_clock::now() < nextMove) return;
+                            nextMove += 500ms;
+                            browser.mouseMove({200 + (nudge = nudge > 0 ? 0 : 3), 300});
+                        })) {
+            throw std::runtime_error("the screen's elapsed time never passed 12 s");
+        }
         // Pause with the play button; the picture stops.
         see(browser, "document.querySelector('" + byID("player.playPause") + "[aria-label=\"暂停\"]')!==null",
             "the pause button");
