@@ -2,11 +2,15 @@
 // headless system player (HLSClientPlayer decoding an ffmpeg-made H.264 file), loaded, played,
 // seeked and stopped through the engine again and again. Threads, file descriptors, the session's
 // scratch directories and resident memory must come back to where they were.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -41,6 +45,28 @@ std::size_t entriesIn(const std::filesystem::path& directory) {
 }
 
 std::size_t threadCount() { return entriesIn("/proc/self/task"); }
+
+// The names of the process's threads, sorted: a failure names the threads that came or stayed.
+std::multiset<std::string> threadNames() {
+    std::multiset<std::string> names;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); ++it) {
+        std::ifstream in(it->path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        names.insert(name);
+    }
+    return names;
+}
+std::string threadsBeyond(const std::multiset<std::string>& before) {
+    const auto now = threadNames();
+    std::vector<std::string> extra;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(extra));
+    std::string out;
+    for (const auto& name : extra) out += (out.empty() ? "" : ", ") + name;
+    return out.empty() ? "none by name" : out;
+}
 std::size_t descriptorCount() { return entriesIn("/proc/self/fd"); }
 
 // Resident set in MiB, after the allocator returned what it holds free (so that the figure is
@@ -147,6 +173,7 @@ TEST_F(FacadeTeardownLeakTest, TwoHundredLoadPlaySeekStopCyclesLeaveNothingBehin
                           [&] { platform::mainExecutor().runUntilIdle(); });
     };
     const std::size_t threads = threadCount();
+    const auto names = threadNames();
     const std::size_t fds = descriptorCount();
     const double resident = residentMiB();
     // VARNU_FACADE_LEAK_CYCLES sets another count for a run that investigates a leak.
@@ -156,12 +183,14 @@ TEST_F(FacadeTeardownLeakTest, TwoHundredLoadPlaySeekStopCyclesLeaveNothingBehin
         SCOPED_TRACE(i);
         ASSERT_NO_FATAL_FAILURE(cycle(source));
         if (i % 50 == 49) {
-            EXPECT_TRUE(settled(threads, fds)) << "threads " << threadCount() << " (start " << threads << "), fds "
-                                               << descriptorCount() << " (start " << fds << ")";
+            EXPECT_TRUE(settled(threads, fds))
+                << "threads " << threadCount() << " (start " << threads << "; new: " << threadsBeyond(names)
+                << "), fds " << descriptorCount() << " (start " << fds << ")";
         }
     }
-    EXPECT_TRUE(settled(threads, fds)) << "threads " << threadCount() << " (start " << threads << "), fds "
-                                       << descriptorCount() << " (start " << fds << ")";
+    EXPECT_TRUE(settled(threads, fds)) << "threads " << threadCount() << " (start " << threads
+                                       << "; new: " << threadsBeyond(names) << "), fds " << descriptorCount()
+                                       << " (start " << fds << ")";
     EXPECT_EQ(entriesIn(segmentRoot()), 0u);
     const double grown = residentMiB() - resident;
     RecordProperty("residentGrowthMiB", std::to_string(grown));
