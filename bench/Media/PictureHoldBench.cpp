@@ -17,7 +17,8 @@
 // Environment: PICTURE_HOLD_ENGINE=1 plays through the engine as the app does (HalvexEngine loads the
 // film: its remux session and its player with a 4 s forward buffer) instead of a bare remux session;
 // PICTURE_HOLD_SOURCE=URL plays that source (with the numbered patch) in place of the two films;
-// PICTURE_HOLD_WINDOW=WxH sets the window (430x932, a phone's portrait window, by default).
+// PICTURE_HOLD_WINDOW=WxH sets the window (430x932, a phone's portrait window, by default);
+// PICTURE_HOLD_LOG=1 writes the engine's log to stderr, timed.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -90,12 +91,24 @@ void makeFilm(const Film& film, int seconds) {
     fs::rename(partial, film.path);
 }
 
-// The engine's log lines, kept from the figures.
-class DiscardedLog final : public halvex::SystemLogSink {
+// The engine's log lines, kept from the figures; with PICTURE_HOLD_LOG=1 they go to stderr with the
+// seconds since the start, to set the holds against what the session and the player did then.
+class BenchLog final : public halvex::SystemLogSink {
 public:
-    bool isEnabled(std::string_view, std::string_view, halvex::SystemLogType) override { return false; }
-    void write(std::string_view, std::string_view, halvex::SystemLogType, std::string_view) override {}
+    explicit BenchLog(bool shown) : shown_(shown) {}
+    bool isEnabled(std::string_view, std::string_view, halvex::SystemLogType) override { return shown_; }
+    void write(std::string_view, std::string_view category, halvex::SystemLogType, std::string_view text) override {
+        if (!shown_) return;
+        const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::fprintf(stderr, "%9.3f [%.*s] %.*s\n", at, static_cast<int>(category.size()), category.data(),
+                     static_cast<int>(text.size()), text.data());
+    }
+
+private:
+    bool shown_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+std::shared_ptr<BenchLog> benchLog;
 
 // A player's screen as the app shows it: the surface fills the app's column of the window.
 class PlayerPage : public ui::View {
@@ -235,6 +248,7 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
     mainExecutor().runUntil([&] { return item->status() != AVPlayerItemStatus::unknown; }, std::chrono::seconds(30));
     if (item->status() == AVPlayerItemStatus::readyToPlay && failure.empty()) {
         const auto start = std::chrono::steady_clock::now();
+        benchLog->write("", "bench", halvex::SystemLogType::defaultType, "playback starts");
         player->setRate(1.0f);
         mainExecutor().runUntil([&] { return ended.load() || item->status() == AVPlayerItemStatus::failed; },
                                 std::chrono::seconds(seconds * 2 + 30));
@@ -330,6 +344,7 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
     mainExecutor().runUntil([&] { return engine->hasFirstFrameReadyForDisplay.get(); }, std::chrono::seconds(60));
     if (failure.empty() && engine->hasFirstFrameReadyForDisplay.get()) {
         const auto start = std::chrono::steady_clock::now();
+        benchLog->write("", "bench", halvex::SystemLogType::defaultType, "playback starts");
         engine->play();
         const auto ended = [&] {
             const auto kind = engine->state.get().kind();
@@ -394,8 +409,8 @@ void report(const Film& film, const RunResult& r) {
     const auto unexplained = std::count_if(r.holds.begin(), r.holds.end(), [&](const Hold& h) {
         return h.milliseconds > (h.skippedAfter + 2) * frame + frame / 2;
     });
-    if (unexplained > 0) std::printf("  %lld held longer than the pictures dropped after them\n",
-                                     static_cast<long long>(unexplained));
+    if (unexplained > 0)
+        std::printf("  %lld held longer than the pictures dropped after them\n", static_cast<long long>(unexplained));
     const bool met = r.ended && unexplained == 0 && static_cast<double>(r.holds.size()) <= reported &&
                      static_cast<double>(r.skipped) <= reported;
     std::printf("%s goal (no picture held past two frames, and none lost, but where a drop was reported): %s\n",
@@ -419,7 +434,8 @@ int main(int argc, char** argv) {
     const char* size = std::getenv("PICTURE_HOLD_WINDOW");
     int width = 430, height = 932;
     if (size) std::sscanf(size, "%dx%d", &width, &height);
-    halvex::SystemLogger::setSink(std::make_shared<DiscardedLog>());
+    benchLog = std::make_shared<BenchLog>(std::getenv("PICTURE_HOLD_LOG") != nullptr);
+    halvex::SystemLogger::setSink(benchLog);
     const bool throughEngine = std::getenv("PICTURE_HOLD_ENGINE") != nullptr;
     std::printf(
         "PictureHoldBench: %d s of 1080p HEVC Main 10 at 24 fps through %s, the canvas path of a %dx%d window "
