@@ -63,7 +63,7 @@ TEST_F(ChatScreen, SendingAndReplyingFromTheComposer) {
 
     ASSERT_TRUE(inspector->contextMenuItem(inspector->byIdentifier("chat.message." + std::to_string(theirs)), "回复"));
     ASSERT_TRUE(inspector->findIdentifier("chat.replyBar"));
-    EXPECT_TRUE(inspector->hasText("回复 阿强"));
+    EXPECT_TRUE(inspector->hasText("回复 @阿强"));
     ASSERT_TRUE(inspector->type(inspector->byIdentifier("chat.input"), "算我一个"));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.send")));
     ASSERT_TRUE(executor.runUntil([&] { return !inspector->findIdentifier("chat.replyBar") && !appModel->chatSending.get(); }));
