@@ -75,6 +75,24 @@ TEST_F(ChatScreen, SendingAndReplyingFromTheComposer) {
     EXPECT_EQ(appModel->chatDraft.get().size(), 240u);
 }
 
+TEST_F(ChatScreen, TheLotteryCommandOpensTheLotteryCentreAndSendsNothing) {
+    openChat();
+    const std::size_t sends = chat.sentBodies().size();
+    ASSERT_TRUE(inspector->type(inspector->byIdentifier("chat.input"), "  /LOTTERY \n"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.send")));
+    inspector->settle();
+    EXPECT_TRUE(inspector->hasText("抽奖中心"));
+    EXPECT_EQ(appModel->chatDraft.get(), "");
+    EXPECT_EQ(chat.sentBodies().size(), sends);
+    // Followed by a word it is ordinary text.
+    ASSERT_TRUE(inspector->tap(inspector->byText("完成")));
+    ASSERT_TRUE(inspector->type(inspector->byIdentifier("chat.input"), "/lottery now"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.send")));
+    ASSERT_TRUE(
+        executor.runUntil([&] { return chat.sentBodies().size() == sends + 1 && !appModel->chatSending.get(); }));
+    EXPECT_EQ(chat.sentBodies().back()["text"], "/lottery now");
+}
+
 TEST_F(ChatScreen, TheListFollowsTheNewestOnlyWhileTheMemberIsAtTheBottom) {
     for (int i = 0; i < 20; ++i) chat.post("阿强", "消息 " + std::to_string(i));
     openChat();
