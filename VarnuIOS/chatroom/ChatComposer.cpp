@@ -224,13 +224,10 @@ Node ChatStickerPicker::grid(const std::vector<ChatRemoteSticker>& items) {
         Node picture = view<ChatMediaImage>(*text, client, 72, 54, false);
         picture.frame(FrameLimits{.maxWidth = infinity}).allowsHitTesting(false);
         const std::string id = item.id, marker = *text;
-        Node cell = Button(picture, [id, marker, category, onSelect] {
-            // The recent list is stored before the composer hears of the pick.
-            auto& defaults = platform::UserDefaults::standard();
-            const std::string key = recentKey(category);
-            defaults.setString(key,
-                               joinIDs(
-                                   ChatRemoteSticker::recents(id, splitIDs(defaults.stringForKey(key).value_or("")))));
+        auto recentText = category == "sticker" ? stickerRecent_.binding() : gifRecent_.binding();
+        Node cell = Button(picture, [id, marker, recentText, onSelect] {
+            // The recent list is stored (and the panel drawn again) before the composer hears of the pick.
+            recentText.set(joinIDs(ChatRemoteSticker::recents(id, splitIDs(recentText.get()))));
             if (onSelect) onSelect(marker);
         });
         cell.buttonStyle("plain")
