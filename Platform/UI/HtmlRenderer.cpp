@@ -498,6 +498,7 @@ private:
 
     Box field(const Element& e) {
         const NodeData& d = *e.node;
+        if (d.kind == NodeKind::textField && d.axis == Axis::vertical) return growingField(e);
         Box box("input");
         box.tag.cls("field")
             .attr("type", d.kind == NodeKind::secureField ? "password" : "text")
@@ -512,7 +513,23 @@ private:
             if (m.name == "submitLabel") box.tag.attr("enterkeyhint", m.value);
         }
         if (d.submitAction) box.tag.attr("data-submit", "1");
+        if (d.pasteImageAction) box.tag.attr("data-paste", "1");
         box.tag.flag("disabled", !e.enabled).empty();
+        return box;
+    }
+
+    // A field that grows downward with its text: a text area of one row sized by its content,
+    // held between the least and most height of the frame around it ("grow" in the style sheet).
+    Box growingField(const Element& e) {
+        const NodeData& d = *e.node;
+        Box box("textarea");
+        box.tag.cls("field grow").attr("data-ev", "text").attr("rows", "1").attr("placeholder", d.text);
+        for (const auto& m : d.modifiers) {
+            if (m.kind == ModifierKind::attribute && m.name == "submitLabel") box.tag.attr("enterkeyhint", m.value);
+        }
+        if (d.submitAction) box.tag.attr("data-submit", "1");
+        if (d.pasteImageAction) box.tag.attr("data-paste", "1");
+        box.tag.flag("disabled", !e.enabled).text(d.textBinding.get());
         return box;
     }
 
@@ -523,6 +540,7 @@ private:
             .attr("placeholder", e.node->text)
             .flag("disabled", !e.enabled)
             .text(e.node->textBinding.get());
+        if (e.node->pasteImageAction) box.tag.attr("data-paste", "1");
         return box;
     }
 
@@ -998,6 +1016,7 @@ private:
         if (interactive(e) && !e.enabled) box.tag.cls("off");
         if (d.tapAction && d.kind != NodeKind::button && d.kind != NodeKind::navigationLink) box.tag.attr("data-ev", "tap");
         identify(e, box.tag);
+        if (d.visibilityAction) box.tag.attr("data-watch", "1");  // the page reports it in and out of view
 
         // Modifiers that only restyle merge into the innermost box until a wrapping one comes.
         std::size_t i = 0;
@@ -1268,6 +1287,7 @@ label.file.off{cursor:default;opacity:.45}
 .toggle{gap:12px;align-items:center;justify-content:space-between}
 .toggle input{width:46px;height:26px;accent-color:var(--tint)}
 .picker{font:inherit;color:inherit;background:transparent;border:1px solid rgba(128,128,128,.4);border-radius:8px;padding:4px 8px}
+.field.grow{field-sizing:content;resize:none;overflow-y:auto;box-sizing:border-box;min-height:inherit;max-height:inherit;white-space:pre-wrap;overflow-wrap:anywhere;padding:6px 0;line-height:1.25}
 .slider{width:100%;accent-color:var(--tint)}
 .w>select.picker.menu:only-child{align-self:stretch;flex:1 1 auto}
 .progress{width:100%;accent-color:var(--tint)}

@@ -273,6 +273,18 @@ bool Inspector::longPress(const NodeRef& ref) {
     return taken;
 }
 
+bool Inspector::pasteImage(const NodeRef& ref, const std::string& bytes) {
+    bool taken = window_.pasteImage(ref.id, bytes);
+    settle();
+    return taken;
+}
+
+bool Inspector::setVisible(const NodeRef& ref, bool isVisible) {
+    bool taken = window_.visibilityChanged(ref.id, isVisible);
+    settle();
+    return taken;
+}
+
 void Inspector::showKeyboard() {
     window_.postKeyboard(KeyboardEvent::willShow);
     window_.postKeyboard(KeyboardEvent::didShow);

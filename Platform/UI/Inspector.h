@@ -77,6 +77,10 @@ public:
     bool accessibilityAction(const NodeRef& ref, const std::string& name);
     // A press held long enough over a node that listens with onLongPressGesture.
     bool longPress(const NodeRef& ref);
+    // A picture holding `bytes` pasted into a field that listens with onPasteImage.
+    bool pasteImage(const NodeRef& ref, const std::string& bytes);
+    // The page reports the node (one that listens with onScrollVisibilityChange) in or out of view.
+    bool setVisible(const NodeRef& ref, bool isVisible);
     void showKeyboard();
     void hideKeyboard();
 

@@ -260,6 +260,14 @@ Node& Node::onSubmit(std::function<void()> action) {
     return *this;
 }
 Node& Node::submitLabel(std::string label) { return attribute("submitLabel", std::move(label)); }
+Node& Node::onPasteImage(std::function<void(const std::string& bytes)> action) {
+    mutableData().pasteImageAction = std::move(action);
+    return *this;
+}
+Node& Node::onScrollVisibilityChange(std::function<void(bool isVisible)> action) {
+    mutableData().visibilityAction = std::move(action);
+    return *this;
+}
 Node& Node::simultaneousTapGesture(std::function<void()> action) {
     mutableData().simultaneousTaps.push_back(std::move(action));
     return *this;
@@ -539,7 +547,12 @@ Node field(NodeKind kind, std::string placeholder, Binding<std::string> text) {
 }
 }  // namespace
 Node TextField(std::string placeholder, Binding<std::string> text) {
-    return field(NodeKind::textField, std::move(placeholder), std::move(text));
+    return TextField(std::move(placeholder), std::move(text), Axis::horizontal);
+}
+Node TextField(std::string placeholder, Binding<std::string> text, Axis axis) {
+    Node n = field(NodeKind::textField, std::move(placeholder), std::move(text));
+    n.shared()->axis = axis;
+    return n;
 }
 Node SecureField(std::string placeholder, Binding<std::string> text) {
     return field(NodeKind::secureField, std::move(placeholder), std::move(text));

@@ -211,6 +211,10 @@ public:
     // "search", "go", "send", "done".
     Node& onSubmit(std::function<void()> action);
     Node& submitLabel(std::string label);
+    // Text fields and editors: a picture pasted into the field while it has the focus goes to
+    // `action` as the bytes of the pasted file instead of into the text (text pastes as ever).
+    // Untrusted: any format, and empty when the file is larger than WindowHost::maximumFileBytes.
+    Node& onPasteImage(std::function<void(const std::string& bytes)> action);
     // Records a platform attribute that a screen sets but that changes nothing in either renderer,
     // so tests can still see it.
     Node& attribute(std::string name, std::string value);
@@ -257,6 +261,10 @@ public:
     // names as the page gives them ("ArrowLeft", "Escape", "f"), the space bar as "Space"; the
     // frontmost node naming a key gets it, and the page does not act on it itself.
     Node& onKeyPress(std::vector<std::string> keys, std::function<void(const std::string& key)> action);
+    // Runs `action(true)` when some of this node comes into view (inside the window and every
+    // scroll view around it) and `action(false)` when all of it has left; the first report comes
+    // once the page shows the node. The page's report, so it may repeat a state already told.
+    Node& onScrollVisibilityChange(std::function<void(bool isVisible)> action);
     // The page fills the whole screen (the browser's fullscreen) while `isFullscreen` reads true and
     // leaves it when it reads false; when the person leaves by the browser's own means (Esc), the
     // binding is written false. Entering needs a person's action shortly before (the browser's rule).
@@ -375,6 +383,11 @@ Node Button(Node label, std::function<void()> action, ButtonRole role = ButtonRo
 // context menu opens; a choice runs its button and closes the menu, so does a press outside or Esc.
 Node Menu(Node label, std::vector<Node> items);
 Node TextField(std::string placeholder, Binding<std::string> text);
+// A field whose text wraps and grows downward (Axis::vertical): its height follows its text between
+// the least and most height of a frame put first on it, and scrolls beyond. With onSubmit the
+// return key submits (never while an input method composes) and Shift+Return breaks the line; a
+// lone line break pasted into it is the return key too. Axis::horizontal is the one-line field.
+Node TextField(std::string placeholder, Binding<std::string> text, Axis axis);
 Node SecureField(std::string placeholder, Binding<std::string> text);
 Node TextEditor(Binding<std::string> text, std::string placeholder = {});   // multi-line
 Node Toggle(std::string title, Binding<bool> isOn);

@@ -135,6 +135,8 @@ struct NodeData {
     std::function<void(const std::string&)> keyAction;
     std::optional<Binding<bool>> fullscreen;
     bool passesTouches = false;  // passesTouchesBetweenControls()
+    std::function<void(const std::string&)> pasteImageAction;  // onPasteImage()
+    std::function<void(bool)> visibilityAction;                // onScrollVisibilityChange()
 
     std::vector<std::function<void(EnvironmentValues&)>> environment;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> environmentObjects;

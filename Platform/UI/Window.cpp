@@ -1027,6 +1027,23 @@ bool Window::longPress(const std::string& id) {
     return true;
 }
 
+bool Window::pasteImage(const std::string& id, const std::string& bytes) {
+    Element* e = mutableElement(id);
+    if (!e || !e->node->pasteImageAction || !reachable(*e) || !e->enabled) return false;
+    auto node = e->node;  // keeps the action alive whatever it changes
+    node->pasteImageAction(bytes);
+    invalidateOwner(e);
+    return true;
+}
+
+bool Window::visibilityChanged(const std::string& id, bool isVisible) {
+    Element* e = mutableElement(id);
+    if (!e || !e->node->visibilityAction) return false;
+    auto node = e->node;
+    node->visibilityAction(isVisible);
+    return true;
+}
+
 bool Window::pressKey(const std::string& id, const std::string& key) {
     Element* e = mutableElement(id);
     // Keys do not follow hit testing (an untouchable node may take them); a presented layer over the

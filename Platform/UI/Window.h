@@ -114,6 +114,12 @@ public:
     bool pointer(const std::string& id, const PointerEvent& event);
     // A long press over the node (or inside the node) that listens with onLongPressGesture.
     bool longPress(const std::string& id);
+    // A picture pasted into the field `id`, which listens with onPasteImage (not while it is
+    // disabled or covered).
+    bool pasteImage(const std::string& id, const std::string& bytes);
+    // The page saw the node `id` (which listens with onScrollVisibilityChange) come into view or
+    // leave it.
+    bool visibilityChanged(const std::string& id, bool isVisible);
     // A key press for the node that named the key in onKeyPress (whether or not it takes touches;
     // not while a presented layer covers it).
     bool pressKey(const std::string& id, const std::string& key);

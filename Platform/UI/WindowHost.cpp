@@ -428,6 +428,8 @@ struct WindowHost::State {
             else if (type == "fullscreen") w.fullscreenChanged(id, value == "1");
             else if (type == "refresh") w.refresh(id);
             else if (type == "longpress") w.longPress(id);
+            else if (type == "paste") w.pasteImage(id, value);
+            else if (type == "visible") w.visibilityChanged(id, value == "1");
             else if (type == "pointer") {
                 // "phase,x,y,width,height" in the element's own CSS pixels
                 const std::string phaseName = value.substr(0, value.find(','));
@@ -624,8 +626,10 @@ struct WindowHost::State {
         if (method == "POST" && path == "/file") {
             // The chosen file's bytes as the body; the control, page and order in the query.
             std::string seq = formValue(query, "seq");
-            dispatch("file", formValue(query, "id"), std::string(requestBody), formValue(query, "client"),
-                     std::strtoull(seq.c_str(), nullptr, 10), weak, formValue(query, "name"));
+            // A pasted picture comes the same way, marked as one.
+            dispatch(formValue(query, "kind") == "paste" ? "paste" : "file", formValue(query, "id"),
+                     std::string(requestBody), formValue(query, "client"), std::strtoull(seq.c_str(), nullptr, 10),
+                     weak, formValue(query, "name"));
             return respond(response(204, "No Content", "text/plain", ""));
         }
         return respond(response(404, "Not Found", "text/plain", ""));

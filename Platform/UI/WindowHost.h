@@ -52,9 +52,10 @@ class WindowMediaChannel;
 
 class WindowHost {
 public:
-    // The largest file a page may hand a file importer (POST /file, raw bytes). Only a request that
-    // carries the run token may send a body beyond the 1 MiB of other requests.
-    static constexpr std::size_t maximumFileBytes = 16u << 20;
+    // The largest file a page may hand a file importer or a pasted picture (POST /file, raw bytes):
+    // 40 MiB, the largest photo the app takes. Only a request that carries the run token may send a
+    // body beyond the 1 MiB of other requests.
+    static constexpr std::size_t maximumFileBytes = 40u << 20;
 
     struct Options {
         std::uint16_t port = 0;   // 0: an ephemeral port

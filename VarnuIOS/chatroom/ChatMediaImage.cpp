@@ -2,10 +2,9 @@
 
 #include <typeindex>
 
-#include "Platform/Concurrency/Blocking.h"
-#include "VarnuIOS/chat/media/ChatImageCodec.h"
 #include "VarnuIOS/chat/media/ChatMediaCache.h"
 #include "VarnuIOS/chat/media/ChatMediaTransfer.h"
+#include "VarnuIOS/chatroom/ChatAnimatedImage.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/portal/PortalClient.h"
 
@@ -19,11 +18,11 @@ Node ChatMediaImage::body() {
     if (auto it = environment().objects.find(std::type_index(typeid(ChatMediaCache))); it != environment().objects.end()) {
         cache = static_cast<ChatMediaCache*>(it->second.get());
     }
-    const auto& picture = picture_.get();
+    const auto& media = media_.get();
     const auto& failure = failure_.get();
     Node content;
-    if (picture) {
-        content = Image(picture).resizable().scaledTo(ContentMode::fit);
+    if (media) {
+        content = view<AnimatedChatImage>(media);
     } else if (!failure) {
         content = ProgressView();
     } else {
@@ -36,51 +35,40 @@ Node ChatMediaImage::body() {
     frame.frame(width_, height_).clipShape(Shape::rectangle()).contentShape(Shape::rectangle());
     auto showing = showingPreview_.binding();
     if (previewEnabled_) {
-        const bool loaded = static_cast<bool>(picture);
+        const bool loaded = static_cast<bool>(media);
         frame.onTapGesture([showing, loaded] {
             if (loaded) showing.set(true);
         });
-        auto shown = picture;
+        auto shown = media;
         frame.sheet(showing, [shown, showing]() -> Node {
             if (!shown) return EmptyView();
             Node done = Button("完成", [showing] { showing.set(false); });
-            Node image = Image(shown).resizable().scaledTo(ContentMode::fit);
+            Node image = view<AnimatedChatImage>(shown);
             image.padding(16).navigationTitle("图片").navigationBarTitleDisplayMode("inline").toolbar({done});
             return NavigationStack(image);
         });
     }
     if (!client_) return frame;
     const std::string identity = client_->baseURL().absoluteString() + "|" + text_;
-    auto pictureBinding = picture_.binding();
+    auto mediaBinding = media_.binding();
     auto failureBinding = failure_.binding();
     auto client = client_;
     const std::string text = text_;
     frame.task(identity, TaskPriority::userInitiated,
-               [cache, client, text, pictureBinding, failureBinding]() -> Task<void> {
-                   pictureBinding.set(nullptr);
+               [cache, client, text, mediaBinding, failureBinding]() -> Task<void> {
+                   mediaBinding.set(nullptr);
                    failureBinding.set(std::nullopt);
                    auto reference = ChatMediaReference::parse(text);
                    if (!reference) co_return;  // the spinner stays: rows show this view for markers only
-                   std::shared_ptr<const Bitmap> shown;
+                   ChatMediaCache::Media loaded;
                    std::exception_ptr error;
                    try {
-                       ChatMediaCache::Media media = co_await cache->media(*reference, client);
-                       auto first = media->frames().front();
-                       auto encode = [first]() {
-                           auto bitmap = std::make_shared<Bitmap>();
-                           platform::Data png = encodeChatImagePNG(*first);
-                           bitmap->mimeType = "image/png";
-                           bitmap->bytes.assign(png.begin(), png.end());
-                           bitmap->pixelWidth = first->width;
-                           bitmap->pixelHeight = first->height;
-                           return std::shared_ptr<const Bitmap>(std::move(bitmap));
-                       };
-                       shown = co_await platform::blocking(std::move(encode));
+                       loaded = co_await cache->media(*reference, client);
                    } catch (...) {
                        error = std::current_exception();
                    }
                    if (platform::isCancelled()) co_return;
-                   if (shown) pictureBinding.set(std::move(shown));
+                   if (loaded) mediaBinding.set(std::move(loaded));
                    else failureBinding.set(chatMediaFailureText(*reference, error));
                });
     return frame;

@@ -3,7 +3,8 @@
 // spinner while it loads (through the media cache of the environment, else ChatMediaCache::shared),
 // the picture, or a short failure label with the symbol "photo.badge.exclamationmark". With
 // `previewEnabled`, a tap on a loaded picture opens a sheet titled "图片" with the picture scaled to
-// fit and a "完成" button. The window shows the first frame of an animation. Main executor only.
+// fit and a "完成" button. Animations play at their own frame delays (AnimatedChatImage) while the
+// picture is in view. Main executor only.
 //
 // ChatReplyContent: the quoted text of a reply in a small muted caption (two lines at most), or,
 // for a quoted media marker and a client, the picture at 48 × 36 without preview.
@@ -11,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "Platform/UI/Bitmap.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
+#include "VarnuIOS/chat/media/ChatDecodedMedia.h"
 
 namespace varnu {
 
@@ -30,7 +31,7 @@ private:
     std::shared_ptr<PortalClient> client_;
     double width_, height_;
     bool previewEnabled_;
-    platform::ui::State<std::shared_ptr<const platform::ui::Bitmap>> picture_{this, nullptr};
+    platform::ui::State<std::shared_ptr<const ChatDecodedMedia>> media_{this, nullptr};
     platform::ui::State<std::optional<std::string>> failure_{this, std::nullopt};
     platform::ui::State<bool> showingPreview_{this, false};
 };

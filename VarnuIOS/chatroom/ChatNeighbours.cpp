@@ -20,7 +20,6 @@ Node card(std::vector<Node> lines) {
 
 }  // namespace
 
-Node ChatWindowBackground::body() { return Fill(AppTheme::pageBackground()); }
 Node ChatRedPacketHost::body() { return EmptyView(); }
 Node SecretaryActivityHost::body() { return EmptyView(); }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the views of other subsystems that the chat room places or opens, built only as far
-// as the chat needs them and replaced when their subsystems land: the wallpaper behind the room,
+// as the chat needs them and replaced when their subsystems land:
 // the red-packet banner and the secretary's cards over it, the lottery and torrent cards inside a
 // message, the game screens a chat sign-up opens (the card-game sheet, the Texas table, the horse
 // race) and the game-drop overlay over them. Main executor only.
@@ -16,10 +16,6 @@
 
 namespace varnu {
 
-// The chat wallpaper: the plain page background for now.
-struct ChatWindowBackground : platform::ui::View {
-    platform::ui::Node body() override;
-};
 // The red-packet banner and the secretary's cards: nothing to show yet.
 struct ChatRedPacketHost : platform::ui::View {
     platform::ui::Node body() override;

@@ -15,6 +15,7 @@
 #include "VarnuIOS/chatroom/ChatNeighbours.h"
 #include "VarnuIOS/chatroom/ChatTimelineView.h"
 #include "VarnuIOS/chatroom/ChatView.h"
+#include "VarnuIOS/chatroom/ChatWallpaper.h"
 #include "VarnuIOS/chatroom/PortalChatComposer.h"
 #include "VarnuIOS/chatroom/RainbowChatName.h"
 #include "VarnuIOS/look/AppTheme.h"
@@ -219,52 +220,6 @@ Node ChatTimelineView::body() {
 }
 
 // ---- composer ---------------------------------------------------------------------------------------
-
-Node PortalChatComposer::body() {
-    const Inputs& in = inputs_;
-    std::vector<Node> parts;
-    if (in.replyTarget) {
-        auto cancel = in.onCancelReply;
-        Node close = Button(Image("xmark"), [cancel] {
-            if (cancel) cancel();
-        });
-        close.buttonStyle("plain").accessibilityLabel("取消回复").accessibilityIdentifier("chat.cancelReply");
-        Node bar = HStack(VerticalAlignment::center, 8,
-                          {VStack(HorizontalAlignment::leading, 2,
-                                  {Text("回复 " + in.replyTarget->nickname).font(Font::caption().bold()).foregroundStyle(AppTheme::accent()),
-                                   view<ChatReplyContent>(in.replyTarget->text, in.client)}),
-                           Spacer(), close});
-        bar.padding(EdgeInsets{6, 12, 6, 12}).accessibilityIdentifier("chat.replyBar").id("replyBar");
-        parts.push_back(bar);
-    }
-    const bool sendable = !in.busy && !platform::trimmingWhitespaceAndNewlines(in.draft.get()).empty();
-    Node field = TextField("说点什么…", in.draft);
-    field.foregroundStyle(AppTheme::ink())
-        .padding(EdgeInsets{10, 14, 10, 14})
-        .background(AppTheme::fieldFill(), Shape::capsule(RoundedCornerStyle::continuous))
-        .accessibilityIdentifier("chat.input");
-    auto send = in.onSend;
-    auto draft = in.draft;
-    const bool busy = in.busy;
-    Node label = busy ? ProgressView().tint(AppTheme::accent()) : Image("paperplane.fill").font(Font::title3());
-    label.foregroundStyle(AppTheme::accent()).frame(40, 40);
-    Node sendButton = Button(label, [send, draft, busy] {
-        if (busy || platform::trimmingWhitespaceAndNewlines(draft.get()).empty()) return;
-        if (send) send();
-    });
-    sendButton.buttonStyle("plain").disabled(!sendable).accessibilityLabel("发送").accessibilityIdentifier("chat.send");
-    // An identity of its own: the field stays the same element (focus, composition) whether the
-    // reply bar above it comes or goes.
-    parts.push_back(HStack(VerticalAlignment::center, 8, {field, sendButton})
-                        .padding(EdgeInsets{8, in.compact ? 8.0 : 14.0, 8, in.compact ? 8.0 : 14.0})
-                        .id("inputRow"));
-    Node composer = VStack(HorizontalAlignment::leading, 0, std::move(parts));
-    // At its own height at the bottom: a long timeline never squeezes it.
-    composer.background(AppTheme::surface().opacity(0.96))
-        .fixedSize(false, true)
-        .accessibilityIdentifier("chat.composer");
-    return composer;
-}
 
 // ---- the chat tab -----------------------------------------------------------------------------------
 

@@ -23,7 +23,7 @@
   const fieldSeq = new Map();   // field id -> seq of the last text event sent for it
   let acked = 0;                // last seq the window had handled when the current body was made
   let sending = false;
-  const maxFileBytes = 16 * 1024 * 1024;   // WindowHost::maximumFileBytes
+  const maxFileBytes = 40 * 1024 * 1024;   // WindowHost::maximumFileBytes
   // Events not yet handed to the window (waiting or on their way): 0 once all it did has arrived.
   Object.defineProperty(stats, 'unsent', {get: function () { return queue.length + (sending ? 1 : 0); }});
 
@@ -54,6 +54,7 @@
         if (e.blob) {
           // A chosen file goes as raw bytes; its control, order and page ride in the query.
           const query = new URLSearchParams({token: token, id: e.id, seq: String(e.seq), client: client, name: e.name || ''});
+          if (e.type === 'paste') query.set('kind', 'paste');
           await fetch('/file?' + query.toString(), {method: 'POST', body: e.blob});
           continue;
         }
@@ -236,10 +237,11 @@
   });
   function isField(el) { return el && el.dataset && el.dataset.ev === 'text'; }
   // The return key of a field that submits: its text first, then the submit. A key that commits
-  // an input method's composition is the input method's, not a submit.
+  // an input method's composition is the input method's, not a submit; in a field that grows with
+  // its text (a text area that submits) Shift+Return breaks the line.
   document.addEventListener('keydown', function (e) {
     const t = e.target;
-    if (e.key !== 'Enter' || !isField(t) || !t.dataset.submit || t.tagName === 'TEXTAREA') return;
+    if (e.key !== 'Enter' || !isField(t) || !t.dataset.submit || (t.tagName === 'TEXTAREA' && e.shiftKey)) return;
     if (e.isComposing || composing === t || e.keyCode === 229) return;
     e.preventDefault();
     post('text', target(t), t.value);
@@ -1458,6 +1460,53 @@
     });
   }
 
+  // ---- pasting into a field: a picture goes to a field that takes pictures (data-paste) as the
+  // pasted file's bytes, in the order of the page's events, and is not inserted; a lone line break
+  // pasted into a field whose return key submits (a growing one) is that key. Text pastes as ever.
+  document.addEventListener('paste', function (e) {
+    const t = e.target;
+    const data = e.clipboardData;
+    if (!isField(t) || composing === t || !data) return;
+    if (t.dataset.paste) {
+      for (const item of data.items) {
+        if (item.kind !== 'file' || item.type.indexOf('image/') !== 0) continue;
+        const file = item.getAsFile();
+        if (!file) continue;
+        e.preventDefault();
+        queue.push({type: 'paste', id: target(t), blob: file.size <= maxFileBytes ? file : new Blob([]), seq: ++seq});
+        pump();
+        return;
+      }
+    }
+    if (t.dataset.submit && t.tagName === 'TEXTAREA' && data.getData('text/plain') === '\n') {
+      e.preventDefault();
+      post('text', target(t), t.value);
+      post('submit', target(t));
+    }
+  });
+
+  // ---- nodes that hear whether they are in view (data-watch): each is observed once the page
+  // shows it and reports when some of it comes into view (inside every scroll view around it) or
+  // all of it leaves.
+  const watchedStates = new WeakMap();   // element -> '1' or '0' as last reported
+  const watcher = new IntersectionObserver(function (entries) {
+    entries.forEach(function (entry) {
+      const el = entry.target;
+      const state = entry.isIntersecting ? '1' : '0';
+      if (!el.isConnected) { watcher.unobserve(el); return; }
+      if (watchedStates.get(el) === state) return;
+      watchedStates.set(el, state);
+      post('visible', target(el), state);
+    });
+  });
+  function watchVisibility() {
+    root.querySelectorAll('[data-watch]').forEach(function (el) {
+      if (watchedStates.has(el)) return;
+      watchedStates.set(el, '');
+      watcher.observe(el);
+    });
+  }
+
   // ---- the update stream
   const encoder = new TextEncoder();
   let source = null;
@@ -1489,6 +1538,7 @@
       followScrollRequest();
       followFullscreen();
       scanSurfaces();
+      watchVisibility();
       stats.version = update.version;
     });
   }

@@ -14,6 +14,7 @@
 #include "VarnuIOS/account/profile/PlayerSettingsCard.h"
 #include "VarnuIOS/account/tvlogin/TVLoginScanner.h"
 #include "VarnuIOS/avatars/AvatarStore.h"
+#include "VarnuIOS/chatroom/ChatWallpaper.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/look/AppTheme.h"
@@ -266,14 +267,13 @@ Node ProfileView::page(MobileSettingsSection section) {
         }
         case MobileSettingsSection::appearance: {
             content.push_back(view<AppearanceSettings>(defaults));
-            // The navigation and chat-wallpaper settings of their own screens are not part of the
-            // app yet: the navigation style is offered with its stored key, the wallpapers named.
+            // The navigation settings of their own screen are not part of the app yet: the
+            // navigation style is offered with its stored key.
             AppStorage<std::string> style(nullptr, "varnu.navigation.style", "bottom", defaults);
             Node picker = Picker("导航样式", style.binding(), {Text("底部标签栏").tag("bottom"), Text("悬浮导航").tag("floating")});
             picker.pickerStyle("segmented").accessibilityIdentifier("appearance.navigation");
             content.push_back(pageCard({Text("导航").font(Font::headline()), picker}, 12, scheme, AppTheme::line()));
-            content.push_back(pageCard({Text("聊天背景").font(Font::headline()), Text("聊天背景设置即将上线").font(Font::caption()).foregroundStyle(AppTheme::muted())},
-                                       12, scheme, AppTheme::line()));
+            content.push_back(view<ChatBackgroundSettings>());
             break;
         }
         case MobileSettingsSection::notifications: {

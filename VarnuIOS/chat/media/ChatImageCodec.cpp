@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,32 @@ namespace varnu {
 namespace ffmpeg = platform::ffmpeg;
 
 namespace {
+
+// An animated WebP's canvas, read from its extended header ("VP8X" with the animation flag) before
+// any decoder sees the file; none for any other file.
+struct WebPCanvas {
+    std::int64_t width = 0, height = 0;
+};
+std::optional<WebPCanvas> animatedWebPCanvas(const platform::Data& bytes) {
+    platform::ByteCursor riff(bytes, "WebP");
+    try {
+        if (!riff.peekEquals("RIFF")) return std::nullopt;
+        riff.skip(8);
+        if (!riff.peekEquals("WEBP")) return std::nullopt;
+        riff.skip(4);
+        if (!riff.peekEquals("VP8X")) return std::nullopt;
+        riff.skip(8);  // the chunk's type and length
+        const std::uint8_t flags = riff.u8();
+        if ((flags & 0x02) == 0) return std::nullopt;  // a still with extended features
+        riff.skip(3);
+        WebPCanvas canvas;
+        canvas.width = std::int64_t{riff.le24()} + 1;
+        canvas.height = std::int64_t{riff.le24()} + 1;
+        return canvas;
+    } catch (const platform::ByteCursorError&) {
+        return std::nullopt;
+    }
+}
 
 // The demuxer of a file by its signature; null for anything else.
 const AVInputFormat* demuxerFor(const platform::Data& bytes) {
@@ -89,22 +116,69 @@ struct MemoryReader {
     }
 };
 
-// The frame (any pixel format) scaled to fit `maximumSide` on its longer side, as RGBA.
-std::optional<ChatImage> scaled(const AVFrame& frame, int maximumSide) {
-    if (frame.width < 1 || frame.height < 1) return std::nullopt;
-    const int longer = std::max(frame.width, frame.height);
+// A picture of `width` × `height` in `format` scaled to fit `maximumSide` on its longer side, as RGBA.
+std::optional<ChatImage> scaledPlanes(const std::uint8_t* const data[], const int linesize[], int width, int height,
+                                      AVPixelFormat format, int maximumSide) {
+    if (width < 1 || height < 1) return std::nullopt;
+    const int longer = std::max(width, height);
     const double factor = longer > maximumSide ? static_cast<double>(maximumSide) / longer : 1.0;
     ChatImage image;
-    image.width = std::max(1, static_cast<int>(std::lround(frame.width * factor)));
-    image.height = std::max(1, static_cast<int>(std::lround(frame.height * factor)));
-    ffmpeg::ScaleContext scaler(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), image.width,
-                                               image.height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    image.width = std::max(1, static_cast<int>(std::lround(width * factor)));
+    image.height = std::max(1, static_cast<int>(std::lround(height * factor)));
+    ffmpeg::ScaleContext scaler(sws_getContext(width, height, format, image.width, image.height, AV_PIX_FMT_RGBA,
+                                               SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;
     image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
     std::uint8_t* planes[4] = {image.rgba.data(), nullptr, nullptr, nullptr};
     int strides[4] = {image.width * 4, 0, 0, 0};
-    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != image.height) return std::nullopt;
+    if (sws_scale(scaler.get(), data, linesize, 0, height, planes, strides) != image.height) return std::nullopt;
     return image;
+}
+
+// The frame (any pixel format) scaled to fit `maximumSide` on its longer side, as RGBA.
+std::optional<ChatImage> scaled(const AVFrame& frame, int maximumSide) {
+    return scaledPlanes(frame.data, frame.linesize, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                        maximumSide);
+}
+
+// An animated WebP through libwebp's animation decoder: each frame is the whole canvas as the
+// animation composes it, shown until the next one's time stamp.
+std::optional<ChatImageFrames> decodeAnimatedWebP(const platform::Data& bytes, const WebPCanvas& canvas,
+                                                  const std::function<int(std::size_t)>& maximumPixelSizeFor,
+                                                  const ChatImageLimits& limits) {
+    // The decoder allocates its canvas (twice) as it opens, so the canvas is bounded first.
+    if (canvas.width * canvas.height > limits.maximumFramePixels) return std::nullopt;
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return std::nullopt;
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                         &WebPAnimDecoderDelete);
+    if (!decoder) return std::nullopt;
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.frame_count < 1) return std::nullopt;
+    if (std::int64_t{info.canvas_width} * info.canvas_height > limits.maximumFramePixels) return std::nullopt;
+    ChatImageFrames result;
+    result.sourceFrameCount = info.frame_count;
+    const int side = maximumPixelSizeFor(result.sourceFrameCount);
+    const int width = static_cast<int>(info.canvas_width), height = static_cast<int>(info.canvas_height);
+    int previous = 0;
+    while (result.frames.size() < limits.maximumFrames && WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        std::uint8_t* pixels = nullptr;
+        int timestamp = 0;  // the frame's end, in milliseconds from the start
+        if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp) || !pixels) break;
+        const std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
+        const int strides[4] = {width * 4, 0, 0, 0};
+        auto image = scaledPlanes(planes, strides, width, height, AV_PIX_FMT_RGBA, side);
+        if (!image) continue;
+        result.frames.push_back(std::move(*image));
+        const int duration = timestamp - previous;
+        previous = timestamp;
+        result.delays.push_back(duration > 0 ? std::optional<double>(duration / 1000.0) : std::nullopt);
+    }
+    if (result.frames.empty()) return std::nullopt;
+    return result;
 }
 
 // The stored orientation of a JPEG (its EXIF "Orientation", 1 to 8) applied to the pixels.
@@ -143,9 +217,11 @@ int exifOrientation(const AVFrame& frame) {
 
 }  // namespace
 
-std::optional<ChatImageFrames> decodeChatImage(const platform::Data& bytes, int (*maximumPixelSizeFor)(std::size_t),
+std::optional<ChatImageFrames> decodeChatImage(const platform::Data& bytes,
+                                               const std::function<int(std::size_t)>& maximumPixelSizeFor,
                                                const ChatImageLimits& limits) {
     if (bytes.empty() || bytes.size() > limits.maximumBytes) return std::nullopt;
+    if (auto canvas = animatedWebPCanvas(bytes)) return decodeAnimatedWebP(bytes, *canvas, maximumPixelSizeFor, limits);
     const AVInputFormat* format = demuxerFor(bytes);
     if (!format) return std::nullopt;
 
@@ -185,7 +261,9 @@ std::optional<ChatImageFrames> decodeChatImage(const platform::Data& bytes, int 
     ChatImageFrames result;
     result.sourceFrameCount = packets.size();
     const int side = maximumPixelSizeFor(packets.size());
-    const bool gif = stream->codecpar->codec_id == AV_CODEC_ID_GIF;
+    // GIF and animated PNG frames last what their packets do; a still has no delay of its own.
+    const bool animation = stream->codecpar->codec_id == AV_CODEC_ID_GIF ||
+                           stream->codecpar->codec_id == AV_CODEC_ID_APNG;
     const std::size_t wanted = std::min(packets.size(), limits.maximumFrames);
     ffmpeg::Frame frame(av_frame_alloc());
     if (!frame) return std::nullopt;
@@ -199,14 +277,24 @@ std::optional<ChatImageFrames> decodeChatImage(const platform::Data& bytes, int 
         if (!image) continue;
         result.frames.push_back(oriented(std::move(*image), orientation));
         std::optional<double> delay;
-        if (gif) delay = static_cast<double>(packet.duration) * av_q2d(stream->time_base);
-        result.gifDelays.push_back(delay);
+        if (animation && packet.duration >= 0) delay = static_cast<double>(packet.duration) * av_q2d(stream->time_base);
+        result.delays.push_back(delay);
     }
     if (result.frames.empty()) return std::nullopt;
     return result;
 }
 
-platform::Data encodeChatImagePNG(const ChatImage& image) {
+std::optional<ChatImage> decodeChatImageThumbnail(const platform::Data& bytes, int maximumSide,
+                                                  const ChatImageLimits& limits) {
+    ChatImageLimits first = limits;
+    first.maximumFrames = 1;
+    auto decoded = decodeChatImage(
+        bytes, [maximumSide](std::size_t) { return maximumSide; }, first);
+    if (!decoded || decoded->frames.empty()) return std::nullopt;
+    return std::move(decoded->frames.front());
+}
+
+platform::Data encodeChatImagePNG(const ChatImage& image, bool fast) {
     if (image.width < 1 || image.height < 1) return {};
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!codec) return {};
@@ -216,6 +304,7 @@ platform::Data encodeChatImagePNG(const ChatImage& image) {
     encoder->height = image.height;
     encoder->pix_fmt = AV_PIX_FMT_RGBA;
     encoder->time_base = AVRational{1, 1};
+    if (fast) encoder->compression_level = 1;
     if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return {};
     ffmpeg::Frame frame(av_frame_alloc());
     if (!frame) return {};
@@ -227,6 +316,41 @@ platform::Data encodeChatImagePNG(const ChatImage& image) {
         std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
                     image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4, static_cast<std::size_t>(image.width) * 4);
     }
+    if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || avcodec_send_frame(encoder.get(), nullptr) < 0) return {};
+    ffmpeg::Packet packet(av_packet_alloc());
+    if (!packet || avcodec_receive_packet(encoder.get(), packet.get()) < 0) return {};
+    return platform::Data(packet->data, packet->data + packet->size);
+}
+
+platform::Data encodeChatImageJPEG(const ChatImage& image, double quality) {
+    if (image.width < 1 || image.height < 1 || !std::isfinite(quality)) return {};
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!codec) return {};
+    ffmpeg::CodecContext encoder(avcodec_alloc_context3(codec));
+    if (!encoder) return {};
+    encoder->width = image.width;
+    encoder->height = image.height;
+    encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    encoder->time_base = AVRational{1, 1};
+    // The quality as a fixed quantiser: 1 is the finest FFmpeg's scale has, 31 the coarsest.
+    const double q = std::clamp(quality, 0.0, 1.0);
+    encoder->flags |= AV_CODEC_FLAG_QSCALE;
+    encoder->global_quality = static_cast<int>(std::lround((1 + (1 - q) * 30) * FF_QP2LAMBDA));
+    if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return {};
+    ffmpeg::Frame frame(av_frame_alloc());
+    if (!frame) return {};
+    frame->width = image.width;
+    frame->height = image.height;
+    frame->format = AV_PIX_FMT_YUVJ420P;
+    frame->quality = encoder->global_quality;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return {};
+    ffmpeg::ScaleContext converter(sws_getContext(image.width, image.height, AV_PIX_FMT_RGBA, image.width, image.height,
+                                                  AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!converter) return {};
+    const std::uint8_t* planes[4] = {image.rgba.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {image.width * 4, 0, 0, 0};
+    if (sws_scale(converter.get(), planes, strides, 0, image.height, frame->data, frame->linesize) != image.height)
+        return {};
     if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || avcodec_send_frame(encoder.get(), nullptr) < 0) return {};
     ffmpeg::Packet packet(av_packet_alloc());
     if (!packet || avcodec_receive_packet(encoder.get(), packet.get()) < 0) return {};

@@ -1,13 +1,17 @@
 #pragma once
-// The one small layer between chat media and FFmpeg's image decoders: it turns the bytes of a PNG
-// (also animated), JPEG, GIF or WebP picture into RGBA frames scaled to fit a longest side, and
-// encodes a frame as PNG for the window. Limits come first: bytes over the cap are refused unread,
-// the container is chosen by its signature (no probing of other formats), a PNG whose chunks declare
-// more bytes than the file holds is refused before FFmpeg sees it (its readers allocate what a
-// chunk declares), and every decoder is told the pixel cap, so a picture that declares more pixels
-// is refused at its header, before any pixel is decoded or allocated. Pure functions; any thread (callers keep them off the main one).
+// The one small layer between chat media and the image decoders: it turns the bytes of a PNG
+// (also animated), JPEG, GIF or WebP (also animated) picture into RGBA frames scaled to fit a
+// longest side with each frame's own delay, and encodes a frame as PNG or JPEG. FFmpeg decodes
+// every format but animated WebP, which FFmpeg 5.1 does not read: libwebp's animation decoder does.
+// Limits come first: bytes over the cap are refused unread, the container is chosen by its
+// signature (no probing of other formats), a PNG whose chunks declare more bytes than the file
+// holds is refused before FFmpeg sees it (its readers allocate what a chunk declares), every
+// decoder is told the pixel cap, so a picture that declares more pixels is refused at its header
+// (an animated WebP at its canvas), before any pixel is decoded or allocated. Pure functions; any
+// thread (callers keep them off the main one).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,18 +33,30 @@ struct ChatImageLimits {
 };
 
 struct ChatImageFrames {
-    std::size_t sourceFrameCount = 0;           // frames the file holds (before the frame cap)
-    std::vector<ChatImage> frames;              // the first frames (at most maximumFrames) that decoded
-    std::vector<std::optional<double>> gifDelays;  // per frame: the GIF's own delay in seconds; none for other formats
+    std::size_t sourceFrameCount = 0;  // frames the file holds (before the frame cap)
+    std::vector<ChatImage> frames;     // the first frames (at most maximumFrames) that decoded
+    // Per frame: how long it shows, in seconds, as the animation says (a GIF's delay, an animated
+    // PNG's or WebP's frame duration); none for a still or an animation that gives none.
+    std::vector<std::optional<double>> delays;
 };
 
 // Decodes the first frames; `maximumPixelSizeFor(sourceFrameCount)` gives the longest side frames
 // are scaled down to (never up). A frame that does not decode is skipped. None when the bytes are
 // over the cap, of no known container, declare too many pixels, or hold no decodable frame.
-std::optional<ChatImageFrames> decodeChatImage(const platform::Data& bytes, int (*maximumPixelSizeFor)(std::size_t sourceFrameCount),
-                                               const ChatImageLimits& limits = {});
+std::optional<ChatImageFrames> decodeChatImage(
+    const platform::Data& bytes, const std::function<int(std::size_t sourceFrameCount)>& maximumPixelSizeFor,
+    const ChatImageLimits& limits = {});
 
-// The frame as a PNG file; empty when encoding fails.
-platform::Data encodeChatImagePNG(const ChatImage& image);
+// The first frame alone, scaled to fit `maximumSide` (never enlarged), its stored orientation
+// applied: what a picked photo or a wallpaper is made from. None as decodeChatImage.
+std::optional<ChatImage> decodeChatImageThumbnail(const platform::Data& bytes, int maximumSide,
+                                                  const ChatImageLimits& limits);
+
+// The frame as a PNG file; empty when encoding fails. `fast` trades size for speed (frames of an
+// animation, encoded sixty at a time).
+platform::Data encodeChatImagePNG(const ChatImage& image, bool fast = false);
+// The frame as a baseline JPEG of `quality` (0 to 1, as the platform's JPEG quality); alpha is
+// dropped. Empty when encoding fails.
+platform::Data encodeChatImageJPEG(const ChatImage& image, double quality);
 
 }  // namespace varnu

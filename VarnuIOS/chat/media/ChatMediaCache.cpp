@@ -24,9 +24,10 @@ using platform::Task;
 
 namespace {
 
-// Removes the least recently used files (oldest modification first) until the folder holds at
-// most `limit` bytes. Errors leave files in place.
-void trimFolder(const fs::path& folder, std::size_t limit) {
+// Removes the files unused (not written or read) for longer than `lifetime` seconds, then the least
+// recently used ones (oldest modification first) until the folder holds at most `limit` bytes.
+// Errors leave files in place.
+void trimFolder(const fs::path& folder, std::size_t limit, double lifetime) {
     struct File {
         fs::path path;
         std::uintmax_t size;
@@ -35,11 +36,17 @@ void trimFolder(const fs::path& folder, std::size_t limit) {
     std::vector<File> files;
     std::uintmax_t total = 0;
     std::error_code error;
+    const auto oldest = fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                                               std::chrono::duration<double>(lifetime));
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         std::error_code e;
         if (!entry.is_regular_file(e)) continue;
         File file{entry.path(), entry.file_size(e), entry.last_write_time(e)};
         if (e) continue;
+        if (file.written < oldest) {
+            fs::remove(file.path, e);
+            if (!e) continue;
+        }
         total += file.size;
         files.push_back(std::move(file));
     }
@@ -152,6 +159,14 @@ Task<ChatMediaCache::Media> ChatMediaCache::fetch(ChatMediaReference reference, 
                                                   std::shared_ptr<PortalClient> client) {
     const fs::path file = fileFor(cacheKey);
     const bool keepsOnDisk = !reference.isUploadedImage();
+    if (!sweptDisk_) {
+        // Once a run: what earlier runs left unused for too long goes, and the folder fits its bound.
+        sweptDisk_ = true;
+        auto sweep = [folder = directory_, limit = options_.diskByteLimit, lifetime = options_.diskFileLifetime] {
+            trimFolder(folder, limit, lifetime);
+        };
+        co_await platform::blocking(std::move(sweep));
+    }
     if (keepsOnDisk) {
         auto readDisk = [file]() -> Media {
             auto bytes = platform::readFile(file);
@@ -180,14 +195,15 @@ Task<ChatMediaCache::Media> ChatMediaCache::fetch(ChatMediaReference reference, 
     platform::Data bytes = co_await downloadChatMedia(std::move(*request));
     const fs::path folder = directory_;
     const std::size_t diskLimit = options_.diskByteLimit;
+    const double lifetime = options_.diskFileLifetime;
     // Named before the await: g++ 12 destroys a lambda temporary of a co_await expression twice.
-    auto decodeAndStore = [bytes = std::move(bytes), file, folder, keepsOnDisk, diskLimit]() -> Media {
+    auto decodeAndStore = [bytes = std::move(bytes), file, folder, keepsOnDisk, diskLimit, lifetime]() -> Media {
         Media media = ChatDecodedMedia::decode(bytes);  // a failure passes through: nothing is written
         if (keepsOnDisk) {
             try {
                 platform::FileLocations::createPrivateDirectory(folder);
                 platform::writeFileAtomically(file, bytes, 0600);
-                trimFolder(folder, diskLimit);
+                trimFolder(folder, diskLimit, lifetime);
             } catch (...) {
                 // The media is still shown and kept in memory.
             }

@@ -7,8 +7,10 @@
 //
 // Disk: one file per key, named by the SHA-256 of the key, holding the downloaded bytes as
 // received, 0600 in a 0700 folder ("ChatStickers" in the caches directory). The folder is bounded
-// (128 MiB by default): after each write the least recently used files go until it fits. A file
-// that does not decode is replaced by the next good download.
+// in size (128 MiB by default) and in age (30 days unused by default): the first load of a run
+// and every write clear out the files unused for longer, then the least recently used ones until
+// the folder fits (a file read from the folder counts as used). A file that does not decode is
+// replaced by the next good download. The uploaded-image expiry times are pruned as they pass.
 //
 // Confined to its executor (the main executor): the maps are touched only there; reading,
 // decoding and writing files run on the blocking pool. A load runs to its end even when every
@@ -47,6 +49,7 @@ public:
         std::optional<std::filesystem::path> directory;  // none: "ChatStickers" in the caches directory
         std::size_t memoryCostLimit = 64u << 20;
         std::size_t diskByteLimit = 128u << 20;
+        double diskFileLifetime = 30 * 24 * 3600;         // seconds unused before a file goes
         double uploadedImageLifetime = 3600;              // seconds
         platform::Clock* clock = nullptr;                 // expiry times; null: the system clock
         platform::Executor* executor = nullptr;           // null: the main executor
@@ -94,6 +97,7 @@ private:
     std::size_t memoryCost_ = 0;
     std::map<std::string, platform::Date> expiry_;
     std::map<std::string, platform::TaskHandle<Media>> inFlight_;
+    bool sweptDisk_ = false;  // the first load of this run has cleared out the folder
 };
 
 }  // namespace varnu

@@ -63,7 +63,7 @@ TEST_F(ChatScreen, SendingAndReplyingFromTheComposer) {
 
     ASSERT_TRUE(inspector->contextMenuItem(inspector->byIdentifier("chat.message." + std::to_string(theirs)), "回复"));
     ASSERT_TRUE(inspector->findIdentifier("chat.replyBar"));
-    EXPECT_TRUE(inspector->hasText("回复 阿强"));
+    EXPECT_TRUE(inspector->hasText("回复 @阿强"));
     ASSERT_TRUE(inspector->type(inspector->byIdentifier("chat.input"), "算我一个"));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.send")));
     ASSERT_TRUE(executor.runUntil([&] { return !inspector->findIdentifier("chat.replyBar") && !appModel->chatSending.get(); }));
@@ -73,6 +73,24 @@ TEST_F(ChatScreen, SendingAndReplyingFromTheComposer) {
     // A draft pasted longer than 240 characters keeps the first 240.
     ASSERT_TRUE(inspector->replaceText(inspector->byIdentifier("chat.input"), std::string(300, 'x')));
     EXPECT_EQ(appModel->chatDraft.get().size(), 240u);
+}
+
+TEST_F(ChatScreen, TheLotteryCommandOpensTheLotteryCentreAndSendsNothing) {
+    openChat();
+    const std::size_t sends = chat.sentBodies().size();
+    ASSERT_TRUE(inspector->type(inspector->byIdentifier("chat.input"), "  /LOTTERY \n"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.send")));
+    inspector->settle();
+    EXPECT_TRUE(inspector->hasText("抽奖中心"));
+    EXPECT_EQ(appModel->chatDraft.get(), "");
+    EXPECT_EQ(chat.sentBodies().size(), sends);
+    // Followed by a word it is ordinary text.
+    ASSERT_TRUE(inspector->tap(inspector->byText("完成")));
+    ASSERT_TRUE(inspector->type(inspector->byIdentifier("chat.input"), "/lottery now"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.send")));
+    ASSERT_TRUE(
+        executor.runUntil([&] { return chat.sentBodies().size() == sends + 1 && !appModel->chatSending.get(); }));
+    EXPECT_EQ(chat.sentBodies().back()["text"], "/lottery now");
 }
 
 TEST_F(ChatScreen, TheListFollowsTheNewestOnlyWhileTheMemberIsAtTheBottom) {

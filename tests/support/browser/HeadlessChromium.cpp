@@ -496,4 +496,85 @@ void HeadlessChromium::screenshot(const std::filesystem::path& file) {
     out << decodeBase64(shot["data"].get<std::string>());
 }
 
+void HeadlessChromium::pressKey(const std::string& key, int modifiers) {
+    json down = {{"type", "keyDown"}, {"key", key}, {"modifiers", modifiers}};
+    if (auto named = namedKey(key)) {
+        down["code"] = named->code;
+        down["windowsVirtualKeyCode"] = named->keyCode;
+        if (*named->text) down["text"] = named->text;
+    } else if ((modifiers & (1 | 2 | 4)) == 0) {
+        down["text"] = key;
+    }
+    command("Input.dispatchKeyEvent", down);
+    json up = {{"type", "keyUp"}, {"key", key}, {"modifiers", modifiers}};
+    if (auto named = namedKey(key)) {
+        up["code"] = named->code;
+        up["windowsVirtualKeyCode"] = named->keyCode;
+    }
+    command("Input.dispatchKeyEvent", up);
+}
+
+void HeadlessChromium::pressKeyForInputMethod(const std::string& key) {
+    const std::string code = namedKey(key) ? namedKey(key)->code : key;
+    command("Input.dispatchKeyEvent",
+            {{"type", "rawKeyDown"}, {"key", "Process"}, {"code", code}, {"windowsVirtualKeyCode", 229}});
+    command("Input.dispatchKeyEvent",
+            {{"type", "keyUp"}, {"key", key}, {"code", code}, {"windowsVirtualKeyCode", 229}});
+}
+
+namespace {
+
+// The script that puts `item` (a script making a ClipboardItem or a text) on the clipboard.
+std::string clipboardWrite(const std::string& item, bool text) {
+    return std::string("(async () => {") +
+           (text ? "await navigator.clipboard.writeText(" + item + ");"
+                 : "await navigator.clipboard.write([" + item + "]);") +
+           "return true; })()";
+}
+
+}  // namespace
+
+void HeadlessChromium::pasteFile(const std::filesystem::path& file, const std::string& mimeType) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // The clipboard takes writes from a page that may use it and has the focus (the shell's pages
+    // have none of their own).
+    command("Browser.grantPermissions",
+            {{"permissions", json::array({"clipboardReadWrite", "clipboardSanitizedWrite"})}}, false);
+    command("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    const std::string blob = "new ClipboardItem({" + json(mimeType).dump() + ": new Blob([new Uint8Array(" +
+                             json(hex).dump() +
+                             ".match(/../g).map(h => parseInt(h, 16)))], {type: " + json(mimeType).dump() + "})})";
+    if (!evaluateBool(clipboardWrite(blob, false))) throw std::runtime_error("the clipboard took no file");
+    command("Input.dispatchKeyEvent", {{"type", "keyDown"},
+                                       {"key", "v"},
+                                       {"code", "KeyV"},
+                                       {"windowsVirtualKeyCode", 86},
+                                       {"modifiers", 2},
+                                       {"commands", json::array({"paste"})}});
+    command("Input.dispatchKeyEvent",
+            {{"type", "keyUp"}, {"key", "v"}, {"code", "KeyV"}, {"windowsVirtualKeyCode", 86}, {"modifiers", 2}});
+}
+
+void HeadlessChromium::pasteText(const std::string& text) {
+    command("Browser.grantPermissions",
+            {{"permissions", json::array({"clipboardReadWrite", "clipboardSanitizedWrite"})}}, false);
+    command("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+    if (!evaluateBool(clipboardWrite(json(text).dump(), true))) throw std::runtime_error("the clipboard took no text");
+    command("Input.dispatchKeyEvent", {{"type", "keyDown"},
+                                       {"key", "v"},
+                                       {"code", "KeyV"},
+                                       {"windowsVirtualKeyCode", 86},
+                                       {"modifiers", 2},
+                                       {"commands", json::array({"paste"})}});
+    command("Input.dispatchKeyEvent",
+            {{"type", "keyUp"}, {"key", "v"}, {"code", "KeyV"}, {"windowsVirtualKeyCode", 86}, {"modifiers", 2}});
+}
+
 }  // namespace varnu::testing

@@ -126,6 +126,19 @@ public:
     // The page as a PNG file.
     void screenshot(const std::filesystem::path& file);
 
+    // One key press with modifier keys held, as DevTools counts them: Alt 1, Ctrl 2, Meta 4,
+    // Shift 8 (pressKey("Enter", 8) is Shift+Return).
+    void pressKey(const std::string& key, int modifiers);
+    // A key that the input method takes while it composes ("Enter" to commit, say): the page sees
+    // it as the platform reports such keys (key code 229, no text of its own); what the input
+    // method makes of it (insertText to commit) is the test's next step.
+    void pressKeyForInputMethod(const std::string& key);
+    // The person copied something elsewhere and presses Ctrl+V in the focused element: the
+    // clipboard (the page allowed to use it) holds the file's bytes as `mimeType` ("image/png"), or
+    // `text`, and the key pastes it as a person's paste does.
+    void pasteFile(const std::filesystem::path& file, const std::string& mimeType);
+    void pasteText(const std::string& text);
+
     // Files the pages download go to `directory` (made when missing), under the names the pages
     // give them (Browser.setDownloadBehavior); a file being written carries ".crdownload" until it
     // is whole.

@@ -1,6 +1,7 @@
-// Chat media: decoding ffmpeg-made pictures (stills, animations, delays, caps, corrupted bytes),
-// the guarded download (status, type, size caps, redirects) and the cache (shared loads, the
-// uploaded-image hour, the disk copy across launches, the disk bound, file modes).
+// Chat media: decoding ffmpeg-made pictures (stills, animations with their own delays, caps,
+// corrupted bytes), thumbnails and JPEG, the guarded download (status, type, size caps,
+// redirects) and the cache (shared loads, the uploaded-image hour, the disk copy across launches,
+// the disk's size and age bounds, file modes).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "Platform/Network/URLError.h"
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/chat/media/ChatDecodedMedia.h"
+#include "VarnuIOS/chat/media/ChatImageCodec.h"
 #include "VarnuIOS/chat/media/ChatMediaCache.h"
 #include "VarnuIOS/chat/media/ChatMediaTransfer.h"
 #include "VarnuIOS/portal/PortalClient.h"
@@ -55,6 +57,17 @@ platform::Data widePNG() {
 platform::Data animatedPNG() {
     return bytesOf(MediaFixtures::make("chat-animated.png", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
                                                              "-frames:v", "5", "-plays", "0", "-f", "apng"}));
+}
+// Five frames of 0.25 s each (4 frames a second).
+platform::Data slowAnimatedPNG() {
+    return bytesOf(MediaFixtures::make("chat-slow-animated.png", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=4",
+                                                                  "-frames:v", "5", "-plays", "0", "-f", "apng"}));
+}
+// An animated WebP: 6 frames of 0.2 s on a 300 × 200 canvas (FFmpeg 5.1 cannot decode it).
+platform::Data animatedWebP() {
+    return bytesOf(
+        MediaFixtures::make("chat-animated.webp", {"-f", "lavfi", "-i", "testsrc=size=300x200:rate=5", "-frames:v", "6",
+                                                   "-c:v", "libwebp_anim", "-loop", "0", "-f", "webp"}));
 }
 platform::Data photoJPEG() {
     return bytesOf(MediaFixtures::make("chat-photo.jpg", {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"}));
@@ -109,30 +122,77 @@ std::int64_t peakVirtualKiB() {
 TEST(ChatDecodedMediaTests, StillsAndAnimationsDecodeAtTheirSizes) {
     auto animation = ChatDecodedMedia::decode(animatedGIF());
     ASSERT_EQ(animation->frames().size(), 60u);  // 75 in the file
-    EXPECT_EQ(animation->frames()[0]->width, 256);
-    EXPECT_EQ(animation->frames()[0]->height, 192);
+    EXPECT_EQ(animation->frames()[0]->pixelWidth, 256);
+    EXPECT_EQ(animation->frames()[0]->pixelHeight, 192);
+    EXPECT_EQ(animation->frames()[0]->mimeType, "image/png");  // what the window shows
     EXPECT_DOUBLE_EQ(animation->delays()[0], 0.05);
     EXPECT_EQ(animation->cost(), 60u * 256 * 192 * 4);
 
     auto still = ChatDecodedMedia::decode(widePNG());
     ASSERT_EQ(still->frames().size(), 1u);
-    EXPECT_EQ(still->frames()[0]->width, 1280);
-    EXPECT_EQ(still->frames()[0]->height, 640);
+    EXPECT_EQ(still->frames()[0]->pixelWidth, 1280);
+    EXPECT_EQ(still->frames()[0]->pixelHeight, 640);
     EXPECT_DOUBLE_EQ(still->delays()[0], 0.1);
 
     auto oneFrameGIF = ChatDecodedMedia::decode(stillGIF());
-    EXPECT_EQ(oneFrameGIF->frames()[0]->width, 320);  // a still: up to 1280, never enlarged
+    EXPECT_EQ(oneFrameGIF->frames()[0]->pixelWidth, 320);  // a still: up to 1280, never enlarged
 
     auto fast = ChatDecodedMedia::decode(fastGIF());
     EXPECT_DOUBLE_EQ(fast->delays()[0], 0.02);  // 0.01 s in the file
 
     auto apng = ChatDecodedMedia::decode(animatedPNG());
     ASSERT_EQ(apng->frames().size(), 5u);
-    EXPECT_EQ(apng->frames()[0]->width, 160);
+    EXPECT_EQ(apng->frames()[0]->pixelWidth, 160);
 
     auto photo = ChatDecodedMedia::decode(photoJPEG());
-    EXPECT_EQ(photo->frames()[0]->width, 640);
-    EXPECT_FALSE(encodeChatImagePNG(*photo->frames()[0]).empty());
+    EXPECT_EQ(photo->frames()[0]->pixelWidth, 640);
+    EXPECT_EQ(photo->cost(), 640u * 480 * 4);
+}
+
+TEST(ChatDecodedMediaTests, AnimationsKeepTheirOwnFrameDelays) {
+    // Animated PNG and WebP play at their own pace, as GIFs do, not at a fixed tenth of a second.
+    auto apng = ChatDecodedMedia::decode(slowAnimatedPNG());
+    ASSERT_EQ(apng->delays().size(), 5u);
+    for (double delay : apng->delays()) EXPECT_NEAR(delay, 0.25, 1e-6);
+
+    auto webp = ChatDecodedMedia::decode(animatedWebP());
+    ASSERT_EQ(webp->frames().size(), 6u);
+    EXPECT_EQ(webp->frames()[0]->pixelWidth, 256);  // an animation: up to 256 on the longer side
+    EXPECT_EQ(webp->frames()[0]->pixelHeight, 171);
+    for (double delay : webp->delays()) EXPECT_NEAR(delay, 0.2, 1e-6);
+    EXPECT_NE(webp->frames()[0]->bytes, webp->frames()[3]->bytes);  // frames that differ
+
+    // A canvas declaring more pixels than the cap is refused before libwebp allocates it.
+    platform::Data huge = animatedWebP();
+    huge[24] = huge[25] = huge[26] = 0xff;  // canvas width 16,777,216
+    huge[27] = huge[28] = huge[29] = 0xff;
+    EXPECT_THROW(ChatDecodedMedia::decode(huge), platform::URLError);
+}
+
+TEST(ChatImageCodecTests, ThumbnailsAndJPEG) {
+    ChatImageLimits photoLimits;
+    photoLimits.maximumBytes = 40u << 20;
+    auto wide = decodeChatImageThumbnail(widePNG(), 1280, photoLimits);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->width, 1280);
+    EXPECT_EQ(wide->height, 640);
+    auto small = decodeChatImageThumbnail(photoJPEG(), 2560, photoLimits);  // never enlarged
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 640);
+    auto first = decodeChatImageThumbnail(animatedGIF(), 1280, photoLimits);  // the first frame of an animation
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 320);
+
+    const platform::Data jpeg = encodeChatImageJPEG(*small, 0.88);
+    ASSERT_GT(jpeg.size(), 100u);
+    EXPECT_EQ(jpeg[0], 0xff);
+    EXPECT_EQ(jpeg[1], 0xd8);
+    auto back = decodeChatImageThumbnail(jpeg, 2560, photoLimits);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 640);
+    EXPECT_EQ(back->height, 480);
+    EXPECT_LT(encodeChatImageJPEG(*small, 0.3).size(), jpeg.size());
+    EXPECT_FALSE(encodeChatImagePNG(*small).empty());
 }
 
 TEST(ChatDecodedMediaTests, CapsAreCheckedBeforeAnythingIsDecoded) {
@@ -169,8 +229,8 @@ TEST(ChatDecodedMediaTests, AChunkDeclaringMoreThanTheFileHoldsIsRefusedBeforeFF
 
 TEST(ChatDecodedMediaTests, CorruptedPicturesNeverCrashTheDecoder) {
     std::mt19937 random(2024);
-    for (const platform::Data& original :
-         {stillGIF(), widePNG(), photoJPEG(), fastGIF(), animatedPNG(), overdeclaredAPNG(0x6c00'0000)}) {
+    for (const platform::Data& original : {stillGIF(), widePNG(), photoJPEG(), fastGIF(), animatedPNG(),
+                                           overdeclaredAPNG(0x6c00'0000), animatedWebP()}) {
         for (int round = 0; round < 40; ++round) {
             platform::Data bytes = original;
             const int flips = 1 + static_cast<int>(random() % 16);
@@ -382,6 +442,31 @@ TEST_F(ChatMediaCacheTest, BadBodiesAreNotKeptAndTheDiskStaysWithinItsBound) {
     load(costly, "[贴纸:bqb-0123456789012343]");
     EXPECT_LE(costly.memoryCost(), tiny.memoryCostLimit);
     EXPECT_FALSE(costly.holdsInMemory(ChatMediaCache::key(client->baseURL(), *ChatMediaReference::parse("[贴纸:bqb-0123456789012342]"))));
+}
+
+TEST_F(ChatMediaCacheTest, FilesUnusedForAMonthGoWhenARunStarts) {
+    chat.storeMedia(stickerID, platform::stringFromData(stillGIF()), "image/gif");
+    const auto folder = scratch.path() / "ChatStickers";
+    std::filesystem::create_directories(folder);
+    const auto old = folder / std::string(64, 'a');
+    const auto recent = folder / std::string(64, 'b');
+    std::ofstream(old) << "left by an earlier run";
+    std::ofstream(recent) << "used last week";
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(old, now - std::chrono::hours(24 * 31));
+    std::filesystem::last_write_time(recent, now - std::chrono::hours(24 * 7));
+
+    ChatMediaCache cache(options());
+    load(cache, sticker);
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(recent));
+    // A file read from the folder counts as used: its time moves on.
+    const auto file = cache.fileFor(ChatMediaCache::key(client->baseURL(), *ChatMediaReference::parse(sticker)));
+    std::filesystem::last_write_time(file, now - std::chrono::hours(24 * 20));
+    ChatMediaCache relaunched(options());
+    load(relaunched, sticker);
+    EXPECT_EQ(chat.mediaRequests(stickerID), 1u);
+    EXPECT_GT(std::filesystem::last_write_time(file), now - std::chrono::hours(1));
 }
 
 TEST_F(ChatMediaCacheTest, ReferencesWithoutUsableAddressFailWithBadURL) {

@@ -1,0 +1,250 @@
+// The chat composer as a member uses it in a browser (headless Chromium, real presses, typed and
+// input-method text, a real paste and the file chooser) against the fake portal's room: Chinese
+// typed through a composition is sent only once it is committed, "/" offers the portal's commands,
+// a pasted PNG is previewed and sent, a sticker picked from the panel is sent and animates in the
+// timeline, and a wallpaper imported through the settings card is still there after a restart.
+#include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/chat/media/ChatImageCodec.h"
+#include "VarnuIOS/chat/media/ChatMediaCache.h"
+#include "VarnuIOS/chatroom/ChatWallpaper.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace chat_composer_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+
+namespace {
+
+std::string testid(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string element(const std::string& selector) {
+    return "document.querySelector(" + nlohmann::json(selector).dump() + ")";
+}
+std::string present(const std::string& identifier) { return element(testid(identifier)) + "!==null"; }
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+    if (!browser.waitFor(condition, std::chrono::seconds(30))) {
+        browser.screenshot("/tmp/chat-composer-" + std::to_string(what.size()) + ".png");
+        throw std::runtime_error("never saw " + what);
+    }
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The pixels of a screenshot inside the box, as RGBA rows.
+std::vector<std::uint8_t> pixelsInside(const std::filesystem::path& screenshot, const nlohmann::json& box) {
+    ChatImageLimits limits;
+    limits.maximumBytes = 64u << 20;
+    const std::string bytes = fileText(screenshot);
+    auto image = decodeChatImageThumbnail(platform::Data(bytes.begin(), bytes.end()), 100000, limits);
+    if (!image) return {};
+    std::vector<std::uint8_t> inside;
+    const int x0 = box["x"].get<int>() + 2, y0 = box["y"].get<int>() + 2;
+    const int x1 = std::min(image->width, x0 + box["w"].get<int>() - 4),
+              y1 = std::min(image->height, y0 + box["h"].get<int>() - 4);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 4; ++c)
+                inside.push_back(image->rgba[(static_cast<std::size_t>(y) * image->width + x) * 4 + c]);
+    return inside;
+}
+
+class ChatComposerEndToEnd : public ChatScreenTest {
+protected:
+    // Runs `steps` in a browser on `shown` while this thread runs the app at real time.
+    std::string browse(Window& shown, const std::function<void(HeadlessChromium&)>& steps) {
+        WindowHost host(shown, {.title = "Varnu"});
+        host.start();
+        std::atomic<bool> done{false};
+        std::string failure;
+        std::thread thread([&] {
+            try {
+                HeadlessChromium browser;
+                browser.open(host.url());
+                steps(browser);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            done = true;
+        });
+        auto ticked = std::chrono::steady_clock::now();
+        const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(200),
+                                         [&] {
+                                             executor.runUntilIdle();
+                                             for (auto now = std::chrono::steady_clock::now();
+                                                  now - ticked >= std::chrono::milliseconds(50);
+                                                  ticked += std::chrono::milliseconds(50))
+                                                 clock.advance(std::chrono::milliseconds(50));
+                                             executor.runUntilIdle();
+                                         });
+        thread.join();
+        executor.runUntilIdle();
+        host.stop();
+        if (!finished) return "the person never finished";
+        return failure;
+    }
+    bool sent(const std::string& text) {
+        for (const auto& body : chat.sentBodies())
+            if (body.value("text", "") == text) return true;
+        return false;
+    }
+    bool sentStartingWith(const std::string& prefix) {
+        for (const auto& body : chat.sentBodies())
+            if (body.value("text", "").starts_with(prefix)) return true;
+        return false;
+    }
+};
+
+const std::string stickerID = "bqb-00000000000000a1";
+
+TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticker) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/chat/commands", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"commands":[{"command":"/lottery","description":"打开抽奖中心"},)"
+                                     R"({"command":"/roll","description":"掷骰子"}]})");
+    });
+    portal.on("/api/portal/chat/media/catalog", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"items":[{"id":")" + stickerID +
+                                         R"(","type":"sticker","label":"跳舞","url":"","attribution":""}]})");
+    });
+    // The sticker is an animated GIF: large, slow frames of a moving test pattern.
+    chat.storeMedia(stickerID,
+                    fileText(
+                        MediaFixtures::make("composer-sticker.gif",
+                                            {"-f", "lavfi", "-i", "testsrc=size=128x128:rate=4", "-frames:v", "8"})),
+                    "image/gif");
+    const auto png = MediaFixtures::make("composer-paste.png",
+                                         {"-f", "lavfi", "-i", "testsrc=size=400x300", "-frames:v", "1"});
+    ChatMediaCache::Options options;
+    options.directory = scratch.path() / "ChatStickers";
+    options.clock = &clock;
+    options.executor = &executor;
+    auto pictures = std::make_shared<ChatMediaCache>(options);
+    window = std::make_unique<Window>(view<RootView>(services), &executor);
+    window->environmentObject(pictures);
+    inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
+    ASSERT_TRUE(waitFor("tab.chat"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.chat")));
+    ASSERT_TRUE(waitFor("screen.chat"));
+
+    const std::string field = element(testid("chat.input"));
+    const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
+        see(browser, "!!window.varnuWindow&&" + present("chat.input"), "the composer");
+        browser.click(testid("chat.input"));
+        // Pinyin composed, then committed with the input method's own Return: nothing is sent.
+        browser.setComposition("zhong");
+        browser.setComposition("中文");
+        browser.pressKeyForInputMethod("Enter");
+        browser.insertText("中文你好");
+        see(browser, field + ".value==='中文你好'", "the committed text");
+        if (sentStartingWith("中文")) throw std::runtime_error("the composition was sent");
+        browser.pressKey("Enter");  // now Return sends
+        see(browser, field + ".value===''", "the field cleared after sending");
+
+        browser.insertText("/");
+        see(browser, present("chat.command.roll"), "the portal's command");
+        browser.click(testid("chat.command.roll"));
+        see(browser, field + ".value==='/roll '", "the chosen command in the draft");
+        for (int i = 0; i < 6; ++i) browser.pressKey("Backspace");
+        see(browser, "!(" + present("chat.commands") + ")", "the commands gone");
+
+        browser.click(testid("chat.input"));
+        browser.pasteFile(png, "image/png");
+        see(browser, present("chat.imagePreview"), "the pasted picture's preview");
+        browser.screenshot(scratch.path() / "preview.png");
+        browser.click(testid("chat.confirmImage"));
+        see(browser, "!(" + present("chat.imagePreview") + ")", "the picture sent");
+
+        browser.click(testid("chat.emoji"));
+        see(browser, present("chat.mediaKind"), "the media panel");
+        browser.click(testid("chat.mediaKind"));
+        browser.pressKey("ArrowDown");
+        browser.pressKey("Enter");
+        see(browser,
+            present("chat.media." + stickerID) + "&&" + element(testid("chat.media." + stickerID) + " img") + "!==null",
+            "the sticker in the picker");
+        browser.click(testid("chat.media." + stickerID));
+        see(browser, "!(" + present("chat.mediaPanel") + ")", "the panel closed by the pick");
+        // The sent sticker shows in the timeline and plays.
+        if (!eventually([&] { return sent("[贴纸:" + stickerID + "]"); }, std::chrono::seconds(30)))
+            throw std::runtime_error("the sticker never reached the portal");
+        const std::string row = testid("chat.message." + std::to_string(chat.lastID())) + " img";
+        see(browser, element(row) + "!==null&&" + element(row) + ".complete", "the sticker in the timeline");
+        const nlohmann::json box = browser.evaluate(
+            "(()=>{const r=" + element(row) +
+            ".getBoundingClientRect();"
+            "return {x:Math.round(r.x),y:Math.round(r.y),w:Math.round(r.width),h:Math.round(r.height)}})()");
+        browser.screenshot(scratch.path() / "sticker-1.png");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the acceptance itself: 0.5 s of real time
+        browser.screenshot(scratch.path() / "sticker-2.png");
+        std::filesystem::copy_file(scratch.path() / "sticker-1.png", "/tmp/chat-composer-sticker-1.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(scratch.path() / "sticker-2.png", "/tmp/chat-composer-sticker-2.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(scratch.path() / "preview.png", "/tmp/chat-composer-preview.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+        const auto first = pixelsInside(scratch.path() / "sticker-1.png", box);
+        const auto second = pixelsInside(scratch.path() / "sticker-2.png", box);
+        if (first.empty() || first == second) throw std::runtime_error("the sticker does not animate: " + box.dump());
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_TRUE(sent("中文你好"));
+    EXPECT_TRUE(sentStartingWith("[图片:"));
+    EXPECT_TRUE(sent("[贴纸:" + stickerID + "]"));
+    EXPECT_EQ(platform::UserDefaults::standard().stringForKey("chat.media.recent.sticker").value_or(""), stickerID);
+}
+
+TEST_F(ChatComposerEndToEnd, AnImportedWallpaperIsKeptAcrossARestart) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    platform::UserDefaults defaults(scratch.path() / "wallpaper-defaults.json");
+    const auto folder = scratch.path() / "Application Support" / "Varnu";
+    const auto photo = MediaFixtures::make("composer-wallpaper.jpg",
+                                           {"-f", "lavfi", "-i", "testsrc=size=3000x2000", "-frames:v", "1"});
+    {
+        ChatAppearance appearance(defaults, folder);
+        Window card(view<ChatBackgroundSettings>(&appearance).environment([](EnvironmentValues& v) {
+            v.colorScheme = ColorScheme::dark;
+        }),
+                    &executor);
+        const std::string failure = browse(card, [&](HeadlessChromium& browser) {
+            see(browser, "!!window.varnuWindow&&" + present("chatBackground.import"), "the wallpaper card");
+            browser.chooseFile(testid("chatBackground.import"), photo);
+            see(browser, present("chatBackground.tile.custom"), "the member's own picture offered");
+            browser.screenshot("/tmp/chat-composer-wallpaper-card.png");
+        });
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_EQ(appearance.selection(ColorScheme::dark), "custom");
+        EXPECT_EQ(appearance.selection(ColorScheme::light), "DaySea");  // the other appearance untouched
+    }
+    // The restart: a new appearance from the same settings and folder.
+    ChatAppearance again(defaults, folder);
+    EXPECT_EQ(again.selection(ColorScheme::dark), "custom");
+    ASSERT_TRUE(again.customImage(ColorScheme::dark));
+    EXPECT_EQ(again.customImage(ColorScheme::dark)->pixelWidth, 2560);
+    EXPECT_EQ(again.customImage(ColorScheme::dark)->pixelHeight, 1707);
+    Window chatBackground(view<ChatWindowBackground>(&again).environment(
+                              [](EnvironmentValues& v) { v.colorScheme = ColorScheme::dark; }),
+                          &executor);
+    const std::string failure = browse(chatBackground, [&](HeadlessChromium& browser) {
+        see(browser,
+            present("chat.wallpaper.custom") + "&&" + element(testid("chat.wallpaper.custom") + " img") + "!==null",
+            "the kept wallpaper");
+        browser.screenshot("/tmp/chat-composer-wallpaper-restart.png");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+}  // namespace
+}  // namespace chat_composer_end_to_end_tests
