@@ -119,8 +119,9 @@ Node DownloaderTaskCard::body() {
     });
     card.buttonStyle("plain")
         .onLongPressGesture(0.5, 10, select)
-        .contextMenu({Button(Label("选择任务", "checkmark.circle"), select),
-                      Button(Label(paused ? "开始/继续" : "暂停", paused ? "play.fill" : "pause.fill"), pauseOrStart),
+        .contextMenu({Button(Label("选择任务", "checkmark.circle"), select).accessibilityIdentifier("task.menu.select." + id),
+                      Button(Label(paused ? "开始/继续" : "暂停", paused ? "play.fill" : "pause.fill"), pauseOrStart)
+                          .accessibilityIdentifier("task.menu.toggle." + id),
                       Button(
                           Label("删除", "trash"),
                           [model, selectionMode, showDelete, id] {
@@ -128,7 +129,8 @@ Node DownloaderTaskCard::body() {
                               selectionMode.set(true);
                               showDelete.set(true);
                           },
-                          ButtonRole::destructive)})
+                          ButtonRole::destructive)
+                          .accessibilityIdentifier("task.menu.delete." + id)})
         .accessibilityIdentifier("task.card." + id);
     if (marked) card.accessibilityAddTraits("isSelected");
     return card;

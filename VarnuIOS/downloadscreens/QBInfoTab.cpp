@@ -1,6 +1,7 @@
 #include "VarnuIOS/downloadscreens/QBInfoTab.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/downloaders/DownloaderFormat.h"
@@ -129,7 +130,8 @@ QBInfoTab::ShareLimits QBInfoTab::shareLimits(std::string_view ratio, std::strin
     const char* end = figure.data() + figure.size();
     if (!figure.empty() && figure.front() != '+' && figure.front() != ' ') {
         auto [stop, error] = std::from_chars(figure.data(), end, value);
-        if (error == std::errc() && stop == end) limits.ratio = value;
+        // "nan" and "inf" read as numbers too; the server would take them as a limit.
+        if (error == std::errc() && stop == end && std::isfinite(value)) limits.ratio = value;
     }
     limits.seedingMinutes = DownloaderLook::integerValue(seedingMinutes).value_or(-2);
     limits.inactiveMinutes = DownloaderLook::integerValue(inactiveMinutes).value_or(-2);
