@@ -64,7 +64,8 @@ Node DownloaderPane::header(const std::shared_ptr<DownloaderModel>& model) {
     add.accessibilityLabel("添加任务").accessibilityIdentifier("downloaders.add");
 
     Node controls = HStack(VerticalAlignment::center, 5, {refresh, chart, cloud, add});
-    controls.font(Font::title3());
+    // The titles wrap before the controls give up their width.
+    controls.font(Font::title3()).fixedSize();
     Node titles = VStack(HorizontalAlignment::leading, 4,
                          {Text("远程下载器").font(Font::title().bold()).foregroundStyle(AppTheme::ink()),
                           Text("连接 qBittorrent 或 Transmission · 每 3 秒自动刷新")

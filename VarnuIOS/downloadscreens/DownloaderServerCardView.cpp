@@ -47,14 +47,19 @@ std::string DownloaderServerCardView::freeSpaceValue(std::int64_t bytes) {
     return bytes >= 1 ? DownloaderFormat::bytes(bytes) : std::string("未知");
 }
 
+Node DownloaderServerCardView::kindMark() {
+    const DownloaderKind kind = server_.config.kind;
+    const Color color = kindColor(kind);
+    Node mark = ZStack(
+        {Circle().fill(color.opacity(0.18)),
+         Text(kind == DownloaderKind::transmission ? "T" : "qB").font(Font::headline().bold()).foregroundStyle(color)});
+    mark.frame(52, 52);
+    return mark;
+}
+
 Node DownloaderServerCardView::identity() {
     const DownloaderConfig& config = server_.config;
-    const Color color = kindColor(config.kind);
-    Node mark = ZStack(
-        {Circle().fill(color.opacity(0.18)), Text(config.kind == DownloaderKind::transmission ? "T" : "qB")
-                                                 .font(Font::headline().bold())
-                                                 .foregroundStyle(color)});
-    mark.frame(52, 52);
+    Node mark = kindMark();
 
     std::vector<Node> nameRow{Text(config.name).font(Font::headline()).foregroundStyle(AppTheme::ink()).lineLimit(1)};
     if (config.isDefault) nameRow.push_back(statusBadge("默认", AppTheme::warning()));
@@ -62,6 +67,8 @@ Node DownloaderServerCardView::identity() {
                                                : statusBadge("离线", AppTheme::danger()),
                              statusBadge(config.group, AppTheme::accent())};
     if (!server_.version.empty()) badges.push_back(statusBadge(server_.version, AppTheme::warning()));
+    // A badge keeps its one line: a narrow card cuts the row, never a word into letters.
+    for (Node& badge : badges) badge.fixedSize();
     Node address =
         Text(addressLine(config)).font(Font::caption()).foregroundStyle(AppTheme::secondaryText()).lineLimit(1);
     address.accessibilityIdentifier("downloader.card.address." + config.id);

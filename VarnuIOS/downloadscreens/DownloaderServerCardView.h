@@ -29,6 +29,7 @@ public:
     static std::string freeSpaceValue(std::int64_t bytes);
 
 private:
+    platform::ui::Node kindMark();
     platform::ui::Node identity();
     platform::ui::Node speeds();
     platform::ui::Node statsGrid();

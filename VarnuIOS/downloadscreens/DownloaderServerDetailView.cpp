@@ -62,12 +62,23 @@ std::int64_t DownloaderServerDetailView::totalSize(const std::vector<DownloadTas
     return total;
 }
 
+std::vector<DownloadTask> DownloaderServerDetailView::selectedTasks(const std::vector<DownloadTask>& visible,
+                                                                    const std::set<std::string>& selectedIDs) {
+    std::vector<DownloadTask> chosen;
+    for (const auto& task : visible) {
+        if (selectedIDs.contains(task.id)) chosen.push_back(task);
+    }
+    return chosen;
+}
+
+bool DownloaderServerDetailView::allVisibleSelected(const std::vector<DownloadTask>& visible,
+                                                    const std::set<std::string>& selectedIDs) {
+    return !visible.empty() && std::all_of(visible.begin(), visible.end(),
+                                           [&](const DownloadTask& t) { return selectedIDs.contains(t.id); });
+}
+
 void DownloaderServerDetailView::selectAll(DownloaderModel& model, const std::vector<DownloadTask>& visible) {
-    const std::set<std::string>& chosen = model.selectedTaskIDs.get();
-    const bool allChosen = !visible.empty() && std::all_of(visible.begin(), visible.end(), [&](const DownloadTask& t) {
-        return chosen.contains(t.id);
-    });
-    if (allChosen) {
+    if (allVisibleSelected(visible, model.selectedTaskIDs.get())) {
         model.selectedTaskIDs = std::set<std::string>();
     } else {
         narrowSelection(model, idsOf(visible));
@@ -167,7 +178,7 @@ Node DownloaderServerDetailView::summary(const std::shared_ptr<DownloaderModel>&
                                          const std::vector<DownloadTask>& chosen) {
     std::vector<Node> row;
     if (selectionMode_.get()) {
-        const bool all = !visible.empty() && chosen.size() == visible.size();
+        const bool all = allVisibleSelected(visible, model->selectedTaskIDs.get());
         Node selectAllButton = Button(
             Image(all ? "checkmark.circle.fill" : "circle").font(Font::title3()).foregroundStyle(AppTheme::accent()),
             [model, visible] { selectAll(*model, visible); });
@@ -220,10 +231,7 @@ Node DownloaderServerDetailView::body() {
             .accessibilityIdentifier("server.missing");
     } else {
         const std::vector<DownloadTask> visible = model->visibleTasks(serverID_);
-        std::vector<DownloadTask> chosen;
-        for (const auto& task : visible) {
-            if (selection.contains(task.id)) chosen.push_back(task);
-        }
+        const std::vector<DownloadTask> chosen = selectedTasks(visible, selection);
         std::vector<Node> column{summary(model, visible, chosen)};
         if (visible.empty()) {
             Node empty = Text(server->tasks.empty() ? "暂无下载任务" : "没有符合筛选条件的任务");

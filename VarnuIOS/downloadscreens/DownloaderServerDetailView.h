@@ -12,6 +12,7 @@
 // filter that hides a chosen task takes it out of the batch; the selection is narrowed to them
 // before a sheet opens). Takes DownloaderModel from the environment. Main executor only.
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ public:
     static std::int64_t totalSize(const std::vector<DownloadTask>& tasks);
     // Select all: empties the selection when every visible task is chosen, else chooses exactly them.
     static void selectAll(DownloaderModel& model, const std::vector<DownloadTask>& visible);
+    // The visible tasks whose id is selected, in list order: what the header counts and the batch
+    // actions change.
+    static std::vector<DownloadTask> selectedTasks(const std::vector<DownloadTask>& visible,
+                                                   const std::set<std::string>& selectedIDs);
+    // The visible list is not empty and every one of its tasks is selected.
+    static bool allVisibleSelected(const std::vector<DownloadTask>& visible, const std::set<std::string>& selectedIDs);
 
 private:
     platform::ui::Node header(const std::shared_ptr<DownloaderModel>& model, const DownloaderServer& server,

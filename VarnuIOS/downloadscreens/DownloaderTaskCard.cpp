@@ -119,18 +119,19 @@ Node DownloaderTaskCard::body() {
     });
     card.buttonStyle("plain")
         .onLongPressGesture(0.5, 10, select)
-        .contextMenu({Button(Label("选择任务", "checkmark.circle"), select).accessibilityIdentifier("task.menu.select." + id),
-                      Button(Label(paused ? "开始/继续" : "暂停", paused ? "play.fill" : "pause.fill"), pauseOrStart)
-                          .accessibilityIdentifier("task.menu.toggle." + id),
-                      Button(
-                          Label("删除", "trash"),
-                          [model, selectionMode, showDelete, id] {
-                              model->selectedTaskIDs = std::set<std::string>{id};
-                              selectionMode.set(true);
-                              showDelete.set(true);
-                          },
-                          ButtonRole::destructive)
-                          .accessibilityIdentifier("task.menu.delete." + id)})
+        .contextMenu(
+            {Button(Label("选择任务", "checkmark.circle"), select).accessibilityIdentifier("task.menu.select." + id),
+             Button(Label(paused ? "开始/继续" : "暂停", paused ? "play.fill" : "pause.fill"), pauseOrStart)
+                 .accessibilityIdentifier("task.menu.toggle." + id),
+             Button(
+                 Label("删除", "trash"),
+                 [model, selectionMode, showDelete, id] {
+                     model->selectedTaskIDs = std::set<std::string>{id};
+                     selectionMode.set(true);
+                     showDelete.set(true);
+                 },
+                 ButtonRole::destructive)
+                 .accessibilityIdentifier("task.menu.delete." + id)})
         .accessibilityIdentifier("task.card." + id);
     if (marked) card.accessibilityAddTraits("isSelected");
     return card;

@@ -93,10 +93,11 @@ Node QBServerTab::body() {
                     iconButton(
                         "trash", [remove = onDelete_, tracker] { remove(tracker); }, "删除", "qbTrackers.delete." + n,
                         ButtonRole::destructive)});
-        Node content = VStack(HorizontalAlignment::leading, 10,
-                              {HStack(VerticalAlignment::top, 8,
-                                      {statusBadge(statusText(tracker.status), trackerColor(tracker.status)), url}),
-                               message, counts, buttons});
+        Node content =
+            VStack(HorizontalAlignment::leading, 10,
+                   {HStack(VerticalAlignment::top, 8,
+                           {statusBadge(statusText(tracker.status), trackerColor(tracker.status)).fixedSize(), url}),
+                    message, counts, buttons});
         column.push_back(detailCard(content, scheme, "qbTrackers.tracker." + n).id(tracker.url));
     }
     Node tab = VStack(HorizontalAlignment::center, 12, std::move(column));

@@ -151,7 +151,9 @@ Node QBInfoTab::header() {
          Text("哈希：" + task_.id).font(Font::caption2()).foregroundStyle(AppTheme::secondaryText()).lineLimit(1)});
     Node refresh = Button(Image("arrow.clockwise").foregroundStyle(AppTheme::accent()), onRefresh_);
     refresh.buttonStyle("plain").accessibilityLabel("刷新详情").accessibilityIdentifier("qbInfo.refresh");
-    Node row = HStack(VerticalAlignment::center, 11, {mark, names, Spacer(), refresh});
+    // The names give way (the hash cut short) so the refresh button keeps its place.
+    names.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
+    Node row = HStack(VerticalAlignment::center, 11, {mark, names, refresh});
 
     Binding<bool> auto_([on = details_.properties.autoManagement] { return on; },
                         [model, task = task_](bool value) {

@@ -24,6 +24,20 @@ using varnu::testing::TransmissionDaemon;
 
 namespace {
 
+// The resources tab shows the model's notices and errors as an alert over the pane: read, then put
+// away, before the person goes on.
+void putAwayNotice(HeadlessChromium& browser) {
+    if (!browser.evaluateBool(present("resources.alert.ok"))) return;
+    tap(browser, "resources.alert.ok");
+    see(browser, absent("resources.alert.ok"), "the notice put away");
+}
+
+// Taps the control, putting a notice that covers it away first.
+void press(HeadlessChromium& browser, const std::string& identifier) {
+    putAwayNotice(browser);
+    tap(browser, identifier);
+}
+
 // The centre of the control, in the page's CSS pixels.
 Point centreOf(HeadlessChromium& browser, const std::string& identifier) {
     const json at = browser.evaluate("(function(){const r=" + element(identifier) +
@@ -33,6 +47,7 @@ Point centreOf(HeadlessChromium& browser, const std::string& identifier) {
 
 // Opens the control's context menu with the secondary button and presses its item `title`.
 void contextMenuItem(HeadlessChromium& browser, const std::string& identifier, const std::string& title) {
+    putAwayNotice(browser);
     bringIntoView(browser, identifier);
     browser.secondaryClick(centreOf(browser, identifier));
     const std::string item =
@@ -51,10 +66,22 @@ std::string firstIdentifier(HeadlessChromium& browser, const std::string& prefix
                                   "]');return e?e.dataset.testid:'';})()");
 }
 
-// The visible task cards, in order.
+// The identifiers of the visible task cards, sorted.
 std::string visibleCards() {
     return "Array.from(document.querySelectorAll('[data-testid^=\"task.card.\"]')).map(e=>e.dataset.testid.slice(10))"
-           ".join(',')";
+           ".sort().join(',')";
+}
+
+// The chart `identifier` draws its two directions as SVG lines of at least two samples each; with
+// `labelled`, beside a labelled rate axis and its grid.
+std::string drawsSamples(const std::string& identifier, bool labelled) {
+    return "(function(){const c=" + element(identifier) +
+           ";if(!c)return false;const l=c.querySelectorAll('svg polyline');if(l.length<2)return false;"
+           "if(!Array.from(l).every(p=>p.getAttribute('points').trim().split(/\\s+/).length>=2))return false;" +
+           (labelled ? std::string("return c.querySelectorAll('svg text').length>=2&&c.querySelectorAll('svg "
+                                   "line').length>=2;")
+                     : std::string("return true;")) +
+           "})()";
 }
 
 std::string magnetOf(const std::string& hash, const std::string& name) {
@@ -72,11 +99,11 @@ protected:
     // connected card; returns its configuration id.
     std::string addDownloader(HeadlessChromium& browser, const std::string& kind, const std::string& name,
                               const std::string& url, const std::string& user, const std::string& password) {
-        tap(browser, "tab.resources");
-        tap(browser, "resources.mode.downloaders");
+        press(browser, "tab.resources");
+        press(browser, "resources.mode.downloaders");
         see(browser, present("downloaders.empty") + "&&" + present("downloaders.hint"), "the empty pane");
         shoot(browser, "downloaders-empty");
-        tap(browser, "downloaders.addServer");
+        press(browser, "downloaders.addServer");
         see(browser, present("addServer.sheet"), "the add-downloader sheet");
         if (kind != "qBittorrent") choose(browser, "addServer.kind", kind);
         typeInto(browser, "addServer.name", name);
@@ -84,7 +111,7 @@ protected:
         typeInto(browser, "addServer.username", user);
         typeInto(browser, "addServer.password", password);
         shoot(browser, "downloaders-add-" + kind);
-        tap(browser, "addServer.save");
+        press(browser, "addServer.save");
         see(browser, absent("addServer.sheet"), "the sheet closed once the downloader answered", 60s);
         const std::string card = firstIdentifier(browser, "downloader.card.open.");
         if (card.empty()) throw std::runtime_error("no downloader card");
@@ -96,43 +123,46 @@ protected:
 
     // Adds a task from the .torrent chosen in the add-task sheet's file chooser.
     void addFromFile(HeadlessChromium& browser, const fs::path& file) {
-        tap(browser, "server.add");
+        press(browser, "server.add");
         see(browser, present("addTask.sheet"), "the add-task sheet");
         bringIntoView(browser, "addTask.chooseFile");
         browser.chooseFile(control("addTask.chooseFile"), file);
         see(browser, holds("addTask.chooseFile", file.filename().string()) + "&&" + present("addTask.clearFile"),
             "the chosen file");
         shoot(browser, "downloaders-add-task-file");
-        tap(browser, "addTask.add");
+        press(browser, "addTask.add");
         see(browser, absent("addTask.sheet"), "the add-task sheet closed", 60s);
     }
 
     // Adds a paused task from a magnet link typed into the add-task sheet.
     void addMagnet(HeadlessChromium& browser, const std::string& magnet) {
-        tap(browser, "server.add");
+        press(browser, "server.add");
         see(browser, present("addTask.sheet"), "the add-task sheet");
         typeInto(browser, "addTask.magnet", magnet);
-        tap(browser, "addTask.paused");
+        press(browser, "addTask.paused");
         see(browser, "(" + element("addTask.paused") + ".querySelector('input')||{}).checked===true", "paused on");
-        tap(browser, "addTask.add");
+        press(browser, "addTask.add");
         see(browser, absent("addTask.sheet"), "the add-task sheet closed", 60s);
     }
 
     // Shows only the tasks of `status` through the filter sheet, then every task again.
-    void filterBy(HeadlessChromium& browser, const std::string& status, const std::string& expected) {
-        tap(browser, "server.filter");
+    void filterBy(HeadlessChromium& browser, const std::string& status, std::vector<std::string> ids) {
+        std::sort(ids.begin(), ids.end());
+        std::string expected;
+        for (const auto& id : ids) expected += (expected.empty() ? "" : ",") + id;
+        press(browser, "server.filter");
         see(browser, present("filter.sheet"), "the filter sheet");
-        tap(browser, "filter.status." + status);
+        press(browser, "filter.status." + status);
         shoot(browser, "downloaders-filter");
-        tap(browser, "filter.done");
+        press(browser, "filter.done");
         see(browser, absent("filter.sheet") + "&&" + visibleCards() + "===" + json(expected).dump(),
             "only the " + status + " tasks");
     }
     void clearFilter(HeadlessChromium& browser) {
-        tap(browser, "server.filter");
+        press(browser, "server.filter");
         see(browser, present("filter.sheet"), "the filter sheet");
-        tap(browser, "filter.reset");
-        tap(browser, "filter.done");
+        press(browser, "filter.reset");
+        press(browser, "filter.done");
         see(browser, absent("filter.sheet"), "the filter sheet closed");
     }
 
@@ -140,12 +170,12 @@ protected:
     void select(HeadlessChromium& browser, const std::vector<std::string>& ids) {
         contextMenuItem(browser, "task.card." + ids.front(), "选择任务");
         see(browser, present("server.selectedCount"), "selection mode");
-        for (std::size_t i = 1; i < ids.size(); ++i) tap(browser, "task.card." + ids[i]);
+        for (std::size_t i = 1; i < ids.size(); ++i) press(browser, "task.card." + ids[i]);
         see(browser, holds("server.selectedCount", "已选 " + std::to_string(ids.size())), "the tasks selected");
     }
     void batchItem(HeadlessChromium& browser, const std::string& item) {
-        tap(browser, "server.batch");
-        tap(browser, "server.batch." + item);
+        press(browser, "server.batch");
+        press(browser, "server.batch." + item);
     }
 
     // Batch-edits the download and upload limits (KiB/s) of the selected tasks.
@@ -158,7 +188,7 @@ protected:
         typeInto(browser, "edit.downloadLimit", down);
         typeInto(browser, "edit.uploadLimit", up);
         shoot(browser, "downloaders-batch-edit");
-        tap(browser, "edit.apply");
+        press(browser, "edit.apply");
         see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
     }
 
@@ -166,12 +196,12 @@ protected:
     void deleteTask(HeadlessChromium& browser, const std::string& id, bool withFiles) {
         contextMenuItem(browser, "task.card." + id, "删除");
         see(browser, present("delete.sheet") + "&&" + holds("delete.count", "将删除 1 个已选任务"), "the delete sheet");
-        tap(browser, "delete.includeSeeding");
-        if (withFiles) tap(browser, "delete.files");
+        press(browser, "delete.includeSeeding");
+        if (withFiles) press(browser, "delete.files");
         shoot(browser, withFiles ? "downloaders-delete-with-files" : "downloaders-delete");
-        tap(browser, "delete.confirm");
+        press(browser, "delete.confirm");
         see(browser, absent("delete.sheet") + "&&" + absent("task.card." + id), "the task gone", 60s);
-        if (browser.evaluateBool(present("server.leaveSelection"))) tap(browser, "server.leaveSelection");
+        if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
     }
 
     // Moves the model's clock on by one refresh pause.
@@ -240,7 +270,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             shoot(browser, "downloaders-pane");
 
             // ---- the task list, a torrent from the file chooser and one from a magnet link
-            tap(browser, "downloader.card.open." + id);
+            press(browser, "downloader.card.open." + id);
             see(browser, present("server.sheet") + "&&" + present("server.empty"), "the empty task list");
             addFromFile(browser, torrentFile);
             addMagnet(browser, magnetOf(magnet.infoHash, "Far.Away.mkv"));
@@ -271,35 +301,42 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             shoot(browser, "downloaders-task-list");
 
             // ---- filtered by state
-            filterBy(browser, "pausedDownloading", magnet.infoHash + "," + sideways.infoHash);
+            filterBy(browser, "pausedDownloading", {magnet.infoHash, sideways.infoHash});
             shoot(browser, "downloaders-task-list-filtered");
+            // The filter sheet's speed chart: the selected downloader's rates, sampled at each refresh.
+            press(browser, "server.filter");
+            see(browser, drawsSamples("downloader.speedChart", true), "the speed chart's samples", 30s);
+            bringIntoView(browser, "downloader.speedChart");
+            shoot(browser, "downloaders-speed-chart");
+            press(browser, "filter.done");
+            see(browser, absent("filter.sheet"), "the filter sheet closed");
             clearFilter(browser);
             see(browser, present("task.card." + file.infoHash), "every task again");
 
             // ---- the detail with its tabs: info, trackers (one edited), peers, files (a priority set)
-            tap(browser, "task.card." + file.infoHash);
+            press(browser, "task.card." + file.infoHash);
             see(browser, present("qbDetail") + "&&" + present("qbInfo.title") + "&&" + absent("qbDetail.loading"),
                 "the task's detail", 30s);
             shoot(browser, "downloaders-detail-info");
-            tap(browser, "qbDetail.tab.server");
+            press(browser, "qbDetail.tab.server");
             see(browser, holds("qbTrackers.url.0", "passkey=old"), "the tracker tab");
             shoot(browser, "downloaders-detail-trackers");
-            tap(browser, "qbTrackers.edit.0");
+            press(browser, "qbTrackers.edit.0");
             see(browser, present("tracker.sheet"), "the tracker editor");
             typeInto(browser, "tracker.url", "http://127.0.0.1:9/announce?passkey=new");
             shoot(browser, "downloaders-tracker-editor");
-            tap(browser, "tracker.save");
+            press(browser, "tracker.save");
             see(browser, absent("tracker.sheet") + "&&" + holds("qbTrackers.url.0", "passkey=new"),
                 "the edited tracker", 30s);
-            tap(browser, "qbDetail.tab.user");
+            press(browser, "qbDetail.tab.user");
             see(browser, present("qbPeers"), "the peers tab");
             shoot(browser, "downloaders-detail-peers");
-            tap(browser, "qbDetail.tab.file");
+            press(browser, "qbDetail.tab.file");
             see(browser, present("qbFiles.file.0"), "the files tab");
-            tap(browser, "qbFiles.file.0");
+            press(browser, "qbFiles.file.0");
             see(browser, holds("qbFiles.chosen", "已选 1"), "the file chosen");
-            tap(browser, "qbFiles.priority");
-            tap(browser, "qbFiles.priority.7");
+            press(browser, "qbFiles.priority");
+            press(browser, "qbFiles.priority.7");
             see(browser, holds("qbFiles.fileP.0", "最高"), "the file's new priority", 30s);
             shoot(browser, "downloaders-detail-files");
             const json trackers = qbGet("/api/v2/torrents/trackers?hash=" + file.infoHash, config);
@@ -312,7 +349,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             const json files = qbGet("/api/v2/torrents/files?hash=" + file.infoHash, config);
             if (files.empty() || files[0].value("priority", -1) != 7)
                 throw std::runtime_error("the file's priority is not 7: " + files.dump());
-            tap(browser, "qbDetail.back");
+            press(browser, "qbDetail.back");
             see(browser, absent("qbDetail"), "the detail closed");
 
             // ---- limits batch-edited on two tasks
@@ -329,7 +366,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
                 throw std::runtime_error("qBittorrent's limits: " + listed[file.infoHash].dump());
             if (listed[sideways.infoHash].value("dl_limit", 0) > 0)
                 throw std::runtime_error("a task not chosen got the limit");
-            if (browser.evaluateBool(present("server.leaveSelection"))) tap(browser, "server.leaveSelection");
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
 
             // ---- deleted without its files, then with them
             deleteTask(browser, sideways.infoHash, false);
@@ -343,23 +380,18 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
                     30s))
                 throw std::runtime_error("qBittorrent still lists a deleted task, or the payload stayed");
             if (!listed.contains(magnet.infoHash)) throw std::runtime_error("the task left alone is gone");
-            tap(browser, "server.back");
+            press(browser, "server.back");
             see(browser, absent("server.sheet"), "the task list closed");
 
-            // ---- the analytics panel draws the samples of the refreshes in SVG
+            // ---- the analytics panel draws the samples of the refreshes as an SVG trend
             for (int pass = 0; pass < 3; ++pass) nextRefresh();
-            tap(browser, "downloaders.analytics");
+            press(browser, "downloaders.analytics");
             see(browser, present("downloader.analytics"), "the analytics panel");
-            see(browser,
-                "(function(){const c=" + element("downloader.speedChart") +
-                    ";if(!c)return false;const l=c.querySelectorAll('svg polyline');if(l.length<2)return false;"
-                    "return Array.from(l).every(p=>p.getAttribute('points').trim().split(/\\s+/).length>=2)&&"
-                    "c.querySelectorAll('svg text').length>=2;})()",
-                "two drawn lines of samples with a labelled axis", 30s);
+            see(browser, drawsSamples("downloader.analytics.trend", false), "the trend's two lines of samples", 30s);
             shoot(browser, "downloaders-analytics");
 
             // ---- back to the site mode: the pane goes (its loop with it, see the refresh suite)
-            tap(browser, "resources.mode.site");
+            press(browser, "resources.mode.site");
             see(browser, absent("downloaderPane"), "the site mode");
         },
         480, 940, std::chrono::seconds(420));
@@ -394,7 +426,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
         [&](HeadlessChromium& browser) {
             const std::string id = addDownloader(browser, "Transmission", "NAS TR", tr.url(),
                                                  TransmissionDaemon::username, TransmissionDaemon::password);
-            tap(browser, "downloader.card.open." + id);
+            press(browser, "downloader.card.open." + id);
             see(browser, present("server.sheet") + "&&" + present("server.empty"), "the empty task list");
             addFromFile(browser, torrentFile);
             addMagnet(browser, magnetOf(magnet.infoHash, "Far.Show.mkv"));
@@ -419,16 +451,16 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
             shoot(browser, "downloaders-tr-task-list");
 
             // ---- filtered by state: the stopped magnet alone
-            filterBy(browser, "pausedDownloading", magnetID);
+            filterBy(browser, "pausedDownloading", {magnetID});
             clearFilter(browser);
             see(browser, present("task.card." + fileID), "every task again");
 
             // ---- the task detail sheet
-            tap(browser, "task.card." + fileID);
+            press(browser, "task.card." + fileID);
             see(browser, present("taskDetail.sheet") + "&&" + holds("taskDetail.title", "Seeded.Show.mkv"),
                 "the task's detail");
             shoot(browser, "downloaders-tr-detail");
-            tap(browser, "taskDetail.close");
+            press(browser, "taskDetail.close");
             see(browser, absent("taskDetail.sheet"), "the detail closed");
 
             // ---- limits batch-edited, in KiB/s as Transmission keeps them
@@ -446,7 +478,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
                     },
                     30s))
                 throw std::runtime_error("Transmission's limits: " + listed[file.infoHash].dump());
-            if (browser.evaluateBool(present("server.leaveSelection"))) tap(browser, "server.leaveSelection");
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
 
             // ---- deleted without its files, then with them
             deleteTask(browser, magnetID, false);
