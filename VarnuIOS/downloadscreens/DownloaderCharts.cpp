@@ -112,7 +112,11 @@ Node DownloaderAnalyticsPanel::body() {
 std::string DownloaderChartsView::rateLabel(double tick) {
     if (!std::isfinite(tick)) return {};
     if (tick >= 9223372036854775807.0) return DownloaderFormat::speed(std::numeric_limits<std::int64_t>::max());
-    return DownloaderFormat::speed(static_cast<std::int64_t>(tick));
+    const std::string text = DownloaderFormat::speed(static_cast<std::int64_t>(tick));
+    // Idle rates put the ticks below the display's 0.01 KB/s: one "0.00 KB/s" at the foot of the
+    // axis, not a column of them.
+    if (tick > 0 && text == DownloaderFormat::speed(0)) return {};
+    return text;
 }
 
 ChartSpec DownloaderChartsView::chart(const std::vector<DownloaderSpeedSample>& samples) {

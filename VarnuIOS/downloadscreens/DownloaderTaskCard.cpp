@@ -65,10 +65,11 @@ Node DownloaderTaskCard::body() {
     titleLine.push_back(Spacer(4));
     titleLine.push_back(Text(DownloaderLook::wholePercent(task_.progress))
                             .font(Font::caption().bold())
-                            .foregroundStyle(AppTheme::ink()));
+                            .foregroundStyle(AppTheme::ink())
+                            .fixedSize());
 
-    std::vector<Node> statusLine{statusBadge(std::string(title(downloadFilterStatus(task_))), color)};
-    if (!task_.category.empty()) statusLine.push_back(statusBadge(task_.category, AppTheme::accent()));
+    std::vector<Node> statusLine{statusBadge(std::string(title(downloadFilterStatus(task_))), color).fixedSize()};
+    if (!task_.category.empty()) statusLine.push_back(statusBadge(task_.category, AppTheme::accent()).fixedSize());
     statusLine.push_back(
         Text(addedText(task_.addedAtSeconds)).font(Font::caption2()).foregroundStyle(AppTheme::secondaryText()));
     statusLine.push_back(Spacer());

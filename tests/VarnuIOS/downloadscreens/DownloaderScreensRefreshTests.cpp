@@ -5,8 +5,11 @@
 // Through the UI inspector on the real model against a recording Transmission RPC server.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
+#include "VarnuIOS/downloadscreens/DownloaderCharts.h"
 #include "VarnuIOS/downloadscreens/DownloaderPane.h"
 #include "VarnuIOS/downloadscreens/QBInfoTab.h"
 #include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
@@ -110,6 +113,16 @@ TEST(DownloaderShareLimitFields, TheRatioTakesOnlyFiniteFigures) {
     for (const auto& c : cases) EXPECT_EQ(QBInfoTab::shareLimits(c.typed, "", "").ratio, c.ratio) << c.typed;
     EXPECT_EQ(QBInfoTab::shareLimits("1", "30", "x").seedingMinutes, 30);
     EXPECT_EQ(QBInfoTab::shareLimits("1", "30", "x").inactiveMinutes, -2);
+}
+
+// The speed chart's rate axis: an idle downloader's ticks (fractions of a byte per second) read as
+// one "0.00 KB/s" at the foot, never a column of equal labels.
+TEST(DownloaderSpeedChartAxis, TicksBelowTheDisplaysPrecisionAreLeftUnlabelled) {
+    std::vector<std::string> labels;
+    for (double tick : chartTicks(0, 0)) labels.push_back(DownloaderChartsView::rateLabel(tick));
+    EXPECT_EQ(labels, (std::vector<std::string>{"0.00 KB/s", "", "", "", "", ""}));
+    EXPECT_EQ(DownloaderChartsView::rateLabel(2048), "2.00 KB/s");
+    EXPECT_EQ(DownloaderChartsView::rateLabel(std::nan("")), "");
 }
 
 }  // namespace downloader_screens_refresh_tests
