@@ -10,6 +10,8 @@
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/downloadscreens/DownloaderCharts.h"
+#include "VarnuIOS/downloadscreens/DownloaderCloudSheet.h"
+#include "VarnuIOS/downloadscreens/DownloaderLook.h"
 #include "VarnuIOS/downloadscreens/DownloaderPane.h"
 #include "VarnuIOS/downloadscreens/QBInfoTab.h"
 #include "tests/VarnuIOS/downloaders/DownloaderModelTestSupport.h"
@@ -37,6 +39,12 @@ protected:
         inspector->settle();
     }
     std::size_t passes() const { return fake.calls("session-get").size(); }
+    bool until(const std::function<bool()>& condition) {
+        return eventually(condition, 20s, [&] {
+            executor.runUntilIdle();
+            if (inspector) inspector->settle();
+        });
+    }
     // Waits until `count` passes were made and the next pause is waiting on the clock.
     bool resting(std::size_t count) {
         return executor.runUntil([&] { return passes() == count && clock.pendingTimerCount() == 1; });
@@ -123,6 +131,52 @@ TEST(DownloaderSpeedChartAxis, TicksBelowTheDisplaysPrecisionAreLeftUnlabelled) 
     EXPECT_EQ(labels, (std::vector<std::string>{"0.00 KB/s", "", "", "", "", ""}));
     EXPECT_EQ(DownloaderChartsView::rateLabel(2048), "2.00 KB/s");
     EXPECT_EQ(DownloaderChartsView::rateLabel(std::nan("")), "");
+}
+
+TEST_F(DownloaderScreensRefresh, ABatchActionChangesOnlyTheSelectedTasksTheListShows) {
+    fake.setTorrents(platform::JSON::array({torrent(1, "alpha", 4), torrent(2, "bravo", 6), torrent(3, "charlie", 4)}));
+    makeModelWith(fake);
+    show();
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("downloader.card.open.TR-1")));
+    ASSERT_TRUE(until([&] { return inspector->findIdentifier("task.card.3").has_value(); }));
+    ASSERT_TRUE(inspector->longPress(inspector->byIdentifier("task.card.1")));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("task.card.2")));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("task.card.3")));
+    ASSERT_EQ(model->selectedTaskIDs.get(), (std::set<std::string>{"1", "2", "3"}));
+    // The filter hides the seeding task while it stays selected: the header counts the two shown,
+    // and the pause goes to those two alone.
+    model->statusFilter = DownloadFilterStatus::downloading;
+    inspector->settle();
+    ASSERT_FALSE(inspector->findIdentifier("task.card.2"));
+    EXPECT_EQ(inspector->value(inspector->byIdentifier("server.selectedCount")), "已选 2");
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("server.batch")));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("server.batch.pause")));
+    ASSERT_TRUE(until([&] { return !fake.calls("torrent-stop").empty(); }));
+    EXPECT_EQ(fake.calls("torrent-stop").back()["arguments"], platform::JSON::parse(R"({"ids":[1,3]})"));
+}
+
+// The cloud copies never show an address their owner hid.
+TEST(DownloaderCloudLines, AHiddenAddressStaysHidden) {
+    CloudDownloaderConfig copy;
+    copy.kind = DownloaderKind::transmission;
+    copy.url = "http://192.168.1.9:9091";
+    EXPECT_EQ(DownloaderCloudSheet::detailLine(copy), "Transmission · http://192.168.1.9:9091");
+    copy.hideURL = true;
+    EXPECT_EQ(DownloaderCloudSheet::detailLine(copy), "Transmission · 服务器地址已隐藏");
+}
+
+// A server-given title becomes one plain file name: no folder, no parent step, no control bytes.
+TEST(DownloaderExportNames, TitlesBecomeOneSafeFileName) {
+    const struct {
+        const char* title;
+        const char* name;
+    } cases[] = {{"Film.2024", "Film.2024.torrent"},
+                 {"a/b:c\\d", "a-b-c-d.torrent"},
+                 {"../../etc/passwd", "-..-etc-passwd.torrent"},
+                 {"..", ".torrent"},
+                 {"x\r\ny\x01\x7f", "xy.torrent"},
+                 {"", ".torrent"}};
+    for (const auto& c : cases) EXPECT_EQ(DownloaderLook::exportFileName(c.title), c.name) << c.title;
 }
 
 }  // namespace downloader_screens_refresh_tests
