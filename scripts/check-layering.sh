@@ -85,7 +85,7 @@ BEGIN {
     # client, the data rooms, the session, then the player, the screen rooms and the shell at the
     # top. multiemby, lottery, secretary and miniapp are to come.
     roomOrder["VarnuIOS"] = "look keychain settings model portal avatars catalog emby chat downloaders site " \
-                            "notifications session multiemby player games lottery secretary miniapp resources chatroom " \
+                            "notifications session multiemby player games lottery secretary miniapp downloadscreens resources chatroom " \
                             "watch account shell"
     roomOrder["VarnuIOS/model"] = "catalog portal chat emby"
     roomOrder["VarnuIOS/settings"] = ". appearance"
@@ -96,7 +96,6 @@ BEGIN {
     roomOrder["VarnuIOS/player"] = ". screen"
     roomOrder["VarnuIOS/games"] = "model views placeholders ."
     roomOrder["VarnuIOS/watch"] = "views screens"
-    roomOrder["VarnuIOS/resources"] = "placeholders ."
     roomOrder["VarnuIOS/account"] = ". tvlogin wallet profile"
     roomOrder["VarnuIOS/shell"] = "placeholders views app"
     # What the app may include of the engine: files, or folders (ending in "/").

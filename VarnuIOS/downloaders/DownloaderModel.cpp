@@ -260,4 +260,17 @@ Task<void> DownloaderModel::refreshLoop() {
     }
 }
 
+Task<void> DownloaderModel::refreshServerLoop(std::string serverID) {
+    selectedServerID = std::move(serverID);
+    co_await refreshSelectedServer();
+    while (!platform::isCancelled()) {
+        try {
+            co_await platform::sleepFor(*clock_, refreshPause);
+        } catch (const platform::CancellationError&) {
+        }
+        if (platform::isCancelled()) co_return;
+        co_await refreshSelectedServer();
+    }
+}
+
 }  // namespace varnu

@@ -102,6 +102,8 @@ public:
     std::map<std::string, std::string> passwords;
 
     const std::shared_ptr<DownloaderClient>& client() const { return client_; }
+    // Where the model runs: the screens start its operations there.
+    platform::Executor& executor() const { return *executor_; }
     const std::shared_ptr<PortalClient>& portalClient() const { return portalClient_; }
     const DownloaderStore& store() const { return store_; }
 
@@ -134,6 +136,11 @@ public:
     // otherwise refreshAll(), then again 3 s (of the injected clock) after each pass ended, until
     // cancelled. Cancellation is looked at before and after each pause; a pass that began ends.
     platform::Task<void> refreshLoop();
+    // What one downloader's task list runs while it is on screen: selects `serverID`, refreshes the
+    // selected downloader, then again 3 s (of the injected clock) after each refresh ended, until
+    // cancelled (the pause ends at once then). Each later refresh works on whatever downloader is
+    // selected at that moment.
+    platform::Task<void> refreshServerLoop(std::string serverID);
 
     // --- Task list -------------------------------------------------------------------------
     // The tasks of the downloader `serverID` that pass the search text and filters (substring

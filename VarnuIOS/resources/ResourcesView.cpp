@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/downloadscreens/DownloaderPane.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/EmptyArtwork.h"
 #include "VarnuIOS/look/FileExportSheet.h"
@@ -12,7 +13,6 @@
 #include "VarnuIOS/resources/SiteTorrentCard.h"
 #include "VarnuIOS/resources/SiteTorrentGroupCard.h"
 #include "VarnuIOS/resources/VarnuCookieSheet.h"
-#include "VarnuIOS/resources/placeholders/DownloaderPane.h"
 #include "VarnuIOS/site/SiteResourceGrouping.h"
 #include "VarnuIOS/site/SiteResourceModel.h"
 

@@ -12,7 +12,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/resources/TorrentDocument.h"
+#include "VarnuIOS/downloaders/TorrentDocument.h"
 #include "VarnuIOS/site/SiteTorrent.h"
 #include "VarnuIOS/site/SiteTorrentDetail.h"
 

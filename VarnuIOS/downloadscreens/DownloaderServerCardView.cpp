@@ -1,0 +1,145 @@
+#include "VarnuIOS/downloadscreens/DownloaderServerCardView.h"
+
+#include "VarnuIOS/downloaders/DownloaderFormat.h"
+#include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/downloadscreens/DownloaderCharts.h"
+#include "VarnuIOS/downloadscreens/DownloaderLook.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+namespace {
+
+Color kindColor(DownloaderKind kind) {
+    return kind == DownloaderKind::transmission ? AppTheme::warning() : AppTheme::accent();
+}
+
+Node metricTile(std::string label, std::string value) {
+    Node tile = VStack(HorizontalAlignment::leading, 3,
+                       {Text(std::move(label))
+                            .font(Font::caption2())
+                            .foregroundStyle(AppTheme::secondaryText())
+                            .lineLimit(1)
+                            .minimumScaleFactor(0.7),
+                        Text(std::move(value))
+                            .font(Font::caption().bold())
+                            .foregroundStyle(AppTheme::ink())
+                            .lineLimit(1)
+                            .minimumScaleFactor(0.55)});
+    tile.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
+    return tile;
+}
+
+}  // namespace
+
+std::string DownloaderServerCardView::addressLine(const DownloaderConfig& config) {
+    return config.hideURL ? std::string("服务器地址已隐藏") : config.url;
+}
+
+std::string DownloaderServerCardView::limitValue(std::int64_t bytesPerSecond) {
+    return bytesPerSecond >= 1 ? DownloaderFormat::speed(bytesPerSecond) : std::string("∞");
+}
+
+std::string DownloaderServerCardView::freeSpaceValue(std::int64_t bytes) {
+    return bytes >= 1 ? DownloaderFormat::bytes(bytes) : std::string("未知");
+}
+
+Node DownloaderServerCardView::kindMark() {
+    const DownloaderKind kind = server_.config.kind;
+    const Color color = kindColor(kind);
+    Node mark = ZStack(
+        {Circle().fill(color.opacity(0.18)),
+         Text(kind == DownloaderKind::transmission ? "T" : "qB").font(Font::headline().bold()).foregroundStyle(color)});
+    mark.frame(52, 52);
+    return mark;
+}
+
+Node DownloaderServerCardView::identity() {
+    const DownloaderConfig& config = server_.config;
+    Node mark = kindMark();
+
+    std::vector<Node> nameRow{Text(config.name).font(Font::headline()).foregroundStyle(AppTheme::ink()).lineLimit(1)};
+    if (config.isDefault) nameRow.push_back(statusBadge("默认", AppTheme::warning()));
+    std::vector<Node> badges{server_.connected ? statusBadge("在线", AppTheme::success())
+                                               : statusBadge("离线", AppTheme::danger()),
+                             statusBadge(config.group, AppTheme::accent())};
+    if (!server_.version.empty()) badges.push_back(statusBadge(server_.version, AppTheme::warning()));
+    // A badge keeps its one line: a narrow card cuts the row, never a word into letters.
+    for (Node& badge : badges) badge.fixedSize();
+    Node address =
+        Text(addressLine(config)).font(Font::caption()).foregroundStyle(AppTheme::secondaryText()).lineLimit(1);
+    address.accessibilityIdentifier("downloader.card.address." + config.id);
+    Node lines = VStack(HorizontalAlignment::leading, 4,
+                        {HStack(VerticalAlignment::center, 7, std::move(nameRow)), address,
+                         HStack(VerticalAlignment::center, 5, std::move(badges))});
+    Node label = HStack(VerticalAlignment::top, 11, {mark, lines});
+    label.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).contentShape(Shape::rectangle());
+    Node button = Button(label, onSelect_);
+    button.buttonStyle("plain").accessibilityIdentifier("downloader.card.open." + config.id);
+    return button;
+}
+
+Node DownloaderServerCardView::speeds() {
+    Node column = VStack(
+        HorizontalAlignment::trailing, 4,
+        {Label(DownloaderFormat::speed(server_.stats.uploadSpeed), "arrow.up").foregroundStyle(AppTheme::accent()),
+         Label(DownloaderFormat::speed(server_.stats.downloadSpeed), "arrow.down")
+             .foregroundStyle(AppTheme::danger())});
+    column.font(Font::caption().bold()).accessibilityIdentifier("downloader.card.speeds." + server_.config.id);
+    return column;
+}
+
+Node DownloaderServerCardView::statsGrid() {
+    const DownloaderStats& s = server_.stats;
+    auto row = [](Node a, Node b, Node c) { return HStack(VerticalAlignment::center, 8, {a, b, c}); };
+    Node grid = VStack(HorizontalAlignment::leading, 10,
+                       {row(metricTile("种子总数", std::to_string(s.torrentTotal)),
+                            metricTile("正在上传", std::to_string(s.uploading)),
+                            metricTile("正在下载", std::to_string(s.downloading))),
+                        row(metricTile("正在做种", std::to_string(s.seeding)),
+                            metricTile("暂停/排队", std::to_string(s.paused) + "/" + std::to_string(s.queued)),
+                            metricTile("错误状态", std::to_string(s.errors))),
+                        row(metricTile("上传限速", limitValue(s.uploadLimit)),
+                            metricTile("下载限速", limitValue(s.downloadLimit)),
+                            metricTile("剩余空间", freeSpaceValue(s.freeSpace)))});
+    grid.accessibilityIdentifier("downloader.card.stats." + server_.config.id);
+    return grid;
+}
+
+Node DownloaderServerCardView::body() {
+    auto model = environmentObject<DownloaderModel>();
+    const bool selected = observe(model->selectedServerID).get() == server_.config.id;
+    const bool analytics = observe(model->showAnalytics).get();
+    const std::string& id = server_.config.id;
+
+    Node more = DownloaderLook::menu(
+        Image("ellipsis.circle").font(Font::title3()).foregroundStyle(AppTheme::secondaryText()), server_.config.name,
+        showMenu_.binding(),
+        {Button("打开任务列表", onSelect_).accessibilityIdentifier("downloader.card.menu.open." + id),
+         Button("删除下载器", onDelete_, ButtonRole::destructive)
+             .accessibilityIdentifier("downloader.card.menu.delete." + id)});
+    more.accessibilityLabel("更多").accessibilityIdentifier("downloader.card.menu." + id);
+
+    std::vector<Node> column{HStack(VerticalAlignment::top, 10, {identity(), speeds(), more}),
+                             Rectangle().fill(AppTheme::line()).frame(std::nullopt, 1)};
+    if (analytics) column.push_back(view<DownloaderAnalyticsPanel>(server_.analytics));
+    column.push_back(statsGrid());
+    if (!server_.connected && !server_.error.empty()) {
+        column.push_back(Text(server_.error)
+                             .font(Font::caption())
+                             .foregroundStyle(AppTheme::danger())
+                             .lineLimit(2)
+                             .accessibilityIdentifier("downloader.card.error." + id));
+    }
+    Node card = DownloaderLook::card(VStack(HorizontalAlignment::leading, 12, std::move(column)),
+                                     environment().colorScheme, 22, 16,
+                                     selected ? AppTheme::accent().opacity(0.85) : AppTheme::line());
+    card.accessibilityIdentifier("downloader.card." + id);
+    if (selected) card.accessibilityAddTraits("isSelected");
+    return card;
+}
+
+}  // namespace varnu

@@ -1,0 +1,340 @@
+#include "VarnuIOS/downloadscreens/DownloaderServerDetailView.h"
+
+#include <limits>
+
+#include "VarnuIOS/downloaders/DownloaderFormat.h"
+#include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/downloadscreens/AddTorrentSheet.h"
+#include "VarnuIOS/downloadscreens/DownloaderDeleteSheet.h"
+#include "VarnuIOS/downloadscreens/DownloaderEditSheet.h"
+#include "VarnuIOS/downloadscreens/DownloaderFilterSheet.h"
+#include "VarnuIOS/downloadscreens/DownloaderLook.h"
+#include "VarnuIOS/downloadscreens/DownloaderQBDetailView.h"
+#include "VarnuIOS/downloadscreens/DownloaderTaskCard.h"
+#include "VarnuIOS/downloadscreens/DownloaderTaskDetail.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/settings/appearance/GlassBackButton.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+namespace {
+
+const DownloaderServer* serverOf(const DownloaderModel& model, const std::string& id) {
+    for (const auto& server : model.servers.get()) {
+        if (server.config.id == id) return &server;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> idsOf(const std::vector<DownloadTask>& tasks) {
+    std::vector<std::string> ids;
+    for (const auto& task : tasks) ids.push_back(task.id);
+    return ids;
+}
+
+// The selection becomes the chosen tasks the member sees, so what a sheet counts and what it
+// changes are the same tasks.
+void narrowSelection(DownloaderModel& model, const std::vector<std::string>& chosen) {
+    model.selectedTaskIDs = std::set<std::string>(chosen.begin(), chosen.end());
+}
+
+Node speedLabel(std::int64_t rate, const char* symbol, Color color) {
+    Node label = Label(DownloaderFormat::speed(rate), symbol);
+    label.font(Font::caption().bold()).foregroundStyle(color).lineLimit(1).minimumScaleFactor(0.65);
+    return label;
+}
+
+}  // namespace
+
+std::string DownloaderServerDetailView::sortText(const DownloaderModel& model) {
+    return "排序：" + DownloaderLook::sortTitle(model.sort.get()) + (model.sortReversed.get() ? " · 逆序" : "");
+}
+
+std::int64_t DownloaderServerDetailView::totalSize(const std::vector<DownloadTask>& tasks) {
+    std::int64_t total = 0;
+    for (const auto& task : tasks) {
+        if (__builtin_add_overflow(total, std::max<std::int64_t>(0, task.totalSize), &total))
+            return std::numeric_limits<std::int64_t>::max();
+    }
+    return total;
+}
+
+std::vector<DownloadTask> DownloaderServerDetailView::selectedTasks(const std::vector<DownloadTask>& visible,
+                                                                    const std::set<std::string>& selectedIDs) {
+    std::vector<DownloadTask> chosen;
+    for (const auto& task : visible) {
+        if (selectedIDs.contains(task.id)) chosen.push_back(task);
+    }
+    return chosen;
+}
+
+bool DownloaderServerDetailView::allVisibleSelected(const std::vector<DownloadTask>& visible,
+                                                    const std::set<std::string>& selectedIDs) {
+    return !visible.empty() && std::all_of(visible.begin(), visible.end(),
+                                           [&](const DownloadTask& t) { return selectedIDs.contains(t.id); });
+}
+
+void DownloaderServerDetailView::selectAll(DownloaderModel& model, const std::vector<DownloadTask>& visible) {
+    if (allVisibleSelected(visible, model.selectedTaskIDs.get())) {
+        model.selectedTaskIDs = std::set<std::string>();
+    } else {
+        narrowSelection(model, idsOf(visible));
+    }
+}
+
+Node DownloaderServerDetailView::header(const std::shared_ptr<DownloaderModel>& model, const DownloaderServer& server,
+                                        const std::vector<DownloadTask>& chosen) {
+    auto dismiss = environment().dismiss;
+    const bool selecting = selectionMode_.get();
+    Node up = speedLabel(server.stats.uploadSpeed, "arrow.up", AppTheme::accent());
+    up.accessibilityIdentifier("server.upload");
+    Node down = speedLabel(server.stats.downloadSpeed, "arrow.down", AppTheme::danger());
+    down.accessibilityIdentifier("server.download");
+    std::vector<Node> row;
+    if (!selecting) {
+        Node back = Button(Image("chevron.left").font(Font::headline()), [dismiss] { dismiss(); });
+        back.buttonStyle("plain").accessibilityLabel("返回").accessibilityIdentifier("server.back");
+        Node refreshFace = model->busy.get() ? ProgressView().tint(AppTheme::accent()) : Image("arrow.clockwise");
+        Node refresh = Button(refreshFace, [model] { DownloaderLook::start(model, model->refreshSelectedServer()); });
+        refresh.buttonStyle("plain").accessibilityLabel("刷新任务").accessibilityIdentifier("server.refresh");
+        auto filters = showFilters_.binding();
+        Node filter = Button(Image("line.3.horizontal.decrease.circle"), [filters] { filters.set(true); });
+        filter.buttonStyle("plain").accessibilityLabel("筛选与排序").accessibilityIdentifier("server.filter");
+        auto addTorrent = showAddTorrent_.binding();
+        auto importer = showImporter_.binding();
+        Node add = Button(Image("plus").foregroundStyle(AppTheme::accent()), [addTorrent] { addTorrent.set(true); });
+        add.buttonStyle("plain")
+            .contextMenu({Button(Label("导入 .torrent", "doc.badge.plus"), [importer] { importer.set(true); })})
+            .accessibilityLabel("添加任务")
+            .accessibilityIdentifier("server.add");
+        row = {back, up, down, Spacer(), refresh, filter, add};
+    } else {
+        Node leave = Button(Image("xmark").font(Font::headline()), [model, mode = selectionMode_.binding()] {
+            mode.set(false);
+            model->selectedTaskIDs = std::set<std::string>();
+        });
+        leave.buttonStyle("plain").accessibilityLabel("退出多选").accessibilityIdentifier("server.leaveSelection");
+        Node count = Text("已选 " + std::to_string(chosen.size()));
+        count.font(Font::subheadline().bold())
+            .foregroundStyle(AppTheme::ink())
+            .accessibilityIdentifier("server.selectedCount");
+
+        const std::vector<std::string> ids = idsOf(chosen);
+        auto mode = selectionMode_.binding();
+        auto batch = [model, ids, mode](DownloaderTaskAction action) {
+            return [model, ids, mode, action] {
+                if (ids.empty()) return;
+                narrowSelection(*model, ids);
+                // Out of selection mode afterwards, whatever the outcome.
+                DownloaderLook::start(model, model->perform(action, ids, false), [mode] { mode.set(false); });
+            };
+        };
+        auto kind = pendingEditKind_.binding();
+        auto edit = showEdit_.binding();
+        auto editing = [model, ids, kind, edit](DownloaderTaskEditKind k) {
+            return [model, ids, kind, edit, k] {
+                narrowSelection(*model, ids);
+                kind.set(std::string(rawValue(k)));
+                edit.set(true);
+            };
+        };
+        auto deleting = showDelete_.binding();
+        std::vector<Node> items{
+            Button(Label("开始/继续", "play.fill"), batch(DownloaderTaskAction::start))
+                .accessibilityIdentifier("server.batch.start"),
+            Button(Label("暂停", "pause.fill"), batch(DownloaderTaskAction::pause))
+                .accessibilityIdentifier("server.batch.pause"),
+            Button("重新汇报", batch(DownloaderTaskAction::reannounce))
+                .accessibilityIdentifier("server.batch.reannounce"),
+            Button("重新校验", batch(DownloaderTaskAction::recheck)).accessibilityIdentifier("server.batch.recheck"),
+            Button("更改路径", editing(DownloaderTaskEditKind::path)).accessibilityIdentifier("server.batch.path"),
+            Button("更改分类", editing(DownloaderTaskEditKind::category))
+                .accessibilityIdentifier("server.batch.category"),
+            Button("编辑标签", editing(DownloaderTaskEditKind::tags)).accessibilityIdentifier("server.batch.tags"),
+            Button("种子限速", editing(DownloaderTaskEditKind::limits)).accessibilityIdentifier("server.batch.limits"),
+            Button(
+                "删除选中",
+                [model, ids, deleting] {
+                    narrowSelection(*model, ids);
+                    deleting.set(true);
+                },
+                ButtonRole::destructive)
+                .accessibilityIdentifier("server.batch.delete")};
+        Node menu = DownloaderLook::menu(Image("ellipsis").font(Font::headline()), "批量操作", showBatchMenu_.binding(),
+                                         std::move(items));
+        menu.disabled(chosen.empty()).accessibilityLabel("批量操作").accessibilityIdentifier("server.batch");
+        row = {leave, count, up, down, Spacer(), menu};
+    }
+    Node bar = HStack(VerticalAlignment::center, 8, std::move(row));
+    bar.padding(EdgeSet::horizontal(), 10).padding(EdgeSet::vertical(), 4).accessibilityIdentifier("server.header");
+    return bar;
+}
+
+Node DownloaderServerDetailView::summary(const std::shared_ptr<DownloaderModel>& model,
+                                         const std::vector<DownloadTask>& visible,
+                                         const std::vector<DownloadTask>& chosen) {
+    std::vector<Node> row;
+    if (selectionMode_.get()) {
+        const bool all = allVisibleSelected(visible, model->selectedTaskIDs.get());
+        Node selectAllButton = Button(
+            Image(all ? "checkmark.circle.fill" : "circle").font(Font::title3()).foregroundStyle(AppTheme::accent()),
+            [model, visible] { selectAll(*model, visible); });
+        selectAllButton.buttonStyle("plain")
+            .accessibilityLabel("全选当前列表")
+            .accessibilityIdentifier("server.selectAll");
+        row.push_back(selectAllButton);
+        row.push_back(Text("已选数量：" + std::to_string(chosen.size())));
+        row.push_back(Text("已选大小：" + DownloaderFormat::bytes(totalSize(chosen))));
+    } else {
+        row.push_back(Text("数量：" + std::to_string(visible.size())));
+        row.push_back(Text("总大小：" + DownloaderFormat::bytes(totalSize(visible))));
+    }
+    row.push_back(Spacer(6));
+    row.push_back(
+        Text(sortText(*model)).foregroundStyle(AppTheme::secondaryText()).accessibilityIdentifier("server.sort"));
+    Node bar = HStack(VerticalAlignment::center, 8, std::move(row));
+    bar.font(Font::caption())
+        .foregroundStyle(AppTheme::ink())
+        .padding(EdgeSet::horizontal(), 10)
+        .padding(EdgeSet::vertical(), 9)
+        .background(AppTheme::accent().opacity(0.14), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
+        .accessibilityIdentifier("server.summary");
+    return bar;
+}
+
+Node DownloaderServerDetailView::body() {
+    auto model = environmentObject<DownloaderModel>();
+    auto dismiss = environment().dismiss;
+    observe(model->servers);
+    const std::set<std::string> selection = observe(model->selectedTaskIDs).get();
+    observe(model->busy);
+    observe(model->sort);
+    observe(model->sortReversed);
+    observe(model->query);
+    observe(model->statusFilter);
+    observe(model->categoryFilter);
+    observe(model->tagFilter);
+    observe(model->pathFilter);
+    observe(model->trackerFilter);
+    const bool active = environment().scenePhase == ScenePhase::active;
+    const DownloaderServer* server = serverOf(*model, serverID_);
+
+    Node content;
+    if (!server) {
+        content = VStack(HorizontalAlignment::center, 12,
+                         {Image("server.rack").font(Font::largeTitle()).foregroundStyle(AppTheme::secondaryText()),
+                          Text("下载器已不存在").font(Font::title2().bold()).foregroundStyle(AppTheme::ink())});
+        content.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+            .accessibilityIdentifier("server.missing");
+    } else {
+        const std::vector<DownloadTask> visible = model->visibleTasks(serverID_);
+        const std::vector<DownloadTask> chosen = selectedTasks(visible, selection);
+        std::vector<Node> column{summary(model, visible, chosen)};
+        if (visible.empty()) {
+            Node empty = Text(server->tasks.empty() ? "暂无下载任务" : "没有符合筛选条件的任务");
+            empty.font(Font::subheadline())
+                .foregroundStyle(AppTheme::secondaryText())
+                .frame(FrameLimits{.maxWidth = infinity, .minHeight = 180})
+                .accessibilityIdentifier("server.empty");
+            column.push_back(empty);
+        } else {
+            const bool selecting = selectionMode_.get();
+            auto selectedTask = selectedTask_.binding();
+            auto mode = selectionMode_.binding();
+            auto deleting = showDelete_.binding();
+            column.push_back(LazyVStack(HorizontalAlignment::center, 12,
+                                        {ForEach(
+                                            visible, [](const DownloadTask& t) { return t.id; },
+                                            [&](const DownloadTask& task) {
+                                                return view<DownloaderTaskCard>(task, selecting, selectedTask, mode,
+                                                                                deleting);
+                                            })}));
+        }
+        Node list = VStack(HorizontalAlignment::center, 12, std::move(column));
+        list.padding(EdgeSet::horizontal(), 20).padding(EdgeSet::vertical(), 10);
+        Node scroll = ScrollView(list, Axis::vertical, false);
+        scroll.accessibilityIdentifier("server.list");
+        content = VStack(HorizontalAlignment::center, 0, {header(model, *server, chosen), scroll});
+    }
+
+    // One stable container carries the refresh loop and the presentations.
+    Node page = ZStack({content});
+    page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+        .background(AppTheme::pageBackground())
+        .ignoresSafeArea();
+    page.task(AnyEquatable(serverID_ + (active ? "|active" : "|away")), TaskPriority::userInitiated,
+              [model, serverID = serverID_, active]() -> Task<void> {
+                  if (!active) co_return;
+                  co_await model->refreshServerLoop(serverID);
+              });
+    page.onDisappear([model] { model->selectedTaskIDs = std::set<std::string>(); });
+
+    // ---- sheets
+    const std::string serverID = serverID_;
+    page.sheet(
+        showAddTorrent_.binding(),
+        [model, serverID] {
+            Node sheet = view<AddTorrentSheet>();
+            sheet.onAppear([model, serverID] { model->selectedServerID = serverID; });
+            return sheet;
+        },
+        [model, serverID] { model->selectedServerID = serverID; });
+    page.sheet(showFilters_.binding(), [] { return view<DownloaderFilterSheet>(); });
+    auto kind = pendingEditKind_.binding();
+    page.sheet(showEdit_.binding(), [kind] {
+        return view<DownloaderEditSheet>(
+            downloaderTaskEditKindFromRawValue(kind.get()).value_or(DownloaderTaskEditKind::path));
+    });
+    page.sheet(showDelete_.binding(), [model, serverID] {
+        std::vector<DownloadTask> tasks;
+        if (const DownloaderServer* s = serverOf(*model, serverID)) {
+            const std::set<std::string>& ids = model->selectedTaskIDs.get();
+            for (const auto& task : s->tasks) {
+                if (ids.contains(task.id)) tasks.push_back(task);
+            }
+        }
+        return view<DownloaderDeleteSheet>(std::move(tasks), [model](TaskDeleteOptions options) {
+            DownloaderLook::start(model, model->deleteTasks(std::nullopt, options));
+        });
+    });
+    auto selectedTask = selectedTask_.binding();
+    Binding<bool> detailShown([selectedTask] { return selectedTask.get().has_value(); },
+                              [selectedTask](bool shown) {
+                                  if (!shown) selectedTask.set(std::nullopt);
+                              });
+    page.sheet(detailShown, [model, serverID, selectedTask] {
+        const std::optional<DownloadTask> task = selectedTask.get();
+        if (!task) return EmptyView();
+        const DownloaderServer* s = serverOf(*model, serverID);
+        Node detail = s && s->config.kind == DownloaderKind::qbittorrent
+                          ? NavigationStack(view<DownloaderQBDetailView>(*task))
+                          : view<DownloaderTaskDetail>(*task, false);
+        detail.id("taskDetail-" + task->id);
+        return detail;
+    });
+    page = torrentFileImporter(page, showImporter_.binding(), [model, serverID](TorrentFileChoice choice) {
+        if (!isTorrentFileName(choice.name)) {
+            model->errorMessage = std::string("请选择 .torrent 种子文件");
+            return;
+        }
+        const DownloaderServer* s = serverOf(*model, serverID);
+        std::string savePath = s ? s->defaultSavePath : std::string();
+        platform::Data bytes(choice.bytes->begin(), choice.bytes->end());
+        DownloaderLook::start(
+            model, model->addTorrentFile(std::move(bytes), std::move(choice.name), std::move(savePath), false), {});
+    });
+
+    Node back = GlassBackButton{"下载器", dismiss}.body();
+    back.accessibilityIdentifier("server.glassBack");
+    page.navigationTitle(server ? server->config.name : std::string("下载器"))
+        .navigationBarTitleDisplayMode("inline")
+        .toolbar({back});
+    Node stack = NavigationStack(page);
+    stack.accessibilityIdentifier("server.sheet");
+    return stack;
+}
+
+}  // namespace varnu

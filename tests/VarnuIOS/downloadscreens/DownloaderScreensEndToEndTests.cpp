@@ -1,0 +1,500 @@
+// The downloader screens end to end: the app's root view in a person's browser (headless Chromium,
+// real clicks, wheel, typing and keys; the file chooser answered through DevTools) against real
+// qbittorrent-nox and transmission-daemon daemons that start with no downloader configured. Each
+// downloader is added through the add-downloader sheet with its typed address and credentials; a
+// torrent is added from a .torrent chosen in the file chooser and another from a magnet link; the
+// task list is filtered by state, refreshes on the model's clock while shown and not while the pane
+// is gone; a task's detail (qBittorrent's tabs: info, trackers, peers, files; Transmission's sheet)
+// is opened, a tracker edited and a file's priority set; limits are batch-edited; tasks are deleted
+// with and without their files; each change is read back from the daemon's own API. The analytics
+// panel's speed chart draws its samples as SVG. With VARNU_SCREENSHOT_DIR set, every screen is
+// saved there as a PNG.
+#include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
+
+#include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "tests/support/downloaders/DownloaderDaemons.h"
+#include "tests/support/portal/RunTask.h"
+
+namespace downloader_screens_end_to_end_tests {
+
+using namespace resources_end_to_end;
+using varnu::testing::QBittorrentDaemon;
+using varnu::testing::runTask;
+using varnu::testing::TransmissionDaemon;
+
+namespace {
+
+// The resources tab shows the model's notices and errors as an alert over the pane: read, then put
+// away, before the person goes on.
+void putAwayNotice(HeadlessChromium& browser) {
+    if (!browser.evaluateBool(present("resources.alert.ok"))) return;
+    tap(browser, "resources.alert.ok");
+    see(browser, absent("resources.alert.ok"), "the notice put away");
+}
+
+// Taps the control, putting a notice that covers it away first.
+void press(HeadlessChromium& browser, const std::string& identifier) {
+    putAwayNotice(browser);
+    tap(browser, identifier);
+}
+
+// The centre of the control, in the page's CSS pixels.
+Point centreOf(HeadlessChromium& browser, const std::string& identifier) {
+    const json at = browser.evaluate("(function(){const r=" + element(identifier) +
+                                     ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+    return {at["x"].get<double>(), at["y"].get<double>()};
+}
+
+// Opens the control's context menu with the secondary button and presses its item `title`.
+void contextMenuItem(HeadlessChromium& browser, const std::string& identifier, const std::string& title) {
+    putAwayNotice(browser);
+    bringIntoView(browser, identifier);
+    browser.secondaryClick(centreOf(browser, identifier));
+    const std::string item =
+        "Array.from(document.querySelectorAll('.ctxmenu:not([hidden]) button')).find(b=>b."
+        "textContent.trim()===" +
+        json(title).dump() + ")";
+    see(browser, "!!" + item, "the context menu's " + title);
+    const json at = browser.evaluate("(function(){const r=" + item +
+                                     ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+    browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+}
+
+// The identifier of the first control whose identifier starts with `prefix`, empty when none.
+std::string firstIdentifier(HeadlessChromium& browser, const std::string& prefix) {
+    return browser.evaluateString("(function(){const e=document.querySelector('[data-testid^=" + json(prefix).dump() +
+                                  "]');return e?e.dataset.testid:'';})()");
+}
+
+// The identifiers of the visible task cards, sorted.
+std::string visibleCards() {
+    return "Array.from(document.querySelectorAll('[data-testid^=\"task.card.\"]')).map(e=>e.dataset.testid.slice(10))"
+           ".sort().join(',')";
+}
+
+// The chart `identifier` draws its two directions as SVG lines of at least two samples each; with
+// `labelled`, beside a labelled rate axis and its grid.
+std::string drawsSamples(const std::string& identifier, bool labelled) {
+    return "(function(){const c=" + element(identifier) +
+           ";if(!c)return false;const l=c.querySelectorAll('svg polyline');if(l.length<2)return false;"
+           "if(!Array.from(l).every(p=>p.getAttribute('points').trim().split(/\\s+/).length>=2))return false;" +
+           (labelled ? std::string("return c.querySelectorAll('svg text').length>=2&&c.querySelectorAll('svg "
+                                   "line').length>=2;")
+                     : std::string("return true;")) +
+           "})()";
+}
+
+std::string magnetOf(const std::string& hash, const std::string& name) {
+    return "magnet:?xt=urn:btih:" + hash + "&dn=" + name;
+}
+
+class DownloaderScreensEndToEnd : public ResourcesEndToEndTest {
+protected:
+    void SetUp() override {
+        ResourcesEndToEndTest::SetUp();
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    }
+
+    // Adds the downloader through the pane's empty state and its sheet, as typed, and waits for its
+    // connected card; returns its configuration id.
+    std::string addDownloader(HeadlessChromium& browser, const std::string& kind, const std::string& name,
+                              const std::string& url, const std::string& user, const std::string& password) {
+        press(browser, "tab.resources");
+        press(browser, "resources.mode.downloaders");
+        see(browser, present("downloaders.empty") + "&&" + present("downloaders.hint"), "the empty pane");
+        shoot(browser, "downloaders-empty");
+        press(browser, "downloaders.addServer");
+        see(browser, present("addServer.sheet"), "the add-downloader sheet");
+        if (kind != "qBittorrent") choose(browser, "addServer.kind", kind);
+        typeInto(browser, "addServer.name", name);
+        typeInto(browser, "addServer.url", url);
+        typeInto(browser, "addServer.username", user);
+        typeInto(browser, "addServer.password", password);
+        shoot(browser, "downloaders-add-" + kind);
+        press(browser, "addServer.save");
+        see(browser, absent("addServer.sheet"), "the sheet closed once the downloader answered", 60s);
+        const std::string card = firstIdentifier(browser, "downloader.card.open.");
+        if (card.empty()) throw std::runtime_error("no downloader card");
+        const std::string id = card.substr(std::string("downloader.card.open.").size());
+        see(browser, present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id),
+            "the connected card");
+        return id;
+    }
+
+    // Adds a task from the .torrent chosen in the add-task sheet's file chooser.
+    void addFromFile(HeadlessChromium& browser, const fs::path& file) {
+        press(browser, "server.add");
+        see(browser, present("addTask.sheet"), "the add-task sheet");
+        bringIntoView(browser, "addTask.chooseFile");
+        browser.chooseFile(control("addTask.chooseFile"), file);
+        see(browser, holds("addTask.chooseFile", file.filename().string()) + "&&" + present("addTask.clearFile"),
+            "the chosen file");
+        shoot(browser, "downloaders-add-task-file");
+        press(browser, "addTask.add");
+        see(browser, absent("addTask.sheet"), "the add-task sheet closed", 60s);
+    }
+
+    // Adds a paused task from a magnet link typed into the add-task sheet.
+    void addMagnet(HeadlessChromium& browser, const std::string& magnet) {
+        press(browser, "server.add");
+        see(browser, present("addTask.sheet"), "the add-task sheet");
+        typeInto(browser, "addTask.magnet", magnet);
+        press(browser, "addTask.paused");
+        see(browser, "(" + element("addTask.paused") + ".querySelector('input')||{}).checked===true", "paused on");
+        press(browser, "addTask.add");
+        see(browser, absent("addTask.sheet"), "the add-task sheet closed", 60s);
+    }
+
+    // Shows only the tasks of `status` through the filter sheet, then every task again.
+    void filterBy(HeadlessChromium& browser, const std::string& status, std::vector<std::string> ids) {
+        std::sort(ids.begin(), ids.end());
+        std::string expected;
+        for (const auto& id : ids) expected += (expected.empty() ? "" : ",") + id;
+        press(browser, "server.filter");
+        see(browser, present("filter.sheet"), "the filter sheet");
+        press(browser, "filter.status." + status);
+        shoot(browser, "downloaders-filter");
+        press(browser, "filter.done");
+        see(browser, absent("filter.sheet") + "&&" + visibleCards() + "===" + json(expected).dump(),
+            "only the " + status + " tasks");
+    }
+    void clearFilter(HeadlessChromium& browser) {
+        press(browser, "server.filter");
+        see(browser, present("filter.sheet"), "the filter sheet");
+        press(browser, "filter.reset");
+        press(browser, "filter.done");
+        see(browser, absent("filter.sheet"), "the filter sheet closed");
+    }
+
+    // Selects the tasks through the first card's context menu and taps on the others.
+    void select(HeadlessChromium& browser, const std::vector<std::string>& ids) {
+        contextMenuItem(browser, "task.card." + ids.front(), "选择任务");
+        see(browser, present("server.selectedCount"), "selection mode");
+        for (std::size_t i = 1; i < ids.size(); ++i) press(browser, "task.card." + ids[i]);
+        see(browser, holds("server.selectedCount", "已选 " + std::to_string(ids.size())), "the tasks selected");
+    }
+    void batchItem(HeadlessChromium& browser, const std::string& item) {
+        press(browser, "server.batch");
+        press(browser, "server.batch." + item);
+    }
+
+    // Batch-edits the download and upload limits (KiB/s) of the selected tasks.
+    void batchLimits(HeadlessChromium& browser, const std::vector<std::string>& ids, const std::string& down,
+                     const std::string& up) {
+        select(browser, ids);
+        batchItem(browser, "limits");
+        see(browser, present("edit.sheet") + "&&" + holds("edit.count", "批量编辑 " + std::to_string(ids.size())),
+            "the batch edit sheet");
+        typeInto(browser, "edit.downloadLimit", down);
+        typeInto(browser, "edit.uploadLimit", up);
+        shoot(browser, "downloaders-batch-edit");
+        press(browser, "edit.apply");
+        see(browser, absent("edit.sheet"), "the edit sheet closed", 60s);
+    }
+
+    // Deletes the one task through its context menu, with or without its files (seeding tasks too).
+    void deleteTask(HeadlessChromium& browser, const std::string& id, bool withFiles) {
+        contextMenuItem(browser, "task.card." + id, "删除");
+        see(browser, present("delete.sheet") + "&&" + holds("delete.count", "将删除 1 个已选任务"), "the delete sheet");
+        press(browser, "delete.includeSeeding");
+        if (withFiles) press(browser, "delete.files");
+        shoot(browser, withFiles ? "downloaders-delete-with-files" : "downloaders-delete");
+        press(browser, "delete.confirm");
+        see(browser, absent("delete.sheet") + "&&" + absent("task.card." + id), "the task gone", 60s);
+        if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+    }
+
+    // Moves the model's clock on by one refresh pause.
+    void nextRefresh() { clock.advance(3s); }
+
+    // qBittorrent's answer to a GET of `path`, as JSON.
+    json qbGet(const std::string& path, const DownloaderConfig& config) {
+        const platform::Data body = runTask(
+            checker.qbRequest(path, "GET", std::nullopt, std::nullopt, true, config, QBittorrentDaemon::password));
+        return json::parse(std::string(body.begin(), body.end()), nullptr, false);
+    }
+    std::map<std::string, json> qbTorrents(const DownloaderConfig& config) {
+        std::map<std::string, json> out;
+        for (const auto& entry : qbGet("/api/v2/torrents/info", config)) out[entry.value("hash", "")] = entry;
+        return out;
+    }
+    std::map<std::string, json> trTorrents(const DownloaderConfig& config) {
+        platform::JSON arguments = {{"fields",
+                                     {"id", "hashString", "downloadLimit", "downloadLimited", "uploadLimit",
+                                      "uploadLimited", "status", "trackers", "priorities", "wanted"}}};
+        const platform::JSON reply = runTask(
+            checker.transmissionCall("torrent-get", arguments, config, TransmissionDaemon::password));
+        std::map<std::string, json> out;
+        for (const auto& torrent : reply.value("torrents", platform::JSON::array()))
+            out[torrent.value("hashString", "")] = json::parse(torrent.dump());
+        return out;
+    }
+
+    DownloaderClient checker;
+};
+
+}  // namespace
+
+TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    DownloaderConfig config;
+    config.kind = DownloaderKind::qbittorrent;
+    config.url = qb.url();
+    config.username = QBittorrentDaemon::username;
+
+    // A torrent whose payload the daemon holds (it seeds it), with a tracker nobody answers; a
+    // magnet link of another; a third added behind the screen's back.
+    TorrentOptions seeded;
+    seeded.size = 48 * 1024;
+    seeded.seed = 31;
+    seeded.tracker = "http://127.0.0.1:9/announce?passkey=old";
+    const TorrentFixture file = makeTorrent(qb.downloads(), "Seeded.Film.mkv", seeded);
+    const fs::path torrentFile = scratch.path() / "Seeded.Film.torrent";
+    std::ofstream(torrentFile, std::ios::binary) << file.bytes;
+    TorrentOptions far;
+    far.seed = 32;
+    const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Far.Away.mkv", far);
+    TorrentOptions behind;
+    behind.seed = 33;
+    const TorrentFixture sideways = makeTorrent(scratch.path() / "elsewhere", "Sideways.mkv", behind);
+
+    Window window(view<RootView>(services()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "qBittorrent", "家里 qB", qb.url(),
+                                                 QBittorrentDaemon::username, QBittorrentDaemon::password);
+            shoot(browser, "downloaders-pane");
+
+            // ---- the task list, a torrent from the file chooser and one from a magnet link
+            press(browser, "downloader.card.open." + id);
+            see(browser, present("server.sheet") + "&&" + present("server.empty"), "the empty task list");
+            addFromFile(browser, torrentFile);
+            addMagnet(browser, magnetOf(magnet.infoHash, "Far.Away.mkv"));
+            see(browser, present("task.card." + file.infoHash) + "&&" + present("task.card." + magnet.infoHash),
+                "both tasks listed", 60s);
+            std::map<std::string, json> listed;
+            if (!eventually(
+                    [&] {
+                        listed = qbTorrents(config);
+                        return listed.contains(file.infoHash) && listed.contains(magnet.infoHash) &&
+                               listed[file.infoHash].value("state", "").find("UP") != std::string::npos;
+                    },
+                    60s))
+                throw std::runtime_error("qBittorrent never listed both tasks, the file's seeding");
+            if (listed[magnet.infoHash].value("state", "") != "pausedDL")
+                throw std::runtime_error("the magnet's task is not paused: " + listed[magnet.infoHash].dump());
+
+            // ---- the list refreshes on the model's clock while it is shown
+            const std::string form = "urls=" + magnetOf(sideways.infoHash, "Sideways.mkv") + "&paused=true";
+            runTask(checker.qbRequest("/api/v2/torrents/add", "POST", platform::Data(form.begin(), form.end()),
+                                      std::string("application/x-www-form-urlencoded"), true, config,
+                                      QBittorrentDaemon::password));
+            if (!eventually([&] { return qbTorrents(config).contains(sideways.infoHash); }, 30s))
+                throw std::runtime_error("qBittorrent never listed the task added behind the screen");
+            see(browser, absent("task.card." + sideways.infoHash), "no refresh before the clock moved", 1s);
+            nextRefresh();
+            see(browser, present("task.card." + sideways.infoHash), "the task added behind the screen", 30s);
+            shoot(browser, "downloaders-task-list");
+
+            // ---- filtered by state
+            filterBy(browser, "pausedDownloading", {magnet.infoHash, sideways.infoHash});
+            shoot(browser, "downloaders-task-list-filtered");
+            // The filter sheet's speed chart: the selected downloader's rates, sampled at each refresh.
+            press(browser, "server.filter");
+            see(browser, drawsSamples("downloader.speedChart", true), "the speed chart's samples", 30s);
+            bringIntoView(browser, "downloader.speedChart");
+            shoot(browser, "downloaders-speed-chart");
+            press(browser, "filter.done");
+            see(browser, absent("filter.sheet"), "the filter sheet closed");
+            clearFilter(browser);
+            see(browser, present("task.card." + file.infoHash), "every task again");
+
+            // ---- the detail with its tabs: info, trackers (one edited), peers, files (a priority set)
+            press(browser, "task.card." + file.infoHash);
+            see(browser, present("qbDetail") + "&&" + present("qbInfo.title") + "&&" + absent("qbDetail.loading"),
+                "the task's detail", 30s);
+            shoot(browser, "downloaders-detail-info");
+            press(browser, "qbDetail.tab.server");
+            see(browser, holds("qbTrackers.url.0", "passkey=old"), "the tracker tab");
+            shoot(browser, "downloaders-detail-trackers");
+            press(browser, "qbTrackers.edit.0");
+            see(browser, present("tracker.sheet"), "the tracker editor");
+            typeInto(browser, "tracker.url", "http://127.0.0.1:9/announce?passkey=new");
+            shoot(browser, "downloaders-tracker-editor");
+            press(browser, "tracker.save");
+            see(browser, absent("tracker.sheet") + "&&" + holds("qbTrackers.url.0", "passkey=new"),
+                "the edited tracker", 30s);
+            press(browser, "qbDetail.tab.user");
+            see(browser, present("qbPeers"), "the peers tab");
+            shoot(browser, "downloaders-detail-peers");
+            press(browser, "qbDetail.tab.file");
+            see(browser, present("qbFiles.file.0"), "the files tab");
+            press(browser, "qbFiles.file.0");
+            see(browser, holds("qbFiles.chosen", "已选 1"), "the file chosen");
+            press(browser, "qbFiles.priority");
+            press(browser, "qbFiles.priority.7");
+            see(browser, holds("qbFiles.fileP.0", "最高"), "the file's new priority", 30s);
+            shoot(browser, "downloaders-detail-files");
+            const json trackers = qbGet("/api/v2/torrents/trackers?hash=" + file.infoHash, config);
+            bool edited = false;
+            for (const auto& t : trackers) {
+                if (t.value("url", "") == "http://127.0.0.1:9/announce?passkey=new") edited = true;
+                if (t.value("url", "") == seeded.tracker) throw std::runtime_error("the old tracker stayed");
+            }
+            if (!edited) throw std::runtime_error("qBittorrent lacks the edited tracker: " + trackers.dump());
+            const json files = qbGet("/api/v2/torrents/files?hash=" + file.infoHash, config);
+            if (files.empty() || files[0].value("priority", -1) != 7)
+                throw std::runtime_error("the file's priority is not 7: " + files.dump());
+            press(browser, "qbDetail.back");
+            see(browser, absent("qbDetail"), "the detail closed");
+
+            // ---- limits batch-edited on two tasks
+            batchLimits(browser, {file.infoHash, magnet.infoHash}, "300", "120");
+            if (!eventually(
+                    [&] {
+                        listed = qbTorrents(config);
+                        return listed[file.infoHash].value("dl_limit", 0) == 300 * 1024 &&
+                               listed[magnet.infoHash].value("dl_limit", 0) == 300 * 1024 &&
+                               listed[file.infoHash].value("up_limit", 0) == 120 * 1024 &&
+                               listed[magnet.infoHash].value("up_limit", 0) == 120 * 1024;
+                    },
+                    30s))
+                throw std::runtime_error("qBittorrent's limits: " + listed[file.infoHash].dump());
+            if (listed[sideways.infoHash].value("dl_limit", 0) > 0)
+                throw std::runtime_error("a task not chosen got the limit");
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+
+            // ---- deleted without its files, then with them
+            deleteTask(browser, sideways.infoHash, false);
+            deleteTask(browser, file.infoHash, true);
+            if (!eventually(
+                    [&] {
+                        listed = qbTorrents(config);
+                        return !listed.contains(sideways.infoHash) && !listed.contains(file.infoHash) &&
+                               !fs::exists(file.payload);
+                    },
+                    30s))
+                throw std::runtime_error("qBittorrent still lists a deleted task, or the payload stayed");
+            if (!listed.contains(magnet.infoHash)) throw std::runtime_error("the task left alone is gone");
+            press(browser, "server.back");
+            see(browser, absent("server.sheet"), "the task list closed");
+
+            // ---- the analytics panel draws the samples of the refreshes as an SVG trend
+            for (int pass = 0; pass < 3; ++pass) nextRefresh();
+            press(browser, "downloaders.analytics");
+            see(browser, present("downloader.analytics"), "the analytics panel");
+            see(browser, drawsSamples("downloader.analytics.trend", false), "the trend's two lines of samples", 30s);
+            shoot(browser, "downloaders-analytics");
+
+            // ---- back to the site mode: the pane goes (its loop with it, see the refresh suite)
+            press(browser, "resources.mode.site");
+            see(browser, absent("downloaderPane"), "the site mode");
+        },
+        480, 940, std::chrono::seconds(420));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    DownloaderConfig config;
+    config.kind = DownloaderKind::transmission;
+    config.url = tr.url();
+    config.username = TransmissionDaemon::username;
+
+    TorrentOptions seeded;
+    seeded.size = 48 * 1024;
+    seeded.seed = 41;
+    seeded.tracker = "http://127.0.0.1:9/announce?passkey=tr";
+    const TorrentFixture file = makeTorrent(tr.downloads(), "Seeded.Show.mkv", seeded);
+    const fs::path torrentFile = scratch.path() / "Seeded.Show.torrent";
+    std::ofstream(torrentFile, std::ios::binary) << file.bytes;
+    TorrentOptions far;
+    far.seed = 42;
+    const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Far.Show.mkv", far);
+
+    Window window(view<RootView>(services()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "Transmission", "NAS TR", tr.url(),
+                                                 TransmissionDaemon::username, TransmissionDaemon::password);
+            press(browser, "downloader.card.open." + id);
+            see(browser, present("server.sheet") + "&&" + present("server.empty"), "the empty task list");
+            addFromFile(browser, torrentFile);
+            addMagnet(browser, magnetOf(magnet.infoHash, "Far.Show.mkv"));
+
+            // Transmission keys its tasks by number: the cards' identifiers.
+            std::map<std::string, json> listed;
+            if (!eventually(
+                    [&] {
+                        listed = trTorrents(config);
+                        return listed.contains(file.infoHash) && listed.contains(magnet.infoHash) &&
+                               listed[file.infoHash].value("status", -1) == 6;
+                    },
+                    60s))
+                throw std::runtime_error("Transmission never listed both tasks, the file's seeding");
+            if (listed[magnet.infoHash].value("status", -1) != 0)
+                throw std::runtime_error("the magnet's task is not stopped: " + listed[magnet.infoHash].dump());
+            const std::string fileID = std::to_string(listed[file.infoHash].value("id", 0));
+            const std::string magnetID = std::to_string(listed[magnet.infoHash].value("id", 0));
+            nextRefresh();
+            see(browser, present("task.card." + fileID) + "&&" + present("task.card." + magnetID), "both tasks listed",
+                30s);
+            shoot(browser, "downloaders-tr-task-list");
+
+            // ---- filtered by state: the stopped magnet alone
+            filterBy(browser, "pausedDownloading", {magnetID});
+            clearFilter(browser);
+            see(browser, present("task.card." + fileID), "every task again");
+
+            // ---- the task detail sheet
+            press(browser, "task.card." + fileID);
+            see(browser, present("taskDetail.sheet") + "&&" + holds("taskDetail.title", "Seeded.Show.mkv"),
+                "the task's detail");
+            shoot(browser, "downloaders-tr-detail");
+            press(browser, "taskDetail.close");
+            see(browser, absent("taskDetail.sheet"), "the detail closed");
+
+            // ---- limits batch-edited, in KiB/s as Transmission keeps them
+            batchLimits(browser, {fileID, magnetID}, "64", "32");
+            if (!eventually(
+                    [&] {
+                        listed = trTorrents(config);
+                        for (const auto& hash : {file.infoHash, magnet.infoHash}) {
+                            const json& t = listed[hash];
+                            if (!t.value("downloadLimited", false) || t.value("downloadLimit", 0) != 64 ||
+                                !t.value("uploadLimited", false) || t.value("uploadLimit", 0) != 32)
+                                return false;
+                        }
+                        return true;
+                    },
+                    30s))
+                throw std::runtime_error("Transmission's limits: " + listed[file.infoHash].dump());
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+
+            // ---- deleted without its files, then with them
+            deleteTask(browser, magnetID, false);
+            deleteTask(browser, fileID, true);
+            if (!eventually(
+                    [&] {
+                        listed = trTorrents(config);
+                        return listed.empty() && !fs::exists(file.payload);
+                    },
+                    30s))
+                throw std::runtime_error("Transmission still lists a deleted task, or the payload stayed");
+            see(browser, present("server.empty"), "the empty list again");
+        },
+        480, 940, std::chrono::seconds(420));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+}  // namespace downloader_screens_end_to_end_tests
