@@ -11,6 +11,7 @@
 #include "VarnuIOS/chat/game/GameChatModel.h"
 #include "VarnuIOS/games/model/GameLobbyTexts.h"
 #include "VarnuIOS/games/placeholders/GameScreens.h"
+#include "VarnuIOS/games/sheet/GameDetailSheet.h"
 #include "VarnuIOS/games/views/GameLobbySortSheet.h"
 #include "VarnuIOS/games/views/GameTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
