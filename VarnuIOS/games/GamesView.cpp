@@ -214,10 +214,11 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
     auto autoJoin = controls.selectedAutoJoin;
     page.fullScreenCover(
         presenting(fullScreen),
-        [app, fullScreen, round, autoJoin]() -> Node {
+        [app, fullScreen, round, autoJoin, defaults = defaults_]() -> Node {
             const auto kind = fullScreen.get();
             if (!kind) return EmptyView();
-            Node sheet = view<GameDetailSheet>(*kind, std::max<std::int64_t>(0, round.get()), autoJoin.get(), false);
+            Node sheet = view<GameDetailSheet>(*kind, std::max<std::int64_t>(0, round.get()), autoJoin.get(), false,
+                                               defaults);
             sheet.environmentObject(app);
             return sheet;
         },

@@ -282,10 +282,11 @@ Node GameDetailSheet::body() {
     cancel.accessibilityIdentifier("sheet.confirmCancel");
     page.alert(pending ? pending->title : std::string(), asking, {confirm, cancel},
                pending ? std::optional<Node>(Text(pending->message)) : std::nullopt);
-    page.overlay(overlayLayer(app, sheet));
     page.accessibilityIdentifier("game.sheet." + std::string(rawValue(kind_)));
+    // The overlays over the whole page: the settlement dialog, then the drop notice above it.
+    Node layered = ZStack({page, overlayLayer(app, sheet)});
 
-    Node wrapped = host().signupSettlementNotice(page, sheet->signupSettlement.get());
+    Node wrapped = host().signupSettlementNotice(layered, sheet->signupSettlement.get());
     return NavigationStack(wrapped).navigationBarTitleDisplayMode("inline");
 }
 
@@ -475,7 +476,10 @@ Node GameDetailSheet::actionButton(const std::shared_ptr<GameDetailSheetState>& 
     const bool zhajinhua = kind_ == PortalGameKind::zhajinhua;
     const std::string title = actionTitle(kind_, action, snapshot, sheet->activeRoundID(), sheet->foldArm(), locale);
     Node label = Text(title);
-    label.font(Font::subheadline().bold()).lineLimit(1).minimumScaleFactor(zhajinhua ? 0.5 : 0.68);
+    label.font(Font::subheadline().bold())
+        .lineLimit(1)
+        .minimumScaleFactor(zhajinhua ? 0.5 : 0.68)
+        .accessibilityIdentifier("action." + action.key + ".title");
     if (zhajinhua) {
         const Color tint = tableActionTint(action.key);
         label.foregroundStyle(Color::white())
@@ -594,8 +598,8 @@ Node GameDetailSheet::overlayLayer(const std::shared_ptr<AppModel>& app,
         column.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).allowsHitTesting(false).zIndex(200);
         layers.push_back(column);
     }
-    if (layers.empty()) return EmptyView();
-    return ZStack(std::move(layers));
+    if (layers.empty()) return EmptyView().id("no-overlay");
+    return ZStack(std::move(layers)).id("overlays");
 }
 
 }  // namespace varnu
