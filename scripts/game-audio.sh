@@ -3,21 +3,33 @@
 # synthesised by ffmpeg for the turn alerts and the table, wheel and horse actions, and spoken
 # Mandarin (espeak-ng's "cmn" voice, when installed; else a tone) for the cards, the hand types,
 # the zhajinhua and ten-and-a-half moves and the showhand turn phrase. Everything is made here,
-# nothing is downloaded. Writes OUTDIR/GameAudio/.stamp last; a second run with the stamp newer
-# than this script does nothing.
+# nothing is downloaded. The clips are this project's own work, released under CC0 1.0 (public
+# domain dedication); espeak-ng only runs here and nothing of it is shipped. Writes
+# OUTDIR/GameAudio/.stamp last; a second run with the stamp newer than this script does nothing.
+# A clip that cannot be made never fails the build: the controller skips a clip without a file.
+# Without ffmpeg nothing is made; a clip whose encoding fails is left out; either way the script
+# says so, leaves the stamp unwritten (the next build tries again) and ends with success.
 # Usage: scripts/game-audio.sh OUTDIR
-set -euo pipefail
+set -uo pipefail
 out=${1:?usage: game-audio.sh OUTDIR}/GameAudio
 stamp=$out/.stamp
 if [[ -f $stamp && $stamp -nt $0 ]]; then exit 0; fi
-mkdir -p "$out"
+if ! command -v ffmpeg >/dev/null 2>&1; then
+    echo "game-audio: ffmpeg is missing, so the game sound clips are not made (scripts/deps.sh installs it)" >&2
+    exit 0
+fi
+mkdir -p "$out" || exit 0
+failed=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 have_voice=0
 if command -v espeak-ng >/dev/null 2>&1 && espeak-ng -v cmn -q "测试" >/dev/null 2>&1; then have_voice=1; fi
 
-encode() {  # encode SRC NAME: a WAV or filter graph source to NAME.m4a
-    ffmpeg -nostdin -hide_banner -loglevel error -y "$@"
+encode() {  # encode ARGS...: ffmpeg with ARGS, the last being the clip's path
+    ffmpeg -nostdin -hide_banner -loglevel error -y "$@" && return 0
+    echo "game-audio: could not make ${*: -1}" >&2
+    rm -f "${*: -1}"
+    failed=1
 }
 # tone NAME FREQ... : short notes one after another (0.12 s each, a soft envelope).
 tone() {
@@ -35,7 +47,10 @@ tone() {
 say() {
     local name=$1 text=$2 freq=${3:-660}
     if ((have_voice)); then
-        espeak-ng -v cmn -s 170 -w "$work/$name.wav" "$text"
+        if ! espeak-ng -v cmn -s 170 -w "$work/$name.wav" "$text"; then
+            tone "$name" "$freq" "$freq"
+            return
+        fi
         encode -i "$work/$name.wav" -af "silenceremove=start_periods=1:start_threshold=-50dB,volume=0.9" -ac 1 -ar 44100 \
             -c:a aac -b:a 64k "$out/$name.m4a"
     else
@@ -68,4 +83,9 @@ for suit in "${!suits[@]}"; do
     for rank in "${!ranks[@]}"; do say "zhajinhua_card_${suit}_$rank" "${suits[$suit]}${ranks[$rank]}" 990; done
 done
 say speech_showhand_turn "梭哈轮到你了" 740
-touch "$stamp"
+if ((failed)); then
+    echo "game-audio: some clips are missing; the game plays the others" >&2
+else
+    touch "$stamp"
+fi
+exit 0

@@ -196,45 +196,19 @@ Node GameDetailSheet::body() {
     page.onChange(sheet->amountText.get(), [weakSheet](const std::string& now) {
         if (auto s = weakSheet.lock()) s->rememberAmount(now);
     });
-    auto chat = sheet->gameChat;
-    page.onDisappear([app, chat] {
-        platform::spawn(app->executor(),
-                        [](std::shared_ptr<AppModel> app, std::shared_ptr<GameChatModel> chat) -> Task<void> {
-                            co_await chat->stop(app->client());
-                        }(app, chat));
-    });
+    page.onDisappear([sheet] { sheet->stopGameChat(); });
     page.task([sheet]() -> Task<void> { co_await sheet->prepareOnAppear(); });
     page.task(AnyEquatable(std::string(rawValue(scene))), TaskPriority::userInitiated,
-              [app, kind, scene]() -> Task<void> {
-                  // The poll: one refresh 1.5 s after the end of the last, while the scene is active (a page
-                  // out of sight is the background: the phase changes, and this loop ends).
-                  if (scene != ScenePhase::active || platform::isCancelled()) co_return;
-                  while (true) {
-                      try {
-                          co_await platform::sleepFor(app->clock(), pollPause);
-                      } catch (const platform::CancellationError&) {
-                      }
-                      if (platform::isCancelled()) co_return;
-                      co_await app->refreshGame(kind);
-                      if (platform::isCancelled()) co_return;
-                  }
-              });
+              [sheet, scene]() -> Task<void> { co_await sheet->pollWhileActive(scene); });
     page.task(AnyEquatable(sheet->autoSignupFormKey()), TaskPriority::userInitiated, [sheet]() -> Task<void> {
         sheet->loadAutoSignupForm();
         co_return;
     });
     page.task(AnyEquatable(sheet->autoEntryKey()), TaskPriority::userInitiated,
               [sheet]() -> Task<void> { co_await sheet->followAutoEntry(); });
-    const bool runsChat = scene == ScenePhase::active && chatOpen && snapshot.has_value();
-    const std::int64_t chatRound = snapshot ? sheet->displayedRoundID(*snapshot) : 0;
     page.task(AnyEquatable(sheet->gameChannelKey(chatOpen) + "-" + std::string(rawValue(scene))),
-              TaskPriority::userInitiated, [app, chat, runsChat, kind, chatRound]() -> Task<void> {
-                  if (!runsChat) co_return;
-                  PortalGameChatRoom room;  // named: no braced temporary inside a co_await expression
-                  room.kind = kind;
-                  room.roundID = chatRound;
-                  co_await chat->run(room, app->client());
-              });
+              TaskPriority::userInitiated,
+              [sheet, scene, chatOpen]() -> Task<void> { co_await sheet->runGameChat(scene, chatOpen); });
     page.task(AnyEquatable(sheet->tableStateKey()), TaskPriority::userInitiated, [sheet]() -> Task<void> {
         sheet->runSettlementCheck();
         co_return;
@@ -260,6 +234,17 @@ Node GameDetailSheet::body() {
               });
 
     // ---- the confirmation alert and the overlays
+    page = confirmationAlert(std::move(page), sheet);
+    page.accessibilityIdentifier("game.sheet." + std::string(rawValue(kind_)));
+    // The overlays over the whole page: the settlement dialog, then the drop notice above it.
+    Node layered = ZStack({page, overlayLayer(app, sheet)});
+
+    Node wrapped = host().signupSettlementNotice(layered, sheet->signupSettlement.get());
+    return NavigationStack(wrapped).navigationBarTitleDisplayMode("inline");
+}
+
+Node GameDetailSheet::confirmationAlert(Node page, const std::shared_ptr<GameDetailSheetState>& sheet) {
+    std::weak_ptr<GameDetailSheetState> weakSheet = sheet;
     const auto pending = sheet->confirmation.get();
     Binding<bool> asking(
         [weakSheet] {
@@ -280,15 +265,12 @@ Node GameDetailSheet::body() {
         },
         ButtonRole::cancel);
     cancel.accessibilityIdentifier("sheet.confirmCancel");
-    page.alert(pending ? pending->title : std::string(), asking, {confirm, cancel},
-               pending ? std::optional<Node>(Text(pending->message)) : std::nullopt);
-    page.accessibilityIdentifier("game.sheet." + std::string(rawValue(kind_)));
-    // The overlays over the whole page: the settlement dialog, then the drop notice above it.
-    Node layered = ZStack({page, overlayLayer(app, sheet)});
-
-    Node wrapped = host().signupSettlementNotice(layered, sheet->signupSettlement.get());
-    return NavigationStack(wrapped).navigationBarTitleDisplayMode("inline");
+    return page.alert(pending ? pending->title : std::string(), asking, {confirm, cancel},
+                      pending ? std::optional<Node>(Text(pending->message)) : std::nullopt);
 }
+
+// Flips whether the game chat dock is open and stores it under "varnu.chat.open".
+void GameDetailSheet::toggleChat(PortalChatVisibilityStore& chatVisibility) { chatVisibility.toggleOpen(); }
 
 Node GameDetailSheet::topBarContent(const std::shared_ptr<GameDetailSheetState>& sheet, bool chatOpen) {
     const bool tableOpen = sheet->tableOpen.get();
@@ -318,7 +300,7 @@ Node GameDetailSheet::topBarContent(const std::shared_ptr<GameDetailSheetState>&
                              {Image("message").font(Font::title3()), Text("聊天").font(Font::subheadline()), track});
     chatSwitch.foregroundStyle(chatOpen ? GameTheme::accent() : GameTheme::primaryText());
     auto visibility = live_->chatVisibility;
-    Node toggle = Button(chatSwitch, [visibility] { visibility->toggleOpen(); });
+    Node toggle = Button(chatSwitch, [visibility] { toggleChat(*visibility); });
     toggle.buttonStyle("plain")
         .fixedSize(true, false)
         .accessibilityLabel(chatOpen ? "关闭游戏聊天" : "打开游戏聊天")
@@ -436,17 +418,8 @@ Node GameDetailSheet::tableStrip(const std::shared_ptr<GameDetailSheetState>& sh
     const auto strip = tableStripCells(sheet->tableForActions(snapshot), snapshot, sheet->activeRoundID());
     for (std::size_t i = 0; i < strip.size(); ++i) {
         const auto& cell = strip[i];
-        Node value = Text(cell.value);
-        value.font(Font::caption().bold())
-            .foregroundStyle(cell.gold ? GameTheme::gold() : GameTheme::primaryText())
-            .lineLimit(1)
-            .minimumScaleFactor(0.72)
-            .accessibilityIdentifier("strip.value." + std::to_string(i));
-        Node column = VStack(HorizontalAlignment::center, 4,
-                             {Text(cell.title).font(Font::system(10)).foregroundStyle(GameTheme::secondaryText()),
-                              value});
-        column.frame(FrameLimits{.maxWidth = infinity});
-        cells.push_back(column);
+        cells.push_back(stripCell(cell.title, cell.value, cell.gold ? GameTheme::gold() : GameTheme::primaryText(),
+                                  "strip.value." + std::to_string(i)));
     }
     Node row = HStack(VerticalAlignment::center, std::nullopt, std::move(cells));
     row.padding(EdgeSet::vertical(), 12)
@@ -454,6 +427,20 @@ Node GameDetailSheet::tableStrip(const std::shared_ptr<GameDetailSheetState>& sh
         .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(GameTheme::hairline(), 1))
         .accessibilityIdentifier("sheet.strip");
     return row;
+}
+
+Node GameDetailSheet::stripCell(const std::string& title, const std::string& value, Color color,
+                                const std::string& identifier) {
+    Node shown = Text(value);
+    shown.font(Font::caption().bold())
+        .foregroundStyle(color)
+        .lineLimit(1)
+        .minimumScaleFactor(0.72)
+        .accessibilityIdentifier(identifier);
+    Node column = VStack(HorizontalAlignment::center, 4,
+                         {Text(title).font(Font::system(10)).foregroundStyle(GameTheme::secondaryText()), shown});
+    column.frame(FrameLimits{.maxWidth = infinity});
+    return column;
 }
 
 Node GameDetailSheet::amountField(const std::shared_ptr<GameDetailSheetState>& sheet) {
@@ -471,15 +458,20 @@ Node GameDetailSheet::amountField(const std::shared_ptr<GameDetailSheetState>& s
     return row;
 }
 
+Node GameDetailSheet::actionButtonLabel(const PortalGameAction& action, const std::string& title) const {
+    Node label = Text(title);
+    label.font(Font::subheadline().bold())
+        .lineLimit(1)
+        .minimumScaleFactor(kind_ == PortalGameKind::zhajinhua ? 0.5 : 0.68)
+        .accessibilityIdentifier("action." + action.key + ".title");
+    return label;
+}
+
 Node GameDetailSheet::actionButton(const std::shared_ptr<GameDetailSheetState>& sheet, const PortalGameAction& action,
                                    const PortalGameSnapshot& snapshot, bool busy, const std::string& locale) {
     const bool zhajinhua = kind_ == PortalGameKind::zhajinhua;
     const std::string title = actionTitle(kind_, action, snapshot, sheet->activeRoundID(), sheet->foldArm(), locale);
-    Node label = Text(title);
-    label.font(Font::subheadline().bold())
-        .lineLimit(1)
-        .minimumScaleFactor(zhajinhua ? 0.5 : 0.68)
-        .accessibilityIdentifier("action." + action.key + ".title");
+    Node label = actionButtonLabel(action, title);
     if (zhajinhua) {
         const Color tint = tableActionTint(action.key);
         label.foregroundStyle(Color::white())
@@ -507,12 +499,9 @@ Node GameDetailSheet::actionButton(const std::shared_ptr<GameDetailSheetState>& 
     return button;
 }
 
-Node GameDetailSheet::actionPanel(const std::shared_ptr<AppModel>& app,
-                                  const std::shared_ptr<GameDetailSheetState>& sheet,
-                                  const PortalGameSnapshot& snapshot) {
+Node GameDetailSheet::statusRow(const std::shared_ptr<AppModel>& app, const PortalGameSnapshot& snapshot) {
     const bool busy = app->gameActionBusy.get();
-    const std::string locale = app->locale();
-    // The status row: what the table waits for, and the countdown or "提交中".
+    // What the table waits for, and the countdown or "提交中".
     Node status = Text(actionBarStatusText(kind_, busy, snapshot));
     status.font(Font::caption().bold())
         .foregroundStyle(kind_ == PortalGameKind::zhajinhua && snapshot.selfIsTurn ? GameTheme::gold()
@@ -531,10 +520,37 @@ Node GameDetailSheet::actionPanel(const std::shared_ptr<AppModel>& app,
                        .foregroundStyle(GameTheme::secondaryText())
                        .accessibilityIdentifier("bar.busy");
     }
-    Node statusRow = HStack(VerticalAlignment::center, std::nullopt, {status, Spacer(), trailing});
+    return HStack(VerticalAlignment::center, std::nullopt, {status, Spacer(), trailing});
+}
 
-    const std::vector<PortalGameAction> actions = sheetBarActions(kind_, snapshot.actions);
+Node GameDetailSheet::joinRow(const std::shared_ptr<GameDetailSheetState>& sheet, const PortalGameTable& table,
+                              bool busy) {
     std::weak_ptr<GameDetailSheetState> weak = sheet;
+    std::vector<Node> parts;
+    if (kind_ == PortalGameKind::tenhalf) parts.push_back(amountField(sheet));
+    Node join = Button(capsuleButtonLabel(Text("报名")), [weak, table] {
+        if (auto s = weak.lock()) s->joinTable(table);
+    });
+    join.buttonStyle("plain").disabled(busy).accessibilityIdentifier("bar.join");
+    parts.push_back(join);
+    return HStack(VerticalAlignment::center, 10, std::move(parts));
+}
+
+Node GameDetailSheet::createRow(const std::shared_ptr<GameDetailSheetState>& sheet, bool busy) {
+    std::weak_ptr<GameDetailSheetState> weak = sheet;
+    Node create = Button(capsuleButtonLabel(Text("创建牌桌")), [weak] {
+        if (auto s = weak.lock()) s->createTable();
+    });
+    create.buttonStyle("plain").disabled(busy).accessibilityIdentifier("bar.create");
+    return HStack(VerticalAlignment::center, 10, {amountField(sheet), create});
+}
+
+Node GameDetailSheet::actionPanelContent(const std::shared_ptr<AppModel>& app,
+                                         const std::shared_ptr<GameDetailSheetState>& sheet,
+                                         const PortalGameSnapshot& snapshot,
+                                         const std::vector<PortalGameAction>& actions) {
+    const bool busy = app->gameActionBusy.get();
+    const std::string locale = app->locale();
     Node area;
     const auto table = sheet->tableForActions(snapshot);
     if (!actions.empty()) {
@@ -547,15 +563,7 @@ Node GameDetailSheet::actionPanel(const std::shared_ptr<AppModel>& app,
             area = ScrollView(HStack(VerticalAlignment::center, 9, std::move(buttons)), Axis::horizontal, false);
         }
     } else if (table && table->action == "join") {
-        const PortalGameTable joined = *table;
-        std::vector<Node> parts;
-        if (kind_ == PortalGameKind::tenhalf) parts.push_back(amountField(sheet));
-        Node join = Button(capsuleButtonLabel(Text("报名")), [weak, joined] {
-            if (auto s = weak.lock()) s->joinTable(joined);
-        });
-        join.buttonStyle("plain").disabled(busy).accessibilityIdentifier("bar.join");
-        parts.push_back(join);
-        area = HStack(VerticalAlignment::center, 10, std::move(parts));
+        area = joinRow(sheet, *table, busy);
     } else if (snapshot.active || !snapshot.tables.empty()) {
         area = Text("等待牌桌操作")
                    .font(Font::subheadline())
@@ -563,13 +571,15 @@ Node GameDetailSheet::actionPanel(const std::shared_ptr<AppModel>& app,
                    .frame(FrameLimits{.maxWidth = infinity});
         area.accessibilityIdentifier("bar.waiting");
     } else {
-        Node create = Button(capsuleButtonLabel(Text("创建牌桌")), [weak] {
-            if (auto s = weak.lock()) s->createTable();
-        });
-        create.buttonStyle("plain").disabled(busy).accessibilityIdentifier("bar.create");
-        area = HStack(VerticalAlignment::center, 10, {amountField(sheet), create});
+        area = createRow(sheet, busy);
     }
-    Node panel = VStack(HorizontalAlignment::center, 10, {statusRow, area});
+    return VStack(HorizontalAlignment::center, 10, {statusRow(app, snapshot), area});
+}
+
+Node GameDetailSheet::actionPanel(const std::shared_ptr<AppModel>& app,
+                                  const std::shared_ptr<GameDetailSheetState>& sheet,
+                                  const PortalGameSnapshot& snapshot) {
+    Node panel = actionPanelContent(app, sheet, snapshot, sheetBarActions(kind_, snapshot.actions));
     panel.padding(EdgeInsets{12, 16, 8, 16})
         .background(GameTheme::pageBackground().opacity(0.9))
         .overlay(Rectangle().fill(GameTheme::hairline()).frame(std::nullopt, 1), Alignment::top())

@@ -54,8 +54,24 @@ private:
     platform::ui::Node topBarContent(const std::shared_ptr<GameDetailSheetState>& sheet, bool chatOpen);
     platform::ui::Node mainSections(const std::shared_ptr<AppModel>& app,
                                     const std::shared_ptr<GameDetailSheetState>& sheet);
+    platform::ui::Node confirmationAlert(platform::ui::Node page, const std::shared_ptr<GameDetailSheetState>& sheet);
+    static void toggleChat(PortalChatVisibilityStore& chatVisibility);
     platform::ui::Node tableStrip(const std::shared_ptr<GameDetailSheetState>& sheet,
                                   const PortalGameSnapshot& snapshot);
+    // One cell of the strip: the title over the value, on one line that shrinks to 0.72.
+    static platform::ui::Node stripCell(const std::string& title, const std::string& value, platform::ui::Color color,
+                                        const std::string& identifier);
+    // The status row and then the action area: the buttons, the join row, the waiting line or the
+    // create row.
+    platform::ui::Node actionPanelContent(const std::shared_ptr<AppModel>& app,
+                                          const std::shared_ptr<GameDetailSheetState>& sheet,
+                                          const PortalGameSnapshot& snapshot,
+                                          const std::vector<PortalGameAction>& actions);
+    platform::ui::Node statusRow(const std::shared_ptr<AppModel>& app, const PortalGameSnapshot& snapshot);
+    platform::ui::Node joinRow(const std::shared_ptr<GameDetailSheetState>& sheet, const PortalGameTable& table,
+                               bool busy);
+    platform::ui::Node createRow(const std::shared_ptr<GameDetailSheetState>& sheet, bool busy);
+    platform::ui::Node actionButtonLabel(const PortalGameAction& action, const std::string& title) const;
     platform::ui::Node actionPanel(const std::shared_ptr<AppModel>& app,
                                    const std::shared_ptr<GameDetailSheetState>& sheet,
                                    const PortalGameSnapshot& snapshot);

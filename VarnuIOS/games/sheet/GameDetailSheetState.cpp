@@ -1,11 +1,13 @@
 #include "VarnuIOS/games/sheet/GameDetailSheetState.h"
 
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/chat/game/GameChatModel.h"
 #include "VarnuIOS/model/chat/GameRoundRules.h"
+#include "VarnuIOS/model/chat/PortalGameChatRoom.h"
 #include "VarnuIOS/model/portal/PortalGameEmote.h"
 #include "VarnuIOS/session/AppModel.h"
 
@@ -339,6 +341,41 @@ Task<void> GameDetailSheetState::prepareOnAppear() {
     if (!returnAfterSignup) tableOpen = true;
     co_await model->refreshGameRound(kind, initialRoundID);
     tableOpen = true;
+}
+
+Task<void> GameDetailSheetState::pollWhileActive(platform::ui::ScenePhase scene) {
+    // A page out of sight is in the background: the phase changes, and this loop ends.
+    auto model = app();
+    if (!model || scene != platform::ui::ScenePhase::active || platform::isCancelled()) co_return;
+    while (true) {
+        try {
+            co_await platform::sleepFor(model->clock(), std::chrono::milliseconds(1500));
+        } catch (const platform::CancellationError&) {
+        }
+        if (platform::isCancelled()) co_return;
+        co_await model->refreshGame(kind);
+        if (platform::isCancelled()) co_return;
+    }
+}
+
+Task<void> GameDetailSheetState::runGameChat(platform::ui::ScenePhase scene, bool chatOpen) {
+    auto model = app();
+    auto snapshot = lobbySnapshot();
+    if (!model || !gameChat || scene != platform::ui::ScenePhase::active || !chatOpen || !snapshot) co_return;
+    PortalGameChatRoom room;  // named: no braced temporary inside a co_await expression
+    room.kind = kind;
+    room.roundID = displayedRoundID(*snapshot);
+    auto chat = gameChat;
+    co_await chat->run(room, model->client());
+}
+
+void GameDetailSheetState::stopGameChat() {
+    auto model = app();
+    if (!model || !gameChat) return;
+    platform::spawn(model->executor(),
+                    [](std::shared_ptr<AppModel> model, std::shared_ptr<GameChatModel> chat) -> Task<void> {
+                        co_await chat->stop(model->client());
+                    }(model, gameChat));
 }
 
 void GameDetailSheetState::goBack(const std::function<void()>& dismiss) {

@@ -14,6 +14,7 @@
 
 #include "Platform/Combine/Published.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/UI/EnvironmentValues.h"
 #include "VarnuIOS/games/model/GameActionConfirmation.h"
 #include "VarnuIOS/games/sheet/GameSheetRules.h"
 #include "VarnuIOS/model/portal/PortalGameHistoryEntry.h"
@@ -120,6 +121,13 @@ public:
 
     // ---- tasks and small actions
     platform::Task<void> prepareOnAppear();
+    // The poll, restarted with the scene phase: while `scene` is active, one refresh of the kind
+    // 1.5 s after the end of the last (never two at once); in any other phase it ends at once.
+    platform::Task<void> pollWhileActive(platform::ui::ScenePhase scene);
+    // The table's chat while the scene is active, the dock open and a snapshot there.
+    platform::Task<void> runGameChat(platform::ui::ScenePhase scene, bool chatOpen);
+    // The sheet went away: the chat loop ends and leaves its room (not kept).
+    void stopGameChat();
     void goBack(const std::function<void()>& dismiss);
     void sendEmote(const PortalGameEmote& emote, const PortalGameSnapshot& snapshot);
 

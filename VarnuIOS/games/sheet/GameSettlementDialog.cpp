@@ -18,14 +18,27 @@ namespace {
 
 bool holdsTrophy(const std::string& text) { return text.find("🏆") != std::string::npos; }
 
-// Calls the dismissal once for the dialog whose flag `done` is.
-void dismissOnce(const Binding<bool>& done, const std::function<void()>& onDismiss) {
-    if (done.get()) return;
-    done.set(true);
+}  // namespace
+
+void GameSettlementDialog::close(const Binding<bool>& didDismiss, const std::function<void()>& onDismiss) {
+    if (didDismiss.get()) return;
+    didDismiss.set(true);
     if (onDismiss) onDismiss();
 }
 
-}  // namespace
+Task<void> GameSettlementDialog::runCountdown(platform::Clock& clock, Binding<int> remainingSeconds,
+                                              Binding<bool> didDismiss, std::function<void()> onDismiss) {
+    remainingSeconds.set(countdownSeconds);
+    for (int step = 0; step < countdownSeconds; ++step) {
+        try {
+            co_await platform::sleepFor(clock, std::chrono::seconds(1));
+        } catch (const platform::CancellationError&) {
+        }
+        if (platform::isCancelled()) co_return;
+        remainingSeconds.set(std::max(remainingSeconds.get() - 1, 0));
+    }
+    close(didDismiss, onDismiss);
+}
 
 Node GameSettlementDialog::detailRow(const std::string& line) {
     const bool trophy = holdsTrophy(line);
@@ -38,8 +51,8 @@ Node GameSettlementDialog::detailRow(const std::string& line) {
 
 Node GameSettlementDialog::body() {
     auto app = environmentObject<AppModel>();
-    const auto done = didDismiss_.binding();
-    const auto remaining = remainingSeconds_.binding();
+    const auto done = didDismiss.binding();
+    const auto remaining = remainingSeconds.binding();
     const auto onDismiss = onDismiss_;
 
     std::vector<Node> lines;
@@ -64,11 +77,11 @@ Node GameSettlementDialog::body() {
         .lineLimit(2)
         .minimumScaleFactor(0.75)
         .accessibilityIdentifier("settlement.summary");
-    Node close = Button(PrimaryCapsuleButtonStyle::makeBody(Text("确认（" + std::to_string(remainingSeconds_.get()) +
+    Node close = Button(PrimaryCapsuleButtonStyle::makeBody(Text("确认（" + std::to_string(remainingSeconds.get()) +
                                                                  " 秒后自动关闭）")
                                                                 .frame(FrameLimits{.maxWidth = infinity}),
                                                             false),
-                        [done, onDismiss] { dismissOnce(done, onDismiss); });
+                        [done, onDismiss] { GameSettlementDialog::close(done, onDismiss); });
     close.buttonStyle("plain").accessibilityIdentifier("settlement.close");
 
     Node card = VStack(HorizontalAlignment::leading, 14, {heading, title, summary, details, close});
@@ -86,16 +99,7 @@ Node GameSettlementDialog::body() {
 
     // The countdown of this entry: six steps of one second on the session's clock.
     layer.task(AnyEquatable(entry_.id), TaskPriority::userInitiated, [app, done, remaining, onDismiss]() -> Task<void> {
-        remaining.set(countdownSeconds);
-        for (int step = 0; step < countdownSeconds; ++step) {
-            try {
-                co_await platform::sleepFor(app->clock(), std::chrono::seconds(1));
-            } catch (const platform::CancellationError&) {
-            }
-            if (platform::isCancelled()) co_return;
-            remaining.set(std::max(remaining.get() - 1, 0));
-        }
-        dismissOnce(done, onDismiss);
+        co_await runCountdown(app->clock(), remaining, done, onDismiss);
     });
     return layer;
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/Concurrency/Task.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/model/portal/PortalGameHistoryEntry.h"
@@ -25,10 +27,17 @@ public:
     static platform::ui::Node detailRow(const std::string& line);
 
 private:
+    // The button's action: calls `onDismiss` unless the dialog did already.
+    static void close(const platform::ui::Binding<bool>& didDismiss, const std::function<void()>& onDismiss);
+    // The dialog's task: six steps of one second on `clock`, then the close; cancelled, it ends
+    // without closing.
+    static platform::Task<void> runCountdown(platform::Clock& clock, platform::ui::Binding<int> remainingSeconds,
+                                             platform::ui::Binding<bool> didDismiss, std::function<void()> onDismiss);
+
     PortalGameHistoryEntry entry_;
     std::function<void()> onDismiss_;
-    platform::ui::State<int> remainingSeconds_{this, countdownSeconds};
-    platform::ui::State<bool> didDismiss_{this, false};
+    platform::ui::State<int> remainingSeconds{this, countdownSeconds};
+    platform::ui::State<bool> didDismiss{this, false};
 };
 
 }  // namespace varnu

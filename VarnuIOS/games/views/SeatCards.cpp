@@ -30,6 +30,9 @@ private:
     double scale_;
 };
 
+// The showhand strip's card is the seat's small card: the same frame, back, face and tilt.
+using ShowhandMiniCard = MiniPlayingCard;
+
 // Cards overlap: each stands 4 × scale left of where the one before it ends.
 Node seatCardsRow(const std::vector<PortalGameCard>& cards, std::int64_t hiddenCount, double scale) {
     std::vector<Node> row;
@@ -98,7 +101,7 @@ Node ShowhandSeatCards::body() {
     std::vector<Node> row;
     const std::int64_t backs = std::min<std::int64_t>(hiddenCount_, 5);
     for (std::int64_t i = 0; i < backs; ++i)
-        row.push_back(view<MiniPlayingCard>(std::optional<PortalGameCard>(), true, scale)
+        row.push_back(view<ShowhandMiniCard>(std::optional<PortalGameCard>(), true, scale)
                           .accessibilityIdentifier("card.back")
                           .id("back-" + std::to_string(i)));
     if (hiddenCount_ >= 1) row.push_back(divider(scale).id("divider"));
@@ -106,7 +109,7 @@ Node ShowhandSeatCards::body() {
     for (std::size_t i = 0; i < known; ++i) {
         if (hiddenCount_ == 0 && i == 1) row.push_back(divider(scale).id("divider"));
         const PortalGameCard& card = cards_[i];
-        row.push_back(view<MiniPlayingCard>(std::optional<PortalGameCard>(card), !card.faceUp, scale)
+        row.push_back(view<ShowhandMiniCard>(std::optional<PortalGameCard>(card), !card.faceUp, scale)
                           .accessibilityIdentifier("card." + card.id)
                           .id("card-" + std::to_string(i)));
     }

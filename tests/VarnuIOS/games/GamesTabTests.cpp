@@ -101,6 +101,17 @@ TEST_F(GamesTab, LobbyCardsShowTablesErrorsAndTheQuickCreation) {
     EXPECT_TRUE(inspector->hasText("牌桌 #501"));
     ASSERT_EQ(games->starts("zhajinhua").size(), 1u);
     EXPECT_EQ(games->starts("zhajinhua")[0].value("amount", 0), 2500);
+    // The sheet's first refresh and its fetch of the new round have ended (a back pressed before
+    // that is undone when the fetch opens the round's table).
+    ASSERT_TRUE(waitUntil([&] {
+        bool fetched = false;
+        for (const auto& r : portal.requestsFor("/api/portal/zhajinhua"))
+            fetched = fetched || r.target.find("roundId=501") != std::string::npos;
+        const bool idle = !appModel->gameActionBusy.get() && !appModel->gameRequestInFlight &&
+                          appModel->gameLoading.get().empty() && fetched;
+        if (!idle) clock.advance(std::chrono::milliseconds(50));
+        return idle;
+    }));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
 
