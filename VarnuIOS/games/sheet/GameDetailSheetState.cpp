@@ -330,6 +330,10 @@ Task<void> GameDetailSheetState::prepareOnAppear() {
     fillRememberedAmount();
     auto model = app();
     if (!model) co_return;
+    // A back pressed while these fetches run (or, on the first appearance, before they started)
+    // is the member's last word: they do not undo it.
+    const int backs = appeared ? backsFromTable : 0;
+    appeared = true;
     co_await model->refreshGame(kind);
     if (platform::isCancelled() || initialRoundID < 1) co_return;
     focusedRoundID = initialRoundID;
@@ -338,9 +342,9 @@ Task<void> GameDetailSheetState::prepareOnAppear() {
         co_await runTableAction("join", kind == PortalGameKind::tenhalf ? enteredAmount() : 0, initialRoundID);
         co_return;
     }
-    if (!returnAfterSignup) tableOpen = true;
+    if (!returnAfterSignup && backsFromTable == backs) tableOpen = true;
     co_await model->refreshGameRound(kind, initialRoundID);
-    tableOpen = true;
+    if (backsFromTable == backs) tableOpen = true;
 }
 
 Task<void> GameDetailSheetState::pollWhileActive(platform::ui::ScenePhase scene) {
@@ -380,6 +384,7 @@ void GameDetailSheetState::stopGameChat() {
 
 void GameDetailSheetState::goBack(const std::function<void()>& dismiss) {
     if (tableOpen.get()) {
+        ++backsFromTable;
         tableOpen = false;
         return;
     }

@@ -68,6 +68,10 @@ public:
     // at round 0 from none).
     platform::Published<std::int64_t> zhajinhuaFoldConfirmationRoundID{0};
     platform::Published<bool> zhajinhuaFoldArmed{false};
+    // How often the member went back from an open table: the first fetches do not open the table
+    // again once he did.
+    int backsFromTable = 0;
+    bool appeared = false;
 
     std::shared_ptr<AppModel> app() const { return app_.lock(); }
     // The sheet hands in its model with its first body (the environment is not there before).

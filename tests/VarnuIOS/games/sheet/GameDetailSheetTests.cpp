@@ -229,6 +229,25 @@ TEST_F(GameDetailSheetTest, ASettledRoundShowsItsDialogOnceAndTheSheetFollowsThe
     }
 }
 
+TEST_F(GameDetailSheetTest, ABackPressedWhileTheFirstFetchesRunIsNotUndoneByThem) {
+    games->setGame("zhajinhua", FakeGames::tableGame("zhajinhua", 5, 42));
+    defaults.setString("varnu.pendingGame", "zhajinhua");
+    defaults.setInteger("varnu.pendingRound", 42);
+    open();
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.games")));
+    ASSERT_TRUE(waitFor("game.back"));
+    EXPECT_EQ(valueOf("sheet.subtitle"), "牌桌 #42");
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(waitUntil([&] {
+        const bool done = roundFetched("zhajinhua", 42) && appModel->gameLoading.get().empty() &&
+                          !appModel->gameActionBusy.get() && !appModel->gameRequestInFlight;
+        if (!done) clock.advance(50ms);
+        return done;
+    }));
+    EXPECT_EQ(valueOf("sheet.subtitle"), "游戏频道") << "the round's fetch leaves the member on the channel";
+    EXPECT_TRUE(inspector->findIdentifier("dashboard").has_value());
+}
+
 TEST_F(GameDetailSheetTest, ARefusedStartLeavesTheMemberOnTheChannel) {
     json game = FakeGames::lobbyGame("zhajinhua", 0);
     game["active"] = true;  // another member's round runs
