@@ -73,12 +73,14 @@ Task<bool> AppModel::runGameAction(std::function<Task<void>()> body, platform::M
 }
 
 Task<bool> AppModel::passActionGate() {
+    ++gameGateWaiters;
     while ((gameRequestInFlight || !gameLoading.get().empty()) && !platform::isCancelled()) {
         try {
             co_await platform::sleepFor(*clock_, gatePollStep);
         } catch (const platform::CancellationError&) {
         }
     }
+    --gameGateWaiters;
     co_return !platform::isCancelled();
 }
 

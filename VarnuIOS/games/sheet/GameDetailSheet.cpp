@@ -560,7 +560,9 @@ Node GameDetailSheet::actionPanelContent(const std::shared_ptr<AppModel>& app,
         if (kind_ == PortalGameKind::zhajinhua) {
             area = HStack(VerticalAlignment::center, 5, std::move(buttons));
         } else {
+            // A sideways scroll view takes no height of its own: it is given the buttons' (44).
             area = ScrollView(HStack(VerticalAlignment::center, 9, std::move(buttons)), Axis::horizontal, false);
+            area.frame(FrameLimits{.minHeight = 46});
         }
     } else if (table && table->action == "join") {
         area = joinRow(sheet, *table, busy);

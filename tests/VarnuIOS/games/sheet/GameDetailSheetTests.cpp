@@ -31,7 +31,8 @@ protected:
         // waits in 50 ms steps on the test's clock).
         ASSERT_TRUE(waitUntil([&] {
             const bool done = appModel->gameLoading.get().empty() && !appModel->gameActionBusy.get() &&
-                              appModel->gameLobby.get().count(kindFrom(kind)) && roundFetched(kind, round);
+                              appModel->gameGateWaiters == 0 && appModel->gameLobby.get().count(kindFrom(kind)) &&
+                              roundFetched(kind, round);
             if (!done) clock.advance(50ms);
             return done;
         }));
@@ -62,7 +63,7 @@ protected:
     void quiet() {
         ASSERT_TRUE(waitUntil([&] {
             const bool done = appModel->gameLoading.get().empty() && !appModel->gameActionBusy.get() &&
-                              !appModel->gameRequestInFlight;
+                              !appModel->gameRequestInFlight && appModel->gameGateWaiters == 0;
             if (!done) clock.advance(50ms);
             return done;
         }));
@@ -213,6 +214,16 @@ TEST_F(GameDetailSheetTest, ASettledRoundShowsItsDialogOnceAndTheSheetFollowsThe
     const std::size_t roundFetches = portal.requestsFor("/api/portal/zhajinhua").size();
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return !inspector->findIdentifier("settlement.dialog"); }));
+    // The fetch of the next table waits in the model's gate until a poll in flight has ended; the
+    // gate steps on the test's clock even when nothing else is busy.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto all = portal.requestsFor("/api/portal/zhajinhua");
+        bool next = false;
+        for (std::size_t i = roundFetches; i < all.size(); ++i)
+            next = next || all[i].target.find("roundId=43") != std::string::npos;
+        if (!next) clock.advance(50ms);
+        return next;
+    }));
     quiet();
     EXPECT_EQ(valueOf("sheet.subtitle"), "牌桌 #43");
     bool fetched43 = false;
