@@ -15,6 +15,8 @@ namespace varnu {
 using namespace platform::ui;
 using platform::Task;
 
+std::string GameAutoStartCard::loadKey() const { return autoStartLoadKey(kind_, snapshot_); }
+
 Node GameAutoStartCard::body() {
     auto app = environmentObject<AppModel>();
     const std::string raw(rawValue(kind_));
@@ -120,7 +122,7 @@ Node GameAutoStartCard::body() {
 
     // The fields take the server's setting once.
     auto loaded = loaded_.binding();
-    finished.task(AnyEquatable(autoStartLoadKey(kind_, snapshot_)), TaskPriority::userInitiated,
+    finished.task(AnyEquatable(loadKey()), TaskPriority::userInitiated,
                   [loaded, enabled, amount, roundsText, snapshot]() -> Task<void> {
                       if (loaded.get()) co_return;
                       const AutoStartForm filled = autoStartFormFrom(snapshot);

@@ -20,6 +20,10 @@ public:
     platform::ui::Node body() override;
 
 private:
+    // The identity of the task that fills the fields: the kind, the server's switch, amount,
+    // rounds left and running table ("showhand-true-1000-5-0").
+    std::string loadKey() const;
+
     PortalGameKind kind_;
     PortalGameSnapshot snapshot_;
     bool busy_;
