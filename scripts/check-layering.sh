@@ -94,7 +94,7 @@ BEGIN {
     roomOrder["VarnuIOS/chat"] = "media game"
     roomOrder["VarnuIOS/session"] = "placeholders ."
     roomOrder["VarnuIOS/player"] = ". screen"
-    roomOrder["VarnuIOS/games"] = "model views placeholders ."
+    roomOrder["VarnuIOS/games"] = "model views sheet placeholders ."
     roomOrder["VarnuIOS/watch"] = "views screens"
     roomOrder["VarnuIOS/account"] = ". tvlogin wallet profile"
     roomOrder["VarnuIOS/shell"] = "placeholders views app"

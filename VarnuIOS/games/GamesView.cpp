@@ -11,6 +11,7 @@
 #include "VarnuIOS/chat/game/GameChatModel.h"
 #include "VarnuIOS/games/model/GameLobbyTexts.h"
 #include "VarnuIOS/games/placeholders/GameScreens.h"
+#include "VarnuIOS/games/sheet/GameDetailSheet.h"
 #include "VarnuIOS/games/views/GameLobbySortSheet.h"
 #include "VarnuIOS/games/views/GameTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
@@ -213,10 +214,11 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
     auto autoJoin = controls.selectedAutoJoin;
     page.fullScreenCover(
         presenting(fullScreen),
-        [app, fullScreen, round, autoJoin]() -> Node {
+        [app, fullScreen, round, autoJoin, defaults = defaults_]() -> Node {
             const auto kind = fullScreen.get();
             if (!kind) return EmptyView();
-            Node sheet = view<GameDetailSheet>(*kind, std::max<std::int64_t>(0, round.get()), autoJoin.get(), false);
+            Node sheet = view<GameDetailSheet>(*kind, std::max<std::int64_t>(0, round.get()), autoJoin.get(), false,
+                                               defaults);
             sheet.environmentObject(app);
             return sheet;
         },

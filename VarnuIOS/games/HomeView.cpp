@@ -347,13 +347,15 @@ Node HomeView::gameCard(const Game& game) {
     auto pendingRound = pendingRoundID_.binding();
     auto pendingGame = pendingGameRaw_.binding();
     auto select = selection_;
-    Node button = Button(card, [game, lastGame, pendingRound, pendingGame, select] { openGame(game, lastGame, pendingRound, pendingGame, select); });
+    Node button = Button(card, [game, lastGame, pendingRound, pendingGame, select] {
+        openGame(game, lastGame, pendingRound, pendingGame, select);
+    });
     button.buttonStyle("plain").accessibilityIdentifier("home.game." + raw);
     return button;
 }
 
-void HomeView::openGame(const Game& game, Binding<std::string> lastGame, Binding<std::int64_t> pendingRound, Binding<std::string> pendingGame,
-                        Binding<AppTab> selection) {
+void HomeView::openGame(const Game& game, Binding<std::string> lastGame, Binding<std::int64_t> pendingRound,
+                        Binding<std::string> pendingGame, Binding<AppTab> selection) {
     const std::string raw(rawValue(game.entry));
     lastGame.set(raw);
     pendingRound.set(0);

@@ -71,7 +71,8 @@ private:
     platform::ui::Node gameCard(const Game& game);
     // A tap on a game card: the last game, the pending round (0) and the pending game are stored,
     // then the games tab is selected, which opens it.
-    static void openGame(const Game& game, platform::ui::Binding<std::string> lastGame, platform::ui::Binding<std::int64_t> pendingRound,
+    static void openGame(const Game& game, platform::ui::Binding<std::string> lastGame,
+                         platform::ui::Binding<std::int64_t> pendingRound,
                          platform::ui::Binding<std::string> pendingGame, platform::ui::Binding<AppTab> selection);
     platform::ui::Node communityCard(const std::shared_ptr<AppModel>& app);
     platform::ui::Node companionCard();

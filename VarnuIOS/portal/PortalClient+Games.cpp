@@ -61,7 +61,8 @@ Task<PortalGameSnapshot> PortalClient::fetchGame(PortalGameKind kind, std::int64
     co_return parseGameSnapshot(reply, kind, baseURL_, locale());
 }
 
-Task<PortalGameSnapshot> PortalClient::sendTableAction(PortalGameKind kind, std::string action, std::int64_t amount, std::int64_t roundID) {
+Task<PortalGameSnapshot> PortalClient::sendTableAction(PortalGameKind kind, std::string action, std::int64_t amount,
+                                                       std::int64_t roundID, std::string requestKey) {
     if (!hasTable(kind)) throw PortalError::server("该游戏暂不支持牌桌操作", 0, "unsupported_game");
     std::string path;
     JSON body = JSON::object();
@@ -101,23 +102,31 @@ Task<PortalGameSnapshot> PortalClient::sendTableAction(PortalGameKind kind, std:
             }
             break;
     }
-    body["requestKey"] = makeRequestKey();
+    body["requestKey"] = requestKey.empty() ? makeRequestKey() : requestKey;
     JSON reply = co_await send(path, "POST", std::move(body));
     co_return parseGameSnapshot(reply, kind, baseURL_, locale());
 }
 
-Task<PortalGameSnapshot> PortalClient::setAutoSignup(PortalGameKind kind, bool enabled, std::int64_t minAmount, std::int64_t maxAmount,
-                                                     int rounds) {
+Task<PortalGameSnapshot> PortalClient::setAutoSignup(PortalGameKind kind, bool enabled, std::int64_t minAmount,
+                                                     std::int64_t maxAmount, int rounds, std::string requestKey) {
     if (!hasTable(kind)) throw PortalError::server("该游戏不支持自动报名", 0, "unsupported_auto_signup");
-    JSON body = {{"enabled", enabled}, {"minAmount", minAmount}, {"maxAmount", maxAmount}, {"rounds", rounds}, {"requestKey", makeRequestKey()}};
+    JSON body = {{"enabled", enabled},
+                 {"minAmount", minAmount},
+                 {"maxAmount", maxAmount},
+                 {"rounds", rounds},
+                 {"requestKey", requestKey.empty() ? makeRequestKey() : requestKey}};
     JSON reply = co_await send(kindPath(kind, "/auto-signup"), "POST", std::move(body));
     if (jsonObjectOrNull(jsonValue(reply, "game"))) co_return parseGameSnapshot(reply, kind, baseURL_, locale());
     co_return co_await fetchGame(kind, 0);
 }
 
-Task<PortalGameSnapshot> PortalClient::setAutoStart(PortalGameKind kind, bool enabled, std::int64_t amount, int rounds) {
+Task<PortalGameSnapshot> PortalClient::setAutoStart(PortalGameKind kind, bool enabled, std::int64_t amount, int rounds,
+                                                    std::string requestKey) {
     if (!hasTable(kind)) throw PortalError::server("该游戏不支持自动开局", 0, "unsupported_auto_start");
-    JSON body = {{"enabled", enabled}, {"amount", amount}, {"rounds", rounds}, {"requestKey", makeRequestKey()}};
+    JSON body = {{"enabled", enabled},
+                 {"amount", amount},
+                 {"rounds", rounds},
+                 {"requestKey", requestKey.empty() ? makeRequestKey() : requestKey}};
     JSON reply = co_await send(kindPath(kind, "/auto-start"), "POST", std::move(body));
     if (jsonObjectOrNull(jsonValue(reply, "game"))) co_return parseGameSnapshot(reply, kind, baseURL_, locale());
     co_return co_await fetchGame(kind, 0);

@@ -199,18 +199,20 @@ public:
     // --- Games (all four routine switches on) ----------------------------------------------
     // GET the table of `kind`; zhajinhua and showhand add "?roundId=" for a round of 1 or more.
     platform::Task<PortalGameSnapshot> fetchGame(PortalGameKind kind, std::int64_t roundID);
-    // POST a table move ("start", "join" or another action word) with a fresh request key. The
+    // POST a table move ("start", "join" or another action word) with `requestKey`, or a fresh key
+    // when it is empty (a caller that repeats an unanswered press passes the key of the first). The
     // kinds lucky and horse are refused before sending: server("该游戏暂不支持牌桌操作", 0,
     // "unsupported_game").
     platform::Task<PortalGameSnapshot> sendTableAction(PortalGameKind kind, std::string action, std::int64_t amount,
-                                                       std::int64_t roundID);
+                                                       std::int64_t roundID, std::string requestKey = {});
     // POST "/api/portal/<kind>/auto-signup"; a reply without a "game" object is followed by a fresh
     // fetch of the current table. Lucky and horse: "该游戏不支持自动报名", "unsupported_auto_signup".
     platform::Task<PortalGameSnapshot> setAutoSignup(PortalGameKind kind, bool enabled, std::int64_t minAmount,
-                                                     std::int64_t maxAmount, int rounds);
+                                                     std::int64_t maxAmount, int rounds, std::string requestKey = {});
     // POST "/api/portal/<kind>/auto-start"; as above. Lucky and horse: "该游戏不支持自动开局",
-    // "unsupported_auto_start".
-    platform::Task<PortalGameSnapshot> setAutoStart(PortalGameKind kind, bool enabled, std::int64_t amount, int rounds);
+    // "unsupported_auto_start". Both take `requestKey` as sendTableAction does.
+    platform::Task<PortalGameSnapshot> setAutoStart(PortalGameKind kind, bool enabled, std::int64_t amount, int rounds,
+                                                    std::string requestKey = {});
     // GET "/api/portal/lucky".
     platform::Task<PortalLuckySnapshot> fetchLucky();
     // GET "/api/portal/leaderboards".

@@ -44,6 +44,25 @@ void storeSnapshot(platform::Published<std::map<PortalGameKind, PortalGameSnapsh
     lobby.modify([&](auto& games) { games[kind] = std::move(snapshot); });
 }
 
+// Whether the portal answered a request that failed with `error`: a refusal (4xx, or a refusal
+// before sending) settles its key; a failure without an answer, or a 5xx, leaves it pending.
+bool portalAnswered(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PortalError& failure) {
+        return failure.kind() == PortalError::Kind::server && failure.statusCode() < 500;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The key of one press, made once and kept until the portal answers.
+std::string& pendingKey(std::map<std::string, std::string>& keys, const std::string& press) {
+    std::string& key = keys[press];
+    if (key.empty()) key = PortalClient::makeRequestKey();
+    return key;
+}
+
 }  // namespace
 
 Task<bool> AppModel::runGameAction(std::function<Task<void>()> body, platform::ModelAction::ErrorLine errorLine) {
@@ -54,12 +73,14 @@ Task<bool> AppModel::runGameAction(std::function<Task<void>()> body, platform::M
 }
 
 Task<bool> AppModel::passActionGate() {
+    ++gameGateWaiters;
     while ((gameRequestInFlight || !gameLoading.get().empty()) && !platform::isCancelled()) {
         try {
             co_await platform::sleepFor(*clock_, gatePollStep);
         } catch (const platform::CancellationError&) {
         }
     }
+    --gameGateWaiters;
     co_return !platform::isCancelled();
 }
 
@@ -198,8 +219,18 @@ Task<bool> AppModel::startOrJoinTable(PortalGameKind kind, std::string action, s
     }
     if (!co_await passActionGate()) co_return false;
     if (gameActionBusy.get()) co_return false;
+    const std::string press = std::string(rawValue(kind)) + "|" + word + "|" + std::to_string(roundID) + "|" +
+                              std::to_string(amount);
     co_return co_await runGameAction([&]() -> Task<void> {
-        PortalGameSnapshot result = co_await client_->sendTableAction(kind, action, amount, roundID);
+        const std::string key = pendingKey(pendingGameRequestKeys, press);
+        PortalGameSnapshot result;
+        try {
+            result = co_await client_->sendTableAction(kind, action, amount, roundID, key);
+        } catch (...) {
+            if (portalAnswered(std::current_exception())) pendingGameRequestKeys.erase(press);
+            throw;
+        }
+        pendingGameRequestKeys.erase(press);
         if ((kind == PortalGameKind::zhajinhua || kind == PortalGameKind::showhand) && word == "join" && roundID >= 1) {
             PortalGameSnapshot seated = co_await client_->fetchGame(kind, roundID);
             if (!seated.selfJoined) {
@@ -233,8 +264,19 @@ Task<void> AppModel::saveAutoSignup(PortalGameKind kind, bool enabled, std::int6
         co_return;
     }
     if (!co_await passActionGate() || gameActionBusy.get()) co_return;
+    const std::string press = std::string(rawValue(kind)) + "|auto-signup|" + (enabled ? "on" : "off") + "|" +
+                              std::to_string(minAmount) + "|" + std::to_string(maxAmount) + "|" +
+                              std::to_string(rounds);
     co_await runGameAction([&]() -> Task<void> {
-        PortalGameSnapshot result = co_await client_->setAutoSignup(kind, enabled, minAmount, maxAmount, rounds);
+        const std::string key = pendingKey(pendingGameRequestKeys, press);
+        PortalGameSnapshot result;
+        try {
+            result = co_await client_->setAutoSignup(kind, enabled, minAmount, maxAmount, rounds, key);
+        } catch (...) {
+            if (portalAnswered(std::current_exception())) pendingGameRequestKeys.erase(press);
+            throw;
+        }
+        pendingGameRequestKeys.erase(press);
         storeSnapshot(gameLobby, kind, std::move(result));
         noticeMessage = std::string(enabled ? "自动报名设置已保存" : "自动报名已关闭");
     });
@@ -257,8 +299,18 @@ Task<void> AppModel::saveAutoStart(PortalGameKind kind, bool enabled, std::int64
         co_return;
     }
     if (!co_await passActionGate() || gameActionBusy.get()) co_return;
+    const std::string press = std::string(rawValue(kind)) + "|auto-start|" + (enabled ? "on" : "off") + "|" +
+                              std::to_string(amount) + "|" + std::to_string(rounds);
     co_await runGameAction([&]() -> Task<void> {
-        PortalGameSnapshot result = co_await client_->setAutoStart(kind, enabled, amount, rounds);
+        const std::string key = pendingKey(pendingGameRequestKeys, press);
+        PortalGameSnapshot result;
+        try {
+            result = co_await client_->setAutoStart(kind, enabled, amount, rounds, key);
+        } catch (...) {
+            if (portalAnswered(std::current_exception())) pendingGameRequestKeys.erase(press);
+            throw;
+        }
+        pendingGameRequestKeys.erase(press);
         storeSnapshot(gameLobby, kind, std::move(result));
         noticeMessage = std::string(enabled ? "自动开局设置已保存" : "自动开局已关闭");
     });

@@ -104,6 +104,13 @@ public:
     platform::Date chatLastFullRefresh = platform::Date::distantPast();
     std::set<std::string> handledRandomDropEventKeys;
     bool gameRequestInFlight = false;
+    // Game requests waiting at the request gate for a load or another request to end (tests wait
+    // for none).
+    int gameGateWaiters = 0;
+    // The request keys of money actions sent and not answered by the portal (a lost reply, a
+    // transport failure, a 5xx), by what was pressed: the same press again is sent with the same key,
+    // so the portal applies it at most once. An answer (success or refusal) settles the key.
+    std::map<std::string, std::string> pendingGameRequestKeys;
     bool chatRefreshInFlight = false;  // a lobby refresh is between its start and its end
     bool chatSendInFlight = false;     // a lobby send or "/red" command is between its start and end
 

@@ -1507,6 +1507,75 @@
     });
   }
 
+  // ---- short sounds of the app (game clips, spoken phrases): each comes whole on the channel
+  // "game-audio", is decoded by the page's Web Audio context and played on its voice (a new clip
+  // on a voice stops the one before); the page reports each clip's end or failure. Browsers let
+  // sound start only after a person's action: a clip waits for one at most 2 s.
+  const gameAudio = {played: [], failed: 0, stopped: 0, voices: {}};
+  mediaStats.gameAudio = gameAudio;
+  let soundContext = null;
+  function soundReport(id, event) { reportMedia('game-audio', {id: id, event: event}); }
+  function soundStop(voice) {
+    const playing = gameAudio.voices[voice];
+    if (!playing) return;
+    delete gameAudio.voices[voice];
+    playing.cancelled = true;
+    if (playing.source) { try { playing.source.stop(); } catch (_) {} }
+    gameAudio.stopped += 1;
+  }
+  function soundPlay(m) {
+    soundStop(m.voice);
+    const playing = {id: m.id, cancelled: false, source: null};
+    gameAudio.voices[m.voice] = playing;
+    if (!soundContext) {
+      try { soundContext = new AudioContext(); } catch (_) { gameAudio.failed += 1; return soundReport(m.id, 'failed'); }
+    }
+    const context = soundContext;
+    let bytes;
+    try {
+      const text = atob(m.data);
+      bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    } catch (_) { gameAudio.failed += 1; return soundReport(m.id, 'failed'); }
+    const running = context.state === 'running' ? Promise.resolve() : Promise.race([
+      context.resume(), new Promise(function (_, reject) { setTimeout(reject, 2000); })]);
+    context.decodeAudioData(bytes.buffer).then(function (buffer) {
+      return running.then(function () { return buffer; });
+    }).then(function (buffer) {
+      if (playing.cancelled) return;
+      const source = context.createBufferSource();
+      source.buffer = buffer;
+      source.connect(context.destination);
+      playing.source = source;
+      source.onended = function () {
+        if (gameAudio.voices[m.voice] === playing) delete gameAudio.voices[m.voice];
+        if (!playing.cancelled) soundReport(m.id, 'ended');
+      };
+      gameAudio.played.push({name: m.name, voice: m.voice, duration: buffer.duration});
+      if (gameAudio.played.length > 64) gameAudio.played.shift();
+      source.start();
+    }).catch(function () {
+      if (gameAudio.voices[m.voice] === playing) delete gameAudio.voices[m.voice];
+      gameAudio.failed += 1;
+      if (!playing.cancelled) soundReport(m.id, 'failed');
+    });
+  }
+  function startGameAudio() {
+    document.addEventListener('pointerdown', function () {
+      if (soundContext && soundContext.state !== 'running') soundContext.resume().catch(function () {});
+    }, true);
+    openChannel('game-audio', function (kind, bytes) {
+      if (kind !== 1) return;
+      let m;
+      try { m = JSON.parse(new TextDecoder().decode(bytes)); } catch (_) { return; }
+      if (!m || typeof m.voice !== 'string') return;
+      if (m.type === 'play' && typeof m.data === 'string') soundPlay(m);
+      else if (m.type === 'stop') soundStop(m.voice);
+    }, function () {
+      Object.keys(gameAudio.voices).forEach(soundStop);
+    }, true);
+  }
+
   // ---- the update stream
   const encoder = new TextEncoder();
   let source = null;
@@ -1547,4 +1616,5 @@
   startNowPlaying();
   startPictureInPicture();
   startRemotePlayback();
+  startGameAudio();
 })();

@@ -46,8 +46,8 @@ bool isQuickCreateAmountValid(PortalGameKind kind, std::int64_t amount, const Po
 }
 
 std::string showhandConfirmationText(const PortalGameSnapshot& snapshot, const std::string& locale) {
-    return "梭哈确认 " + std::to_string(snapshot.showhandConfirmed) + "/" + std::to_string(snapshot.showhandRequired) + " · 目标 " +
-           groupedInteger(snapshot.showhandTarget, locale);
+    return "梭哈确认 " + std::to_string(snapshot.showhandConfirmed) + "/" + std::to_string(snapshot.showhandRequired) +
+           " · 目标 " + groupedInteger(snapshot.showhandTarget, locale);
 }
 
 PortalLeaderboardPair leaderboardPair(PortalGameKind kind, const PortalLeaderboardSnapshot& boards) {

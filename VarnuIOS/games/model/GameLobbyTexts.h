@@ -45,7 +45,8 @@ std::int64_t quickCreateAmount(std::string_view text);
 bool isQuickCreateAmountValid(PortalGameKind kind, std::int64_t amount, const PortalGameSnapshot& snapshot);
 
 // The showhand figures together: "梭哈确认 {confirmed}/{required} · 目标 {target}" (the target grouped).
-std::string showhandConfirmationText(const PortalGameSnapshot& snapshot, const std::string& locale = platform::currentLocaleIdentifier());
+std::string showhandConfirmationText(const PortalGameSnapshot& snapshot,
+                                     const std::string& locale = platform::currentLocaleIdentifier());
 
 // The board pair a game's sheet shows (showhand shares zhajinhua's; horse has none).
 PortalLeaderboardPair leaderboardPair(PortalGameKind kind, const PortalLeaderboardSnapshot& boards);

@@ -61,14 +61,6 @@ Node entryCard(GameLobbyEntry entry, std::string subtitle, std::function<void()>
 
 }  // namespace
 
-Node GameDetailSheet::body() {
-    const std::string kind(rawValue(kind_));
-    std::vector<std::string> lines{initialRoundID_ >= 1 ? "牌桌 #" + std::to_string(initialRoundID_) : std::string("游戏频道")};
-    if (autoJoin_) lines.push_back("将自动报名此牌桌");
-    lines.push_back(soonLine);
-    return standInScreen("game.sheet." + kind, std::string(title(kind_)), std::move(lines), dismissButton(environment()));
-}
-
 Node TexasGameView::body() {
     auto exit = onExit_;
     std::vector<std::string> lines{openTableInitially_ ? "牌桌" : "德州大厅"};

@@ -3,7 +3,6 @@
 // the home tab and the chat room open them, each replaced when its subsystem lands. Each says
 // which game it would show (and which table), on a small card over the page, with a way back: a
 // screen opened from a lobby card is never a blank that swallows the member's taps.
-//  - GameDetailSheet: the place of the card games' detail sheet (zhajinhua, showhand, tenhalf).
 //  - TexasGameView and TexasLobbyPanel, LuckyGameSheet, HorseGameSheet, DiceForumView and
 //    DiceForumEntryCard, ScratchGameView and ScratchLobbyEntryCard: the other games' screens and
 //    lobby cards.
@@ -19,20 +18,6 @@
 namespace varnu {
 
 class PortalClient;
-
-// The card game's detail sheet goes here: today a card naming the game, the table (or the game's
-// channel for round 0) and whether it would sign up by itself, with "返回".
-class GameDetailSheet : public platform::ui::View {
-public:
-    GameDetailSheet(PortalGameKind kind, std::int64_t initialRoundID, bool autoJoin, bool returnAfterSignup)
-        : kind_(kind), initialRoundID_(initialRoundID), autoJoin_(autoJoin), returnAfterSignup_(returnAfterSignup) {}
-    platform::ui::Node body() override;
-
-private:
-    PortalGameKind kind_;
-    std::int64_t initialRoundID_;
-    bool autoJoin_, returnAfterSignup_;
-};
 
 class TexasGameView : public platform::ui::View {
 public:

@@ -13,6 +13,7 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/chat/game/GameChatDockInputs.h"
+#include "VarnuIOS/model/chat/PortalChatRandomDrop.h"
 
 namespace varnu {
 
@@ -41,6 +42,20 @@ public:
         std::function<void()> browseWatch;
     };
     virtual platform::ui::Node homeWatchSection(HomeWatch inputs) const = 0;
+    // The chat room's sign-up settlement notice over `content` (a game sheet opened from a chat
+    // sign-up card); without a host the content alone.
+    virtual platform::ui::Node signupSettlementNotice(platform::ui::Node content,
+                                                      std::optional<std::string> message) const {
+        (void)message;
+        return content;
+    }
+    // The chat room's card of a silver drop, calling `onDismiss` when its time is over; without a
+    // host nothing.
+    virtual platform::ui::Node randomDropNotice(PortalChatRandomDrop notice, std::function<void()> onDismiss) const {
+        (void)notice;
+        (void)onDismiss;
+        return platform::ui::EmptyView();
+    }
 };
 
 // The base of the game views that place host pieces: finds the host in the environment.

@@ -30,6 +30,9 @@ private:
     double scale_;
 };
 
+// The showhand strip's card is the seat's small card: the same frame, back, face and tilt.
+using ShowhandMiniCard = MiniPlayingCard;
+
 // Cards overlap: each stands 4 × scale left of where the one before it ends.
 Node seatCardsRow(const std::vector<PortalGameCard>& cards, std::int64_t hiddenCount, double scale) {
     std::vector<Node> row;
@@ -80,6 +83,41 @@ Node MiniPlayingCard::body() {
 
 Node SeatCards::body() { return seatCardsRow(cards_, hiddenCount_, scale_); }
 
-Node ShowhandSeatCards::body() { return seatCardsRow(cards_, hiddenCount_, scale_); }
+Node ShowhandSeatCards::divider(double scale) {
+    const double dash = 2 * scale;
+    const double height = 29 * scale;
+    std::vector<Node> dashes;
+    for (double at = 0; at + dash <= height + 0.001; at += 2 * dash)
+        dashes.push_back(Rectangle().fill(GameTheme::gold().opacity(0.9)).frame(std::max(scale, 0.7), dash));
+    Node line = VStack(HorizontalAlignment::center, dash, std::move(dashes));
+    line.frame(1, height, Alignment::top())
+        .padding(EdgeSet::horizontal(), std::max(3 * scale, 2.0))
+        .accessibilityIdentifier("showhand.divider");
+    return line;
+}
+
+Node ShowhandSeatCards::body() {
+    const double scale = scale_;
+    std::vector<Node> row;
+    const std::int64_t backs = std::min<std::int64_t>(hiddenCount_, 5);
+    for (std::int64_t i = 0; i < backs; ++i)
+        row.push_back(view<ShowhandMiniCard>(std::optional<PortalGameCard>(), true, scale)
+                          .accessibilityIdentifier("card.back")
+                          .id("back-" + std::to_string(i)));
+    if (hiddenCount_ >= 1) row.push_back(divider(scale).id("divider"));
+    const std::size_t known = std::min<std::size_t>(cards_.size(), 5);
+    for (std::size_t i = 0; i < known; ++i) {
+        if (hiddenCount_ == 0 && i == 1) row.push_back(divider(scale).id("divider"));
+        const PortalGameCard& card = cards_[i];
+        row.push_back(view<ShowhandMiniCard>(std::optional<PortalGameCard>(card), !card.faceUp, scale)
+                          .accessibilityIdentifier("card." + card.id)
+                          .id("card-" + std::to_string(i)));
+    }
+    Node strip = HStack(VerticalAlignment::center, -4 * scale, std::move(row));
+    strip.frame(std::nullopt, 31 * scale)
+        .accessibilityLabel(hiddenCount_ >= 1 ? "暗牌与明牌" : "五张牌")
+        .accessibilityIdentifier("showhand.cards");
+    return strip;
+}
 
 }  // namespace varnu

@@ -30,13 +30,19 @@ private:
     double scale_;
 };
 
-// The showhand seat's card row (the showhand sheet's own until that lands): the same cards as
-// SeatCards draws.
+// ShowhandSeatCards: a showhand seat's strip: the hidden cards as backs (at most 5), a dashed gold
+// divider, then the known cards face up (the first 5), neighbours overlapping by 4 × scale, each
+// tilted by its id; with no card hidden (the member's own seat) the divider stands after the first
+// card. Read out as "暗牌与明牌", or "五张牌" with nothing hidden.
 class ShowhandSeatCards : public platform::ui::View {
 public:
     ShowhandSeatCards(std::vector<PortalGameCard> cards, std::int64_t hiddenCount, double scale)
         : cards_(std::move(cards)), hiddenCount_(hiddenCount), scale_(scale) {}
     platform::ui::Node body() override;
+
+    // The dashed divider: 1 point wide, 29 × scale high, dashes of 2 × scale, max(scale, 0.7) thick,
+    // with max(3 × scale, 2) points of space each side.
+    static platform::ui::Node divider(double scale);
 
 private:
     std::vector<PortalGameCard> cards_;

@@ -6,11 +6,18 @@
 
 namespace varnu {
 
+namespace {
+
+// The phases, trimmed and lower-cased, of a round that is over.
+constexpr std::array<std::string_view, 11> closedRoundPhases{"已结束",    "结算中",     "已取消",   "closed",
+                                                             "settled",   "settlement", "finished", "complete",
+                                                             "completed", "cancelled",  "canceled"};
+
+}  // namespace
+
 bool isClosedGamePhase(std::string_view phase) {
-    static const std::array<std::string_view, 11> closed{"已结束",   "结算中",   "已取消",   "closed",    "settled",  "settlement",
-                                                         "finished", "complete", "completed", "cancelled", "canceled"};
     const std::string normalized = platform::lowercased(platform::trimmingWhitespaceAndNewlines(phase));
-    for (auto word : closed) {
+    for (auto word : closedRoundPhases) {
         if (normalized == word) return true;
     }
     return false;

@@ -5,12 +5,16 @@
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/MPRemoteCommand.h"
+#include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "Platform/WindowMedia/WindowNowPlaying.h"
 #include "Platform/WindowMedia/WindowPictureInPicture.h"
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
 #include "Platform/WindowMedia/WindowRemotePlayback.h"
+#include "Platform/WindowMedia/WindowSoundPlayer.h"
+#include "VarnuIOS/games/sheet/GameAudioController.h"
+#include "VarnuIOS/games/sheet/WindowGameAudioOutput.h"
 
 namespace varnu {
 
@@ -36,10 +40,15 @@ std::unique_ptr<WindowMediaAttachment> WindowMediaAttachment::attach(platform::u
     a.remotePlayback_ = platform::WindowRemotePlayback::make(host);
     a.nowPlaying_ = platform::WindowNowPlaying::makeFollowingActiveSession(
         host, platform::MPRemoteCommandCenter::sharedCommandCenter());
+    // The game sounds play through the page's audio.
+    a.sounds_ = platform::WindowSoundPlayer::make(host, platform::mainExecutor());
+    GameAudioController::shared().setOutput(std::make_shared<WindowGameAudioOutput>(a.sounds_));
     return attachment;
 }
 
 WindowMediaAttachment::~WindowMediaAttachment() {
+    GameAudioController::shared().setOutput(nullptr);
+    sounds_.reset();
     nowPlaying_.reset();
     remotePlayback_.reset();
     pictureInPicture_.reset();

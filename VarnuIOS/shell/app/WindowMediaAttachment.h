@@ -3,7 +3,7 @@
 // media surfaces and the window's playback backend (HLSClientPlayer decoding for the canvas path)
 // installed as the media environment, the picture-in-picture presenter, the route picker's
 // remote-playback bridge, and the now-playing bridge on the centre of whichever host's now-playing
-// session is active.
+// session is active, and the page's sound player as the game audio controller's output.
 //
 // The page plays the <video> path by fetching the playlist itself, so it can send no header field
 // of the asset and reach no other origin than loopback. Such an asset goes to the page through the
@@ -24,6 +24,7 @@ class WindowMediaSurfaces;
 class WindowNowPlaying;
 class WindowPictureInPicture;
 class WindowRemotePlayback;
+class WindowSoundPlayer;
 namespace ui {
 class WindowHost;
 }
@@ -60,6 +61,7 @@ private:
     std::shared_ptr<platform::WindowPictureInPicture> pictureInPicture_;
     std::shared_ptr<platform::WindowRemotePlayback> remotePlayback_;
     std::shared_ptr<platform::WindowNowPlaying> nowPlaying_;
+    std::shared_ptr<platform::WindowSoundPlayer> sounds_;
 };
 
 }  // namespace varnu

@@ -16,6 +16,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/games/GamesView.h"
 #include "VarnuIOS/games/HomeView.h"
+#include "VarnuIOS/games/sheet/GameAudioController.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/CustomTabBar.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
@@ -101,6 +102,12 @@ Node MainShellView::body() {
     tab.id(std::string(rawValue(selection)));
     auto expanded = navigationExpanded_.binding();
     if (!gameHost_->views) gameHost_->views = std::make_shared<ShellGameHostViews>(multiEmby);
+    if (!gameHost_->audioObserved) {
+        gameHost_->audioObserved = true;
+        gameHost_->gameAudio = app->gameLobby.sink([](const std::map<PortalGameKind, PortalGameSnapshot>& lobby) {
+            GameAudioController::shared().observe(lobby);
+        });
+    }
     tab.environmentObject(multiEmby)
         .environmentObject<GameHostViews>(gameHost_->views)
         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})

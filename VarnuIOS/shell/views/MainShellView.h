@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Combine/AnyCancellable.h"
 #include "Platform/UI/AppStorage.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -39,9 +40,12 @@ private:
     platform::ui::StateObject<MobileHomeWatchFeed> homeWatchFeed_;
     platform::ui::State<std::optional<MobileHomeWatchRoute>> homeWatchRoute_{this, std::nullopt};
     platform::ui::StateObject<GameDropMonitor> gameDropMonitor_;
-    // What the game tabs place of the rooms above them; made once, with the multi-server store.
+    // What the game tabs place of the rooms above them; made once, with the multi-server store. And
+    // the game sounds' view of the lobby: every new map of snapshots goes to the audio controller.
     struct GameHost {
         std::shared_ptr<GameHostViews> views;
+        platform::AnyCancellable gameAudio;
+        bool audioObserved = false;
     };
     platform::ui::StateObject<GameHost> gameHost_;
 };

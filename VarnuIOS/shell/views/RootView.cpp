@@ -14,6 +14,7 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/games/sheet/GameAudioController.h"
 #include "VarnuIOS/look/AppAppearanceMode.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/notifications/NotificationStore.h"
@@ -49,6 +50,10 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                     model.scheduleBackgroundRefresh = s->scheduleBackgroundRefresh;
                     model.cancelBackgroundRefresh = s->cancelBackgroundRefresh;
                     model.notificationCenter = s->notifications.notificationCenter;
+                    // Successful table actions sound through the one game audio controller.
+                    model.playActionSound = [](PortalGameKind kind, const std::string& action) {
+                        GameAudioController::shared().soundName(action, kind);
+                    };
                     return AppModel::make(diagnosticsClient_.get(), model);
                 }),
       embyModel_(this,

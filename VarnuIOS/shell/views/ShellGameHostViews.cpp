@@ -2,6 +2,7 @@
 
 #include "VarnuIOS/account/wallet/WalletView.h"
 #include "VarnuIOS/chatroom/ChatAvatar.h"
+#include "VarnuIOS/chatroom/ChatNotices.h"
 #include "VarnuIOS/chatroom/GameChatDock.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
@@ -22,6 +23,14 @@ Node ShellGameHostViews::appHeader(std::string section) const { return view<AppH
 Node ShellGameHostViews::gameChatDock(GameChatDockInputs inputs) const { return view<GameChatDock>(std::move(inputs)); }
 
 Node ShellGameHostViews::walletScreen() const { return view<WalletView>(); }
+
+Node ShellGameHostViews::signupSettlementNotice(Node content, std::optional<std::string> message) const {
+    return view<SignupSettlementNotice>(std::move(content), std::move(message));
+}
+
+Node ShellGameHostViews::randomDropNotice(PortalChatRandomDrop notice, std::function<void()> onDismiss) const {
+    return view<RandomDropNoticeView>(std::move(notice), std::move(onDismiss));
+}
 
 Node ShellGameHostViews::homeWatchSection(HomeWatch inputs) const {
     if (multiEmby_ && !multiEmby_->accounts.get().empty()) {

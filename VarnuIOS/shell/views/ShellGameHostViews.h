@@ -21,6 +21,9 @@ public:
     platform::ui::Node gameChatDock(GameChatDockInputs inputs) const override;
     platform::ui::Node walletScreen() const override;
     platform::ui::Node homeWatchSection(HomeWatch inputs) const override;
+    platform::ui::Node signupSettlementNotice(platform::ui::Node content,
+                                              std::optional<std::string> message) const override;
+    platform::ui::Node randomDropNotice(PortalChatRandomDrop notice, std::function<void()> onDismiss) const override;
 
 private:
     std::shared_ptr<MobileMultiEmbyStore> multiEmby_;

@@ -34,12 +34,15 @@ TEST_F(GamesTab, APendingShowhandRoundOpensItsSheetOnceAndClearsThePair) {
     openGames();
     ASSERT_TRUE(waitFor("game.sheet.showhand"));
     EXPECT_TRUE(inspector->hasText("牌桌 #42"));
-    EXPECT_FALSE(inspector->hasText("将自动报名此牌桌"));  // a pending round never joins by itself
     EXPECT_EQ(defaults.stringForKey("varnu.pendingGame"), std::optional<std::string>(""));
     EXPECT_EQ(defaults.integerForKey("varnu.pendingRound"), 0);
     EXPECT_EQ(defaults.stringForKey("varnu.lastGame"), std::optional<std::string>("showhand"));
+    // Back leads to the game's channel first, then out of the sheet.
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(waitUntil([&] { return inspector->hasText("游戏频道"); }));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
     ASSERT_TRUE(waitUntil([&] { return !inspector->findIdentifier("game.sheet.showhand"); }));
+    EXPECT_TRUE(portal.requestsFor("/api/portal/showhand/join").empty());  // a pending round never joins by itself
     // Closing the cover forgot the round: "进入" opens the game's channel.
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lobby.card.showhand.enter")));
     ASSERT_TRUE(waitFor("game.sheet.showhand"));
@@ -98,14 +101,38 @@ TEST_F(GamesTab, LobbyCardsShowTablesErrorsAndTheQuickCreation) {
     EXPECT_TRUE(inspector->hasText("牌桌 #501"));
     ASSERT_EQ(games->starts("zhajinhua").size(), 1u);
     EXPECT_EQ(games->starts("zhajinhua")[0].value("amount", 0), 2500);
+    // The sheet's first refresh and its fetch of the new round have ended (a back pressed before
+    // that is undone when the fetch opens the round's table).
+    ASSERT_TRUE(waitUntil([&] {
+        bool fetched = false;
+        for (const auto& r : portal.requestsFor("/api/portal/zhajinhua"))
+            fetched = fetched || r.target.find("roundId=501") != std::string::npos;
+        const bool idle = !appModel->gameActionBusy.get() && !appModel->gameRequestInFlight &&
+                          appModel->gameLoading.get().empty() && fetched;
+        if (!idle) clock.advance(std::chrono::milliseconds(50));
+        return idle;
+    }));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
 
-    // A table to join opens its round with the automatic sign-up.
-    ASSERT_TRUE(waitFor("lobby.table.showhand.70"));
+    // A table to join opens its round with the automatic sign-up (once the sheet's own fetch of its
+    // round, which waits on the model's gate, has ended).
+    ASSERT_TRUE(waitUntil([&] {
+        const bool idle = !appModel->gameActionBusy.get() && !appModel->gameRequestInFlight &&
+                          appModel->gameLoading.get().empty();
+        if (!idle) clock.advance(std::chrono::milliseconds(50));
+        return idle && !inspector->findIdentifier("game.sheet.zhajinhua") &&
+               inspector->findIdentifier("lobby.table.showhand.70").has_value();
+    }));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lobby.table.showhand.70")));
     ASSERT_TRUE(waitFor("game.sheet.showhand"));
     EXPECT_TRUE(inspector->hasText("牌桌 #70"));
-    EXPECT_TRUE(inspector->hasText("将自动报名此牌桌"));
+    ASSERT_TRUE(waitUntil([&] {
+        if (portal.requestsFor("/api/portal/showhand/join").empty()) clock.advance(std::chrono::milliseconds(50));
+        return !portal.requestsFor("/api/portal/showhand/join").empty() && !appModel->gameActionBusy.get();
+    }));
+    EXPECT_EQ(json::parse(portal.requestsFor("/api/portal/showhand/join")[0].body).value("roundId", 0), 70);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
 
     // The retry asks for that game alone; the error box leaves once it loads.
@@ -121,7 +148,8 @@ TEST_F(GamesTab, LobbyCardsShowTablesErrorsAndTheQuickCreation) {
 
 TEST_F(GamesTab, TheLobbyRefreshesEveryOneAndAHalfSecondsOnlyWhileNoGameIsOpen) {
     openGames();
-    auto loads = [&] { return requests("/api/portal/zhajinhua"); };
+    // A lobby refresh reads the leaderboards too (an open game's sheet polls its own kind alone).
+    auto loads = [&] { return requests("/api/portal/leaderboards"); };
     const auto first = loads();
     ASSERT_TRUE(waitUntil([&] { return clock.pendingTimerCount() >= 1; }));
     clock.advance(std::chrono::milliseconds(1500));

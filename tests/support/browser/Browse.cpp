@@ -12,11 +12,17 @@ namespace varnu::testing {
 std::string browse(platform::MainExecutor& executor, const std::string& url,
                    const std::function<void(HeadlessChromium&)>& steps, int width, int height,
                    std::chrono::seconds limit) {
+    return browse(executor, url, steps, ChromiumBuild::headlessShell, width, height, limit);
+}
+
+std::string browse(platform::MainExecutor& executor, const std::string& url,
+                   const std::function<void(HeadlessChromium&)>& steps, ChromiumBuild build, int width, int height,
+                   std::chrono::seconds limit) {
     std::atomic<bool> done{false};
     std::string failure;
     std::thread person([&] {
         try {
-            HeadlessChromium browser(width, height);
+            HeadlessChromium browser(width, height, build);
             browser.open(url);
             steps(browser);
         } catch (const std::exception& error) {

@@ -12,6 +12,7 @@ class MainExecutor;
 namespace varnu::testing {
 
 class HeadlessChromium;
+enum class ChromiumBuild;
 
 // Opens `url` in a browser of `width` × `height` CSS pixels and runs `steps` there, while this
 // thread runs `executor` until the steps end (at most `limit`) and then until it is idle. Returns
@@ -20,5 +21,9 @@ class HeadlessChromium;
 std::string browse(platform::MainExecutor& executor, const std::string& url,
                    const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940,
                    std::chrono::seconds limit = std::chrono::seconds(150));
+// The same in the browser `build` (the full one has tabs, so a page can be put out of sight).
+std::string browse(platform::MainExecutor& executor, const std::string& url,
+                   const std::function<void(HeadlessChromium&)>& steps, ChromiumBuild build, int width = 480,
+                   int height = 940, std::chrono::seconds limit = std::chrono::seconds(150));
 
 }  // namespace varnu::testing

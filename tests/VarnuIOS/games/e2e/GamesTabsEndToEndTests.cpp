@@ -211,16 +211,27 @@ TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
                          ".closest('[disabled]')",
             "快捷创建 offered");
         tap(browser, "quickCreate.zhajinhua.create");
-        see(browser, present("game.sheet.zhajinhua") + "&&" + textOf("game.sheet.zhajinhua") + ".includes('牌桌 #501')",
+        see(browser, present("game.sheet.zhajinhua") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
             "the new table's sheet");
-        browser.screenshot(std::filesystem::current_path() / "screenshots" / "game-sheet-stand-in.png");
+        // Back leads to the game's channel, then out of the sheet.
+        tap(browser, "game.back");
+        see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel");
         tap(browser, "game.back");
         see(browser, absent("game.sheet.zhajinhua"), "the sheet closed");
 
         tap(browser, "lobby.table.showhand.70");
-        see(browser, present("game.sheet.showhand") + "&&" + textOf("game.sheet.showhand") + ".includes('牌桌 #70')&&" +
-                         textOf("game.sheet.showhand") + ".includes('将自动报名此牌桌')",
+        see(browser, present("game.sheet.showhand") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #70'",
             "the showhand table to join");
+        // The join waits in the model's request gate, which steps on the test's clock.
+        // (The fake seats nobody at a lobby table, so the model reports the join as not confirmed.)
+        const std::string answered = present("sheet.error") + "&&" + textOf("sheet.error") + ".includes('报名未成功')";
+        for (int i = 0; i < 60 && !browser.waitFor(answered, std::chrono::milliseconds(100)); ++i)
+            clock.advance(std::chrono::milliseconds(50));
+        see(browser, answered, "the join of table 70 answered");
+        if (portal.requestsFor("/api/portal/showhand/join").size() != 1)
+            throw std::runtime_error("not one join of table 70");
+        tap(browser, "game.back");
+        see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the showhand channel");
         tap(browser, "game.back");
         see(browser, absent("game.sheet.showhand"), "the showhand sheet closed");
         tap(browser, "lobby.card.lucky.enter");

@@ -14,10 +14,10 @@
 #include "VarnuIOS/games/model/GameFeltLayout.h"
 #include "VarnuIOS/games/views/GameArtwork.h"
 #include "VarnuIOS/games/views/GameChildTable.h"
-#include "VarnuIOS/games/views/GameSeats.h"
 #include "VarnuIOS/games/views/GameCloudLinePanel.h"
 #include "VarnuIOS/games/views/GameFeltTable.h"
 #include "VarnuIOS/games/views/GameLeaderboardView.h"
+#include "VarnuIOS/games/views/GameSeats.h"
 #include "VarnuIOS/games/views/GameTableContent.h"
 #include "VarnuIOS/games/views/SeatCards.h"
 #include "VarnuIOS/model/portal/PortalParsers.h"
@@ -236,22 +236,27 @@ TEST(GameTableViews, SeatsLoadOnlyHttpsAvatars) {
     auto host = std::make_shared<RecordingHost>();
     const platform::URL base = *platform::URL::parse("http://127.0.0.1:9/");
     std::vector<Node> seats;
-    for (const char* avatar : {"https://img.example/a.png", "http://img.example/b.png", "file:///etc/passwd", "/avatars/7.png"}) {
+    for (const char* avatar :
+         {"https://img.example/a.png", "http://img.example/b.png", "file:///etc/passwd", "/avatars/7.png"}) {
         const auto player = PortalGamePlayer::fromJSON(json{{"name", "A"}, {"avatarUrl", avatar}}, 0, base);
-        seats.push_back(view<AlignedGameSeat>(PortalGameKind::zhajinhua, player, PortalGameSnapshot{}, 100.0, 1.0, false,
-                                              std::optional<std::string>()));
+        seats.push_back(view<AlignedGameSeat>(PortalGameKind::zhajinhua, player, PortalGameSnapshot{}, 100.0, 1.0,
+                                              false, std::optional<std::string>()));
     }
     Node page = VStack(std::move(seats));
     page.environmentObject<GameHostViews>(host);
     Page shown(page);
-    EXPECT_EQ(host->avatars, (std::vector<std::optional<std::string>>{"https://img.example/a.png", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(host->avatars, (std::vector<std::optional<std::string>>{"https://img.example/a.png", std::nullopt,
+                                                                      std::nullopt, std::nullopt}));
 }
 
 TEST(GameTableViews, ChannelBannersNameTheirGame) {
     Page texas(view<GameChannelBanner>(std::string("Texas")));
     EXPECT_TRUE(texas.inspector.hasText("德州扑克"));
-    EXPECT_TRUE(texas.inspector.element(texas.inspector.findAll(NodeKind::zstack).front()).node->lastModifier(ModifierKind::accessibilityLabel));
-    EXPECT_EQ(texas.inspector.element(texas.inspector.findAll(NodeKind::zstack).front()).node->lastModifier(ModifierKind::accessibilityLabel)->value,
+    EXPECT_TRUE(texas.inspector.element(texas.inspector.findAll(NodeKind::zstack).front())
+                    .node->lastModifier(ModifierKind::accessibilityLabel));
+    EXPECT_EQ(texas.inspector.element(texas.inspector.findAll(NodeKind::zstack).front())
+                  .node->lastModifier(ModifierKind::accessibilityLabel)
+                  ->value,
               "德州扑克游戏频道");
     Page other(view<GameChannelBanner>(std::string("Poker")));
     EXPECT_TRUE(other.inspector.hasText("Poker"));

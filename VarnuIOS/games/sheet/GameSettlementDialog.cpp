@@ -1,0 +1,107 @@
+#include "VarnuIOS/games/sheet/GameSettlementDialog.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "VarnuIOS/games/views/GameTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/session/AppModel.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+namespace {
+
+bool holdsTrophy(const std::string& text) { return text.find("🏆") != std::string::npos; }
+
+}  // namespace
+
+void GameSettlementDialog::close(const Binding<bool>& didDismiss, const std::function<void()>& onDismiss) {
+    if (didDismiss.get()) return;
+    didDismiss.set(true);
+    if (onDismiss) onDismiss();
+}
+
+Task<void> GameSettlementDialog::runCountdown(platform::Clock& clock, Binding<int> remainingSeconds,
+                                              Binding<bool> didDismiss, std::function<void()> onDismiss) {
+    remainingSeconds.set(countdownSeconds);
+    for (int step = 0; step < countdownSeconds; ++step) {
+        try {
+            co_await platform::sleepFor(clock, std::chrono::seconds(1));
+        } catch (const platform::CancellationError&) {
+        }
+        if (platform::isCancelled()) co_return;
+        remainingSeconds.set(std::max(remainingSeconds.get() - 1, 0));
+    }
+    close(didDismiss, onDismiss);
+}
+
+Node GameSettlementDialog::detailRow(const std::string& line) {
+    const bool trophy = holdsTrophy(line);
+    Node row = Text(line);
+    row.font(trophy ? Font::subheadline().bold() : Font::subheadline())
+        .foregroundStyle(line == "玩家明细" || trophy ? GameTheme::gold() : GameTheme::secondaryText())
+        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
+    return row;
+}
+
+Node GameSettlementDialog::body() {
+    auto app = environmentObject<AppModel>();
+    const auto done = didDismiss.binding();
+    const auto remaining = remainingSeconds.binding();
+    const auto onDismiss = onDismiss_;
+
+    std::vector<Node> lines;
+    for (std::size_t i = 0; i < entry_.details.size(); ++i)
+        lines.push_back(detailRow(entry_.details[i]).id(std::to_string(i)));
+    Node details = ScrollView(VStack(HorizontalAlignment::leading, 8, std::move(lines)), Axis::vertical, true);
+    details.frame(FrameLimits{.maxHeight = 480}).accessibilityIdentifier("settlement.details");
+
+    Node heading = Text(entry_.participated ? "参与牌局结算" : "观战牌局结算");
+    heading.font(Font::caption().bold())
+        .foregroundStyle(GameTheme::gold())
+        .accessibilityIdentifier("settlement.heading");
+    Node title = Text(entry_.title);
+    title.font(Font::title2().weight(Font::Weight::heavy))
+        .foregroundStyle(holdsTrophy(entry_.title) ? GameTheme::gold() : GameTheme::primaryText())
+        .lineLimit(2)
+        .minimumScaleFactor(0.75)
+        .accessibilityIdentifier("settlement.title");
+    Node summary = Text(entry_.summary);
+    summary.font(Font::headline().bold())
+        .foregroundStyle(GameTheme::accent())
+        .lineLimit(2)
+        .minimumScaleFactor(0.75)
+        .accessibilityIdentifier("settlement.summary");
+    Node close = Button(PrimaryCapsuleButtonStyle::makeBody(Text("确认（" + std::to_string(remainingSeconds.get()) +
+                                                                 " 秒后自动关闭）")
+                                                                .frame(FrameLimits{.maxWidth = infinity}),
+                                                            false),
+                        [done, onDismiss] { GameSettlementDialog::close(done, onDismiss); });
+    close.buttonStyle("plain").accessibilityIdentifier("settlement.close");
+
+    Node card = VStack(HorizontalAlignment::leading, 14, {heading, title, summary, details, close});
+    card.padding(20)
+        .frame(FrameLimits{.maxWidth = 360, .maxHeight = 720})
+        .background(GameTheme::card())
+        .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous))
+        .overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(GameTheme::accent().opacity(0.62), 1))
+        .shadow(Color::black().opacity(0.4), 24, 0, 0)
+        .padding(24);
+    Node dim = Fill(Color::black().opacity(0.56));
+    dim.ignoresSafeArea().onTapGesture([] {});
+    Node layer = ZStack({dim, card});
+    layer.accessibilityLabel("牌局结算：" + entry_.title).accessibilityIdentifier("settlement.dialog");
+
+    // The countdown of this entry: six steps of one second on the session's clock.
+    layer.task(AnyEquatable(entry_.id), TaskPriority::userInitiated, [app, done, remaining, onDismiss]() -> Task<void> {
+        co_await runCountdown(app->clock(), remaining, done, onDismiss);
+    });
+    return layer;
+}
+
+}  // namespace varnu

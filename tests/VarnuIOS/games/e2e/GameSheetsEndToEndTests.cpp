@@ -1,0 +1,391 @@
+// The card games' detail sheets as a member plays them: the app's root view served by the window
+// host against the fake portal, a person's browser (Chromium) clicking and typing at points where
+// the controls are in view, the session's clock stepped by the test. For each of zhajinhua,
+// showhand and ten-and-a-half: the channel opens from the lobby, an amount is typed key by key,
+// the member signs up at a table and is seated, the sheet's poll brings another seat's move, the
+// fold asks first (two taps at zhajinhua, the table's alert at the others) and goes out as one POST
+// with a request key, the settled round's dialog counts down and closes once, and the sheet follows
+// the member's next table. Then the automatic entry switched on with amounts and rounds, and the
+// poll that stops while the page is out of sight. Screenshots under screenshots/.
+#include "tests/VarnuIOS/games/GamesScreenHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "Platform/Foundation/DefaultLocale.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/games/model/GameSeatText.h"
+#include "VarnuIOS/model/portal/PortalParsers.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
+
+namespace game_sheets_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string element(const std::string& identifier) {
+    return "document.querySelector(" + json(control(identifier)).dump() + ")";
+}
+std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
+std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
+std::string textOf(const std::string& identifier) {
+    return "(" + element(identifier) + "||{textContent:''}).textContent";
+}
+std::string pageHas(const std::string& text) { return "document.body.innerText.includes(" + json(text).dump() + ")"; }
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+         std::chrono::milliseconds timeout = 15s) {
+    if (!browser.waitFor(condition, timeout)) throw std::runtime_error("never saw: " + what);
+}
+
+// A person turns the mouse wheel over the scroll view holding the control until all of it is in
+// view, then checks that nothing lies over its centre.
+void inSight(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    const std::string look =
+        "(function(){const e=" + element(identifier) +
+        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
+        "const r=e.getBoundingClientRect();"
+        "const v=s?s.getBoundingClientRect():{top:0,bottom:innerHeight,left:0,right:innerWidth};"
+        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight);"
+        "if(r.top>=top&&r.bottom<=bottom)return null;"
+        "return {dy:(r.top+r.bottom-top-bottom)/2,x:(v.left+v.right)/2,y:(top+bottom)/2,at:r.top};})()";
+    for (int turn = 0; turn < 12; ++turn) {
+        json where = browser.evaluate(look);
+        if (where.is_null()) break;
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
+        browser.waitFor("Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" + where["at"].dump() +
+                            "))>1",
+                        3s);
+    }
+    const std::string seen = "(function(){const e=" + element(identifier) +
+                             ";if(!e)return false;const r=e.getBoundingClientRect();"
+                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
+                             "return !!h&&(e.contains(h)||h.contains(e));})()";
+    see(browser, seen, identifier + " in sight");
+}
+
+void tap(HeadlessChromium& browser, const std::string& identifier) {
+    inSight(browser, identifier);
+    browser.click(control(identifier));
+}
+
+// Clicks into the field, clears it with the keyboard and types `text` key by key.
+void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+    tap(browser, identifier);
+    browser.pressKey("End");
+    for (int i = 0; i < 12; ++i) browser.pressKey("Backspace");
+    for (char c : text) browser.insertText(std::string(1, c));
+    const std::string field = "(" + element(identifier) + ".matches('input')?" + element(identifier) + ":" +
+                              element(identifier) + ".querySelector('input'))";
+    see(browser, field + ".value===" + json(text).dump(), identifier + " holding " + text);
+}
+
+class GameSheetsEndToEnd : public GamesScreenTest {
+protected:
+    void SetUp() override {
+        GamesScreenTest::SetUp();
+        platform::adoptDefaultLocale("zh_CN");
+        std::filesystem::create_directories(shots());
+    }
+    static std::filesystem::path shots() { return std::filesystem::current_path() / "screenshots"; }
+
+    std::vector<json> posts(const std::string& path) {
+        std::vector<json> bodies;
+        for (const auto& r : portal.requestsFor(path))
+            if (r.method == "POST") bodies.push_back(json::parse(r.body, nullptr, false));
+        return bodies;
+    }
+    std::size_t gets(const std::string& path) {
+        std::size_t n = 0;
+        for (const auto& r : portal.requestsFor(path)) n += r.method == "GET";
+        return n;
+    }
+    // Steps the clock in 50 ms steps (the model's request gate waits on it) until the page shows
+    // `condition`.
+    void stepUntil(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+        for (int i = 0; i < 80; ++i) {
+            if (browser.waitFor(condition, 100ms)) return;
+            clock.advance(50ms);
+        }
+        see(browser, condition, what);
+    }
+
+    // Steps the clock in 50 ms steps (at most `limit`) until the portal has more than `count` GETs
+    // of `path`; gives the time stepped, or none.
+    std::optional<std::chrono::milliseconds> stepUntilPolled(const std::string& path, std::size_t count,
+                                                             std::chrono::milliseconds limit = 4000ms) {
+        for (std::chrono::milliseconds stepped{0}; stepped <= limit; stepped += 50ms) {
+            if (eventually([&] { return gets(path) > count; }, 20ms)) return stepped;
+            clock.advance(50ms);
+        }
+        return std::nullopt;
+    }
+
+    // The seated table of `kind` at `round`: four seats, the member's fold offered (asked first at
+    // showhand through the server's flag).
+    static json seatedGame(const std::string& kind, std::int64_t round) {
+        json game = FakeGames::tableGame(kind, 4, round);
+        game["tables"][0]["selected"] = true;
+        if (kind == "showhand")
+            game["actionMeta"] = json::array(
+                {{{"key", "call"}, {"label", "跟注"}}, {{"key", "fold"}, {"label", "弃牌"}, {"destructive", true}}});
+        else
+            game["actions"] = kind == "zhajinhua" ? json::array({"status", "fold", "peek", "call"})
+                                                  : json::array({"hit", "fold"});
+        return game;
+    }
+    // Round 70 settled (its result first in the history), the member seated at 71.
+    static json settledGame(const std::string& kind) {
+        json game = seatedGame(kind, 71);
+        game["tables"] = json::array(
+            {{{"roundId", 70}, {"phase", "settled"}, {"joined", true}},
+             {{"roundId", 71}, {"phase", "betting"}, {"joined", true}, {"playerCount", 4}, {"maxPlayers", 10}}});
+        game["history"] = json::array({{{"roundId", 70},
+                                        {"winner", "阿强"},
+                                        {"pot", 4000},
+                                        {"winnerReturn", 3800},
+                                        {"rake", 200},
+                                        {"selfDelta", -500}},
+                                       {{"roundId", 69}, {"winner", "小红"}, {"pot", 3000}}});
+        return game;
+    }
+
+    // Joins sit the member at round 70; the fold settles it. Every GET of the kind's snapshot is
+    // counted in flight, with a short pause of the server, so two at once would be seen.
+    void playTable(const std::string& kind) {
+        games->setGame(kind, FakeGames::lobbyGame(kind, 1));
+        auto act = [this, kind](const LoopbackRequest& r) {
+            const json body = json::parse(r.body, nullptr, false);
+            const std::string action = body.is_object() ? body.value("action", std::string("join")) : std::string();
+            if (action == "join") games->setGame(kind, seatedGame(kind, 70));
+            if (action == "fold") games->setGame(kind, settledGame(kind));
+            return FakePortal::json(200, json{{"ok", true}, {"game", games->game(kind)}}.dump());
+        };
+        portal.on("/api/portal/" + kind + "/join", act);
+        portal.on("/api/portal/" + kind + "/action", act);
+        portal.on("/api/portal/" + kind, [this, kind](const LoopbackRequest&) {
+            const int now = ++inFlight;
+            int seen = mostInFlight.load();
+            while (now > seen && !mostInFlight.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(20ms);  // a slow portal: a second poll would overlap this one
+            --inFlight;
+            return FakePortal::json(200, json{{"ok", true}, {"game", games->game(kind)}}.dump());
+        });
+    }
+    std::atomic<int> inFlight{0}, mostInFlight{0};
+
+    void playsOneTable(const std::string& kind, const std::string& typed) {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        playTable(kind);
+        const std::string snapshotPath = "/api/portal/" + kind;
+        const std::string movePath = "/api/portal/" + kind + (kind == "tenhalf" ? "/action" : "/join");
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card." + kind + ".enter");
+            see(browser, present("game.sheet." + kind) + "&&" + textOf("sheet.subtitle") + "==='游戏频道'",
+                "the channel");
+            // The amount, typed key by key: the ten-and-a-half sign-up stake, the others' ante.
+            const std::string field = kind == "tenhalf" ? "dashboard.signupAmount" : "dashboard.amount";
+            typeInto(browser, field, typed);
+            browser.screenshot(shots() / ("sheet-" + kind + "-channel.png"));
+            tap(browser, "dashboard.table.70.join");
+            stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='报名成功，已进入牌桌'",
+                      "the join answered");
+            see(browser, textOf("sheet.subtitle") + "==='牌桌 #70'&&" + present("sheet.strip"), "table 70 open");
+            see(browser, textOf("strip.value.3") + "==='已报名'", "the member seated in the strip");
+
+            // Another seat moves on the server: the poll brings it within 1.5 s.
+            json moved = seatedGame(kind, 70);
+            moved["players"][0]["bet"] = 7300;
+            const PortalGameSnapshot parsed = parseGameSnapshot(json{{"game", moved}},
+                                                                *portalGameKindFromRawValue(kind), portal.baseURL());
+            const std::string chips = seatChipsLine(parsed.players[0]);
+            if (browser.evaluateBool(pageHas(chips)))
+                throw std::runtime_error("the move is there before the poll: " + chips);
+            games->setGame(kind, moved);
+            if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no poll");
+            see(browser, pageHas(chips), "the other seat's move " + chips);
+            browser.screenshot(shots() / ("sheet-" + kind + "-table.png"));
+
+            // The fold: asked first, then one POST.
+            if (kind == "zhajinhua") {
+                see(browser, textOf("action.fold.title") + "==='弃牌'", "the fold offered");
+                tap(browser, "action.fold");
+                see(browser, textOf("action.fold.title") + "==='确认弃牌'", "the fold armed");
+                browser.screenshot(shots() / "sheet-zhajinhua-fold-armed.png");
+                if (!posts("/api/portal/zhajinhua/action").empty())
+                    throw std::runtime_error("a fold sent on its first tap");
+                tap(browser, "action.fold");
+            } else {
+                tap(browser, "action.fold");
+                see(browser,
+                    pageHas("确认弃牌？") + "&&" + pageHas("确认后将直接完成弃牌。") + "&&" + present("sheet.confirm"),
+                    "the fold's confirmation");
+                browser.screenshot(shots() / ("sheet-" + kind + "-fold-confirmation.png"));
+                for (const json& body : posts("/api/portal/" + kind + "/action"))
+                    if (body.value("action", std::string()) == "fold")
+                        throw std::runtime_error("a fold sent before its confirmation");
+                tap(browser, "sheet.confirm");
+            }
+            stepUntil(browser, present("settlement.dialog"), "the settlement dialog");
+            see(browser,
+                textOf("settlement.title") + ".includes('#70')&&" + textOf("settlement.heading") + "==='参与牌局结算'",
+                "round 70's result");
+            see(browser, pageHas("确认（6 秒后自动关闭）"), "the countdown at 6");
+            browser.screenshot(shots() / ("sheet-" + kind + "-settlement.png"));
+            for (int second = 5; second >= 1; --second) {
+                clock.advance(1s);
+                see(browser, pageHas("确认（" + std::to_string(second) + " 秒后自动关闭）"),
+                    "the countdown at " + std::to_string(second));
+            }
+            clock.advance(1s);
+            see(browser, absent("settlement.dialog"), "the dialog closed by itself");
+            stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #71'", "the next table followed");
+            // Later polls never bring the closed settlement back.
+            for (int i = 0; i < 3; ++i) {
+                if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no later poll");
+                if (browser.waitFor(present("settlement.dialog"), 300ms))
+                    throw std::runtime_error("the settlement came back");
+            }
+            browser.screenshot(shots() / ("sheet-" + kind + "-next-table.png"));
+        });
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+
+        const auto joins = posts(movePath);
+        ASSERT_GE(joins.size(), 1u);
+        EXPECT_EQ(joins.front().value("roundId", 0), 70);
+        if (kind == "tenhalf") EXPECT_EQ(joins.front().value("amount", 0), std::stoi(typed)) << "the typed stake";
+        if (kind == "zhajinhua") EXPECT_EQ(joins.front().value("amount", -1), 0) << "a zhajinhua join carries no stake";
+        std::vector<json> folds;
+        for (const json& body : posts("/api/portal/" + kind + "/action"))
+            if (body.value("action", std::string()) == "fold") folds.push_back(body);
+        ASSERT_EQ(folds.size(), 1u) << "one fold POST";
+        EXPECT_EQ(folds[0]["requestKey"].get<std::string>().rfind("ios_", 0), 0u);
+        EXPECT_EQ(defaults.integerForKey("varnu.game.amount." + kind), std::stoll(typed))
+            << "the typed amount remembered";
+        EXPECT_LE(mostInFlight.load(), 1) << "never two refreshes at once";
+    }
+};
+
+TEST_F(GameSheetsEndToEnd, AZhajinhuaTableIsJoinedPolledFoldedInTwoTapsSettledOnceAndTheNextFollowed) {
+    playsOneTable("zhajinhua", "2500");
+}
+
+TEST_F(GameSheetsEndToEnd, AShowhandTableIsJoinedPolledFoldedAfterItsAlertSettledOnceAndTheNextFollowed) {
+    playsOneTable("showhand", "1200");
+}
+
+TEST_F(GameSheetsEndToEnd, ATenAndAHalfTableIsJoinedAtTheTypedStakePolledFoldedSettledOnceAndTheNextFollowed) {
+    playsOneTable("tenhalf", "300");
+}
+
+TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheSheetFollowsTheSeat) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    games->setGame("showhand", FakeGames::lobbyGame("showhand", 1));
+    portal.on("/api/portal/showhand/auto-signup", [this](const LoopbackRequest&) {
+        json game = FakeGames::tableGame("showhand", 3, 88);
+        game["autoSignup"] = {{"enabled", true}, {"minAmount", 200}, {"maxAmount", 800}, {"remainingRounds", 4}};
+        games->setGame("showhand", game);
+        return FakePortal::json(200, json{{"ok", true}, {"game", game}}.dump());
+    });
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        tap(browser, "lobby.card.showhand.enter");
+        see(browser, present("autoSignup.switch"), "the automatic sign-up card");
+        tap(browser, "autoSignup.switch");
+        see(browser, present("autoSignup.min"), "the automatic sign-up's amounts");
+        typeInto(browser, "autoSignup.min", "200");
+        typeInto(browser, "autoSignup.max", "800");
+        typeInto(browser, "autoSignup.rounds", "4");
+        browser.screenshot(shots() / "sheet-auto-signup-form.png");
+        tap(browser, "autoSignup.save");
+        see(browser,
+            pageHas("确认更新自动报名？") + "&&" +
+                pageHas("开启后，服务端会按 200–800 银元自动报名 4 局；可能产生银元消耗。"),
+            "the automatic sign-up's confirmation");
+        browser.screenshot(shots() / "sheet-auto-signup-confirmation.png");
+        tap(browser, "autoSignup.confirm");
+        stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='自动报名设置已保存'",
+                  "the notice");
+        stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #88'&&" + present("sheet.strip"), "the seat followed");
+        browser.screenshot(shots() / "sheet-auto-signup-entered.png");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto saved = posts("/api/portal/showhand/auto-signup");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["enabled"], true);
+    EXPECT_EQ(saved[0]["minAmount"], 200);
+    EXPECT_EQ(saved[0]["maxAmount"], 800);
+    EXPECT_EQ(saved[0]["rounds"], 4);
+}
+
+TEST_F(GameSheetsEndToEnd, ThePollStopsWhileThePageIsOutOfSightAndComesBackOneAndAHalfSecondsLater) {
+    ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::full)) << HeadlessChromium::missingMessage();
+    playTable("zhajinhua");
+    games->setGame("zhajinhua", seatedGame("zhajinhua", 42));
+    defaults.setString("varnu.pendingGame", "zhajinhua");
+    defaults.setInteger("varnu.pendingRound", 42);
+    // The phase the window took, noted once the jobs queued with it (the sheet's render, which
+    // ends or starts the poll) have run.
+    std::atomic<int> settled{-1};
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu", .onScenePhase = [this, &settled](ScenePhase phase) {
+                                 executor.enqueue([this, &settled, phase] {
+                                     executor.enqueue([&settled, phase] { settled = static_cast<int>(phase); });
+                                 });
+                             }});
+    host.start();
+    const std::string path = "/api/portal/zhajinhua";
+    auto phaseIs = [&](ScenePhase phase) {
+        return eventually([&] { return settled == static_cast<int>(phase); }, 15s);
+    };
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #42'&&" + present("sheet.strip"), "table 42");
+            if (!stepUntilPolled(path, gets(path))) throw std::runtime_error("no poll while in sight");
+            // Another tab in front: the app is in the background and asks nothing.
+            const std::string page = browser.page();
+            browser.openTab("about:blank");
+            browser.attach(page);
+            see(browser, "document.visibilityState==='hidden'", "the page hidden");
+            if (!phaseIs(ScenePhase::background)) throw std::runtime_error("the window never went to the background");
+            stepUntilPolled(path, gets(path), 500ms);  // a request already on its way
+            const std::size_t hidden = gets(path);
+            if (stepUntilPolled(path, hidden, 6000ms)) throw std::runtime_error("a refresh while out of sight");
+            browser.bringToFront(page);
+            see(browser, "document.visibilityState==='visible'", "the page in sight again");
+            if (!phaseIs(ScenePhase::active)) throw std::runtime_error("the window never came back");
+            const auto back = stepUntilPolled(path, gets(path));
+            if (!back) throw std::runtime_error("no poll after the return");
+            if (*back < 1450ms)
+                throw std::runtime_error("a refresh before 1.5 s: " + std::to_string(back->count()) + " ms");
+        },
+        ChromiumBuild::full);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_LE(mostInFlight.load(), 1) << "never two refreshes at once";
+}
+
+}  // namespace game_sheets_end_to_end_tests
