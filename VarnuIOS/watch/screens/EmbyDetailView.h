@@ -67,6 +67,9 @@ public:
     // An episode card's progress: its resume entry's position over duration in 0...1, else 1 for a
     // played episode and 0 otherwise.
     static double episodeProgress(const EmbyMediaItem& episode, const std::optional<EmbyHistoryEntry>& entry);
+    // An episode card's title: "第 <n> 集：<name>", the number alone for a name that only repeats
+    // it, the name alone without a number.
+    static std::string episodeCardTitle(const EmbyMediaItem& episode);
     // "<n–m> 集" for page `page` of `count` episodes.
     static std::string pageLabel(std::size_t page, std::size_t count);
     // The lines of a stream card, in order.
