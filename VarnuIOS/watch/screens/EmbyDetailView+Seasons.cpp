@@ -35,7 +35,8 @@ std::string EmbyDetailView::episodeCardTitle(const EmbyMediaItem& episode) {
     if (episode.indexNumber < 1) return name;
     const std::string number = "第 " + std::to_string(episode.indexNumber) + " 集";
     // A server that names an untitled episode after its number ("第 3 集", "Episode 3") adds nothing.
-    if (name.empty() || name == number || platform::lowercased(name) == "episode " + std::to_string(episode.indexNumber))
+    if (name.empty() || name == number ||
+        platform::lowercased(name) == "episode " + std::to_string(episode.indexNumber))
         return number;
     return number + "：" + name;
 }
@@ -75,17 +76,17 @@ Node EmbyDetailView::episodeCard(const EmbyMediaItem& episode, double cardWidth)
 
     const std::string runtime = episode.runtimeText();
     const std::string title = episodeCardTitle(episode);
-    std::vector<Node> lines{artwork,
-                            Text(title)
-                                .font(Font::subheadline().bold())
-                                .foregroundStyle(AppPalette::primaryText())
-                                .lineLimit(2)
-                                .frame(std::nullopt, 40, Alignment::topLeading())
-                                .accessibilityIdentifier("detail.episode." + episode.id + ".title"),
-                            Text(runtime + (progress > 0 && progress < 1 ? " · 可继续" : ""))
-                                .font(Font::caption())
-                                .foregroundStyle(AppPalette::mutedText())
-                                .lineLimit(1)};
+    std::vector<Node> lines{artwork, Text(title)
+                                         .font(Font::subheadline().bold())
+                                         .foregroundStyle(AppPalette::primaryText())
+                                         .lineLimit(2)
+                                         .frame(std::nullopt, 40, Alignment::topLeading())
+                                         .accessibilityIdentifier("detail.episode." + episode.id + ".title")};
+    // The runtime once, with "可继续" for an episode begun and not finished; nothing when neither.
+    std::string status = runtime;
+    if (progress > 0 && progress < 1) status += status.empty() ? "可继续" : " · 可继续";
+    if (!status.empty())
+        lines.push_back(Text(status).font(Font::caption()).foregroundStyle(AppPalette::mutedText()).lineLimit(1));
     if (const auto choice = selectedChoice(); choice && episode.seriesID != choice->parentID) {
         lines.push_back(Text("该集使用其他片源").font(Font::caption2()).foregroundStyle(AppPalette::accent()));
     }
@@ -97,7 +98,7 @@ Node EmbyDetailView::episodeCard(const EmbyMediaItem& episode, double cardWidth)
     card.frame(cardWidth, std::nullopt, Alignment::topLeading()).contentShape(Shape::rectangle());
     auto self = std::static_pointer_cast<EmbyDetailView>(shared_from_this());
     Node button = Button(card, [self, episode] { self->play(episode, false); });
-    button.buttonStyle("plain").accessibilityLabel(title + "，" + runtime);
+    button.buttonStyle("plain").accessibilityLabel(runtime.empty() ? title : title + "，" + runtime);
     return button;
 }
 

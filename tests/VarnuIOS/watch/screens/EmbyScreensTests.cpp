@@ -140,12 +140,17 @@ TEST_F(EmbyScreens, CloudBackupDialogStatusAndItsInertStateWhileLoading) {
     holder->dismissals = &dismissals;
     show(ViewNode(holder, "Holder"));
     EXPECT_EQ(text("cloudBackup.status"), "当前还没有服务器备份");
+    // Without a backup the message says there is none, and there is nothing to download.
+    EXPECT_TRUE(text("cloudBackup.message").starts_with("服务器端还没有备份。"));
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("cloudBackup.download")));
+    EXPECT_TRUE(inspector->isEnabled(inspector->byIdentifier("cloudBackup.overwrite")));
     holder->time = -5;
     inspector->settle();
     EXPECT_EQ(text("cloudBackup.status"), "当前还没有服务器备份");
     holder->time = 1700000000000;
     inspector->settle();
     EXPECT_TRUE(text("cloudBackup.status").starts_with("备份状态：服务器已确认 · 2023-11-1"));
+    EXPECT_TRUE(text("cloudBackup.message").starts_with("服务器端已保存主线路"));
 
     ASSERT_TRUE(tap("cloudBackup.download"));
     ASSERT_TRUE(tap("cloudBackup.overwrite"));
@@ -346,8 +351,8 @@ TEST(EmbyDetailRules, SizesTextsAndProgress) {
     struct Titled {
         std::int64_t number;
         std::string name, title;
-    } titled[] = {{1, "雾起", "第 1 集：雾起"}, {3, "第 3 集", "第 3 集"},       {4, "Episode 4", "第 4 集"},
-                  {2, "", "第 2 集"},         {0, "特别篇", "特别篇"},          {5, " 潮落 ", "第 5 集：潮落"}};
+    } titled[] = {{1, "雾起", "第 1 集：雾起"}, {3, "第 3 集", "第 3 集"}, {4, "Episode 4", "第 4 集"},
+                  {2, "", "第 2 集"},           {0, "特别篇", "特别篇"},   {5, " 潮落 ", "第 5 集：潮落"}};
     for (const auto& c : titled) {
         EmbyMediaItem card;
         card.indexNumber = c.number;
