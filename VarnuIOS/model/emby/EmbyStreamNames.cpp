@@ -12,10 +12,9 @@ namespace {
 
 // ISO 639-2/B codes whose terminology form is what the locale data knows.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> bibliographicLanguageCodes{{
-    {"chi", "zh"},  {"fre", "fr"},  {"ger", "de"},  {"dut", "nl"},  {"gre", "el"},
-    {"cze", "cs"},  {"slo", "sk"},  {"rum", "ro"},  {"per", "fa"},  {"arm", "hy"},
-    {"baq", "eu"},  {"bur", "my"},  {"geo", "ka"},  {"ice", "is"},  {"mac", "mk"},
-    {"mao", "mi"},  {"may", "ms"},  {"tib", "bo"},  {"wel", "cy"},  {"alb", "sq"},
+    {"chi", "zh"}, {"fre", "fr"}, {"ger", "de"}, {"dut", "nl"}, {"gre", "el"}, {"cze", "cs"}, {"slo", "sk"},
+    {"rum", "ro"}, {"per", "fa"}, {"arm", "hy"}, {"baq", "eu"}, {"bur", "my"}, {"geo", "ka"}, {"ice", "is"},
+    {"mac", "mk"}, {"mao", "mi"}, {"may", "ms"}, {"tib", "bo"}, {"wel", "cy"}, {"alb", "sq"},
 }};
 
 }  // namespace
@@ -51,7 +50,8 @@ std::string channelLayoutName(std::string_view layout, std::int64_t channels) {
     if (folded == "stereo" || folded == "downmix") return "立体声";
     // "5.1", "5.1(side)", "7.1(wide)": the surround count without FFmpeg's speaker placement.
     for (std::string_view surround : {"2.1", "4.0", "4.1", "5.0", "5.1", "6.1", "7.1"}) {
-        if (folded == surround || folded.starts_with(std::string(surround) + "(")) return std::string(surround) + " 环绕声";
+        if (folded == surround || folded.starts_with(std::string(surround) + "("))
+            return std::string(surround) + " 环绕声";
     }
     if (folded == "quad" || folded.starts_with("quad(")) return "4.0 环绕声";
     return std::string(platform::trimmingWhitespaceAndNewlines(layout));
