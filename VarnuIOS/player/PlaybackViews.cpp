@@ -137,7 +137,7 @@ Node HalvexSubtitleOverlay::body() {
             layers.push_back(std::move(placed));
         }
         Node placedLayers = ZStack(std::move(layers));
-        placedLayers.frame(W, H).offset(left, top);
+        placedLayers.frame(W, H).padding(EdgeInsets{top, left, 0, 0});
         Node whole = ZStack(Alignment::topLeading(), {placedLayers});
         whole.frame(proxy.width, proxy.height, Alignment::topLeading()).accessibilityIdentifier("subtitle.picture");
         return whole;
