@@ -1,8 +1,51 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the app and starts it.
+#   scripts/run.sh [ARGS...]         the app, pointed at the community named by VARNU_PORTAL_BASE_URL
+#   scripts/run.sh --demo [ARGS...]  the app against the project's own fake portal and fake Emby
+#                                    server on 127.0.0.1 (a few ffmpeg-made films, a series, posters),
+#                                    with its files in build-demo/demo-home; prints how to sign in
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+demo=0
+if [[ ${1:-} == --demo ]]; then
+  demo=1
+  shift
+fi
 "$root/scripts/deps.sh"
-# The app's own tree, at the app's optimisation (the tests' tree, build/, is built at -Og).
-"$root/scripts/build.sh" "$root/build-app" -DVARNU_BUILD_TESTS=OFF -DVARNU_BUILD_BENCH=OFF -- varnu
-exec "$root/build-app/App/varnu" "$@"
+if ((demo == 0)); then
+  # The app's own tree, at the app's optimisation (the tests' tree, build/, is built at -Og).
+  "$root/scripts/build.sh" "$root/build-app" -DVARNU_BUILD_TESTS=OFF -DVARNU_BUILD_BENCH=OFF -- varnu
+  exec "$root/build-app/App/varnu" "$@"
+fi
+
+# The demo's tree holds the app and the fake servers (test support, so the tests' libraries are
+# configured there; only these two programs are built).
+tree="$root/build-demo"
+"$root/scripts/build.sh" "$tree" -DVARNU_BUILD_TESTS=ON -DVARNU_BUILD_BENCH=OFF -- varnu varnu-demo-servers
+home="$tree/demo-home"
+mkdir -p "$home"
+chmod 700 "$home"
+info="$home/servers.env"
+rm -f "$info"
+(umask 077 && : >"$info")
+"$tree/tests/support/demo/varnu-demo-servers" >"$info" &
+servers=$!
+trap 'kill "$servers" 2>/dev/null || true; wait "$servers" 2>/dev/null || true' EXIT
+# The servers make their films once (ffmpeg, a few seconds), then say where they listen.
+until grep -qx 'VARNU_DEMO_READY=1' "$info"; do
+  if ! kill -0 "$servers" 2>/dev/null; then
+    echo "run.sh: the demo servers stopped before they were ready" >&2
+    exit 1
+  fi
+  sleep 0.2
+done
+value() { sed -n "s/^$1=//p" "$info"; }
+portal=$(value VARNU_PORTAL_BASE_URL)
+cat <<INFO
+Varnu demo: a fake community on 127.0.0.1 (nothing leaves this machine)
+  community sign-in   UID $(value VARNU_DEMO_UID), code $(value VARNU_DEMO_CODE)
+  Emby (影视 tab)      server $(value VARNU_DEMO_EMBY_URL), user $(value VARNU_DEMO_EMBY_USER), password $(value VARNU_DEMO_EMBY_PASSWORD)
+  portal              $portal
+INFO
+VARNU_HOME="$home" VARNU_PORTAL_BASE_URL="$portal" VARNU_EMBY_PARTNER_DOMAINS="127.0.0.1,localhost" \
+  "$tree/App/varnu" "$@"

@@ -1285,7 +1285,13 @@ label.file.off{cursor:default;opacity:.45}
 .field{font:inherit;color:inherit;background:transparent;border:none;outline:none;min-width:0;width:100%}
 .editor{min-height:5em;resize:vertical;padding:12px 10px}
 .toggle{gap:12px;align-items:center;justify-content:space-between}
-.toggle input{width:46px;height:26px;accent-color:var(--tint)}
+/* A switch, not a bare checkbox: a track in the tint when on, a white knob. */
+.toggle input{-webkit-appearance:none;appearance:none;flex:none;position:relative;box-sizing:border-box;width:46px;height:26px;margin:0;border-radius:13px;background:rgba(120,120,128,.36);cursor:pointer;transition:background-color .2s}
+.toggle input::before{content:"";position:absolute;top:2px;left:2px;width:22px;height:22px;border-radius:50%;background:#fff;box-shadow:0 1px 3px rgba(0,0,0,.35);transition:transform .2s}
+.toggle input:checked{background:var(--tint)}
+.toggle input:checked::before{transform:translateX(20px)}
+.toggle input:focus-visible{outline:2px solid var(--tint);outline-offset:2px}
+.toggle input:disabled{cursor:default;opacity:.45}
 .picker{font:inherit;color:inherit;background:transparent;border:1px solid rgba(128,128,128,.4);border-radius:8px;padding:4px 8px}
 .field.grow{field-sizing:content;resize:none;overflow-y:auto;box-sizing:border-box;min-height:inherit;max-height:inherit;white-space:pre-wrap;overflow-wrap:anywhere;padding:6px 0;line-height:1.25}
 .slider{width:100%;accent-color:var(--tint)}

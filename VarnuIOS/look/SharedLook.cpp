@@ -56,7 +56,11 @@ Node emptyArtwork(std::string symbolName, Color tint) {
 
 Node sectionHeading(std::string headingTitle, std::optional<std::string> detail) {
     std::vector<Node> row;
-    row.push_back(Text(std::move(headingTitle)).font(Font::title3().bold()).foregroundStyle(AppTheme::ink()));
+    // A heading's title is a short label: it keeps its line and lets the detail text give way.
+    row.push_back(Text(std::move(headingTitle))
+                      .font(Font::title3().bold())
+                      .foregroundStyle(AppTheme::ink())
+                      .fixedSize(true, false));
     if (detail) row.push_back(Text(std::move(*detail)).font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()));
     row.push_back(Spacer());
     return HStack(VerticalAlignment::firstTextBaseline, 8, std::move(row));

@@ -1,6 +1,7 @@
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "HalvexEngine/HalvexEngine.h"
@@ -164,7 +165,15 @@ void HalvexEngineAdapter::setDeactivatesAudioSessionOnStop(bool deactivates) {
     engine_->setDeactivatesAudioSessionOnStop(deactivates);
 }
 
+double HalvexEngineAdapter::pictureAspectRatio() const {
+    const double width = engine_->sourceVideoWidth.get(), height = engine_->sourceVideoHeight.get();
+    const double pixel = engine_->sourceVideoPixelAspectRatio();
+    if (width <= 0 || height <= 0) return 0;
+    return width * (std::isfinite(pixel) && pixel > 0 ? pixel : 1.0) / height;
+}
+
 void HalvexEngineAdapter::setVideoGravity(PlaybackVideoGravity gravity) {
+    gravity_ = gravity;
     switch (gravity) {
         case PlaybackVideoGravity::fill:
             engine_->setVideoGravity(std::string(platform::AVLayerVideoGravityResizeAspectFill));

@@ -75,6 +75,8 @@ public:
     void setVolume(float volume) override;
     void setDeactivatesAudioSessionOnStop(bool deactivates) override;
     void setVideoGravity(PlaybackVideoGravity gravity) override;
+    double pictureAspectRatio() const override;
+    PlaybackVideoGravity videoGravity() const override { return gravity_; }
     platform::Task<void> seek(double seconds) override;
     void selectSubtitleTrack(int index) override;
     void clearSubtitle() override;
@@ -96,6 +98,7 @@ private:
     std::shared_ptr<halvex::HalvexEngine> engine_;
     std::shared_ptr<halvex::HalvexPlayerView> view_;
     int bindings_ = 0;
+    PlaybackVideoGravity gravity_ = PlaybackVideoGravity::fit;
 };
 
 }  // namespace varnu

@@ -196,6 +196,8 @@ void HalvexPlaybackController::refreshSnapshot() {
     s.isSessionReady = engine->isSessionReady();
     s.hasFirstFrame = engine->hasFirstFrameReadyForDisplay();
     s.position = lastValidPosition;
+    s.pictureAspectRatio = engine->pictureAspectRatio();
+    s.pictureFillsView = engine->videoGravity() != PlaybackVideoGravity::fit;
     const double buffered = engine->bufferedPosition();
     s.bufferedPosition = std::isfinite(buffered) ? std::max(0.0, buffered) : lastValidPosition;
     const double duration = engine->duration();

@@ -94,6 +94,11 @@ public:
     virtual void setVolume(float volume) = 0;
     virtual void setDeactivatesAudioSessionOnStop(bool deactivates) = 0;
     virtual void setVideoGravity(PlaybackVideoGravity gravity) = 0;
+    // The picture's shape as it is shown: width over height of the source with its pixel aspect
+    // (0 while unknown), and the gravity last set. The subtitle overlay places cues on the
+    // picture's own rectangle with them.
+    virtual double pictureAspectRatio() const { return 0; }
+    virtual PlaybackVideoGravity videoGravity() const { return PlaybackVideoGravity::fit; }
     // Seeks to `seconds` on the presentation axis; where it lands is what the published values show.
     virtual platform::Task<void> seek(double seconds) = 0;
     // Subtitle, chapter and disc-title choices; return at once (the engine logs what it refuses).

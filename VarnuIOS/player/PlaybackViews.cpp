@@ -1,5 +1,6 @@
 #include "VarnuIOS/player/PlaybackViews.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Platform/UI/Node.h"
@@ -96,8 +97,16 @@ Node HalvexSubtitleOverlay::body() {
         canvas.allowsHitTesting(false);
         return canvas;
     }
-    Node overlay = GeometryReader([active, preferences](const GeometryProxy& proxy) {
-        const double W = proxy.width, H = proxy.height, T = proxy.safeAreaInsets.top, B = proxy.safeAreaInsets.bottom;
+    const double aspect = snapshot.pictureAspectRatio;
+    const bool fills = snapshot.pictureFillsView;
+    Node overlay = GeometryReader([active, preferences, aspect, fills](const GeometryProxy& proxy) {
+        // The cues stand on the picture's own rectangle (a film fitted in a tall window has bars
+        // above and below it); the safe areas count only where the picture reaches the edges.
+        const auto picture = SubtitleOverlayLayout::pictureRect(proxy.width, proxy.height, aspect, fills);
+        const double W = picture.size.width, H = picture.size.height;
+        const double T = std::max(0.0, proxy.safeAreaInsets.top - picture.origin.y);
+        const double B = std::max(0.0, proxy.safeAreaInsets.bottom - (proxy.height - picture.origin.y - H));
+        const double left = picture.origin.x, top = picture.origin.y;
         const int scale = static_cast<int>(preferences.subtitleScale),
                   margin = static_cast<int>(preferences.subtitleMargin);
         std::vector<Node> layers;
@@ -127,7 +136,11 @@ Node HalvexSubtitleOverlay::body() {
             placed.padding(EdgeSet(Edge::bottom), padding).frame(W, H);
             layers.push_back(std::move(placed));
         }
-        return ZStack(std::move(layers));
+        Node placedLayers = ZStack(std::move(layers));
+        placedLayers.frame(W, H).padding(EdgeInsets{top, left, 0, 0});
+        Node whole = ZStack(Alignment::topLeading(), {placedLayers});
+        whole.frame(proxy.width, proxy.height, Alignment::topLeading()).accessibilityIdentifier("subtitle.picture");
+        return whole;
     });
     overlay.allowsHitTesting(false);
     return overlay;

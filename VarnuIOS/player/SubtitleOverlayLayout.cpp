@@ -1,6 +1,7 @@
 #include "VarnuIOS/player/SubtitleOverlayLayout.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace varnu {
 
@@ -16,6 +17,17 @@ std::vector<halvex::SubtitleCue> SubtitleOverlayLayout::activeCues(const std::ve
 bool SubtitleOverlayLayout::usesHDRCanvas(VarnuVideoFormat format) {
     return format == VarnuVideoFormat::hdr10 || format == VarnuVideoFormat::hdr10Plus ||
            format == VarnuVideoFormat::hlg || format == VarnuVideoFormat::dolbyVision;
+}
+
+platform::CGRect SubtitleOverlayLayout::pictureRect(double width, double height, double aspect, bool fillsView) {
+    if (fillsView || !(aspect > 0) || !std::isfinite(aspect) || width <= 0 || height <= 0)
+        return platform::CGRect{{0, 0}, {width, height}};
+    double w = width, h = width / aspect;
+    if (h > height) {
+        h = height;
+        w = height * aspect;
+    }
+    return platform::CGRect{{(width - w) / 2, (height - h) / 2}, {w, h}};
 }
 
 double SubtitleOverlayLayout::bottomPadding(double height, double topInset, double bottomInset, int scale, int margin,

@@ -17,6 +17,9 @@ struct SubtitleOverlayLayout {
     static std::vector<halvex::SubtitleCue> activeCues(const std::vector<halvex::SubtitleCue>& cues, double position);
     // Whether the picture's format hands the cues to the HDR canvas.
     static bool usesHDRCanvas(VarnuVideoFormat format);
+    // The picture's own rectangle in a width x height view: the whole view for a picture that
+    // fills it or whose shape is unknown (aspect 0), else the picture fitted and centred.
+    static platform::CGRect pictureRect(double width, double height, double aspect, bool fillsView);
     // The standard layout's distance of a text cue's bottom from the overlay's bottom.
     static double bottomPadding(double height, double topInset, double bottomInset, int scale, int margin,
                                 bool background);

@@ -102,6 +102,10 @@ struct VarnuPlaybackSnapshot {
     double position = 0;
     double bufferedPosition = 0;
     double duration = 0;
+    // The picture's width over height as shown (0 while unknown), and whether it fills the view
+    // (fill or stretch gravity) instead of standing fitted inside it.
+    double pictureAspectRatio = 0;
+    bool pictureFillsView = false;
     VarnuVideoFormat videoFormat = VarnuVideoFormat::sdr;
     VarnuVideoFormat sourceVideoFormat = VarnuVideoFormat::sdr;
     std::optional<std::int64_t> sourceDVProfile;

@@ -12,6 +12,7 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
+#include "VarnuIOS/model/emby/EmbyStreamNames.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
@@ -112,18 +113,7 @@ EmbyPlaybackSource carriedOver(const EmbyPlaybackSource& source, const EmbyRoute
 
 // --- Engine tracks as Emby streams ----------------------------------------------------------------------
 
-std::string languageDisplayName(std::string_view code) {
-    static const std::map<std::string_view, std::string_view> names{
-        {"eng", "英语"},    {"en", "英语"},      {"zho", "中文"},     {"chi", "中文"},     {"cmn", "中文"},
-        {"zh", "中文"},     {"jpn", "日语"},     {"ja", "日语"},      {"kor", "韩语"},     {"ko", "韩语"},
-        {"fra", "法语"},    {"fre", "法语"},     {"fr", "法语"},      {"deu", "德语"},     {"ger", "德语"},
-        {"de", "德语"},     {"spa", "西班牙语"}, {"es", "西班牙语"},  {"ita", "意大利语"}, {"it", "意大利语"},
-        {"rus", "俄语"},    {"ru", "俄语"},      {"por", "葡萄牙语"}, {"pt", "葡萄牙语"},  {"ara", "阿拉伯语"},
-        {"ar", "阿拉伯语"}, {"tha", "泰语"},     {"th", "泰语"},      {"vie", "越南语"},   {"vi", "越南语"}};
-    auto it = names.find(code);
-    if (it != names.end()) return std::string(it->second);
-    return platform::uppercased(code);
-}
+std::string languageDisplayName(std::string_view code) { return mediaLanguageName(code); }
 
 std::string normalizedTrackLanguage(const std::optional<std::string>& language,
                                     const std::optional<std::string>& fallback) {
@@ -156,7 +146,12 @@ EmbyPlaybackStream playbackStream(const VarnuPlaybackTrack& track, std::size_t o
     const std::string languageName = languageDisplayName(stream.language);
     const std::string name = platform::trimmingWhitespaceAndNewlines(track.name);
     const char* separator = " \u00B7 ";
-    if (!name.empty() && !platform::lowercased(name).starts_with("track ")) {
+    // A track with no title of its own carries the demuxer's stand-in, "<LANGUAGE> (<codec>)" or
+    // "Track <n> (<codec>)": the member reads the language's name and the codec instead.
+    const bool standIn = platform::lowercased(name).starts_with("track ") ||
+                         (track.language && !track.language->empty() &&
+                          name == platform::uppercased(*track.language) + " (" + track.codec + ")");
+    if (!name.empty() && !standIn) {
         if (!languageName.empty() && !platform::localizedCaseInsensitiveContains(name, languageName))
             stream.title = languageName + separator + name;
         else stream.title = name;

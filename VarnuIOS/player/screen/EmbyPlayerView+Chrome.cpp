@@ -293,7 +293,8 @@ void EmbyPlayerView::pointerMovedOverPicture() {
 
 void EmbyPlayerView::togglePlayback() {
     if (routeSwitching.get()) return;
-    if (isActivelyPlaying()) {
+    // A press while the engine waits for data is a pause: the button showed the member's intent.
+    if (wantsPlayback()) {
         if (auto* engine = activeEngine()) engine->pause();
     } else {
         if (auto* engine = activeEngine()) engine->setRate(preference->playbackRate);

@@ -208,7 +208,8 @@ Node EmbyPlayerView::bottomSection() {
 
 Node EmbyPlayerView::bottomBar() {
     auto weak = std::weak_ptr<EmbyPlayerView>(self());
-    const bool playing = isActivelyPlaying();
+    // The member's intent: a film that waits for data still shows its pause button.
+    const bool playing = wantsPlayback();
     const std::int64_t duration = durationMilliseconds();
     std::vector<Node> items;
     Node playPause = Button(overlayIconButtonLabel(playing ? "pause.fill" : "play.fill"), [weak] {

@@ -69,7 +69,12 @@ std::optional<std::uint64_t> playbackUserInfoNumber(const platform::Notification
 
 void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapshot) {
     const bool wasPlaying = displayedPlaybackSnapshot->state.kind() == VarnuPlaybackState::Kind::playing;
+    const bool waitedBefore = isWaitingForData();
+    const std::int64_t shownBefore = currentPositionMilliseconds();
     displayedPlaybackSnapshot = snapshot;
+    // While the engine waits the picture stands still: so does the elapsed time.
+    if (!isWaitingForData()) waitingPositionMilliseconds = std::nullopt;
+    else if (!waitedBefore) waitingPositionMilliseconds = std::optional<std::int64_t>(shownBefore);
     auto controller = activeController();
     player = (controller && controller->engine) ? controller->engine->currentAVPlayer() : nullptr;
 

@@ -31,6 +31,7 @@ std::int64_t sessionWholeMilliseconds(double seconds) {
 // --- Reports -----------------------------------------------------------------------------------------
 
 std::int64_t EmbyPlayerView::currentPositionMilliseconds() const {
+    if (const auto held = waitingPositionMilliseconds.get()) return *held;
     return sessionWholeMilliseconds(displayedPlaybackSnapshot->position);
 }
 
@@ -41,6 +42,17 @@ std::int64_t EmbyPlayerView::durationMilliseconds() const {
 bool EmbyPlayerView::isActivelyPlaying() const {
     return displayedPlaybackSnapshot->state.kind() == VarnuPlaybackState::Kind::playing &&
            !displayedPlaybackSnapshot->isBuffering;
+}
+
+bool EmbyPlayerView::isWaitingForData() const {
+    const VarnuPlaybackSnapshot& snapshot = displayedPlaybackSnapshot.get();
+    if (!snapshot.hasFirstFrame || snapshot.isSeeking) return false;
+    if (snapshot.state.kind() != VarnuPlaybackState::Kind::playing) return false;
+    return snapshot.isBuffering || snapshot.phase == "rebuffering" || snapshot.phase.starts_with("stalled");
+}
+
+bool EmbyPlayerView::wantsPlayback() const {
+    return displayedPlaybackSnapshot->state.kind() == VarnuPlaybackState::Kind::playing;
 }
 
 double EmbyPlayerView::activeDuration() const {

@@ -187,6 +187,20 @@ Node EmbyPlayerView::playerLayers() {
         spinner.allowsHitTesting(false).accessibilityIdentifier("player.loading");
         layers.push_back(std::move(spinner));
     }
+    // 4b. Waiting for data after the first picture: the picture holds, and says why.
+    if (isWaitingForData()) {
+        const std::string phase = displayedPlaybackSnapshot->phase;
+        const char* words = phase == "stalled-reconnecting" ? "网络中断，正在重新连接…"
+                            : phase == "stalled"            ? "服务器暂无响应，正在等待数据…"
+                                                            : "正在缓冲…";
+        Node waiting = VStack(HorizontalAlignment::center, 10,
+                              {ProgressView().tint(Color::white()), Text(words).foregroundStyle(Color::white())});
+        waiting.padding(EdgeInsets{14, 18, 14, 18})
+            .background(Color::black().opacity(0.45), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
+            .allowsHitTesting(false)
+            .accessibilityIdentifier("player.waiting");
+        layers.push_back(std::move(waiting));
+    }
     // 5. The system volume host (the volume drag's way to the page's volume).
     layers.push_back(systemVolumeLayer());
     // 6. The gesture surface.

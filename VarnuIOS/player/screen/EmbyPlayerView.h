@@ -178,6 +178,9 @@ public:
     State<std::int64_t> playbackPositionMilliseconds{this, 0};
     State<std::chrono::system_clock::time_point> resumeCheckpointAt{this, std::chrono::system_clock::time_point::min()};
     State<VarnuPlaybackSnapshot> displayedPlaybackSnapshot{this, VarnuPlaybackSnapshot{}};
+    // The position of the picture when the engine began to wait: the elapsed time stays there
+    // while it waits.
+    State<std::optional<std::int64_t>> waitingPositionMilliseconds{this, std::nullopt};
 
     // ---- Background and foreground (fields 63 to 68) ------------------------------------------------
     State<bool> wasPlayingBeforeInterruption{this, false};
@@ -396,6 +399,11 @@ public:
     std::int64_t currentPositionMilliseconds() const;
     std::int64_t durationMilliseconds() const;
     bool isActivelyPlaying() const;
+    // The engine waits for data while the member wants the film to play: after the first picture,
+    // the state is playing and the engine buffers, rebuffers or its reader is stalled.
+    bool isWaitingForData() const;
+    // The member's intent as the play button shows it: playing, waiting included.
+    bool wantsPlayback() const;
     double activeDuration() const;
     // Stream headers.
     std::map<std::string, std::string> streamRequestHeaders() const;

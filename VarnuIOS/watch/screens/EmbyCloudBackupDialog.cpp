@@ -32,10 +32,13 @@ Node EmbyCloudBackupDialog::body() {
 
     Node cancel = Button("取消", [dismiss] { dismiss(); });
     cancel.buttonStyle("plain").foregroundStyle(AppTheme::inkMuted()).accessibilityIdentifier("cloudBackup.cancel");
+    // With no backup on the server there is nothing to download: the message says so and only
+    // the upload stays.
+    const bool known = updatedAtMilliseconds_ >= 1;
     Node download = Button("云端下载", onDownload_);
     download.buttonStyle("plain")
         .foregroundStyle(AppTheme::accent())
-        .disabled(loading)
+        .disabled(loading || !known)
         .accessibilityIdentifier("cloudBackup.download");
     std::vector<Node> overwriteLabel;
     if (loading)
@@ -50,8 +53,13 @@ Node EmbyCloudBackupDialog::body() {
     Node overwrite = Button(overwriteFace, onOverwrite_);
     overwrite.buttonStyle("plain").disabled(loading).accessibilityIdentifier("cloudBackup.overwrite");
 
-    Node message = Text("服务器端已保存主线路、Emby 账号、密码和备用线路。请选择覆盖云端备份或下载云端备份。");
-    message.font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).fixedSize(false, true);
+    Node message = Text(known
+                            ? "服务器端已保存主线路、Emby 账号、密码和备用线路。请选择覆盖云端备份或下载云端备份。"
+                            : "服务器端还没有备份。覆盖云端会把本机的主线路、Emby 账号、密码和备用线路保存到服务器。");
+    message.font(Font::subheadline())
+        .foregroundStyle(AppTheme::inkMuted())
+        .fixedSize(false, true)
+        .accessibilityIdentifier("cloudBackup.message");
     Node card = VStack(HorizontalAlignment::leading, 16,
                        {Text("Emby 云端备份").font(Font::title3().bold()).foregroundStyle(AppTheme::ink()), message,
                         status, HStack(VerticalAlignment::center, 8, {cancel, Spacer(0), download, overwrite})});

@@ -133,7 +133,14 @@ Node EmbyDetailView::toggleButtonPair() {
 }
 
 Node EmbyDetailView::actionRow(double width) {
-    Node row = width < 390 ? stackedActions() : inlineActions();
+    // Inline, the play pill gets what the two 76-point toggles and the gaps leave; a title longer
+    // than that ("继续播放 · 第 1 季 · 第 3 集" on a phone) takes the stacked row's full width instead
+    // of wrapping. About 15 points a character at the pill's size, 66 for its symbol and padding.
+    const EmbyMediaItem target = playTarget();
+    const double titleWidth =
+        15.0 * static_cast<double>(platform::graphemeCount(playButtonTitle(target, model_->resumeEntry(target)))) + 66;
+    const bool fitsInline = width >= 390 && titleWidth <= width - 40 - 2 * 76 - 2 * 12;
+    Node row = fitsInline ? inlineActions() : stackedActions();
     row.frame(std::max(width - 40, 0.0), std::nullopt)
         .padding(EdgeSet::horizontal(), 20)
         .accessibilityIdentifier("detail.actions");

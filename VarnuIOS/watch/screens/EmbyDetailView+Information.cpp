@@ -5,6 +5,7 @@
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/look/AppPalette.h"
 #include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/model/emby/EmbyStreamNames.h"
 #include "VarnuIOS/model/emby/EmbyVersionLabelCache.h"
 #include "VarnuIOS/watch/screens/EmbyDetailView.h"
 #include "VarnuIOS/watch/views/CachedRemoteImage.h"
@@ -39,11 +40,16 @@ std::vector<std::string> EmbyDetailView::streamLines(const EmbyPlaybackStream& s
     lines.push_back(!stream.displayTitle.empty() ? stream.displayTitle : platform::uppercased(stream.codec));
     if (stream.width >= 1)
         lines.push_back("分辨率：" + std::to_string(stream.width) + " × " + std::to_string(stream.height));
-    if (!stream.language.empty()) lines.push_back("语言：" + stream.language);
-    if (stream.channels >= 1)
-        lines.push_back("声道：" + std::to_string(stream.channels) + " · " + stream.channelLayout);
+    // Codes read as names ("chi" → 中文, "stereo" → 立体声); a part that is empty leaves no " · ".
+    if (const std::string language = mediaLanguageName(stream.language); !language.empty())
+        lines.push_back("语言：" + language);
+    if (stream.channels >= 1) {
+        const std::string layout = channelLayoutName(stream.channelLayout, stream.channels);
+        lines.push_back("声道：" + std::to_string(stream.channels) + (layout.empty() ? "" : " · " + layout));
+    }
     if (stream.bitDepth >= 1)
-        lines.push_back("位深：" + std::to_string(stream.bitDepth) + " bit · " + stream.videoRangeType);
+        lines.push_back("位深：" + std::to_string(stream.bitDepth) + " bit" +
+                        (stream.videoRangeType.empty() ? "" : " · " + stream.videoRangeType));
     if (stream.averageFrameRate > 0) lines.push_back("帧率：" + decimalText(stream.averageFrameRate) + " fps");
     return lines;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/look/AppPalette.h"
 #include "VarnuIOS/watch/screens/EmbyDetailView.h"
@@ -29,6 +30,17 @@ std::string EmbyDetailView::pageLabel(std::size_t page, std::size_t count) {
     return std::to_string(first) + "–" + std::to_string(last) + " 集";
 }
 
+std::string EmbyDetailView::episodeCardTitle(const EmbyMediaItem& episode) {
+    const std::string name = platform::trimmingWhitespaceAndNewlines(episode.name);
+    if (episode.indexNumber < 1) return name;
+    const std::string number = "第 " + std::to_string(episode.indexNumber) + " 集";
+    // A server that names an untitled episode after its number ("第 3 集", "Episode 3") adds nothing.
+    if (name.empty() || name == number ||
+        platform::lowercased(name) == "episode " + std::to_string(episode.indexNumber))
+        return number;
+    return number + "：" + name;
+}
+
 void EmbyDetailView::selectSeason(const EmbySeason& season) {
     manuallySelectedSeason_ = true;
     selectedSeasonID_ = std::optional<std::string>(season.id);
@@ -41,7 +53,15 @@ Node EmbyDetailView::episodeCard(const EmbyMediaItem& episode, double cardWidth)
     const double artHeight = cardWidth * 9 / 16;
     const auto entry = model_->resumeEntry(episode);
     const double progress = episodeProgress(episode, entry);
-    Node image = view<EmbyLandscapeImage>(episode, 360);
+    // The episode's own still (its primary picture, when landscape) comes before the series'
+    // backdrop, so the cards of a season tell apart.
+    EmbyMediaItem artworkItem = episode;
+    if (!episode.posterURL.empty()) {
+        std::vector<std::string> urls{episode.posterURL};
+        for (const auto& url : episode.landscapeArtworkURLs.value_or(std::vector<std::string>{})) urls.push_back(url);
+        artworkItem.landscapeArtworkURLs = std::move(urls);
+    }
+    Node image = view<EmbyLandscapeImage>(artworkItem, 360);
     image.frame(cardWidth, artHeight).clipShape(Shape::rectangle());
     Node bar = Rectangle();
     bar.fill(AppPalette::accent()).frame(cardWidth * progress, 4);
@@ -55,21 +75,18 @@ Node EmbyDetailView::episodeCard(const EmbyMediaItem& episode, double cardWidth)
     artwork.frame(cardWidth, artHeight).clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous));
 
     const std::string runtime = episode.runtimeText();
-    const std::string title = episode.indexNumber >= 1 ? "第 " + std::to_string(episode.indexNumber) + " 集"
-                                                       : episode.name;
-    std::vector<Node> lines{artwork,
-                            Text("第 " + std::to_string(episode.indexNumber) + " 集 · " + runtime)
-                                .font(Font::caption())
-                                .foregroundStyle(AppPalette::mutedText()),
-                            Text(title)
-                                .font(Font::subheadline().bold())
-                                .foregroundStyle(AppPalette::primaryText())
-                                .lineLimit(2)
-                                .frame(std::nullopt, 40, Alignment::topLeading()),
-                            Text(runtime + (progress > 0 && progress < 1 ? " · 可继续" : ""))
-                                .font(Font::caption())
-                                .foregroundStyle(AppPalette::mutedText())
-                                .lineLimit(1)};
+    const std::string title = episodeCardTitle(episode);
+    std::vector<Node> lines{artwork, Text(title)
+                                         .font(Font::subheadline().bold())
+                                         .foregroundStyle(AppPalette::primaryText())
+                                         .lineLimit(2)
+                                         .frame(std::nullopt, 40, Alignment::topLeading())
+                                         .accessibilityIdentifier("detail.episode." + episode.id + ".title")};
+    // The runtime once, with "可继续" for an episode begun and not finished; nothing when neither.
+    std::string status = runtime;
+    if (progress > 0 && progress < 1) status += status.empty() ? "可继续" : " · 可继续";
+    if (!status.empty())
+        lines.push_back(Text(status).font(Font::caption()).foregroundStyle(AppPalette::mutedText()).lineLimit(1));
     if (const auto choice = selectedChoice(); choice && episode.seriesID != choice->parentID) {
         lines.push_back(Text("该集使用其他片源").font(Font::caption2()).foregroundStyle(AppPalette::accent()));
     }
@@ -81,7 +98,7 @@ Node EmbyDetailView::episodeCard(const EmbyMediaItem& episode, double cardWidth)
     card.frame(cardWidth, std::nullopt, Alignment::topLeading()).contentShape(Shape::rectangle());
     auto self = std::static_pointer_cast<EmbyDetailView>(shared_from_this());
     Node button = Button(card, [self, episode] { self->play(episode, false); });
-    button.buttonStyle("plain").accessibilityLabel(title + "，" + runtime);
+    button.buttonStyle("plain").accessibilityLabel(runtime.empty() ? title : title + "，" + runtime);
     return button;
 }
 

@@ -44,10 +44,11 @@ Node EmbyDetailView::playSourcesHeader(const std::vector<EmbyDetailChoice>& choi
     auto showRoutes = showRoutes_.binding();
     Node routes = Button(Label("线路", "network"), [showRoutes] { showRoutes.set(true); });
     routes.buttonStyle("bordered").tint(AppPalette::accent()).accessibilityIdentifier("detail.routes");
-    return HStack(VerticalAlignment::center, 8,
-                  {sectionHeading("播放资源",
-                                  choices.empty() ? std::string() : std::to_string(choices.size()) + " 个版本"),
-                   Spacer(), routes});
+    // The heading and its count keep their lines; the routes button takes what is left.
+    Node heading = sectionHeading("播放资源",
+                                  choices.empty() ? std::string() : std::to_string(choices.size()) + " 个版本");
+    heading.fixedSize(true, false);
+    return HStack(VerticalAlignment::center, 8, {heading, Spacer(), routes});
 }
 
 Node EmbyDetailView::choiceRow(const std::vector<EmbyDetailChoice>& choices) {

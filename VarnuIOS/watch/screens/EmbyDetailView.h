@@ -67,13 +67,16 @@ public:
     // An episode card's progress: its resume entry's position over duration in 0...1, else 1 for a
     // played episode and 0 otherwise.
     static double episodeProgress(const EmbyMediaItem& episode, const std::optional<EmbyHistoryEntry>& entry);
+    // An episode card's title: "第 <n> 集：<name>", the number alone for a name that only repeats
+    // it, the name alone without a number.
+    static std::string episodeCardTitle(const EmbyMediaItem& episode);
     // "<n–m> 集" for page `page` of `count` episodes.
     static std::string pageLabel(std::size_t page, std::size_t count);
     // The lines of a stream card, in order.
     static std::vector<std::string> streamLines(const EmbyPlaybackStream& stream);
 
 private:
-    // --- 19.104: state and derived values
+    // --- State and derived values
     EmbyMediaItem displayItem() const;
     std::string overviewText() const;
     std::vector<EmbySeason> mergedSeasons() const;
@@ -91,7 +94,7 @@ private:
     static platform::Task<void> loadSupplement(platform::ui::Binding<std::optional<EmbySupplement>> slot,
                                                EmbyMediaItem shown);
 
-    // --- 19.105: content layout
+    // --- Content layout
     platform::ui::Node detailContent(double width);
     platform::ui::Node hero(double width);
     platform::ui::Node heroLayers(double width, double height);
@@ -109,7 +112,7 @@ private:
     platform::ui::Node mediaInformationSection();
     platform::ui::Node mediaInfoContent();
 
-    // --- 19.106: play sources
+    // --- Play sources
     std::vector<EmbyDetailChoice> choices() const;
     platform::ui::Node playSourcesSection();
     platform::ui::Node playSourcesHeader(const std::vector<EmbyDetailChoice>& choices);
@@ -124,13 +127,13 @@ private:
     void selectChoice(const EmbyDetailChoice& choice);
     std::string libraryName(const std::string& forItemID) const;
 
-    // --- 19.107: play target and play action
+    // --- Play target and play action
     EmbyMediaItem playTarget() const;
     void play(const EmbyMediaItem& item, bool fromStart);
     platform::ui::Node playButtonLabel();
     std::vector<platform::ui::Node> playMenu();
 
-    // --- 19.108: overview, media information and cast
+    // --- Overview, media information and cast
     platform::ui::Node overviewSection();
     platform::ui::Node mediaInformationRows(const EmbyMediaItem& subject,
                                             const std::vector<EmbyPlaybackStream>& streams);
@@ -138,7 +141,7 @@ private:
     platform::ui::Node castRow();
     platform::ui::Node castCard(const EmbyPerson& person);
 
-    // --- 19.109: seasons and episodes
+    // --- Seasons and episodes
     platform::ui::Node seasonsSection(double width);
     platform::ui::Node episodeCard(const EmbyMediaItem& episode, double cardWidth);
     void selectSeason(const EmbySeason& season);

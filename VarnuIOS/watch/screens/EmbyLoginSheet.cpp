@@ -71,7 +71,11 @@ Node EmbyLoginSheet::body() {
                     startModelTask(model, [](EmbyModel& m) { return m.overwriteCloudBackup(); });
                 }
             });
-            control.buttonStyle("borderedProminent").tint(backupAvailable ? AppTheme::green() : AppTheme::accent());
+            // The label in the on-accent ink: white on the light tints of the dark scheme reads as
+            // a disabled button.
+            control.buttonStyle("borderedProminent")
+                .tint(backupAvailable ? AppTheme::green() : AppTheme::accent())
+                .foregroundStyle(AppTheme::onAccent());
         }
         control.accessibilityIdentifier("emby.login.cloudButton");
         std::vector<Node> lines{HStack(VerticalAlignment::center, 8, {headerLabel, Spacer(), control}),

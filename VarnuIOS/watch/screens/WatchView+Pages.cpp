@@ -252,8 +252,9 @@ Node WatchView::Fields::browseControls() const {
                                    [f](const std::string& raw) { f.setSort(WatchView::sortFromRaw(raw)); });
     Node picker = Picker("排序：" + WatchView::sortDisplayName(sort), selection, std::move(options));
     picker.accessibilityIdentifier("watch.sort");
+    // The switch stands beside its label, not across the row's free width.
     Node reverse = Toggle("逆序", f.reverseSort);
-    reverse.accessibilityIdentifier("watch.reverse");
+    reverse.fixedSize(true, false).accessibilityIdentifier("watch.reverse");
     Node reset = Button("重置", [f] { f.resetFilters(); });
     reset.accessibilityIdentifier("watch.resetFilters");
     Node sortRow = HStack(VerticalAlignment::center, 10, {picker, reverse, Spacer(), reset});
@@ -343,7 +344,7 @@ Node WatchView::Fields::libraryRow(const EmbyLibrary& library) const {
                                              ? model->recentItems(EmbyMediaSort::recent, false)
                                              : model->libraryItems(library.id, sortFromRaw(sortRaw.get()),
                                                                    reverseSort.get());
-    if (groups.size() > LibraryHomeRow::shownGroups) groups.resize(LibraryHomeRow::shownGroups);
+    // The row shows the first of them and counts them all.
     const EmbyLibrary shown = library;
     Node row = view<LibraryHomeRow>(
         shown, std::move(groups), [f, shown] { f.openLibrary(shown); },
@@ -378,7 +379,11 @@ WatchPageLayout WatchView::Fields::homeSections() const {
              }});
     }
     const auto rows = model->libraryHomeRows();
-    sections.push_back({headingHeight, "", [f, count = rows.size()] { return f.libraryHeading(count); }});
+    // The recently added shelf is a row of the home, not a library of the server.
+    const auto libraries = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const EmbyLibrary& row) {
+        return row.id != EmbyModel::recentlyAddedLibraryID;
+    }));
+    sections.push_back({headingHeight, "", [f, libraries] { return f.libraryHeading(libraries); }});
     const double rowHeight = libraryRowHeight(MediaPosterCard::posterWidth(f.posterSize.get()));
     for (const auto& library : rows) {
         const EmbyLibrary shown = library;

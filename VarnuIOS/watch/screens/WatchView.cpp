@@ -196,6 +196,9 @@ Node WatchView::body() {
                 rows = WatchPageLayout::rowsToBuild(layout.spans, found->second, range);
             content = layout.build(rows);
             if (grid) content.id("watch-library-grid-" + (searching ? std::string(searchPageKey) : *browsing));
+            // The floating search button (48 points, 16 above the bottom) covers the page's end
+            // unless the page scrolls its last row above it.
+            if (!searching) content.padding(EdgeSet(Edge::bottom), 48 + 16);
         }
         EmbyHeroBrowser::Inputs inputs;
         inputs.model = model;
@@ -205,6 +208,7 @@ Node WatchView::body() {
         inputs.restoreID = restoreID;
         inputs.open = [f](const EmbyMediaItem& item) { f.openDetails(item); };
         inputs.header = header;
+        inputs.headerIsHeading = browsing.has_value();
         inputs.content = content;
         inputs.onGeometry = onGeometry;
         Node browser = ViewNode(std::make_shared<EmbyHeroBrowser>(std::move(inputs)), typeid(EmbyHeroBrowser).name());

@@ -154,7 +154,7 @@ Node EmbyHeroViewport::body() {
         header.padding(EdgeInsets{in.isHome ? safe.top - 8 : safe.top + 2, 20, 12, 20})
             .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
             .opacity(headerOpacity(offset))
-            .allowsHitTesting(headerTakesTouches(offset));
+            .allowsHitTesting(!in.headerIsHeading && headerTakesTouches(offset));
         if (!headerTakesTouches(offset)) header.accessibilityHidden(true);
         layers.push_back(header);
 

@@ -50,6 +50,9 @@ public:
         std::function<void(const platform::ui::ScrollGeometry&)> onGeometry;
         // Brought into view when the page opens with no stored offset (the watch tab's last work).
         std::optional<std::string> restoreID;
+        // A header that is only a heading (a library's or the search's title) takes no touches:
+        // its box reaches over the page's first row, whose controls must answer.
+        bool headerIsHeading = false;
     };
     explicit EmbyHeroViewport(Inputs inputs) : in_(std::move(inputs)) {}
 

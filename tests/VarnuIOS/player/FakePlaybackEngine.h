@@ -116,10 +116,16 @@ public:
     }
     void setDeactivatesAudioSessionOnStop(bool d) override { calls.push_back(d ? "deactivates" : "keeps session"); }
     void setVideoGravity(PlaybackVideoGravity g) override {
+        gravity = g;
         calls.push_back(g == PlaybackVideoGravity::fill      ? "gravity fill"
                         : g == PlaybackVideoGravity::stretch ? "gravity stretch"
                                                              : "gravity fit");
     }
+
+    double pictureAspectRatio() const override { return aspect; }
+    PlaybackVideoGravity videoGravity() const override { return gravity; }
+    double aspect = 0;
+    PlaybackVideoGravity gravity = PlaybackVideoGravity::fit;
 
     void bindView() override { calls.push_back("bind"); }
     void unbindView() override { calls.push_back("unbind"); }

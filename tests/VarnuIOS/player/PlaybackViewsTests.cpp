@@ -7,6 +7,7 @@
 #include "Platform/UI/Node.h"
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/player/PlaybackViews.h"
+#include "VarnuIOS/player/SubtitleOverlayLayout.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 
 namespace varnu {
@@ -84,6 +85,30 @@ TEST_F(PlaybackViewsTest, OverlayDrawsTheActiveCuesOfItsFormat) {
     engine->changed();
     inspector->settle();
     EXPECT_FALSE(inspector->hasText("first"));
+}
+
+TEST(SubtitleOverlayPicture, CuesStandOnThePicturesOwnRectangle) {
+    struct Case {
+        double width, height, aspect;
+        bool fills;
+        double x, y, w, h;
+    } cases[] = {
+        {390, 844, 16.0 / 9, false, 0, 312.3125, 390, 219.375},  // a film in a tall phone window
+        {1440, 900, 16.0 / 9, false, 0, 45, 1440, 810},          // a wide window: bars above and below
+        {1440, 900, 2.39, false, 0, 148.744769874477, 1440, 602.510460251046},
+        {1024, 768, 4.0 / 3, false, 0, 0, 1024, 768},  // exactly the window's shape
+        {900, 900, 16.0 / 9, true, 0, 0, 900, 900},    // fill or stretch gravity: the whole view
+        {900, 900, 0, false, 0, 0, 900, 900},          // shape unknown yet
+        {400, 900, 0.5, false, 0, 50, 400, 800},       // a portrait picture
+        {1000, 400, 0.5, false, 400, 0, 200, 400},     // narrower than the view: bars at the sides
+    };
+    for (const auto& c : cases) {
+        const auto rect = SubtitleOverlayLayout::pictureRect(c.width, c.height, c.aspect, c.fills);
+        EXPECT_NEAR(rect.origin.x, c.x, 1e-6) << c.width << "x" << c.height << " " << c.aspect;
+        EXPECT_NEAR(rect.origin.y, c.y, 1e-6) << c.width << "x" << c.height << " " << c.aspect;
+        EXPECT_NEAR(rect.size.width, c.w, 1e-6);
+        EXPECT_NEAR(rect.size.height, c.h, 1e-6);
+    }
 }
 
 TEST_F(PlaybackViewsTest, LocalMediaPlayerShowsWhyAFileCannotPlayAndStopsOnDismiss) {

@@ -5,6 +5,8 @@
 // HDR picture's canvas shows the brightened (PQ-tagged) bitmap at its place too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -128,8 +130,12 @@ protected:
                     "setTimeout(()=>{seen.disconnect();done(changes===0);},500);})";
                 for (int round = 0; round < 40 && !browser.evaluateBool(settled); ++round) {
                 }
-                frame = browser.evaluate("(()=>{const r=" + img + ".getBoundingClientRect(),o=" + img +
-                                         ".parentElement.parentElement.parentElement.getBoundingClientRect();return "
+                // Against the overlay's whole box: the standard layout's picture layer, else the
+                // canvas's frame.
+                frame = browser.evaluate("(()=>{const i=" + img +
+                                         ",r=i.getBoundingClientRect(),o=(i.closest("
+                                         "'[data-testid=\"subtitle.picture\"]')||i.parentElement.parentElement"
+                                         ".parentElement).getBoundingClientRect();return "
                                          "{x:r.left,y:r.top,w:r.width,h:r.height,"
                                          "ox:o.left,oy:o.top,vw:innerWidth,vh:innerHeight,dpr:devicePixelRatio};})()");
                 browser.screenshot(shot);
@@ -203,13 +209,22 @@ TEST_F(BitmapSubtitleOverlayEndToEnd, PGSAndDVBCuesOfTheRealEngineShowTheirBitma
                                           "img[data-testid=\"subtitle.image." + std::to_string(id) + "\"]");
         // Where the overlay puts it: the cue's rectangle (an eighth of the width from the left, three
         // quarters of the width wide, a quarter of the height high, centred at three quarters of the
-        // height), no margin, inside the window's insets.
+        // height) of the picture's own rectangle (the 4:3 picture fitted in the window), no margin,
+        // inside the insets where the picture reaches them.
         const auto fraction = SubtitleOverlayLayout::imageFraction(image);
         EXPECT_NEAR(fraction.origin.x, 0.125, 0.01);
         EXPECT_NEAR(fraction.size.width, 0.75, 0.01);
-        const auto expected = SubtitleOverlayLayout::imageFrame(fraction, metrics.width, metrics.height,
-                                                                metrics.safeAreaInsets.top,
-                                                                metrics.safeAreaInsets.bottom, 0);
+        EXPECT_NEAR(controller->snapshot->pictureAspectRatio, 320.0 / 240, 0.01);
+        const auto picture = SubtitleOverlayLayout::pictureRect(metrics.width, metrics.height,
+                                                                controller->snapshot->pictureAspectRatio,
+                                                                controller->snapshot->pictureFillsView);
+        auto expected = SubtitleOverlayLayout::imageFrame(
+            fraction, picture.size.width, picture.size.height,
+            std::max(0.0, metrics.safeAreaInsets.top - picture.origin.y),
+            std::max(0.0, metrics.safeAreaInsets.bottom - (metrics.height - picture.origin.y - picture.size.height)),
+            0);
+        expected.origin.x += picture.origin.x;
+        expected.origin.y += picture.origin.y;
         EXPECT_NEAR(seen.origin.x, expected.origin.x, 1.5);
         EXPECT_NEAR(seen.size.width, expected.size.width, 1.5);
         EXPECT_NEAR(seen.size.height, expected.size.height, 1.5);

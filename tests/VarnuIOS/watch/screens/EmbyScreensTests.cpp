@@ -140,12 +140,17 @@ TEST_F(EmbyScreens, CloudBackupDialogStatusAndItsInertStateWhileLoading) {
     holder->dismissals = &dismissals;
     show(ViewNode(holder, "Holder"));
     EXPECT_EQ(text("cloudBackup.status"), "当前还没有服务器备份");
+    // Without a backup the message says there is none, and there is nothing to download.
+    EXPECT_TRUE(text("cloudBackup.message").starts_with("服务器端还没有备份。"));
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("cloudBackup.download")));
+    EXPECT_TRUE(inspector->isEnabled(inspector->byIdentifier("cloudBackup.overwrite")));
     holder->time = -5;
     inspector->settle();
     EXPECT_EQ(text("cloudBackup.status"), "当前还没有服务器备份");
     holder->time = 1700000000000;
     inspector->settle();
     EXPECT_TRUE(text("cloudBackup.status").starts_with("备份状态：服务器已确认 · 2023-11-1"));
+    EXPECT_TRUE(text("cloudBackup.message").starts_with("服务器端已保存主线路"));
 
     ASSERT_TRUE(tap("cloudBackup.download"));
     ASSERT_TRUE(tap("cloudBackup.overwrite"));
@@ -343,6 +348,17 @@ TEST(EmbyDetailRules, SizesTextsAndProgress) {
     EXPECT_DOUBLE_EQ(EmbyDetailView::episodeProgress(episode, entry(400, 100)), 1);
     EXPECT_DOUBLE_EQ(EmbyDetailView::episodeProgress(episode, entry(40, 0)), 0);
 
+    struct Titled {
+        std::int64_t number;
+        std::string name, title;
+    } titled[] = {{1, "雾起", "第 1 集：雾起"}, {3, "第 3 集", "第 3 集"}, {4, "Episode 4", "第 4 集"},
+                  {2, "", "第 2 集"},           {0, "特别篇", "特别篇"},   {5, " 潮落 ", "第 5 集：潮落"}};
+    for (const auto& c : titled) {
+        EmbyMediaItem card;
+        card.indexNumber = c.number;
+        card.name = c.name;
+        EXPECT_EQ(EmbyDetailView::episodeCardTitle(card), c.title) << c.name;
+    }
     EXPECT_EQ(EmbyDetailView::pageLabel(0, 31), "1–30 集");
     EXPECT_EQ(EmbyDetailView::pageLabel(1, 31), "31–31 集");
 
@@ -354,14 +370,35 @@ TEST(EmbyDetailRules, SizesTextsAndProgress) {
     video.bitDepth = 10;
     video.averageFrameRate = 23.976;
     EXPECT_EQ(EmbyDetailView::streamLines(video),
-              (std::vector<std::string>{"视频", "HEVC", "分辨率：3840 × 2160", "位深：10 bit · ", "帧率：23.976 fps"}));
+              (std::vector<std::string>{"视频", "HEVC", "分辨率：3840 × 2160", "位深：10 bit", "帧率：23.976 fps"}));
+    video.videoRangeType = "HDR10";
+    EXPECT_EQ(EmbyDetailView::streamLines(video)[3], "位深：10 bit · HDR10");
     EmbyPlaybackStream audio;
     audio.type = "Audio";
     audio.displayTitle = "TrueHD 7.1";
     audio.language = "eng";
     audio.channels = 6;
     EXPECT_EQ(EmbyDetailView::streamLines(audio),
-              (std::vector<std::string>{"音频", "TrueHD 7.1", "语言：eng", "声道：6 · "}));
+              (std::vector<std::string>{"音频", "TrueHD 7.1", "语言：英语", "声道：6 · 5.1 环绕声"}));
+    // Codes read as names; an undetermined language leaves no line, an unknown layout stays as written.
+    struct Named {
+        std::string language, layout;
+        std::int64_t channels;
+        std::vector<std::string> lines;
+    } named[] = {
+        {"chi", "stereo", 2, {"语言：中文", "声道：2 · 立体声"}},
+        {"jpn", "mono", 1, {"语言：日语", "声道：1 · 单声道"}},
+        {"ger", "5.1(side)", 6, {"语言：德语", "声道：6 · 5.1 环绕声"}},
+        {"und", "hexagonal", 6, {"声道：6 · hexagonal"}},
+        {"qaa", "", 3, {"语言：QAA", "声道：3"}},
+    };
+    for (const auto& c : named) {
+        audio.language = c.language;
+        audio.channelLayout = c.layout;
+        audio.channels = c.channels;
+        const auto lines = EmbyDetailView::streamLines(audio);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), c.lines) << c.language;
+    }
     EmbyPlaybackStream other;
     other.codec = "srt";
     other.averageFrameRate = 25;

@@ -296,6 +296,59 @@ TEST_F(PlayerChromeScreen, PlayPauseSetsThePreferredRateFirstAndDoesNothingDurin
     EXPECT_EQ(engine().calls.size(), 2u);
 }
 
+TEST_F(PlayerChromeScreen, AStallKeepsThePauseButtonAndHoldsTheTimeWithThePicture) {
+    firstFrame();
+    engine().time = 42;
+    showSnapshot();
+    EXPECT_FALSE(player->isWaitingForData());
+    EXPECT_EQ(player->currentPositionMilliseconds(), 42000);
+    // The server stops sending: the engine still plays for the member, and waits. Its clock may
+    // run on; the picture, and the time shown with it, stay.
+    struct Wait {
+        bool buffering;
+        halvex::PlaybackPhase phase;
+    } waits[] = {{true, halvex::PlaybackPhase::rebuffering()},
+                 {false, halvex::PlaybackPhase::stalled(true)},
+                 {false, halvex::PlaybackPhase::stalled(false)}};
+    for (const auto& wait : waits) {
+        engine().buffering = wait.buffering;
+        engine().phaseValue = wait.phase;
+        engine().time = 43;
+        showSnapshot();
+        engine().time = 47;
+        showSnapshot();
+        EXPECT_TRUE(player->isWaitingForData()) << phaseLabel(wait.phase);
+        EXPECT_TRUE(player->wantsPlayback());
+        // The reports' "actively playing" stays the engine's own reading (playing, not buffering).
+        EXPECT_EQ(player->isActivelyPlaying(), !wait.buffering);
+        EXPECT_EQ(player->currentPositionMilliseconds(), 42000) << phaseLabel(wait.phase);
+        // Data again: the time follows the picture once more.
+        engine().buffering = false;
+        engine().phaseValue = halvex::PlaybackPhase::playing();
+        engine().time = 42;
+        showSnapshot();
+        EXPECT_FALSE(player->isWaitingForData());
+    }
+    engine().time = 48;
+    showSnapshot();
+    EXPECT_EQ(player->currentPositionMilliseconds(), 48000);
+
+    // A press during a wait is the member's pause, as the button showed.
+    engine().buffering = true;
+    engine().phaseValue = halvex::PlaybackPhase::rebuffering();
+    showSnapshot();
+    engine().calls.clear();
+    player->togglePlayback();
+    EXPECT_EQ(engine().calls, (std::vector<std::string>{"pause"}));
+    // A member's pause is no wait.
+    engine().buffering = false;
+    engine().stateValue = halvex::PlaybackState::paused();
+    engine().phaseValue = halvex::PlaybackPhase::stalled(true);
+    showSnapshot();
+    EXPECT_FALSE(player->isWaitingForData());
+    EXPECT_FALSE(player->wantsPlayback());
+}
+
 // ---- in Chromium ----------------------------------------------------------------------------
 
 class PlayerChromeInBrowser : public PlayerChromeScreen {

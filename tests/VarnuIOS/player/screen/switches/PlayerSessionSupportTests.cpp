@@ -95,8 +95,12 @@ TEST(PlayerEngineTracks, TitlesAndLanguages) {
         {track(3, "中文字幕", "ass", "zh"), "中文字幕", "zh"},
         {track(4, "", "", "und"), "", ""},
         {track(5, "", "", " ZH "), "中文", "zh"},
-        {track(6, "Commentary", "aac", "pt-BR"), "PT-BR · Commentary", "pt-br"},
+        {track(6, "Commentary", "aac", "pt-BR"), "葡萄牙语（巴西） · Commentary", "pt-br"},
         {track(7, "  ", "eac3", std::nullopt), "EAC3", ""},
+        // The demuxer's stand-ins for an untitled track read as the language's name and the codec.
+        {track(8, "UND (aac)", "aac", "und"), "AAC", ""},
+        {track(9, "CHI (aac)", "aac", "chi"), "中文 · AAC", "chi"},
+        {track(10, "FRE (ac3)", "ac3", "fre"), "法语 · AC3", "fre"},
     };
     for (const auto& c : cases) {
         auto stream = playbackStream(c.track, 0, {}, "Audio");

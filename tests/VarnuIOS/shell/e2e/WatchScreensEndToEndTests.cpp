@@ -1,0 +1,275 @@
+// The watch tab's screens read as a member reads them, in Chromium with real input against the fake
+// Emby server, each photographed under the build tree's test-tmp/screenshots:
+//  - the detail page of a film in two versions: its stream cards name languages and layouts
+//    ("语言：中文", "声道：2 · 立体声"), never a code or a dangling " · "; the play sources heading
+//    and its "2 个版本" stand on one line each; the version cards tell the versions apart;
+//  - a series page: the play pill on one line, and episode cards that differ: each with its own
+//    still, its name ("第 1 集：雾起"), its runtime once;
+//  - the watch home: the 电影 row counts its sixty films, the 媒体库 heading counts libraries, not the
+//    recently-added shelf, the floating search button leaves the last row free at the page's end,
+//    and 逆序 is a switch beside its label;
+//  - the cloud backup dialog without a backup says there is none and offers nothing to download.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+
+namespace watch_screens_end_to_end_tests {
+
+using namespace varnu::testing;
+using nlohmann::json;
+
+class WatchScreensEndToEnd : public MemberWindow {
+protected:
+    // The text of the element under the identifier, as it reads on the page.
+    static std::string textOf(HeadlessChromium& browser, const std::string& identifier) {
+        return browser.evaluateString("(" + element(identifier) + "||{innerText:''}).innerText");
+    }
+    // The number of lines the element's text takes (its height over its line height).
+    static int lines(HeadlessChromium& browser, const std::string& selector) {
+        return static_cast<int>(browser.evaluateNumber(
+            "(function(){const e=document.querySelector(" + json(selector).dump() +
+            ");if(!e)return -1;const s=getComputedStyle(e);const l=parseFloat(s.lineHeight)||"
+            "parseFloat(s.fontSize)*1.25;return Math.round(e.getBoundingClientRect().height/l);})()"));
+    }
+    // The first `.text` inside the element under `identifier` whose text is `text`, as a selector
+    // the page answers (it is marked for the look).
+    static std::string markText(HeadlessChromium& browser, const std::string& scope, const std::string& text) {
+        return browser.evaluateString("(function(){const s=" + element(scope) +
+                                      ";if(!s)return '';const e=[...s.querySelectorAll('.text')].find(t=>"
+                                      "t.textContent.trim()===" +
+                                      json(text).dump() +
+                                      ");if(!e)return '';e.dataset.look='1';return '[data-look=\"1\"]';})()");
+    }
+    static void photograph(HeadlessChromium& browser, const std::string& name) {
+        settle(browser);
+        browser.evaluate("new Promise(r=>setTimeout(r,600))");
+        std::printf("[watch] %s: %s\n", name.c_str(), screenshot(browser, name).c_str());
+    }
+    static void unmark(HeadlessChromium& browser) {
+        browser.evaluate("document.querySelectorAll('[data-look]').forEach(e=>delete e.dataset.look)");
+    }
+    static void openFilms(HeadlessChromium& browser) {
+        see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
+        tap(browser, "libraryRow.lib-films.header");
+        see(browser, present("watch.grid.cell.0"), "the film grid", std::chrono::seconds(60));
+    }
+};
+
+TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        openFilms(browser);
+        // 长夜 holds two versions.
+        // The grid builds the rows near where it stands: the person scrolls until the film is there.
+        const std::string found =
+            "[...document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')].some(e=>e.innerText.split('\\n')[0]"
+            ".trim()==='长夜')";
+        for (int turn = 0; turn < 40 && !browser.evaluateBool(found); ++turn) {
+            browser.wheel(browser.centreOf(control("watch.scroll")), 0, 700);
+            browser.evaluate("new Promise(r=>setTimeout(r,150))");
+        }
+        see(browser, found, "长夜 in the grid", std::chrono::seconds(10));
+        const std::string film = browser.evaluateString(
+            "[...document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')].find(e=>e.innerText.split('\\n')[0]"
+            ".trim()==='长夜').dataset.testid");
+        tap(browser, film);
+        see(browser, present("detail.title") + "&&" + present("detail.choice.1"), "the two-version film",
+            std::chrono::seconds(60));
+        reveal(browser, "detail.sources");
+        photograph(browser, "watch-detail-sources");
+        for (const std::string& word : {std::string("播放资源"), std::string("2 个版本")}) {
+            const std::string selector = markText(browser, "detail.sources", word);
+            if (selector.empty()) throw std::runtime_error("no \"" + word + "\" in the sources heading");
+            if (lines(browser, selector) != 1)
+                throw std::runtime_error("\"" + word + "\" takes " + std::to_string(lines(browser, selector)) +
+                                         " lines");
+            unmark(browser);
+        }
+        const std::string first = textOf(browser, "detail.choice.0"), second = textOf(browser, "detail.choice.1");
+        if (first == second) throw std::runtime_error("the version cards read alike: " + first);
+
+        // The stream cards of the media information, under its disclosure.
+        tap(browser, "detail.mediaInfo.toggle");
+        see(browser, present("detail.stream.Audio-1"), "the audio stream card", std::chrono::seconds(30));
+        reveal(browser, "detail.stream.Audio-1");
+        photograph(browser, "watch-detail-streams");
+        const std::string chinese = textOf(browser, "detail.stream.Audio-1");
+        const std::string english = textOf(browser, "detail.stream.Audio-2");
+        const std::string video = textOf(browser, "detail.stream.Video-0");
+        for (const auto& [text, wanted] : {std::pair{chinese, std::string("语言：中文")},
+                                           {chinese, std::string("声道：2 · 立体声")},
+                                           {english, std::string("语言：英语")},
+                                           {english, std::string("声道：6 · 5.1 环绕声")},
+                                           {video, std::string("位深：8 bit")}}) {
+            if (text.find(wanted) == std::string::npos)
+                throw std::runtime_error("a stream card lacks \"" + wanted + "\": " + text);
+        }
+        for (const std::string& code : {std::string("语言：chi"), std::string("语言：eng"), std::string("stereo"),
+                                        std::string("bit ·\n"), std::string(" · \n")}) {
+            if ((chinese + "\n" + english + "\n" + video + "\n").find(code) != std::string::npos)
+                throw std::runtime_error("a stream card shows \"" + code + "\"");
+        }
+        tap(browser, "detail.back");
+        see(browser, absent("detail.title"), "the grid again");
+        tap(browser, "watch.back");
+        see(browser, absent("watch.back"), "the watch home again");
+
+        // A series with a resume point in season 1, episode 3.
+        reveal(browser, "libraryRow.lib-shows.poster.0");
+        const std::string ht = browser.evaluateString(
+            "(function(){const r=" + element("libraryRow.lib-shows") +
+            ";const p=[...r.querySelectorAll('[data-testid^=\"libraryRow.lib-shows.poster.\"]')].find(e=>"
+            "e.innerText.includes('港湾故事'));return p?p.dataset.testid:'';})()");
+        if (ht.empty()) throw std::runtime_error("no 港湾故事 poster on the home");
+        tap(browser, ht);
+        see(browser, present("detail.title") + "&&" + present("detail.episode.0"), "the series page",
+            std::chrono::seconds(60));
+        see(browser, element("detail.play") + ".innerText.includes('第 3 集')", "the resume pill",
+            std::chrono::seconds(30));
+        photograph(browser, "watch-series-top");
+        const std::string pill = markText(browser, "detail.play", textOf(browser, "detail.play"));
+        if (!pill.empty() && lines(browser, pill) != 1)
+            throw std::runtime_error("the play pill wraps: " + textOf(browser, "detail.play"));
+        unmark(browser);
+        reveal(browser, "detail.episodes");
+        // Pictures arrive, then the episode's own still stands in each card.
+        browser.evaluate("new Promise(r=>setTimeout(r,1500))");
+        photograph(browser, "watch-series-episodes");
+        const json cards = browser.evaluate(
+            "[...document.querySelectorAll('[data-testid^=\"detail.episode.\"]')].filter(e=>/^detail\\.episode\\.\\d+$/"
+            ".test(e.dataset.testid)).map(e=>({t:e.innerText,i:[...e.querySelectorAll('img')].map(i=>i.src).join(' "
+            "')}))");
+        if (cards.size() < 3) throw std::runtime_error("episode cards: " + cards.dump());
+        const std::string one = cards[0]["t"], three = cards[2]["t"];
+        if (one.find("第 1 集：雾起") == std::string::npos || three.find("第 3 集：夜航") == std::string::npos)
+            throw std::runtime_error("episode titles: " + cards.dump());
+        for (const auto& card : cards) {
+            const std::string t = card["t"];
+            // The runtime at most once (these 40-second episodes have none in minutes).
+            const auto at = t.find("分钟");
+            if (at != std::string::npos && t.find("分钟", at + 1) != std::string::npos)
+                throw std::runtime_error("an episode card's runtime: " + t);
+        }
+        if (cards[0]["i"] == cards[1]["i"]) throw std::runtime_error("episode cards share a picture: " + cards.dump());
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("libraryRow.lib-films.header"), "the films row", std::chrono::seconds(60));
+        const std::string films = textOf(browser, "libraryRow.lib-films.header");
+        if (films.find("60") == std::string::npos) throw std::runtime_error("the 电影 row reads " + films);
+        // 电影, 纯净国语剧, 纪录片: the recently added shelf is no library.
+        const std::string heading = textOf(browser, "watch.libraryHeading");
+        if (heading.find("3 个") == std::string::npos) throw std::runtime_error("the heading reads " + heading);
+
+        // At the page's end the last row's posters and titles stand clear of the search button.
+        for (int turn = 0; turn < 40; ++turn) {
+            const bool atEnd = browser.evaluateBool("(function(){const s=" + element("watch.scroll") +
+                                                    ";return s.scrollTop+s.clientHeight>=s.scrollHeight-1;})()");
+            if (atEnd) break;
+            browser.wheel(browser.centreOf(control("watch.scroll")), 0, 800);
+            browser.evaluate("new Promise(r=>setTimeout(r,120))");
+        }
+        photograph(browser, "watch-home-end");
+        const json covered = browser.evaluate(
+            "(function(){const b=" + element("watch.searchButton") +
+            ".getBoundingClientRect();return [...document.querySelectorAll('[data-testid^=\"libraryRow.\"]"
+            "[data-testid*=\".poster.\"]')].filter(p=>{const r=p.getBoundingClientRect();"
+            "return r.left<b.right&&r.right>b.left&&r.top<b.bottom&&r.bottom>b.top;}).map(p=>p.dataset.testid);})()");
+        if (!covered.empty()) throw std::runtime_error("the search button covers " + covered.dump());
+
+        // 逆序 in the film library: a switch right beside its label, and it turns.
+        for (int turn = 0; turn < 20 && browser.evaluateNumber(element("watch.scroll") + ".scrollTop") > 0; ++turn) {
+            browser.wheel(browser.centreOf(control("watch.scroll")), 0, -2000);
+            browser.evaluate("new Promise(r=>setTimeout(r,120))");
+        }
+        tap(browser, "libraryRow.lib-films.header");
+        see(browser, present("watch.reverse"), "the sort row", std::chrono::seconds(60));
+        photograph(browser, "watch-sort-row");
+        const json look = browser.evaluate(
+            "(function(){const t=" + element("watch.reverse") +
+            ",i=t.querySelector('input'),l=t.querySelector('.text');const a=i.getBoundingClientRect(),"
+            "b=l.getBoundingClientRect();const s=getComputedStyle(i);return {gap:a.left-b.right,w:a.width,"
+            "h:a.height,appearance:s.appearance,checked:i.checked};})()");
+        if (look["gap"].get<double>() > 16 || look["appearance"] != "none" || look["w"].get<double>() < 40)
+            throw std::runtime_error("逆序 looks like " + look.dump());
+        const std::string first = textOf(browser, "watch.grid.cell.0");
+        const Point knob = browser.centreOf(control("watch.reverse") + " input");
+        const std::string under = browser.evaluateString("(function(){return document.elementsFromPoint(" +
+                                                         std::to_string(knob.x) + "," + std::to_string(knob.y) +
+                                                         ").map(e=>e.tagName+'.'+e.className+'['+getComputedStyle(e)."
+                                                         "pointerEvents+']').slice(0,8).join(' < ');})()");
+        browser.click(knob);
+        if (!browser.waitFor("document.querySelector('[data-testid=\"watch.reverse\"] input').checked!==" +
+                                 look["checked"].dump(),
+                             std::chrono::seconds(10)))
+            throw std::runtime_error("逆序 did not turn; under the press: " + under);
+        see(browser, element("watch.grid.cell.0") + ".innerText!==" + json(first).dump(), "the grid reversed");
+        photograph(browser, "watch-sort-row-reversed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(WatchScreensEndToEnd, TheCloudBackupDialogSaysWhatTheServerHolds) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        tap(browser, "watch.routeButton");
+        see(browser, present("routes.dialog"), "the routes sheet");
+        tap(browser, "routes.cloud");
+        see(browser, present("cloudBackup.dialog"), "the cloud backup dialog");
+        photograph(browser, "watch-cloud-backup-none");
+        const std::string message = textOf(browser, "cloudBackup.message");
+        const std::string status = textOf(browser, "cloudBackup.status");
+        if (status.find("当前还没有服务器备份") == std::string::npos ||
+            message.find("还没有备份") == std::string::npos || message.find("已保存") != std::string::npos)
+            throw std::runtime_error("the dialog says: " + message + " / " + status);
+        if (!browser.evaluateBool(element("cloudBackup.download") + ".disabled"))
+            throw std::runtime_error("云端下载 is offered with nothing to download");
+        tap(browser, "cloudBackup.cancel");
+        see(browser, absent("cloudBackup.dialog"), "the dialog closed");
+        tap(browser, "routes.done");
+        see(browser, absent("routes.dialog"), "the routes sheet closed");
+
+        // The Emby settings' 立即备份 reads as a button that works: its label stands out of its fill.
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.services");
+        tap(browser, "services.emby");
+        see(browser, present("emby.login.cloudButton"), "the Emby settings' cloud card");
+        photograph(browser, "watch-emby-settings-cloud");
+        const json colours = browser.evaluate(
+            "(function(){const b=" + element("emby.login.cloudButton") +
+            ";const t=[...b.querySelectorAll('.text')].find(e=>e.textContent.trim())||b;"
+            "let f=b;while(f&&getComputedStyle(f).backgroundColor==='rgba(0, 0, 0, 0)')f=f.parentElement;"
+            "return {fg:getComputedStyle(t).color,bg:f?getComputedStyle(f).backgroundColor:''};})()");
+        const auto luminance = [](const std::string& css) {
+            double c[3] = {0, 0, 0};
+            std::sscanf(css.c_str(), "rgb%*[a(]%lf, %lf, %lf", &c[0], &c[1], &c[2]);
+            for (double& v : c) {
+                v /= 255;
+                v = v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            }
+            return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+        };
+        const double a = luminance(colours["fg"]), b = luminance(colours["bg"]);
+        const double contrast = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        if (contrast < 4.5)
+            throw std::runtime_error("立即备份 reads at " + std::to_string(contrast) + ":1 " + colours.dump());
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+}  // namespace watch_screens_end_to_end_tests

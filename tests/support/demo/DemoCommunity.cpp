@@ -1,0 +1,313 @@
+// varnu-demo-servers: a community to look at the app without one. Starts the project's fake portal
+// (a demo member who signs in by UID and code, a chat room with a few messages) and fake Emby server
+// (a film library of a few ffmpeg-made films, one of them in two versions, a series of one season
+// with episode stills, posters and backdrops) on 127.0.0.1, prints where they listen and how to sign
+// in as shell assignments, then serves until SIGINT or SIGTERM.
+//
+//   VARNU_PORTAL_BASE_URL=http://127.0.0.1:<port>
+//   VARNU_DEMO_EMBY_URL=http://127.0.0.1:<port>/emby
+//   VARNU_DEMO_UID=... VARNU_DEMO_CODE=... VARNU_DEMO_EMBY_USER=... VARNU_DEMO_EMBY_PASSWORD=...
+//   VARNU_DEMO_READY=1
+//
+// The media are made once into the tree's media fixtures folder (VARNU_TEST_MEDIA_DIR) and reused.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/media/MediaFixtures.h"
+#include "tests/support/portal/FakeChat.h"
+#include "tests/support/portal/FakePortal.h"
+
+namespace varnu_demo_servers {
+
+using nlohmann::json;
+using varnu::testing::FakeChat;
+using varnu::testing::FakeEmbyRequest;
+using varnu::testing::FakeEmbyServer;
+using varnu::testing::FakePortal;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using varnu::testing::MediaFixtures;
+
+constexpr int demoUid = 100001;
+constexpr const char* demoCode = "246810";
+constexpr const char* embyUser = "demo";
+constexpr const char* embyPassword = "demo";
+
+std::string profile() {
+    return json{{"ok", true},
+                {"csrfToken", "demo-csrf"},
+                {"profile",
+                 {{"account", {{"id", 1}, {"varnuUid", demoUid}, {"displayName", "演示会员"}}},
+                  {"wallet", {{"balance", 12800}}}}}}
+        .dump();
+}
+
+// A clip of `seconds` from an ffmpeg test source, H.264 and AAC in MP4.
+std::filesystem::path clip(const std::string& name, const std::string& source, int seconds, int tone) {
+    return MediaFixtures::make("demo-" + name + ".mp4",
+                               {"-f",        "lavfi",
+                                "-i",        source + ":rate=25",
+                                "-f",        "lavfi",
+                                "-i",        "sine=frequency=" + std::to_string(tone) + ":sample_rate=48000",
+                                "-t",        std::to_string(seconds),
+                                "-map",      "0:v",
+                                "-map",      "1:a",
+                                "-c:v",      "libx264",
+                                "-preset",   "veryfast",
+                                "-g",        "50",
+                                "-pix_fmt",  "yuv420p",
+                                "-c:a",      "aac",
+                                "-ac",       "2",
+                                "-movflags", "+faststart"});
+}
+
+// A picture of `width` × `height`: a two-colour gradient of `seed`.
+std::filesystem::path picture(const std::string& name, int width, int height, int seed) {
+    static const char* const colours[] = {"0x1d3557", "0xe63946", "0x2a9d8f", "0xe9c46a", "0x6d597a",
+                                          "0x264653", "0xf4a261", "0x457b9d", "0x8338ec", "0x3a5a40"};
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    return MediaFixtures::make("demo-" + name + "-" + size + ".png",
+                               {"-f", "lavfi", "-i",
+                                "gradients=s=" + size + ":c0=" + colours[seed % 10] +
+                                    ":c1=" + colours[(seed + 3) % 10] + ":x0=0:y0=0:x1=" + std::to_string(width) +
+                                    ":y1=" + std::to_string(height) + ":nb_colors=2:seed=" + std::to_string(seed),
+                                "-frames:v", "1", "-update", "1"});
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+json streams(int height) {
+    return json::array({{{"Index", 0},
+                         {"Type", "Video"},
+                         {"Codec", "h264"},
+                         {"Width", height * 16 / 9},
+                         {"Height", height},
+                         {"BitDepth", 8},
+                         {"AverageFrameRate", 25.0},
+                         {"IsDefault", true},
+                         {"DisplayTitle", std::to_string(height) + "p H264"}},
+                        {{"Index", 1},
+                         {"Type", "Audio"},
+                         {"Codec", "aac"},
+                         {"Language", "chi"},
+                         {"Channels", 2},
+                         {"ChannelLayout", "stereo"},
+                         {"IsDefault", true},
+                         {"DisplayTitle", "中文 AAC 立体声"}}});
+}
+
+json source(const std::string& itemID, const std::string& sourceID, const std::string& name, int height,
+            std::int64_t size, std::int64_t bitrate) {
+    return {{"Id", sourceID},
+            {"Name", name},
+            {"Path", "/media/" + itemID + "." + std::to_string(height) + "p.mp4"},
+            {"Container", "mp4"},
+            {"Size", size},
+            {"Bitrate", bitrate},
+            {"SupportsDirectPlay", true},
+            {"DirectStreamUrl", "/videos/" + itemID + "/stream.mp4?Static=true&MediaSourceId=" + sourceID},
+            {"MediaStreams", streams(height)}};
+}
+
+int run() {
+    // Blocked before any server thread starts, so only sigwait below takes them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    FakePortal portal;
+    bool signedIn = false;
+    std::mutex lock;
+    portal.on("/api/portal/session", [&](const LoopbackRequest&) {
+        std::lock_guard hold(lock);
+        return signedIn ? FakePortal::json(200, profile())
+                        : FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
+    });
+    portal.on("/api/portal/auth/start",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"演示会员"})"); });
+    portal.on("/api/portal/auth/verify", [&](const LoopbackRequest& request) {
+        if (request.body.find(std::string("\"") + demoCode + "\"") == std::string::npos)
+            return FakePortal::failure(400, "验证码错误");
+        std::lock_guard hold(lock);
+        signedIn = true;
+        return FakePortal::json(200, profile());
+    });
+    portal.on("/api/portal/auth/logout", [&](const LoopbackRequest&) {
+        std::lock_guard hold(lock);
+        signedIn = false;
+        return FakePortal::json(200, R"({"ok":true})");
+    });
+    FakeChat chat(portal);
+    chat.setSelfNickname("演示会员");
+    chat.post("阿青", "欢迎来到演示社区！影视页可以登录演示 Emby 服务器。");
+    chat.post("老周", "《灯塔》有两个版本，片源里可以选。");
+    chat.post("阿青", "剧集《港湾故事》的第 2 集看到一半了 👋");
+
+    FakeEmbyServer emby;
+    emby.addUser(embyUser, embyPassword, "u-demo", "token-demo");
+    emby.addView(json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}});
+    emby.addView(json{{"Id", "lib-shows"}, {"Name", "剧集"}, {"CollectionType", "tvshows"}});
+    std::map<std::string, std::filesystem::path> posters, wides;
+
+    struct Film {
+        const char* id;
+        const char* name;
+        const char* source;
+        int tone, year;
+        const char* overview;
+    };
+    const Film films[] = {
+        {"film-1", "灯塔", "testsrc2=size=640x360", 440, 2021, "风暴来临前的七天，守灯人一家在雾中等待远航的人归来。"},
+        {"film-2", "星河", "yuvtestsrc=size=640x360", 523, 2019, "一位天文学家在沙漠深处寻找失落的信号。"},
+        {"film-3", "山海", "smptehdbars=size=640x360", 330, 2023, "两个少年沿着海岸线走完一千公里。"},
+        {"film-4", "微光", "rgbtestsrc=size=640x360", 392, 2024, "城市停电的那一夜，一栋楼里的十二个人。"},
+    };
+    int seed = 0;
+    for (const Film& film : films) {
+        const auto file = clip(film.id, film.source, 20, film.tone);
+        const std::string id = film.id;
+        json sources = json::array({source(id, "ms-" + id, "1080p", 1080, 2'400'000'000LL, 8'000'000)});
+        if (id == "film-1") {
+            sources = json::array({source(id, "ms-film-1-uhd", "2160p REMUX", 2160, 58'000'000'000LL, 58'000'000),
+                                   source(id, "ms-film-1-web", "1080p WEB-DL", 1080, 4'200'000'000LL, 9'000'000)});
+        }
+        json item{{"Id", id},
+                  {"Name", film.name},
+                  {"Type", "Movie"},
+                  {"ParentId", "lib-films"},
+                  {"ProductionYear", film.year},
+                  {"DateCreated", std::to_string(film.year) + "-06-01T10:00:00.0000000Z"},
+                  {"PremiereDate", std::to_string(film.year) + "-05-01T00:00:00.0000000Z"},
+                  {"RunTimeTicks", 200000000LL},
+                  {"Overview", film.overview},
+                  {"CommunityRating", 7.2 + seed / 5.0},
+                  {"Genres", json::array({"剧情"})},
+                  {"Container", "mp4"},
+                  {"ImageTags", {{"Primary", "p-" + id}}},
+                  {"BackdropImageTags", json::array({"b-" + id})},
+                  {"MediaSources", sources},
+                  {"MediaStreams", sources[0]["MediaStreams"]},
+                  {"UserData", {{"IsFavorite", id == "film-2"}, {"Played", false}, {"PlaybackPositionTicks", 0}}}};
+        if (id == "film-3") {
+            item["UserData"]["PlaybackPositionTicks"] = 120000000LL;
+            item["UserData"]["LastPlayedDate"] = "2026-12-20T20:00:00.0000000Z";
+        }
+        emby.addItem(item);
+        emby.serveFile(id, file, "video/mp4");
+        posters[id] = picture(id, 400, 600, seed);
+        wides[id] = picture(id, 960, 540, seed + 5);
+        ++seed;
+    }
+
+    const std::string series = "show-1";
+    emby.addItem({{"Id", series},
+                  {"Name", "港湾故事"},
+                  {"Type", "Series"},
+                  {"ParentId", "lib-shows"},
+                  {"ProductionYear", 2022},
+                  {"DateCreated", "2025-11-01T10:00:00.0000000Z"},
+                  {"Overview", "港口小城的四季与人。"},
+                  {"ImageTags", {{"Primary", "p-" + series}}},
+                  {"BackdropImageTags", json::array({"b-" + series})}});
+    posters[series] = picture(series, 400, 600, seed);
+    wides[series] = picture(series, 960, 540, seed + 1);
+    const std::string season = series + "-s1";
+    emby.addItem({{"Id", season},
+                  {"Name", "第 1 季"},
+                  {"Type", "Season"},
+                  {"ParentId", series},
+                  {"SeriesId", series},
+                  {"IndexNumber", 1},
+                  {"ImageTags", {{"Primary", "p-" + season}}}});
+    posters[season] = picture(season, 400, 600, seed + 2);
+    const char* const titles[] = {"雾起", "潮落", "夜航"};
+    const char* const sources[] = {"testsrc=size=640x360", "smptebars=size=640x360", "pal100bars=size=640x360"};
+    for (int number = 1; number <= 3; ++number) {
+        const std::string id = series + "-e" + std::to_string(number);
+        json episode{{"Id", id},
+                     {"Name", titles[number - 1]},
+                     {"Type", "Episode"},
+                     {"ParentId", season},
+                     {"SeriesId", series},
+                     {"SeriesName", "港湾故事"},
+                     {"SeasonId", season},
+                     {"IndexNumber", number},
+                     {"ParentIndexNumber", 1},
+                     {"RunTimeTicks", 200000000LL},
+                     {"Overview", std::string("第 ") + std::to_string(number) + " 集：" + titles[number - 1] + "。"},
+                     {"ImageTags", {{"Primary", "p-" + id}}},
+                     {"ParentBackdropItemId", series},
+                     {"ParentBackdropImageTags", json::array({"b-" + series})},
+                     {"MediaSources", json::array({source(id, "ms-" + id, "1080p", 1080, 900'000'000LL, 5'000'000)})}};
+        if (number == 2) {
+            episode["UserData"] = {{"PlaybackPositionTicks", 80000000LL},
+                                   {"LastPlayedDate", "2026-12-21T21:00:00.0000000Z"}};
+        }
+        emby.addItem(episode);
+        emby.serveFile(id, clip(id, sources[number - 1], 20, 300 + 60 * number), "video/mp4");
+        // An episode's primary picture is its still, as wide as the picture.
+        posters[id] = picture(id, 960, 540, seed + 3 + number);
+    }
+    emby.keepStoppedPositions(true);
+
+    // "/Items/<id>/Images/<kind>[/<index>]": backdrops and thumbs wide, the rest the poster.
+    std::map<std::string, std::string> images;
+    for (const auto& [id, path] : posters) images[id + "|poster"] = fileText(path);
+    for (const auto& [id, path] : wides) images[id + "|wide"] = fileText(path);
+    emby.on("GET", "/Items/*/Images/*", [images](const FakeEmbyRequest& request) {
+        const std::string rest = request.path.substr(std::string("/Items/").size());
+        const std::string id = rest.substr(0, rest.find('/'));
+        const bool wide = request.path.find("/Backdrop") != std::string::npos ||
+                          request.path.find("/Thumb") != std::string::npos;
+        auto found = images.find(id + (wide ? "|wide" : "|poster"));
+        if (found == images.end()) found = images.find(id + "|poster");
+        LoopbackResponse image;
+        if (found == images.end()) {
+            image.status = 404;
+            return image;
+        }
+        image.body = found->second;
+        image.header("Content-Type", "image/png");
+        return image;
+    });
+
+    std::printf("VARNU_PORTAL_BASE_URL=%s\n", portal.baseURL().absoluteString().c_str());
+    std::printf("VARNU_DEMO_EMBY_URL=%s\n", emby.serverURL().c_str());
+    std::printf("VARNU_DEMO_UID=%d\nVARNU_DEMO_CODE=%s\n", demoUid, demoCode);
+    std::printf("VARNU_DEMO_EMBY_USER=%s\nVARNU_DEMO_EMBY_PASSWORD=%s\n", embyUser, embyPassword);
+    std::printf("VARNU_DEMO_READY=1\n");
+    std::fflush(stdout);
+    int stop = 0;
+    sigwait(&stops, &stop);
+    return 0;
+}
+
+}  // namespace varnu_demo_servers
+
+int main() {
+    try {
+        return varnu_demo_servers::run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "varnu-demo-servers: %s\n", error.what());
+        return 1;
+    }
+}
