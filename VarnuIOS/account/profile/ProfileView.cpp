@@ -8,7 +8,6 @@
 #include "Platform/Media/Camera.h"
 #include "Platform/System/Application.h"
 #include "Platform/System/AuthorizationOptions.h"
-#include "Platform/System/Bundle.h"
 #include "Platform/System/UserNotificationCenter.h"
 #include "VarnuIOS/account/CardFrame.h"
 #include "VarnuIOS/account/profile/PlayerSettingsCard.h"
@@ -23,7 +22,10 @@
 #include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/settings/appearance/AppearanceSettings.h"
+#include "VarnuIOS/settings/appearance/IOSPosterSizeSettings.h"
 #include "VarnuIOS/settings/appearance/MobileSettingsSection.h"
+#include "VarnuIOS/settings/navigation/AppNavigationSettings.h"
+#include "VarnuIOS/settings/update/AppVersionUpdateCard.h"
 #include "VarnuIOS/site/SiteResourceModel.h"
 #include "VarnuIOS/watch/screens/EmbyLoginSheet.h"
 
@@ -267,12 +269,7 @@ Node ProfileView::page(MobileSettingsSection section) {
         }
         case MobileSettingsSection::appearance: {
             content.push_back(view<AppearanceSettings>(defaults));
-            // The navigation settings of their own screen are not part of the app yet: the
-            // navigation style is offered with its stored key.
-            AppStorage<std::string> style(nullptr, "varnu.navigation.style", "bottom", defaults);
-            Node picker = Picker("导航样式", style.binding(), {Text("底部标签栏").tag("bottom"), Text("悬浮导航").tag("floating")});
-            picker.pickerStyle("segmented").accessibilityIdentifier("appearance.navigation");
-            content.push_back(pageCard({Text("导航").font(Font::headline()), picker}, 12, scheme, AppTheme::line()));
+            content.push_back(view<AppNavigationSettings>(defaults));
             content.push_back(view<ChatBackgroundSettings>());
             break;
         }
@@ -324,6 +321,7 @@ Node ProfileView::page(MobileSettingsSection section) {
             break;
         }
         case MobileSettingsSection::playback: {
+            content.push_back(view<IOSPosterSizeSettings>(defaults));
             content.push_back(pageCard({view<PlayerSettingsCard>()}, 18, scheme, AppTheme::line(), AppTheme::ink()));
             break;
         }
@@ -380,10 +378,9 @@ Node ProfileView::page(MobileSettingsSection section) {
         }
         case MobileSettingsSection::support: {
             content.push_back(view<ClientDiagnosticsSettings>(defaults));
-            const std::string version = platform::Bundle::main().stringForInfoDictionaryKey(platform::Bundle::shortVersionKey).value_or("—");
-            content.push_back(pageCard({sectionHeading("版本", std::nullopt), Text("Varnu " + version).foregroundStyle(AppTheme::muted())
-                                                                                 .accessibilityIdentifier("support.version")},
-                                       12, scheme, AppTheme::line()));
+            AppUpdateServiceOptions update = services_ ? services_->appUpdate : AppUpdateServiceOptions{};
+            if (!update.executor && services_) update.executor = &services_->mainExecutor();
+            content.push_back(view<AppVersionUpdateCard>(std::move(update)));
             break;
         }
     }
