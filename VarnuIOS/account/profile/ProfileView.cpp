@@ -10,6 +10,7 @@
 #include "Platform/System/AuthorizationOptions.h"
 #include "Platform/System/UserNotificationCenter.h"
 #include "VarnuIOS/account/CardFrame.h"
+#include "VarnuIOS/account/profile/AvatarEditorView.h"
 #include "VarnuIOS/account/profile/PlayerSettingsCard.h"
 #include "VarnuIOS/account/tvlogin/TVLoginScanner.h"
 #include "VarnuIOS/avatars/AvatarStore.h"
@@ -74,15 +75,6 @@ Node pageCard(std::vector<Node> items, double spacing, ColorScheme scheme, Color
     column.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
     if (foreground) column.foregroundStyle(*foreground);
     return cardFrame(column, scheme, stroke);
-}
-
-// A sheet of a screen that is not part of the app yet: its title and a closing button.
-Node comingSheet(const char* title, const char* identifier, std::function<void()> close) {
-    Node done = Button("关闭", std::move(close));
-    done.accessibilityIdentifier(std::string(identifier) + ".close");
-    Node column = VStack(HorizontalAlignment::center, 16, {Text(title).font(Font::title3().bold()), Text("即将上线").foregroundStyle(AppTheme::muted()), done});
-    column.padding(24).frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).accessibilityIdentifier(identifier);
-    return column;
 }
 
 template <class Make>
@@ -220,7 +212,7 @@ Node ProfileView::body() {
     auto embyShown = showEmby_.binding();
     stack.sheet(embyShown, [emby] { return view<EmbyLoginSheet>().environmentObject(emby); });
     auto avatarShown = showAvatarEditor_.binding();
-    stack.sheet(avatarShown, [avatarShown] { return comingSheet("更换头像", "avatar.sheet", [avatarShown] { avatarShown.set(false); }); });
+    stack.sheet(avatarShown, [] { return view<AvatarEditorView>(); });
     stack.alert("退出社区账号？", showLogout_.binding(),
                 {Button("取消", [] {}, ButtonRole::cancel),
                  Button("退出",
