@@ -25,6 +25,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/portal/FakeWallet.h"
 
 namespace settings_end_to_end_tests {
@@ -81,6 +82,14 @@ void inSight(HeadlessChromium& browser, const std::string& identifier) {
 void tap(HeadlessChromium& browser, const std::string& identifier) {
     inSight(browser, identifier);
     browser.click(control(identifier));
+}
+// A click near the control's leading edge, where the floating toggle (which lies over the page)
+// does not cover it.
+void tapLeading(HeadlessChromium& browser, const std::string& identifier) {
+    reveal(browser, identifier);
+    const json r = browser.evaluate("(function(){const r=" + element(identifier) +
+                                    ".getBoundingClientRect();return {x:r.left+24,y:r.top+r.height/2};})()");
+    browser.click(Point{r["x"].get<double>(), r["y"].get<double>()});
 }
 // A segment of a segmented picker chosen with the keyboard after a click on it.
 void pickNext(HeadlessChromium& browser, const std::string& identifier, const char* key) {
@@ -192,39 +201,102 @@ TEST_F(SettingsEndToEnd, TheNavigationStyleThemeAndPlaceAreKeptAcrossARestart) {
                                          .dump());
         browser.click(browser.centreOf(control("floating-navigation-toggle")));
         tap(browser, "floating-navigation-profile");
-        tap(browser, "profile.row.appearance");
-        see(browser, element("iconTheme.anime") + ".textContent.includes('二次元')", "the anime tile");
+        see(browser, present("profile.row.appearance"), "the profile hub");
+        // The open menu lies over the page: closed before the page is used.
+        browser.click(browser.centreOf(control("floating-navigation-toggle")));
+        see(browser, absent("floating-navigation-menu"), "the menu closed");
+        tapLeading(browser, "profile.row.appearance");
+        see(browser, present("iconTheme.anime") + "&&" + element("iconTheme.anime") + ".textContent.includes('二次元')",
+            "the anime tile");
         see(browser,
             "[...document.querySelectorAll('[data-testid=\"navigation.style\"] "
             "option')].find(o=>o.selected).value==='floating'",
             "the floating segment chosen");
-        // The poster size: 小 chosen on the playback page.
-        browser.click(browser.centreOf(control("floating-navigation-toggle")));
-        see(browser, absent("floating-navigation-menu"), "the menu closed");
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
-TEST_F(SettingsEndToEnd, ThePosterSizeIsChosenOnThePlaybackPage) {
+// Clicks into a field and types the text as a keyboard does.
+void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+    tap(browser, identifier);
+    const std::string field = element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" +
+                              element(identifier) + ".querySelector('input,textarea')";
+    see(browser, "document.activeElement===(" + field + ")", identifier + " focused");
+    browser.insertText(text);
+    see(browser, "(" + field + ").value===" + json(text).dump(), identifier + " holding the typed text");
+}
+std::string posterWidthIs(const std::string& identifier, int width) {
+    return "(function(){const e=" + element(identifier) + ";return !!e&&Math.abs(e.getBoundingClientRect().width-" +
+           std::to_string(width) + ")<1.5;})()";
+}
+
+class SettingsPosterEndToEnd : public SettingsEndToEnd {
+protected:
+    void SetUp() override {
+        SettingsEndToEnd::SetUp();
+        emby.loadFixture("library");
+    }
+    FakeEmbyServer emby{FakeEmbyServer::routes(1)};
+};
+
+// The watch tab's shelves follow the poster size chosen on the playback page, without a restart.
+TEST_F(SettingsPosterEndToEnd, TheShelvesFollowThePosterSizeChosenOnThePlaybackPage) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
+    const std::string poster = "libraryRow.lib-films.poster.0";
     std::string failure = browse(host, [&](HeadlessChromium& browser) {
         tap(browser, "tab.profile");
+        tap(browser, "profile.row.services");
+        tap(browser, "services.emby");
+        see(browser, present("emby.login.form"), "the sign-in form");
+        typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
+        typeInto(browser, "emby.login.username", "alice");
+        typeInto(browser, "emby.login.password", "secret");
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login"), "the sheet closed");
+        browser.click("button.back");
+        see(browser, present("profile.row.playback"), "the hub again");
+
+        tap(browser, "tab.watch");
+        see(browser, posterWidthIs(poster, 124), "medium posters");
+        browser.screenshot(shot("poster-medium.png"));
+        tap(browser, "watch.alert.ok");  // the sign-in's notice
+        see(browser, absent("watch.alert.ok"), "the notice closed");
+        tap(browser, "tab.profile");
         tap(browser, "profile.row.playback");
-        see(browser, present("posterSize.picker"), "the poster size card");
         pickNext(browser, "posterSize.picker", "ArrowUp");
         see(browser,
             "[...document.querySelectorAll('[data-testid=\"posterSize.picker\"] "
             "option')].find(o=>o.selected).value==='small'",
             "小 chosen");
         browser.screenshot(shot("poster-size.png"));
+        tap(browser, "tab.watch");
+        see(browser, posterWidthIs(poster, 104), "small posters on the shelves");
+        browser.screenshot(shot("poster-small.png"));
+        tap(browser, "tab.profile");
+        pickNext(browser, "posterSize.picker", "ArrowDown");
+        pickNext(browser, "posterSize.picker", "ArrowDown");
+        see(browser,
+            "[...document.querySelectorAll('[data-testid=\"posterSize.picker\"] "
+            "option')].find(o=>o.selected).value==='large'",
+            "大 chosen");
+        tap(browser, "tab.watch");
+        see(browser, posterWidthIs(poster, 152), "large posters on the shelves");
+        // The whole large poster and its caption fit the row: nothing of the card is cut off.
+        see(browser,
+            "(function(){const e=" + element(poster) +
+                ";const r=e.getBoundingClientRect();"
+                "let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
+                "const v=s.getBoundingClientRect();return r.height>223&&r.bottom<=v.bottom+1;})()",
+            "a large poster inside its row");
+        browser.screenshot(shot("poster-large.png"));
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
-    EXPECT_EQ(defaults.stringForKey("varnu.ios.posterSize"), "small");
+    EXPECT_EQ(defaults.stringForKey("varnu.ios.posterSize"), "large");
 }
 
 class SettingsUpdateEndToEnd : public SettingsEndToEnd {
