@@ -417,13 +417,6 @@ void HeadlessChromium::wheel(Point at, double dx, double dy) {
     command("Input.dispatchMouseEvent", {{"type", "mouseWheel"}, {"x", at.x}, {"y", at.y}, {"deltaX", dx}, {"deltaY", dy}});
 }
 
-void HeadlessChromium::pinch(Point at, double scale) {
-    // A trackpad's pinch (gesture source "mouse"), which the page receives as wheel events with the
-    // control key held, as Chromium sends a real one.
-    command("Input.synthesizePinchGesture",
-            {{"x", at.x}, {"y", at.y}, {"scaleFactor", scale}, {"relativeSpeed", 800}, {"gestureSourceType", "mouse"}});
-}
-
 void HeadlessChromium::insertText(const std::string& text) { command("Input.insertText", {{"text", text}}); }
 
 void HeadlessChromium::setComposition(const std::string& text) {

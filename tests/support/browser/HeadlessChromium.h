@@ -108,9 +108,6 @@ public:
     void secondaryClick(Point at);
     // Wheel scrolling at `at` by (dx, dy) CSS pixels.
     void wheel(Point at, double dx, double dy);
-    // A trackpad's pinch at `at` by `scale` (above 1 spreads the fingers), as the browser's input
-    // synthesises it: the page sees it as the wheel turned with the control key held.
-    void pinch(Point at, double scale);
     // Text as a keyboard inserts it into the focused element (commits an open composition).
     void insertText(const std::string& text);
     // Marked text of an input method (composition in progress), caret at its end.
