@@ -383,6 +383,11 @@ protected:
         secure.on("/api/portal/avatar/select", [this](const LoopbackRequest& request) {
             std::lock_guard lock(mutex);
             selections.push_back(json::parse(request.body));
+            if (otherDeviceFirst) {
+                // Another device changed the avatar meanwhile: the portal refuses the stale revision.
+                revision += 5;
+                return FakePortal::failure(409, "头像已在其他设备更新，请重新选择后保存", "avatar_conflict");
+            }
             ++revision;
             source = "system";
             return FakePortal::json(200, stateReplyLocked());
@@ -428,6 +433,7 @@ protected:
     std::mutex mutex;
     std::int64_t revision = 4;
     std::string source = "system";
+    bool otherDeviceFirst = false;
     std::vector<json> selections;
     std::vector<std::string> uploads, uploadRevisions;
     std::string picture;
@@ -481,11 +487,37 @@ TEST_F(SettingsAvatarEndToEnd, ALibraryAvatarIsChosenAndAnUploadedPhotoCroppedAn
         browser.screenshot(shot("avatar-crop.png"));
         tap(browser, "avatar.save");
         see(browser, absent("avatar.editor"), "the editor closed after the upload", std::chrono::seconds(20));
+
+        // A choice saved after another device changed the avatar: refused, cleared, and asked again.
+        {
+            std::lock_guard lock(mutex);
+            otherDeviceFirst = true;
+        }
+        tap(browser, "profile.avatar");
+        see(browser, present("avatar.choice.v1-bottts-3"), "the library again");
+        tap(browser, "avatar.choice.v1-bottts-3");
+        tap(browser, "avatar.save");
+        see(browser,
+            shows("avatar.message", "云端头像已更新，请重新选择并确认保存。") + "&&" + present("avatar.editor"),
+            "the conflict named in the editor");
+        see(browser, element("avatar.save") + ".closest('[disabled],.off')!==null",
+            "保存并同步 disabled until a new choice");
+        browser.screenshot(shot("avatar-conflict.png"));
+        tap(browser, "avatar.choice.v1-bottts-4");
+        {
+            std::lock_guard lock(mutex);
+            otherDeviceFirst = false;
+        }
+        tap(browser, "avatar.save");
+        see(browser, absent("avatar.editor"), "the editor closed after saving against the new revision");
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     std::lock_guard lock(mutex);
-    ASSERT_EQ(selections.size(), 1u);
+    ASSERT_EQ(selections.size(), 3u);
+    EXPECT_EQ(selections[1]["expectedRevision"], 6);
+    EXPECT_EQ(selections[2]["avatarId"], "v1-bottts-4");
+    EXPECT_EQ(selections[2]["expectedRevision"], 11);  // the revision read again after the refusal
     EXPECT_EQ(selections[0]["avatarId"], "v1-bottts-2");
     EXPECT_EQ(selections[0]["expectedRevision"], 4);
     ASSERT_EQ(uploads.size(), 1u);
