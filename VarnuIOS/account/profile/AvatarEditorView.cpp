@@ -32,14 +32,48 @@ std::int64_t AvatarEditorView::signedInID() {
     return profile ? profile->account.id : 0;
 }
 
+void AvatarEditorView::clampOffset(const AvatarPhoto& photo) {
+    offset_ = AvatarCrop::clamped(offset_.get(), photo.width, photo.height, zoom_.get());
+}
+
 void AvatarEditorView::setZoom(double zoom) {
     const auto photo = uploadImage_.get();
     if (!photo) return;
-    const double z = std::clamp(std::isfinite(zoom) ? zoom : 1.0, AvatarCrop::minimumZoom, AvatarCrop::maximumZoom);
-    zoom_ = z;
-    const AvatarCropOffset kept = AvatarCrop::clamped(offset_.get(), photo->width, photo->height, z);
-    offset_ = kept;
-    dragStart_ = kept;
+    zoom_ = std::clamp(std::isfinite(zoom) ? zoom : 1.0, AvatarCrop::minimumZoom, AvatarCrop::maximumZoom);
+    clampOffset(*photo);
+    dragStart_ = offset_.get();
+}
+
+bool AvatarEditorView::canSave() {
+    auto avatars = environmentObject<AvatarStore>();
+    return (selectedID_.get() || uploadImage_.get()) && !avatars->busy.get() && editingRevision_.get() &&
+           editingOwner_.get() == signedInID();
+}
+
+void AvatarEditorView::selectChoice(const AvatarChoice& choice) {
+    selectedID_ = choice.id;
+    uploadImage_.set(nullptr);
+    environmentObject<AvatarStore>()->message = std::nullopt;
+}
+
+Task<void> AvatarEditorView::loadInitialState() {
+    auto self = std::static_pointer_cast<AvatarEditorView>(shared_from_this());  // kept while the task runs
+    auto app = environmentObject<AppModel>();
+    auto avatars = environmentObject<AvatarStore>();
+    const std::int64_t owner = signedInID();
+    editingOwner_ = owner;
+    avatars->message = std::nullopt;
+    co_await avatars->sync(owner, app->client(), true);
+    const std::int64_t again = signedInID();
+    const auto& state = avatars->state.get();
+    editingRevision_ = state && state->accountID == again ? std::optional<std::int64_t>(state->revision) : std::nullopt;
+    auto client = app->client();
+    try {
+        choices_ = co_await fetchAvatarLibrary(*client);
+    } catch (...) {
+        errorText_ = std::string(libraryFailed);
+    }
+    loading_ = false;
 }
 
 void AvatarEditorView::drag(const PointerEvent& event) {
@@ -78,9 +112,7 @@ void AvatarEditorView::loadPhoto(std::string bytes) {
     auto self = std::static_pointer_cast<AvatarEditorView>(shared_from_this());
     auto app = environmentObject<AppModel>();
     platform::spawn(app->executor(), [self, app, pick, bytes = std::move(bytes)]() mutable -> Task<void> {
-        auto check = [bytes = std::move(bytes)] {
-            return AvatarCrop::validatedPhoto(platform::Data(bytes.begin(), bytes.end()));
-        };
+        auto check = [bytes = std::move(bytes)] { return validatedAvatarImage(platform::Data(bytes.begin(), bytes.end())); };
         std::optional<AvatarPhoto> photo = co_await platform::blocking(std::move(check));
         const auto& profile = app->profile.get();
         const std::int64_t signedIn = profile ? profile->account.id : 0;
@@ -112,7 +144,7 @@ void AvatarEditorView::saveAvatar() {
         if (auto photo = self->uploadImage_.get()) {
             const double zoom = self->zoom_.get();
             const AvatarCropOffset offset = self->offset_.get();
-            auto render = [photo, zoom, offset] { return AvatarCrop::renderPNG(*photo, zoom, offset); };
+            auto render = [photo, zoom, offset] { return renderAvatarPNG(*photo, zoom, offset); };
             std::optional<platform::Data> png = co_await platform::blocking(std::move(render));
             if (!png) co_return;  // nothing to upload, and nothing to say
             saved = co_await avatars->uploadAvatar(std::move(*png), owner, *revision, app->client());
@@ -168,9 +200,8 @@ Node AvatarEditorView::body() {
     const auto selected = selectedID_.get();
     const auto photo = uploadImage_.get();
     const bool loading = loading_.get();
-    const auto revision = editingRevision_.get();
     const auto errorText = errorText_.get();
-    const bool canSave = (selected || photo) && !busy && revision && editingOwner_.get() == signedIn;
+    const bool saveable = canSave();
     auto dismiss = environment().dismiss;
     auto self = std::static_pointer_cast<AvatarEditorView>(shared_from_this());
 
@@ -234,11 +265,7 @@ Node AvatarEditorView::body() {
         picture.frame(54, 54).background(AppTheme::surface()).clipShape(Shape::circle());
         picture.overlay(Circle().stroke(highlighted ? AppTheme::accent() : Color::clear(), 3));
         const std::string id = choice.id;
-        Node cell = Button(picture, [self, avatars, id] {
-            self->selectedID_ = id;
-            self->uploadImage_.set(nullptr);
-            avatars->message = std::nullopt;
-        });
+        Node cell = Button(picture, [self, choice] { self->selectChoice(choice); });
         cell.buttonStyle("plain")
             .disabled(busy)
             .accessibilityLabel(libraryLabel(id))
@@ -267,7 +294,7 @@ Node AvatarEditorView::body() {
     Node save = Button(saveFace, [self] { self->saveAvatar(); });
     save.buttonStyle("borderedProminent")
         .tint(AppTheme::accent())
-        .disabled(!canSave)
+        .disabled(!saveable)
         .accessibilityIdentifier("avatar.save");
 
     Node root = VStack(HorizontalAlignment::center, 14, {header, scroll, save});
@@ -276,27 +303,7 @@ Node AvatarEditorView::body() {
         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
         .background(AppTheme::pageBackground())
         .accessibilityIdentifier("avatar.editor");
-    // Opening: the cloud state read afresh gives the revision every save is made against, then
-    // the library.
-    root.task([self, app, avatars]() -> Task<void> {
-        const auto& profile = app->profile.get();
-        const std::int64_t owner = profile ? profile->account.id : 0;
-        self->editingOwner_ = owner;
-        avatars->message = std::nullopt;
-        co_await avatars->sync(owner, app->client(), true);
-        const auto& now = app->profile.get();
-        const std::int64_t again = now ? now->account.id : 0;
-        const auto& state = avatars->state.get();
-        self->editingRevision_ = state && state->accountID == again ? std::optional<std::int64_t>(state->revision)
-                                                                    : std::nullopt;
-        auto client = app->client();
-        try {
-            self->choices_ = co_await fetchAvatarLibrary(*client);
-        } catch (...) {
-            self->errorText_ = std::string(libraryFailed);
-        }
-        self->loading_ = false;
-    });
+    root.task([self]() -> Task<void> { co_await self->loadInitialState(); });
     root.onChange(signedIn, [dismiss](const std::int64_t&) {
         if (dismiss) dismiss();
     });

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Concurrency/Task.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "VarnuIOS/avatars/AvatarChoice.h"
@@ -28,12 +29,26 @@ public:
 
     platform::ui::Node body() override;
 
+    // The source check of a picked photo: the checked and decoded photo, or none.
+    static std::optional<AvatarPhoto> validatedAvatarImage(const platform::Data& bytes) { return AvatarCrop::validatedPhoto(bytes); }
+    // The 512 × 512 PNG of the square shown, or none when it cannot be encoded.
+    static std::optional<platform::Data> renderAvatarPNG(const AvatarPhoto& photo, double zoom, AvatarCropOffset offset) {
+        return AvatarCrop::renderPNG(photo, zoom, offset);
+    }
+
 private:
     platform::ui::Node cropArea(const AvatarPhoto& photo);
     void drag(const platform::ui::PointerEvent& event);
     void setZoom(double zoom);
+    // The offset kept so the crop square stays covered by the photo at the current zoom.
+    void clampOffset(const AvatarPhoto& photo);
+    // Opening: the cloud state read afresh (its revision is what every save is made against), then
+    // the library.
+    platform::Task<void> loadInitialState();
+    void selectChoice(const AvatarChoice& choice);
     void loadPhoto(std::string bytes);
     void saveAvatar();
+    bool canSave();
     std::int64_t signedInID();
 
     platform::ui::State<std::vector<AvatarChoice>> choices_{this, {}};
