@@ -112,7 +112,9 @@ void AvatarEditorView::loadPhoto(std::string bytes) {
     auto self = std::static_pointer_cast<AvatarEditorView>(shared_from_this());
     auto app = environmentObject<AppModel>();
     platform::spawn(app->executor(), [self, app, pick, bytes = std::move(bytes)]() mutable -> Task<void> {
-        auto check = [bytes = std::move(bytes)] { return validatedAvatarImage(platform::Data(bytes.begin(), bytes.end())); };
+        auto check = [bytes = std::move(bytes)] {
+            return validatedAvatarImage(platform::Data(bytes.begin(), bytes.end()));
+        };
         std::optional<AvatarPhoto> photo = co_await platform::blocking(std::move(check));
         const auto& profile = app->profile.get();
         const std::int64_t signedIn = profile ? profile->account.id : 0;

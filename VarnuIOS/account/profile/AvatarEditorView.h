@@ -30,9 +30,12 @@ public:
     platform::ui::Node body() override;
 
     // The source check of a picked photo: the checked and decoded photo, or none.
-    static std::optional<AvatarPhoto> validatedAvatarImage(const platform::Data& bytes) { return AvatarCrop::validatedPhoto(bytes); }
+    static std::optional<AvatarPhoto> validatedAvatarImage(const platform::Data& bytes) {
+        return AvatarCrop::validatedPhoto(bytes);
+    }
     // The 512 × 512 PNG of the square shown, or none when it cannot be encoded.
-    static std::optional<platform::Data> renderAvatarPNG(const AvatarPhoto& photo, double zoom, AvatarCropOffset offset) {
+    static std::optional<platform::Data> renderAvatarPNG(const AvatarPhoto& photo, double zoom,
+                                                         AvatarCropOffset offset) {
         return AvatarCrop::renderPNG(photo, zoom, offset);
     }
 

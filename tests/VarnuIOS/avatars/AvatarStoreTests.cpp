@@ -337,6 +337,23 @@ TEST(AvatarCrop, TheOffsetKeepsTheSquareCoveredAndTheSavedSquareIsWhatWasShown) 
     EXPECT_FALSE(AvatarCrop::validatedPhoto(big));
     const std::string header = avatar_store_tests::png(64);
     EXPECT_FALSE(AvatarCrop::validatedPhoto(platform::Data(header.begin(), header.end())));
+
+    // A corrupted photo is refused or decoded, never more: a cut every 7 bytes, a byte changed every 97.
+    const platform::Data whole = *AvatarCrop::renderPNG(halves(64, 40), 1.5, {3, 0});
+    for (std::size_t cut = 0; cut < whole.size(); cut += 7) {
+        platform::Data part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        // The decoder may draw what arrived of a cut picture; what it gives is the whole size.
+        if (auto photo = AvatarCrop::validatedPhoto(part)) {
+            EXPECT_EQ(photo->width, 512) << cut;
+            EXPECT_EQ(photo->rgba.size(), 512u * 512u * 4u) << cut;
+        }
+    }
+    for (std::size_t at = 0; at < whole.size(); at += 97) {
+        platform::Data changed = whole;
+        changed[at] ^= 0x5a;
+        auto photo = AvatarCrop::validatedPhoto(changed);
+        if (photo) EXPECT_EQ(photo->rgba.size(), static_cast<std::size_t>(photo->width) * photo->height * 4);
+    }
 }
 
 }  // namespace avatar_crop_tests

@@ -191,6 +191,28 @@ TEST(AppReleaseManifest, DecodesStrictlyAndValidatesEveryRuleInTurn) {
         *platform::URL::parse("https://releases.example.test:443/releases/ios/stable/a.ipa"), "releases.example.test"));
 }
 
+// Every cut and every flipped byte of a manifest either decodes and is judged, or fails as a
+// decoding error: nothing else escapes and nothing crashes.
+TEST(AppReleaseManifest, CorruptedManifestsFailCleanly) {
+    const std::string whole = manifestJSON().dump();
+    auto judge = [](const std::string& text) {
+        try {
+            AppReleaseManifest::decode(platform::Data(text.begin(), text.end()))
+                .validate("com.varnu.ios", "releases.example.test");
+        } catch (const AppReleaseManifestDecodingError&) {
+        } catch (const AppUpdateError&) {
+        }
+    };
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) EXPECT_NO_FATAL_FAILURE(judge(whole.substr(0, cut)));
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        for (char with : {'\0', '"', '}', '9', '\xff'}) {
+            std::string flipped = whole;
+            flipped[at] = with;
+            EXPECT_NO_THROW(judge(flipped)) << at;
+        }
+    }
+}
+
 TEST(AppUpdateVersions, ComparePartsAsIntegersThenBuilds) {
     struct Case {
         const char* a;
