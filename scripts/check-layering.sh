@@ -88,7 +88,7 @@ BEGIN {
                             "notifications session multiemby player games lottery secretary miniapp downloadscreens resources chatroom " \
                             "watch account shell"
     roomOrder["VarnuIOS/model"] = "catalog portal chat emby"
-    roomOrder["VarnuIOS/settings"] = ". appearance"
+    roomOrder["VarnuIOS/settings"] = ". appearance navigation update"
     roomOrder["VarnuIOS/catalog"] = "emby ."
     roomOrder["VarnuIOS/emby"] = ". library"
     roomOrder["VarnuIOS/chat"] = "media game"

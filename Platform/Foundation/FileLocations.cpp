@@ -140,6 +140,13 @@ fs::path FileLocations::applicationSupportDirectory() {
     return ensured(base / "varnu");
 }
 
+fs::path FileLocations::documentsDirectory() {
+    if (auto root = varnuHome(); !root.empty()) return ensured(root / "Documents");
+    fs::path base = absoluteFromEnvironment("XDG_DATA_HOME");
+    if (base.empty()) base = homeDirectory() / ".local" / "share";
+    return ensured(base / "varnu" / "Documents");
+}
+
 fs::path FileLocations::keychainDirectory() {
     if (auto root = varnuHome(); !root.empty()) return ensured(root / "Library" / "Keychains");
     fs::path base = absoluteFromEnvironment("XDG_DATA_HOME");

@@ -5,11 +5,14 @@
 //
 // With VARNU_HOME set (non-empty, absolute):
 //   Application Support  $VARNU_HOME/Library/Application Support
+//   Documents            $VARNU_HOME/Documents
 //   Caches               $VARNU_HOME/Library/Caches
 //   tmp                  $VARNU_HOME/tmp
 //   Keychains            $VARNU_HOME/Library/Keychains
 // Otherwise the XDG directories (a relative XDG_* value is ignored, as the XDG rules say):
 //   Application Support  $XDG_DATA_HOME/varnu   (default ~/.local/share/varnu)
+//   Documents            $XDG_DATA_HOME/varnu/Documents, the files the member keeps (saved
+//                        downloads), within the app's own folder
 //   Caches               $XDG_CACHE_HOME/varnu  (default ~/.cache/varnu)
 //   tmp                  $TMPDIR/varnu-<uid>    (default /tmp/varnu-<uid>), a per-user directory
 //                        that must be a real directory (not a link) owned by this user with no
@@ -32,6 +35,7 @@ namespace platform {
 class FileLocations {
 public:
     static std::filesystem::path applicationSupportDirectory();
+    static std::filesystem::path documentsDirectory();
     static std::filesystem::path cachesDirectory();
     static std::filesystem::path temporaryDirectory();
     // Where the keychain stand-in keeps its item files.

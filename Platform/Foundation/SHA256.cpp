@@ -34,6 +34,28 @@ std::string SHA256::hexDigest(std::span<const std::uint8_t> bytes) { return lowe
 
 std::string SHA256::hexDigest(std::string_view text) { return lowercaseHexString(hash(text)); }
 
+SHA256::Hasher::Hasher() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+        throw CryptoError(CryptoError::Kind::library, "SHA-256 failed");
+    }
+}
+
+SHA256::Hasher::~Hasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void SHA256::Hasher::update(std::span<const std::uint8_t> bytes) {
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1)
+        throw CryptoError(CryptoError::Kind::library, "SHA-256 failed");
+}
+
+SHA256::Digest SHA256::Hasher::finalize() {
+    Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length) != 1 || length != byteCount)
+        throw CryptoError(CryptoError::Kind::library, "SHA-256 failed");
+    return digest;
+}
+
 std::string lowercaseHexString(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

@@ -27,6 +27,22 @@ struct SHA256 {
     static std::string hexDigest(std::span<const std::uint8_t> bytes);
     static std::string hexDigest(std::string_view text);
     static std::string hexDigest(const Data& data) { return hexDigest(std::span<const std::uint8_t>(data)); }
+
+    // The digest of bytes given piece by piece (the platform's `var hasher = SHA256()`), so a
+    // large file is hashed in bounded memory. One owner; not copyable.
+    class Hasher {
+    public:
+        Hasher();
+        ~Hasher();
+        Hasher(const Hasher&) = delete;
+        Hasher& operator=(const Hasher&) = delete;
+        void update(std::span<const std::uint8_t> bytes);
+        // The digest of everything given; the hasher takes nothing after it.
+        Digest finalize();
+
+    private:
+        void* context_;  // EVP_MD_CTX
+    };
 };
 
 // Each byte as two lower-case hexadecimal digits, in order ("00ff10").

@@ -41,6 +41,11 @@ struct URLSessionConfiguration {
     // the system resolves it; an empty list: the name does not resolve (cannotFindHost). Asked on
     // the engine thread before each hop to a name, so it must answer at once.
     std::function<std::optional<std::vector<IPAddress>>(const std::string& host)> hostResolver;
+    // The port a connection to a host and port goes to in place of the URL's (a test's loopback
+    // server standing in for a service on its well-known port); nothing: the URL's port. The URL,
+    // the Host header and the name the server's certificate must carry stay the URL's. Asked on the
+    // engine thread before each hop, so it must answer at once.
+    std::function<std::optional<int>(const std::string& host, int port)> connectPort;
 
     static URLSessionConfiguration defaultConfiguration() { return {}; }
     static URLSessionConfiguration ephemeral() { return {}; }

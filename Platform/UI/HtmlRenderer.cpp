@@ -161,7 +161,9 @@ bool interactive(const Element& e) {
         case NodeKind::picker:
         case NodeKind::slider:
         case NodeKind::fileImporter: return true;
-        default: return static_cast<bool>(e.node->tapAction) || static_cast<bool>(e.node->pointerAction);
+        default:
+            return static_cast<bool>(e.node->tapAction) || static_cast<bool>(e.node->pointerAction) ||
+                   static_cast<bool>(e.node->magnifyAction);
     }
 }
 
@@ -911,6 +913,7 @@ private:
         if (d.pageOwned) tag.owned();
         if (!d.mediaSurface.empty()) tag.attr("data-surface", d.mediaSurface);
         if (d.pointerAction && e.enabled) tag.attr("data-pointer", "1");
+        if (d.magnifyAction && e.enabled) tag.attr("data-magnify", "1");
         if (d.longPressAction && e.enabled) {
             tag.attr("data-longpress",
                      htmlNum(std::round(d.longPressDuration * 1000)) + "," + htmlNum(d.longPressDistance));
@@ -1326,6 +1329,7 @@ button.back{flex-direction:row;gap:2px}
 .hit,.btn .hit{pointer-events:auto}
 .off{pointer-events:none}
 [data-pointer]{touch-action:none;user-select:none;-webkit-user-select:none}
+[data-magnify]{touch-action:none}
 .pass{pointer-events:none}.pass :is(.hit,.btn,input,textarea,select,.scroll,.list,[data-ev],[data-pointer],[data-menu]){pointer-events:auto}
 .ctxmenu{position:fixed;z-index:6000;min-width:140px;padding:4px;gap:2px;border-radius:12px;box-shadow:0 6px 24px rgba(0,0,0,.3);align-items:stretch}
 .ctxmenu[hidden]{display:none}

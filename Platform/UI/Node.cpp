@@ -276,6 +276,10 @@ Node& Node::onPointer(std::function<void(const PointerEvent&)> action) {
     mutableData().pointerAction = std::move(action);
     return *this;
 }
+Node& Node::onMagnify(std::function<void(double)> action) {
+    mutableData().magnifyAction = std::move(action);
+    return *this;
+}
 Node& Node::onLongPressGesture(double minimumDuration, double maximumDistance, std::function<void()> action) {
     auto& d = mutableData();
     d.longPressAction = std::move(action);

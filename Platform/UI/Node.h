@@ -252,6 +252,10 @@ public:
     // Every pointer event over this node (which then takes hits): presses, drags, releases, hovering,
     // taps and double taps (see PointerEvent). Drags stay with the node until released.
     Node& onPointer(std::function<void(const PointerEvent&)> action);
+    // A magnification over this node (the platform's magnify gesture): two fingers pinching, a
+    // trackpad's pinch, or the wheel turned over it (which then no longer scrolls what lies
+    // around it). `action` gets each step's scale factor, above 1 to enlarge, below 1 to shrink.
+    Node& onMagnify(std::function<void(double scale)> action);
     // A long press over this node: the main button held down (or a finger kept on it) for
     // `minimumDuration` seconds without travelling more than `maximumDistance` points runs
     // `action` once; the release that ends it taps nothing. A shorter press is an ordinary click

@@ -126,6 +126,7 @@ struct NodeData {
     std::function<void()> submitAction;  // text fields: the return key
     std::vector<std::function<void()>> simultaneousTaps;
     std::function<void(const PointerEvent&)> pointerAction;
+    std::function<void(double)> magnifyAction;  // onMagnify()
     std::function<void()> longPressAction;  // onLongPressGesture()
     double longPressDuration = 0.5, longPressDistance = 10;
     std::shared_ptr<const std::string> downloadBytes;  // download(): a button's file

@@ -1017,6 +1017,17 @@ bool Window::pointer(const std::string& id, const PointerEvent& event) {
     return true;
 }
 
+bool Window::magnify(const std::string& id, double scale) {
+    if (!std::isfinite(scale) || scale <= 0) return false;
+    Element* e = mutableElement(id);
+    while (e && !e->node->magnifyAction) e = e->parent;
+    if (!e || !reachable(*e) || !e->enabled) return false;
+    auto node = e->node;
+    node->magnifyAction(scale);
+    invalidateOwner(e);
+    return true;
+}
+
 bool Window::longPress(const std::string& id) {
     Element* e = mutableElement(id);
     while (e && !e->node->longPressAction) e = e->parent;

@@ -112,6 +112,9 @@ public:
     bool performContextMenuItem(const std::string& id, const std::string& title);
     // A pointer event over the node (or inside the node) that listens with onPointer.
     bool pointer(const std::string& id, const PointerEvent& event);
+    // A magnification step by `scale` over the node (or inside the node) that listens with
+    // onMagnify; a scale that is not a finite number above 0 does nothing.
+    bool magnify(const std::string& id, double scale);
     // A long press over the node (or inside the node) that listens with onLongPressGesture.
     bool longPress(const std::string& id);
     // A picture pasted into the field `id`, which listens with onPasteImage (not while it is

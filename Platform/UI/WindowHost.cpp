@@ -430,7 +430,11 @@ struct WindowHost::State {
             else if (type == "longpress") w.longPress(id);
             else if (type == "paste") w.pasteImage(id, value);
             else if (type == "visible") w.visibilityChanged(id, value == "1");
-            else if (type == "pointer") {
+            else if (type == "magnify") {
+                // One step's scale factor; the page sends steps of at most 4x either way.
+                const double scale = std::strtod(value.c_str(), nullptr);
+                if (std::isfinite(scale) && scale >= 0.25 && scale <= 4) w.magnify(id, scale);
+            } else if (type == "pointer") {
                 // "phase,x,y,width,height" in the element's own CSS pixels
                 const std::string phaseName = value.substr(0, value.find(','));
                 double n[4] = {0, 0, 0, 0};

@@ -18,6 +18,7 @@
 #include "VarnuIOS/keychain/KeychainCookieStore.h"
 #include "VarnuIOS/notifications/NotificationStore.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
+#include "VarnuIOS/settings/update/AppUpdateServiceOptions.h"
 #include "VarnuIOS/site/SiteSettings.h"
 
 namespace platform {
@@ -55,6 +56,7 @@ struct VarnuAppServices {
     EmbyMediaLibraryCache* embyLibraryCache = nullptr;     // null: EmbyMediaLibraryCache::shared()
     std::optional<SiteSettings> siteSettings;              // none: the deployment setting
     std::vector<std::string> siteTrustedRootCertificatesPEM;  // loopback https sites in tests
+    AppUpdateServiceOptions appUpdate;                        // the release host's; tests point it at a loopback one
 
     // The app's: portalBaseURL(), the shared cookie storage, the process executors and clock.
     static std::shared_ptr<VarnuAppServices> standard();

@@ -441,6 +441,14 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     t.hopPort = parts->port;
     t.refusedAddress.reset();
     t.resolveList.reset();
+    t.connectToList.reset();
+    // The port the connection goes to: the URL's, or the one the configuration puts in its place
+    // (the URL, the Host header and the name the certificate must carry stay the URL's).
+    int connectPort = parts->port;
+    if (configuration_.connectPort) {
+        if (auto other = configuration_.connectPort(parts->host, parts->port); other && *other > 0 && *other <= 65535)
+            connectPort = *other;
+    }
     std::optional<std::vector<IPAddress>> pinned;
     if (configuration_.hostResolver && !isIPAddress(parts->host)) pinned = configuration_.hostResolver(parts->host);
     if (pinned && pinned->empty()) {
@@ -484,9 +492,17 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&task));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    if (connectPort != parts->port) {
+        const std::string host = parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
+        const std::string entry = host + ":" + std::to_string(parts->port) + "::" + std::to_string(connectPort);
+        appendHeaderLine(t.connectToList, entry.c_str());
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t.connectToList.get());
+        t.hopPort = connectPort;
+    }
     if (pinned) {
-        // The hook's answer for this host and port, in place of libcurl's own lookup.
-        std::string entry = parts->host + ":" + std::to_string(parts->port) + ":";
+        // The hook's answer for this host and the port connected to, in place of libcurl's own
+        // lookup.
+        std::string entry = parts->host + ":" + std::to_string(connectPort) + ":";
         for (std::size_t i = 0; i < pinned->size(); ++i) {
             const auto& address = (*pinned)[i];
             if (i > 0) entry += ",";
@@ -788,6 +804,7 @@ void CurlEngine::finishHopHandle(URLSessionDataTask& task) {
     t.easy.reset();
     t.headerList.reset();
     t.resolveList.reset();
+    t.connectToList.reset();
     t.curlPaused = false;
 }
 

@@ -35,6 +35,7 @@ struct TransferState {
     // goes first: libcurl reads the list until the handle is cleaned up.
     CurlHeaderList headerList;
     CurlHeaderList resolveList;  // the hop's pinned addresses (CURLOPT_RESOLVE), when a resolver hook answered
+    CurlHeaderList connectToList;  // the hop's other port (CURLOPT_CONNECT_TO), when the port hook answered
     CurlEasyHandle easy;
     char errorBuffer[256] = {0};
 

@@ -557,6 +557,57 @@
   document.addEventListener('pointerup', function () { drag = null; }, true);
   document.addEventListener('pointercancel', function () { drag = null; }, true);
 
+  // ---- magnification over nodes that listen to it (data-magnify): the wheel turned over one (a
+  // trackpad's pinch arrives as a wheel with the control key held) or two fingers pinching on it,
+  // sent as one scale factor per step; the wheel there no longer scrolls or zooms the page.
+  const magnifyTouches = new Map();   // pointer id -> {x, y} of the fingers on the node
+  let magnifyEl = null, magnifySpread = 0;
+  function magnifyOwner(t) {
+    const el = t && t.closest && t.closest('[data-magnify]');
+    return el && root.contains(el) ? el : null;
+  }
+  function magnifyPost(el, scale) {
+    if (!isFinite(scale) || scale <= 0) return;
+    post('magnify', target(el), String(Math.round(Math.min(4, Math.max(0.25, scale)) * 10000) / 10000));
+  }
+  document.addEventListener('wheel', function (e) {
+    const el = magnifyOwner(e.target);
+    if (!el) return;
+    e.preventDefault();
+    const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? 400 : 1;
+    // A pinch moves a few pixels per step, a wheel's notch about a hundred.
+    magnifyPost(el, Math.exp(-e.deltaY * unit / (e.ctrlKey ? 100 : 500)));
+  }, {passive: false});
+  function magnifyFingers() {
+    const p = Array.from(magnifyTouches.values());
+    return Math.hypot(p[0].x - p[1].x, p[0].y - p[1].y);
+  }
+  document.addEventListener('pointerdown', function (e) {
+    if (e.pointerType !== 'touch') return;
+    const el = magnifyOwner(e.target);
+    if (!el || (magnifyEl && magnifyEl !== el) || magnifyTouches.size >= 2) return;
+    magnifyEl = el;
+    magnifyTouches.set(e.pointerId, {x: e.clientX, y: e.clientY});
+    if (magnifyTouches.size === 2) magnifySpread = magnifyFingers();
+  }, true);
+  document.addEventListener('pointermove', function (e) {
+    if (!magnifyTouches.has(e.pointerId)) return;
+    magnifyTouches.set(e.pointerId, {x: e.clientX, y: e.clientY});
+    if (magnifyTouches.size !== 2 || magnifySpread <= 0) return;
+    const now = magnifyFingers();
+    if (now > 0 && Math.abs(now / magnifySpread - 1) >= 0.02) {
+      magnifyPost(magnifyEl, now / magnifySpread);
+      magnifySpread = now;
+    }
+  }, true);
+  function magnifyEnd(e) {
+    if (!magnifyTouches.delete(e.pointerId)) return;
+    if (magnifyTouches.size === 0) magnifyEl = null;
+    magnifySpread = 0;
+  }
+  document.addEventListener('pointerup', magnifyEnd, true);
+  document.addEventListener('pointercancel', magnifyEnd, true);
+
   // ---- the window's size: the app takes the browser window's height (and its width, up to a
   // phone's), so in a tall window every control lies inside the app, where a click reaches it; the
   // window hears the size its geometry readers lay out with.

@@ -8,9 +8,9 @@
 #include "Platform/Media/Camera.h"
 #include "Platform/System/Application.h"
 #include "Platform/System/AuthorizationOptions.h"
-#include "Platform/System/Bundle.h"
 #include "Platform/System/UserNotificationCenter.h"
 #include "VarnuIOS/account/CardFrame.h"
+#include "VarnuIOS/account/profile/AvatarEditorView.h"
 #include "VarnuIOS/account/profile/PlayerSettingsCard.h"
 #include "VarnuIOS/account/tvlogin/TVLoginScanner.h"
 #include "VarnuIOS/avatars/AvatarStore.h"
@@ -23,7 +23,10 @@
 #include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/settings/appearance/AppearanceSettings.h"
+#include "VarnuIOS/settings/appearance/IOSPosterSizeSettings.h"
 #include "VarnuIOS/settings/appearance/MobileSettingsSection.h"
+#include "VarnuIOS/settings/navigation/AppNavigationSettings.h"
+#include "VarnuIOS/settings/update/AppVersionUpdateCard.h"
 #include "VarnuIOS/site/SiteResourceModel.h"
 #include "VarnuIOS/watch/screens/EmbyLoginSheet.h"
 
@@ -72,15 +75,6 @@ Node pageCard(std::vector<Node> items, double spacing, ColorScheme scheme, Color
     column.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
     if (foreground) column.foregroundStyle(*foreground);
     return cardFrame(column, scheme, stroke);
-}
-
-// A sheet of a screen that is not part of the app yet: its title and a closing button.
-Node comingSheet(const char* title, const char* identifier, std::function<void()> close) {
-    Node done = Button("关闭", std::move(close));
-    done.accessibilityIdentifier(std::string(identifier) + ".close");
-    Node column = VStack(HorizontalAlignment::center, 16, {Text(title).font(Font::title3().bold()), Text("即将上线").foregroundStyle(AppTheme::muted()), done});
-    column.padding(24).frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).accessibilityIdentifier(identifier);
-    return column;
 }
 
 template <class Make>
@@ -218,7 +212,7 @@ Node ProfileView::body() {
     auto embyShown = showEmby_.binding();
     stack.sheet(embyShown, [emby] { return view<EmbyLoginSheet>().environmentObject(emby); });
     auto avatarShown = showAvatarEditor_.binding();
-    stack.sheet(avatarShown, [avatarShown] { return comingSheet("更换头像", "avatar.sheet", [avatarShown] { avatarShown.set(false); }); });
+    stack.sheet(avatarShown, [] { return view<AvatarEditorView>(); });
     stack.alert("退出社区账号？", showLogout_.binding(),
                 {Button("取消", [] {}, ButtonRole::cancel),
                  Button("退出",
@@ -267,12 +261,7 @@ Node ProfileView::page(MobileSettingsSection section) {
         }
         case MobileSettingsSection::appearance: {
             content.push_back(view<AppearanceSettings>(defaults));
-            // The navigation settings of their own screen are not part of the app yet: the
-            // navigation style is offered with its stored key.
-            AppStorage<std::string> style(nullptr, "varnu.navigation.style", "bottom", defaults);
-            Node picker = Picker("导航样式", style.binding(), {Text("底部标签栏").tag("bottom"), Text("悬浮导航").tag("floating")});
-            picker.pickerStyle("segmented").accessibilityIdentifier("appearance.navigation");
-            content.push_back(pageCard({Text("导航").font(Font::headline()), picker}, 12, scheme, AppTheme::line()));
+            content.push_back(view<AppNavigationSettings>(defaults));
             content.push_back(view<ChatBackgroundSettings>());
             break;
         }
@@ -324,6 +313,7 @@ Node ProfileView::page(MobileSettingsSection section) {
             break;
         }
         case MobileSettingsSection::playback: {
+            content.push_back(view<IOSPosterSizeSettings>(defaults));
             content.push_back(pageCard({view<PlayerSettingsCard>()}, 18, scheme, AppTheme::line(), AppTheme::ink()));
             break;
         }
@@ -380,10 +370,9 @@ Node ProfileView::page(MobileSettingsSection section) {
         }
         case MobileSettingsSection::support: {
             content.push_back(view<ClientDiagnosticsSettings>(defaults));
-            const std::string version = platform::Bundle::main().stringForInfoDictionaryKey(platform::Bundle::shortVersionKey).value_or("—");
-            content.push_back(pageCard({sectionHeading("版本", std::nullopt), Text("Varnu " + version).foregroundStyle(AppTheme::muted())
-                                                                                 .accessibilityIdentifier("support.version")},
-                                       12, scheme, AppTheme::line()));
+            AppUpdateServiceOptions update = services_ ? services_->appUpdate : AppUpdateServiceOptions{};
+            if (!update.executor && services_) update.executor = &services_->mainExecutor();
+            content.push_back(view<AppVersionUpdateCard>(std::move(update)));
             break;
         }
     }

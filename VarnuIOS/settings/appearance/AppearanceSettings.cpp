@@ -5,6 +5,7 @@
 #include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/settings/appearance/GlassBackButton.h"
 #include "VarnuIOS/settings/appearance/MobileSettingsSection.h"
+#include "VarnuIOS/settings/appearance/SettingsCardFrame.h"
 
 namespace varnu {
 
@@ -44,12 +45,16 @@ Node AppearanceSettings::body() {
                        {Text("外观").font(Font::headline()),
                         Picker("外观", mode_.binding(), std::move(segments)).pickerStyle("segmented").accessibilityIdentifier("appearance.mode"),
                         Text("观影与聊天跟随外观；播放器画面和控制层保持深色。").font(Font::caption()).foregroundStyle(AppTheme::secondaryText())});
-    card.padding(18)
-        .background(appCardSurface(environment().colorScheme))
+    return settingsCardFrame(std::move(card), environment().colorScheme);
+}
+
+Node settingsCardFrame(Node content, ColorScheme scheme) {
+    content.padding(18)
+        .background(appCardSurface(scheme))
         .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous));
-    card = lightCardDepth(card);
-    card.overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1));
-    return card;
+    content = lightCardDepth(std::move(content));
+    content.overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1));
+    return content;
 }
 
 Node GlassBackButton::body() const {

@@ -11,6 +11,5 @@ Node PlaceholderTab::body() {
 }
 
 Node FloatingMiniAppView::body() { return EmptyView().accessibilityIdentifier(identifier_); }
-Node FloatingNavigationView::body() { return EmptyView().accessibilityIdentifier(identifier_); }
 
 }  // namespace varnu

@@ -1,6 +1,6 @@
 #pragma once
 // Placeholders until their subsystems land: the tab screens still to come (a titled empty page
-// each), the floating mini-app and navigation.
+// each) and the floating mini-app.
 // Main executor only.
 #include <memory>
 #include <string>
@@ -23,10 +23,6 @@ struct MobileMultiEmbyWatch : PlaceholderTab {
 };
 struct FloatingMiniAppView : PlaceholderTab {
     FloatingMiniAppView() : PlaceholderTab("", "floating.miniApp") {}
-    platform::ui::Node body() override;
-};
-struct FloatingNavigationView : PlaceholderTab {
-    FloatingNavigationView() : PlaceholderTab("", "floating.navigation") {}
     platform::ui::Node body() override;
 };
 

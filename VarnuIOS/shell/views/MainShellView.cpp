@@ -25,8 +25,10 @@
 #include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
+#include "VarnuIOS/settings/navigation/AppNavigationStyle.h"
 #include "VarnuIOS/shell/placeholders/MainShellModels.h"
 #include "VarnuIOS/shell/placeholders/TabScreens.h"
+#include "VarnuIOS/shell/views/FloatingNavigationView.h"
 #include "VarnuIOS/shell/views/ShellGameHostViews.h"
 #include "VarnuIOS/site/SiteResourceModel.h"
 #include "VarnuIOS/watch/screens/WatchView.h"
@@ -38,7 +40,7 @@ using platform::Task;
 
 MainShellView::MainShellView(std::shared_ptr<VarnuAppServices> services)
     : services_(std::move(services)),
-      navigationStyle_(this, "varnu.navigation.style", "bottom", services_->defaults),
+      navigationStyle_(this, std::string(navigationStyleKey), std::string(defaultNavigationStyle), services_->defaults),
       multiEmby_(this, [] { return std::make_shared<MobileMultiEmbyStore>(); }),
       homeWatchFeed_(this, [] { return std::make_shared<MobileHomeWatchFeed>(); }),
       gameDropMonitor_(this, [] { return std::make_shared<GameDropMonitor>(); }),
@@ -58,7 +60,7 @@ Node MainShellView::body() {
     const AppTab selection = selection_.get();
     const bool keyboardVisible = keyboardVisible_.get();
     const std::string style = navigationStyle_.get();
-    const bool floating = style == "floating";
+    const bool floating = showsFloatingNavigation(style);
     const ScenePhase scenePhase = environment().scenePhase;
     const std::string phaseName(rawValue(scenePhase));
     const auto& profile = observe(app->profile).get();
@@ -137,7 +139,10 @@ Node MainShellView::body() {
     Node shell = ZStack(Alignment::top(), std::move(layers));
     shell.safeAreaInset(Edge::bottom, bar, 0)
         .ignoresSafeArea(floating ? EdgeSet::none() : EdgeSet(Edge::bottom))
-        .overlay(floating ? view<FloatingNavigationView>().zIndex(3000) : EmptyView())
+        .overlay(floating ? view<FloatingNavigationView>(selection_.binding(), navigationExpanded_.binding(),
+                                                         services_->defaults)
+                                .zIndex(3000)
+                          : EmptyView())
         .tint(AppTheme::accent())
         .accessibilityIdentifier("mainShell");
 

@@ -69,6 +69,21 @@ TEST(SHA256, HashesTextAsItsUTF8Bytes) {
     EXPECT_EQ(platform::SHA256::hexDigest(text).size(), 64u);
 }
 
+// Bytes hashed piece by piece, in pieces of any size, give the one-shot digest.
+TEST(SHA256, AHasherFedPieceByPieceGivesTheWholeDigest) {
+    platform::Data bytes(3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 9));
+    const std::string whole = platform::SHA256::hexDigest(bytes);
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{1000003}}) {
+        platform::SHA256::Hasher hasher;
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            hasher.update(std::span<const std::uint8_t>(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+        EXPECT_EQ(platform::lowercaseHexString(hasher.finalize()), whole) << piece;
+    }
+    platform::SHA256::Hasher empty;
+    EXPECT_EQ(platform::lowercaseHexString(empty.finalize()), platform::SHA256::hexDigest(std::string_view()));
+}
+
 TEST(AES128CBC, MatchesNistVectorsWithoutPadding) {
     EXPECT_EQ(AES128CBC::encrypt(nistPlain, nistKey, nistIV, AES128CBC::Padding::none), nistCipher);
     EXPECT_EQ(AES128CBC::decrypt(nistCipher, nistKey, nistIV, AES128CBC::Padding::none), nistPlain);

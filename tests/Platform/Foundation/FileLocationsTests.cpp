@@ -54,8 +54,9 @@ TEST(FileLocationsTests, VarnuHomeHoldsEveryDirectoryCreatedPrivate) {
     EXPECT_EQ(FileLocations::applicationSupportDirectory(), home / "Library" / "Application Support");
     EXPECT_EQ(FileLocations::cachesDirectory(), home / "Library" / "Caches");
     EXPECT_EQ(FileLocations::temporaryDirectory(), home / "tmp");
+    EXPECT_EQ(FileLocations::documentsDirectory(), home / "Documents");
     for (const auto& dir : {scratch / "home", home, home / "Library", home / "Library" / "Application Support",
-                            home / "Library" / "Caches", home / "tmp"}) {
+                            home / "Library" / "Caches", home / "tmp", home / "Documents"}) {
         EXPECT_TRUE(fs::is_directory(dir)) << dir;
         EXPECT_EQ(modeOf(dir), 0700u) << dir;
     }
@@ -70,6 +71,8 @@ TEST(FileLocationsTests, WithoutVarnuHomeUsesTheXDGDirectories) {
     env.set("TMPDIR", scratch.path().string());
     EXPECT_EQ(FileLocations::applicationSupportDirectory(), scratch / "data" / "varnu");
     EXPECT_EQ(FileLocations::cachesDirectory(), scratch / "cache" / "varnu");
+    EXPECT_EQ(FileLocations::documentsDirectory(), scratch / "data" / "varnu" / "Documents");
+    EXPECT_EQ(modeOf(scratch / "data" / "varnu" / "Documents"), 0700u);
     auto tmp = FileLocations::temporaryDirectory();
     EXPECT_EQ(tmp, scratch / ("varnu-" + std::to_string(::geteuid())));
     EXPECT_EQ(modeOf(tmp), 0700u);

@@ -145,4 +145,40 @@ TEST(URLSessionTLS, TaskDelegateAnswersFirstAndPassesOnWhatItLeaves) {
     EXPECT_EQ(sessionDelegate->challenges.size(), 1u);
 }
 
+// A service's name on its well-known port reached at a test's loopback port: the connection goes to
+// the other port while the request, its Host header and the certificate's name stay the URL's; a
+// certificate for another name is still refused there.
+TEST(URLSessionTLS, AConnectPortStandsInForTheURLsPortWhileTheNameStaysTheURLs) {
+    TestCertificateAuthority authority;
+    TestCertificateOptions named;
+    named.commonName = "releases.example.test";
+    named.dnsNames = {"releases.example.test"};
+    named.ipAddresses = {};
+    auto server = origin(authority.issue(named));
+    auto config = URLSessionConfiguration::defaultConfiguration();
+    config.additionalTrustedRootCertificatesPEM = {authority.root().certificatePEM};
+    config.hostResolver = [](const std::string& host) -> std::optional<std::vector<platform::IPAddress>> {
+        if (host == "releases.example.test" || host == "other.example.test")
+            return std::vector{*platform::IPAddress::parse("127.0.0.1")};
+        return std::vector<platform::IPAddress>{};
+    };
+    const int port = server->port();
+    config.connectPort = [port](const std::string& host, int asked) -> std::optional<int> {
+        if (asked == 443) return port;
+        (void)host;
+        return std::nullopt;
+    };
+    auto session = URLSession::create(config);
+    auto answer = load(*session, "https://releases.example.test/");
+    ASSERT_FALSE(answer.error) << answer.error->localizedDescription();
+    EXPECT_EQ(answer.text(), "secure");
+    ASSERT_EQ(server->requestCount(), 1u);
+    EXPECT_EQ(server->requests()[0].header("Host"), "releases.example.test");
+
+    auto refused = load(*session, "https://other.example.test/");
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), URLError::serverCertificateUntrusted);
+    EXPECT_EQ(server->requestCount(), 1u);
+}
+
 }  // namespace

@@ -41,6 +41,10 @@ public:
                                if (e.phase == PointerEvent::Phase::doubleTap) doubleTaps = doubleTaps.get() + 1;
                                if (e.phase == PointerEvent::Phase::up) ups = ups.get() + 1;
                            })
+                           .onMagnify([this](double scale) {
+                               scales.push_back(scale);
+                               magnified = magnified.get() + 1;
+                           })
                            .onKeyPress({"Space", "ArrowLeft", "Escape"},
                                        [this](const std::string& key) { keys = keys.get() + key + ";"; })
                            .fullscreen(full.binding())
@@ -51,11 +55,14 @@ public:
                             " ups " + std::to_string(ups.get()))
                            .accessibilityIdentifier("counts"),
                        Text("keys " + keys.get()).accessibilityIdentifier("keys"),
+                       Text("magnified " + std::to_string(magnified.get())).accessibilityIdentifier("magnified"),
                        Text(std::string("full ") + (full.get() ? "on" : "off")).accessibilityIdentifier("fullstate")})
             .padding(20);
     }
 
     std::vector<PointerEvent> log;
+    std::vector<double> scales;
+    State<int> magnified{this, 0};
     State<std::string> lastText{this, ""};
     State<int> taps{this, 0}, doubleTaps{this, 0}, ups{this, 0};
     State<std::string> keys{this, ""};
@@ -136,6 +143,25 @@ TEST_F(PointerKeysEndToEnd, ADragArrivesAsPressMovesAndReleaseInTheNodesOwnPoint
     for (const auto& e : pad->log) moves += e.phase == PointerEvent::Phase::move;
     EXPECT_GE(moves, 1);
     for (const auto& e : pad->log) EXPECT_NE(e.phase, PointerEvent::Phase::tap) << "a drag is no tap";
+}
+
+// The wheel over a node that listens to magnification zooms it: turned up it enlarges, down it
+// shrinks, one step per turn within the page's bounds.
+TEST_F(PointerKeysEndToEnd, TheWheelOverANodeMagnifiesIt) {
+    run([&](HeadlessChromium& browser) {
+        const Point at = browser.centreOf("[data-magnify]");
+        browser.wheel(at, 0, -100);
+        step(browser, shows("magnified", "magnified 1"), "the wheel's step");
+        browser.wheel(at, 0, 100);
+        step(browser, shows("magnified", "magnified 2"), "the wheel's step back");
+        browser.wheel(at, 0, -100000);
+        step(browser, shows("magnified", "magnified 3"), "a huge turn");
+    });
+    ASSERT_EQ(pad->scales.size(), 3u);
+    EXPECT_GT(pad->scales[0], 1.1);
+    EXPECT_LT(pad->scales[1], 0.9);
+    EXPECT_EQ(pad->scales[2], 4);
+    for (double scale : pad->scales) EXPECT_TRUE(scale >= 0.25 && scale <= 4) << scale;
 }
 
 TEST_F(PointerKeysEndToEnd, ADoubleClickIsOneDoubleTapAndAClickOneTapAfterTheInterval) {

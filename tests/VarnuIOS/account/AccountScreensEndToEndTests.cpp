@@ -408,7 +408,7 @@ TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInT
         see(browser, "document.getElementById('root').className==='light'", "the light scheme");
         tap(browser, "tab.profile");
         tap(browser, "profile.row.appearance");
-        see(browser, present("appearance.mode") + "&&" + present("appearance.navigation"), "the appearance page");
+        see(browser, present("appearance.mode") + "&&" + present("navigation.style"), "the appearance page");
         // The outermost box of each card: the one the page's column holds (the column holds both).
         const std::string card =
             "(id,other)=>{let e=document.querySelector('[data-testid=\"'+id+'\"]');"
@@ -417,7 +417,7 @@ TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInT
         const json sizes = browser.evaluate(
             "(function(){const card=" + card +
             ";const "
-            "a=card('appearance.mode','appearance.navigation'),n=card('appearance.navigation','appearance.mode');"
+            "a=card('appearance.mode','navigation.style'),n=card('navigation.style','appearance.mode');"
             "return {appearance:a.getBoundingClientRect().width,navigation:n.getBoundingClientRect().width,"
             "opacity:(()=>{let o=1;for(let "
             "e=document.querySelector('[data-testid=\"appearance.mode\"]');e;e=e.parentElement)"
@@ -431,7 +431,7 @@ TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInT
         const json titles = browser.evaluate(
             "(function(){const box=(t)=>{const e=[...document.querySelectorAll('.text')].find(n=>n.textContent===t);"
             "const r=e.getBoundingClientRect();return [r.left,r.top,r.width,r.height].map(Math.round);};"
-            "return {appearance:box('外观'),navigation:box('导航')};})()");
+            "return {appearance:box('外观'),navigation:box('导航菜单')};})()");
         browser.screenshot(shot);
         const int appearance = darkest(shot, titles["appearance"]), navigation = darkest(shot, titles["navigation"]);
         if (appearance > navigation + 25) {

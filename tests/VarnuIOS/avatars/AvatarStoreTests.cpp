@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 
 #include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/avatars/AvatarChoice.h"
+#include "VarnuIOS/avatars/AvatarCrop.h"
 #include "VarnuIOS/avatars/AvatarPicture.h"
 #include "VarnuIOS/avatars/AvatarStore.h"
 #include "VarnuIOS/portal/PortalError.h"
@@ -282,3 +284,76 @@ TEST_F(AvatarStoreTest, TheDefaultFolderAndEveryFolderItMakesArePrivate) {
 }
 
 }  // namespace avatar_store_tests
+
+namespace avatar_crop_tests {
+
+using namespace varnu;
+
+// A photo of `width` × `height` pixels, red on its left half and blue on its right.
+AvatarPhoto halves(int width, int height) {
+    AvatarPhoto photo;
+    photo.width = width;
+    photo.height = height;
+    photo.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = photo.rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            p[0] = x < width / 2 ? 255 : 0, p[1] = 0, p[2] = x < width / 2 ? 0 : 255, p[3] = 255;
+        }
+    return photo;
+}
+
+std::array<int, 3> pixel(const AvatarPhoto& photo, int x, int y) {
+    const std::uint8_t* p = photo.rgba.data() + (static_cast<std::size_t>(y) * photo.width + x) * 4;
+    return {p[0], p[1], p[2]};
+}
+
+TEST(AvatarCrop, TheOffsetKeepsTheSquareCoveredAndTheSavedSquareIsWhatWasShown) {
+    EXPECT_EQ(AvatarCrop::clamped({50, 50}, 300, 300, 1), (AvatarCropOffset{0, 0}));  // a square at zoom 1 cannot move
+    EXPECT_EQ(AvatarCrop::clamped({500, -500}, 480, 240, 1), (AvatarCropOffset{120, 0}));
+    EXPECT_EQ(AvatarCrop::clamped({900, -500}, 480, 240, 3), (AvatarCropOffset{600, -240}));
+    EXPECT_DOUBLE_EQ(AvatarCrop::scale(480, 240, 2), 2);
+
+    const AvatarPhoto photo = halves(480, 240);
+    auto centred = AvatarCrop::renderPNG(photo, 1, {0, 0});
+    ASSERT_TRUE(centred);
+    auto saved = AvatarCrop::validatedPhoto(*centred);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->width, 512);
+    EXPECT_EQ(saved->height, 512);
+    EXPECT_EQ(saved->picture->mimeType, "image/png");
+    EXPECT_EQ(pixel(*saved, 100, 256), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(pixel(*saved, 400, 256), (std::array<int, 3>{0, 0, 255}));
+    // Moved right to its bound: the viewport shows the photo's left quarter, all red.
+    auto left = AvatarCrop::validatedPhoto(*AvatarCrop::renderPNG(photo, 1, {900, 0}));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(pixel(*left, 500, 256), (std::array<int, 3>{255, 0, 0}));
+
+    // The source check: a GIF by its type, bytes past 5 MiB, and a header that does not decode.
+    EXPECT_FALSE(AvatarCrop::validatedPhoto(
+        platform::Data(std::string("GIF89a\x10\0\x10\0", 10).begin(), std::string("GIF89a\x10\0\x10\0", 10).end())));
+    platform::Data big(*centred);
+    big.resize(5 * 1024 * 1024 + 1);
+    EXPECT_FALSE(AvatarCrop::validatedPhoto(big));
+    const std::string header = avatar_store_tests::png(64);
+    EXPECT_FALSE(AvatarCrop::validatedPhoto(platform::Data(header.begin(), header.end())));
+
+    // A corrupted photo is refused or decoded, never more: a cut every 7 bytes, a byte changed every 97.
+    const platform::Data whole = *AvatarCrop::renderPNG(halves(64, 40), 1.5, {3, 0});
+    for (std::size_t cut = 0; cut < whole.size(); cut += 7) {
+        platform::Data part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        // The decoder may draw what arrived of a cut picture; what it gives is the whole size.
+        if (auto photo = AvatarCrop::validatedPhoto(part)) {
+            EXPECT_EQ(photo->width, 512) << cut;
+            EXPECT_EQ(photo->rgba.size(), 512u * 512u * 4u) << cut;
+        }
+    }
+    for (std::size_t at = 0; at < whole.size(); at += 97) {
+        platform::Data changed = whole;
+        changed[at] ^= 0x5a;
+        auto photo = AvatarCrop::validatedPhoto(changed);
+        if (photo) EXPECT_EQ(photo->rgba.size(), static_cast<std::size_t>(photo->width) * photo->height * 4);
+    }
+}
+
+}  // namespace avatar_crop_tests

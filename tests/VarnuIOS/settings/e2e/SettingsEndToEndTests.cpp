@@ -1,0 +1,531 @@
+// The settings end to end, as a member uses them: the app's root view served by the window host
+// and a person's browser (headless Chromium) clicking, dragging and turning the wheel at points,
+// against the fake portal and a fake release host. The navigation style and the icon theme are
+// changed and kept across a restart, the floating menu opens and switches tabs and its toggle is
+// dragged to a new place that is kept; a library avatar is chosen and an uploaded photo cropped
+// and saved; an update is found, downloaded with its progress shown and kept, and a tampered one
+// refused.
+#include "tests/VarnuIOS/shell/AppShellTest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "Platform/System/Bundle.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/avatars/AvatarCrop.h"
+#include "VarnuIOS/settings/navigation/FloatingNavigationPosition.h"
+#include "VarnuIOS/shell/views/RootView.h"
+#include "tests/VarnuIOS/settings/update/FakeReleaseHost.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Process.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/portal/FakeWallet.h"
+
+namespace settings_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string element(const std::string& identifier) {
+    return "document.querySelector(" + json(control(identifier)).dump() + ")";
+}
+std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
+std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
+std::string shows(const std::string& identifier, const std::string& text) {
+    return "((" + element(identifier) + "||{}).textContent||'').includes(" + json(text).dump() + ")";
+}
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+         std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    if (!browser.waitFor(condition, timeout)) throw std::runtime_error("never saw: " + what);
+}
+// The wheel over the scroll view that holds the control until all of it is in view.
+void reveal(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    const std::string look =
+        "(function(){const e=" + element(identifier) +
+        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
+        "const r=e.getBoundingClientRect();"
+        "const v=s?s.getBoundingClientRect():{top:0,bottom:innerHeight,left:0,right:innerWidth};"
+        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight);"
+        "if(r.top>=top&&r.bottom<=bottom)return null;"
+        "return {dy:(r.top+r.bottom-top-bottom)/2,x:(v.left+v.right)/2,y:(top+bottom)/2,at:r.top};})()";
+    for (int turn = 0; turn < 12; ++turn) {
+        json where = browser.evaluate(look);
+        if (where.is_null()) return;
+        const std::string moved = "Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" +
+                                  where["at"].dump() + "))>1";
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
+        browser.waitFor(moved, std::chrono::seconds(3));
+    }
+}
+// The control is what a person sees at its place: in view and not under another layer.
+void inSight(HeadlessChromium& browser, const std::string& identifier) {
+    reveal(browser, identifier);
+    const std::string seen = "(function(){const e=" + element(identifier) +
+                             ";if(!e)return false;const r=e.getBoundingClientRect();"
+                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
+                             "const root=document.getElementById('root');"
+                             "return !!h&&(e.contains(h)||(h.contains(e)&&h!==root&&root.contains(h)));})()";
+    see(browser, seen, identifier + " in sight");
+}
+void tap(HeadlessChromium& browser, const std::string& identifier) {
+    inSight(browser, identifier);
+    browser.click(control(identifier));
+}
+// A click near the control's leading edge, where the floating toggle (which lies over the page)
+// does not cover it.
+void tapLeading(HeadlessChromium& browser, const std::string& identifier) {
+    reveal(browser, identifier);
+    const json r = browser.evaluate("(function(){const r=" + element(identifier) +
+                                    ".getBoundingClientRect();return {x:r.left+24,y:r.top+r.height/2};})()");
+    browser.click(Point{r["x"].get<double>(), r["y"].get<double>()});
+}
+// A segment of a segmented picker chosen with the keyboard after a click on it.
+void pickNext(HeadlessChromium& browser, const std::string& identifier, const char* key) {
+    tap(browser, identifier);
+    browser.pressKey(key);
+    browser.pressKey("Enter");
+}
+// Where the screenshots go: "screenshots/" of the working directory.
+fs::path shot(const std::string& name) {
+    fs::create_directories("screenshots");
+    return fs::path("screenshots") / ("settings-" + name);
+}
+json rectOf(HeadlessChromium& browser, const std::string& identifier) {
+    return browser.evaluate("(function(){const r=" + element(identifier) +
+                            ".getBoundingClientRect();return {x:r.left,y:r.top,w:r.width,h:r.height};})()");
+}
+
+class SettingsEndToEnd : public AppShellTest {
+protected:
+    void SetUp() override {
+        AppShellTest::SetUp();
+        wallet = std::make_unique<FakeWallet>(portal);
+        platform::Bundle::main().setInfoDictionaryValue(platform::Bundle::shortVersionKey, "1.4.0");
+        platform::Bundle::main().setInfoDictionaryValue(platform::Bundle::versionKey, "40");
+    }
+    void TearDown() override {
+        platform::Bundle::main().reset();
+        AppShellTest::TearDown();
+    }
+    std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps) {
+        return varnu::testing::browse(executor, host.url(), steps);
+    }
+    std::unique_ptr<FakeWallet> wallet;
+};
+
+TEST_F(SettingsEndToEnd, TheNavigationStyleThemeAndPlaceAreKeptAcrossARestart) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    wallet->setToday({{"chatDropsRemaining", 2}, {"gameDropsRemaining", 5}});
+    json before;
+    {
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(host, [&](HeadlessChromium& browser) {
+            see(browser, present("tab.profile"), "the tab bar");
+            tap(browser, "tab.profile");
+            tap(browser, "profile.row.appearance");
+            see(browser, present("navigation.style") + "&&" + present("iconTheme.cat"), "the navigation card");
+            pickNext(browser, "navigation.style", "ArrowDown");
+            see(browser, present("floating-navigation-toggle") + "&&" + absent("tab.profile"),
+                "the floating toggle in place of the tab bar");
+            tap(browser, "iconTheme.anime");
+            see(browser,
+                element("iconTheme.anime") + ".textContent.includes('二次元')&&" + element("iconTheme.anime") +
+                    ".querySelector('[data-testid]')===null",
+                "the anime tile");
+            browser.screenshot(shot("navigation-card.png"));
+            // A tap on the toggle opens the menu; a row switches the tab and leaves it open.
+            browser.click(browser.centreOf(control("floating-navigation-toggle")));
+            see(browser, present("floating-navigation-menu"), "the open menu");
+            tap(browser, "floating-navigation-chat");
+            see(browser,
+                present("floating-navigation-menu") + "&&" + present("floating-navigation-chat") + "&&" +
+                    absent("profile.row.appearance"),
+                "the chat tab with the menu still open");
+            browser.screenshot(shot("floating-menu.png"));
+            browser.click(browser.centreOf(control("floating-navigation-toggle")));
+            see(browser, absent("floating-navigation-menu"), "the menu closed");
+            // A drag moves the toggle and does not open the menu.
+            const Point from = browser.centreOf(control("floating-navigation-toggle"));
+            browser.drag(from, {from.x + 160, from.y + 240}, 12);
+            see(browser,
+                "Math.abs(" + element("floating-navigation-toggle") + ".getBoundingClientRect().left-" +
+                    std::to_string(from.x - 26 + 160) + ")<3",
+                "the toggle at its new place");
+            see(browser, absent("floating-navigation-menu"), "the menu still closed after the drag");
+            // Back to the home tab, where the app starts again.
+            browser.click(browser.centreOf(control("floating-navigation-toggle")));
+            tap(browser, "floating-navigation-home");
+            browser.click(browser.centreOf(control("floating-navigation-toggle")));
+            see(browser, absent("floating-navigation-menu"), "the menu closed on the home tab");
+            before = rectOf(browser, "floating-navigation-toggle");
+        });
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    EXPECT_EQ(defaults.stringForKey("varnu.navigation.style"), "floating");
+    EXPECT_EQ(defaults.stringForKey("varnu.navigation.iconTheme"), "anime");
+    ASSERT_TRUE(defaults.storedNumber(navigationPositionXKey));
+    EXPECT_GT(*defaults.storedNumber(navigationPositionXKey), 0.3);
+
+    // Started again: the floating menu, the theme and the place are as they were left.
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, present("floating-navigation-toggle"), "the floating toggle after the restart");
+        browser.waitFor("Math.abs(" + element("floating-navigation-toggle") + ".getBoundingClientRect().top-" +
+                            before["y"].dump() + ")<2",
+                        std::chrono::seconds(5));
+        const json after = rectOf(browser, "floating-navigation-toggle");
+        if (std::abs(after["x"].get<double>() - before["x"].get<double>()) > 2 ||
+            std::abs(after["y"].get<double>() - before["y"].get<double>()) > 2)
+            throw std::runtime_error("the toggle moved across the restart: " + before.dump() + " then " + after.dump() +
+                                     " in " +
+                                     browser
+                                         .evaluate("(function(){const r=" + element("floating.navigation") +
+                                                   ".getBoundingClientRect();return [r.top,r.height,innerHeight];})()")
+                                         .dump());
+        browser.click(browser.centreOf(control("floating-navigation-toggle")));
+        tap(browser, "floating-navigation-profile");
+        see(browser, present("profile.row.appearance"), "the profile hub");
+        // The open menu lies over the page: closed before the page is used.
+        browser.click(browser.centreOf(control("floating-navigation-toggle")));
+        see(browser, absent("floating-navigation-menu"), "the menu closed");
+        tapLeading(browser, "profile.row.appearance");
+        see(browser, present("iconTheme.anime") + "&&" + element("iconTheme.anime") + ".textContent.includes('二次元')",
+            "the anime tile");
+        see(browser,
+            "[...document.querySelectorAll('[data-testid=\"navigation.style\"] "
+            "option')].find(o=>o.selected).value==='floating'",
+            "the floating segment chosen");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// Clicks into a field and types the text as a keyboard does.
+void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+    tap(browser, identifier);
+    const std::string field = element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" +
+                              element(identifier) + ".querySelector('input,textarea')";
+    see(browser, "document.activeElement===(" + field + ")", identifier + " focused");
+    browser.insertText(text);
+    see(browser, "(" + field + ").value===" + json(text).dump(), identifier + " holding the typed text");
+}
+std::string posterWidthIs(const std::string& identifier, int width) {
+    return "(function(){const e=" + element(identifier) + ";return !!e&&Math.abs(e.getBoundingClientRect().width-" +
+           std::to_string(width) + ")<1.5;})()";
+}
+
+class SettingsPosterEndToEnd : public SettingsEndToEnd {
+protected:
+    void SetUp() override {
+        SettingsEndToEnd::SetUp();
+        emby.loadFixture("library");
+    }
+    FakeEmbyServer emby{FakeEmbyServer::routes(1)};
+};
+
+// The watch tab's shelves follow the poster size chosen on the playback page, without a restart.
+TEST_F(SettingsPosterEndToEnd, TheShelvesFollowThePosterSizeChosenOnThePlaybackPage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const std::string poster = "libraryRow.lib-films.poster.0";
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.services");
+        tap(browser, "services.emby");
+        see(browser, present("emby.login.form"), "the sign-in form");
+        typeInto(browser, "emby.login.serverURL", emby.serverURL(0));
+        typeInto(browser, "emby.login.username", "alice");
+        typeInto(browser, "emby.login.password", "secret");
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login"), "the sheet closed");
+        browser.click("button.back");
+        see(browser, present("profile.row.playback"), "the hub again");
+
+        tap(browser, "tab.watch");
+        see(browser, posterWidthIs(poster, 124), "medium posters");
+        browser.screenshot(shot("poster-medium.png"));
+        tap(browser, "watch.alert.ok");  // the sign-in's notice
+        see(browser, absent("watch.alert.ok"), "the notice closed");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.playback");
+        pickNext(browser, "posterSize.picker", "ArrowUp");
+        see(browser,
+            "[...document.querySelectorAll('[data-testid=\"posterSize.picker\"] "
+            "option')].find(o=>o.selected).value==='small'",
+            "小 chosen");
+        browser.screenshot(shot("poster-size.png"));
+        tap(browser, "tab.watch");
+        see(browser, posterWidthIs(poster, 104), "small posters on the shelves");
+        browser.screenshot(shot("poster-small.png"));
+        tap(browser, "tab.profile");
+        pickNext(browser, "posterSize.picker", "ArrowDown");
+        pickNext(browser, "posterSize.picker", "ArrowDown");
+        see(browser,
+            "[...document.querySelectorAll('[data-testid=\"posterSize.picker\"] "
+            "option')].find(o=>o.selected).value==='large'",
+            "大 chosen");
+        tap(browser, "tab.watch");
+        see(browser, posterWidthIs(poster, 152), "large posters on the shelves");
+        // The whole large poster and its caption fit the row: nothing of the card is cut off.
+        see(browser,
+            "(function(){const e=" + element(poster) +
+                ";const r=e.getBoundingClientRect();"
+                "let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
+                "const v=s.getBoundingClientRect();return r.height>223&&r.bottom<=v.bottom+1;})()",
+            "a large poster inside its row");
+        browser.screenshot(shot("poster-large.png"));
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(defaults.stringForKey("varnu.ios.posterSize"), "large");
+}
+
+class SettingsUpdateEndToEnd : public SettingsEndToEnd {
+protected:
+    FakeReleaseHost release;
+};
+
+TEST_F(SettingsUpdateEndToEnd, AnUpdateIsFoundDownloadedWithItsProgressAndATamperedOneRefused) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string package(6 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>((i * 97) >> 3);
+    release.publish("1.5.0", 50, package);
+    // Served slowly, so the member sees the download under way.
+    release.servePackage([package](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, package, "application/octet-stream");
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.chunkSize = 256 * 1024;
+        r.delayBetweenChunks = std::chrono::milliseconds(60);
+        return r;
+    });
+    auto services = appServices();
+    services->appUpdate = release.options();
+    Window window(view<RootView>(services), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.support");
+        see(browser, shows("update.card", "当前 1.4.0（40）"), "the running version");
+        tap(browser, "update.check");
+        see(browser, present("update.download"), "the download prompt");
+        see(browser,
+            "document.body.textContent.includes('1.5.0（50）')&&document.body.textContent.includes('IPA "
+            "需签名后安装。')",
+            "the prompt's message");
+        browser.screenshot(shot("update-prompt.png"));
+        tap(browser, "update.download");
+        see(browser, shows("update.status", "正在下载 1.5.0（50）…") + "&&" + present("update.spinner"),
+            "the download under way");
+        browser.screenshot(shot("update-downloading.png"));
+        see(browser,
+            shows("update.status", "已保存：文件 → 我的 iPhone → Varnu 社区 → Downloads") + "&&" +
+                present("update.share"),
+            "the saved package", std::chrono::seconds(30));
+        browser.screenshot(shot("update-saved.png"));
+
+        // A newer build whose package is not the one the manifest describes.
+        std::string tampered = package;
+        tampered[4096] ^= 0x01;
+        release.publish("1.6.0", 60, package);
+        release.servePackage([tampered](const LoopbackRequest&) { return LoopbackResponse::text(200, tampered); });
+        tap(browser, "update.check");
+        see(browser, present("update.download"), "the second prompt");
+        tap(browser, "update.download");
+        see(browser, shows("update.status", "下载文件校验失败，请重新下载。"), "the tampered package refused",
+            std::chrono::seconds(30));
+        see(browser, present("update.share"), "the earlier package still offered");
+        browser.screenshot(shot("update-refused.png"));
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const fs::path downloads = scratch.path() / "Documents" / "Downloads";
+    ASSERT_TRUE(fs::exists(downloads / "Varnu-1.5.0.ipa"));
+    EXPECT_EQ(fs::file_size(downloads / "Varnu-1.5.0.ipa"), package.size());
+    EXPECT_FALSE(fs::exists(downloads / "Varnu-1.6.0.ipa"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1);
+}
+
+class SettingsAvatarEndToEnd : public AppShellTest {
+protected:
+    void SetUp() override {
+        AppShellTest::SetUp();
+        wallet = std::make_unique<FakeWallet>(secure);
+        secure.on("/api/portal/avatar/state",
+                  [this](const LoopbackRequest&) { return FakePortal::json(200, stateReply()); });
+        secure.on("/api/portal/avatar/library", [](const LoopbackRequest&) {
+            json list = json::array();
+            for (int i = 1; i <= 6; ++i)
+                list.push_back(
+                    {{"id", "v1-bottts-" + std::to_string(i)}, {"url", "/avatars/" + std::to_string(i) + ".png"}});
+            list.push_back({{"id", "v1-bottts-33"}, {"url", "/avatars/33.png"}});  // not in the library's range
+            return FakePortal::json(200, json{{"ok", true}, {"avatars", list}}.dump());
+        });
+        secure.on("/api/portal/avatar/select", [this](const LoopbackRequest& request) {
+            std::lock_guard lock(mutex);
+            selections.push_back(json::parse(request.body));
+            if (otherDeviceFirst) {
+                // Another device changed the avatar meanwhile: the portal refuses the stale revision.
+                revision += 5;
+                return FakePortal::failure(409, "头像已在其他设备更新，请重新选择后保存", "avatar_conflict");
+            }
+            ++revision;
+            source = "system";
+            return FakePortal::json(200, stateReplyLocked());
+        });
+        secure.on("/api/portal/avatar", [this](const LoopbackRequest& request) {
+            std::lock_guard lock(mutex);
+            if (request.method == "POST") {
+                uploads.push_back(request.body);
+                uploadRevisions.push_back(request.header("X-Avatar-Revision").value_or(""));
+                ++revision;
+                source = "upload";
+                return FakePortal::json(200, "{}");
+            }
+            LoopbackResponse r;
+            r.headers = {{"Content-Type", "image/png"}};
+            r.body = uploads.empty() ? picture : uploads.back();
+            return r;
+        });
+    }
+    std::string stateReply() {
+        std::lock_guard lock(mutex);
+        return stateReplyLocked();
+    }
+    std::string stateReplyLocked() const {
+        return json{{"ok", true},
+                    {"avatar",
+                     {{"accountId", 9}, {"source", source}, {"avatarId", "v1-bottts-1"}, {"revision", revision}}}}
+            .dump();
+    }
+    std::shared_ptr<VarnuAppServices> secureServices() {
+        auto services = appServices();
+        services->baseURL = secure.baseURL();
+        services->clientOptions.additionalTrustedRootCertificatesPEM = {authority.root().certificatePEM};
+        return services;
+    }
+    std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps) {
+        return varnu::testing::browse(executor, host.url(), steps);
+    }
+
+    TestCertificateAuthority authority;
+    FakePortal secure{authority.issue()};
+    std::unique_ptr<FakeWallet> wallet;
+    std::mutex mutex;
+    std::int64_t revision = 4;
+    std::string source = "system";
+    bool otherDeviceFirst = false;
+    std::vector<json> selections;
+    std::vector<std::string> uploads, uploadRevisions;
+    std::string picture;
+};
+
+TEST_F(SettingsAvatarEndToEnd, ALibraryAvatarIsChosenAndAnUploadedPhotoCroppedAndSaved) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const fs::path photo = scratch.path() / "photo.png";
+    ASSERT_EQ(runProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=800x500:rate=1", "-frames:v", "1",
+                          photo.string()})
+                  .exitCode,
+              0);
+    {
+        std::ifstream in(photo, std::ios::binary);
+        picture.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    Window window(view<RootView>(secureServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.profile");
+        tap(browser, "profile.avatar");
+        see(browser,
+            present("avatar.editor") + "&&" + present("avatar.choice.v1-bottts-6") + "&&" +
+                absent("avatar.choice.v1-bottts-33"),
+            "the editor with the library");
+        see(browser, absent("avatar.loading"), "the library read");
+        tap(browser, "avatar.choice.v1-bottts-2");
+        see(browser, "!" + element("avatar.save") + ".closest('[disabled],.off')", "保存并同步 enabled");
+        browser.screenshot(shot("avatar-library.png"));
+        tap(browser, "avatar.save");
+        see(browser, absent("avatar.editor"), "the editor closed after the save");
+
+        // A photo from the file chooser, moved with the pointer and zoomed with the wheel.
+        tap(browser, "profile.avatar");
+        see(browser, present("avatar.photo"), "the photo picker");
+        inSight(browser, "avatar.photo");
+        browser.chooseFile(control("avatar.photo"), photo);
+        see(browser, present("avatar.crop"), "the crop area");
+        const Point centre = browser.centreOf(control("avatar.crop"));
+        const std::string imageLeft = element("avatar.crop.image") + ".getBoundingClientRect().left";
+        const double leftBefore = browser.evaluate(imageLeft).get<double>();
+        browser.drag(centre, {centre.x + 60, centre.y}, 10);
+        see(browser, imageLeft + ">" + std::to_string(leftBefore + 40), "the photo moved right");
+        const double widthBefore =
+            browser.evaluate(element("avatar.crop.image") + ".getBoundingClientRect().width").get<double>();
+        browser.wheel(centre, 0, -300);
+        see(browser,
+            element("avatar.crop.image") + ".getBoundingClientRect().width>" + std::to_string(widthBefore * 1.2),
+            "the photo zoomed");
+        browser.screenshot(shot("avatar-crop.png"));
+        tap(browser, "avatar.save");
+        see(browser, absent("avatar.editor"), "the editor closed after the upload", std::chrono::seconds(20));
+
+        // A choice saved after another device changed the avatar: refused, cleared, and asked again.
+        {
+            std::lock_guard lock(mutex);
+            otherDeviceFirst = true;
+        }
+        tap(browser, "profile.avatar");
+        see(browser, present("avatar.choice.v1-bottts-3"), "the library again");
+        tap(browser, "avatar.choice.v1-bottts-3");
+        tap(browser, "avatar.save");
+        see(browser,
+            shows("avatar.message", "云端头像已更新，请重新选择并确认保存。") + "&&" + present("avatar.editor"),
+            "the conflict named in the editor");
+        see(browser, element("avatar.save") + ".closest('[disabled],.off')!==null",
+            "保存并同步 disabled until a new choice");
+        browser.screenshot(shot("avatar-conflict.png"));
+        tap(browser, "avatar.choice.v1-bottts-4");
+        {
+            std::lock_guard lock(mutex);
+            otherDeviceFirst = false;
+        }
+        tap(browser, "avatar.save");
+        see(browser, absent("avatar.editor"), "the editor closed after saving against the new revision");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(selections.size(), 3u);
+    EXPECT_EQ(selections[1]["expectedRevision"], 6);
+    EXPECT_EQ(selections[2]["avatarId"], "v1-bottts-4");
+    EXPECT_EQ(selections[2]["expectedRevision"], 11);  // the revision read again after the refusal
+    EXPECT_EQ(selections[0]["avatarId"], "v1-bottts-2");
+    EXPECT_EQ(selections[0]["expectedRevision"], 4);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploadRevisions[0], "5");
+    auto saved = AvatarCrop::validatedPhoto(platform::Data(uploads[0].begin(), uploads[0].end()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->width, 512);
+    EXPECT_EQ(saved->height, 512);
+}
+
+}  // namespace settings_end_to_end_tests
