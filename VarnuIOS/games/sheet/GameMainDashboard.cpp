@@ -15,7 +15,7 @@ using namespace platform::ui;
 namespace {
 
 struct KindTexts {
-    const char* symbol;
+    const char* glyph;  // drawn as text, not a symbol name
     const char* tagline;
     const char* autoSignup;
     const char* createLabel;
@@ -70,13 +70,13 @@ Node GameMainDashboard::numberField(const std::string& title, Binding<std::strin
 
 Node GameMainDashboard::headerCard() const {
     const KindTexts texts = textsOf(in_.kind);
-    Node symbol = Text(texts.symbol);
-    symbol.font(Font::system(40, Font::Weight::medium, Font::Design::rounded))
+    Node glyph = Text(texts.glyph);
+    glyph.font(Font::system(40, Font::Weight::medium, Font::Design::rounded))
         .foregroundStyle(GameTheme::gold())
         .frame(56, std::nullopt);
     Node row =
         HStack(VerticalAlignment::center, 14,
-               {symbol,
+               {glyph,
                 VStack(HorizontalAlignment::leading, 4,
                        {Text(std::string(sheetGameName(in_.kind)))
                             .font(Font::title().bold())
