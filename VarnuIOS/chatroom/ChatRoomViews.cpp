@@ -23,6 +23,7 @@
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/chat/ChatMessageGrouping.h"
 #include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/secretary/SecretaryViews.h"
 #include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {

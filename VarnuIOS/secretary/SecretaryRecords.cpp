@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -196,6 +197,56 @@ std::optional<double> readSecretaryNumber(const std::string& text) {
     double value = std::strtod(begin, &end);
     if (end != begin + text.size()) return std::nullopt;
     return value;
+}
+
+const std::map<std::string, std::string>& secretaryAttributeLabels() {
+    static const std::map<std::string, std::string> labels = {
+        {"ambition", "抱负"},     {"career", "事业"},     {"courage", "勇气"},    {"curiosity", "好奇心"},
+        {"family", "家庭"},       {"happiness", "幸福"},  {"health", "健康"},     {"intelligence", "智慧"},
+        {"kindness", "善良"},     {"luck", "运气"},       {"maturity", "成熟"},   {"pressure", "压力"},
+        {"relationship", "感情"}, {"reputation", "声望"}, {"resilience", "韧性"}, {"risk", "风险"},
+        {"stability", "稳定"},    {"wealth", "财富"}};
+    return labels;
+}
+
+std::string secretaryChapterDisplayBody(const std::string& body) {
+    std::vector<std::pair<std::string, std::string>> pairs(secretaryAttributeLabels().begin(),
+                                                           secretaryAttributeLabels().end());
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string text = body;
+    for (const auto& [key, label] : pairs) {
+        std::string out;
+        std::size_t at = 0;
+        while (true) {
+            std::size_t found = text.find(key, at);
+            if (found == std::string::npos) break;
+            const bool before = found > 0 && letter(text[found - 1]);
+            const bool after = found + key.size() < text.size() && letter(text[found + key.size()]);
+            out.append(text, at, found - at);
+            out += (before || after) ? key : label;
+            at = found + key.size();
+        }
+        out.append(text, at, std::string::npos);
+        text = std::move(out);
+    }
+    return text;
+}
+
+std::optional<SecretaryAttributeBar> secretaryAttributeBar(const std::string& value) {
+    auto v = readSecretaryNumber(value);
+    if (!v || !std::isfinite(*v)) return std::nullopt;  // inf and nan have no place on a bar
+    SecretaryAttributeBar bar;
+    bar.fraction = std::clamp(*v, 0.0, 100.0);
+    if (*v > 100) bar.above100 = *v >= 9.2233720368547758e18 ? INT64_MAX : static_cast<std::int64_t>(std::trunc(*v));
+    return bar;
+}
+
+std::string secretaryDeadlineText(std::int64_t nowMs, std::int64_t expiresAtMs) {
+    if (nowMs >= expiresAtMs) return "投票已截止";
+    const auto left = static_cast<std::uint64_t>(expiresAtMs) - static_cast<std::uint64_t>(nowMs);
+    return "距离截止 " + std::to_string(left / 60000) + " 分钟";
 }
 
 std::string SecretaryLife::settlementText() const {

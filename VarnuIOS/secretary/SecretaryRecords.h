@@ -136,4 +136,20 @@ std::string encodeSecretarySnapshot(const SecretarySnapshot& snapshot);
 // a number (strtod's forms), no surrounding blanks.
 std::optional<double> readSecretaryNumber(const std::string& text);
 
+// The labels of the life's attribute keys (18 entries).
+const std::map<std::string, std::string>& secretaryAttributeLabels();
+// A chapter's text with attribute keys replaced by their labels. Only whole words are replaced
+// (a key with an ASCII letter right before or after it is part of a longer word and stays), and
+// the comparison keeps case.
+std::string secretaryChapterDisplayBody(const std::string& body);
+// An attribute's bar: the value read as a finite number, clamped to 0...100 for the bar; the
+// whole part for the note when it is above 100 (saturated to the 64-bit range).
+struct SecretaryAttributeBar {
+    double fraction = 0;  // 0...100
+    std::optional<std::int64_t> above100;
+};
+std::optional<SecretaryAttributeBar> secretaryAttributeBar(const std::string& value);
+// "距离截止 N 分钟" while nowMs is before the end, else "投票已截止".
+std::string secretaryDeadlineText(std::int64_t nowMs, std::int64_t expiresAtMs);
+
 }  // namespace varnu

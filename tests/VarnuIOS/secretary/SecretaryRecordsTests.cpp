@@ -183,3 +183,43 @@ TEST(SecretaryRecords, CorruptedRepliesFailCleanly) {
 }
 
 }  // namespace secretary_records_tests
+
+namespace secretary_records_tests {
+
+TEST(SecretaryRecords, ChapterBodiesNameAttributesByTheirLabels) {
+    EXPECT_EQ(secretaryChapterDisplayBody("pressure and luck rose"), "压力 and 运气 rose");
+    EXPECT_EQ(secretaryChapterDisplayBody("healthy, unlucky, risky"),
+              "healthy, unlucky, risky");  // inside longer words: kept
+    EXPECT_EQ(secretaryChapterDisplayBody("Health 与wealth"), "Health 与财富");
+    EXPECT_EQ(secretaryAttributeLabels().size(), 18u);
+}
+
+TEST(SecretaryRecords, AttributeBars) {
+    struct Case {
+        std::string value;
+        bool bar;
+        double fraction;
+        std::optional<std::int64_t> note;
+    };
+    const std::vector<Case> cases = {
+        {"72", true, 72, {}},           {"72.5", true, 72.5, {}}, {"-5", true, 0, {}},       {"130", true, 100, 130},
+        {"130.9", true, 100, 130},      {"100", true, 100, {}},   {"100.5", true, 100, 100}, {" 50", false, 0, {}},
+        {"50%", false, 0, {}},          {"", false, 0, {}},       {"inf", false, 0, {}},     {"nan", false, 0, {}},
+        {"1e300", true, 100, INT64_MAX}};
+    for (const auto& c : cases) {
+        auto bar = secretaryAttributeBar(c.value);
+        ASSERT_EQ(bar.has_value(), c.bar) << c.value;
+        if (!bar) continue;
+        EXPECT_EQ(bar->fraction, c.fraction) << c.value;
+        EXPECT_EQ(bar->above100, c.note) << c.value;
+    }
+}
+
+TEST(SecretaryRecords, DeadlineCountsWholeMinutes) {
+    EXPECT_EQ(secretaryDeadlineText(0, 59'000), "距离截止 0 分钟");
+    EXPECT_EQ(secretaryDeadlineText(0, 180'001), "距离截止 3 分钟");
+    EXPECT_EQ(secretaryDeadlineText(5, 5), "投票已截止");
+    EXPECT_EQ(secretaryDeadlineText(INT64_MIN, INT64_MAX), "距离截止 " + std::to_string(UINT64_MAX / 60000) + " 分钟");
+}
+
+}  // namespace secretary_records_tests

@@ -15,7 +15,7 @@ struct FakeSecretary::State {
     json life;
     json archive;
     std::int64_t revision = 1;
-    std::int64_t serverTimeMs = 1'800'000'000'000;
+    std::optional<std::int64_t> serverTimeMs;  // none: the real clock
     std::chrono::milliseconds longPollWait{150};
     bool closing = false;
     int holdNext = 0;
@@ -27,7 +27,10 @@ struct FakeSecretary::State {
     int executions = 0;
 
     json snapshotLocked() const {
-        json s = {{"ok", true}, {"serverTimeMs", serverTimeMs}, {"revision", revision}};
+        const std::int64_t now = serverTimeMs.value_or(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        json s = {{"ok", true}, {"serverTimeMs", now}, {"revision", revision}};
         if (!drop.is_null()) s["cici"] = drop;
         if (!life.is_null()) s["life"] = life;
         return s;

@@ -30,6 +30,7 @@ public:
     void setDrop(nlohmann::json drop);
     void setLife(nlohmann::json life);
     void setArchive(nlohmann::json archive);
+    // The server clock of every snapshot (by default the real clock's time).
     void setServerTimeMs(std::int64_t ms);
     void setLongPollWait(std::chrono::milliseconds wait);
     std::int64_t revision() const;
