@@ -540,9 +540,11 @@ Node SecretaryLifeDetail::body() {
         column.push_back(footprintsSection());
     }
     Node content = VStack(HorizontalAlignment::leading, 24, std::move(column));
-    content.padding(16).frame(FrameLimits{.maxWidth = 1050});
-    Node centred = HStack({Spacer(0), content, Spacer(0)});
-    Node scroll = ScrollView(centred);
+    // At most 1050 points wide, centred in a wider window.
+    content.padding(16)
+        .frame(FrameLimits{.maxWidth = 1050})
+        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()});
+    Node scroll = ScrollView(content);
     scroll.background(AppTheme::pageBackground());
     scroll.task(AnyEquatable(life.lifeId + life.historyRevision.value_or("")), TaskPriority::userInitiated,
                 [model, life]() -> Task<void> { co_await model->loadHistory(life); });
