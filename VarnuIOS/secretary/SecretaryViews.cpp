@@ -40,6 +40,11 @@ Node block(double spacing, std::vector<Node> children, const std::string& identi
     return stack;
 }
 
+// A spinning indicator with its label.
+Node progressLine(const std::string& label) {
+    return HStack(VerticalAlignment::center, 8, {ProgressView(), Text(label).foregroundStyle(AppTheme::inkMuted())});
+}
+
 std::string deadline(std::int64_t ms) {
     std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
@@ -359,8 +364,7 @@ Node SecretaryLifeDetail::archivePreviewSection(const SecretaryLife& life) {
             children.push_back(row);
         }
     }
-    if (model_->loadingHistory.get())
-        children.push_back(Label("正在整理完整阅历…", "hourglass").foregroundStyle(AppTheme::inkMuted()));
+    if (model_->loadingHistory.get()) children.push_back(progressLine("正在整理完整阅历…"));
     return block(14, std::move(children), "secretary.archivePreview");
 }
 
@@ -440,8 +444,7 @@ Node SecretaryLifeDetail::attributesSection(const SecretaryLife& life) {
 Node SecretaryLifeDetail::footprintsSection() {
     const auto& chapters = model_->chapters.get();
     std::vector<Node> children{sectionHeading("人生足迹", "从最初到现在 · 全部已公开记录")};
-    if (model_->loadingHistory.get())
-        children.push_back(Label("正在读取阅历…", "hourglass").foregroundStyle(AppTheme::inkMuted()));
+    if (model_->loadingHistory.get()) children.push_back(progressLine("正在读取阅历…"));
     if (!model_->loadingHistory.get() && chapters.empty())
         children.push_back(Text("暂无公开记录").foregroundStyle(AppTheme::inkMuted()));
     std::vector<Node> rows;
