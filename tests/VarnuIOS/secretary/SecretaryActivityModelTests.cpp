@@ -311,6 +311,31 @@ TEST_F(SecretaryModel, VoteGoesOnceForTheHeldSession) {
     EXPECT_FALSE(model->canVote(*model->state.get()->life));
 }
 
+// The member changes while a vote is on its way: its answer belongs to the account that sent it,
+// so it neither lands in the new account's state nor speaks to the new member.
+TEST_F(SecretaryModel, AnAnswerForThePreviousAccountIsDropped) {
+    secretary.setLife(FakeSecretary::life("L", "S1", serverNow() + 60'000));
+    auto model = makeModel();
+    start(model);
+    secretary.holdNextSubmission();
+    auto vote = platform::spawn(executor, model->vote(*model->state.get()->life, "o1"));
+    ASSERT_TRUE(executor.runUntil([&] { return secretary.heldCount() == 1; }, 10s));
+    runs.back().cancel();
+    runs.push_back(platform::spawn(executor, model->run(std::make_shared<PortalSecretaryService>(client),
+                                                        std::string(key) + "0")));
+    ASSERT_TRUE(executor.runUntil(
+        [&] { return model->pendingStorageKey() == std::string(key) + "0" && model->state.get().has_value(); }, 10s));
+    const auto revision = model->state.get()->revision;
+    EXPECT_FALSE(model->pending.get());  // the other account has nothing stored
+    secretary.releaseHeld();
+    ASSERT_TRUE(executor.runUntil([&] { return vote.isFinished(); }, 10s));
+    EXPECT_FALSE(model->submitting.get());
+    EXPECT_EQ(model->message.get(), "");
+    EXPECT_EQ(model->walletRevision.get(), 0);
+    EXPECT_EQ(model->state.get()->revision, revision);
+    EXPECT_TRUE(defaults->contains(key));  // the first account's vote waits for that account
+}
+
 TEST_F(SecretaryModel, OlderSnapshotsAreIgnored) {
     auto model = makeModel();
     model->apply({100, -2, std::nullopt, std::nullopt});

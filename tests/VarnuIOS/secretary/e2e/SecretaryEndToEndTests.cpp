@@ -103,6 +103,15 @@ TEST_F(SecretaryEndToEnd, TheDropIsClaimedOnceAndTheLifeStoryIsReadAndVotedOn) {
         screenshot(browser, "secretary-footprints");
         tap(browser, "secretary.lifeDone");
         see(browser, absent("secretary.hero"), "the life detail closed");
+
+        // The life card folds to the edge as a tab and opens again.
+        tap(browser, "secretary.lifeFold");
+        see(browser, present("secretary.lifeTab"), "the folded tab");
+        see(browser, absent("secretary.lifeCard"), "the card folded away");
+        settle(browser);
+        screenshot(browser, "secretary-life-folded");
+        tap(browser, "secretary.lifeTab");
+        see(browser, present("secretary.lifeCard"), "the card unfolded");
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(secretary.executions(), 2);  // one claim, one vote
