@@ -21,7 +21,6 @@ Node card(std::vector<Node> lines) {
 }  // namespace
 
 Node ChatRedPacketHost::body() { return EmptyView(); }
-Node SecretaryActivityHost::body() { return EmptyView(); }
 
 Node LotteryNoticeCard::body() {
     return card({Label("抽奖 #" + std::to_string(notice_.id), "gift.fill").font(Font::headline()).foregroundStyle(AppTheme::ink()),

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the views of other subsystems that the chat room places or opens, built only as far
 // as the chat needs them and replaced when their subsystems land:
-// the red-packet banner and the secretary's cards over it, the lottery and torrent cards inside a
+// the red-packet banner over the room, the lottery and torrent cards inside a
 // message, the game screens a chat sign-up opens (the card-game sheet, the Texas table, the horse
 // race) and the game-drop overlay over them. Main executor only.
 #include <cstdint>
@@ -16,11 +16,8 @@
 
 namespace varnu {
 
-// The red-packet banner and the secretary's cards: nothing to show yet.
+// The red-packet banner: nothing to show yet.
 struct ChatRedPacketHost : platform::ui::View {
-    platform::ui::Node body() override;
-};
-struct SecretaryActivityHost : platform::ui::View {
     platform::ui::Node body() override;
 };
 

@@ -23,6 +23,7 @@
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/model/chat/ChatMessageGrouping.h"
 #include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/secretary/SecretaryViews.h"
 #include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
@@ -264,7 +265,9 @@ Node ChatView::body() {
     Node redPacket = view<ChatRedPacketHost>();
     redPacket.id("redPacket|" + hostIdentity).padding(EdgeInsets{0, 20, 0, 110});
     Node secretary = view<SecretaryActivityHost>();
-    secretary.id("secretary|" + hostIdentity).frame(FrameLimits{.maxWidth = 300}).padding(EdgeSet(Edge::trailing), 20);
+    secretary.id("secretary|" + hostIdentity)
+        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()})
+        .padding(EdgeSet(Edge::trailing), 20);
     timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
         .simultaneousTapGesture([dismissRequest] { dismissRequest.set(dismissRequest.get() + 1); })
         .overlay(redPacket, Alignment::topLeading())

@@ -1,0 +1,124 @@
+// The secretary in the chat room, walked in Chromium with real input: the pinned drop card, its
+// detail and a claim that the portal carries out once; the life card with its portrait, the life
+// detail with the current story, a vote, the attributes grid and the footprints timeline.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/portal/FakeSecretary.h"
+
+namespace secretary_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using nlohmann::json;
+
+class SecretaryEndToEnd : public MemberWindow {
+protected:
+    static std::int64_t nowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    static std::string text(const std::string& identifier) { return "(" + element(identifier) + "?.textContent||'')"; }
+    static std::string says(const std::string& identifier, const std::string& words) {
+        return text(identifier) + ".includes(" + json(words).dump() + ")";
+    }
+    static std::string pageSays(const std::string& words) {
+        return "document.body.innerText.includes(" + json(words).dump() + ")";
+    }
+    static std::string disabled(const std::string& identifier) {
+        return "(" + element(identifier) + "?.matches(':disabled,[aria-disabled=\"true\"]')||" + element(identifier) +
+               "?.querySelector(':disabled,[aria-disabled=\"true\"]')!=null)";
+    }
+
+    FakeSecretary secretary{portal};
+};
+
+TEST_F(SecretaryEndToEnd, TheDropIsClaimedOnceAndTheLifeStoryIsReadAndVotedOn) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    json life = FakeSecretary::life("L1", "S1", nowMs() + 1'800'000);
+    life["previousSettlement"] = {{"sessionId", "S0"}, {"title", "上一章 · 毕业"}, {"body", "她以第一名毕业。"}};
+    secretary.setLife(life);
+    secretary.setArchive({{"lifeId", "L1"},
+                          {"revision", "h1"},
+                          {"totalCount", 2},
+                          {"summary", "一个从小镇走出来的女孩。"},
+                          {"phases", {{{"title", "童年"}, {"body", "在外婆家长大。"}}}},
+                          {"chapters",
+                           {{{"id", "c1"}, {"title", "出生"}, {"body", "health and luck were on her side"}},
+                            {{"id", "c2"}, {"title", "毕业"}, {"body", "pressure rose before the exams"}}}}});
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.chat"), "the tab bar");
+        tap(browser, "tab.chat");
+        see(browser, present("secretary.dropCard"), "the pinned drop card");
+        see(browser, present("secretary.lifeCard"), "the life card");
+        see(browser, present("secretary.portrait"), "the life card's portrait");
+        settle(browser);
+        screenshot(browser, "secretary-pinned-cards");
+
+        tap(browser, "secretary.dropCard");
+        see(browser, present("secretary.claim.b1"), "the drop detail");
+        see(browser, says("secretary.dropStatus", "剩余 3/3 份"), "the live counts");
+        settle(browser);
+        screenshot(browser, "secretary-drop-detail");
+        tap(browser, "secretary.claim.b1");
+        see(browser, says("secretary.message", "领取成功 · 实际到账 30 银元"), "the claim's outcome");
+        see(browser, says("secretary.claim.b1", "已领取"), "the claimed button");
+        see(browser, disabled("secretary.claim.b2"), "the other buttons closed once the limit is reached");
+        settle(browser);
+        screenshot(browser, "secretary-drop-claimed");
+        tap(browser, "secretary.dropDone");
+        see(browser, absent("secretary.claim.b1"), "the drop detail closed");
+        see(browser, absent("secretary.dropCard"), "the drop card gone at the claim limit");
+
+        tap(browser, "secretary.lifeCard");
+        see(browser, present("secretary.hero"), "the life detail");
+        see(browser, pageSays("THE LIFE OF TOVANA"), "the hero");
+        see(browser, pageSays("她以第一名毕业。"), "the previous settlement");
+        see(browser, present("secretary.chapter.c2"), "the footprints from the archive");
+        settle(browser);
+        screenshot(browser, "secretary-life-detail");
+
+        reveal(browser, "secretary.vote.o1");
+        see(browser, says("secretary.currentStory", "她收到了两份录用通知。"), "the current story");
+        tap(browser, "secretary.vote.o1");
+        see(browser, says("secretary.vote.o1", "我的选择"), "the vote taken");
+        see(browser, disabled("secretary.vote.o2"), "the other option closed after the vote");
+        settle(browser);
+        screenshot(browser, "secretary-life-voted");
+
+        reveal(browser, "secretary.attribute.wealth");
+        see(browser, says("secretary.attributes", "财富"), "the attributes grid");
+        see(browser, says("secretary.attribute.wealth", "超过 100 · 实际值 130"), "the note of a value above 100");
+        settle(browser);
+        screenshot(browser, "secretary-attributes");
+        reveal(browser, "secretary.chapter.c1");
+        see(browser, says("secretary.chapter.c1", "健康 and 运气"), "attribute keys named by their labels");
+        see(browser, says("secretary.chapter.c2", "压力"), "the newest chapter");
+        settle(browser);
+        screenshot(browser, "secretary-footprints");
+        tap(browser, "secretary.lifeDone");
+        see(browser, absent("secretary.hero"), "the life detail closed");
+
+        // The life card folds to the edge as a tab and opens again.
+        tap(browser, "secretary.lifeFold");
+        see(browser, present("secretary.lifeTab"), "the folded tab");
+        see(browser, absent("secretary.lifeCard"), "the card folded away");
+        settle(browser);
+        screenshot(browser, "secretary-life-folded");
+        tap(browser, "secretary.lifeTab");
+        see(browser, present("secretary.lifeCard"), "the card unfolded");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(secretary.executions(), 2);  // one claim, one vote
+    const auto sent = secretary.submissions();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent.at(0)["buttonId"], "b1");
+    EXPECT_EQ(sent.at(1)["optionId"], "o1");
+}
+
+}  // namespace secretary_end_to_end_tests

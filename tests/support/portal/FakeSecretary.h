@@ -1,0 +1,60 @@
+#pragma once
+// The secretary's endpoints on the fake portal: the activities (a long poll that waits while the
+// client holds the current revision, up to `longPollWait`, or until the state changes), the drop
+// claim and the life vote (idempotent by "requestKey": a key seen before gets the answer it got
+// the first time and changes nothing), and a life's archive. A test sets the drop, the life and
+// the archive, may hold the next claim or vote answer (carried out at once, answered only at
+// releaseHeld(): the answer a client torn down meanwhile never reads), or hang it up.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/portal/FakePortal.h"
+
+namespace varnu::testing {
+
+class FakeSecretary {
+public:
+    explicit FakeSecretary(FakePortal& portal);
+    ~FakeSecretary();
+    FakeSecretary(const FakeSecretary&) = delete;
+    FakeSecretary& operator=(const FakeSecretary&) = delete;
+
+    // A drop and a life as the portal sends them; null removes them. Each change counts the
+    // revision up and wakes the long polls.
+    void setDrop(nlohmann::json drop);
+    void setLife(nlohmann::json life);
+    void setArchive(nlohmann::json archive);
+    // The server clock of every snapshot (by default the real clock's time).
+    void setServerTimeMs(std::int64_t ms);
+    void setLongPollWait(std::chrono::milliseconds wait);
+    std::int64_t revision() const;
+
+    void holdNextSubmission();
+    void hangUpNextSubmission();
+    void releaseHeld();
+    std::size_t heldCount() const;
+    bool waitForHeld(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // Every claim and vote body that arrived, in order (replays included).
+    std::vector<nlohmann::json> submissions() const;
+    // How many times each claim or vote was carried out (a replay is not).
+    int executions() const;
+
+    // A drop of `buttons` buttons ("b1", ...) with `remaining` shares, closing at `expiresAtMs`.
+    static nlohmann::json drop(const std::string& roundId, int buttons, int remaining, std::int64_t expiresAtMs);
+    static nlohmann::json life(const std::string& lifeId, const std::string& sessionId, std::int64_t expiresAtMs);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    FakePortal& portal_;
+};
+
+}  // namespace varnu::testing
