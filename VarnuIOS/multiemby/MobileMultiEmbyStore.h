@@ -213,7 +213,8 @@ public:
                                                       EmbyModel& native) const;
     // Whether the target's session is still its server's current one.
     bool matches(const MobileEmbyBrowseTarget& target, EmbyModel& native) const;
-    // The same work on the other servers (at most one per server), by server label.
+    // The same work on the other servers (at most one per server), by server label, searched by
+    // the grouping title (by the name for a film the catalog does not know).
     platform::Task<std::vector<MobileEmbySource>> alternatives(MobileEmbySource source, EmbyModel& native);
     // The prepared copies of the first ten alternatives, one per version, by label. The play
     // sessions prepared for copies that are not returned are ended at once; those returned are

@@ -49,8 +49,13 @@ public:
     Node body() override {
         const std::string rowID = "multiWatch.shelf." + std::to_string(index_);
         const std::string total = shelf_.total ? std::to_string(*shelf_.total) : std::string("—");
-        Node heading = sectionHeading(shelf_.library.name + " · " + mobileEmbyServerLabel(shelf_.account), total);
-        Node headerLabel = HStack(VerticalAlignment::center, std::nullopt, {heading, Spacer(), Image("chevron.right")});
+        // The section heading's look on one line: a long library or server name is cut, not wrapped.
+        Node title = Text(shelf_.library.name + " · " + mobileEmbyServerLabel(shelf_.account));
+        title.font(Font::title3().bold()).foregroundStyle(AppTheme::ink()).lineLimit(1);
+        Node count = Text(total);
+        count.font(Font::subheadline()).foregroundStyle(AppTheme::inkMuted()).lineLimit(1).fixedSize();
+        Node heading = HStack(VerticalAlignment::firstTextBaseline, 8, {title, count});
+        Node headerLabel = HStack(VerticalAlignment::center, 8, {heading, Spacer(), Image("chevron.right")});
         headerLabel.foregroundStyle(AppTheme::ink()).contentShape(Shape::rectangle());
         const MobileMultiEmbyWatch::Page page{MobileMultiEmbyWatch::Page::Kind::library, shelf_.id()};
         Node header = NavigationLink(headerLabel, page.value());
@@ -110,9 +115,16 @@ std::optional<MobileMultiEmbyWatch::Page> MobileMultiEmbyWatch::Page::fromValue(
     return std::nullopt;
 }
 
+std::string MobileMultiEmbyWatch::currentDestinationID(
+    const Binding<std::optional<MobileMultiEmbyDestination>>& binding) {
+    const auto held = binding.get();
+    return held ? held->id() : std::string();
+}
+
 bool MobileMultiEmbyWatch::sameInputs(const View& previous) const {
-    // The binding is the host's one state; the page has no other inputs.
-    return dynamic_cast<const MobileMultiEmbyWatch*>(&previous) != nullptr;
+    // The binding is the host's one state: what it holds decides.
+    auto* before = dynamic_cast<const MobileMultiEmbyWatch*>(&previous);
+    return before && before->destinationID_ == destinationID_;
 }
 
 std::string MobileMultiEmbyWatch::unavailableText(const std::vector<MobileEmbyAccount>& accounts,

@@ -66,7 +66,7 @@ public:
     static constexpr double layoutRowHeight = 52;
 
     explicit MobileMultiEmbyWatch(platform::ui::Binding<std::optional<MobileMultiEmbyDestination>> destination)
-        : destination(std::move(destination)) {}
+        : destination(std::move(destination)), destinationID_(currentDestinationID(this->destination)) {}
 
     platform::ui::Node body() override;
     bool sameInputs(const View& previous) const override;
@@ -102,6 +102,11 @@ public:
 
 private:
     struct Shared;
+    static std::string currentDestinationID(
+        const platform::ui::Binding<std::optional<MobileMultiEmbyDestination>>& destination);
+    // The destination the host held when it made this value: a new one is a new input (the cover
+    // it presents is part of this page's body).
+    std::string destinationID_;
     platform::ui::Node scrollingPage();
     platform::ui::Node pageFor(const std::string& value);
     platform::ui::Node layoutPage();
