@@ -6,9 +6,9 @@
 #include "VarnuIOS/chatroom/GameChatDock.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/shell/placeholders/MainShellModels.h"
 #include "VarnuIOS/shell/views/AppHeader.h"
-#include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/watch/multiemby/MobileMultiEmbyHome.h"
 #include "VarnuIOS/watch/screens/MobileHomeWatchSection.h"
 
