@@ -34,17 +34,20 @@ Node ShellGameHostViews::randomDropNotice(PortalChatRandomDrop notice, std::func
     return view<RandomDropNoticeView>(std::move(notice), std::move(onDismiss));
 }
 
+std::function<void(const MobileMultiEmbyDestination&)> ShellGameHostViews::openMultiWatch() const {
+    auto destination = multiDestination_;
+    auto selection = selection_;
+    return [destination, selection](const MobileMultiEmbyDestination& opened) {
+        if (destination.valid()) destination.set(opened);
+        if (selection.valid()) selection.set(AppTab::watch);
+    };
+}
+
 Node ShellGameHostViews::homeWatchSection(HomeWatch inputs) const {
     if (multiEmby_ && !multiEmby_->accounts.get().empty()) {
         // The member's own servers beside the community's, in one card; what it opens the watch
         // page presents.
-        auto destination = multiDestination_;
-        auto selection = selection_;
-        return view<MobileMultiEmbyHome>(inputs.browseWatch,
-                                         [destination, selection](const MobileMultiEmbyDestination& opened) {
-                                             if (destination.valid()) destination.set(opened);
-                                             if (selection.valid()) selection.set(AppTab::watch);
-                                         });
+        return view<MobileMultiEmbyHome>(inputs.browseWatch, openMultiWatch());
     }
     return view<MobileHomeWatchSection>(inputs.feed, inputs.openWatch);
 }

@@ -4,6 +4,7 @@
 // home page's watch block (the multi-server home card while the member has extra Emby servers,
 // whose taps the shell's watch tab presents, else continue watching and episode updates). One per
 // main shell, in the tabs' environment. Main executor only.
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,10 @@ public:
     platform::ui::Node randomDropNotice(PortalChatRandomDrop notice, std::function<void()> onDismiss) const override;
 
 private:
+    // What a tap on the home card does: the watch page presents the destination and the watch tab
+    // comes forward.
+    std::function<void(const MobileMultiEmbyDestination&)> openMultiWatch() const;
+
     std::shared_ptr<MobileMultiEmbyStore> multiEmby_;
     platform::ui::Binding<std::optional<MobileMultiEmbyDestination>> multiDestination_;
     platform::ui::Binding<AppTab> selection_;

@@ -236,13 +236,9 @@ Node MobileMultiEmbyWatch::scrollingPage() {
     const std::size_t resumeCount = store->resumeRows(*model).size();
     if (resumeCount > 0) {
         // The shelf's two parts, heading and cards, as the page's own items.
-        auto path = this->path.binding();
-        items.emplace_back(headingHeight + itemSpacing + cardRowHeight, [open, path] {
-            auto viewAll = [path] {
-                auto now = path.get();
-                now.push_back(resumePageValue);
-                path.set(std::move(now));
-            };
+        auto resume = showAllResume();
+        items.emplace_back(headingHeight + itemSpacing + cardRowHeight, [open, resume] {
+            auto viewAll = [resume] { resume.set(true); };
             Node shelf = VStack(HorizontalAlignment::leading, itemSpacing,
                                 {view<MobileMultiEmbyResumeShelf>(std::size_t{8}, std::function<void()>(viewAll),
                                                                   MobileMultiEmbyResumeShelf::Open(open))});
@@ -359,6 +355,26 @@ Node MobileMultiEmbyWatch::scrollingPage() {
 }
 
 // --- The page -----------------------------------------------------------------------------------------------
+
+Binding<bool> MobileMultiEmbyWatch::showAllResume() {
+    auto stack = path.binding();
+    return Binding<bool>(
+        [stack] {
+            const auto now = stack.get();
+            return std::find(now.begin(), now.end(), resumePageValue) != now.end();
+        },
+        [stack](bool on) {
+            auto now = stack.get();
+            const auto at = std::find(now.begin(), now.end(), resumePageValue);
+            if (on == (at != now.end())) return;
+            if (on) {
+                now.push_back(resumePageValue);
+            } else {
+                now.erase(at, now.end());
+            }
+            stack.set(std::move(now));
+        });
+}
 
 Node MobileMultiEmbyWatch::body() {
     auto model = environmentObject<EmbyModel>();

@@ -99,6 +99,9 @@ public:
     // The stack's pushed pages; the full continue-watching page is shown while it holds
     // resumePageValue.
     platform::ui::State<std::vector<std::string>> path{this, {}};
+    // Whether the full continue-watching page is pushed: true pushes it, false pops it with what
+    // was pushed above it.
+    platform::ui::Binding<bool> showAllResume();
 
 private:
     struct Shared;

@@ -438,6 +438,7 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             see(browser,
                 present("multiHome") + "&&" + holds("multiHome", "最近更新") + "&&" + holds("multiHome.update", "家里"),
                 "the multi-server home card with home's updates", 60s);
+            reveal(browser, "multiHome.update");
             shoot(browser, "03-home-section");
 
             // From the page's bar, office as well.
