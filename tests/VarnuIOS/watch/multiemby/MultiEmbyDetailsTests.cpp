@@ -1,7 +1,7 @@
 // The details of an item on any of the member's servers, through the UI inspector against the
 // three fake servers: the page of the item's own server with the server menu of the same work
-// elsewhere, the switch to another server's copy, an episode loaded as its series, and a server
-// without a model, which closes the screen.
+// elsewhere, the switch to another server's copy, and a server without a model, which closes the
+// screen.
 #include "Platform/Concurrency/Task.h"
 #include "VarnuIOS/watch/multiemby/MobileMultiEmbyDetails.h"
 #include "tests/VarnuIOS/watch/multiemby/MultiEmbyScreensTestSupport.h"
@@ -51,6 +51,32 @@ TEST_F(MultiEmbyDetails, ShowsThePageOfTheItemsServerAndTheSameWorkElsewhereInTh
     ASSERT_TRUE(settleUntil([&] { return menuEntries().size() == 2; })) << ::testing::PrintToString(menuEntries());
     EXPECT_EQ(menuEntries(), (std::vector<std::string>{"家里|", "办公|"}));
     EXPECT_TRUE(host->shown.get());
+}
+
+TEST_F(MultiEmbyDetails, ChoosingAnotherServerShowsItsCopyAndListsItFirst) {
+    const MobileEmbySource source = homeFilm();
+    showInCover([source] { return view<MobileMultiEmbyDetails>(source); });
+    ASSERT_TRUE(settleUntil([&] { return menuEntries().size() == 2; }));
+    tap("multiDetails.servers");
+    ASSERT_TRUE(tap("multiDetails.server.1"));
+    ASSERT_TRUE(settleUntil([&] {
+        return menuEntries() == std::vector<std::string>{"办公|", "家里|"};
+    })) << ::testing::PrintToString(menuEntries());
+    auto lent = store->model(dave, *nativeModel);
+    ASSERT_TRUE(lent && lent->detailItem.get());
+    EXPECT_EQ(lent->detailItem.get()->id, "o-wander");
+    EXPECT_EQ(text("detail.title"), "流浪地球");
+    EXPECT_TRUE(inspector->hasText("办公"));
+}
+
+TEST_F(MultiEmbyDetails, ASourceOfAServerWithoutASessionClosesTheScreen) {
+    MobileEmbyAccount gone = bob;
+    gone.id = platform::UUID();
+    MobileEmbySource source = homeFilm();
+    source.account = gone;
+    auto host = showInCover([source] { return view<MobileMultiEmbyDetails>(source); });
+    ASSERT_TRUE(settleUntil([&] { return !host->shown.get(); }));
+    EXPECT_FALSE(has("detail.title"));
 }
 
 }  // namespace multi_emby_details_tests
