@@ -317,7 +317,9 @@ Node MobileMultiEmbyWatch::scrollingPage() {
     built.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         const bool near = static_cast<int>(i) >= range.first && static_cast<int>(i) <= range.second;
-        Node item = near ? items[i].second() : EmptyView();
+        // An item far from view holds its height with a clear fill: an empty view takes no room in
+        // the page, so the page would end where its built items end and the wheel stop there.
+        Node item = near ? items[i].second() : Fill(ShapeStyle(Color::clear()));
         item.frame(FrameLimits{.maxWidth = infinity,
                                .minHeight = items[i].first,
                                .maxHeight = items[i].first,
