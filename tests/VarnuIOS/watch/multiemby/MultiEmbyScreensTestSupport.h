@@ -139,18 +139,19 @@ protected:
     MobileEmbyAccount dave = accountOn(office, "office-server", "dave", "办公");
     EmbySession bobSession = sessionOn(home, "bob", "token-bob");
     EmbySession daveSession = sessionOn(office, "dave", "token-dave");
-    // Posters through sessions of this test's own (trusting the suites' certificate), which end
-    // with it: no download outlives the test.
+    // Posters through sessions of this test's own (trusting the suites' certificate). A download
+    // the sessions already answered goes on in the shared pool after the test and reads its clock
+    // as it records a miss: the system clock, which outlives every test (the test's ManualClock did
+    // not, and a late miss called into the destroyed clock).
     std::shared_ptr<EmbyPosterImageCache> makePosters() {
         platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeral();
         configuration.additionalTrustedRootCertificatesPEM = {multiEmbyCertificate().certificatePEM};
         EmbyPosterNetwork::Options options;
         options.folder = scratch.path() / "poster-misses";
-        options.clock = &clock;
         options.publicSession = platform::URLSession::create(configuration);
         options.sharedSession = platform::URLSession::create(configuration);
         return std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters", EmbyPosterImageCache::Limits{},
-                                                      &clock, std::make_shared<EmbyPosterNetwork>(options));
+                                                      nullptr, std::make_shared<EmbyPosterNetwork>(options));
     }
     std::shared_ptr<EmbyPosterImageCache> posters = makePosters();
     std::unique_ptr<platform::ui::Window> window;
