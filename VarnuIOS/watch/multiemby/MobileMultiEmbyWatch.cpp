@@ -213,7 +213,10 @@ Node MobileMultiEmbyWatch::scrollingPage() {
             return button;
         });
     }
-    const std::vector<MobileEmbyShelf> shelves = store->shelves(false);
+    // One copy of the arranged shelves per render, shared by the rows' builders (thirty servers'
+    // shelves copied into each builder cost a large part of a render while scrolling).
+    const auto arranged = std::make_shared<const std::vector<MobileEmbyShelf>>(store->shelves(false));
+    const std::vector<MobileEmbyShelf>& shelves = *arranged;
     if (const auto newest = newestItem(shelves)) {
         const MobileEmbySource source = *newest;
         items.emplace_back(newestHeight, [source, dest] {
@@ -278,8 +281,8 @@ Node MobileMultiEmbyWatch::scrollingPage() {
         return header;
     });
     for (std::size_t i = 0; i < shelves.size(); ++i) {
-        const MobileEmbyShelf shelf = shelves[i];
-        items.emplace_back(shelfRowHeight, [shelf, dest, i] {
+        items.emplace_back(shelfRowHeight, [arranged, dest, i] {
+            const MobileEmbyShelf& shelf = (*arranged)[i];
             Node row = view<MultiWatchShelfRow>(shelf, dest, i);
             row.id(shelf.id());
             return row;
