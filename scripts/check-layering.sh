@@ -95,7 +95,7 @@ BEGIN {
     roomOrder["VarnuIOS/session"] = "placeholders ."
     roomOrder["VarnuIOS/player"] = ". screen"
     roomOrder["VarnuIOS/games"] = "model views sheet placeholders ."
-    roomOrder["VarnuIOS/watch"] = "views screens"
+    roomOrder["VarnuIOS/watch"] = "views screens multiemby"
     roomOrder["VarnuIOS/account"] = ". tvlogin wallet profile"
     roomOrder["VarnuIOS/shell"] = "placeholders views app"
     # What the app may include of the engine: files, or folders (ending in "/").

@@ -35,6 +35,7 @@ struct MobileEmbyShelf {
     std::optional<std::int64_t> total;
     bool recent = false;
 
+    bool operator==(const MobileEmbyShelf&) const = default;
     std::string id() const { return mobileEmbyServerKey(account) + "/" + library.id; }
 };
 
@@ -43,6 +44,7 @@ struct MobileEmbyResume {
     EmbyHistoryEntry entry;
     std::vector<MobileEmbyResume> alternatives;
 
+    bool operator==(const MobileEmbyResume&) const = default;
     std::string id() const { return source.id(); }
 };
 
@@ -51,6 +53,7 @@ struct MobileEmbyUpdate {
     std::int64_t servers = 0;
     std::int64_t episodes = 0;
 
+    bool operator==(const MobileEmbyUpdate&) const = default;
     std::string id() const { return source.id(); }
     // The source's server label, followed by " +" and servers - 1 when found on 2 or more.
     std::string serverBadge() const;

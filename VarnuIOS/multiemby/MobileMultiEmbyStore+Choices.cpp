@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Platform/Concurrency/TaskGroup.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextCompare.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/model/emby/EmbyPlaybackVariant.h"
@@ -68,7 +69,10 @@ bool MobileMultiEmbyStore::matches(const MobileEmbyBrowseTarget& target, EmbyMod
 Task<std::vector<MobileEmbySource>> MobileMultiEmbyStore::alternatives(MobileEmbySource source,
                                                                        EmbyModel& nativeModel) {
     auto self = shared_from_this();
-    const std::string title = source.item.groupingTitle();
+    std::string title = source.item.groupingTitle();
+    // A film carries no series name, so its grouping title is empty unless the catalog knows the
+    // work: it is looked for by its own name (an episode still needs its series' name).
+    if (title.empty() && !source.item.isEpisode()) title = platform::trimmingWhitespaceAndNewlines(source.item.name);
     if (title.empty()) co_return std::vector<MobileEmbySource>{};
     std::vector<MobileEmbyBrowseTarget> targets;
     for (auto& target : browseTargets(std::nullopt, nativeModel)) {

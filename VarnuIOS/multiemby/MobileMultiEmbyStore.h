@@ -78,6 +78,9 @@ public:
     static constexpr const char* vaultSyncFailedMessage = "外服账号暂时无法同步";
     static constexpr const char* layoutSyncFailedMessage = "媒体库布局暂未同步";
     static constexpr const char* unverifiedRouteMessage = "该线路未被这台 Emby 服务器登记为自己的地址，无法安全添加";
+    // What a screen shows when a connection or route check ends by cancellation (the signed-in
+    // member changed meanwhile, or its requests were cancelled), in place of any system text.
+    static constexpr const char* connectionCancelledMessage = "连接已取消：Varnu 登录状态已变化，请重新连接";
 
     // What one server showed at its last load.
     struct Snapshot {
@@ -210,7 +213,8 @@ public:
                                                       EmbyModel& native) const;
     // Whether the target's session is still its server's current one.
     bool matches(const MobileEmbyBrowseTarget& target, EmbyModel& native) const;
-    // The same work on the other servers (at most one per server), by server label.
+    // The same work on the other servers (at most one per server), by server label, searched by
+    // the grouping title (by the name for a film the catalog does not know).
     platform::Task<std::vector<MobileEmbySource>> alternatives(MobileEmbySource source, EmbyModel& native);
     // The prepared copies of the first ten alternatives, one per version, by label. The play
     // sessions prepared for copies that are not returned are ended at once; those returned are

@@ -33,6 +33,7 @@ class UserDefaults;
 namespace varnu {
 
 class ClientDiagnostics;
+class EmbyClient;
 class EmbyMediaLibraryCache;
 
 struct VarnuAppServices {
@@ -57,6 +58,10 @@ struct VarnuAppServices {
     std::optional<SiteSettings> siteSettings;              // none: the deployment setting
     std::vector<std::string> siteTrustedRootCertificatesPEM;  // loopback https sites in tests
     AppUpdateServiceOptions appUpdate;                        // the release host's; tests point it at a loopback one
+    // The client of the member's own Emby servers; null: the multi-server store's own (HTTPS only,
+    // restricted to the request's origin, the system's roots). Tests give one that also trusts
+    // their loopback certificate.
+    std::shared_ptr<EmbyClient> externalEmbyClient;
 
     // The app's: portalBaseURL(), the shared cookie storage, the process executors and clock.
     static std::shared_ptr<VarnuAppServices> standard();

@@ -47,6 +47,8 @@ struct MobileEmbySource {
     std::optional<MobileEmbyAccount> account;
     EmbyMediaItem item;
 
+    bool operator==(const MobileEmbySource&) const = default;
+
     // The server key, "/" and the item id.
     std::string id() const { return mobileEmbyServerKey(account) + "/" + item.id; }
 };

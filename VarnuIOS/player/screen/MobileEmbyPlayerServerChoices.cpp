@@ -17,8 +17,9 @@ Node MobileEmbyPlayerServerChoices::body() {
     auto me = std::static_pointer_cast<MobileEmbyPlayerServerChoices>(shared_from_this());
     std::vector<Node> parts;
     if (loading.get()) {
-        Node progress = HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在查找其他服务器的片源…")});
-        progress.accessibilityIdentifier("player.otherServers.loading");
+        Node progress = HStack(VerticalAlignment::center, 8,
+                               {ProgressView(), Text("正在查找其他服务器的片源…").font(Font::subheadline()), Spacer()});
+        progress.padding(EdgeInsets{9, 16, 9, 16}).accessibilityIdentifier("player.otherServers.loading");
         // The lookup belongs to the progress line: it ends with it, and a new item starts it again.
         progress.task(item.id, TaskPriority::userInitiated, [me]() -> platform::Task<void> {
             std::vector<MobileEmbyPlaybackChoice> found;
@@ -34,7 +35,14 @@ Node MobileEmbyPlayerServerChoices::body() {
         parts.push_back(std::move(progress));
     }
     for (const auto& choice : choices.get()) {
-        Node row = Button(Text(choice.label), [me, choice] {
+        // Laid out as the option pages' own rows: the server's mark, the label as it stands.
+        Node title = Text(choice.label);
+        title.font(Font::subheadline()).lineLimit(2).multilineTextAlignment(TextAlignment::leading);
+        Node label = HStack(VerticalAlignment::center, 8, {Image("server.rack"), title, Spacer()});
+        label.padding(EdgeInsets{9, 16, 9, 16})
+            .frame(FrameLimits{.maxWidth = infinity, .minHeight = 37})
+            .contentShape(Shape::rectangle());
+        Node row = Button(label, [me, choice] {
             me->releaseChoices(choice.id());
             if (me->select) me->select(choice);
         });

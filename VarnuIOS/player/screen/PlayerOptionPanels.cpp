@@ -361,7 +361,11 @@ double PlayerCompactOptionPopover::preferredWidth() const {
 }
 
 double PlayerCompactOptionPopover::preferredHeight() const {
-    const double n = static_cast<double>(std::max<std::size_t>(rowTitles().size(), 1));
+    std::size_t rows = std::max<std::size_t>(rowTitles().size(), 1);
+    // The version page also lists the copies on the member's other servers: room for two of them
+    // (more scroll).
+    if (page == PlayerOptionPage::variant && externalSources) rows += 2;
+    const double n = static_cast<double>(rows);
     return std::clamp(n * 37 + 41, 84.0, 300.0);
 }
 

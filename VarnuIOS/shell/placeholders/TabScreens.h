@@ -18,9 +18,6 @@ protected:
     std::string title_, identifier_;
 };
 
-struct MobileMultiEmbyWatch : PlaceholderTab {
-    MobileMultiEmbyWatch() : PlaceholderTab("观影", "screen.multiWatch") {}
-};
 struct FloatingMiniAppView : PlaceholderTab {
     FloatingMiniAppView() : PlaceholderTab("", "floating.miniApp") {}
     platform::ui::Node body() override;

@@ -31,6 +31,7 @@
 #include "VarnuIOS/shell/views/FloatingNavigationView.h"
 #include "VarnuIOS/shell/views/ShellGameHostViews.h"
 #include "VarnuIOS/site/SiteResourceModel.h"
+#include "VarnuIOS/watch/multiemby/MobileMultiEmbyWatch.h"
 #include "VarnuIOS/watch/screens/WatchView.h"
 
 namespace varnu {
@@ -41,7 +42,18 @@ using platform::Task;
 MainShellView::MainShellView(std::shared_ptr<VarnuAppServices> services)
     : services_(std::move(services)),
       navigationStyle_(this, std::string(navigationStyleKey), std::string(defaultNavigationStyle), services_->defaults),
-      multiEmby_(this, [] { return std::make_shared<MobileMultiEmbyStore>(); }),
+      multiEmby_(this,
+                 [s = services_] {
+                     // The member's own servers: the process's executor, clock and settings, the
+                     // library snapshots of the community's model, and the client tests may give.
+                     MobileMultiEmbyStoreServices store;
+                     store.executor = &s->mainExecutor();
+                     store.clock = &s->systemClock();
+                     store.defaults = s->defaults;
+                     store.client = s->externalEmbyClient;
+                     store.modelServices.libraryCache = s->embyLibraryCache;
+                     return std::make_shared<MobileMultiEmbyStore>(store);
+                 }),
       homeWatchFeed_(this, [] { return std::make_shared<MobileHomeWatchFeed>(); }),
       gameDropMonitor_(this, [] { return std::make_shared<GameDropMonitor>(); }),
       gameHost_(this, [] { return std::make_shared<GameHost>(); }) {}
@@ -94,7 +106,7 @@ Node MainShellView::body() {
         case AppTab::games: tab = view<GamesView>(services_->defaults); break;
         case AppTab::watch:
             tab = multiEmby->accounts.get().empty() ? view<WatchView>(homeWatchRoute_.binding(), services_->defaults)
-                                                    : view<MobileMultiEmbyWatch>();
+                                                    : view<MobileMultiEmbyWatch>(multiDestination_.binding());
             tab.accessibilityIdentifier("screen.watch");
             break;
         case AppTab::resources: tab = view<ResourcesView>(); break;
@@ -103,7 +115,9 @@ Node MainShellView::body() {
     }
     tab.id(std::string(rawValue(selection)));
     auto expanded = navigationExpanded_.binding();
-    if (!gameHost_->views) gameHost_->views = std::make_shared<ShellGameHostViews>(multiEmby);
+    if (!gameHost_->views)
+        gameHost_->views = std::make_shared<ShellGameHostViews>(multiEmby, multiDestination_.binding(),
+                                                                selection_.binding());
     if (!gameHost_->audioObserved) {
         gameHost_->audioObserved = true;
         gameHost_->gameAudio = app->gameLobby.sink([](const std::map<PortalGameKind, PortalGameSnapshot>& lobby) {

@@ -16,6 +16,7 @@
 #include "Platform/UI/View.h"
 #include "VarnuIOS/emby/library/MobileHomeWatchFeed.h"
 #include "VarnuIOS/look/AppTab.h"
+#include "VarnuIOS/multiemby/MobileMultiEmbyDestination.h"
 
 namespace varnu {
 
@@ -36,7 +37,8 @@ private:
     platform::ui::State<bool> keyboardVisible_{this, false};
     platform::ui::State<bool> navigationExpanded_{this, false};
     platform::ui::StateObject<MobileMultiEmbyStore> multiEmby_;
-    platform::ui::State<std::optional<std::string>> multiDestination_{this, std::nullopt};
+    // What the multi-server watch page presents (the home tab's cards set it too).
+    platform::ui::State<std::optional<MobileMultiEmbyDestination>> multiDestination_{this, std::nullopt};
     platform::ui::StateObject<MobileHomeWatchFeed> homeWatchFeed_;
     platform::ui::State<std::optional<MobileHomeWatchRoute>> homeWatchRoute_{this, std::nullopt};
     platform::ui::StateObject<GameDropMonitor> gameDropMonitor_;

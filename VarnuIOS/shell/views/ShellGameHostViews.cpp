@@ -6,8 +6,10 @@
 #include "VarnuIOS/chatroom/GameChatDock.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
+#include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/shell/placeholders/MainShellModels.h"
 #include "VarnuIOS/shell/views/AppHeader.h"
+#include "VarnuIOS/watch/multiemby/MobileMultiEmbyHome.h"
 #include "VarnuIOS/watch/screens/MobileHomeWatchSection.h"
 
 namespace varnu {
@@ -32,19 +34,20 @@ Node ShellGameHostViews::randomDropNotice(PortalChatRandomDrop notice, std::func
     return view<RandomDropNoticeView>(std::move(notice), std::move(onDismiss));
 }
 
+std::function<void(const MobileMultiEmbyDestination&)> ShellGameHostViews::openMultiWatch() const {
+    auto destination = multiDestination_;
+    auto selection = selection_;
+    return [destination, selection](const MobileMultiEmbyDestination& opened) {
+        if (destination.valid()) destination.set(opened);
+        if (selection.valid()) selection.set(AppTab::watch);
+    };
+}
+
 Node ShellGameHostViews::homeWatchSection(HomeWatch inputs) const {
     if (multiEmby_ && !multiEmby_->accounts.get().empty()) {
-        // The multi-server home's place until the multi-server store lands: a card into the watch tab.
-        auto browse = inputs.browseWatch;
-        Node open = Button(Label("浏览全部服务器", "arrow.right").font(Font::subheadline().bold()).foregroundStyle(AppTheme::accent()), [browse] {
-            if (browse) browse();
-        });
-        open.buttonStyle("plain").accessibilityIdentifier("home.multiWatch.browse");
-        Node card = VStack(HorizontalAlignment::leading, 8,
-                           {sectionHeading("我的服务器", std::to_string(multiEmby_->accounts.get().size()) + " 个"), open});
-        card.padding(20).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-        card.background(AppTheme::surface(), Shape::roundedRectangle(24, RoundedCornerStyle::continuous)).accessibilityIdentifier("home.multiWatch");
-        return card;
+        // The member's own servers beside the community's, in one card; what it opens the watch
+        // page presents.
+        return view<MobileMultiEmbyHome>(inputs.browseWatch, openMultiWatch());
     }
     return view<MobileHomeWatchSection>(inputs.feed, inputs.openWatch);
 }

@@ -113,9 +113,24 @@ void EmbyDetailView::scrollPhaseChanged(bool idle) {
 
 // --- The player ---------------------------------------------------------------------------------------
 
+bool EmbyDetailView::sameInputs(const View& previous) const {
+    auto* before = dynamic_cast<const EmbyDetailView*>(&previous);
+    return before && before->item_ == item_ && before->mobileEmbySource == mobileEmbySource &&
+           before->multiEmbyNativeModel == multiEmbyNativeModel &&
+           static_cast<bool>(before->multiEmbyPlayer) == static_cast<bool>(multiEmbyPlayer);
+}
+
 Node EmbyDetailView::playerCover() {
     const auto& selection = playItem_.get();
     if (!selection) return EmptyView();
+    if (mobileEmbySource && multiEmbyNativeModel && multiEmbyPlayer) {
+        // A copy on the member's servers: their player, from the chosen position, with the
+        // community's model restored as its environment model.
+        Node player = multiEmbyPlayer(MobileEmbySource{mobileEmbySource->account, selection->item},
+                                      selection->positionMilliseconds);
+        player.environmentObject(multiEmbyNativeModel).id("multiPlayer-" + selection->id());
+        return player;
+    }
     const bool picked = explicitVersion_.get();
     // A version picked on this page plays as picked and is remembered; without a pick the player
     // starts from the version remembered for the item.

@@ -11,6 +11,7 @@
 // background catalog work still while it is visible, scrolled or covered by the player, and hands
 // a selection to the player. Main executor only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,20 +41,31 @@ public:
     static constexpr std::size_t episodesPerPage = 30;
     static const std::vector<std::string>& nonPlayableItemTypes();
 
-    // `mobileEmbySource` and `multiEmbyNativeModel` come together from the browser of the
-    // member's own servers (the item's account and the community server's model); the watch tab
-    // gives neither. Until that browser's player exists, the page plays through EmbyPlayerView
-    // with its own environment model either way.
+    // The player of the member's own servers, made for a source (the account of
+    // `mobileEmbySource` and the item to play) and a start position in milliseconds. It lives in
+    // a room above this page, so the screen that opens the page for such a source hands it in.
+    using MultiEmbyPlayer = std::function<platform::ui::Node(MobileEmbySource, std::int64_t)>;
+
+    // `mobileEmbySource` and `multiEmbyNativeModel` come together from the screens of the
+    // member's own servers (the item's account and the community server's model), with the player
+    // that plays their copies; the watch tab gives none. With all three, a playback opens that
+    // player with the community's model as its environment model; otherwise EmbyPlayerView with
+    // the page's own.
     explicit EmbyDetailView(EmbyMediaItem item, std::optional<MobileEmbySource> mobileEmbySource = std::nullopt,
-                            std::shared_ptr<EmbyModel> multiEmbyNativeModel = nullptr)
+                            std::shared_ptr<EmbyModel> multiEmbyNativeModel = nullptr,
+                            MultiEmbyPlayer multiEmbyPlayer = {})
         : mobileEmbySource(std::move(mobileEmbySource)),
           multiEmbyNativeModel(std::move(multiEmbyNativeModel)),
+          multiEmbyPlayer(std::move(multiEmbyPlayer)),
           item_(std::move(item)) {}
 
     const std::optional<MobileEmbySource> mobileEmbySource;
     const std::shared_ptr<EmbyModel> multiEmbyNativeModel;
+    const MultiEmbyPlayer multiEmbyPlayer;
 
     platform::ui::Node body() override;
+    // The item and the two members decide (the player's maker belongs to the same opener).
+    bool sameInputs(const View& previous) const override;
 
     // --- Pure rules of the page (tests read them) -------------------------------------------------
     // min(max(width × 0.62, 220), 280).

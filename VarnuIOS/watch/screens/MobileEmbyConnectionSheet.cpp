@@ -1,41 +1,135 @@
 #include "VarnuIOS/watch/screens/MobileEmbyConnectionSheet.h"
 
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Error.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 
 namespace varnu {
 
 using namespace platform::ui;
+using platform::Task;
+
+std::shared_ptr<MobileEmbyConnectionSheet> MobileEmbyConnectionSheet::self() {
+    return std::static_pointer_cast<MobileEmbyConnectionSheet>(shared_from_this());
+}
+
+std::string MobileEmbyConnectionSheet::failureText(const std::exception_ptr& failure) {
+    if (platform::isCancellation(failure)) return MobileMultiEmbyStore::connectionCancelledMessage;
+    return platform::localizedDescription(failure);
+}
+
+void MobileEmbyConnectionSheet::selectAccount(const MobileEmbyAccount& account) {
+    target = account;
+    address = std::string();
+    label = std::string();
+}
+
+void MobileEmbyConnectionSheet::startNewServer() {
+    target = std::nullopt;
+    address = std::string();
+    label = std::string();
+}
+
+void MobileEmbyConnectionSheet::submit() {
+    auto store = environmentObject<MobileMultiEmbyStore>();
+    auto native = environmentObject<EmbyModel>();
+    auto dismiss = environment().dismiss;
+    const std::optional<MobileEmbyAccount> noted = target.get();
+    busy = true;
+    error = std::string();
+    // Not kept: closing the sheet lets the check run to its end.
+    platform::spawn(native->executor(), [fields = self(), store, native, dismiss, noted]() -> Task<void> {
+        std::exception_ptr failure;
+        try {
+            if (noted) {
+                co_await store->addRoute(fields->address.get(), fields->label.get(), *noted, *native);
+            } else {
+                co_await store->connect(fields->address.get(), fields->name.get(), fields->password.get(),
+                                        fields->label.get(), *native);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            fields->error = failureText(failure);
+            fields->busy = false;
+            co_return;
+        }
+        fields->password = std::string();
+        if (dismiss) dismiss();
+        fields->busy = false;
+    });
+}
 
 Node MobileEmbyConnectionSheet::body() {
+    auto store = environmentObject<MobileMultiEmbyStore>();
+    environmentObject<EmbyModel>();
+    auto me = self();
     auto dismiss = environment().dismiss;
-    Node address = TextField("服务器地址", address_.binding());
-    address.textContentType("URL").textInputAutocapitalization("never").accessibilityIdentifier("externalEmby.address");
-    Node label = TextField("显示名称", label_.binding());
-    label.accessibilityIdentifier("externalEmby.label");
-    Node name = TextField("账号", name_.binding());
-    name.textInputAutocapitalization("never").accessibilityIdentifier("externalEmby.name");
-    Node password = SecureField("密码", password_.binding());
-    password.accessibilityIdentifier("externalEmby.password");
-    auto error = error_.binding();
-    auto secret = password_.binding();
-    // The texts as typed decide: an address and a user name are needed, the password may be empty.
-    const bool ready = !address_.get().empty() && !name_.get().empty();
-    Node connect = Button("连接", [error, secret] {
-        secret.set(std::string());
-        error.set(unavailableMessage);
-    });
-    connect.disabled(!ready).accessibilityIdentifier("externalEmby.connect");
-    std::vector<Node> rows{address, label, name, password, connect};
-    if (!error_.get().empty()) {
-        Node message = Text(error_.get());
+    const auto& accounts = observe(store->accounts).get();
+    const std::optional<MobileEmbyAccount> mode = target.get();
+    const bool running = busy.get();
+
+    std::vector<Node> sections;
+    if (!accounts.empty()) {
+        std::vector<Node> rows;
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            const MobileEmbyAccount account = accounts[i];
+            Node row = Button(Text(account.label), [me, account] { me->selectAccount(account); });
+            row.buttonStyle("plain")
+                .foregroundStyle(AppTheme::ink())
+                .accessibilityIdentifier("externalEmby.account." + std::to_string(i))
+                .id(account.id.uuidString());
+            rows.push_back(std::move(row));
+        }
+        sections.push_back(
+            Section(Text("已连接的外服"), std::move(rows)).accessibilityIdentifier("externalEmby.accounts"));
+    }
+
+    Node addressField = TextField("服务器地址", address.binding());
+    addressField.keyboardType("URL")
+        .textContentType("URL")
+        .textInputAutocapitalization("never")
+        .accessibilityIdentifier("externalEmby.address");
+    Node labelField = TextField("显示名称", label.binding());
+    labelField.accessibilityIdentifier("externalEmby.label");
+    std::vector<Node> rows{addressField, labelField};
+    if (!mode) {
+        Node nameField = TextField("账号", name.binding());
+        nameField.textInputAutocapitalization("never").accessibilityIdentifier("externalEmby.name");
+        Node passwordField = SecureField("密码", password.binding());
+        passwordField.accessibilityIdentifier("externalEmby.password");
+        rows.push_back(nameField);
+        rows.push_back(passwordField);
+    }
+    // The texts as typed decide: an address (and, for a new server, a user name) is needed; the
+    // password may be empty.
+    const bool ready = !running && !address.get().empty() && (mode || !name.get().empty());
+    Node primary = Button(mode ? "验证并添加线路" : "连接", [me] { me->submit(); });
+    primary.disabled(!ready).accessibilityIdentifier("externalEmby.connect");
+    rows.push_back(primary);
+    if (mode) {
+        Node other = Button("添加其他外服", [me] { me->startNewServer(); });
+        other.accessibilityIdentifier("externalEmby.newServer");
+        rows.push_back(other);
+    }
+    if (running) rows.push_back(ProgressView().accessibilityIdentifier("externalEmby.busy"));
+    if (!error.get().empty()) {
+        Node message = Text(error.get());
         message.foregroundStyle(AppTheme::red()).accessibilityIdentifier("externalEmby.error");
         rows.push_back(message);
     }
-    Node form = List({Section(Text("连接 HTTPS Emby"), std::move(rows))});
+    const std::string header = mode ? "添加线路 · " + mode->label : std::string("连接 HTTPS Emby");
+    sections.push_back(Section(Text(header).accessibilityIdentifier("externalEmby.header"), std::move(rows)));
+
+    Node form = List(std::move(sections));
     Node close = Button("关闭", [dismiss] {
         if (dismiss) dismiss();
     });
-    close.accessibilityIdentifier("externalEmby.close");
+    close.attribute("toolbarPlacement", "cancellationAction").accessibilityIdentifier("externalEmby.close");
     form.navigationTitle("外服账号与线路").toolbar({close});
     Node stack = NavigationStack(form);
     stack.accessibilityIdentifier("watch.externalEmby");

@@ -4,6 +4,8 @@
 // prepared copies the player offers (and the play sessions they hold, ended when not played), and
 // the lists that span all servers.
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
@@ -260,6 +262,35 @@ TEST_F(MultiEmbyModels, TheSameWorkOnTheOtherServersByLabel) {
     untitled.item.type = "Movie";
     EXPECT_TRUE(run(store->alternatives(untitled, *nativeModel)).empty());
     EXPECT_TRUE(home.requestsFor("GET", "/Users/*/Items").empty());
+}
+
+TEST_F(MultiEmbyModels, AFilmTheCatalogDoesNotKnowIsLookedForByItsName) {
+    // A film has no series name, so its grouping title is empty: its name is what is searched.
+    for (auto [server, id, tmdb] :
+         {std::tuple{&home, "h-film", "1001"}, {&office, "o-film", "1001"}, {&community, "c-other", "2002"}}) {
+        server->addItem(JSON{{"Id", id},
+                             {"Name", "流浪地球"},
+                             {"Type", "Movie"},
+                             {"ParentId", "lib"},
+                             {"ProductionYear", 2019},
+                             {"ProviderIds", {{"Tmdb", tmdb}}}});
+    }
+    EmbyMediaItem film;
+    film.id = "h-film";
+    film.name = " 流浪地球 ";
+    film.type = "Movie";
+    film.year = 2019;
+    film.providerIDs = std::map<std::string, std::string>{{"Tmdb", "1001"}};
+    ASSERT_TRUE(film.groupingTitle().empty());
+    const auto found = run(store->alternatives(MobileEmbySource{bob, film}, *nativeModel));
+    // The community's film of the same name is another work (another TMDb id).
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].account, dave);
+    EXPECT_EQ(found[0].item.id, "o-film");
+    auto searched = office.requestsFor("GET", "/Users/*/Items");
+    EXPECT_TRUE(std::any_of(searched.begin(), searched.end(), [](const FakeEmbyRequest& r) {
+        return r.queryItem("SearchTerm") == std::optional<std::string>("流浪地球");
+    }));
 }
 
 TEST_F(MultiEmbyModels, PlaybackChoicesArePreparedCopiesOfTheSameEpisodeAndTheUnusedEnd) {

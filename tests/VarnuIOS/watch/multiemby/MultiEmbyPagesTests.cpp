@@ -1,0 +1,162 @@
+// The multi-server pages through the UI inspector against the fake servers: the watch page's rules
+// (the unavailable caption, the layout list's move), its shelves of every server with the caption
+// of a server that did not answer and a shelf hidden from the layout page, the home card's
+// parts, and the browser's prompt, search across servers and partial failure.
+#include "Platform/Concurrency/Task.h"
+#include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
+#include "VarnuIOS/watch/multiemby/MobileMultiEmbyBrowser.h"
+#include "VarnuIOS/watch/multiemby/MobileMultiEmbyHome.h"
+#include "VarnuIOS/watch/multiemby/MobileMultiEmbyWatch.h"
+#include "tests/VarnuIOS/watch/multiemby/MultiEmbyScreensTestSupport.h"
+
+namespace varnu::testing {
+namespace multi_emby_pages_tests {
+
+using namespace platform::ui;
+
+TEST(MultiEmbyWatchRules, TheUnavailableCaptionAndTheLayoutMove) {
+    const MobileEmbyAccount a{platform::UUID(), "s-a", "u", "https://a.example/emby", "A"};
+    const MobileEmbyAccount b{platform::UUID(), "s-b", "u", "https://b.example/emby", "B"};
+    const MobileEmbyAccount c{platform::UUID(), "s-c", "u", "https://c.example/emby", "C"};
+    EXPECT_EQ(MobileMultiEmbyWatch::unavailableText({a, b, c}, {b.id, a.id}), "A、B 暂不可用");
+    EXPECT_EQ(MobileMultiEmbyWatch::unavailableText({a, b, c}, {}), "");
+    struct Case {
+        std::vector<std::size_t> offsets;
+        std::size_t destination;
+        std::vector<std::string> expected;
+    };
+    for (const auto& m : std::vector<Case>{{{2}, 0, {"c", "a", "b", "d"}},
+                                           {{0}, 4, {"b", "c", "d", "a"}},
+                                           {{0, 1}, 3, {"c", "a", "b", "d"}},
+                                           {{3}, 3, {"a", "b", "c", "d"}}}) {
+        EXPECT_EQ(MobileMultiEmbyWatch::moved({"a", "b", "c", "d"}, m.offsets, m.destination), m.expected);
+    }
+}
+
+// The watch page as the main shell holds it: the destination is the host's.
+class WatchHost : public View {
+public:
+    Node body() override { return view<MobileMultiEmbyWatch>(destination.binding()); }
+    State<std::optional<MobileMultiEmbyDestination>> destination{this, std::nullopt};
+};
+
+class MultiEmbyPages : public MultiEmbyScreensTest {
+protected:
+    // The headers of the shelf rows built, in page order.
+    std::vector<std::string> shelfHeaders() {
+        std::vector<std::string> out;
+        for (int i = 0; i < 40; ++i) {
+            const std::string id = "multiWatch.shelf." + std::to_string(i) + ".header";
+            if (has(id)) out.push_back(joinedTextsIn(id));
+        }
+        return out;
+    }
+    static bool holds(const std::vector<std::string>& list, const std::string& part) {
+        for (const auto& s : list) {
+            if (s.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(MultiEmbyPages, TheWatchPageShowsEveryServersShelvesNamesAServerThatDidNotAnswerAndHidesAShelf) {
+    connectBoth();
+    // The community's shelves hidden: the page holds the member's servers' shelves and its end.
+    for (const auto& shelf : store->shelves(true)) {
+        if (!shelf.account) store->setShelf(shelf.id(), false);
+    }
+    auto host = std::make_shared<WatchHost>();
+    show(ViewNode(host, "WatchHost"));
+    ASSERT_TRUE(settleUntil([&] { return holds(shelfHeaders(), "Lib 1 · 办公"); })) << inspector->outline();
+    const auto headers = shelfHeaders();
+    EXPECT_TRUE(holds(headers, "Lib 1 · 家里|2|")) << ::testing::PrintToString(headers);
+    EXPECT_TRUE(holds(headers, "Lib 2 · 家里|2|"));
+    EXPECT_TRUE(has("multiWatch.libraries"));
+    EXPECT_FALSE(has("multiWatch.unavailable"));
+
+    // Office does not answer the next refresh: the page names it.
+    office.failIf([](const FakeEmbyRequest&) { return true; }, 503);
+    run(store->refresh(*nativeModel));
+    ASSERT_TRUE(settleUntil([&] { return has("multiWatch.unavailable"); })) << inspector->outline();
+    EXPECT_EQ(text("multiWatch.unavailable"), "办公 暂不可用");
+
+    // The layout page lists every shelf; switching home's "Lib 2" off takes it from the page.
+    ASSERT_TRUE(tap("multiWatch.editLayout"));
+    ASSERT_TRUE(settleUntil([&] { return has("multiLayout"); }));
+    std::optional<int> lib2;
+    for (int i = 0; has("multiLayout.row." + std::to_string(i)); ++i) {
+        if (joinedTextsIn("multiLayout.row." + std::to_string(i)).find("Lib 2 · 家里") != std::string::npos) lib2 = i;
+    }
+    ASSERT_TRUE(lib2) << inspector->outline();
+    const std::string toggle = "multiLayout.toggle." + std::to_string(*lib2);
+    EXPECT_TRUE(inspector->isOn(inspector->byIdentifier(toggle)));
+    ASSERT_TRUE(inspector->toggle(inspector->byIdentifier(toggle)));
+    EXPECT_EQ(store->hidden->count(bob.id.uuidString() + "/home-lib-2"), 1u);
+    ASSERT_TRUE(inspector->navigateBack());
+    ASSERT_TRUE(settleUntil([&] { return has("multiWatch.libraries"); }));
+    EXPECT_FALSE(holds(shelfHeaders(), "Lib 2 · 家里"));
+    EXPECT_TRUE(holds(shelfHeaders(), "Lib 1 · 家里"));
+    EXPECT_FALSE(host->destination.get());
+}
+
+TEST_F(MultiEmbyPages, TheHomeCardShowsOnlyWhatItHasARecentUpdateOpensItsDetailsAndTheButtonBrowses) {
+    connectBoth();
+    int browsed = 0;
+    std::vector<std::string> opened;
+    show(view<MobileMultiEmbyHome>([&browsed] { ++browsed; }, MobileMultiEmbyHome::Open([&opened](const auto& to) {
+                                       opened.push_back(to.id());
+                                   })));
+    EXPECT_TRUE(inspector->hasText("观影专区"));
+    // No server has anything to continue or to follow: those parts are absent.
+    EXPECT_FALSE(has("multiResume.row"));
+    EXPECT_FALSE(has("multiHome.reminder"));
+    ASSERT_TRUE(has("multiHome.update.0")) << inspector->outline();
+    EXPECT_TRUE(inspector->hasText("最近更新"));
+    ASSERT_TRUE(tap("multiHome.update.0"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front().rfind("detail/", 0), 0u) << opened.front();
+    ASSERT_TRUE(tap("multiHome.enter"));
+    EXPECT_EQ(browsed, 1);
+}
+
+TEST_F(MultiEmbyPages, TheBrowserPromptsSearchesEveryServerAndOffersARetryWhenOneFails) {
+    connectBoth();
+    std::vector<std::string> opened;
+    show(view<MobileMultiEmbyBrowser>(std::nullopt, MobileMultiEmbyBrowser::Open(
+                                                        [&opened](const auto& to) { opened.push_back(to.id()); })));
+    ASSERT_TRUE(settleUntil([&] { return has("multiBrowser.message"); }));
+    EXPECT_EQ(text("multiBrowser.message"), "输入关键词搜索");
+    const auto field = inspector->byIdentifier("multiBrowser.search");
+    const auto before = home.requestsFor("GET", "/Users/*/Items").size();
+
+    // Spaces alone: nothing is asked, and the page says there is nothing.
+    ASSERT_TRUE(inspector->type(field, "  "));
+    clock.advance(MobileMultiEmbyBrowser::typingPause);
+    ASSERT_TRUE(settleUntil([&] { return text("multiBrowser.message") == "暂无内容"; })) << inspector->outline();
+    EXPECT_EQ(home.requestsFor("GET", "/Users/*/Items").size(), before);
+
+    // A term: both servers answer, home's results before office's, each named by its server.
+    ASSERT_TRUE(inspector->replaceText(field, "1a"));
+    clock.advance(MobileMultiEmbyBrowser::typingPause);
+    ASSERT_TRUE(settleUntil([&] { return has("multiBrowser.cell.1") && !has("multiBrowser.loading"); }))
+        << inspector->outline();
+    EXPECT_EQ(joinedTextsIn("multiBrowser.cell.0"), "home 1a|—|家里|");
+    EXPECT_EQ(joinedTextsIn("multiBrowser.cell.1"), "office 1a|—|办公|");
+    EXPECT_FALSE(has("multiBrowser.retry"));
+    ASSERT_TRUE(tap("multiBrowser.cell.1"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened.front().find("office-lib-1a"), std::string::npos) << opened.front();
+
+    // Office fails: home's result stays and the retry button shows; a retry after office is back
+    // asks both again.
+    office.failIf([](const FakeEmbyRequest& request) { return request.path.find("/Items") != std::string::npos; }, 500);
+    ASSERT_TRUE(inspector->replaceText(field, "2a"));
+    clock.advance(MobileMultiEmbyBrowser::typingPause);
+    ASSERT_TRUE(settleUntil([&] { return has("multiBrowser.retry"); })) << inspector->outline();
+    EXPECT_EQ(text("multiBrowser.retry"), "部分服务器暂不可用，重试");
+    EXPECT_EQ(joinedTextsIn("multiBrowser.cell.0"), "home 2a|—|家里|");
+    EXPECT_FALSE(has("multiBrowser.cell.1"));
+}
+
+}  // namespace multi_emby_pages_tests
+}  // namespace varnu::testing

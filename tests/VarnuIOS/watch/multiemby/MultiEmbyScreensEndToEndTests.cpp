@@ -1,0 +1,545 @@
+// The multi-server screens end to end, as a member uses them: the app's root view served by the
+// window host, the real engine playing in the window, and a person's browser (headless Chromium)
+// clicking at points, turning the wheel, typing and composing Chinese through an input method,
+// against three fake Emby servers (the community's over http, "home" and "office" over https with a
+// certificate only the app's test clients trust) and the fake portal. Signed in to the community's
+// server, the member connects "home" from the watch tab's extra-server sheet; the tab becomes the
+// multi-server page with home's shelves, and the home tab's card shows home's updates. From the
+// page's bar the member connects "office" too, opens home's film library, searches it by composing
+// 流浪地球, opens the film (found on office as well), plays it, opens the player's copies on other
+// servers and picks office's: the picture goes on near where it was, home hears its Stopped report
+// and office its Start near that position. Screenshots of each screen go to VARNU_SCREENSHOTS when
+// it names a folder.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "HalvexEngine/io/EngineTLS.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Foundation/Base64.h"
+#include "Platform/Network/URLSession.h"
+#include "Platform/Network/URLSessionConfiguration.h"
+#include "Platform/System/Application.h"
+#include "Platform/System/NotificationCenter.h"
+#include "Platform/System/UserNotificationCenter.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
+#include "VarnuIOS/player/HalvexEngineAdapter.h"
+#include "VarnuIOS/player/HalvexPlaybackController.h"
+#include "VarnuIOS/shell/app/WindowMediaAttachment.h"
+#include "VarnuIOS/shell/views/RootView.h"
+#include "VarnuIOS/watch/views/PosterBitmap.h"
+#include "tests/VarnuIOS/multiemby/MultiEmbyTestSupport.h"
+#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/media/MediaFixtures.h"
+
+namespace multi_emby_screens_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string element(const std::string& identifier) {
+    return "document.querySelector(" + json(control(identifier)).dump() + ")";
+}
+std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
+std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
+std::string holds(const std::string& identifier, const std::string& text) {
+    return "(" + element(identifier) + "||{textContent:''}).textContent.includes(" + json(text).dump() + ")";
+}
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+         std::chrono::milliseconds limit = 30s) {
+    if (browser.waitFor(condition, limit)) return;
+    const std::string seen = browser.evaluateString(
+        "Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid).slice(0,120).join(' ')");
+    throw std::runtime_error("never saw: " + what + "; the page shows: " + seen);
+}
+
+// The person turns the wheel over the scroll view that holds the control (vertical or horizontal)
+// until all of it is in view, then waits for it to come to rest.
+void reveal(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    const std::string look =
+        "(function(){const e=" + element(identifier) +
+        ";if(!e)return null;const r=e.getBoundingClientRect();let s=e.parentElement,v=null;"
+        "while(s){if(s.classList&&s.classList.contains('scroll')){const b=s.getBoundingClientRect();"
+        "if(r.left<b.left-1||r.right>b.right+1||r.top<b.top-1||r.bottom>b.bottom+1){v=b;break;}}s=s.parentElement;}"
+        "if(!v){if(r.top>=0&&r.bottom<=innerHeight)return null;v={top:0,bottom:innerHeight,left:0,right:innerWidth};}"
+        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight),left=Math.max(v.left,0),"
+        "right=Math.min(v.right,innerWidth);"
+        "const dy=(r.top<top||r.bottom>bottom)?(r.top+r.bottom-top-bottom)/2:0;"
+        "const dx=(r.left<left||r.right>right)?(r.left+r.right-left-right)/2:0;"
+        "if(!dx&&!dy)return null;return {dx:dx,dy:dy,x:(left+right)/2,y:(top+bottom)/2,at:r.top+','+r.left};})()";
+    for (int turn = 0; turn < 24; ++turn) {
+        json where = browser.evaluate(look);
+        if (where.is_null()) break;
+        const std::string moved = "(function(){const e=" + element(identifier) +
+                                  ";if(!e)return true;const r=e.getBoundingClientRect();return (r.top+','+r.left)!==" +
+                                  where["at"].dump() + ";})()";
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(),
+                      where["dy"].get<double>());
+        browser.waitFor(moved, 3s);
+    }
+    browser.evaluate(
+        "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
+        ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
+        "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
+}
+
+void tap(HeadlessChromium& browser, const std::string& identifier) {
+    reveal(browser, identifier);
+    // A render may have replaced the control meanwhile: click it once it is there.
+    see(browser, present(identifier), identifier);
+    browser.click(control(identifier));
+}
+
+std::string fieldOf(const std::string& identifier) {
+    return "(" + element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" + element(identifier) +
+           ".querySelector('input,textarea'))";
+}
+
+void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+    tap(browser, identifier);
+    see(browser, "document.activeElement===" + fieldOf(identifier), identifier + " focused");
+    browser.insertText(text);
+    see(browser, fieldOf(identifier) + ".value===" + json(text).dump(), identifier + " holding the typed text");
+}
+
+// Composes `text` in the field through an input method: the marked pinyin grows, then the chosen
+// characters are committed.
+void composeInto(HeadlessChromium& browser, const std::string& identifier, const std::vector<std::string>& pinyin,
+                 const std::string& text) {
+    tap(browser, identifier);
+    see(browser, "document.activeElement===" + fieldOf(identifier), identifier + " focused");
+    for (const auto& marked : pinyin) browser.setComposition(marked);
+    browser.insertText(text);
+    see(browser, fieldOf(identifier) + ".value===" + json(text).dump(), identifier + " holding the composed text");
+}
+
+// Turns the wheel over the watch page until the header of the shelf titled `title` is built and in
+// view, and gives its identifier; the page scrolls back up from its end to find one above.
+std::string shelfHeader(HeadlessChromium& browser, const std::string& title) {
+    const std::string find =
+        "(function(){const "
+        "all=document.querySelectorAll('[data-testid^=\"multiWatch.shelf.\"][data-testid$=\".header\"]');"
+        "for(const e of all){if(e.textContent.includes(" +
+        json(title).dump() + "))return e.dataset.testid;}return '';})()";
+    double step = 300;
+    for (int turn = 0; turn < 80; ++turn) {
+        const std::string found = browser.evaluateString(find);
+        if (!found.empty()) {
+            reveal(browser, found);
+            if (browser.centre(control(found))) return found;
+        }
+        const double before = browser.evaluateNumber(element("multiWatch.scroll") + ".scrollTop");
+        browser.wheel(browser.centreOf(control("multiWatch.scroll")), 0, step);
+        browser.evaluate("new Promise(done=>setTimeout(done,200))");
+        if (browser.evaluateNumber(element("multiWatch.scroll") + ".scrollTop") == before) step = -step;
+    }
+    throw std::runtime_error("no header of the shelf " + title);
+}
+
+void shoot(HeadlessChromium& browser, const std::string& name) {
+    const char* folder = std::getenv("VARNU_SCREENSHOTS");
+    if (!folder || !*folder) return;
+    std::filesystem::create_directories(folder);
+    // The pictures come in before the screen is taken.
+    browser.evaluate("new Promise(done=>setTimeout(done,400))");
+    browser.screenshot(std::filesystem::path(folder) / (name + ".png"));
+}
+
+// A poster of one colour for "Primary", a wide picture for the landscape artwork.
+std::string pictureOf(const std::string& path) {
+    const bool wide = path.find("Primary") == std::string::npos;
+    PosterImage image;
+    image.width = wide ? 160 : 60;
+    image.height = 90;
+    image.bytesPerRow = image.width * 4;
+    const auto hash = std::hash<std::string>{}(path);
+    for (int i = 0; i < image.width * image.height; ++i) {
+        const int x = i % image.width;
+        image.pixels.push_back(static_cast<std::uint8_t>(40 + (hash & 0x7F)));
+        image.pixels.push_back(static_cast<std::uint8_t>(60 + ((hash >> 8) & 0x7F) + x / 4));
+        image.pixels.push_back(static_cast<std::uint8_t>(90 + ((hash >> 16) & 0x7F)));
+        image.pixels.push_back(0xFF);
+    }
+    platform::Data bytes = encodePosterPNG(image);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+platform::Data derOfPEM(const std::string& pem) {
+    std::string body;
+    std::istringstream lines(pem);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("-----", 0) == 0) continue;
+        body += line;
+    }
+    return platform::base64Decode(body).value_or(platform::Data{});
+}
+
+json film(const std::string& id, const std::string& name, const std::string& library, int year, int day,
+          const std::string& tmdb) {
+    return {{"Id", id},
+            {"Name", name},
+            {"Type", "Movie"},
+            {"ParentId", library},
+            {"ProductionYear", year},
+            {"DateCreated", "2025-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "T10:00:00.0000000Z"},
+            {"ProviderIds", {{"Tmdb", tmdb}}},
+            {"ImageTags", {{"Primary", "p-" + id}, {"Thumb", "t-" + id}}},
+            {"BackdropImageTags", json::array({"b-" + id})},
+            {"RunTimeTicks", 400000000LL}};
+}
+
+// A film whose stream is the fixture file, with one direct-play source.
+json playableFilm(const std::string& id, const std::string& name, const std::string& library, int day) {
+    json item = film(id, name, library, 2019, day, "535167");
+    item["Container"] = "mp4";
+    item["Path"] = "/media/" + id + ".mp4";
+    item["MediaSources"] = json::array({{{"Id", "ms-" + id},
+                                         {"Path", "/media/" + id + ".mp4"},
+                                         {"Container", "mp4"},
+                                         {"Name", "1080p"},
+                                         {"SupportsDirectPlay", true},
+                                         {"DirectStreamUrl", "/videos/" + id + "/stream.mp4?Static=true"}}});
+    return item;
+}
+
+struct PlaybackReport {
+    std::string event;
+    std::int64_t milliseconds = 0;
+};
+
+std::vector<PlaybackReport> reportsOf(const FakeEmbyServer& server, const std::string& itemID) {
+    std::vector<PlaybackReport> out;
+    for (const auto& request : server.requests()) {
+        if (request.method != "POST" || !request.path.starts_with("/Sessions/Playing")) continue;
+        const json body = request.jsonBody();
+        if (body.value("ItemId", "") != itemID) continue;
+        const std::string event = request.path == "/Sessions/Playing"           ? "Start"
+                                  : request.path == "/Sessions/Playing/Stopped" ? "Stop"
+                                                                                : body.value("EventName", "?");
+        out.push_back({event, body.value("PositionTicks", std::int64_t{0}) / 10000});
+    }
+    return out;
+}
+
+std::string describe(const std::vector<PlaybackReport>& reports) {
+    std::string text;
+    for (const auto& r : reports) text += r.event + "@" + std::to_string(r.milliseconds) + " ";
+    return text;
+}
+
+// The largest picture time a surface of the page has shown (video element or canvas).
+const std::string pictureTime =
+    "(function(){let t=-1;const v=document.querySelector('[data-surface] video');if(v)t=v.currentTime;"
+    "const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};for(const k in s){if(s[k].lastPts>t)"
+    "t=s[k].lastPts;}return t;})()";
+
+class MultiEmbyScreensEndToEnd : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        serveSession(true);
+        portal.setExternalEmbyVault(123456, std::nullopt, 1);
+        portal.setMediaLibraryOrder(json::array(), 0);
+        HalvexEngineAdapter::install({});
+        // The engine reads the https servers' streams: it trusts exactly the suites' certificate.
+        const platform::Data pinned = derOfPEM(multiEmbyCertificate().certificatePEM);
+        halvex::EngineTLS::setServerTrustEvaluator([pinned](const platform::URLProtectionSpace& space) {
+            return space.serverTrust && !space.serverTrust->certificateChain.empty() &&
+                   space.serverTrust->certificateChain.front() == pinned;
+        });
+
+        community.loadFixture("library");
+        home.addUser("bob", "pw-bob", "u-bob", "token-bob");
+        office.addUser("dave", "pw-dave", "u-dave", "token-dave");
+        home.addView(json{{"Id", "home-films"}, {"Name", "家庭电影"}, {"CollectionType", "movies"}});
+        home.addView(json{{"Id", "home-shows"}, {"Name", "家庭剧集"}, {"CollectionType", "tvshows"}});
+        office.addView(json{{"Id", "office-films"}, {"Name", "办公室片库"}, {"CollectionType", "movies"}});
+        home.addItem(playableFilm("h-wandering", "流浪地球", "home-films", 20));
+        office.addItem(playableFilm("o-wandering", "流浪地球", "office-films", 12));
+        const char* names[] = {"长安三万里", "满江红",   "无名",     "封神第一部",
+                               "消失的她",   "孤注一掷", "热辣滚烫", "飞驰人生"};
+        for (int i = 0; i < 8; ++i) {
+            home.addItem(
+                film("h-film-" + std::to_string(i), names[i], "home-films", 2023, 1 + i, "home-" + std::to_string(i)));
+            office.addItem(film("o-film-" + std::to_string(i), std::string(names[7 - i]) + "（办公室）", "office-films",
+                                2022, 1 + i, "office-" + std::to_string(i)));
+        }
+        // A series with new episodes on home: the home card's "最近更新".
+        home.addItem(json{{"Id", "h-show"},
+                          {"Name", "山海情"},
+                          {"Type", "Series"},
+                          {"ParentId", "home-shows"},
+                          {"ProductionYear", 2021},
+                          {"DateCreated", "2025-02-01T10:00:00.0000000Z"},
+                          {"ImageTags", {{"Primary", "p-h-show"}}},
+                          {"BackdropImageTags", json::array({"b-h-show"})}});
+        home.addItem(json{{"Id", "h-show-s1"},
+                          {"Name", "第 1 季"},
+                          {"Type", "Season"},
+                          {"ParentId", "h-show"},
+                          {"SeriesId", "h-show"},
+                          {"IndexNumber", 1}});
+        for (int n = 1; n <= 3; ++n) {
+            home.addItem(json{{"Id", "h-show-e" + std::to_string(n)},
+                              {"Name", "第 " + std::to_string(n) + " 集"},
+                              {"Type", "Episode"},
+                              {"ParentId", "h-show-s1"},
+                              {"SeriesId", "h-show"},
+                              {"SeriesName", "山海情"},
+                              {"SeasonId", "h-show-s1"},
+                              {"IndexNumber", n},
+                              {"ParentIndexNumber", 1},
+                              {"DateCreated", "2025-04-0" + std::to_string(n) + "T10:00:00.0000000Z"},
+                              {"ImageTags", {{"Primary", "p-h-show-e" + std::to_string(n)}}}});
+        }
+        for (FakeEmbyServer* server : {&community, &home, &office}) {
+            server->on("GET", "/Items/*/Images/*", [](const FakeEmbyRequest& request) {
+                LoopbackResponse image;
+                image.body = pictureOf(request.path);
+                image.header("Content-Type", "image/png");
+                return image;
+            });
+        }
+        film_ = MediaFixtures::make("player-e2e-h264-aac-40s.mp4",
+                                    {"-f",       "lavfi",    "-i",        "testsrc2=size=320x180:rate=25",
+                                     "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
+                                     "-t",       "40",       "-map",      "0:v",
+                                     "-map",     "1:a",      "-c:v",      "libx264",
+                                     "-preset",  "veryfast", "-g",        "25",
+                                     "-pix_fmt", "yuv420p",  "-c:a",      "aac",
+                                     "-ac",      "2",        "-movflags", "+faststart"});
+        home.serveFile("h-wandering", film_, "video/mp4");
+        office.serveFile("o-wandering", film_, "video/mp4");
+
+        // Signed in to the community's server from an earlier start.
+        EmbySessionStore{"com.varnu.ios.emby", "session"}.save(
+            EmbySession{community.serverURL(0), "token-alice", "u-alice", "alice", "device-1"});
+        center = platform::UserNotificationCenter::create(platform::systemClock(), platform::mainExecutor());
+        application = platform::Application::create(platform::mainExecutor());
+    }
+
+    void TearDown() override {
+        HalvexPlaybackController::setEngineFactory({});
+        halvex::EngineTLS::setServerTrustEvaluator(nullptr);
+        home.releaseHeld();
+        office.releaseHeld();
+        platform::mainExecutor().runUntilIdle();
+        ShellTest::TearDown();
+    }
+
+    // The app on the process's main executor and clock (the engine runs there), its settings,
+    // keychain and snapshots in the scratch home, and the member's own servers reached through a
+    // client that trusts the suites' certificate.
+    std::shared_ptr<VarnuAppServices> appServices() {
+        auto services = std::make_shared<VarnuAppServices>(portal.baseURL());
+        services->cookieStorage = storage;
+        services->clientOptions.diagnostics = diagnostics;
+        services->executor = &platform::mainExecutor();
+        services->diagnostics = diagnostics;
+        services->notifications.center = center.get();
+        services->notifications.notificationCenter = &inProcess;
+        services->application = application.get();
+        services->avatarDirectory = scratch.path() / "avatars";
+        services->defaults = &defaults;
+        services->embyPartnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
+        services->embyLibraryCache = libraryCache.get();
+        platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeral();
+        configuration.additionalTrustedRootCertificatesPEM = {multiEmbyCertificate().certificatePEM};
+        EmbyClientOptions options;
+        options.defaults = &defaults;
+        options.partnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
+        services->externalEmbyClient = std::make_shared<EmbyClient>(configuration, true, options);
+        return services;
+    }
+
+    // The posters of the https servers come through a session that trusts the certificate too.
+    std::shared_ptr<EmbyPosterImageCache> posterCache() {
+        platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeral();
+        configuration.additionalTrustedRootCertificatesPEM = {multiEmbyCertificate().certificatePEM};
+        EmbyPosterNetwork::Options options;
+        options.folder = scratch.path() / "poster-misses";
+        options.publicSession = platform::URLSession::create(configuration);
+        options.sharedSession = platform::URLSession::create(configuration);
+        return std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters", EmbyPosterImageCache::Limits{},
+                                                      nullptr, std::make_shared<EmbyPosterNetwork>(options));
+    }
+
+    FakeEmbyServer community;
+    FakeEmbyServer home{httpsServer("home-server")};
+    FakeEmbyServer office{httpsServer("office-server")};
+    std::filesystem::path film_;
+    platform::UserDefaults defaults{scratch.path() / "settings.json"};
+    platform::NotificationCenter inProcess;
+    std::shared_ptr<platform::UserNotificationCenter> center;
+    std::shared_ptr<platform::Application> application;
+    std::unique_ptr<EmbyMediaLibraryCache> libraryCache = std::make_unique<EmbyMediaLibraryCache>(
+        scratch.path() / "emby-direct-media-cache");
+};
+
+}  // namespace
+
+TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnotherServer) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto& main = platform::mainExecutor();
+    Window window(view<RootView>(appServices()), &main);
+    window.environmentObject(posterCache());
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    auto attachment = WindowMediaAttachment::attach(host);
+
+    double switchedAt = 0, resumedAt = 0;
+    std::string failure = browse(
+        main, host.url(),
+        [&](HeadlessChromium& browser) {
+            // The single-server watch tab, signed in to the community's server.
+            see(browser, present("tab.watch"), "the tab bar", 60s);
+            tap(browser, "tab.watch");
+            see(browser, present("watch.more"), "the watch tab's header", 60s);
+            tap(browser, "watch.more");
+            tap(browser, "watch.more.external");
+
+            // The extra-server sheet: home's address, a Chinese label, the user and password.
+            see(browser, present("watch.externalEmby") + "&&" + absent("externalEmby.accounts"), "the empty sheet");
+            typeInto(browser, "externalEmby.address", home.serverURL());
+            composeInto(browser, "externalEmby.label", {"j", "jia", "jiali"}, "家里");
+            typeInto(browser, "externalEmby.name", "bob");
+            typeInto(browser, "externalEmby.password", "pw-bob");
+            shoot(browser, "01-connection-sheet");
+            tap(browser, "externalEmby.connect");
+            see(browser, absent("watch.externalEmby") + "&&" + present("multiWatch"), "the multi-server page", 60s);
+            see(browser, holds("multiWatch", "家里"), "home's shelves", 60s);
+            see(browser, present("multiWatch.newest"), "the newest item's card");
+            shoot(browser, "02-multi-watch-page");
+
+            // The home tab's card shows home's updates.
+            tap(browser, "tab.home");
+            see(browser,
+                present("multiHome") + "&&" + holds("multiHome", "最近更新") + "&&" + holds("multiHome.update", "家里"),
+                "the multi-server home card with home's updates", 60s);
+            reveal(browser, "multiHome.update");
+            shoot(browser, "03-home-section");
+
+            // From the page's bar, office as well.
+            tap(browser, "tab.watch");
+            tap(browser, "multiWatch.servers");
+            see(browser, present("externalEmby.accounts") + "&&" + holds("externalEmby.accounts", "家里"),
+                "the sheet with home connected");
+            typeInto(browser, "externalEmby.address", office.serverURL());
+            composeInto(browser, "externalEmby.label", {"b", "ban", "bangong"}, "办公");
+            typeInto(browser, "externalEmby.name", "dave");
+            typeInto(browser, "externalEmby.password", "pw-dave");
+            tap(browser, "externalEmby.connect");
+            see(browser, absent("watch.externalEmby"), "the sheet closed", 60s);
+            shelfHeader(browser, "办公室片库 · 办公");
+
+            // Home's film library, searched by composing 流浪地球.
+            tap(browser, shelfHeader(browser, "家庭电影 · 家里"));
+            see(browser, present("multiBrowser") + "&&" + present("multiBrowser.cell.0"), "the library's films", 60s);
+            shoot(browser, "04-browser-library");
+            composeInto(browser, "multiBrowser.search", {"liu", "liulang", "liulangdiqiu"}, "流浪地球");
+            see(browser,
+                holds("multiBrowser.cell.0", "流浪地球") + "&&" + holds("multiBrowser.cell.0", "家里") + "&&" +
+                    absent("multiBrowser.cell.1"),
+                "the one film found on home", 60s);
+            shoot(browser, "05-browser-search");
+
+            // Its details: the page of home's copy, and office's copy in the server menu.
+            tap(browser, "multiBrowser.cell.0");
+            see(browser, present("multiDetails") + "&&" + holds("detail.title", "流浪地球"), "the film's page", 60s);
+            tap(browser, "multiDetails.servers");
+            see(browser, holds("multiDetails.menu", "家里") + "&&" + holds("multiDetails.menu", "办公"),
+                "the server menu with both copies", 60s);
+            shoot(browser, "06-details-menu");
+            tap(browser, "multiDetails.server.0");
+            see(browser, absent("multiDetails.menu"), "the menu closed");
+
+            // Play it on home.
+            tap(browser, "detail.play");
+            see(browser, present("player.screen"), "the player", 60s);
+            see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+                "the picture's surface", 60s);
+            browser.click("[data-surface]");
+            see(browser, pictureTime + ">8", "the picture moving past 8 s", 90s);
+
+            // The copies on other servers, on the player's version page.
+            browser.mouseMove(browser.centreOf("[data-surface]"));
+            tap(browser, "player.option.variant");
+            see(browser,
+                present("player.options.otherServers") + "&&" +
+                    "document.querySelector('[data-testid^=\"player.otherServers.\"][data-testid*=\"/o-wandering/"
+                    "\"]')!==null",
+                "office's copy among the other servers", 60s);
+            shoot(browser, "07-player-server-choices");
+            switchedAt = browser.evaluateNumber(pictureTime);
+            const std::string officeRow = browser.evaluateString(
+                "document.querySelector('[data-testid^=\"player.otherServers.\"][data-testid*=\"/o-wandering/\"]')"
+                ".dataset.testid");
+            tap(browser, officeRow);
+
+            // Playback goes on from office near where it was.
+            see(browser, absent("player.options.otherServers"), "the version page closed");
+            see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+                "the new copy's surface", 60s);
+            see(browser, pictureTime + ">" + std::to_string(switchedAt + 1.0), "the picture moving on the copy", 90s);
+            resumedAt = browser.evaluateNumber(pictureTime);
+            shoot(browser, "08-player-after-switch");
+            browser.mouseMove(browser.centreOf("[data-surface]"));
+            tap(browser, "player.close");
+            see(browser, absent("player.screen"), "the player closed", 30s);
+        },
+        480, 940, std::chrono::seconds(420));
+    attachment.reset();
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    // home heard its Stopped report near the switch; office started near that position.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto h = reportsOf(home, "h-wandering");
+            const auto o = reportsOf(office, "o-wandering");
+            return !h.empty() && h.back().event == "Stop" && !o.empty() && o.back().event == "Stop";
+        },
+        30s, [&] { main.runUntilIdle(); }));
+    const auto fromHome = reportsOf(home, "h-wandering");
+    const auto fromOffice = reportsOf(office, "o-wandering");
+    EXPECT_EQ(fromHome.front().event, "Start") << describe(fromHome);
+    const std::int64_t stoppedAt = fromHome.back().milliseconds;
+    EXPECT_GE(stoppedAt, 6000) << describe(fromHome);
+    EXPECT_LE(std::llabs(stoppedAt - static_cast<std::int64_t>(switchedAt * 1000)), 4000) << describe(fromHome);
+    ASSERT_EQ(fromOffice.front().event, "Start") << describe(fromOffice);
+    EXPECT_LE(std::llabs(fromOffice.front().milliseconds - stoppedAt), 3000)
+        << describe(fromHome) << " / " << describe(fromOffice);
+    EXPECT_GE(resumedAt, switchedAt) << "the copy started over";
+    // The copy played was the one prepared for the list: office's prepared play session, no new
+    // PlaybackInfo after the pick beyond the list's own.
+    EXPECT_FALSE(office.requestsFor("POST", "/Items/o-wandering/PlaybackInfo").empty());
+    std::printf("[multi-server] switched at %.1f s, home stopped at %.1f s, office started at %.1f s\n", switchedAt,
+                stoppedAt / 1000.0, fromOffice.front().milliseconds / 1000.0);
+}
+
+}  // namespace multi_emby_screens_end_to_end_tests
