@@ -156,7 +156,7 @@ platform::Task<void> HalvexEngine::loadSoftware(platform::URL url, std::map<std:
     // 12. Subtitle settings of the host's tap.
     host->preserveASSMarkupForSubtitleTap = options.preserveASSMarkup;
     if (options.teletextPage) host->teletextPageForSubtitleTap = static_cast<int>(*options.teletextPage);
-    prepareSoftwareSubtitles(*host);
+    prepareSoftwareSubtitles(*host, startPosition);
 
     // 13.–17.
     clearPresentationAxisForHostClock();

@@ -339,10 +339,13 @@ void HalvexEngine::autoSelectPreferredSubtitleForLoad() {
     subtitleSession_->autoSelectPreferredSubtitle(reload_.positionUnderReconstruction, limit);
 }
 
-void HalvexEngine::prepareSoftwareSubtitles(SoftwarePlaybackHost& host) {
+void HalvexEngine::prepareSoftwareSubtitles(SoftwarePlaybackHost& host, std::optional<double> startPosition) {
     // 32 MiB per stream, 96 MiB in all: the software route keeps what its demuxer read.
     auto store = std::make_shared<SubtitlePacketStore>(33554432, 100663296);
     subtitles_.softwareSubtitlePacketStore = store;
+    // The demuxer reads every packet from the start position on: its harvest spans from there, so a
+    // display set written before the drainer's first tick counts as harvested.
+    store->beginHarvestSpan(SubtitlePacketWriter::pump, startPosition.value_or(0.0));
     std::weak_ptr<SubtitlePacketStore> weakStore = store;
     host.setSubtitleTapSink([weakStore](std::int32_t stream, const AVPacket& packet, int num, int den, bool pgs) {
         if (auto target = weakStore.lock()) {

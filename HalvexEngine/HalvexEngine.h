@@ -1377,7 +1377,7 @@ public:
     void resetSubtitleSessionForLoad();
     void seedSubtitleSession(const LoadOptions& options);
     void autoSelectPreferredSubtitleForLoad();
-    void prepareSoftwareSubtitles(SoftwarePlaybackHost& host);
+    void prepareSoftwareSubtitles(SoftwarePlaybackHost& host, std::optional<double> startPosition);
     // After the session is committed: the stores take the session's shift, the readers' parameters
     // are recorded (`sourceURL`, the load's own URL) and the external fill and, where no source stream
     // feeds a store, the eager readers start. Nothing when the session serves no store.

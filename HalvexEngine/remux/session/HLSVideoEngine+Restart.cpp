@@ -79,6 +79,15 @@ std::shared_ptr<HLSSegmentProducer> HLSVideoEngine::makeProducer(std::int64_t st
 
     std::weak_ptr<HLSVideoEngine> weak = weak_from_this();
     session::wireSubtitleTap(weak, s, inputs);
+    // The pump reads every subtitle packet from its first segment on: its harvest spans from there,
+    // so a display set it stores after the drainer's first tick still counts as harvested.
+    if (startIndex >= 0 && startIndex < static_cast<std::int64_t>(inputs.plan.size()) &&
+        inputs.videoConfig.timeBase.den != 0) {
+        const auto& first = inputs.plan[static_cast<std::size_t>(startIndex)];
+        s.subtitlePacketStore->beginHarvestSpan(SubtitlePacketWriter::pump, static_cast<double>(first.startPts) *
+                                                                                inputs.videoConfig.timeBase.num /
+                                                                                inputs.videoConfig.timeBase.den);
+    }
     if (continuingLive) {
         // The continuing run puts the source clock on the playlist clock at the list's end.
         inputs.onVideoShiftKnown = [weak, startSeconds](std::int64_t presented, std::int64_t, std::int64_t) {

@@ -255,6 +255,22 @@ TEST_F(LivePlaybackTest, AFiniteHEVCTransportStreamPlaylistIsReadThroughTheSeeka
     EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
 }
 
+// What the reroute of a refused remote HLS load does: the finite HEVC playlist read by the
+// live-ingest reader, loaded as a custom MPEG-TS source with the load's own options (not live).
+TEST_F(LivePlaybackTest, AFiniteHEVCPlaylistReroutedOntoTheLiveIngestRollsOn) {
+    const auto directory = varnu::testing::vodHEVCDirectory();
+    varnu::testing::LoopbackHTTPServer server;
+    serveFiles(server, directory);
+    auto reader = HLSLiveIngestReader::make(*platform::URL::parse(server.url("/index.m3u8")), {},
+                                            HLSLiveIngestReader::Role::mainVideo, std::nullopt, nullptr);
+    auto task = platform::spawn(platform::mainExecutor(),
+                                engine->load(MediaSource::custom(reader, std::string("mpegts")), std::nullopt,
+                                             LoadOptions{}));
+    ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
+    ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 4.5 || engine->errorInfo.get(); })) << logTail();
+    EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+}
+
 }  // namespace
 }  // namespace live_playback_tests
 }  // namespace halvex

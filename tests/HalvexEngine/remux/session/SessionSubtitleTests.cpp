@@ -121,6 +121,11 @@ TEST(SessionSubtitles, EachTextTrackIsServedAsWebVTTWithItsCuesAtTheirTimes) {
     auto store = session->subtitlePacketStore();
     EXPECT_TRUE(varnu::testing::eventually(
         [&] { return store->packets(1, 0, 100).size() == 2 && store->packets(2, 0, 100).size() == 2; }, 20s));
+    // The pump's harvest span begins where it began reading, not at the first packet it stored (1 s).
+    const auto coverage = store->coverage();
+    const auto pump = coverage.open.find(SubtitlePacketWriter::pump);
+    ASSERT_NE(pump, coverage.open.end());
+    EXPECT_NEAR(pump->second.from, 0, 0.05);
 
     const auto lines = capture.handled();
     auto logged = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/subtitles/NativeSubtitleCueStore.h"
@@ -759,6 +760,46 @@ TEST(SubtitleSessionLongPictureTest, TheTickThatRebuildsAnEarlierPictureStatesIt
     EXPECT_EQ(logs.count("outcome=trimOnly"), 0);
     session->stop();
     platform::mainExecutor().runUntilIdle();
+}
+
+// The drainer's first tick comes late (a loaded machine), at 2.3 s, before the reading side has
+// stored the display set of 1 s. When the reading side's harvest span begins where it starts
+// reading, the set it stores next counts as harvested and the picture is rebuilt; when the tick
+// opened the span at 2.3 s instead, the set of 1 s lay outside it, the gate kept no candidate and the
+// 27 s picture was never shown ("outcome=trimOnly").
+TEST(SubtitleSessionLongPictureTest, APictureStoredAfterALateFirstTickIsPublished) {
+    struct Case {
+        bool spanBegunAtStart;
+        bool published;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.spanBegunAtStart ? "span begun at the start" : "span opened by the first tick");
+        varnu::testing::EngineLogCapture logs;
+        FakeSubtitleSessionHost host;
+        auto session = SubtitleSession::make(host);
+        ASSERT_EQ(host.loadMediaHeld(longPictureFile().string()), 3);
+        if (c.spanBegunAtStart) host.store->beginHarvestSpan(SubtitlePacketWriter::pump, 0);
+        host.source = host.current = 2.3;
+        platform::mainExecutor().runUntilIdle();
+        session->selectSubtitleTrack(1);  // its tick finds nothing stored yet
+        bool shown = false;
+        for (double at = 2.3; at < 27.5; at += 0.5) {
+            host.source = host.current = at;
+            host.storeThrough(at + 1);
+            host.manualClock.advance(std::chrono::milliseconds(500));
+            platform::mainExecutor().runUntilIdle();
+            session->drainSubtitlePackets();
+            const auto& cues = session->subtitleCues.get();
+            shown |= std::any_of(cues.begin(), cues.end(), [&](const SubtitleCue& cue) {
+                return cue.body.asImage() && cue.startTime <= at && at < cue.endTime &&
+                       std::abs(cue.startTime - 1) < 0.05;
+            });
+        }
+        EXPECT_EQ(shown, c.published);
+        if (c.published) EXPECT_EQ(logs.count("outcome=trimOnly"), 0);
+        session->stop();
+        platform::mainExecutor().runUntilIdle();
+    }
 }
 
 }  // namespace
