@@ -1,0 +1,195 @@
+// The dice model's choices, the stakes kept per kind, and its portal operations.
+#include "VarnuIOS/games/dice/DiceForumModel.h"
+
+#include <charconv>
+#include <exception>
+
+#include "Platform/Foundation/ErrorText.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/model/portal/PortalDiceAutoBet.h"
+#include "VarnuIOS/model/portal/PortalDiceBetOutcome.h"
+#include "VarnuIOS/model/portal/PortalNumberText.h"
+#include "VarnuIOS/portal/PortalClient.h"
+
+namespace varnu {
+
+using platform::Task;
+
+namespace {
+
+std::string diceAmountKey(PortalDiceKind kind) {
+    return std::string(DiceForumModel::amountKeyPrefix) + std::string(rawValue(kind));
+}
+
+// A signed decimal of ASCII digits with an optional sign, without overflow; none otherwise.
+std::optional<std::int64_t> diceWholeNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string diceFailureText(const std::exception_ptr& failure) { return platform::errorText(failure, "未知错误"); }
+
+}  // namespace
+
+DiceForumModel::DiceForumModel(std::shared_ptr<PortalClient> client, platform::UserDefaults* defaults)
+    : client_(std::move(client)), defaults_(defaults ? defaults : &platform::UserDefaults::standard()) {
+    std::map<PortalDiceKind, std::string> stored;
+    for (PortalDiceKind kind : allPortalDiceKinds)
+        stored[kind] = defaults_->stringForKey(diceAmountKey(kind)).value_or("");
+    amounts = std::move(stored);
+}
+
+void DiceForumModel::setAmount(const std::string& text, PortalDiceKind kind) {
+    // Only what selectedBets() can read is kept, so the field never shows a stake that would be
+    // left out of the bet: ASCII digits, and full-width digits (U+FF10...U+FF19) turned into them.
+    std::string digits;
+    for (std::size_t i = 0; i < text.size() && digits.size() < longestAmount; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= '0' && c <= '9') {
+            digits.push_back(static_cast<char>(c));
+        } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBC) {
+            const auto last = static_cast<unsigned char>(text[i + 2]);
+            if (last >= 0x90 && last <= 0x99) digits.push_back(static_cast<char>('0' + (last - 0x90)));
+            i += 2;
+        }
+    }
+    amounts.modify([&](auto& all) { all[kind] = digits; });
+    defaults_->setString(diceAmountKey(kind), digits);
+}
+
+std::vector<PortalDiceBet> DiceForumModel::selectedBets() const {
+    std::vector<PortalDiceBet> bets;
+    for (PortalDiceKind kind : allPortalDiceKinds) {
+        if (!enabled->count(kind)) continue;
+        auto found = amounts->find(kind);
+        auto amount = diceWholeNumber(found == amounts->end() ? std::string_view() : std::string_view(found->second));
+        if (amount && *amount >= 1) bets.push_back({kind, *amount});
+    }
+    return bets;
+}
+
+DiceConfirmation DiceForumModel::confirmation(bool automatic, const std::string& locale) const {
+    DiceConfirmation confirmation;
+    confirmation.automatic = automatic;
+    confirmation.title = automatic ? "确认开始自动下注？" : "确认批量下注？";
+    std::string lines;
+    std::int64_t total = 0;
+    for (const auto& bet : selectedBets()) {
+        if (!lines.empty()) lines += "、";
+        lines += std::string(rawValue(bet.kind)) + " " + groupedInteger(bet.amount, locale);
+        if (__builtin_add_overflow(total, bet.amount, &total)) total = INT64_MAX;
+    }
+    confirmation.message = lines + "\n总金额 " + groupedInteger(total, locale) + " 银元/轮。操作会在论坛真实回帖。";
+    return confirmation;
+}
+
+void DiceForumModel::toggle(PortalDiceKind kind) {
+    enabled.modify([&](auto& kinds) {
+        if (!kinds.erase(kind)) kinds.insert(kind);
+    });
+}
+
+void DiceForumModel::togglePause(PortalDiceKind kind) {
+    autoPauseKinds.modify([&](auto& kinds) {
+        if (!kinds.erase(kind)) kinds.insert(kind);
+    });
+}
+
+void DiceForumModel::dismissMessages() {
+    errorMessage = std::nullopt;
+    noticeMessage = std::nullopt;
+}
+
+void DiceForumModel::begin() {
+    ++running_;
+    busy = true;
+}
+
+void DiceForumModel::end() {
+    if (running_ > 0) --running_;
+    busy = running_ > 0;
+}
+
+Task<void> DiceForumModel::refresh() {
+    begin();
+    errorMessage = std::nullopt;
+    std::optional<PortalDiceOverview> read;
+    std::exception_ptr failure;
+    try {
+        read = co_await client_->fetchDiceOverview();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (read) overview = std::move(*read);
+    else errorMessage = diceFailureText(failure);
+    end();
+}
+
+Task<void> DiceForumModel::placeBets() {
+    auto bets = selectedBets();
+    if (bets.empty()) {
+        errorMessage = std::string("请选择下注类型并填写金额");
+        co_return;
+    }
+    begin();
+    std::optional<PortalDiceBetOutcome> outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = co_await client_->submitDiceBets(std::move(bets));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (outcome) {
+        noticeMessage = outcome->message;
+        co_await refresh();
+    } else {
+        errorMessage = diceFailureText(failure);
+    }
+    end();
+}
+
+Task<void> DiceForumModel::startAutoBet() {
+    auto bets = selectedBets();
+    if (bets.empty()) {
+        errorMessage = std::string("请选择自动下注项目");
+        co_return;
+    }
+    begin();
+    std::int64_t rounds = diceWholeNumber(*autoRounds).value_or(0);
+    if (rounds > INT32_MAX || rounds < INT32_MIN) rounds = 0;
+    std::optional<PortalDiceAutoBet> state;
+    std::exception_ptr failure;
+    try {
+        state = co_await client_->setDiceAutoBet("start", std::move(bets), static_cast<int>(rounds), *autoPauseKinds);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (state) applyAutoBet(*state);
+    else errorMessage = diceFailureText(failure);
+    end();
+}
+
+Task<void> DiceForumModel::controlAutoBet(std::string action) {
+    begin();
+    std::optional<PortalDiceAutoBet> state;
+    std::exception_ptr failure;
+    try {
+        state = co_await client_->setDiceAutoBet(std::move(action), {}, 0, {});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (state) applyAutoBet(*state);
+    else errorMessage = diceFailureText(failure);
+    end();
+}
+
+void DiceForumModel::applyAutoBet(const PortalDiceAutoBet& state) {
+    if (!overview->has_value()) return;
+    overview.modify([&](auto& shown) { shown->autoBet = state; });
+}
+
+}  // namespace varnu

@@ -1,0 +1,160 @@
+// The dice model against the fake portal on a manual clock: stakes kept per kind (filtered and
+// remembered), the selection and its confirmation text, refusals that send nothing, automatic
+// betting, failures that keep the overview, and the busy flag held through a paced submission.
+#include "tests/VarnuIOS/portal/PortalTestSupport.h"
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/games/dice/DiceForumModel.h"
+
+namespace dice_forum_model_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace std::chrono_literals;
+using platform::JSON;
+
+namespace {
+
+constexpr const char* overviewPath = "/api/portal/dice/overview";
+constexpr const char* autoBetPath = "/api/portal/dice/auto-bet";
+constexpr const char* betsPath = "/api/portal/dice/bets";
+
+class DiceForum : public PortalClientTest {
+protected:
+    void SetUp() override {
+        PortalClientTest::SetUp();
+        PortalClientOptions options;
+        options.clock = &clock;
+        client = std::shared_ptr<PortalClient>(makeClient(portal, options).release());
+        defaults = std::make_unique<platform::UserDefaults>(scratch.path() / "defaults.json");
+        model = std::make_shared<DiceForumModel>(client, defaults.get());
+        portal.on(overviewPath, [](const LoopbackRequest&) {
+            return FakePortal::json(
+                200,
+                R"({"ok":true,"cookie":{"configured":true},"currentRound":{"topicId":9,"title":"第9期","canBet":true}})");
+        });
+    }
+    void drive(platform::Task<void> task) {
+        auto handle = platform::spawn(platform::mainExecutor(), std::move(task));
+        ASSERT_TRUE(platform::mainExecutor().runUntil(
+            [&] {
+                if (auto next = clock.nextDeadline()) clock.advanceTo(*next);
+                return handle.isFinished();
+            },
+            20s));
+    }
+    platform::ManualClock clock;
+    std::shared_ptr<PortalClient> client;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<DiceForumModel> model;
+};
+
+}  // namespace
+
+TEST_F(DiceForum, StakesKeepDigitsAndComeBackOnTheNextOpening) {
+    const std::pair<std::string, std::string> cases[] = {{"12a3", "123"},   {"12345678901", "1234567890"},
+                                                         {"５００", "500"}, {"½三7", "7"},
+                                                         {"-5", "5"},       {"", ""}};
+    for (const auto& [typed, kept] : cases) {
+        model->setAmount(typed, PortalDiceKind::big);
+        EXPECT_EQ(model->amounts->at(PortalDiceKind::big), kept) << typed;
+    }
+    model->setAmount("300", PortalDiceKind::triple);
+    model->toggle(PortalDiceKind::triple);
+    DiceForumModel again(client, defaults.get());
+    EXPECT_EQ(again.amounts->at(PortalDiceKind::triple), "300");
+    EXPECT_EQ(again.amounts->at(PortalDiceKind::small), "");
+    EXPECT_TRUE(again.enabled->empty());  // ticks are not remembered
+    EXPECT_EQ(defaults->stringForKey("varnu.dice.amount.豹子"), "300");
+}
+
+TEST_F(DiceForum, SelectionAndItsConfirmation) {
+    model->setAmount("100", PortalDiceKind::small);
+    model->setAmount("2000", PortalDiceKind::triple);
+    model->setAmount("0", PortalDiceKind::big);
+    for (auto kind : allPortalDiceKinds) model->toggle(kind);  // straight has no stake
+    EXPECT_EQ(model->selectedBets(),
+              (std::vector<PortalDiceBet>{{PortalDiceKind::small, 100}, {PortalDiceKind::triple, 2000}}));
+    auto manual = model->confirmation(false, "en_US");
+    EXPECT_EQ(manual.title, "确认批量下注？");
+    EXPECT_EQ(manual.message, "小 100、豹子 2,000\n总金额 2,100 银元/轮。操作会在论坛真实回帖。");
+    EXPECT_EQ(model->confirmation(true, "en_US").title, "确认开始自动下注？");
+    model->toggle(PortalDiceKind::small);
+    model->toggle(PortalDiceKind::triple);
+    EXPECT_EQ(model->confirmation(true, "en_US").message, "\n总金额 0 银元/轮。操作会在论坛真实回帖。");
+    drive(model->placeBets());
+    EXPECT_EQ(model->errorMessage.get(), "请选择下注类型并填写金额");
+    drive(model->startAutoBet());
+    EXPECT_EQ(model->errorMessage.get(), "请选择自动下注项目");
+    EXPECT_TRUE(portal.requestsFor(betsPath).empty());
+    EXPECT_TRUE(portal.requestsFor(autoBetPath).empty());
+    EXPECT_FALSE(model->busy.get());
+}
+
+TEST_F(DiceForum, AutomaticBettingStartsWithThePauseKindsAndIsApplied) {
+    portal.on(autoBetPath, [](const LoopbackRequest&) {
+        return FakePortal::json(200,
+                                R"({"ok":true,"autoBet":{"status":"RUNNING","totalRounds":0,"completedRounds":1}})");
+    });
+    model->setAmount("50", PortalDiceKind::big);
+    model->toggle(PortalDiceKind::big);
+    model->togglePause(PortalDiceKind::triple);
+    model->togglePause(PortalDiceKind::straight);
+    model->togglePause(PortalDiceKind::straight);
+    drive(model->controlAutoBet("pause"));  // before any overview: sent, nothing shown
+    EXPECT_FALSE(model->overview.get());
+    drive(model->refresh());
+    drive(model->startAutoBet());
+    auto sent = portal.requestsFor(autoBetPath);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(JSON::parse(sent[0].body), JSON::parse(R"({"action":"pause"})"));
+    EXPECT_EQ(JSON::parse(sent[1].body),
+              JSON::parse(
+                  R"({"action":"start","totalRounds":0,"bets":[{"kind":"大","amount":50}],"pauseKinds":["豹子"]})"));
+    EXPECT_EQ(model->overview.get()->autoBet.status, "RUNNING");
+    EXPECT_FALSE(model->busy.get());
+}
+
+TEST_F(DiceForum, FailedRefreshKeepsTheOverviewAndTellsWhy) {
+    drive(model->refresh());
+    ASSERT_TRUE(model->overview.get());
+    portal.script(overviewPath, {FakePortal::failure(503, "论坛暂不可用"), FakePortal::json(200, "[1,2]")});
+    drive(model->refresh());
+    EXPECT_EQ(model->errorMessage.get(), "论坛暂不可用");
+    EXPECT_EQ(model->overview.get()->currentRound->title, "第9期");
+    drive(model->refresh());  // not an object: refused by the routine
+    EXPECT_TRUE(model->errorMessage.get());
+    EXPECT_TRUE(model->overview.get()->cookieConfigured);
+    model->dismissMessages();
+    EXPECT_FALSE(model->errorMessage.get());
+}
+
+TEST_F(DiceForum, BusyHoldsThroughAPacedSubmissionWhileRefreshesEnd) {
+    portal.on(betsPath, [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"result":{"successCount":1,"skippedCount":0}})");
+    });
+    model->setAmount("10", PortalDiceKind::small);
+    model->setAmount("20", PortalDiceKind::big);
+    model->toggle(PortalDiceKind::small);
+    model->toggle(PortalDiceKind::big);
+    auto submission = platform::spawn(platform::mainExecutor(), model->placeBets());
+    // The first bet is placed; the second waits 30 s on the clock.
+    ASSERT_TRUE(platform::mainExecutor().runUntil(
+        [&] { return portal.requestsFor(betsPath).size() == 1 && clock.nextDeadline(); }));
+    // A periodic refresh ends between the bets (the clock stands still meanwhile).
+    auto refresh = platform::spawn(platform::mainExecutor(), model->refresh());
+    ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return refresh.isFinished(); }));
+    EXPECT_EQ(portal.requestsFor(betsPath).size(), 1u);
+    EXPECT_TRUE(model->busy.get());
+    ASSERT_TRUE(platform::mainExecutor().runUntil([&] {
+        if (auto next = clock.nextDeadline()) clock.advanceTo(*next);
+        return submission.isFinished();
+    }));
+    EXPECT_EQ(portal.requestsFor(betsPath).size(), 2u);
+    EXPECT_EQ(model->noticeMessage.get(), "下注完成：成功 2 项，跳过 0 项；多选下注已按每项 30 秒间隔提交");
+    EXPECT_FALSE(model->busy.get());
+}
+
+}  // namespace dice_forum_model_tests
