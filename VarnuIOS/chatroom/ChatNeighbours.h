@@ -42,7 +42,8 @@ private:
     PortalTorrentNotice torrent_;
 };
 
-// The drop card over a game screen while the session model has one to show.
+// The drop card over a full-screen game while the session model has one to show: at the top,
+// taking no clicks (they reach the game below), drawn above its siblings.
 struct GameDropOverlay : platform::ui::View {
     platform::ui::Node body() override;
 };

@@ -16,6 +16,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/games/GamesView.h"
 #include "VarnuIOS/games/HomeView.h"
+#include "VarnuIOS/games/drops/GameDropMonitor.h"
 #include "VarnuIOS/games/sheet/GameAudioController.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/CustomTabBar.h"
@@ -26,7 +27,6 @@
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/settings/appearance/AppPresentationAppearance.h"
 #include "VarnuIOS/settings/navigation/AppNavigationStyle.h"
-#include "VarnuIOS/shell/placeholders/MainShellModels.h"
 #include "VarnuIOS/shell/placeholders/TabScreens.h"
 #include "VarnuIOS/shell/views/FloatingNavigationView.h"
 #include "VarnuIOS/shell/views/ShellGameHostViews.h"
@@ -255,7 +255,7 @@ Node MainShellView::body() {
     shell.task(std::string(gamesFlag ? "true" : "false") + "-" + phaseName + "-" + std::to_string(uid), TaskPriority::userInitiated,
                [monitor, app, gamesFlag, scenePhase]() -> Task<void> {
                    if (!gamesFlag || scenePhase != ScenePhase::active || !app->profile.get()) co_return;
-                   co_await monitor->run(*app, std::to_string(app->profile.get()->account.varnuUID));
+                   co_await monitor->run(app, std::to_string(app->profile.get()->account.varnuUID));
                });
 
     // ---- change handlers
