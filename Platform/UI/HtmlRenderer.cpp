@@ -1266,6 +1266,8 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}
+/* the inset keeps its content's size even when it holds something flexible (a sideways scroll view) */
+.col.sai>:not(.saimain){flex:0 0 auto}
 .col>.fw,.w>.fw,.nav>.fw,.tabs>.fw,.list>.fw,.scroll.col>.fw{align-self:stretch}
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
