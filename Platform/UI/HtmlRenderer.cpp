@@ -557,7 +557,14 @@ private:
             .empty();
         if (takesHits(e)) input.cls("hit");
         Box box("label");
-        box.tag.cls("row toggle").children(children(e)).child(input);
+        box.tag.cls("row toggle");
+        // A hidden label leaves the switch alone on screen; its title still names it to assistive tools.
+        if (inherited_.labelStyle == "hidden") {
+            if (!e.node->text.empty()) input.attr("aria-label", e.node->text);
+            box.tag.cls("bare").child(input);
+        } else {
+            box.tag.children(children(e)).child(input);
+        }
         return box;
     }
 
@@ -1259,6 +1266,8 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}
+/* the inset keeps its content's size even when it holds something flexible (a sideways scroll view) */
+.col.sai>:not(.saimain){flex:0 0 auto}
 .col>.fw,.w>.fw,.nav>.fw,.tabs>.fw,.list>.fw,.scroll.col>.fw{align-self:stretch}
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
@@ -1295,6 +1304,7 @@ label.file.off{cursor:default;opacity:.45}
 .toggle input:checked::before{transform:translateX(20px)}
 .toggle input:focus-visible{outline:2px solid var(--tint);outline-offset:2px}
 .toggle input:disabled{cursor:default;opacity:.45}
+.toggle.bare{justify-content:flex-end}
 .picker{font:inherit;color:inherit;background:transparent;border:1px solid rgba(128,128,128,.4);border-radius:8px;padding:4px 8px}
 .field.grow{field-sizing:content;resize:none;overflow-y:auto;box-sizing:border-box;min-height:inherit;max-height:inherit;white-space:pre-wrap;overflow-wrap:anywhere;padding:6px 0;line-height:1.25}
 .slider{width:100%;accent-color:var(--tint)}

@@ -34,7 +34,9 @@ std::string speed(std::int64_t bytesPerSecond) {
 }
 
 std::string eta(std::int64_t seconds) {
-    if (seconds < 0 || seconds > 31'536'000) return "∞";
+    // qBittorrent reports a task it cannot estimate (stalled, paused, seeding) as exactly 100 days.
+    constexpr std::int64_t qbittorrentNoEstimate = 8'640'000;
+    if (seconds < 0 || seconds > 31'536'000 || seconds == qbittorrentNoEstimate) return "∞";
     if (seconds == 0) return "完成";
     if (seconds >= 86'400) return std::to_string(seconds / 86'400) + "天" + std::to_string(seconds % 86'400 / 3'600) + "小时";
     if (seconds >= 3'600) return std::to_string(seconds / 3'600) + "小时" + std::to_string(seconds % 3'600 / 60) + "分";

@@ -68,8 +68,11 @@ Node sectionHeading(std::string headingTitle, std::optional<std::string> detail)
 
 Node statusBadge(std::string text, Color color) {
     Node badge = HStack(VerticalAlignment::center, 7,
-                        {Circle().fill(color).frame(7, 7), Text(std::move(text)).font(Font::caption().weight(Font::Weight::semibold))});
-    badge.foregroundStyle(color)
+                        {Circle().fill(color).frame(7, 7),
+                         Text(std::move(text)).font(Font::caption().weight(Font::Weight::semibold)).lineLimit(1)});
+    // A badge keeps its one line in a narrow row: the row's other parts give way, not the badge.
+    badge.fixedSize(true, false)
+        .foregroundStyle(color)
         .padding(EdgeSet::horizontal(), 12)
         .padding(EdgeSet::vertical(), 8)
         .background(color.opacity(0.11))

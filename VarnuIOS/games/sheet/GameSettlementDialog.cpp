@@ -40,6 +40,10 @@ Task<void> GameSettlementDialog::runCountdown(platform::Clock& clock, Binding<in
     close(didDismiss, onDismiss);
 }
 
+GameSettlementDialog::HeightLimits GameSettlementDialog::heightLimits(double screenHeight) {
+    return {std::min(0.88 * screenHeight, 720.0), std::min(0.58 * screenHeight, 480.0)};
+}
+
 Node GameSettlementDialog::detailRow(const std::string& line) {
     const bool trophy = holdsTrophy(line);
     Node row = Text(line);
@@ -58,8 +62,6 @@ Node GameSettlementDialog::body() {
     std::vector<Node> lines;
     for (std::size_t i = 0; i < entry_.details.size(); ++i)
         lines.push_back(detailRow(entry_.details[i]).id(std::to_string(i)));
-    Node details = ScrollView(VStack(HorizontalAlignment::leading, 8, std::move(lines)), Axis::vertical, true);
-    details.frame(FrameLimits{.maxHeight = 480}).accessibilityIdentifier("settlement.details");
 
     Node heading = Text(entry_.participated ? "参与牌局结算" : "观战牌局结算");
     heading.font(Font::caption().bold())
@@ -84,14 +86,22 @@ Node GameSettlementDialog::body() {
                         [done, onDismiss] { GameSettlementDialog::close(done, onDismiss); });
     close.buttonStyle("plain").accessibilityIdentifier("settlement.close");
 
-    Node card = VStack(HorizontalAlignment::leading, 14, {heading, title, summary, details, close});
-    card.padding(20)
-        .frame(FrameLimits{.maxWidth = 360, .maxHeight = 720})
-        .background(GameTheme::card())
-        .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous))
-        .overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(GameTheme::accent().opacity(0.62), 1))
-        .shadow(Color::black().opacity(0.4), 24, 0, 0)
-        .padding(24);
+    // Both height caps follow the screen's height (the window's, offered to a geometry reader).
+    Node card = GeometryReader([heading, title, summary, close, lines](const GeometryProxy& screen) {
+        const HeightLimits limits = heightLimits(screen.height);
+        Node details = ScrollView(VStack(HorizontalAlignment::leading, 8, lines), Axis::vertical, true);
+        details.frame(FrameLimits{.maxHeight = limits.details}).accessibilityIdentifier("settlement.details");
+        Node column = VStack(HorizontalAlignment::leading, 14, {heading, title, summary, details, close});
+        column.padding(20)
+            .frame(FrameLimits{.maxWidth = 360, .maxHeight = limits.card})
+            .background(GameTheme::card())
+            .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous))
+            .overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(GameTheme::accent().opacity(0.62), 1))
+            .shadow(Color::black().opacity(0.4), 24, 0, 0)
+            .padding(24)
+            .accessibilityIdentifier("settlement.card");
+        return column;
+    });
     Node dim = Fill(Color::black().opacity(0.56));
     dim.ignoresSafeArea().onTapGesture([] {});
     Node layer = ZStack({dim, card});

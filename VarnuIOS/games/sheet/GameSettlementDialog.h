@@ -26,6 +26,13 @@ public:
 
     static platform::ui::Node detailRow(const std::string& line);
 
+    // The card's and its detail area's greatest heights on a screen `screenHeight` points tall:
+    // min(0.88 × height, 720) and min(0.58 × height, 480).
+    struct HeightLimits {
+        double card = 0, details = 0;
+    };
+    static HeightLimits heightLimits(double screenHeight);
+
 private:
     // The button's action: calls `onDismiss` unless the dialog did already.
     static void close(const platform::ui::Binding<bool>& didDismiss, const std::function<void()>& onDismiss);

@@ -94,13 +94,21 @@ Node GameRecentSettlements::body() {
     return section;
 }
 
+std::string GameSettlementRow::settlementRowTitle(PortalGameKind kind, const PortalGameHistoryEntry& entry) {
+    // The parser already writes zhajinhua's titles as "炸金花 #…"; naming the game twice reads as a stutter.
+    const std::string name(title(kind));
+    if (entry.title.rfind(name, 0) == 0) return entry.title;
+    return name + " " + entry.title;
+}
+
 Node GameSettlementRow::body() {
     const bool open = expanded_.get();
     Node summary = Text(entry_.summary);
     summary.font(Font::subheadline()).foregroundStyle(entry_.participated ? GameTheme::gold() : GameTheme::secondaryText());
-    Node label = VStack(HorizontalAlignment::leading, 5,
-                        {Text(std::string(title(kind_)) + " " + entry_.title).font(Font::headline()).foregroundStyle(GameTheme::primaryText()),
-                         summary});
+    Node label = VStack(
+        HorizontalAlignment::leading, 5,
+        {Text(settlementRowTitle(kind_, entry_)).font(Font::headline()).foregroundStyle(GameTheme::primaryText()),
+         summary});
     label.padding(EdgeSet::vertical(), 4);
     Node chevron = Image(open ? "chevron.down" : "chevron.right");
     chevron.font(Font::subheadline().bold()).foregroundStyle(GameTheme::accent());

@@ -51,6 +51,9 @@ class GameSettlementRow : public platform::ui::View {
 public:
     GameSettlementRow(PortalGameKind kind, PortalGameHistoryEntry entry) : kind_(kind), entry_(std::move(entry)) {}
     platform::ui::Node body() override;
+    // The row's headline: the game's name, one space and the entry's title, unless the title
+    // already starts with the name.
+    static std::string settlementRowTitle(PortalGameKind kind, const PortalGameHistoryEntry& entry);
 
 private:
     PortalGameKind kind_;

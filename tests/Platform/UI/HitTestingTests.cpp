@@ -204,6 +204,32 @@ TEST(HitTesting, ABarBelowALongListStaysWholeInTheWindow) {
     }
 }
 
+TEST(HitTesting, AnInsetBarHoldingASidewaysScrollViewKeepsItsHeight) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::vector<Node> rows, buttons;
+    for (int i = 0; i < 60; ++i) rows.push_back(Text("第 " + std::to_string(i) + " 行").padding(10));
+    for (const char* title : {"跟注", "加注", "弃牌"})
+        buttons.push_back(
+            Button(Text(title).padding(EdgeSet::horizontal(), 18).frame(FrameLimits{.minHeight = 44}), [] {}));
+    Node actions = ScrollView(HStack(VerticalAlignment::center, 9, std::move(buttons)), Axis::horizontal, false);
+    actions.frame(FrameLimits{.minHeight = 46}).accessibilityIdentifier("actions");
+    Node bar = VStack(HorizontalAlignment::center, 10, {Text("轮到你操作"), actions});
+    bar.padding(EdgeInsets{12, 16, 8, 16}).accessibilityIdentifier("bar");
+    Node list = ScrollView(VStack(std::move(rows)));
+    list.safeAreaInset(Edge::bottom, VStack(HorizontalAlignment::center, 0, {bar}), 0);
+    platform::MainExecutor executor;
+    Window window(list, &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    HeadlessChromium browser;
+    browser.show(HtmlRenderer::renderPage(window, "layout"));
+    const std::string rect = "document.querySelector('" + byIdentifier("actions") + "').getBoundingClientRect()";
+    const std::string window_ = "document.getElementById('root').getBoundingClientRect()";
+    EXPECT_TRUE(browser.evaluateBool(rect + ".bottom<=" + window_ + ".bottom+0.5"))
+        << "the buttons end at " << browser.evaluateNumber(rect + ".bottom") << ", the window at "
+        << browser.evaluateNumber(window_ + ".bottom");
+    EXPECT_GE(browser.evaluateNumber(rect + ".height"), 44);
+}
+
 }  // namespace
 }  // namespace hit_testing_tests
 

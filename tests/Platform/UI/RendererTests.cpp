@@ -86,6 +86,17 @@ TEST(HtmlRenderer, DrawsStacksAsFlexboxWithResolvedColoursAndShapes) {
     EXPECT_NE(html.find("data-ev=\"tap\""), std::string::npos);
 }
 
+TEST(HtmlRenderer, ToggleWithAHiddenLabelDrawsOnlyItsSwitch) {
+    Node hidden = Toggle("自动开局", Binding<bool>::constant(false));
+    hidden.labelStyle("hidden");
+    Harness h(VStack({hidden, Toggle("提醒", Binding<bool>::constant(true))}));
+    const std::string page = HtmlRenderer::renderPage(h.window, "T");
+    EXPECT_EQ(page.find(">自动开局<"), std::string::npos) << page;
+    EXPECT_NE(page.find("aria-label=\"自动开局\""), std::string::npos) << page;
+    EXPECT_NE(page.find("row toggle bare"), std::string::npos) << page;
+    EXPECT_NE(page.find(">提醒<"), std::string::npos) << page;  // a visible label stays
+}
+
 TEST(HtmlRenderer, EscapesTextAndMarksControlsForEvents) {
     Harness h(VStack({Text("<b>\"x\" & y</b>"), TextField("名字", Binding<std::string>::constant("a\"b")),
                       Toggle("开", Binding<bool>::constant(true)), Button("off", [] {}).disabled()}));

@@ -81,9 +81,18 @@ TEST(DownloaderRecords, DisplayFormatting) {
     const std::vector<std::pair<std::int64_t, std::string>> speeds = {
         {0, "0.00 KB/s"}, {-1, "0.00 KB/s"}, {512, "0.50 KB/s"}, {1048576, "1.00 MB/s"}, {5LL << 30, "5120.00 MB/s"}};
     for (const auto& [value, text] : speeds) EXPECT_EQ(DownloaderFormat::speed(value), text) << value;
-    const std::vector<std::pair<std::int64_t, std::string>> etas = {{0, "完成"},          {59, "59秒"},         {60, "1分钟"},
-                                                                    {3599, "59分钟"},     {3600, "1小时0分"},   {86400, "1天0小时"},
-                                                                    {31536000, "365天0小时"}, {31536001, "∞"}, {-1, "∞"}};
+    const std::vector<std::pair<std::int64_t, std::string>> etas = {{0, "完成"},
+                                                                    {59, "59秒"},
+                                                                    {60, "1分钟"},
+                                                                    {3599, "59分钟"},
+                                                                    {3600, "1小时0分"},
+                                                                    {86400, "1天0小时"},
+                                                                    {31536000, "365天0小时"},
+                                                                    {31536001, "∞"},
+                                                                    {-1, "∞"},
+                                                                    {8640000, "∞"},
+                                                                    {8639999, "99天23小时"},
+                                                                    {8640001, "100天0小时"}};
     for (const auto& [value, text] : etas) EXPECT_EQ(DownloaderFormat::eta(value), text) << value;
 }
 

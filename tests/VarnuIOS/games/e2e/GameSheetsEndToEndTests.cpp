@@ -221,6 +221,17 @@ protected:
             if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no poll");
             see(browser, pageHas(chips), "the other seat's move " + chips);
             browser.screenshot(shots() / ("sheet-" + kind + "-table.png"));
+            // Every action button lies whole inside the window, above its bottom edge.
+            const std::string fits =
+                R"JS((function(){const root=document.getElementById('root').getBoundingClientRect();
+                const out=[];for(const b of document.querySelectorAll('[data-testid^="action."]')){
+                if(b.dataset.testid.endsWith('.title'))continue;const r=b.getBoundingClientRect();
+                if(r.height<40||r.bottom>root.bottom+0.5||r.top<root.top)out.push(b.dataset.testid+' '+r.top+'-'+r.bottom+' of '+root.bottom);}
+                let chain='';for(let e=document.querySelector('[data-testid="action.fold"]');e&&e.id!=='root';e=e.parentElement){
+                const r=e.getBoundingClientRect();chain+=' <'+e.className+' '+Math.round(r.top)+'+'+Math.round(r.height)+'>';}
+                return out.length?out.join('; ')+chain:'';})())JS";
+            const std::string unfit = browser.evaluateString(fits);
+            if (!unfit.empty()) throw std::runtime_error("action buttons cut off: " + unfit);
 
             // The fold: asked first, then one POST.
             if (kind == "zhajinhua") {

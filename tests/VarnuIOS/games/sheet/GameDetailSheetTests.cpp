@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/NodeData.h"
 #include "VarnuIOS/session/AppModel.h"
 
 namespace game_detail_sheet_tests {
@@ -205,6 +207,20 @@ TEST_F(GameDetailSheetTest, ASettledRoundShowsItsDialogOnceAndTheSheetFollowsThe
     inspector->settle();  // the dialog's countdown has started
     EXPECT_EQ(valueOf("settlement.title"), "炸金花 #42 · 🏆 阿强");
     EXPECT_EQ(valueOf("settlement.heading"), "参与牌局结算");
+    // The caps follow the screen: a short window lowers both, a tall one meets the fixed ceilings.
+    const auto maxHeightOf = [&](const std::string& id) {
+        const auto ref = inspector->findIdentifier(id);
+        const Modifier* frame = ref ? inspector->element(*ref).node->lastModifier(ModifierKind::frame) : nullptr;
+        return frame && frame->limits.maxHeight ? *frame->limits.maxHeight : -1.0;
+    };
+    EXPECT_DOUBLE_EQ(maxHeightOf("settlement.card"), 720);     // 844 points: 0.88 × 844 is above 720
+    EXPECT_DOUBLE_EQ(maxHeightOf("settlement.details"), 480);  // and 0.58 × 844 above 480
+    window->setMetrics({.width = 390, .height = 600});
+    inspector->settle();
+    EXPECT_DOUBLE_EQ(maxHeightOf("settlement.card"), 0.88 * 600);
+    EXPECT_DOUBLE_EQ(maxHeightOf("settlement.details"), 0.58 * 600);
+    window->setMetrics({});
+    inspector->settle();
     EXPECT_TRUE(inspector->hasText("确认（6 秒后自动关闭）"));
     for (int second = 5; second >= 1; --second) {
         clock.advance(1s);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <tuple>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -163,6 +164,21 @@ TEST(GameTableViews, RecentSettlementsShowTenAndOpenOnATap) {
     EXPECT_TRUE(page.inspector.hasText("牌局编号：#0"));
     Page empty(view<GameRecentSettlements>(PortalGameKind::zhajinhua, std::vector<PortalGameHistoryEntry>{}));
     EXPECT_TRUE(empty.inspector.hasText("暂无最近结算"));
+}
+
+TEST(GameTableViews, SettlementRowNamesTheGameOnce) {
+    // The parser writes zhajinhua titles with the game's name and the other kinds' without it.
+    const std::vector<std::tuple<PortalGameKind, std::string, std::string>> cases = {
+        {PortalGameKind::zhajinhua, "炸金花 #69 · 🏆 阿强", "炸金花 #69 · 🏆 阿强"},
+        {PortalGameKind::showhand, "#12 · 阿强", "梭哈 #12 · 阿强"},
+        {PortalGameKind::zhajinhua, "#7 · 本局结算", "炸金花 #7 · 本局结算"},
+    };
+    for (const auto& [kind, title, shown] : cases) {
+        Page page(view<GameRecentSettlements>(kind, std::vector<PortalGameHistoryEntry>{
+                                                        {"h", title, "观战结算", {}, false}}));
+        EXPECT_TRUE(page.inspector.hasText(shown)) << title;
+        EXPECT_FALSE(page.inspector.hasText("炸金花 炸金花 #69 · 🏆 阿强")) << title;
+    }
 }
 
 TEST(GameTableViews, CloudLinePanelShowsTheLastFiveNewestFirstAndSendsOnlyWhenEnabled) {
