@@ -123,8 +123,14 @@ TEST_F(LongPressDownloadEndToEnd, ADownloadButtonHandsItsBytesToTheBrowser) {
         browser.click("[data-testid=save]");
         step(browser, shows("taps 0 presses 0 saves 1"), "the button's action");
         const fs::path saved = downloads.path() / "说明 file.bin";
-        if (!varnu::testing::eventually([&] { return fs::exists(saved) && fs::file_size(saved) == pad->bytes->size(); },
-                                        std::chrono::seconds(20))) {
+        // The browser may give the file its full size before the last bytes are in it: wait for
+        // what it holds, not for its size.
+        auto holdsTheBytes = [&] {
+            if (!fs::exists(saved) || fs::file_size(saved) != pad->bytes->size()) return false;
+            std::ifstream in(saved, std::ios::binary);
+            return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()} == *pad->bytes;
+        };
+        if (!varnu::testing::eventually(holdsTheBytes, std::chrono::seconds(20))) {
             std::string names;
             for (const auto& entry : fs::directory_iterator(downloads.path()))
                 names += entry.path().filename().string() + " ";
