@@ -24,8 +24,11 @@
   let acked = 0;                // last seq the window had handled when the current body was made
   let sending = false;
   const maxFileBytes = 40 * 1024 * 1024;   // WindowHost::maximumFileBytes
-  // Events not yet handed to the window (waiting or on their way): 0 once all it did has arrived.
-  Object.defineProperty(stats, 'unsent', {get: function () { return queue.length + (sending ? 1 : 0); }});
+  // Events not yet handed to the window (waiting, on their way, or a hover report held back by its
+  // interval): 0 once all it did has arrived.
+  Object.defineProperty(stats, 'unsent', {get: function () {
+    return queue.length + (sending ? 1 : 0) + (hoverTimer ? 1 : 0);
+  }});
 
   function post(type, id, value) {
     const last = queue[queue.length - 1];
