@@ -120,6 +120,52 @@ std::chrono::system_clock::time_point fileTimeToSystem(std::filesystem::file_tim
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time));
 }
 
+// A file the disk bound counts: not hidden, its size and date readable. Any other file is left
+// alone, never deleted.
+struct PosterFile {
+    std::filesystem::path path;
+    std::int64_t size;
+    std::filesystem::file_time_type date;
+};
+
+// The folder's counted files; none when the folder cannot be listed.
+std::optional<std::vector<PosterFile>> listPosterFolder(const std::filesystem::path& directory) {
+    std::vector<PosterFile> files;
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        std::error_code sizeError, dateError;
+        const auto size = it->file_size(sizeError);
+        const auto date = it->last_write_time(dateError);
+        if (sizeError || dateError) continue;
+        files.push_back(PosterFile{it->path(), static_cast<std::int64_t>(size), date});
+    }
+    if (error) return std::nullopt;
+    return files;
+}
+
+// What one file adds to the folder's total, as a listing would count it.
+std::int64_t countedSize(const std::filesystem::path& file) {
+    std::error_code sizeError, dateError;
+    const auto size = std::filesystem::file_size(file, sizeError);
+    (void)std::filesystem::last_write_time(file, dateError);
+    return sizeError || dateError ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::optional<std::filesystem::file_time_type> folderDate(const std::filesystem::path& directory) {
+    std::error_code error;
+    const auto date = std::filesystem::last_write_time(directory, error);
+    if (error) return std::nullopt;
+    return date;
+}
+
+// The folder is listed again after this many writes even when its date shows no other writer:
+// a write by another process within the same tick of the file system's clock as one of ours
+// leaves the date as ours left it.
+constexpr std::size_t writesBetweenScans = 64;
+
 }  // namespace
 
 struct EmbyPosterImageCache::State {
@@ -133,6 +179,75 @@ struct EmbyPosterImageCache::State {
     std::list<std::pair<std::string, std::shared_ptr<const PosterImage>>> order;
     std::unordered_map<std::string, decltype(order)::iterator> index;
     std::size_t cost = 0;
+
+    // The disk's accounting. Listing and stating the whole folder after every download cost more
+    // than the downloads, so the total is learnt by one listing and then kept by this cache's own
+    // writes and deletions, which this lock serialises. Every change to the folder changes its
+    // date (a write is a rename), so a date other than the one this cache last left tells of
+    // another writer: the folder is listed again then, and whenever a listing or a date fails.
+    // The folder is listed to choose what to delete only when the total is above the limit.
+    mutable std::mutex diskLock;
+    bool diskKnown = false;
+    std::int64_t diskTotal = 0;
+    std::optional<std::filesystem::file_time_type> diskDate;
+    std::size_t writesSinceScan = 0;
+    std::size_t diskScans = 0;
+
+    // Writes the file and keeps the total (the caller holds diskLock).
+    void writeLocked(const std::filesystem::path& file, const platform::Data& bytes) {
+        if (diskKnown && folderDate(directory) != diskDate) diskKnown = false;
+        const std::int64_t replaced = countedSize(file);
+        try {
+            platform::writeFileAtomically(file, bytes);
+        } catch (...) {
+            diskKnown = false;  // a temporary file may have come and gone
+            return;
+        }
+        ++writesSinceScan;
+        diskTotal += static_cast<std::int64_t>(bytes.size()) - replaced;
+        diskDate = folderDate(directory);
+        if (!diskDate) diskKnown = false;
+    }
+    // The folder's counted files, and the total and date learnt from them (the caller holds
+    // diskLock); none when the folder cannot be listed.
+    std::optional<std::vector<PosterFile>> scanLocked() {
+        const auto before = folderDate(directory);
+        ++diskScans;
+        auto files = listPosterFolder(directory);
+        if (!files) {
+            diskKnown = false;
+            return std::nullopt;
+        }
+        diskTotal = 0;
+        for (const auto& file : *files) diskTotal += file.size;
+        diskDate = before;
+        diskKnown = before.has_value();
+        writesSinceScan = 0;
+        return files;
+    }
+    // Deletes the oldest files while the folder holds more than the limit (the caller holds
+    // diskLock).
+    void trimLocked() {
+        std::optional<std::vector<PosterFile>> files;
+        if (!diskKnown || writesSinceScan >= writesBetweenScans || folderDate(directory) != diskDate) {
+            files = scanLocked();
+            if (!files) return;
+        }
+        if (diskTotal <= limits.maxDiskBytes) return;
+        if (!files) {
+            files = scanLocked();
+            if (!files || diskTotal <= limits.maxDiskBytes) return;
+        }
+        std::sort(files->begin(), files->end(),
+                  [](const PosterFile& a, const PosterFile& b) { return a.date < b.date; });
+        for (const auto& file : *files) {
+            if (diskTotal <= limits.maxDiskBytes) break;
+            std::error_code removeError;
+            if (std::filesystem::remove(file.path, removeError) && !removeError) diskTotal -= file.size;
+        }
+        diskDate = folderDate(directory);
+        diskKnown = diskKnown && diskDate.has_value();
+    }
 
     std::shared_ptr<const PosterImage> lookup(const std::string& key) {
         std::lock_guard guard(lock);
@@ -312,11 +427,9 @@ Task<std::shared_ptr<const PosterImage>> EmbyPosterImageCache::download(std::sha
     state->store(key, decoded);
     const auto file = state->directory / (key + ".image");
     co_await platform::blocking([&] {
-        try {
-            platform::writeFileAtomically(file, *bytes);
-        } catch (...) {
-        }
-        trim(*state);
+        std::lock_guard guard(state->diskLock);
+        state->writeLocked(file, *bytes);
+        state->trimLocked();
     });
     co_return decoded;
 }
@@ -365,33 +478,13 @@ void EmbyPosterImageCache::prefetch(const std::vector<platform::URL>& urls) {
 void EmbyPosterImageCache::trimDiskIfNeeded() { trim(*state_); }
 
 void EmbyPosterImageCache::trim(State& state) {
-    struct Entry {
-        std::filesystem::path path;
-        std::int64_t size;
-        std::filesystem::file_time_type date;
-    };
-    std::vector<Entry> entries;
-    std::int64_t total = 0;
-    std::error_code error;
-    std::filesystem::directory_iterator it(state.directory, error);
-    if (error) return;
-    for (const auto& file : it) {
-        const std::string name = file.path().filename().string();
-        if (name.empty() || name.front() == '.') continue;
-        std::error_code sizeError, dateError;
-        const auto size = file.file_size(sizeError);
-        const auto date = file.last_write_time(dateError);
-        if (sizeError || dateError) continue;
-        entries.push_back(Entry{file.path(), static_cast<std::int64_t>(size), date});
-        total += static_cast<std::int64_t>(size);
-    }
-    if (total <= state.limits.maxDiskBytes) return;
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.date < b.date; });
-    for (const auto& entry : entries) {
-        if (total <= state.limits.maxDiskBytes) break;
-        std::error_code removeError;
-        if (std::filesystem::remove(entry.path, removeError) && !removeError) total -= entry.size;
-    }
+    std::lock_guard guard(state.diskLock);
+    state.trimLocked();
+}
+
+std::size_t EmbyPosterImageCache::diskScanCount() const {
+    std::lock_guard guard(state_->diskLock);
+    return state_->diskScans;
 }
 
 }  // namespace varnu

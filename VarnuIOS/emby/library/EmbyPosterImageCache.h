@@ -11,8 +11,9 @@
 // runs on the shared pool, never on the caller's executor.
 //
 // Thread-safe: any thread may call any operation; the memory store is guarded by one leaf lock and
-// the disk folder is shared without a lock (each write is atomic; a deletion that another trim won
-// is passed over). The asynchronous operations run their file work on the shared pool. The
+// the disk's writes and trims by another, which also guards the folder's running total; the folder
+// is shared with other processes without a lock (each write is atomic; a deletion that another
+// trim won is passed over). The asynchronous operations run their file work on the shared pool. The
 // process shares one instance, shared().
 #include <chrono>
 #include <cstdint>
@@ -100,6 +101,8 @@ public:
     // The memory store's figures (for the bounds).
     std::size_t memoryCount() const;
     std::size_t memoryCost() const;
+    // How many times the disk folder has been listed (the total is kept between listings).
+    std::size_t diskScanCount() const;
 
 private:
     struct State;

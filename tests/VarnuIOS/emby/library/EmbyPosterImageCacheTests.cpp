@@ -220,6 +220,41 @@ TEST_F(PosterCache, MemoryAndDiskStayWithinTheirBounds) {
     EXPECT_EQ(small->memoryCount(), 2u);
 }
 
+TEST_F(PosterCache, DiskTotalIsKeptBetweenListingsAndSeesOtherWriters) {
+    const auto size = static_cast<std::int64_t>(image.size());
+    EmbyPosterCacheLimits limits;
+    limits.maxDiskBytes = size * 3;
+    auto cache = makeCache(limits);
+    const auto folder = cache->directory();
+    // One listing learns the folder; replacing a file counts only its new size, so downloading
+    // the same image again stays under the limit without another listing.
+    ASSERT_TRUE(run(cache->image(url("a"))));
+    ASSERT_TRUE(run(cache->image(url("b"))));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(run(cache->image(url("a"))));
+    EXPECT_EQ(cache->diskScanCount(), 1u);
+
+    // Another process drops in an older file, a hidden one and one whose size cannot be read.
+    const auto outside = folder / "outside.image";
+    platform::writeFileAtomically(outside, platform::Data(static_cast<std::size_t>(size * 2), 'x'));
+    setAge(outside, 10h);
+    platform::writeFileAtomically(folder / ".hidden", platform::Data(static_cast<std::size_t>(size * 10), 'h'));
+    std::filesystem::create_symlink(folder / "gone", folder / "broken.image");
+    // Its last write may share our last write's tick of the file system's clock; a moment later:
+    std::filesystem::last_write_time(folder, std::filesystem::last_write_time(folder) + 1s);
+
+    ASSERT_TRUE(run(cache->image(url("c"))));
+    EXPECT_GT(cache->diskScanCount(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(outside));  // counted, and the oldest went first
+    for (const auto& kept : {"a", "b", "c"}) EXPECT_TRUE(std::filesystem::exists(cache->fileURL(url(kept)))) << kept;
+    EXPECT_TRUE(std::filesystem::exists(folder / ".hidden"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "broken.image"));
+
+    // Back in the steady state: the folder is not listed per download.
+    const auto scans = cache->diskScanCount();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(run(cache->image(url("b"))));
+    EXPECT_EQ(cache->diskScanCount(), scans);
+}
+
 TEST_F(PosterCache, ThumbnailIsBoundedToSixteenHundredPixels) {
     auto wide = EmbyPosterImageCache::thumbnail(platform::dataFromString(png(3200, 800)));
     ASSERT_TRUE(wide);
