@@ -352,7 +352,9 @@ TEST(AvatarCrop, TheOffsetKeepsTheSquareCoveredAndTheSavedSquareIsWhatWasShown) 
         platform::Data changed = whole;
         changed[at] ^= 0x5a;
         auto photo = AvatarCrop::validatedPhoto(changed);
-        if (photo) EXPECT_EQ(photo->rgba.size(), static_cast<std::size_t>(photo->width) * photo->height * 4);
+        if (photo) {
+            EXPECT_EQ(photo->rgba.size(), static_cast<std::size_t>(photo->width) * photo->height * 4);
+        }
     }
 }
 

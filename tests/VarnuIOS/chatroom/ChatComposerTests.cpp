@@ -38,7 +38,9 @@ TEST(ChatCommandSuggestions, WhatShowsForADraftAndWhatATapLeaves) {
                                            {"/zz", true, {}},
                                            {"/red\n", true, {"/red"}}}) {
         EXPECT_EQ(ChatCommandSuggestions::isShown(c.draft), c.shown) << c.draft;
-        if (c.shown) EXPECT_EQ(commandTexts(ChatCommandSuggestions::matching(all, c.draft)), c.matching) << c.draft;
+        if (c.shown) {
+            EXPECT_EQ(commandTexts(ChatCommandSuggestions::matching(all, c.draft)), c.matching) << c.draft;
+        }
     }
     EXPECT_EQ(ChatCommandSuggestions::chosen({"/lottery", ""}), "/lottery");
     EXPECT_EQ(ChatCommandSuggestions::chosen({"/red", ""}), "/red ");
@@ -144,7 +146,9 @@ TEST(ChatAttributedText, ALinkShowsItsTargetAndOnlyHttpTargetsAreLinks) {
         for (const auto& run : read.runs)
             if (!run.link.empty()) link = run.link;
         EXPECT_EQ(link, c.link) << c.text;
-        if (!c.plain.empty()) EXPECT_EQ(read.plainText(), c.plain) << c.text;
+        if (!c.plain.empty()) {
+            EXPECT_EQ(read.plainText(), c.plain) << c.text;
+        }
     }
 }
 

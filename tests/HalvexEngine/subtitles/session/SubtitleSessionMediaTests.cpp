@@ -796,7 +796,9 @@ TEST(SubtitleSessionLongPictureTest, APictureStoredAfterALateFirstTickIsPublishe
             });
         }
         EXPECT_EQ(shown, c.published);
-        if (c.published) EXPECT_EQ(logs.count("outcome=trimOnly"), 0);
+        if (c.published) {
+            EXPECT_EQ(logs.count("outcome=trimOnly"), 0);
+        }
         session->stop();
         platform::mainExecutor().runUntilIdle();
     }

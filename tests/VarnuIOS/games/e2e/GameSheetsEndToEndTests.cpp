@@ -281,8 +281,12 @@ protected:
         const auto joins = posts(movePath);
         ASSERT_GE(joins.size(), 1u);
         EXPECT_EQ(joins.front().value("roundId", 0), 70);
-        if (kind == "tenhalf") EXPECT_EQ(joins.front().value("amount", 0), std::stoi(typed)) << "the typed stake";
-        if (kind == "zhajinhua") EXPECT_EQ(joins.front().value("amount", -1), 0) << "a zhajinhua join carries no stake";
+        if (kind == "tenhalf") {
+            EXPECT_EQ(joins.front().value("amount", 0), std::stoi(typed)) << "the typed stake";
+        }
+        if (kind == "zhajinhua") {
+            EXPECT_EQ(joins.front().value("amount", -1), 0) << "a zhajinhua join carries no stake";
+        }
         std::vector<json> folds;
         for (const json& body : posts("/api/portal/" + kind + "/action"))
             if (body.value("action", std::string()) == "fold") folds.push_back(body);

@@ -140,7 +140,9 @@ TEST_F(ScratchGame, ReplyChecksRejectOddShapes) {
     std::string text = cardReply(5, "open", 3);
     for (std::size_t n = 0; n < text.size(); ++n) {
         auto parsed = platform::parseJSON(std::string_view(text).substr(0, n));
-        if (parsed) EXPECT_ANY_THROW(scratchResponse(*parsed));
+        if (parsed) {
+            EXPECT_ANY_THROW(scratchResponse(*parsed));
+        }
     }
 }
 
