@@ -16,6 +16,7 @@
 #include "VarnuIOS/shell/views/RootView.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/portal/FakeWallet.h"
 
@@ -23,13 +24,11 @@ namespace account_screens_end_to_end_tests {
 
 using namespace varnu;
 using namespace varnu::testing;
+using namespace varnu::testing::page;
 using namespace platform::ui;
 using nlohmann::json;
 
 namespace {
-
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string present(const std::string& identifier) { return "document.querySelector('" + control(identifier) + "')!==null"; }
 
 class AccountScreensEndToEnd : public AppShellTest {
 protected:
@@ -45,54 +44,6 @@ protected:
 
     std::unique_ptr<FakeWallet> wallet;
 };
-
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-    if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
-}
-
-std::string element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
-
-// A person turns the mouse wheel over the scroll view holding the control until all of it is in
-// view. A turn that scrolls nothing (one before the browser's first frame, or at the end of the
-// content) is followed by a fresh look.
-void reveal(HeadlessChromium& browser, const std::string& identifier) {
-    see(browser, present(identifier), identifier);
-    const std::string look =
-        "(function(){const e=" + element(identifier) +
-        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
-        "const r=e.getBoundingClientRect();"
-        "const v=s?s.getBoundingClientRect():{top:0,bottom:innerHeight,left:0,right:innerWidth};"
-        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight);"
-        "if(r.top>=top&&r.bottom<=bottom)return null;"
-        "return {dy:(r.top+r.bottom-top-bottom)/2,x:(v.left+v.right)/2,y:(top+bottom)/2,at:r.top};})()";
-    for (int turn = 0; turn < 12; ++turn) {
-        json where = browser.evaluate(look);
-        if (where.is_null()) return;
-        const std::string moved = "Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" +
-                                  where["at"].dump() + "))>1";
-        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
-        browser.waitFor(moved, std::chrono::seconds(3));
-    }
-}
-
-// Waits until the control is what a person sees at its place: in view, and not under a page that
-// is still closing or another layer (the control itself, or what it holds, is the element there).
-void inSight(HeadlessChromium& browser, const std::string& identifier) {
-    reveal(browser, identifier);
-    const std::string seen = "(function(){const e=" + element(identifier) +
-                             ";if(!e)return false;const r=e.getBoundingClientRect();"
-                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
-                             "const root=document.getElementById('root');"
-                             "return !!h&&(e.contains(h)||(h.contains(e)&&h!==root&&root.contains(h)));})()";
-    see(browser, seen, identifier + " in sight");
-}
-
-void tap(HeadlessChromium& browser, const std::string& identifier) {
-    inSight(browser, identifier);
-    browser.click(control(identifier));
-}
 
 // Text typed key by key into the focused field.
 void type(HeadlessChromium& browser, const std::string& digits) {

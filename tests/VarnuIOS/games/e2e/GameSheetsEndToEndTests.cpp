@@ -22,63 +22,22 @@
 #include "VarnuIOS/model/portal/PortalParsers.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
 namespace game_sheets_end_to_end_tests {
 
 using namespace varnu;
 using namespace varnu::testing;
+using namespace varnu::testing::page;
 using namespace platform::ui;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
-std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
 std::string textOf(const std::string& identifier) {
     return "(" + element(identifier) + "||{textContent:''}).textContent";
 }
 std::string pageHas(const std::string& text) { return "document.body.innerText.includes(" + json(text).dump() + ")"; }
-
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
-         std::chrono::milliseconds timeout = 15s) {
-    if (!browser.waitFor(condition, timeout)) throw std::runtime_error("never saw: " + what);
-}
-
-// A person turns the mouse wheel over the scroll view holding the control until all of it is in
-// view, then checks that nothing lies over its centre.
-void inSight(HeadlessChromium& browser, const std::string& identifier) {
-    see(browser, present(identifier), identifier);
-    const std::string look =
-        "(function(){const e=" + element(identifier) +
-        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
-        "const r=e.getBoundingClientRect();"
-        "const v=s?s.getBoundingClientRect():{top:0,bottom:innerHeight,left:0,right:innerWidth};"
-        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight);"
-        "if(r.top>=top&&r.bottom<=bottom)return null;"
-        "return {dy:(r.top+r.bottom-top-bottom)/2,x:(v.left+v.right)/2,y:(top+bottom)/2,at:r.top};})()";
-    for (int turn = 0; turn < 12; ++turn) {
-        json where = browser.evaluate(look);
-        if (where.is_null()) break;
-        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
-        browser.waitFor("Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" + where["at"].dump() +
-                            "))>1",
-                        3s);
-    }
-    const std::string seen = "(function(){const e=" + element(identifier) +
-                             ";if(!e)return false;const r=e.getBoundingClientRect();"
-                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
-                             "return !!h&&(e.contains(h)||h.contains(e));})()";
-    see(browser, seen, identifier + " in sight");
-}
-
-void tap(HeadlessChromium& browser, const std::string& identifier) {
-    inSight(browser, identifier);
-    browser.click(control(identifier));
-}
 
 // Clicks into the field, clears it with the keyboard and types `text` key by key.
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {

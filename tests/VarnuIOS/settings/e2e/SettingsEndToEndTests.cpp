@@ -24,6 +24,7 @@
 #include "tests/VarnuIOS/settings/update/FakeReleaseHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/portal/FakeWallet.h"
@@ -32,57 +33,11 @@ namespace settings_end_to_end_tests {
 
 using namespace varnu;
 using namespace varnu::testing;
+using namespace varnu::testing::page;
 using namespace platform::ui;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
-std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
-std::string shows(const std::string& identifier, const std::string& text) {
-    return "((" + element(identifier) + "||{}).textContent||'').includes(" + json(text).dump() + ")";
-}
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
-         std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    if (!browser.waitFor(condition, timeout)) throw std::runtime_error("never saw: " + what);
-}
-// The wheel over the scroll view that holds the control until all of it is in view.
-void reveal(HeadlessChromium& browser, const std::string& identifier) {
-    see(browser, present(identifier), identifier);
-    const std::string look =
-        "(function(){const e=" + element(identifier) +
-        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
-        "const r=e.getBoundingClientRect();"
-        "const v=s?s.getBoundingClientRect():{top:0,bottom:innerHeight,left:0,right:innerWidth};"
-        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight);"
-        "if(r.top>=top&&r.bottom<=bottom)return null;"
-        "return {dy:(r.top+r.bottom-top-bottom)/2,x:(v.left+v.right)/2,y:(top+bottom)/2,at:r.top};})()";
-    for (int turn = 0; turn < 12; ++turn) {
-        json where = browser.evaluate(look);
-        if (where.is_null()) return;
-        const std::string moved = "Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" +
-                                  where["at"].dump() + "))>1";
-        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
-        browser.waitFor(moved, std::chrono::seconds(3));
-    }
-}
-// The control is what a person sees at its place: in view and not under another layer.
-void inSight(HeadlessChromium& browser, const std::string& identifier) {
-    reveal(browser, identifier);
-    const std::string seen = "(function(){const e=" + element(identifier) +
-                             ";if(!e)return false;const r=e.getBoundingClientRect();"
-                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
-                             "const root=document.getElementById('root');"
-                             "return !!h&&(e.contains(h)||(h.contains(e)&&h!==root&&root.contains(h)));})()";
-    see(browser, seen, identifier + " in sight");
-}
-void tap(HeadlessChromium& browser, const std::string& identifier) {
-    inSight(browser, identifier);
-    browser.click(control(identifier));
-}
 // A click near the control's leading edge, where the floating toggle (which lies over the page)
 // does not cover it.
 void tapLeading(HeadlessChromium& browser, const std::string& identifier) {

@@ -27,6 +27,7 @@
 #include "VarnuIOS/shell/views/RootView.h"
 #include "VarnuIOS/watch/views/PosterBitmap.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace varnu::testing {
@@ -323,81 +324,23 @@ std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& s
     return failure;
 }
 
-std::string MemberWindow::control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string MemberWindow::element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
-std::string MemberWindow::present(const std::string& identifier) { return element(identifier) + "!==null"; }
-std::string MemberWindow::absent(const std::string& identifier) { return element(identifier) + "===null"; }
-std::string MemberWindow::field(const std::string& identifier) {
-    return "(" + element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" + element(identifier) +
-           ".querySelector('input,textarea'))";
-}
-
+std::string MemberWindow::control(const std::string& identifier) { return page::control(identifier); }
+std::string MemberWindow::element(const std::string& identifier) { return page::element(identifier); }
+std::string MemberWindow::present(const std::string& identifier) { return page::present(identifier); }
+std::string MemberWindow::absent(const std::string& identifier) { return page::absent(identifier); }
+std::string MemberWindow::field(const std::string& identifier) { return page::field(identifier); }
 void MemberWindow::see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                        std::chrono::milliseconds limit) {
-    if (browser.waitFor(condition, limit)) return;
-    std::string seen = browser.evaluateString(
-        "location.href+' | '+Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid)"
-        ".slice(0,60).join(' ')");
-    std::string errors;
-    for (const auto& e : browser.consoleErrors()) errors += "\n  console: " + e;
-    const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
-    throw std::runtime_error("never saw: " + what + " (" + shot.string() + "); the page shows: " + seen + errors);
+    page::see(browser, condition, what, limit);
 }
-
 void MemberWindow::reveal(HeadlessChromium& browser, const std::string& identifier) {
-    see(browser, present(identifier), identifier);
-    const std::string look =
-        "(function(){const e=" + element(identifier) +
-        ";const r=e.getBoundingClientRect();let s=e.parentElement,v=null;"
-        "while(s){if(s.classList&&s.classList.contains('scroll')){const b=s.getBoundingClientRect();"
-        "if(r.left<b.left-1||r.right>b.right+1||r.top<b.top-1||r.bottom>b.bottom+1){v=b;break;}}s=s.parentElement;}"
-        "if(!v){if(r.top>=0&&r.bottom<=innerHeight)return null;v={top:0,bottom:innerHeight,left:0,right:innerWidth};}"
-        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight),left=Math.max(v.left,0),"
-        "right=Math.min(v.right,innerWidth);"
-        "const dy=(r.top<top||r.bottom>bottom)?(r.top+r.bottom-top-bottom)/2:0;"
-        "const dx=(r.left<left||r.right>right)?(r.left+r.right-left-right)/2:0;"
-        "if(!dx&&!dy)return null;return {dx:dx,dy:dy,x:(left+right)/2,y:(top+bottom)/2,at:r.top+','+r.left};})()";
-    for (int turn = 0; turn < 16; ++turn) {
-        json where = browser.evaluate(look);
-        if (where.is_null()) return;
-        const std::string moved = "(function(){const r=" + element(identifier) +
-                                  ".getBoundingClientRect();return (r.top+','+r.left)!==" + where["at"].dump() +
-                                  ";})()";
-        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(),
-                      where["dy"].get<double>());
-        browser.waitFor(moved, std::chrono::seconds(3));
-    }
+    page::reveal(browser, identifier);
 }
-
 void MemberWindow::inSight(HeadlessChromium& browser, const std::string& identifier) {
-    reveal(browser, identifier);
-    browser.evaluate(
-        "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
-        ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left+','+r.width;"
-        "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
-    const std::string seen = "(function(){const e=" + element(identifier) +
-                             ";if(!e)return false;const r=e.getBoundingClientRect();"
-                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
-                             "const root=document.getElementById('root');"
-                             "return !!h&&(e.contains(h)||(h.contains(e)&&h!==root&&root.contains(h)));})()";
-    see(browser, seen, identifier + " in sight");
+    page::inSight(browser, identifier);
 }
-
-void MemberWindow::tap(HeadlessChromium& browser, const std::string& identifier) {
-    inSight(browser, identifier);
-    try {
-        browser.click(control(identifier));
-    } catch (const std::exception& error) {
-        const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
-        throw std::runtime_error(std::string(error.what()) + " (" + shot.string() + ")");
-    }
-}
-
-void MemberWindow::settle(HeadlessChromium& browser) {
-    browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
-}
+void MemberWindow::tap(HeadlessChromium& browser, const std::string& identifier) { page::tap(browser, identifier); }
+void MemberWindow::settle(HeadlessChromium& browser) { page::settle(browser); }
 
 void MemberWindow::signInToEmby(HeadlessChromium& browser) {
     see(browser, present("tab.watch"), "the tab bar");
@@ -420,12 +363,7 @@ void MemberWindow::signInToEmby(HeadlessChromium& browser) {
 }
 
 std::filesystem::path MemberWindow::screenshot(HeadlessChromium& browser, const std::string& name) {
-    const char* tmp = std::getenv("VARNU_TEST_TMP");
-    std::filesystem::path folder = std::filesystem::path(tmp ? tmp : "/tmp") / "screenshots";
-    std::filesystem::create_directories(folder);
-    const auto file = folder / (name + ".png");
-    browser.screenshot(file);
-    return file;
+    return page::screenshot(browser, name);
 }
 
 std::string MemberWindow::layoutFaults(HeadlessChromium& browser) {

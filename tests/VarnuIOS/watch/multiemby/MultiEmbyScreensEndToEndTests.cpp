@@ -46,6 +46,7 @@
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -53,18 +54,13 @@ namespace multi_emby_screens_end_to_end_tests {
 
 using namespace varnu;
 using namespace varnu::testing;
+using namespace varnu::testing::page;
 using namespace platform::ui;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
 
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
-std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
 std::string holds(const std::string& identifier, const std::string& text) {
     return "(" + element(identifier) + "||{textContent:''}).textContent.includes(" + json(text).dump() + ")";
 }
@@ -75,37 +71,6 @@ void see(HeadlessChromium& browser, const std::string& condition, const std::str
     const std::string seen = browser.evaluateString(
         "Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid).slice(0,120).join(' ')");
     throw std::runtime_error("never saw: " + what + "; the page shows: " + seen);
-}
-
-// The person turns the wheel over the scroll view that holds the control (vertical or horizontal)
-// until all of it is in view, then waits for it to come to rest.
-void reveal(HeadlessChromium& browser, const std::string& identifier) {
-    see(browser, present(identifier), identifier);
-    const std::string look =
-        "(function(){const e=" + element(identifier) +
-        ";if(!e)return null;const r=e.getBoundingClientRect();let s=e.parentElement,v=null;"
-        "while(s){if(s.classList&&s.classList.contains('scroll')){const b=s.getBoundingClientRect();"
-        "if(r.left<b.left-1||r.right>b.right+1||r.top<b.top-1||r.bottom>b.bottom+1){v=b;break;}}s=s.parentElement;}"
-        "if(!v){if(r.top>=0&&r.bottom<=innerHeight)return null;v={top:0,bottom:innerHeight,left:0,right:innerWidth};}"
-        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight),left=Math.max(v.left,0),"
-        "right=Math.min(v.right,innerWidth);"
-        "const dy=(r.top<top||r.bottom>bottom)?(r.top+r.bottom-top-bottom)/2:0;"
-        "const dx=(r.left<left||r.right>right)?(r.left+r.right-left-right)/2:0;"
-        "if(!dx&&!dy)return null;return {dx:dx,dy:dy,x:(left+right)/2,y:(top+bottom)/2,at:r.top+','+r.left};})()";
-    for (int turn = 0; turn < 24; ++turn) {
-        json where = browser.evaluate(look);
-        if (where.is_null()) break;
-        const std::string moved = "(function(){const e=" + element(identifier) +
-                                  ";if(!e)return true;const r=e.getBoundingClientRect();return (r.top+','+r.left)!==" +
-                                  where["at"].dump() + ";})()";
-        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(),
-                      where["dy"].get<double>());
-        browser.waitFor(moved, 3s);
-    }
-    browser.evaluate(
-        "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
-        ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
-        "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
 }
 
 void tap(HeadlessChromium& browser, const std::string& identifier) {

@@ -16,88 +16,21 @@
 #include "VarnuIOS/watch/views/PosterBitmap.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 
 namespace emby_screens_end_to_end_tests {
 
 using namespace varnu;
 using namespace varnu::testing;
+using namespace varnu::testing::page;
 using namespace platform::ui;
 using nlohmann::json;
 
 namespace {
 
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
-std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
 std::string shows(const std::string& identifier, const std::string& text) {
     return "(" + element(identifier) + "||{}).textContent===" + json(text).dump();
-}
-
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-    if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
-}
-
-// The person turns the wheel over the scroll view that holds the control (vertical or horizontal)
-// until all of it is in view.
-void reveal(HeadlessChromium& browser, const std::string& identifier) {
-    see(browser, present(identifier), identifier);
-    const std::string look =
-        "(function(){const e=" + element(identifier) +
-        ";const r=e.getBoundingClientRect();let s=e.parentElement,v=null;"
-        "while(s){if(s.classList&&s.classList.contains('scroll')){const b=s.getBoundingClientRect();"
-        "if(r.left<b.left-1||r.right>b.right+1||r.top<b.top-1||r.bottom>b.bottom+1){v=b;break;}}s=s.parentElement;}"
-        "if(!v){if(r.top>=0&&r.bottom<=innerHeight)return null;v={top:0,bottom:innerHeight,left:0,right:innerWidth};}"
-        "const "
-        "top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight),left=Math.max(v.left,0),right=Math.min(v.right,"
-        "innerWidth);"
-        "const dy=(r.top<top||r.bottom>bottom)?(r.top+r.bottom-top-bottom)/2:0;"
-        "const dx=(r.left<left||r.right>right)?(r.left+r.right-left-right)/2:0;"
-        "if(!dx&&!dy)return null;return {dx:dx,dy:dy,x:(left+right)/2,y:(top+bottom)/2,at:r.top+','+r.left};})()";
-    for (int turn = 0; turn < 16; ++turn) {
-        json where = browser.evaluate(look);
-        if (where.is_null()) return;
-        const std::string moved = "(function(){const r=" + element(identifier) +
-                                  ".getBoundingClientRect();return (r.top+','+r.left)!==" + where["at"].dump() +
-                                  ";})()";
-        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(),
-                      where["dy"].get<double>());
-        browser.waitFor(moved, std::chrono::seconds(3));
-    }
-}
-
-// The control is what the person sees at its place (in view, not under another layer), and it has
-// come to rest (a wheel turn may still be scrolling it).
-void inSight(HeadlessChromium& browser, const std::string& identifier) {
-    reveal(browser, identifier);
-    browser.evaluate(
-        "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
-        ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left;"
-        "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
-    const std::string seen = "(function(){const e=" + element(identifier) +
-                             ";if(!e)return false;const r=e.getBoundingClientRect();"
-                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
-                             "const root=document.getElementById('root');"
-                             "return !!h&&(e.contains(h)||(h.contains(e)&&h!==root&&root.contains(h)));})()";
-    see(browser, seen, identifier + " in sight");
-}
-
-void tap(HeadlessChromium& browser, const std::string& identifier) {
-    inSight(browser, identifier);
-    browser.click(control(identifier));
-}
-
-// Clicks into a field and types the text as a keyboard does.
-void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
-    tap(browser, identifier);
-    const std::string field = element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" +
-                              element(identifier) + ".querySelector('input,textarea')";
-    see(browser, "document.activeElement===(" + field + ")", identifier + " focused");
-    browser.insertText(text);
-    see(browser, "(" + field + ").value===" + json(text).dump(), identifier + " holding the typed text");
 }
 
 // A poster of one colour, as the server's image answer.

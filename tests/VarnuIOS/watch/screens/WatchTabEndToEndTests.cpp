@@ -22,12 +22,14 @@
 #include "VarnuIOS/shell/views/RootView.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 
 namespace watch_tab_end_to_end_tests {
 
 using namespace varnu;
 using namespace varnu::testing;
+using namespace varnu::testing::page;
 using namespace platform::ui;
 using nlohmann::json;
 
@@ -36,12 +38,6 @@ namespace {
 
 constexpr int bigLibrarySize = 20000;
 
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
-std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
 std::string holds(const std::string& identifier, const std::string& text) {
     return "(" + element(identifier) + "||{textContent:''}).textContent.includes(" + json(text).dump() + ")";
 }

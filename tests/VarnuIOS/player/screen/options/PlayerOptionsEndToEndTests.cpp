@@ -10,7 +10,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
-namespace varnu::testing {
+namespace varnu::testing::player_options_end_to_end_tests {
 namespace {
 
 using namespace platform::ui;
@@ -119,4 +119,4 @@ TEST_F(PlayerOptionsEndToEnd, TheSkipIntroButtonShowsBeforeTheIntroEndAndSeeksPa
 }
 
 }  // namespace
-}  // namespace varnu::testing
+}  // namespace varnu::testing::player_options_end_to_end_tests

@@ -1,0 +1,118 @@
+#include "tests/support/browser/PageSteps.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "tests/support/browser/HeadlessChromium.h"
+
+namespace varnu::testing::page {
+
+using nlohmann::json;
+
+std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+
+std::string element(const std::string& identifier) {
+    return "document.querySelector(" + json(control(identifier)).dump() + ")";
+}
+
+std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
+
+std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
+
+std::string shows(const std::string& identifier, const std::string& text) {
+    return "((" + element(identifier) + "||{}).textContent||'').includes(" + json(text).dump() + ")";
+}
+
+std::string field(const std::string& identifier) {
+    return "(" + element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" + element(identifier) +
+           ".querySelector('input,textarea'))";
+}
+
+std::filesystem::path screenshot(HeadlessChromium& browser, const std::string& name) {
+    const char* tmp = std::getenv("VARNU_TEST_TMP");
+    std::filesystem::path folder = std::filesystem::path(tmp ? tmp : "/tmp") / "screenshots";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / (name + ".png");
+    browser.screenshot(file);
+    return file;
+}
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+         std::chrono::milliseconds limit) {
+    if (browser.waitFor(condition, limit)) return;
+    std::string seen = browser.evaluateString(
+        "location.href+' | '+Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid)"
+        ".slice(0,60).join(' ')");
+    std::string errors;
+    for (const auto& e : browser.consoleErrors()) errors += "\n  console: " + e;
+    const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
+    throw std::runtime_error("never saw: " + what + " (" + shot.string() + "); the page shows: " + seen + errors);
+}
+
+void reveal(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    // The nearest scroll view that cuts the control (or the window), and the wheel's move that
+    // centres the control in it.
+    const std::string look =
+        "(function(){const e=" + element(identifier) +
+        ";const r=e.getBoundingClientRect();let s=e.parentElement,v=null;"
+        "while(s){if(s.classList&&s.classList.contains('scroll')){const b=s.getBoundingClientRect();"
+        "if(r.left<b.left-1||r.right>b.right+1||r.top<b.top-1||r.bottom>b.bottom+1){v=b;break;}}s=s.parentElement;}"
+        "if(!v){if(r.top>=0&&r.bottom<=innerHeight)return null;v={top:0,bottom:innerHeight,left:0,right:innerWidth};}"
+        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight),left=Math.max(v.left,0),"
+        "right=Math.min(v.right,innerWidth);"
+        "const dy=(r.top<top||r.bottom>bottom)?(r.top+r.bottom-top-bottom)/2:0;"
+        "const dx=(r.left<left||r.right>right)?(r.left+r.right-left-right)/2:0;"
+        "if(!dx&&!dy)return null;return {dx:dx,dy:dy,x:(left+right)/2,y:(top+bottom)/2,at:r.top+','+r.left};})()";
+    for (int turn = 0; turn < 16; ++turn) {
+        json where = browser.evaluate(look);
+        if (where.is_null()) return;
+        const std::string moved = "(function(){const r=" + element(identifier) +
+                                  ".getBoundingClientRect();return (r.top+','+r.left)!==" + where["at"].dump() +
+                                  ";})()";
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(),
+                      where["dy"].get<double>());
+        browser.waitFor(moved, std::chrono::seconds(3));
+    }
+}
+
+void inSight(HeadlessChromium& browser, const std::string& identifier) {
+    reveal(browser, identifier);
+    // At rest: the same place over three frames (a sheet still sliding in moves it).
+    browser.evaluate(
+        "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
+        ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left+','+r.width;"
+        "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
+    const std::string seen = "(function(){const e=" + element(identifier) +
+                             ";if(!e)return false;const r=e.getBoundingClientRect();"
+                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
+                             "const root=document.getElementById('root');"
+                             "return !!h&&(e.contains(h)||(h.contains(e)&&h!==root&&root.contains(h)));})()";
+    see(browser, seen, identifier + " in sight");
+}
+
+void tap(HeadlessChromium& browser, const std::string& identifier) {
+    inSight(browser, identifier);
+    try {
+        browser.click(control(identifier));
+    } catch (const std::exception& error) {
+        const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
+        throw std::runtime_error(std::string(error.what()) + " (" + shot.string() + ")");
+    }
+}
+
+void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+    tap(browser, identifier);
+    see(browser, "document.activeElement===" + field(identifier), identifier + " focused");
+    browser.insertText(text);
+    see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding the typed text");
+}
+
+void settle(HeadlessChromium& browser) {
+    browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+}
+
+}  // namespace varnu::testing::page

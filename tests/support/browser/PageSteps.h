@@ -1,0 +1,47 @@
+#pragma once
+// A person's moves at the app's window, shared by the suites that walk its screens: every move is
+// real input (the mouse at a point, the wheel, typed text); scripts only read the page. Controls are
+// named by the identifier the window gives them (its data-testid).
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace varnu::testing {
+
+class HeadlessChromium;
+
+namespace page {
+
+// The CSS selector and the script expression of the control named `identifier`.
+std::string control(const std::string& identifier);
+std::string element(const std::string& identifier);
+// Conditions a step waits for.
+std::string present(const std::string& identifier);
+std::string absent(const std::string& identifier);
+// The control's text holds `text` (false while the control is missing).
+std::string shows(const std::string& identifier, const std::string& text);
+// The text field under the identifier (the element itself or the input inside it).
+std::string field(const std::string& identifier);
+
+// Waits for `condition`; when it never holds, throws with what the page shows (its controls, its
+// console errors and a screenshot's path).
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+         std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Turns the wheel over the scroll view holding the control until all of it is in view. A turn that
+// scrolls nothing (one before the browser's first frame, or at the end of the content) is followed
+// by a fresh look.
+void reveal(HeadlessChromium& browser, const std::string& identifier);
+// Waits until the control is what a person sees at its place: in view, at rest, and not under a
+// page that is still closing or another layer.
+void inSight(HeadlessChromium& browser, const std::string& identifier);
+// A click at the control's centre once it is in sight.
+void tap(HeadlessChromium& browser, const std::string& identifier);
+// Taps the field, waits for its focus, types `text` into it and waits until the field holds just it.
+void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text);
+// Waits for two frames of the page (a patch applied and drawn).
+void settle(HeadlessChromium& browser);
+// Saves a PNG of the page under the test's scratch folder ("screenshots"); returns its path.
+std::filesystem::path screenshot(HeadlessChromium& browser, const std::string& name);
+
+}  // namespace page
+}  // namespace varnu::testing
