@@ -27,7 +27,10 @@
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/portal/FakeChat.h"
+#include "tests/support/portal/FakeGames.h"
 #include "tests/support/portal/FakePortal.h"
+#include "tests/support/portal/FakeSecretary.h"
+#include "tests/support/portal/FakeWallet.h"
 
 namespace varnu_demo_servers {
 
@@ -35,7 +38,10 @@ using nlohmann::json;
 using varnu::testing::FakeChat;
 using varnu::testing::FakeEmbyRequest;
 using varnu::testing::FakeEmbyServer;
+using varnu::testing::FakeGames;
 using varnu::testing::FakePortal;
+using varnu::testing::FakeSecretary;
+using varnu::testing::FakeWallet;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 using varnu::testing::MediaFixtures;
@@ -44,15 +50,6 @@ constexpr int demoUid = 100001;
 constexpr const char* demoCode = "246810";
 constexpr const char* embyUser = "demo";
 constexpr const char* embyPassword = "demo";
-
-std::string profile() {
-    return json{{"ok", true},
-                {"csrfToken", "demo-csrf"},
-                {"profile",
-                 {{"account", {{"id", 1}, {"varnuUid", demoUid}, {"displayName", "演示会员"}}},
-                  {"wallet", {{"balance", 12800}}}}}}
-        .dump();
-}
 
 // A clip of `seconds` from an ffmpeg test source, H.264 and AAC in MP4.
 std::filesystem::path clip(const std::string& name, const std::string& source, int seconds, int tone) {
@@ -135,12 +132,62 @@ int run() {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     FakePortal portal;
+    // The member's wallet (balance, ledger, transfers, daily check-in), the games of the games tab
+    // (each with a table or two to look at) and the secretary's activities; the session below
+    // answers only once the member has signed in.
+    FakeWallet wallet(portal, 1, demoUid, 12800);
+    wallet.displayName = "演示会员";
+    wallet.setLedger(
+        {{{"id", 3}, {"label", "每日签到"}, {"amount", 100}, {"createdAtMs", 1798300800000}, {"source", "checkin"}},
+         {{"id", 2}, {"label", "炸金花"}, {"amount", -200}, {"createdAtMs", 1798214400000}, {"source", "game"}},
+         {{"id", 1}, {"label", "新人礼包"}, {"amount", 12900}, {"createdAtMs", 1798128000000}, {"source", "gift"}}});
+    wallet.setToday({{"income", 300},
+                     {"expense", 200},
+                     {"net", 100},
+                     {"freeSpins", 2},
+                     {"freeSpinLimit", 5},
+                     {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
+                     {"medalDurations", "新人勋章 7 天"}});
+    FakeGames games(portal);
+    for (const char* kind : {"zhajinhua", "showhand", "tenhalf"}) games.setGame(kind, FakeGames::lobbyGame(kind, 2));
+    // Today's and all-time boards of the table games: who won most.
+    auto board = [](const char* label, std::int64_t scale) {
+        json rows = json::array();
+        for (auto [name, share] : {std::pair{"阿青", 5}, std::pair{"老周", 3}, std::pair{"演示会员", 1}})
+            rows.push_back({{"name", name}, {"netAmount", share * scale}, {"wins", share * 2}, {"games", share * 3}});
+        return json{{"label", label}, {"rows", rows}};
+    };
+    json boards = json::object();
+    for (const char* kind : {"texas", "zhajinhua", "tenhalf"})
+        boards[kind] = {{"today", board("今日", 400)}, {"total", board("总榜", 6000)}};
+    games.setLeaderboards(boards);
+    FakeSecretary secretary(portal);
     bool signedIn = false;
     std::mutex lock;
+    auto profile = [&] {
+        json reply = wallet.profileJSON();
+        reply["ok"] = true;
+        reply["csrfToken"] = "demo-csrf";
+        return reply.dump();
+    };
     portal.on("/api/portal/session", [&](const LoopbackRequest&) {
         std::lock_guard hold(lock);
         return signedIn ? FakePortal::json(200, profile())
                         : FakePortal::failure(401, "请先使用 Varnu UID 登录", "portal_auth_required");
+    });
+    portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true},
+                                          {"avatar",
+                                           {{"accountId", 1}, {"source", "none"}, {"avatarId", ""}, {"revision", 0}}}}
+                                         .dump());
+    });
+    portal.on("/api/portal/site-cookie", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"hasCookie":false,"cookie":"","updatedAtMs":0})");
+    });
+    portal.on("/api/portal/emby-resume",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"entries":[]})"); });
+    portal.on("/api/portal/chat/commands", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"commands":[{"command":"/roll","description":"掷骰子"}]})");
     });
     portal.on("/api/portal/auth/start",
               [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"演示会员"})"); });

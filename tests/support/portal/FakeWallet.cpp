@@ -65,7 +65,8 @@ json FakeWallet::profileJSON() const {
     for (std::size_t i = 0; i < rows_.size() && i < 3; ++i) {
         recent.push_back({{"label", rows_[i].value("label", "")}, {"amount", rows_[i].value("amount", 0)}, {"time", "2026-09-07 12:00:00"}});
     }
-    json profile{{"account", {{"id", accountID_}, {"varnuUid", uid_}, {"displayName", "小明"}, {"telegramLinked", true}}},
+    json profile{{"account",
+                  {{"id", accountID_}, {"varnuUid", uid_}, {"displayName", displayName}, {"telegramLinked", true}}},
                  {"wallet", {{"balance", balance_}, {"magic", 5000}, {"recent", recent}}},
                  {"inventory", {{"inviteCards", 3}, {"renameCards", "2"}}},
                  {"dailyCheckin", {{"checkedIn", checkedIn_}}}};
@@ -137,7 +138,8 @@ LoopbackResponse FakeWallet::confirm(const LoopbackRequest& request) {
         ++transfers_;
         tokens_.erase(found);
         json reply = {{"ok", true}};
-        reply["profile"] = json{{"account", {{"id", accountID_}, {"varnuUid", uid_}, {"displayName", "小明"}}}, {"wallet", {{"balance", balance_}}}};
+        reply["profile"] = json{{"account", {{"id", accountID_}, {"varnuUid", uid_}, {"displayName", displayName}}},
+                                {"wallet", {{"balance", balance_}}}};
         reply["result"] = {{"recipient", {{"displayName", "小红"}}}, {"amount", amount}};
         done = repliesByKey_.emplace(key, reply.dump()).first;
     }

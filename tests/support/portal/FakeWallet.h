@@ -38,6 +38,8 @@ public:
     std::vector<nlohmann::json> tvBodies() const;
 
     nlohmann::json profileJSON() const;
+    // The name the profile gives the member (set before the portal serves).
+    std::string displayName = "小明";
 
     // Today's figures the profile carries ("todayInfo"; none unless set) and the daily check-in:
     // the first check-in of the day adds `checkInReward` to the balance and marks the day, a later

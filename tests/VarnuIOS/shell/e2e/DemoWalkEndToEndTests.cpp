@@ -1,0 +1,167 @@
+// What `scripts/run.sh --demo` gives a newcomer, walked in Chromium with real input: the demo
+// servers program and the app's own program run as the script runs them (the app pointed at the
+// fake community by its environment, its files in a private home); the newcomer signs in with the
+// UID and code the servers print, connects the watch tab to the demo's Emby server, opens a film's
+// page and plays it, and looks at the chat room. A second window of a tablet's size finds the member
+// still signed in. Each screen is photographed under the test's scratch folder (screenshots/).
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/DaemonProcess.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+
+namespace demo_walk_end_to_end_tests {
+
+using namespace varnu::testing;
+using namespace varnu::testing::page;
+using namespace std::chrono_literals;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The NAME=value lines the demo servers print.
+std::map<std::string, std::string> assignments(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto at = line.find('='); at != std::string::npos && line.rfind("VARNU_", 0) == 0)
+            values[line.substr(0, at)] = line.substr(at + 1);
+    return values;
+}
+
+void photograph(HeadlessChromium& browser, const std::string& name) {
+    settle(browser);
+    std::printf("[demo] %s: %s\n", name.c_str(), screenshot(browser, "demo-" + name).c_str());
+}
+
+TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    ScratchDirectory scratch{"demo-walk"};
+    const auto home = scratch.path() / "demo-home";
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+
+    // The servers make their films once, then print where they listen and how to sign in.
+    DaemonProcess servers;
+    const auto serversLog = scratch.path() / "servers.log";
+    ASSERT_TRUE(servers.spawn({VARNU_DEMO_SERVERS}, {}, serversLog));
+    ASSERT_TRUE(eventually(
+        [&] { return !servers.running() || readFile(serversLog).find("VARNU_DEMO_READY=1") != std::string::npos; },
+        180s))
+        << readFile(serversLog);
+    ASSERT_TRUE(servers.running()) << "the demo servers " << servers.ending() << ":\n" << readFile(serversLog);
+    auto demo = assignments(readFile(serversLog));
+    for (const char* name : {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
+                             "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"})
+        ASSERT_FALSE(demo[name].empty()) << name << " missing from:\n" << readFile(serversLog);
+
+    // The app, as the script starts it.
+    DaemonProcess app;
+    const auto appLog = scratch.path() / "app.log";
+    const std::uint16_t port = freeLoopbackPort();
+    std::string failure;
+    ASSERT_TRUE(
+        app.launch({VARNU_APP_PROGRAM},
+                   {"VARNU_HOME=" + home.string(), "VARNU_PORTAL_BASE_URL=" + demo["VARNU_PORTAL_BASE_URL"],
+                    "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
+                   appLog, port, 120s, failure))
+        << failure << "\n"
+        << readFile(appLog);
+    // The window's address carries the token that opens it; the bare address is refused.
+    const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
+    ASSERT_TRUE(eventually([&] { return readFile(appLog).find(prefix) != std::string::npos; }, 30s))
+        << readFile(appLog);
+    const std::string printed = readFile(appLog);
+    const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
+    const std::string url = printed.substr(at, printed.find('\n', at) - at);
+
+    auto walk = [&](int width, int height, const std::function<void(HeadlessChromium&)>& steps) {
+        try {
+            HeadlessChromium browser(width, height);
+            browser.open(url);
+            steps(browser);
+            return std::string();
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    };
+
+    std::vector<std::string> playingErrors;
+    failure = walk(430, 932, [&](HeadlessChromium& browser) {
+        see(browser, present("auth.uid"), "the sign-in page", 60s);
+        photograph(browser, "sign-in");
+        typeInto(browser, "auth.uid", demo["VARNU_DEMO_UID"]);
+        tap(browser, "auth.send");
+        see(browser, present("auth.code"), "the code step");
+        typeInto(browser, "auth.code", demo["VARNU_DEMO_CODE"]);
+        tap(browser, "auth.verify");
+        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app after signing in", 60s);
+        photograph(browser, "home");
+
+        tap(browser, "tab.watch");
+        tap(browser, "watch.connectNow");
+        see(browser, present("emby.login.form"), "the Emby sign-in form");
+        typeInto(browser, "emby.login.serverURL", demo["VARNU_DEMO_EMBY_URL"]);
+        typeInto(browser, "emby.login.username", demo["VARNU_DEMO_EMBY_USER"]);
+        typeInto(browser, "emby.login.password", demo["VARNU_DEMO_EMBY_PASSWORD"]);
+        tap(browser, "emby.login.signIn");
+        see(browser, absent("emby.login") + "&&" + present("watch.alert.ok"), "the watch home's notice", 90s);
+        tap(browser, "watch.alert.ok");
+        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
+        photograph(browser, "watch-home");
+
+        tap(browser, "libraryRow.lib-films.poster.0");
+        see(browser, present("detail.title") + "&&" + present("detail.play"), "a film's page", 60s);
+        photograph(browser, "detail");
+        tap(browser, "detail.play");
+        see(browser, present("player.screen"), "the player", 60s);
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture", 60s);
+        // The film plays: the elapsed time leaves 00:00.
+        see(browser,
+            "(function(){const e=" + element("player.elapsed") +
+                ";return !!e&&/^\\d+:\\d\\d/.test(e.textContent)&&!/^0?0:00$/.test(e.textContent);})()",
+            "the film playing", 60s);
+        photograph(browser, "player");
+        playingErrors = browser.consoleErrors();
+        browser.pressKey("Escape");
+        see(browser, "document.fullscreenElement===null", "fullscreen left");
+        browser.pressKey("Escape");
+        see(browser, absent("player.screen"), "the player closed", 30s);
+        tap(browser, "detail.back");
+        see(browser, absent("detail.title"), "the watch home again");
+
+        tap(browser, "tab.chat");
+        see(browser, present("chat.composer") + "||" + present("chat.timeline"), "the chat room", 60s);
+        // The demo community answers what the app asks: no failure shows in the room's header.
+        see(browser, absent("chat.error"), "the chat room without an error");
+        photograph(browser, "chat");
+
+        tap(browser, "tab.games");
+        see(browser, present("screen.games"), "the games tab", 60s);
+        photograph(browser, "games");
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
+    // Nothing failed on the page while the member signed in, browsed and watched.
+    EXPECT_TRUE(playingErrors.empty()) << ::testing::PrintToString(playingErrors);
+
+    // A wide window: the app is the tablet and the member is still signed in.
+    failure = walk(1024, 768, [&](HeadlessChromium& browser) {
+        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, still signed in", 60s);
+        tap(browser, "tab.watch");
+        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
+        photograph(browser, "watch-home-tablet");
+    });
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
+}
+
+}  // namespace demo_walk_end_to_end_tests
