@@ -1,7 +1,8 @@
 #pragma once
-// The avatar editor's photo: the source check of a picked file (at most 5 MiB; JPEG, PNG or a
-// still WebP, one frame; 1 to 8192 pixels a side and at most 25,000,000 pixels; read from the
-// container's header before anything is decoded, then decoded once), the crop geometry of the
+// The avatar editor's photo: the source check of a picked file (at most 5 MiB; JPEG, PNG, a still
+// WebP or a still HEIC/HEIF, one frame; 1 to 8192 pixels a side and at most 25,000,000 pixels; read
+// from the container's header before anything is decoded, then decoded once; a HEIF photo is shown
+// as a PNG of its pixels, since the window cannot draw HEIF), the crop geometry of the
 // 240-point viewport (the shorter side fills it at zoom 1, zoom 1 to 3, the offset kept so the
 // square stays covered) and the 512 × 512 PNG drawn from it (the whole square; the circle is only
 // the display's mask). Pure; any thread (the decode and the render belong off the main executor).
@@ -18,7 +19,7 @@ namespace varnu {
 
 // A checked and decoded photo: the file as picked (for the window to show) and its upright pixels.
 struct AvatarPhoto {
-    std::shared_ptr<const platform::ui::Bitmap> picture;  // the picked bytes, as an Image shows them
+    std::shared_ptr<const platform::ui::Bitmap> picture;  // the picked bytes (a HEIF's as PNG), as an Image shows them
     int width = 0, height = 0;                            // upright pixels (the file's orientation applied)
     std::vector<std::uint8_t> rgba;                       // width × height × 4, rows packed
 };

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,8 @@
 #include "VarnuIOS/avatars/AvatarPicture.h"
 #include "VarnuIOS/avatars/AvatarStore.h"
 #include "VarnuIOS/portal/PortalError.h"
+#include "tests/support/core/Process.h"
+#include "tests/support/core/TestEnvironment.h"
 
 namespace avatar_store_tests {
 
@@ -354,6 +357,71 @@ TEST(AvatarCrop, TheOffsetKeepsTheSquareCoveredAndTheSavedSquareIsWhatWasShown) 
         auto photo = AvatarCrop::validatedPhoto(changed);
         if (photo) {
             EXPECT_EQ(photo->rgba.size(), static_cast<std::size_t>(photo->width) * photo->height * 4);
+        }
+    }
+}
+
+// A photo taken on a phone is often HEIC: it is checked from its header, decoded upright and shown
+// through a PNG of its pixels; an image sequence, a size past the bounds and a damaged file are refused.
+TEST(AvatarCrop, AStillHEICPhotoIsDecodedAndShownAsAPNG) {
+    ASSERT_TRUE(varnu::testing::programAvailable("heif-enc"))
+        << "heif-enc is not installed (scripts/packages.d/profile.txt)";
+    varnu::testing::ScratchDirectory scratch{"avatar-heic"};
+    const auto source = scratch.path() / "halves.png";
+    const auto heic = scratch.path() / "halves.heic";
+    {
+        const platform::Data png = *AvatarCrop::renderPNG(halves(96, 64), 1, {0, 0});
+        std::ofstream(source, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    }
+    ASSERT_EQ(varnu::testing::runProcess({"heif-enc", "-q", "90", source.string(), "-o", heic.string()}).exitCode, 0);
+    std::ifstream in(heic, std::ios::binary);
+    const platform::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    auto photo = AvatarCrop::validatedPhoto(bytes);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->width, 512);
+    EXPECT_EQ(photo->height, 512);
+    ASSERT_TRUE(photo->picture);
+    EXPECT_EQ(photo->picture->mimeType, "image/png");
+    EXPECT_EQ(photo->picture->pixelWidth, 512);
+    const auto left = pixel(*photo, 100, 256), right = pixel(*photo, 400, 256);
+    EXPECT_GT(left[0], 200) << "red on the left";
+    EXPECT_LT(left[2], 60);
+    EXPECT_GT(right[2], 200) << "blue on the right";
+    EXPECT_LT(right[0], 60);
+
+    // The header speaks for the file: a sequence brand, and an extent past 8192 pixels, are refused.
+    auto withBrand = [&](const char* brand) {
+        platform::Data changed = bytes;
+        std::memcpy(changed.data() + 8, brand, 4);
+        return changed;
+    };
+    EXPECT_FALSE(AvatarCrop::validatedPhoto(withBrand("msf1")));
+    EXPECT_TRUE(AvatarCrop::validatedPhoto(withBrand("mif1")));
+    platform::Data wide = bytes;
+    const std::string_view text(reinterpret_cast<const char*>(wide.data()), wide.size());
+    for (std::size_t at = text.find("ispe"); at != std::string_view::npos; at = text.find("ispe", at + 1)) {
+        const std::uint32_t side = 9000;
+        for (int i = 0; i < 4; ++i) wide[at + 8 + i] = static_cast<std::uint8_t>(side >> (24 - 8 * i));
+    }
+    EXPECT_FALSE(AvatarCrop::validatedPhoto(wide));
+
+    // Damage is refused or decoded whole, never more: a cut every 61 bytes, a byte changed every 41.
+    for (std::size_t cut = 0; cut < bytes.size(); cut += 61) {
+        platform::Data part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        if (auto cutPhoto = AvatarCrop::validatedPhoto(part)) {
+            EXPECT_EQ(cutPhoto->rgba.size(), static_cast<std::size_t>(cutPhoto->width) * cutPhoto->height * 4) << cut;
+        }
+    }
+    for (std::size_t at = 0; at < bytes.size(); at += 41) {
+        platform::Data changed = bytes;
+        changed[at] ^= 0x5a;
+        if (auto changedPhoto = AvatarCrop::validatedPhoto(changed)) {
+            EXPECT_LE(changedPhoto->width, 8192) << at;
+            EXPECT_EQ(changedPhoto->rgba.size(),
+                      static_cast<std::size_t>(changedPhoto->width) * changedPhoto->height * 4)
+                << at;
         }
     }
 }
