@@ -47,6 +47,23 @@ struct Element {
     // The text this element shows itself: a Text's string, a Label's or titled Button's title, a
     // field's placeholder, a Toggle's or Picker's title, an alert's title. Empty for containers.
     const std::string& ownText() const { return node->text; }
+    // For a sheet: the first element of its content and the first elements below it through the
+    // wrappers (components and groups), outermost first: where the content's sheet modifiers stand.
+    std::vector<const Element*> sheetContent() const {
+        std::vector<const Element*> chain;
+        for (const Element* e = children.empty() ? nullptr : children.front().get(); e;) {
+            chain.push_back(e);
+            const bool wrapper = e->kind() == NodeKind::component || e->kind() == NodeKind::group;
+            e = wrapper && !e->children.empty() ? e->children.front().get() : nullptr;
+        }
+        return chain;
+    }
+    // A sheet whose content holds it open against a press outside and Esc.
+    bool dismissHeld() const {
+        for (const Element* e : sheetContent())
+            if (e->node->interactiveDismissDisabled) return true;
+        return false;
+    }
 };
 
 }  // namespace platform::ui

@@ -679,6 +679,7 @@ private:
         if (e.children.empty()) return box;
         const Element& top = *e.children.back();
         std::string title;
+        bool hidden = false;
         std::vector<const Element*> toolbar;
         std::vector<const Element*> pending{&top};
         while (!pending.empty()) {
@@ -686,6 +687,7 @@ private:
             pending.pop_back();
             if (p->kind() == NodeKind::navigationStack && p != &e && p != &top) continue;
             if (title.empty() && p->node->navigationTitle) title = *p->node->navigationTitle;
+            hidden = hidden || p->node->navigationBarHidden;
             for (const auto& item : p->toolbar) toolbar.push_back(item.get());
             for (auto it = p->children.rbegin(); it != p->children.rend(); ++it) pending.push_back(it->get());
         }
@@ -714,7 +716,8 @@ private:
         for (const Element* item : toolbar) {
             if (!leading(*item)) bar.children(element(*item));
         }
-        box.tag.child(bar).child(
+        if (!hidden) box.tag.child(bar);
+        box.tag.child(
             PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(element(top)));
         return box;
     }
@@ -1059,10 +1062,12 @@ private:
                         if (l.maxWidth && *l.maxWidth != infinity) {
                             // As wide as it is offered up to its limit, placed by its parent's
                             // alignment (a stretched box held to a limit would keep to the start).
+                            // The class leaves its width to the parent's alignment where that is
+                            // the horizontal one; in a row a frame of unlimited height still
+                            // takes the row's height.
                             s.set("max-width", px(*l.maxWidth));
                             s.set("width", "100%");
-                            s.set("align-self", "auto");
-                            s.set("justify-self", "auto");
+                            cls += " mw";
                         }
                         if (l.minHeight) s.set("min-height", px(*l.minHeight));
                         if (l.maxHeight && *l.maxHeight != infinity) s.set("max-height", px(*l.maxHeight));
@@ -1156,7 +1161,11 @@ private:
         const NodeData& d = *layer.node;
         PageElement backdrop("div");
         backdrop.cls("backdrop");
-        if (d.kind == NodeKind::sheet || d.kind == NodeKind::confirmationDialog || d.kind == NodeKind::popover) {
+        const auto content = d.kind == NodeKind::sheet ? layer.sheetContent() : std::vector<const Element*>{};
+        if (d.kind == NodeKind::sheet && layer.dismissHeld()) {
+            // Held open: the backdrop takes presses outside and nothing closes the sheet but its own controls.
+            backdrop.cls("hit").attr("data-id", layer.key + ":backdrop");
+        } else if (d.kind == NodeKind::sheet || d.kind == NodeKind::confirmationDialog || d.kind == NodeKind::popover) {
             backdrop.cls("hit")
                 .attr("data-ev", "dismiss")
                 .attr("data-id", layer.key + ":backdrop")
@@ -1166,14 +1175,12 @@ private:
         }
         PageElement panel("div");
         panel.cls("panel col").attr("data-id", layer.key + ":panel");
-        if (d.kind == NodeKind::sheet && !layer.children.empty()) {
-            // A sheet opens at its first detent; "medium" is half the window.
-            const Element* content = layer.children.front().get();
-            while (content->node->detents.empty() && !content->children.empty() && content->children.front() &&
-                   (content->kind() == NodeKind::component || content->kind() == NodeKind::group)) {
-                content = content->children.front().get();
-            }
-            const auto& detents = content->node->detents;
+        if (!content.empty()) {
+            // A sheet opens at its first detent (of the outermost content element that has some);
+            // "medium" is half the window.
+            const auto withDetents = std::find_if(content.begin(), content.end(),
+                                                  [](const Element* e) { return !e->node->detents.empty(); });
+            const auto& detents = (withDetents != content.end() ? *withDetents : content.back())->node->detents;
             Style height;
             if (!detents.empty() && detents.front() == "medium") height.set("height", "50%");
             if (!detents.empty() && detents.front().rfind("height:", 0) == 0) {
@@ -1272,6 +1279,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
 #root>.fw{align-self:stretch}#root>.fh{flex:1 1 auto}
+.col>.mw,.w>.mw,.nav>.mw,.tabs>.mw,.list>.mw,.scroll.col>.mw,#root>.mw{align-self:auto}.z>.mw{justify-self:auto}
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}
 .spacer{flex:1 1 0;min-width:0;min-height:0}
 .divider{height:1px;align-self:stretch;background:rgba(128,128,128,.35)}

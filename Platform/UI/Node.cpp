@@ -434,12 +434,20 @@ Node& Node::presentationDetents(std::vector<std::string> detents) {
     mutableData().detents = std::move(detents);
     return *this;
 }
+Node& Node::interactiveDismissDisabled(bool disabled) {
+    mutableData().interactiveDismissDisabled = disabled;
+    return *this;
+}
 Node& Node::presentationDragIndicator(Visibility visibility) {
     mutableData().dragIndicator = visibility;
     return *this;
 }
 Node& Node::navigationTitle(std::string title) {
     mutableData().navigationTitle = std::move(title);
+    return *this;
+}
+Node& Node::navigationBarHidden(bool hidden) {
+    mutableData().navigationBarHidden = hidden;
     return *this;
 }
 Node& Node::navigationBarTitleDisplayMode(std::string mode) { return attribute("navigationBarTitleDisplayMode", std::move(mode)); }

@@ -330,10 +330,15 @@ public:
     Node& confirmationDialog(std::string title, Binding<bool> isPresented, Visibility titleVisibility,
                              std::vector<Node> actions, std::optional<Node> message = std::nullopt);
     Node& presentationDetents(std::vector<std::string> detents);   // "medium", "large", "height:300"
+    // On a sheet's content: while true, a press outside the sheet and Esc do not close it (the
+    // window's way of the platform's swipe down); its own buttons still do.
+    Node& interactiveDismissDisabled(bool disabled = true);
     Node& presentationDragIndicator(Visibility visibility);
 
     // Navigation bar of the enclosing navigation stack.
     Node& navigationTitle(std::string title);
+    // The navigation stack draws no bar while this page is its top one (the page has its own header).
+    Node& navigationBarHidden(bool hidden = true);
     Node& navigationBarTitleDisplayMode(std::string mode);   // "inline", "large"
     Node& toolbar(std::vector<Node> items);                   // items at the bar's trailing end
     // Destinations for value links and path entries of the enclosing stack.

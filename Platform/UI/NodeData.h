@@ -118,6 +118,7 @@ struct NodeData {
     std::optional<std::string> tag;
     std::optional<std::string> tabTitle, tabSymbol;
     std::optional<std::string> navigationTitle;
+    bool navigationBarHidden = false;  // the page draws its own header: the stack shows no bar for it
     std::vector<Node> toolbar;
     std::vector<Node> contextMenu;
     bool menuOnTap = false;  // Menu(): a press opens the context menu at the control
@@ -150,6 +151,7 @@ struct NodeData {
     std::function<Node(const ScrollViewProxy&)> scrollReader;
     std::vector<Presentation> presentations;
     std::vector<std::string> detents;
+    bool interactiveDismissDisabled = false;  // a sheet's content: a press outside or Esc leaves it open
     Visibility dragIndicator = Visibility::automatic;
     Edge arrowEdge = Edge::top;  // a presented popover's layer: from its presentation
     bool pageOwned = false;  // ownedByPage()

@@ -110,6 +110,7 @@ std::string headline(const Element& e) {
     if (d.tag) line += " tag: " + quoted(*d.tag);
     if (d.tabTitle) line += " tabItem: " + quoted(*d.tabTitle) + "/" + quoted(d.tabSymbol.value_or(""));
     if (d.navigationTitle) line += " navigationTitle: " + quoted(*d.navigationTitle);
+    if (d.navigationBarHidden) line += " navigationBarHidden";
     if (!e.enabled) line += " [disabled]";
     if (e.hidden) line += " [hidden]";
     return line;
@@ -129,6 +130,7 @@ void renderElement(const Element& e, int depth, const OutlineOptions& options, c
             for (std::size_t i = 0; i < e.node->detents.size(); ++i) line += (i ? "," : "") + e.node->detents[i];
             line += ")";
         }
+        if (e.node->interactiveDismissDisabled) line += " .interactiveDismissDisabled";
     }
     out += line + "\n";
     for (std::size_t i = 0; i < e.modifierContent.size(); ++i) {

@@ -978,6 +978,7 @@ bool Window::dismissPresentation(const std::string& layerId) {
     if (e->kind() != NodeKind::sheet && e->kind() != NodeKind::confirmationDialog && e->kind() != NodeKind::popover)
         return false;
     if (!layers_.empty() && layers_.back() != e) return false;
+    if (e->kind() == NodeKind::sheet && e->dismissHeld()) return false;  // its content holds it open
     auto node = e->node;
     if (node->action) node->action();
     return true;

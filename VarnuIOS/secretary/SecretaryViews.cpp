@@ -441,35 +441,47 @@ Node SecretaryLifeDetail::attributesSection(const SecretaryLife& life) {
                  "secretary.attributes");
 }
 
+Node SecretaryLifeDetail::timelineMarker() {
+    Node dot = Circle();
+    dot.fill(cyan).frame(9, 9);
+    Node line = Rectangle();
+    line.fill(cyan.opacity(0.18)).frame(FrameLimits{.minWidth = 1, .maxWidth = 1, .maxHeight = infinity});
+    Node marker = VStack(HorizontalAlignment::center, 0, {dot, line});
+    marker.frame(FrameLimits{.minWidth = 12, .maxWidth = 12, .maxHeight = infinity});
+    return marker;
+}
+
+Node SecretaryLifeDetail::chapterRow(const SecretaryChapter& chapter) {
+    std::vector<Node> text{Text(chapter.title).font(Font::headline()).foregroundStyle(AppTheme::ink())};
+    if (!chapter.body.empty())
+        text.push_back(Text(chapterDisplayBody(chapter.body))
+                           .font(Font::callout())
+                           .foregroundStyle(AppTheme::inkMuted())
+                           .lineSpacing(4));
+    Node column = VStack(HorizontalAlignment::leading, 8, std::move(text));
+    // The column's bottom margin is part of the row, so the marker's line reaches the next dot.
+    column.textSelectionEnabled(true)
+        .padding(EdgeSet(Edge::bottom), 24)
+        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
+    Node row = HStack(VerticalAlignment::top, 16, {timelineMarker(), column});
+    row.fixedSize(false, true).id(chapter.id).accessibilityIdentifier("secretary.chapter." + chapter.id);
+    return row;
+}
+
+Node SecretaryLifeDetail::chapterTimeline() {
+    const auto& chapters = model_->chapters.get();
+    std::vector<Node> rows;
+    for (auto it = chapters.rbegin(); it != chapters.rend(); ++it) rows.push_back(chapterRow(*it));
+    return LazyVStack(HorizontalAlignment::leading, 0, std::move(rows));
+}
+
 Node SecretaryLifeDetail::footprintsSection() {
     const auto& chapters = model_->chapters.get();
     std::vector<Node> children{sectionHeading("人生足迹", "从最初到现在 · 全部已公开记录")};
     if (model_->loadingHistory.get()) children.push_back(progressLine("正在读取阅历…"));
     if (!model_->loadingHistory.get() && chapters.empty())
         children.push_back(Text("暂无公开记录").foregroundStyle(AppTheme::inkMuted()));
-    std::vector<Node> rows;
-    for (auto it = chapters.rbegin(); it != chapters.rend(); ++it) {
-        Node dot = Circle();
-        dot.fill(cyan).frame(9, 9);
-        Node line = Rectangle();
-        line.fill(cyan.opacity(0.18)).frame(FrameLimits{.minWidth = 1, .maxWidth = 1, .maxHeight = infinity});
-        Node marker = VStack(HorizontalAlignment::center, 0, {dot, line});
-        marker.frame(FrameLimits{.minWidth = 12, .maxWidth = 12, .maxHeight = infinity});
-        std::vector<Node> text{Text(it->title).font(Font::headline()).foregroundStyle(AppTheme::ink())};
-        if (!it->body.empty())
-            text.push_back(Text(secretaryChapterDisplayBody(it->body))
-                               .font(Font::callout())
-                               .foregroundStyle(AppTheme::inkMuted())
-                               .lineSpacing(4));
-        Node column = VStack(HorizontalAlignment::leading, 8, std::move(text));
-        column.textSelectionEnabled(true)
-            .padding(EdgeSet(Edge::bottom), 24)
-            .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-        Node row = HStack(VerticalAlignment::top, 16, {marker, column});
-        row.fixedSize(false, true).id(it->id).accessibilityIdentifier("secretary.chapter." + it->id);
-        rows.push_back(row);
-    }
-    children.push_back(LazyVStack(HorizontalAlignment::leading, 0, std::move(rows)));
+    children.push_back(chapterTimeline());
     return block(18, std::move(children), "secretary.footprints");
 }
 
@@ -548,7 +560,8 @@ Node SecretaryLifeDetail::body() {
         .frame(FrameLimits{.maxWidth = 1050})
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()});
     Node scroll = ScrollView(content);
-    scroll.background(AppTheme::pageBackground());
+    // The screen draws its own header (the title row with 完成).
+    scroll.background(AppTheme::pageBackground()).navigationBarHidden();
     scroll.task(AnyEquatable(life.lifeId + life.historyRevision.value_or("")), TaskPriority::userInitiated,
                 [model, life]() -> Task<void> { co_await model->loadHistory(life); });
     return NavigationStack(scroll);

@@ -83,6 +83,13 @@ private:
     platform::ui::Node currentStorySection(const SecretaryLife& life);
     platform::ui::Node attributesSection(const SecretaryLife& life);
     platform::ui::Node footprintsSection();
+    // The published chapters, newest first, as one thread of rows; each row's marker is a dot
+    // whose line runs down to the next row's dot.
+    platform::ui::Node chapterTimeline();
+    platform::ui::Node chapterRow(const SecretaryChapter& chapter);
+    static platform::ui::Node timelineMarker();
+    // A chapter's text with the attribute keys named by their labels.
+    static std::string chapterDisplayBody(const std::string& body) { return secretaryChapterDisplayBody(body); }
     platform::ui::Node recentResultsSection(const SecretaryLife& life);
     platform::ui::Node archivePreviewSection(const SecretaryLife& life);
 

@@ -305,6 +305,8 @@ Node AvatarEditorView::body() {
         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
         .background(AppTheme::pageBackground())
         .accessibilityIdentifier("avatar.editor");
+    // A save in flight is not left by a press outside the sheet or Esc.
+    root.interactiveDismissDisabled(busy);
     root.task([self]() -> Task<void> { co_await self->loadInitialState(); });
     root.onChange(signedIn, [dismiss](const std::int64_t&) {
         if (dismiss) dismiss();

@@ -9,6 +9,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Element.h"
+#include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -78,6 +79,38 @@ TEST(Presentation, SheetShowsWhileBoundTrueAndClosesByDismissOrSwipe) {
     ASSERT_TRUE(in.dismissTopLayer());   // swipe down
     EXPECT_TRUE(in.layerTitles().empty());
     EXPECT_EQ(log->size(), 2u);
+}
+
+// A sheet whose content is busy holds itself open: no swipe (a press outside or Esc in the window)
+// closes it, its own button still does, and once idle it goes by a swipe again.
+class BusySheet : public View {
+public:
+    Node body() override {
+        Node content = VStack({Text("saving"), Button("busy", [this] { busy = !busy.get(); }),
+                               Button("close", [this] { open = false; })});
+        content.interactiveDismissDisabled(busy.get());
+        return VStack({Button("open", [this] { open = true; })}).sheet(open.binding(), [content] { return content; });
+    }
+    State<bool> open{this, false};
+    State<bool> busy{this, true};
+};
+
+TEST(Presentation, ABusySheetIsNotSwipedAwayButClosesByItsOwnButton) {
+    Harness h(view<BusySheet>());
+    auto& in = h.inspector;
+    ASSERT_TRUE(in.tap("open"));
+    EXPECT_FALSE(in.dismissTopLayer()) << "held open while busy";
+    EXPECT_TRUE(in.hasText("saving"));
+    const std::string held = HtmlRenderer::renderBody(h.window);
+    EXPECT_EQ(held.find("data-ev=\"dismiss\""), std::string::npos) << "no press outside closes it";
+    ASSERT_TRUE(in.tap("close"));
+    EXPECT_FALSE(in.hasText("saving"));
+
+    ASSERT_TRUE(in.tap("open"));
+    ASSERT_TRUE(in.tap("busy"));  // idle now
+    EXPECT_NE(HtmlRenderer::renderBody(h.window).find("data-ev=\"dismiss\""), std::string::npos);
+    EXPECT_TRUE(in.dismissTopLayer());
+    EXPECT_FALSE(in.hasText("saving"));
 }
 
 TEST(Presentation, FullScreenCoverCoversEverythingAndIsNotSwipedAway) {

@@ -180,6 +180,18 @@ TEST(HtmlRenderer, LayersPresentedFromInsidePresentedLayersAreDrawnAboveThem) {
     EXPECT_LT(sheet, alert);
 }
 
+TEST(HtmlRenderer, APageThatDrawsItsOwnHeaderHidesTheNavigationBar) {
+    // The bar is drawn for a titled page, and not for one that hides it (its title row is its own).
+    for (const bool hidden : {false, true}) {
+        Node page = ScrollView(Text("档案")).navigationTitle("人生档案");
+        if (hidden) page.navigationBarHidden();
+        Harness h(NavigationStack(page));
+        const std::string html = HtmlRenderer::renderBody(h.window);
+        EXPECT_EQ(html.find("navbar") != std::string::npos, !hidden) << html;
+        EXPECT_NE(html.find("档案"), std::string::npos);
+    }
+}
+
 TEST(HtmlRenderer, EveryElementAndWrapperHasAKeyOfItsOwn) {
     // The page is patched keyed by these: a key used twice would move one element into the
     // other's place.

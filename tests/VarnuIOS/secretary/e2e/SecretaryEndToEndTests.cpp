@@ -100,6 +100,13 @@ TEST_F(SecretaryEndToEnd, TheDropIsClaimedOnceAndTheLifeStoryIsReadAndVotedOn) {
         see(browser, says("secretary.chapter.c1", "健康 and 运气"), "attribute keys named by their labels");
         see(browser, says("secretary.chapter.c2", "压力"), "the newest chapter");
         settle(browser);
+        // The rows make one thread: each marker's line runs from its dot to the row's bottom, where
+        // the next row's dot begins.
+        see(browser,
+            "(function(){const r=document.querySelector('[data-testid=\"secretary.chapter.c2\"]');"
+            "const s=r.querySelectorAll('.shape');if(s.length<2)return false;const line=s[1].getBoundingClientRect(),"
+            "row=r.getBoundingClientRect();return line.height>40&&Math.abs(line.bottom-row.bottom)<1.5;})()",
+            "the timeline's thread");
         screenshot(browser, "secretary-footprints");
         tap(browser, "secretary.lifeDone");
         see(browser, absent("secretary.hero"), "the life detail closed");
