@@ -498,6 +498,14 @@ private:
         return box;
     }
 
+    // What every kind of text field takes of the attributes: the page's focus release (a changed
+    // value blurs the focused field) and the placeholder's own size.
+    static void fieldAttribute(const Modifier& m, Box& box) {
+        if (m.name == "focusReleaseRequest") box.tag.attr("data-release", m.value);
+        if (m.name == "placeholderFontSize")
+            box.style.set("--placeholder-size", px(std::strtod(m.value.c_str(), nullptr)));
+    }
+
     Box field(const Element& e) {
         const NodeData& d = *e.node;
         if (d.kind == NodeKind::textField && d.axis == Axis::vertical) return growingField(e);
@@ -513,6 +521,7 @@ private:
             if (m.name == "keyboardType" && m.value == "URL") box.tag.attr("inputmode", "url");
             if (m.name == "textContentType" && m.value == "oneTimeCode") box.tag.attr("autocomplete", "one-time-code");
             if (m.name == "submitLabel") box.tag.attr("enterkeyhint", m.value);
+            fieldAttribute(m, box);
         }
         if (d.submitAction) box.tag.attr("data-submit", "1");
         if (d.pasteImageAction) box.tag.attr("data-paste", "1");
@@ -527,7 +536,9 @@ private:
         Box box("textarea");
         box.tag.cls("field grow").attr("data-ev", "text").attr("rows", "1").attr("placeholder", d.text);
         for (const auto& m : d.modifiers) {
-            if (m.kind == ModifierKind::attribute && m.name == "submitLabel") box.tag.attr("enterkeyhint", m.value);
+            if (m.kind != ModifierKind::attribute) continue;
+            if (m.name == "submitLabel") box.tag.attr("enterkeyhint", m.value);
+            fieldAttribute(m, box);
         }
         if (d.submitAction) box.tag.attr("data-submit", "1");
         if (d.pasteImageAction) box.tag.attr("data-paste", "1");
@@ -1303,6 +1314,7 @@ button.btn.off,button.btn:disabled{cursor:default;opacity:.45}
 label.file{box-sizing:border-box;cursor:pointer;color:var(--tint);display:flex;flex-direction:column;align-items:center;justify-content:center;min-width:0}
 label.file.off{cursor:default;opacity:.45}
 .field{font:inherit;color:inherit;background:transparent;border:none;outline:none;min-width:0;width:100%}
+.field::placeholder{font-size:var(--placeholder-size)}
 .editor{min-height:5em;resize:vertical;padding:12px 10px}
 .toggle{gap:12px;align-items:center;justify-content:space-between}
 /* A switch, not a bare checkbox: a track in the tint when on, a white knob. */

@@ -260,6 +260,8 @@ Node& Node::onSubmit(std::function<void()> action) {
     return *this;
 }
 Node& Node::submitLabel(std::string label) { return attribute("submitLabel", std::move(label)); }
+Node& Node::focusReleaseRequest(int request) { return attribute("focusReleaseRequest", std::to_string(request)); }
+Node& Node::placeholderFontSize(double points) { return attribute("placeholderFontSize", std::to_string(points)); }
 Node& Node::onPasteImage(std::function<void(const std::string& bytes)> action) {
     mutableData().pasteImageAction = std::move(action);
     return *this;

@@ -211,6 +211,12 @@ public:
     // "search", "go", "send", "done".
     Node& onSubmit(std::function<void()> action);
     Node& submitLabel(std::string label);
+    // Text fields and editors: each change of `request` from one render to the next takes the
+    // focus (and so the keyboard) away from the field, as the platform's resign of the first
+    // responder does; the first value and a value that stays the same do nothing.
+    Node& focusReleaseRequest(int request);
+    // Text fields: the placeholder's size in points when it differs from the field's text.
+    Node& placeholderFontSize(double points);
     // Text fields and editors: a picture pasted into the field while it has the focus goes to
     // `action` as the bytes of the pasted file instead of into the text (text pastes as ever).
     // Untrusted: any format, and empty when the file is larger than WindowHost::maximumFileBytes.

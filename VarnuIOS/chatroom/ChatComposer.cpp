@@ -67,6 +67,9 @@ Node ChatMessageInput::body() {
         .onPasteImage([paste](const std::string& bytes) {
             if (paste) paste(bytes);
         })
+        // The host's request takes the keyboard away; the placeholder keeps 16 points when compact.
+        .focusReleaseRequest(dismissInputRequest_)
+        .placeholderFontSize(16)
         .accessibilityIdentifier("chat.input");
     return field;
 }

@@ -255,6 +255,12 @@
     // Focus moving from one field to another keeps the keyboard up.
     if (isField(e.target) && !isField(e.relatedTarget)) post('keyboard', '', 'hide');
   });
+  // A field whose release request the window changed gives up the focus (and the keyboard).
+  new MutationObserver(function (changes) {
+    changes.forEach(function (c) {
+      if (c.target === document.activeElement && c.oldValue !== null && c.oldValue !== c.target.dataset.release) c.target.blur();
+    });
+  }).observe(root, {subtree: true, attributes: true, attributeFilter: ['data-release'], attributeOldValue: true});
 
   // ---- pointers over nodes that listen to them (data-pointer): presses, drags (held by the node
   // until the release), hovering and taps, in the node's own CSS pixels. A press that travels less

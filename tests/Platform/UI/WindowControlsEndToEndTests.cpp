@@ -96,11 +96,15 @@ public:
         notesEditor.padding(8).frame(FrameLimits{.minHeight = 76, .maxHeight = 120}).accessibilityIdentifier("notes");
         Node done = Button("完成", [this] { sheet = false; });
         done.accessibilityIdentifier("done");
+        Node lower = Button("收起键盘", [this] { release = release.get() + 1; });
+        lower.accessibilityIdentifier("lower");
         return VStack(HorizontalAlignment::leading, 12,
-                      {TextField("名字", name.binding()).accessibilityIdentifier("name"),
+                      {TextField("名字", name.binding())
+                           .focusReleaseRequest(release.get())
+                           .accessibilityIdentifier("name"),
                        SecureField("密码", secret.binding()).accessibilityIdentifier("secret"),
                        ZStack(Alignment::topLeading(), {If(notes.get().empty(), placeholder), notesEditor}),
-                       TextEditor(bio.binding()).accessibilityIdentifier("bio"), done})
+                       TextEditor(bio.binding()).accessibilityIdentifier("bio"), HStack({done, lower})})
             .padding(20)
             .accessibilityIdentifier("form");
     }
@@ -109,7 +113,7 @@ public:
     State<bool> busy{this, false};
     State<std::string> name{this, ""}, secret{this, ""}, notes{this, ""}, bio{this, "第一行"};
     State<std::string> chosen{this, ""}, keys{this, ""};
-    State<int> offset{this, 0};
+    State<int> offset{this, 0}, release{this, 0};
 };
 
 std::string byID(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
@@ -238,6 +242,29 @@ TEST_F(ControlsEndToEnd, EveryFieldOfASheetKeepsWhatIsTypedKeyedInsertedAndCompo
     EXPECT_EQ(controls->secret.get(), "ab，好你好");
     EXPECT_EQ(controls->notes.get(), "ab，好你好");
     EXPECT_EQ(controls->bio.get(), "第一行ab，好你好");
+}
+
+TEST_F(ControlsEndToEnd, TheWindowsRequestTakesTheFocusFromAFieldAndAButtonPressAloneDoesNot) {
+    run([&](HeadlessChromium& browser) {
+        browser.click(byID("open"));
+        step(browser, present("form"), "the sheet");
+        browser.click(byID("name"));
+        step(browser, "document.activeElement===" + field("name"), "the name field focused");
+        browser.insertText("小红");
+        step(browser, holds("name=小红|"), "the window holding the name");
+        // A button press keeps the focus where it is (as on the phone); the window's request to
+        // lower the keyboard, which this button makes, takes it away.
+        browser.click(byID("lower"));
+        step(browser, "document.activeElement!==" + field("name") + "&&" + field("name") + ".value==='小红'",
+             "the field without the focus, still holding the name");
+        // Another render with the same request leaves the focus alone.
+        browser.click(byID("name"));
+        step(browser, "document.activeElement===" + field("name"), "the name field focused again");
+        browser.insertText("呀");
+        step(browser, holds("name=小红呀|"), "the window holding the longer name");
+        step(browser, "new Promise(r=>setTimeout(()=>r(true),300))", "a moment");
+        step(browser, "document.activeElement===" + field("name"), "the field keeping the focus through renders");
+    });
 }
 
 TEST_F(ControlsEndToEnd, APopoverStaysInsideTheWindowBesideItsButtonAndClosesOnAPressOutsideOrEsc) {
