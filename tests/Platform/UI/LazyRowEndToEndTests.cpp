@@ -146,15 +146,16 @@ TEST_F(LazyRowEndToEnd, TheWheelScrollsTheRowTheCardsInViewAreBuiltAndACardFarAl
         clicked = static_cast<int>(browser.evaluateNumber(underCentre));
         builtFarAlong = static_cast<int>(browser.evaluateNumber(builtCards));
         browser.click(over);
-        step(browser, "document.querySelector('[data-testid=\"card." + std::to_string(clicked) +
-                          "\"]').textContent.includes('· 1')",
+        step(browser,
+             "document.querySelector('[data-testid=\"card." + std::to_string(clicked) +
+                 "\"]').textContent.includes('· 1')",
              "the click counted on the card");
         std::filesystem::create_directories("screenshots");
         browser.screenshot("screenshots/lazy-row-far-along.png");
 
         // On to the end of the row: the last card is built and shown.
         for (int turn = 0; turn < 120 && !browser.evaluateBool("!!document.querySelector('[data-testid=\"card." +
-                                                                 std::to_string(kCards - 1) + "\"]')");
+                                                               std::to_string(kCards - 1) + "\"]')");
              ++turn) {
             browser.wheel(over, 3000, 0);
             browser.waitFor(shelf + ".scrollLeft+" + shelf + ".clientWidth>=" + shelf + ".scrollWidth-2",
