@@ -346,6 +346,18 @@ private:
         box.style.set("align-items", vertical ? justify(d.horizontalAlignment) : justify(d.verticalAlignment));
         box.style.set("gap", px(d.spacing.value_or(8)));
         box.tag.children(children(e));
+        if (e.kind() == NodeKind::lazyHStack && e.children.size() < d.children.size()) {
+            // Where the built children end: the page sizes it for the children not built yet and
+            // asks the window for more when it comes near what is seen (web/client.js).
+            box.tag.child(PageElement("div")
+                              .cls("lazytail")
+                              .attr("data-id", e.key + ":more")
+                              .attr("data-target", e.key)
+                              .attr("data-lazy-built", std::to_string(e.children.size()))
+                              .attr("data-lazy-remaining", std::to_string(d.children.size() - e.children.size()))
+                              .attr("aria-hidden", "true")
+                              .build());
+        }
         return box;
     }
 
@@ -1281,6 +1293,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
 .row{display:flex;flex-direction:row;min-width:0}
+.lazytail{flex:none;align-self:stretch;min-height:1px}
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}

@@ -285,6 +285,24 @@ bool Inspector::setVisible(const NodeRef& ref, bool isVisible) {
     return taken;
 }
 
+bool Inspector::scrollLazyStack(const NodeRef& ref, std::size_t count) {
+    // The stack itself or the first one inside it, in tree order.
+    std::vector<const Element*> pending{&element(ref)};
+    while (!pending.empty()) {
+        const Element* e = pending.back();
+        pending.pop_back();
+        if (e->kind() == NodeKind::lazyHStack) {
+            const bool taken = window_.lazyStackNeeds(e->id, count);
+            settle();
+            return taken;
+        }
+        for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) {
+            if (*it) pending.push_back(it->get());
+        }
+    }
+    return false;
+}
+
 void Inspector::showKeyboard() {
     window_.postKeyboard(KeyboardEvent::willShow);
     window_.postKeyboard(KeyboardEvent::didShow);

@@ -3,6 +3,7 @@
 // state and sends them taps, typing, toggles and picks, then lets the window's executor run until
 // idle. Elements are named by NodeRef (their identity), which stays valid across renders while the
 // element exists. Test code only; main executor only.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -81,6 +82,9 @@ public:
     bool pasteImage(const NodeRef& ref, const std::string& bytes);
     // The page reports the node (one that listens with onScrollVisibilityChange) in or out of view.
     bool setVisible(const NodeRef& ref, bool isVisible);
+    // The page scrolled the lazy horizontal stack `ref` (or the first one inside it) so far that it
+    // needs its first `count` children built; false when there is none or it has them.
+    bool scrollLazyStack(const NodeRef& ref, std::size_t count);
     void showKeyboard();
     void hideKeyboard();
 

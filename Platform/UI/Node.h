@@ -381,6 +381,10 @@ Node HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vec
 Node ZStack(std::vector<Node> children);
 Node ZStack(Alignment alignment, std::vector<Node> children);
 Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+// A row that builds only its first children (a window's width of them at the least size a person
+// can tap, and two more) and the next ones as the page scrolls it near the end of what is built;
+// the page holds the room of the others (Window::lazyStackNeeds). A scroll request for the explicit
+// id of a child not built yet builds through it.
 Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
 Node LazyVGrid(std::vector<GridItem> columns, std::optional<double> spacing, std::vector<Node> children);
 Node Spacer(std::optional<double> minLength = std::nullopt);

@@ -39,6 +39,9 @@ std::string headline(const Element& e) {
             line += "(" + std::string(rawValue(d.verticalAlignment));
             if (d.spacing) line += ", spacing: " + outlineNumber(*d.spacing);
             line += ")";
+            // A lazy row builds only its first children until the page needs more.
+            if (e.children.size() < d.children.size())
+                line += " built: " + std::to_string(e.children.size()) + " of " + std::to_string(d.children.size());
             break;
         case NodeKind::zstack: line += "(" + std::string(rawValue(d.alignment)) + ")"; break;
         case NodeKind::lazyVGrid: line += "(columns: " + std::to_string(d.columns.size()) + ")"; break;

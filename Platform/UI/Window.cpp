@@ -256,6 +256,7 @@ void Window::render() {
     replacements_.clear();
     gatheredLayers_.clear();
     gatheredScrollViews_.clear();
+    gatheredLazyRows_.clear();
 
     auto env = std::make_shared<EnvironmentValues>();
     env->colorScheme = colorScheme();
@@ -315,6 +316,14 @@ void Window::render() {
                  : scrollStates_.erase(it);
     }
     gatheredScrollViews_.clear();
+    // A lazy stack that left the screen starts again from its first children when it comes back.
+    std::sort(gatheredLazyRows_.begin(), gatheredLazyRows_.end());
+    for (auto it = lazyBuilt_.begin(); it != lazyBuilt_.end();) {
+        it = std::binary_search(gatheredLazyRows_.begin(), gatheredLazyRows_.end(), std::string_view(it->first))
+                 ? std::next(it)
+                 : lazyBuilt_.erase(it);
+    }
+    gatheredLazyRows_.clear();
     commit();
 
     for (auto it = mounts_.begin(); it != mounts_.end();) {
@@ -346,6 +355,7 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
     e->node = node;
     e->parent = parent;
     if (node->kind == NodeKind::scrollView) gatheredScrollViews_.push_back(e->id);
+    if (node->kind == NodeKind::lazyHStack) gatheredLazyRows_.push_back(e->id);
     Context c = in;
 
     bool disables = false;
@@ -410,6 +420,7 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
                 if (!p || !*p) return;
                 Window& w = **p;
                 made.sequence = ++w.scrollSequence_;
+                w.revealLazyChild(made.targetId);
                 w.scrollRequests_.push_back(std::move(made));
                 if (w.scrollRequests_.size() > 16) w.scrollRequests_.erase(w.scrollRequests_.begin());
                 w.scheduleRender();  // the request is drawn on its own; no body changes
@@ -427,13 +438,15 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
             e->children.push_back(resolve(content.shared(), id + "/g." + segmentKind(content.data()), e.get(), c));
             break;
         }
+        case NodeKind::lazyHStack: resolveLazyRow(*e, c); break;
         default: resolveChildren(*e, c); break;
     }
 
     if (hasHooks(*node)) hooked_.push_back(e.get());
     if (!node->presentations.empty()) resolvePresentations(*e, c);
-    e->watched = node->kind == NodeKind::component || node->kind == NodeKind::scrollView || hasHooks(*node) ||
-                 !e->presented.empty() || node->hasModifier(ModifierKind::preferredColorScheme);
+    e->watched = node->kind == NodeKind::component || node->kind == NodeKind::scrollView ||
+                 node->kind == NodeKind::lazyHStack || hasHooks(*node) || !e->presented.empty() ||
+                 node->hasModifier(ModifierKind::preferredColorScheme);
     auto watchedBelow = [](const std::vector<std::unique_ptr<Element>>& list) {
         return std::any_of(list.begin(), list.end(), [](const auto& x) { return x && x->watched; });
     };
@@ -447,6 +460,51 @@ void Window::resolveChildren(Element& e, const Context& c) {
     e.children.reserve(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) {
         e.children.push_back(resolve(children[i].shared(), childId(e.id, i, children[i].data()), &e, c));
+    }
+}
+
+std::size_t Window::lazyStackFirstCount() const {
+    const double width = std::isfinite(metrics_.width) && metrics_.width > 0 ? metrics_.width : 390;
+    return static_cast<std::size_t>(std::ceil(std::min(width, 100000.0) / leastLazyChildWidth)) + 2;
+}
+
+// A lazy horizontal stack builds its first children only, as many as the page has needed so far
+// (or the first count): a row of hundreds of posters costs the few a person can see, plus a margin
+// the page keeps ahead of its scrolling. The children it builds keep their places and identities.
+void Window::resolveLazyRow(Element& e, const Context& c) {
+    const auto& children = e.node->children;
+    const auto [at, fresh] = lazyBuilt_.try_emplace(e.id, lazyStackFirstCount());
+    (void)fresh;
+    const std::size_t count = std::min(children.size(), at->second);
+    e.children.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        e.children.push_back(resolve(children[i].shared(), childId(e.id, i, children[i].data()), &e, c));
+    }
+}
+
+bool Window::lazyStackNeeds(const std::string& id, std::size_t count) {
+    Element* e = mutableElement(id);
+    if (!e || e->kind() != NodeKind::lazyHStack) return false;
+    count = std::min(count, e->node->children.size());
+    if (count <= e->children.size()) return false;
+    std::size_t& built = lazyBuilt_[e->id];
+    built = std::max(built, count);
+    invalidateOwner(e);
+    return true;
+}
+
+void Window::revealLazyChild(const std::string& target) {
+    for (auto& [id, built] : lazyBuilt_) {
+        Element* e = mutableElement(id);
+        if (!e || e->kind() != NodeKind::lazyHStack) continue;
+        const auto& children = e->node->children;
+        for (std::size_t i = e->children.size(); i < children.size(); ++i) {
+            if (children[i].data().explicitId != target) continue;
+            // Scrolled to the leading edge, the children after it come into view too.
+            built = std::max(built, i + lazyStackFirstCount());
+            invalidateOwner(e);
+            break;
+        }
     }
 }
 
@@ -562,6 +620,7 @@ std::unique_ptr<Element> Window::makeBody(Element& e, Mount& mount, const std::s
 void Window::revisit(Element& e) {
     if (!e.watched) return;  // nothing below needs anything
     if (e.kind() == NodeKind::scrollView) gatheredScrollViews_.push_back(e.id);
+    if (e.kind() == NodeKind::lazyHStack) gatheredLazyRows_.push_back(e.id);
     for (const auto& m : e.node->modifiers) {
         if (m.kind == ModifierKind::preferredColorScheme) foundPreferredScheme_ = m.scheme;
     }

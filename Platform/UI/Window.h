@@ -135,6 +135,17 @@ public:
     // its geometry handlers hear geometry changes (the first report counts as a change). Renders
     // again only when the handlers change state.
     bool reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry);
+    // The page needs the first `count` children of the lazy horizontal stack `id` (Element::id)
+    // built: it was scrolled or laid out near the end of what is built. They are built in the next
+    // render (the body that made the stack is made again), and a lazy stack never builds fewer
+    // while it stays on screen. False when `id` is no lazy horizontal stack on screen or already
+    // has that many built.
+    bool lazyStackNeeds(const std::string& id, std::size_t count);
+    // How many children a lazy horizontal stack builds when it first comes on screen: enough to
+    // cover the window's width with children of the least size a person can tap (44 points), and
+    // two more. The page asks for the rest as it is scrolled (lazyStackNeeds).
+    std::size_t lazyStackFirstCount() const;
+    static constexpr double leastLazyChildWidth = 44;
     // A pull to refresh inside the node (or the node) that is refreshable: starts its action
     // unless that node's refresh is still running.
     bool refresh(const std::string& id);
@@ -167,6 +178,9 @@ private:
     std::unique_ptr<Element> resolve(const std::shared_ptr<NodeData>& node, const std::string& id, Element* parent,
                                      const Context& context);
     void resolveChildren(Element& e, const Context& context);
+    void resolveLazyRow(Element& e, const Context& context);
+    // A scroll request for the explicit id `target`: a lazy stack holding it unbuilt builds through it.
+    void revealLazyChild(const std::string& target);
     void resolveNavigation(Element& e, const Context& context);
     void resolvePresentations(Element& e, const Context& context);
     void mountView(Element& e, const Context& context);
@@ -220,6 +234,7 @@ private:
     std::unordered_map<Element*, Element*> reuses_;
     std::vector<const Element*> gatheredLayers_;         // presented layers, in tree order
     std::vector<std::string_view> gatheredScrollViews_;  // ids of the scroll views
+    std::vector<std::string_view> gatheredLazyRows_;     // ids of the lazy horizontal stacks
     std::vector<std::pair<Element*, std::unique_ptr<Element>>> replacements_;
     std::vector<const Element*> layers_;
     std::unordered_map<std::string, std::shared_ptr<Mount>> mounts_;
@@ -232,6 +247,8 @@ private:
         std::optional<ScrollGeometry> geometry;
     };
     std::map<std::string, ScrollState> scrollStates_;
+    // The lazy horizontal stacks on screen, by Element::id: how many of their first children are built.
+    std::unordered_map<std::string, std::size_t> lazyBuilt_;
     std::set<std::string> refreshing_;
     std::vector<ScrollRequest> scrollRequests_;
     std::uint64_t scrollSequence_ = 0;

@@ -430,7 +430,12 @@ struct WindowHost::State {
             else if (type == "longpress") w.longPress(id);
             else if (type == "paste") w.pasteImage(id, value);
             else if (type == "visible") w.visibilityChanged(id, value == "1");
-            else if (type == "magnify") {
+            else if (type == "lazy") {
+                // How many of the lazy stack's first children the page needs built.
+                char* end = nullptr;
+                const unsigned long long count = std::strtoull(value.c_str(), &end, 10);
+                if (!value.empty() && *end == '\0' && value.front() != '-') w.lazyStackNeeds(id, count);
+            } else if (type == "magnify") {
                 // One step's scale factor; the page sends steps of at most 4x either way.
                 const double scale = std::strtod(value.c_str(), nullptr);
                 if (std::isfinite(scale) && scale >= 0.25 && scale <= 4) w.magnify(id, scale);

@@ -142,6 +142,7 @@ const std::string& MobileDirectoryDatabase::boundFile(const EmbySession& session
 platform::Task<void> MobileDirectoryDatabase::open(EmbySession session, std::string serverKey, std::vector<std::string> rootIDs,
                                                    bool authorized, std::vector<std::string> otherServerURLs, bool migrate) {
     co_await platform::resumeOn(executor_);
+    std::lock_guard lock(mutex_);
     if (!authorized || session.userID.empty() || rootIDs.empty() || !isServerKey(serverKey)) refused();
     createRoot();
     std::string name = fileName(serverKey, session.userID, rootIDs);
@@ -163,6 +164,7 @@ platform::Task<void> MobileDirectoryDatabase::open(EmbySession session, std::str
 
 platform::Task<void> MobileDirectoryDatabase::openConnection(EmbySession session, bool retry) {
     co_await platform::resumeOn(executor_);
+    std::lock_guard lock(mutex_);
     openConnectionNow(session, retry);
 }
 
@@ -219,6 +221,7 @@ void MobileDirectoryDatabase::recovering(const EmbySession& session, const std::
 
 platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySession session, const MobileDirectoryManifest& manifest) {
     co_await platform::resumeOn(executor_);
+    std::lock_guard lock(mutex_);
     std::set<std::string> missing;
     recovering(session, [&](Connection& connection) {
         missing.clear();
@@ -234,6 +237,7 @@ platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySessi
 platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> records, EmbySession session,
                                                           const std::unordered_map<std::string, std::string>& expectedDigests) {
     co_await platform::resumeOn(executor_);
+    std::lock_guard lock(mutex_);
     recovering(session, [&](Connection& connection) {
         platform::checkCancellation();
         inTransaction(connection.db(), [&] {
@@ -260,6 +264,7 @@ platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> re
 platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryManifest& manifest, EmbySession session,
                                                        std::vector<std::string> rootIDs) {
     co_await platform::resumeOn(executor_);
+    std::lock_guard lock(mutex_);
     if (manifest.schemaVersion != 1) corrupt();
     {
         std::unordered_set<std::string_view> ids;
@@ -350,7 +355,14 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
 platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDatabase::lookup(EmbySession session, std::string id,
                                                                                              std::string serverKey,
                                                                                              std::vector<std::string> rootIDs) {
-    co_await platform::resumeOn(executor_);
+    // A read runs on the caller's own thread when nothing else holds the file (a hop to the
+    // directory's executor and back would cost more than the query); otherwise it queues behind
+    // the operation that does.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        co_await platform::resumeOn(executor_);
+        lock.lock();
+    }
     const std::string wanted = scopeText(serverKey, std::move(rootIDs));
     std::optional<Lookup> found;
     recovering(session, [&](Connection& connection) {
@@ -368,14 +380,22 @@ platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDa
 }
 
 platform::Task<std::optional<std::string>> MobileDirectoryDatabase::version(EmbySession session) {
-    co_await platform::resumeOn(executor_);
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        co_await platform::resumeOn(executor_);
+        lock.lock();
+    }
     std::optional<std::string> stored;
     recovering(session, [&](Connection& connection) { stored = firstText(connection.statement(selectVersion)); });
     co_return stored;
 }
 
 platform::Task<std::optional<std::string>> MobileDirectoryDatabase::storedScope(EmbySession session) {
-    co_await platform::resumeOn(executor_);
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        co_await platform::resumeOn(executor_);
+        lock.lock();
+    }
     std::optional<std::string> stored;
     recovering(session, [&](Connection& connection) { stored = firstText(connection.statement(selectScope)); });
     co_return stored;

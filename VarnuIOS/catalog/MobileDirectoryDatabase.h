@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -165,6 +166,9 @@ private:
     std::filesystem::path directory_;
     std::map<std::string, std::string> bindings_;  // session key -> file base name; memory only
     Logger logger_;
+    // Every operation holds `mutex_` while it uses the state above. The writes and the binding
+    // queue on `executor_`; the reads run on the caller's thread when the file is free.
+    std::mutex mutex_;
     platform::SerialExecutor executor_;
 };
 

@@ -24,6 +24,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Security/Keychain.h"
 #include "Platform/UI/Window.h"
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
     services.executor = &executor;
     services.defaults = &defaults;
     services.libraryCache = &libraryCache;
+    services.worker = &platform::sharedPool();  // as the app gives it
     auto model = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{},
                                  nullptr, true, services);
     model->serverURLInput = emby.serverURL();

@@ -498,6 +498,8 @@
   document.addEventListener('scroll', function (e) {
     const t = e.target;
     if (!t.classList || !t.classList.contains('scroll')) return;
+    const before = scrollPlaces.get(t.dataset.id);
+    if (!before || before.left !== t.scrollLeft) scheduleLazyRows(t);
     scrollPlaces.set(t.dataset.id, {top: t.scrollTop, left: t.scrollLeft});
     const now = Date.now();
     if (now - lastScrollPost > 100) {
@@ -527,6 +529,48 @@
       post('scroll', view.dataset.id, 'idle,' + scrollGeometry(view));
     });
   }
+
+  // ---- lazy rows: a lazy stack builds only its first children and ends in a tail (.lazytail)
+  // standing for the others. The page gives the tail their room at the built children's mean
+  // width, and asks the window to build more while the tail is within a view's width past what its
+  // scroll view shows (checked once a frame after an update, a sideways scroll or a resize).
+  const lazyAsked = new WeakMap();   // tail -> the count last asked for
+  let lazyFrame = 0, lazyAll = false;
+  const lazyViews = new Set();
+  function scheduleLazyRows(view) {
+    if (view) lazyViews.add(view); else lazyAll = true;
+    if (!lazyFrame) lazyFrame = requestAnimationFrame(checkLazyRows);
+  }
+  function checkLazyRows() {
+    lazyFrame = 0;
+    let tails = [...root.querySelectorAll('.lazytail')];
+    if (!lazyAll) tails = tails.filter(function (tail) { return lazyViews.has(tail.closest('.scroll')); });
+    lazyAll = false;
+    lazyViews.clear();
+    // Every position is read before any tail is sized, so the page lays out once.
+    const plans = tails.map(function (tail) {
+      const built = Number(tail.dataset.lazyBuilt) || 0, remaining = Number(tail.dataset.lazyRemaining) || 0;
+      if (!remaining || !tail.getClientRects().length) return null;   // nothing left, or not drawn
+      const row = tail.parentElement, first = row.firstElementChild;
+      const at = tail.getBoundingClientRect();
+      const start = first && first !== tail ? first.getBoundingClientRect().left : at.left;
+      const gap = parseFloat(getComputedStyle(row).columnGap) || 0;
+      const each = built > 0 && at.left > start ? (at.left - start) / built : 44 + gap;
+      const view = tail.closest('.scroll');
+      const box = view ? view.getBoundingClientRect() : root.getBoundingClientRect();
+      const reach = box.right + box.width;
+      const wanted = at.left > reach ? 0 : Math.min(built + remaining, built + Math.ceil((reach - at.left) / each) + 1);
+      return {tail: tail, width: Math.max(1, Math.round(remaining * each - gap)) + 'px', wanted: wanted};
+    });
+    plans.forEach(function (plan) {
+      if (!plan) return;
+      if (plan.tail.style.width !== plan.width) plan.tail.style.width = plan.width;
+      if (!plan.wanted || (lazyAsked.get(plan.tail) || 0) >= plan.wanted) return;
+      lazyAsked.set(plan.tail, plan.wanted);
+      post('lazy', target(plan.tail), String(plan.wanted));
+    });
+  }
+  window.addEventListener('resize', function () { scheduleLazyRows(null); });
 
   // ---- pull to refresh: inside a refreshable element, the wheel turned upward or a drag downward
   // past the top of a scroll view that stands at its top asks the window to refresh (once per pull)
@@ -1668,6 +1712,7 @@
       followFullscreen();
       scanSurfaces();
       watchVisibility();
+      scheduleLazyRows(null);
       stats.version = update.version;
     });
   }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Yield.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/EmbyClient.h"
@@ -227,6 +228,26 @@ bool isClassifiedCandidate(const EmbyMediaItem& item, const std::vector<EmbyLibr
 
 }  // namespace
 
+std::optional<std::size_t> EmbyModel::appendLibraryItems(const std::string& libraryID, std::size_t from,
+                                                         std::size_t count, std::vector<EmbyMediaItem>& into) {
+    if (libraryID == recentlyAddedLibraryID || libraryID == classifiedSeriesLibraryID) {
+        // Lists of lists the model keeps whole: taken at once.
+        if (from > 0) return std::nullopt;
+        std::vector<EmbyMediaItem> all = libraryItems(libraryID);
+        into.insert(into.end(), std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()));
+        return std::nullopt;
+    }
+    auto found = libraryItemsByID->find(libraryID);
+    if (found == libraryItemsByID->end()) return std::nullopt;
+    const auto& held = found->second;
+    const std::size_t end = std::min(held.size(), from + count);
+    for (std::size_t i = from; i < end; ++i) {
+        if (!isClassifiedCandidate(held[i], *libraries)) into.push_back(held[i]);
+    }
+    if (end >= held.size()) return std::nullopt;
+    return end;
+}
+
 std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID) {
     if (libraryID == recentlyAddedLibraryID) return recentlyAddedItems();
     if (libraryID == classifiedSeriesLibraryID) return EmbyEpisodeClassifier::classifyLibrary(*this);
@@ -238,6 +259,95 @@ std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID)
         if (!isClassifiedCandidate(item, *libraries)) items.push_back(item);
     }
     return items;
+}
+
+void EmbyModel::prepareClassifiedSeries() {
+    if (classifiedSeriesCache || classifyingSeries_) return;
+    classifyingSeries_ = true;
+    platform::spawn(*executor_, classifySeriesInSlices());
+}
+
+// classifyLibrary() a slice of the items at a time: the candidates are recognised between other
+// jobs of the main executor; the items stay where the model holds them (a change of the libraries
+// moves the derived lists' generation, and the search starts again).
+Task<void> EmbyModel::classifySeriesInSlices() {
+    constexpr std::size_t slice = 500;
+    std::weak_ptr<EmbyModel> weak = weak_from_this();
+    for (;;) {
+        std::size_t generation = 0;
+        std::vector<std::string> ids;
+        {
+            auto model = weak.lock();
+            if (!model) co_return;
+            if (model->classifiedSeriesCache) {
+                model->classifyingSeries_ = false;
+                co_return;
+            }
+            generation = model->browserDerived.generation;
+            for (const auto& library : *model->libraries) {
+                if (!model->libraryPreferences->hidden.contains(library.id)) ids.push_back(library.id);
+            }
+        }
+        std::vector<const EmbyMediaItem*> all;
+        std::unordered_set<std::string_view> seenIDs, candidateIDs;
+        std::unordered_set<std::string> candidateKeys;
+        bool current = true;
+        for (const auto& id : ids) {
+            for (std::size_t from = 0; current;) {
+                auto model = weak.lock();
+                if (!model) co_return;
+                if (model->browserDerived.generation != generation) {
+                    current = false;
+                    break;
+                }
+                auto found = model->libraryItemsByID->find(id);
+                if (found == model->libraryItemsByID->end()) break;
+                const auto& held = found->second;
+                const std::size_t end = std::min(held.size(), from + slice);
+                for (std::size_t i = from; i < end; ++i) {
+                    const EmbyMediaItem& item = held[i];
+                    if (!seenIDs.insert(item.id).second) continue;
+                    all.push_back(&item);
+                    if (!isClassifiedCandidate(item, *model->libraries)) continue;
+                    candidateKeys.insert(item.groupKey());
+                    candidateIDs.insert(item.id);
+                }
+                from = end;
+                const bool more = end < held.size();
+                model.reset();
+                co_await platform::yieldToExecutor();
+                if (!more) break;
+            }
+            if (!current) break;
+        }
+        auto model = weak.lock();
+        if (!model) co_return;
+        if (!current || model->browserDerived.generation != generation) continue;
+        if (model->classifiedSeriesCache) {
+            model->classifyingSeries_ = false;
+            co_return;
+        }
+        const std::vector<EmbyLibrary>& libraries = *model->libraries;
+        std::vector<EmbyMediaItem> members;
+        for (const EmbyMediaItem* item : all) {
+            if (displayedInTVLibrary(*item, libraries)) continue;
+            const bool candidate = candidateIDs.contains(item->id);
+            if (candidate || (platform::lowercased(item->type) == "series" && candidateKeys.contains(item->groupKey())))
+                members.push_back(*item);
+        }
+        std::vector<EmbyMediaItem> result;
+        for (const auto& group : EmbyMediaGroup::groups(members)) {
+            const bool holdsCandidate = std::any_of(group.items.begin(), group.items.end(),
+                                                    [&](const EmbyMediaItem& item) {
+                                                        return candidateIDs.contains(item.id);
+                                                    });
+            if (holdsCandidate) result.insert(result.end(), group.items.begin(), group.items.end());
+        }
+        model->classifiedSeriesCache = std::move(result);
+        model->classifyingSeries_ = false;
+        model->preparedLists = *model->preparedLists + 1;
+        co_return;
+    }
 }
 
 std::vector<EmbyMediaItem> EmbyEpisodeClassifier::classifyLibrary(EmbyModel& model) {

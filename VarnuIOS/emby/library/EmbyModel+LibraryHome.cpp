@@ -97,7 +97,20 @@ Task<std::map<std::string, std::vector<EmbyMediaItem>>> EmbyModel::refreshLibrar
 
 // --- Visible and home libraries ---------------------------------------------------------------------
 
-std::vector<EmbyLibrary> EmbyModel::visibleLibraries() {
+std::vector<EmbyLibrary> EmbyModel::visibleLibraries() { return listLibraries(true); }
+
+std::vector<EmbyLibrary> EmbyModel::preparedVisibleLibraries() {
+    if (!classifiedSeriesCache) prepareClassifiedSeries();
+    return listLibraries(false);
+}
+
+std::vector<EmbyLibrary> EmbyModel::preparedHomeLibraries() {
+    std::vector<EmbyLibrary> list = preparedVisibleLibraries();
+    std::erase_if(list, [&](const EmbyLibrary& library) { return libraryPreferences->hidden.contains(library.id); });
+    return list;
+}
+
+std::vector<EmbyLibrary> EmbyModel::listLibraries(bool classifyNow) {
     std::map<std::string, std::size_t> position;
     const auto& order = libraryPreferences->order;
     for (std::size_t i = 0; i < order.size(); ++i) position.try_emplace(order[i], i);
@@ -105,7 +118,7 @@ std::vector<EmbyLibrary> EmbyModel::visibleLibraries() {
     std::vector<EmbyLibrary> list;
     list.push_back(EmbyLibrary{recentlyAddedLibraryID, "最近添加", "recent"});
     for (const auto& library : *libraries) list.push_back(library);
-    if (!libraryItems(classifiedSeriesLibraryID).empty()) {
+    if ((classifyNow || classifiedSeriesCache) && !libraryItems(classifiedSeriesLibraryID).empty()) {
         list.push_back(EmbyLibrary{classifiedSeriesLibraryID, "已识别剧集", "tvshows"});
     }
     std::erase_if(list, [](const EmbyLibrary& library) { return library.isPlaylist(); });

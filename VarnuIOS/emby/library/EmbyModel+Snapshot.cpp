@@ -1,7 +1,9 @@
 // The Emby model's library snapshot: building and saving it, the per-session restore that applies
 // it only when nothing fresher reached the model meanwhile, and the memoized browser lists.
 #include <algorithm>
+#include <any>
 
+#include "Platform/Concurrency/Yield.h"
 #include "Platform/Foundation/TextCompare.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
@@ -135,6 +137,96 @@ const std::vector<EmbyMediaGroup>& EmbyModel::libraryItems(const std::string& li
     return memoizedValue<std::vector<EmbyMediaGroup>>(key, [&] {
         return computeLibraryItems(libraryID, sortedBy, reversed);
     });
+}
+
+const std::vector<EmbyMediaGroup>* EmbyModel::preparedRecentItems(EmbyMediaSort sortedBy, bool reversed) {
+    return preparedList("recent|" + sortKey(sortedBy, reversed), recentlyAddedLibraryID, sortedBy, reversed);
+}
+
+const std::vector<EmbyMediaGroup>* EmbyModel::preparedLibraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
+                                                                   bool reversed) {
+    if (libraryID == recentlyAddedLibraryID) return preparedRecentItems(sortedBy, reversed);
+    return preparedList("library|" + libraryID + "|" + sortKey(sortedBy, reversed), libraryID, sortedBy, reversed);
+}
+
+const std::vector<EmbyMediaGroup>* EmbyModel::preparedList(const std::string& key, std::string libraryID,
+                                                           EmbyMediaSort sortedBy, bool reversed) {
+    if (auto found = browserDerived.values.find(key); found != browserDerived.values.end()) {
+        if (auto* stored = std::any_cast<std::vector<EmbyMediaGroup>>(&found->second)) return stored;
+    }
+    if (preparing_.insert(key).second) {
+        platform::spawn(*executor_, prepareList(key, std::move(libraryID), sortedBy, reversed));
+    }
+    return nullptr;
+}
+
+Task<void> EmbyModel::prepareList(std::string key, std::string libraryID, EmbyMediaSort sortedBy, bool reversed) {
+    // Slices of the held lists small enough that gathering one never holds the main executor long.
+    constexpr std::size_t slice = 1000;
+    std::weak_ptr<EmbyModel> weak = weak_from_this();
+    platform::Executor& home = *executor_;
+    platform::Executor& worker = worker_ ? *worker_ : *executor_;
+    for (;;) {
+        std::size_t generation = 0;
+        std::vector<EmbyMediaItem> items;
+        bool current = true;
+        // The recently added list is every home library's items but its own, in home order, the
+        // classified series among them once they are known.
+        std::vector<std::string> sources;
+        if (libraryID == recentlyAddedLibraryID) {
+            for (;;) {
+                auto model = weak.lock();
+                if (!model) co_return;
+                if (model->classifiedSeriesCache) break;
+                model->prepareClassifiedSeries();
+                model.reset();
+                co_await platform::yieldToExecutor();
+            }
+        }
+        {
+            auto model = weak.lock();
+            if (!model) co_return;
+            generation = model->browserDerived.generation;
+            if (libraryID == recentlyAddedLibraryID) {
+                for (const auto& library : model->homeLibraries()) {
+                    if (library.id != recentlyAddedLibraryID) sources.push_back(library.id);
+                }
+            } else {
+                sources.push_back(libraryID);
+            }
+        }
+        for (const auto& source : sources) {
+            std::optional<std::size_t> next = 0;
+            while (next && current) {
+                {
+                    auto model = weak.lock();
+                    if (!model) co_return;
+                    if (model->browserDerived.generation != generation) {
+                        current = false;
+                        break;
+                    }
+                    next = model->appendLibraryItems(source, *next, slice, items);
+                }
+                // Lets the executor's other jobs run between two slices.
+                co_await platform::yieldToExecutor();
+            }
+            if (!current) break;
+        }
+        if (current) {
+            co_await platform::resumeOn(worker);
+            std::vector<EmbyMediaGroup> groups = sortedGroups(items, sortedBy, reversed);
+            co_await platform::resumeOn(home);
+            auto model = weak.lock();
+            if (!model) co_return;
+            if (model->browserDerived.generation == generation) {
+                model->preparing_.erase(key);
+                model->browserDerived.value<std::vector<EmbyMediaGroup>>(key, [&] { return std::move(groups); });
+                model->preparedLists = *model->preparedLists + 1;
+                co_return;
+            }
+        }
+        // The inputs changed meanwhile: prepared again from the new ones.
+    }
 }
 
 const std::vector<EmbyMediaGroup>& EmbyModel::gridItems(bool searching, EmbyMediaSort sortedBy, bool reversed) {

@@ -33,6 +33,7 @@ EmbyModel::EmbyModel(std::shared_ptr<EmbyClient> client, EmbySessionStore sessio
       sessionStore_(std::move(sessionStore)),
       persistsRoutes_(persistsRoutes),
       executor_(services.executor ? services.executor : &platform::mainExecutor()),
+      worker_(services.worker),
       clock_(services.clock ? services.clock : &platform::systemClock()),
       defaults_(services.defaults ? services.defaults : &platform::UserDefaults::standard()),
       libraryCache_(services.libraryCache ? services.libraryCache : &EmbyMediaLibraryCache::shared()),

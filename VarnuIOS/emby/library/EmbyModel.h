@@ -95,6 +95,10 @@ struct EmbyModelServices {
     // preferences, and that never reaches the stored preferences, whose pre-cache setting is the
     // member's own (its other changes, subtitle size and the rest, are stored as any model's).
     bool localPrecacheStaysOff = false;
+    // Where the home's lists are grouped and sorted (preparedRecentItems, preparedLibraryItems):
+    // a worker pool in the app, so the main executor never waits for a large library; the
+    // model's executor, as jobs of their own, when null.
+    platform::Executor* worker = nullptr;
 };
 
 // The outcome of one verified failover candidate: the route as probed and its latency (>= 1 ms).
@@ -173,6 +177,9 @@ public:
     platform::Published<std::string> discIndexStatus{std::string("内置服务已启用")};
     platform::Published<EmbyPlayerPreferences> preferences;
     platform::Published<EmbyLocalPrecacheState> localPrecacheState;
+    // Counts the lists prepared off the main executor that reached the memo (preparedRecentItems,
+    // preparedLibraryItems): the screens that showed a list still being prepared observe it.
+    platform::Published<std::uint64_t> preparedLists{0};
 
     // --- Plain state ------------------------------------------------------------------------------
     WatchBrowserDerivedCache browserDerived;
@@ -639,6 +646,20 @@ public:
     const std::vector<EmbyMediaGroup>& libraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
                                                     bool reversed);
     const std::vector<EmbyMediaGroup>& gridItems(bool searching, EmbyMediaSort sortedBy, bool reversed);
+    // The lists of recentItems() and libraryItems() when they are in the memo, else null: they are
+    // then prepared without holding the main executor (the items gathered a slice at a time
+    // between its other jobs, grouped and sorted on the worker), stored in the memo and counted
+    // in `preparedLists`. A list whose inputs changed meanwhile is prepared again from the new ones.
+    // visibleLibraries() and homeLibraries() without waiting for the classified series: while they
+    // are being found (a slice of the items at a time between the main executor's other jobs) their
+    // library is left out, and `preparedLists` counts their arrival.
+    std::vector<EmbyLibrary> preparedVisibleLibraries();
+    std::vector<EmbyLibrary> preparedHomeLibraries();
+    // Starts finding the classified series a slice at a time, unless they are known or being found.
+    void prepareClassifiedSeries();
+    const std::vector<EmbyMediaGroup>* preparedRecentItems(EmbyMediaSort sortedBy, bool reversed);
+    const std::vector<EmbyMediaGroup>* preparedLibraryItems(const std::string& libraryID, EmbyMediaSort sortedBy,
+                                                            bool reversed);
     // "recent|items": the items of every home library but the recently added one, in home order
     // (classified series for their library). recentlyAddedItems() is the same list.
     const std::vector<EmbyMediaItem>& cachedRecentItems();
@@ -730,6 +751,19 @@ private:
     EmbySessionStore sessionStore_;
     bool persistsRoutes_;
     platform::Executor* executor_;
+    platform::Executor* worker_;
+    // The memo keys of the lists being prepared (see preparedRecentItems).
+    std::set<std::string> preparing_;
+    bool classifyingSeries_ = false;
+    platform::Task<void> classifySeriesInSlices();
+    std::vector<EmbyLibrary> listLibraries(bool classifyNow);
+    const std::vector<EmbyMediaGroup>* preparedList(const std::string& key, std::string libraryID,
+                                                    EmbyMediaSort sortedBy, bool reversed);
+    platform::Task<void> prepareList(std::string key, std::string libraryID, EmbyMediaSort sortedBy, bool reversed);
+    // Appends the items libraryItems(libraryID) holds from `from` on, at most `count` of the held
+    // list's entries read; answers where the next slice begins, or nullopt once the list is read.
+    std::optional<std::size_t> appendLibraryItems(const std::string& libraryID, std::size_t from, std::size_t count,
+                                                  std::vector<EmbyMediaItem>& into);
     platform::Clock* clock_;
     platform::UserDefaults* defaults_;
     EmbyMediaLibraryCache* libraryCache_;

@@ -5,6 +5,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Application.h"
 #include "VarnuIOS/avatars/AvatarOwnerScope.h"
@@ -69,6 +70,8 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                      model.clock = &s->systemClock();
                      model.defaults = s->defaults;
                      model.libraryCache = s->embyLibraryCache;
+                     // The home's lists of a large library are grouped off the main executor.
+                     model.worker = &platform::sharedPool();
                      // Players' streams go through the process's one on-device cache.
                      model.extensions = std::make_shared<EmbyPlaybackCacheExtensions>(EmbyLocalPlaybackCache::create());
                      return EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options),

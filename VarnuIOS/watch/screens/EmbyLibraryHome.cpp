@@ -74,6 +74,7 @@ Node EmbyLibraryHome::body() {
     observe(model->libraryPreferences);
     observe(model->favorites);
     observe(model->history);
+    observe(model->preparedLists);
 
     auto showLogin = showLogin_.binding();
     auto showRoutes = showRoutes_.binding();
@@ -147,17 +148,15 @@ Node EmbyLibraryHome::body() {
         }
         const double rowHeight = homeLibraryRowHeight(MediaPosterCard::posterWidth(
             model->defaults().stringForKey(MediaPosterCard::posterSizeKey).value_or("medium")));
-        for (const auto& row : model->homeLibraries()) {
+        for (const auto& row : model->preparedHomeLibraries()) {
             const EmbyLibrary shown = row;
-            list.push_back(
-                {rowHeight, [=] {
-                     std::vector<EmbyMediaGroup> groups = shown.id == EmbyModel::recentlyAddedLibraryID
-                                                              ? model->recentItems(EmbyMediaSort::recent, false)
-                                                              : model->libraryItems(shown.id, EmbyMediaSort::recent,
-                                                                                    false);
-                     return view<LibraryHomeRow>(
-                         shown, std::move(groups), [library, shown] { library.set(shown); }, openItem);
-                 }});
+            list.push_back({rowHeight, [=] {
+                                // A list not prepared yet shows as such; it is grouped off the main executor.
+                                const std::vector<EmbyMediaGroup>* groups =
+                                    model->preparedLibraryItems(shown.id, EmbyMediaSort::recent, false);
+                                return view<LibraryHomeRow>(
+                                    shown, groups, [library, shown] { library.set(shown); }, openItem);
+                            }});
         }
 
         // Where each section lies in the scroll content, and which are near the screen.

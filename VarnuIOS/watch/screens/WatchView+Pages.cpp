@@ -339,16 +339,17 @@ Node WatchView::Fields::libraryHeading(std::size_t rowCount) const {
 
 Node WatchView::Fields::libraryRow(const EmbyLibrary& library) const {
     const Fields f = *this;
-    // The recently added row is always newest first; the member's sort applies to the others.
-    std::vector<EmbyMediaGroup> groups = library.id == EmbyModel::recentlyAddedLibraryID
-                                             ? model->recentItems(EmbyMediaSort::recent, false)
-                                             : model->libraryItems(library.id, sortFromRaw(sortRaw.get()),
-                                                                   reverseSort.get());
+    // The recently added row is always newest first; the member's sort applies to the others. A
+    // list not prepared yet shows as such: it is grouped off the main executor.
+    const std::vector<EmbyMediaGroup>* groups = library.id == EmbyModel::recentlyAddedLibraryID
+                                                    ? model->preparedRecentItems(EmbyMediaSort::recent, false)
+                                                    : model->preparedLibraryItems(library.id,
+                                                                                  sortFromRaw(sortRaw.get()),
+                                                                                  reverseSort.get());
     // The row shows the first of them and counts them all.
     const EmbyLibrary shown = library;
     Node row = view<LibraryHomeRow>(
-        shown, std::move(groups), [f, shown] { f.openLibrary(shown); },
-        [f](const EmbyMediaItem& item) { f.openDetails(item); });
+        shown, groups, [f, shown] { f.openLibrary(shown); }, [f](const EmbyMediaItem& item) { f.openDetails(item); });
     return row;
 }
 
@@ -378,7 +379,7 @@ WatchPageLayout WatchView::Fields::homeSections() const {
                  return view<FavoriteShelfSection>(groups, [f](const EmbyMediaItem& item) { f.openDetails(item); });
              }});
     }
-    const auto rows = model->libraryHomeRows();
+    const auto rows = model->preparedHomeLibraries();
     // The recently added shelf is a row of the home, not a library of the server.
     const auto libraries = static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const EmbyLibrary& row) {
         return row.id != EmbyModel::recentlyAddedLibraryID;

@@ -108,6 +108,7 @@ Node WatchView::body() {
     observe(model->libraryPreferences);
     observe(model->favorites);
     observe(model->history);
+    observe(model->preparedLists);
     observe(model->items);
     observe(model->busy);
     observe(model->searchQuery);
@@ -139,7 +140,7 @@ Node WatchView::body() {
         if (searching) {
             heading = "搜索影视内容";
         } else {
-            for (const auto& library : model->visibleLibraries()) {
+            for (const auto& library : model->preparedVisibleLibraries()) {
                 if (library.id == *browsing) {
                     heading = library.name;
                     break;

@@ -12,14 +12,19 @@ Node LibraryHomeRow::body() {
     Node headerLabel =
         HStack(VerticalAlignment::center, 8,
                {Text(library_.name).font(Font::headline()),
-                Text(std::to_string(groups_.size())).font(Font::caption()).foregroundStyle(AppPalette::mutedText()),
+                total_ ? Text(std::to_string(*total_)).font(Font::caption()).foregroundStyle(AppPalette::mutedText())
+                       : EmptyView(),
                 Spacer(), Image("chevron.right")});
     headerLabel.foregroundStyle(AppPalette::primaryText()).contentShape(Shape::rectangle());
     Node header = Button(headerLabel, openLibrary_);
     header.buttonStyle("plain").accessibilityIdentifier(rowID + ".header");
 
     Node content;
-    if (groups_.empty()) {
+    if (!total_) {
+        content = ProgressView();
+        content.frame(FrameLimits{.maxWidth = infinity, .minHeight = 40, .maxHeight = 40})
+            .accessibilityIdentifier(rowID + ".preparing");
+    } else if (groups_.empty()) {
         content = Text("暂无内容");
         content.font(Font::caption())
             .foregroundStyle(AppPalette::mutedText())
@@ -27,8 +32,7 @@ Node LibraryHomeRow::body() {
             .frame(FrameLimits{.maxWidth = infinity});
     } else {
         std::vector<Node> posters;
-        const std::size_t count = std::min(groups_.size(), shownGroups);
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < groups_.size(); ++i) {
             const EmbyMediaGroup& group = groups_[i];
             auto open = openItem_;
             const EmbyMediaItem item = group.representative;

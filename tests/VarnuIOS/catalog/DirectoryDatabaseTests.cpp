@@ -3,7 +3,10 @@
 // commit, and the quarantine of a file that is not a database or whose pages are damaged.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Foundation/BackupExclusion.h"
@@ -116,6 +119,45 @@ TEST_F(DirectoryDatabaseTest, ANewVersionStoresOnlyChangedBodiesAndDropsUnusedOn
     EXPECT_EQ(bodyOf("w1"), works[1].body);
     EXPECT_EQ(bodyOf("w2"), std::nullopt);
     EXPECT_EQ(count("blobs"), "3") << "the bodies of w1's old version and of w2 are gone";
+    EXPECT_EQ(runTask(database->version(session)), fixtureVersion("v2"));
+}
+
+// Reads run on their callers' threads while the file is free and queue behind the operation that
+// holds it: readers on three threads during an installation see every work, in one version or the
+// other, never a missing or mixed one, and the new version once it is active.
+TEST_F(DirectoryDatabaseTest, ReadsOnOtherThreadsDuringAnInstallationSeeOneWholeVersion) {
+    open();
+    auto works = numberedWorks(40);
+    install(makeDirectory(works, 8));
+    auto next = works;
+    for (auto& work : next) work.body = workBody(work.id, work.itemIDs, "第二版");
+    const DirectoryFixture second = makeDirectory(next, 8, fixtureVersion("v2"));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r] {
+            for (std::size_t i = static_cast<std::size_t>(r); !done.load() || i < 200; ++i) {
+                const std::size_t at = i % works.size();
+                const std::string id = i % 2 ? works[at].id : works[at].itemIDs.back();
+                try {
+                    auto found = runTask(database->lookup(session, id, serverKey, roots));
+                    const std::string body = found ? std::string(found->body.begin(), found->body.end()) : "";
+                    if (body != works[at].body && body != next[at].body) ++wrong;
+                } catch (...) {
+                    ++wrong;
+                }
+                ++reads;
+            }
+        });
+    }
+    install(second);
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_GE(reads.load(), 600);
+    EXPECT_EQ(wrong.load(), 0);
+    for (std::size_t i = 0; i < works.size(); ++i) EXPECT_EQ(bodyOf(works[i].id), next[i].body);
     EXPECT_EQ(runTask(database->version(session)), fixtureVersion("v2"));
 }
 

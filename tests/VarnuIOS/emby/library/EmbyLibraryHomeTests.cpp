@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
@@ -192,6 +193,55 @@ TEST_F(EmbyLibraryHome, HomeListsAreDerivedOnceUnderTheirKeys) {
     EXPECT_EQ(home.front().item.id, "w0");
     EXPECT_EQ(home.back().item.id, "w19");
     EXPECT_EQ(&model->homeHistory(), &home);
+}
+
+TEST_F(EmbyLibraryHome, HomeListsArePreparedOffTheMainExecutorFromTheItemsTheyEndWith) {
+    platform::ThreadPool worker(1, "test.lists");
+    EmbyModelServices withWorker = services();
+    withWorker.worker = &worker;
+    model = EmbyModel::make(client, EmbySessionStore{}, nullptr, true, withWorker);
+    executor.runUntilIdle();
+    auto many = [](const std::string& prefix, int count) {
+        std::vector<EmbyMediaItem> list;
+        for (int i = 0; i < count; ++i)
+            list.push_back(film(prefix + std::to_string(i), "Work " + prefix + std::to_string(i), 1990 + i % 30));
+        return list;
+    };
+    EmbyMediaItem loose = film("ocean-2", "Ocean.S01E02.1080p");
+    loose.path = "/films/Ocean.S01E02.1080p.mkv";
+    std::vector<EmbyMediaItem> films = many("f", 2500);
+    films.push_back(loose);
+    model->setLibraries({EmbyLibrary{"films", "Films", "movies"}, EmbyLibrary{"kids", "Kids", "movies"}});
+    model->setLibraryItemsByID({{"films", films}, {"kids", many("k", 10)}});
+    const std::string recent = EmbyModel::recentlyAddedLibraryID;
+    const std::uint64_t counted = *model->preparedLists;
+    auto preparedRecent = [&] { return model->preparedRecentItems(EmbyMediaSort::recent, false); };
+    auto preparedFilms = [&] { return model->preparedLibraryItems("films", EmbyMediaSort::name, false); };
+
+    // Asked first, nothing is ready, and the classified series are still being looked for.
+    EXPECT_EQ(preparedRecent(), nullptr);
+    EXPECT_EQ(preparedFilms(), nullptr);
+    EXPECT_EQ(libraryIDs(model->preparedHomeLibraries()), (std::vector<std::string>{recent, "films", "kids"}));
+    // A few slices in, the films change: the lists are those of the new films.
+    int steps = 0;
+    executor.runUntil([&] { return ++steps > 3; });  // three jobs
+    films = many("g", 1200);
+    films.push_back(loose);
+    model->setLibraryItemsByID({{"films", films}, {"kids", many("k", 10)}});
+    ASSERT_TRUE(until([&] { return preparedRecent() && preparedFilms(); }));
+    EXPECT_GT(*model->preparedLists, counted);
+
+    // What recentItems() and libraryItems() give, from the memo: the new films less the loose
+    // episode, which the recently added list takes from the classified series.
+    EXPECT_EQ(preparedRecent(), &model->recentItems(EmbyMediaSort::recent, false));
+    EXPECT_EQ(preparedFilms(), &model->libraryItems("films", EmbyMediaSort::name, false));
+    EXPECT_EQ(preparedRecent()->size(), 1200u + 10u + 1u);
+    EXPECT_EQ(preparedFilms()->size(), 1200u);
+    EXPECT_EQ(preparedFilms()->front().representative.id.front(), 'g');
+    const auto home = libraryIDs(model->preparedHomeLibraries());
+    EXPECT_EQ(home, libraryIDs(model->homeLibraries()));
+    EXPECT_NE(std::find(home.begin(), home.end(), EmbyModel::classifiedSeriesLibraryID), home.end());
+    model.reset();
 }
 
 TEST_F(EmbyLibraryHome, DetailListsAndTheirKeys) {

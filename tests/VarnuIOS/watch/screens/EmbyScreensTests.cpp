@@ -632,6 +632,9 @@ TEST_F(EmbyScreens, LibraryRowShowsTwelveOfItsWorksOrItsEmptyNote) {
                  view<LibraryHomeRow>(
                      EmbyLibrary{"empty", "Empty", "movies"}, std::vector<EmbyMediaGroup>{}, [] {},
                      [](const EmbyMediaItem&) {})}));
+    // The row builds the posters near what is seen; scrolled to its end, it holds twelve.
+    EXPECT_TRUE(has("libraryRow.full.poster.0"));
+    inspector->scrollLazyStack(inspector->byIdentifier("libraryRow.full"), 30);
     EXPECT_TRUE(has("libraryRow.full.poster.11"));
     EXPECT_FALSE(has("libraryRow.full.poster.12"));
     EXPECT_TRUE(inspector->hasText("30"));

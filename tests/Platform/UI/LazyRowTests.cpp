@@ -1,0 +1,168 @@
+// A lazy horizontal stack builds its first children only (a window's width of the smallest cards a
+// person can tap, and two more), builds more when the page needs them and never fewer while it is
+// on screen, keeps the state and bodies of what it built, builds through a child a scroll request
+// names, and starts again from its first children when it comes back on screen.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Element.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+
+namespace lazy_row_tests {
+
+using namespace platform::ui;
+
+// A card of the row: counts the bodies made, and keeps its taps as state of its own.
+class Card : public View {
+public:
+    Card(int index, std::shared_ptr<int> made) : index_(index), made_(std::move(made)) {}
+    Node body() override {
+        ++*made_;
+        const int index = index_;
+        auto taps = this->taps.binding();
+        Node label = Text("card " + std::to_string(index) + " · " + std::to_string(taps.get()));
+        Node card = Button(label, [taps] { taps.set(taps.get() + 1); });
+        card.frame(100, 150).accessibilityIdentifier("card." + std::to_string(index));
+        return card;
+    }
+    State<int> taps{this, 0};
+
+private:
+    int index_;
+    std::shared_ptr<int> made_;
+};
+
+// A shelf of `count` cards in a sideways scroll view, and a button that scrolls to card `jumpTo`.
+class Shelf : public View {
+public:
+    Shelf(int count, int jumpTo, std::shared_ptr<int> made) : count_(count), jumpTo_(jumpTo), made_(std::move(made)) {}
+    Node body() override {
+        std::vector<Node> cards;
+        for (int i = 0; i < count_; ++i) cards.push_back(view<Card>(i, made_).id("c" + std::to_string(i)));
+        const std::string target = "c" + std::to_string(jumpTo_);
+        return ScrollViewReader([cards, target](const ScrollViewProxy& proxy) {
+            Node row = ScrollView(LazyHStack(VerticalAlignment::top, 10, cards), Axis::horizontal, false);
+            row.accessibilityIdentifier("shelf");
+            Node jump = Button("jump", [proxy, target] { proxy.scrollTo(target, UnitPoint::leading()); });
+            jump.accessibilityIdentifier("jump");
+            return VStack({jump, row});
+        });
+    }
+
+private:
+    int count_, jumpTo_;
+    std::shared_ptr<int> made_;
+};
+
+class Screen : public View {
+public:
+    explicit Screen(std::shared_ptr<int> made) : made_(std::move(made)) {}
+    Node body() override {
+        if (!shelfShown.get()) return Text("no shelf");
+        return view<Shelf>(200, 150, made_);
+    }
+    State<bool> shelfShown{this, true};
+
+private:
+    std::shared_ptr<int> made_;
+};
+
+struct Harness {
+    Harness()
+        : made(std::make_shared<int>(0)),
+          screen(std::make_shared<Screen>(made)),
+          window(ViewNode(screen, "Screen"), &executor),
+          inspector(window, [this] { executor.runUntilIdle(); }) {
+        inspector.settle();
+    }
+    bool has(int card) const { return inspector.findIdentifier("card." + std::to_string(card)).has_value(); }
+    // The cards built, counted from the first: the index of the first card not built.
+    int built() const {
+        int n = 0;
+        while (has(n)) ++n;
+        return n;
+    }
+    NodeRef shelf() const { return inspector.byIdentifier("shelf"); }
+
+    std::shared_ptr<int> made;
+    std::shared_ptr<Screen> screen;
+    platform::MainExecutor executor;
+    Window window;
+    Inspector inspector;
+};
+
+TEST(LazyRow, BuildsAWindowWidthOfCardsAndMoreWhenThePageNeedsThemNeverFewer) {
+    Harness h;
+    // A phone's 390 points hold at most nine cards of 44 points; two more.
+    ASSERT_EQ(h.window.lazyStackFirstCount(), 11u);
+    EXPECT_EQ(h.built(), 11);
+    EXPECT_FALSE(h.has(11));
+    EXPECT_EQ(*h.made, 11) << "no body is made for a card not built";
+    EXPECT_NE(h.inspector.outline().find("built: 11 of 200"), std::string::npos) << h.inspector.outline();
+
+    ASSERT_TRUE(h.inspector.tap(h.inspector.byIdentifier("card.3")));
+    EXPECT_TRUE(h.inspector.hasText("card 3 · 1"));
+    const int before = *h.made;
+
+    // The page scrolled on: forty cards are needed. The first eleven keep their bodies and state.
+    ASSERT_TRUE(h.inspector.scrollLazyStack(h.shelf(), 40));
+    EXPECT_EQ(h.built(), 40);
+    EXPECT_EQ(*h.made - before, 29) << "only the new cards make their bodies";
+    EXPECT_TRUE(h.inspector.hasText("card 3 · 1"));
+
+    // A need already met builds nothing, and the row never builds fewer.
+    EXPECT_FALSE(h.inspector.scrollLazyStack(h.shelf(), 20));
+    EXPECT_FALSE(h.inspector.scrollLazyStack(h.shelf(), 0));
+    EXPECT_EQ(h.built(), 40);
+
+    // A need past the end builds the whole row, and then there is nothing more to need.
+    ASSERT_TRUE(h.inspector.scrollLazyStack(h.shelf(), std::numeric_limits<std::size_t>::max()));
+    EXPECT_EQ(h.built(), 200);
+    EXPECT_EQ(h.inspector.outline().find("built:"), std::string::npos);
+    EXPECT_FALSE(h.inspector.scrollLazyStack(h.shelf(), 300));
+
+    // Only a lazy stack takes the need.
+    EXPECT_FALSE(h.window.lazyStackNeeds(h.inspector.byIdentifier("jump").id, 5));
+    EXPECT_FALSE(h.window.lazyStackNeeds("r.nothing", 5));
+}
+
+TEST(LazyRow, AScrollRequestForACardNotBuiltBuildsThroughIt) {
+    Harness h;
+    ASSERT_FALSE(h.has(150));
+    ASSERT_TRUE(h.inspector.tap(h.inspector.byIdentifier("jump")));
+    ASSERT_FALSE(h.window.scrollRequests().empty());
+    EXPECT_EQ(h.window.scrollRequests().back().targetId, "c150");
+    // Scrolled to its leading edge, the card shows with those after it.
+    EXPECT_TRUE(h.has(150));
+    EXPECT_EQ(h.built(), 150 + 11);
+}
+
+TEST(LazyRow, ARowBackOnScreenStartsAgainFromItsFirstCardsAndAWideWindowBuildsMore) {
+    Harness h;
+    ASSERT_TRUE(h.inspector.scrollLazyStack(h.shelf(), 100));
+    ASSERT_EQ(h.built(), 100);
+    h.screen->shelfShown = false;
+    h.inspector.settle();
+    EXPECT_EQ(h.built(), 0);
+    h.screen->shelfShown = true;
+    h.inspector.settle();
+    EXPECT_EQ(h.built(), 11);
+
+    // A tablet's 1024 points: 24 cards of 44 points, and two more.
+    h.window.setMetrics(WindowMetrics{1024, 1366, {}});
+    h.screen->shelfShown = false;
+    h.inspector.settle();
+    h.screen->shelfShown = true;
+    h.inspector.settle();
+    EXPECT_EQ(h.built(), 26);
+}
+
+}  // namespace lazy_row_tests
