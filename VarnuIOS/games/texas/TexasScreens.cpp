@@ -27,7 +27,9 @@ using platform::Task;
 
 namespace {
 
-std::string plainRange(const PortalGameSnapshot& s) { return groupedInteger(s.minAmount) + "–" + groupedInteger(s.maxAmount); }
+std::string plainRange(const PortalGameSnapshot& s) {
+    return groupedInteger(s.minAmount) + "–" + groupedInteger(s.maxAmount);
+}
 
 Node texasField(const std::string& placeholder, Binding<std::string> text, const std::string& identifier) {
     Node field = TextField(placeholder, std::move(text));
@@ -47,13 +49,15 @@ std::int64_t memberUID(const AppModel& app) {
 }
 
 // The model's loop while the scene is active and a member is signed in.
-Task<void> runTexasModel(std::shared_ptr<TexasGameModel> model, std::shared_ptr<AppModel> app, ScenePhase scene, std::int64_t uid) {
+Task<void> runTexasModel(std::shared_ptr<TexasGameModel> model, std::shared_ptr<AppModel> app, ScenePhase scene,
+                         std::int64_t uid) {
     if (scene != ScenePhase::active || uid == 0 || !app->profile.get()) co_return;
     co_await model->run(app->client(), uid);
 }
 
 void refreshWallet(const std::shared_ptr<AppModel>& app) {
-    platform::spawn(app->executor(), [](std::shared_ptr<AppModel> app) -> Task<void> { co_await app->refreshProfile(false); }(app));
+    platform::spawn(app->executor(),
+                    [](std::shared_ptr<AppModel> app) -> Task<void> { co_await app->refreshProfile(false); }(app));
 }
 
 bool inHand(const PortalGamePlayer& p) {
@@ -136,36 +140,50 @@ Node TexasChannelView::tableCard(const std::optional<PortalGameSnapshot>& snapsh
     const bool busy = model->busy.get();
     const auto& pending = model->pending.get();
     const bool active = snapshot && snapshot->active;
-    Node titles = VStack(HorizontalAlignment::leading, 4,
-                         {Text("当前牌局").font(Font::title3().bold()),
-                          Text("报名和观战保持在同一页").font(Font::subheadline()).foregroundStyle(GameTheme::secondaryText())});
-    std::vector<Node> parts{HStack(VerticalAlignment::center, 8, {titles, Spacer(), statusBadge(active ? "1 桌" : "0 桌", GameTheme::gold())})};
+    Node titles =
+        VStack(HorizontalAlignment::leading, 4,
+               {Text("当前牌局").font(Font::title3().bold()),
+                Text("报名和观战保持在同一页").font(Font::subheadline()).foregroundStyle(GameTheme::secondaryText())});
+    std::vector<Node> parts{HStack(VerticalAlignment::center, 8,
+                                   {titles, Spacer(), statusBadge(active ? "1 桌" : "0 桌", GameTheme::gold())})};
     auto act = onAction_;
     auto open = onOpenTable_;
     if (!snapshot) {
-        parts.push_back(HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在同步牌局…")}).accessibilityIdentifier("texas.channel.syncing"));
+        parts.push_back(HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在同步牌局…")})
+                            .accessibilityIdentifier("texas.channel.syncing"));
     } else if (active) {
         Node heading = HStack(VerticalAlignment::center, 8,
-                              {Text("牌桌 #" + std::to_string(snapshot->roundID)).font(Font::headline()), statusBadge(snapshot->phase, GameTheme::positive())});
-        Node line = Text("买入 " + groupedInteger(snapshot->amount) + " · 奖池 " + groupedInteger(snapshot->pot) + " · " +
-                         std::to_string(snapshot->players.size()) + "/6 人");
-        line.font(Font::caption()).foregroundStyle(GameTheme::secondaryText()).accessibilityIdentifier("texas.channel.line");
+                              {Text("牌桌 #" + std::to_string(snapshot->roundID)).font(Font::headline()),
+                               statusBadge(snapshot->phase, GameTheme::positive())});
+        Node line = Text("买入 " + groupedInteger(snapshot->amount) + " · 奖池 " + groupedInteger(snapshot->pot) +
+                         " · " + std::to_string(snapshot->players.size()) + "/6 人");
+        line.font(Font::caption())
+            .foregroundStyle(GameTheme::secondaryText())
+            .accessibilityIdentifier("texas.channel.line");
         std::vector<Node> buttons;
-        const bool joinOffered = std::any_of(model->actions.get().begin(), model->actions.get().end(), [](const TexasAction& a) { return a.id == "join"; });
+        const bool joinOffered = std::any_of(model->actions.get().begin(), model->actions.get().end(),
+                                             [](const TexasAction& a) { return a.id == "join"; });
         if (joinOffered) {
             Node join = Button("报名", [act] {
                 if (act) act("join", 0);
             });
-            join.buttonStyle("borderedProminent").tint(GameTheme::accent()).disabled(busy || pending.has_value()).accessibilityIdentifier("texas.channel.join");
+            join.buttonStyle("borderedProminent")
+                .tint(GameTheme::accent())
+                .disabled(busy || pending.has_value())
+                .accessibilityIdentifier("texas.channel.join");
             buttons.push_back(join);
         }
-        Node watch = Button(Text(snapshot->selfJoined ? "进入牌桌" : "观战").frame(FrameLimits{.maxWidth = infinity}), [open] {
-            if (open) open();
-        });
+        Node watch = Button(Text(snapshot->selfJoined ? "进入牌桌" : "观战").frame(FrameLimits{.maxWidth = infinity}),
+                            [open] {
+                                if (open) open();
+                            });
         watch.buttonStyle("bordered").tint(GameTheme::gold()).accessibilityIdentifier("texas.channel.open");
         buttons.push_back(watch);
-        Node panel = VStack(HorizontalAlignment::leading, 12, {heading, line, HStack(VerticalAlignment::center, 10, std::move(buttons))});
-        panel.padding(14).background(appCardSurface(environment().colorScheme)).clipShape(Shape::roundedRectangle(18, RoundedCornerStyle::continuous));
+        Node panel = VStack(HorizontalAlignment::leading, 12,
+                            {heading, line, HStack(VerticalAlignment::center, 10, std::move(buttons))});
+        panel.padding(14)
+            .background(appCardSurface(environment().colorScheme))
+            .clipShape(Shape::roundedRectangle(18, RoundedCornerStyle::continuous));
         Node framed = lightCardDepth(panel);
         framed.overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(GameTheme::accent().opacity(0.4), 1))
             .accessibilityIdentifier("texas.channel.table");
@@ -180,14 +198,22 @@ Node TexasChannelView::tableCard(const std::optional<PortalGameSnapshot>& snapsh
         Node create = Button(label, [act, amount] {
             if (act) act("create", amount);
         });
-        create.buttonStyle("borderedProminent").tint(GameTheme::gold()).disabled(busy || pending.has_value() || !valid)
+        create.buttonStyle("borderedProminent")
+            .tint(GameTheme::gold())
+            .disabled(busy || pending.has_value() || !valid)
             .accessibilityIdentifier("texas.channel.create");
-        parts.push_back(HStack(VerticalAlignment::center, 10, {texasField("买入金额", buyIn_.binding(), "texas.channel.buyIn"), create}));
-        parts.push_back(Text(plainRange(*snapshot) + " 银元").font(Font::caption()).foregroundStyle(GameTheme::secondaryText())
+        parts.push_back(HStack(VerticalAlignment::center, 10,
+                               {texasField("买入金额", buyIn_.binding(), "texas.channel.buyIn"), create}));
+        parts.push_back(Text(plainRange(*snapshot) + " 银元")
+                            .font(Font::caption())
+                            .foregroundStyle(GameTheme::secondaryText())
                             .accessibilityIdentifier("texas.channel.range"));
     }
     if (!model->message.get().empty())
-        parts.push_back(Text(model->message.get()).font(Font::caption()).foregroundStyle(GameTheme::gold()).accessibilityIdentifier("texas.channel.message"));
+        parts.push_back(Text(model->message.get())
+                            .font(Font::caption())
+                            .foregroundStyle(GameTheme::gold())
+                            .accessibilityIdentifier("texas.channel.message"));
     if (pending) {
         const TexasPendingAction again = *pending;
         Node confirm = Button("确认上一项操作结果", [act, again] {
@@ -215,11 +241,16 @@ Node TexasChannelView::body() {
     auto app = environmentObject<AppModel>();
     platform::Executor* executor = &app->executor();
     auto reload = [weak, executor] {
-        if (auto m = weak.lock()) platform::spawn(*executor, [](std::shared_ptr<TexasGameModel> m) -> Task<void> { co_await m->refreshLeaderboard(); }(m));
+        if (auto m = weak.lock())
+            platform::spawn(*executor, [](std::shared_ptr<TexasGameModel> m) -> Task<void> {
+                co_await m->refreshLeaderboard();
+            }(m));
     };
-    Node first = VStack(HorizontalAlignment::leading, 18, {tableCard(snapshot), view<TexasRules>(std::string("德州扑克玩法规则"), rules, true)});
+    Node first = VStack(HorizontalAlignment::leading, 18,
+                        {tableCard(snapshot), view<TexasRules>(std::string("德州扑克玩法规则"), rules, true)});
     Node second = VStack(HorizontalAlignment::leading, 14,
-                         {view<TexasRecentRecords>(history, onHistory_), view<TexasLeaderboardView>(leaderboard, leaderboardError, reload)});
+                         {view<TexasRecentRecords>(history, onHistory_),
+                          view<TexasLeaderboardView>(leaderboard, leaderboardError, reload)});
     auto groups = [first, second](double width) {
         Node a = first, b = second;
         if (width >= 900) {
@@ -230,14 +261,18 @@ Node TexasChannelView::body() {
         return VStack(HorizontalAlignment::leading, 18, {a, b});
     };
     Node page = GeometryReader([groups](const GeometryProxy& proxy) {
-        Node column = VStack(HorizontalAlignment::center, 18, {view<GameChannelBanner>(std::string("Texas")), groups(proxy.width)});
-        column.padding(24).frame(FrameLimits{.maxWidth = 1360}).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()});
+        Node column = VStack(HorizontalAlignment::center, 18,
+                             {view<GameChannelBanner>(std::string("Texas")), groups(proxy.width)});
+        column.padding(24)
+            .frame(FrameLimits{.maxWidth = 1360})
+            .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()});
         return ScrollView(column, Axis::vertical, true);
     });
     // The buy-in takes the table's minimum when it first becomes known and whenever it changes
     // while the field is empty; a typed amount stays.
     auto buyIn = buyIn_.binding();
-    const std::optional<std::int64_t> minimum = snapshot ? std::optional<std::int64_t>(snapshot->minAmount) : std::nullopt;
+    const std::optional<std::int64_t> minimum = snapshot ? std::optional<std::int64_t>(snapshot->minAmount)
+                                                         : std::nullopt;
     auto prefill = [buyIn](const std::optional<std::int64_t>& now) {
         if (now && buyIn.get().empty()) buyIn.set(std::to_string(*now));
     };
@@ -270,13 +305,15 @@ Node TexasLobbyPanel::body() {
     auto enter = onEnterTable_ ? onEnterTable_ : onOpen_;
     // Sends a lobby action; a confirmed one refreshes the wallet and enters the table.
     auto perform = [app, model, enter](std::string key, std::int64_t amount, std::int64_t shownRound) {
-        platform::spawn(app->executor(), [](std::shared_ptr<AppModel> app, std::shared_ptr<TexasGameModel> model, std::function<void()> enter,
-                                            std::string key, std::int64_t amount, std::int64_t round) -> Task<void> {
-            const bool confirmed = co_await model->submit(key, amount, round, true);
-            if (!confirmed) co_return;
-            refreshWallet(app);
-            if (enter) enter();
-        }(app, model, enter, std::move(key), amount, shownRound));
+        platform::spawn(app->executor(),
+                        [](std::shared_ptr<AppModel> app, std::shared_ptr<TexasGameModel> model,
+                           std::function<void()> enter, std::string key, std::int64_t amount,
+                           std::int64_t round) -> Task<void> {
+                            const bool confirmed = co_await model->submit(key, amount, round, true);
+                            if (!confirmed) co_return;
+                            refreshWallet(app);
+                            if (enter) enter();
+                        }(app, model, enter, std::move(key), amount, shownRound));
     };
     std::vector<Node> parts;
     if (!snapshot) {
@@ -287,19 +324,25 @@ Node TexasLobbyPanel::body() {
         parts.push_back(button);
     } else {
         if (snapshot->active) {
-            Node texts = VStack(HorizontalAlignment::leading, 5,
-                                {Text("牌桌 #" + std::to_string(snapshot->roundID) + " · " + snapshot->phase).font(Font::headline()),
-                                 Text("买入 " + groupedInteger(snapshot->amount) + " · " + std::to_string(snapshot->players.size()) + "/6 人 · 奖池 " +
-                                      groupedInteger(snapshot->pot))
-                                     .font(Font::caption())
-                                     .foregroundStyle(GameTheme::secondaryText())});
+            Node texts = VStack(
+                HorizontalAlignment::leading, 5,
+                {Text("牌桌 #" + std::to_string(snapshot->roundID) + " · " + snapshot->phase).font(Font::headline()),
+                 Text("买入 " + groupedInteger(snapshot->amount) + " · " + std::to_string(snapshot->players.size()) +
+                      "/6 人 · 奖池 " + groupedInteger(snapshot->pot))
+                     .font(Font::caption())
+                     .foregroundStyle(GameTheme::secondaryText())});
             Node button;
             if (std::any_of(actions.begin(), actions.end(), [](const TexasAction& a) { return a.id == "join"; })) {
                 Node label = Label("报名", "person.badge.plus");
-                label.font(Font::headline().bold()).padding(EdgeInsets{10, 14, 10, 14}).foregroundStyle(GameTheme::pageBackground());
+                label.font(Font::headline().bold())
+                    .padding(EdgeInsets{10, 14, 10, 14})
+                    .foregroundStyle(GameTheme::pageBackground());
                 const std::int64_t round = snapshot->roundID;
                 button = Button(label, [perform, round] { perform("join", 0, round); });
-                button.buttonStyle("borderedProminent").tint(GameTheme::gold()).disabled(busy || pending.has_value()).accessibilityIdentifier("texas.lobby.join");
+                button.buttonStyle("borderedProminent")
+                    .tint(GameTheme::gold())
+                    .disabled(busy || pending.has_value())
+                    .accessibilityIdentifier("texas.lobby.join");
             } else {
                 button = Button(snapshot->selfJoined ? "进入牌桌" : "观战", [enter] {
                     if (enter) enter();
@@ -307,22 +350,28 @@ Node TexasLobbyPanel::body() {
                 button.buttonStyle("bordered").tint(GameTheme::accent()).accessibilityIdentifier("texas.lobby.enter");
             }
             Node row = HStack(VerticalAlignment::center, 12, {texts, Spacer(4), button});
-            row.padding(12).background(GameTheme::card().opacity(0.72), Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
+            row.padding(12)
+                .background(GameTheme::card().opacity(0.72),
+                            Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
                 .accessibilityIdentifier("texas.lobby.table");
             parts.push_back(row);
         } else {
-            parts.push_back(Text("暂无进行中的牌局，可设置买入并快捷创建。").font(Font::subheadline()).foregroundStyle(GameTheme::secondaryText()));
+            parts.push_back(Text("暂无进行中的牌局，可设置买入并快捷创建。")
+                                .font(Font::subheadline())
+                                .foregroundStyle(GameTheme::secondaryText()));
         }
         const std::string typed = amountText_.get();
         const std::int64_t amount = buyInAmount(typed);
         const bool inRange = amount >= snapshot->minAmount && amount <= snapshot->maxAmount;
         Node field = TextField("买入金额", amountText_.binding());
-        field.padding(14).background(GameTheme::card().opacity(0.72), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
+        field.padding(14)
+            .background(GameTheme::card().opacity(0.72), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
             .accessibilityIdentifier("texas.lobby.amount");
         Node label = Label("快捷创建", "plus.circle.fill");
         label.font(Font::headline()).padding(EdgeSet::vertical(), 8).foregroundStyle(GameTheme::pageBackground());
         Node create = Button(label, [perform, amount] { perform("create", amount, 0); });
-        create.buttonStyle("borderedProminent").tint(GameTheme::gold())
+        create.buttonStyle("borderedProminent")
+            .tint(GameTheme::gold())
             .disabled(snapshot->active || busy || pending.has_value() || !inRange)
             .accessibilityIdentifier("texas.lobby.create");
         parts.push_back(HStack(VerticalAlignment::center, 10, {field, create}));
@@ -330,10 +379,16 @@ Node TexasLobbyPanel::body() {
             if (open) open();
         });
         lobby.buttonStyle("bordered").tint(GameTheme::accent()).accessibilityIdentifier("texas.lobby.open");
-        parts.push_back(HStack(VerticalAlignment::center, 8,
-                               {Text(plainRange(*snapshot) + " 银元").font(Font::caption()).foregroundStyle(GameTheme::secondaryText()), Spacer(), lobby}));
+        parts.push_back(HStack(
+            VerticalAlignment::center, 8,
+            {Text(plainRange(*snapshot) + " 银元").font(Font::caption()).foregroundStyle(GameTheme::secondaryText()),
+             Spacer(), lobby}));
     }
-    if (!message.empty()) parts.push_back(Text(message).font(Font::caption()).foregroundStyle(GameTheme::gold()).accessibilityIdentifier("texas.lobby.message"));
+    if (!message.empty())
+        parts.push_back(Text(message)
+                            .font(Font::caption())
+                            .foregroundStyle(GameTheme::gold())
+                            .accessibilityIdentifier("texas.lobby.message"));
     if (pending) {
         const std::string key = pending->action;
         Node confirm = Button("确认上一项操作结果", [perform, key] { perform(key, 0, 0); });
@@ -342,7 +397,8 @@ Node TexasLobbyPanel::body() {
     }
     Node panel = VStack(HorizontalAlignment::leading, 14, std::move(parts));
     auto amountText = amountText_.binding();
-    const std::optional<std::int64_t> minimum = snapshot ? std::optional<std::int64_t>(snapshot->minAmount) : std::nullopt;
+    const std::optional<std::int64_t> minimum = snapshot ? std::optional<std::int64_t>(snapshot->minAmount)
+                                                         : std::nullopt;
     panel.onChange(minimum, [amountText](const std::optional<std::int64_t>& now) {
         if (now && amountText.get().empty()) amountText.set(std::to_string(*now));
     });
@@ -374,13 +430,15 @@ void TexasGameView::submit(const std::shared_ptr<AppModel>& app, const Live& liv
     // The round arguments are those of this moment.
     const bool following = route->followingSignup.get();
     const std::int64_t round = following ? route->signupRoundID : shownRound;
-    platform::spawn(app->executor(), [](std::shared_ptr<AppModel> app, std::shared_ptr<TexasGameModel> model, std::shared_ptr<TexasTableRoute> route,
-                                        std::string key, std::int64_t amount, std::int64_t round, bool following) -> Task<void> {
-        const bool confirmed = co_await model->submit(key, amount, round, !following);
-        if (!confirmed) co_return;
-        if (key == "join" || key == "create") route->tableOpen = true;
-        co_await app->refreshProfile(false);
-    }(app, live.model, route, std::move(key), amount, round, following));
+    platform::spawn(app->executor(),
+                    [](std::shared_ptr<AppModel> app, std::shared_ptr<TexasGameModel> model,
+                       std::shared_ptr<TexasTableRoute> route, std::string key, std::int64_t amount, std::int64_t round,
+                       bool following) -> Task<void> {
+                        const bool confirmed = co_await model->submit(key, amount, round, !following);
+                        if (!confirmed) co_return;
+                        if (key == "join" || key == "create") route->tableOpen = true;
+                        co_await app->refreshProfile(false);
+                    }(app, live.model, route, std::move(key), amount, round, following));
 }
 
 Node TexasGameView::header(const std::shared_ptr<AppModel>& app, Live& live, bool chatOpen) {
@@ -397,15 +455,23 @@ Node TexasGameView::header(const std::shared_ptr<AppModel>& app, Live& live, boo
     back.buttonStyle("bordered").tint(GameTheme::accent()).accessibilityIdentifier("game.back");
     Node titles = VStack(HorizontalAlignment::leading, 3,
                          {Text("德州扑克").font(Font::headline().bold()).accessibilityIdentifier("game.title"),
-                          Text("银元 " + app->balanceText()).font(Font::caption()).foregroundStyle(GameTheme::gold()).accessibilityIdentifier("texas.balance")});
-    Node knob = Circle().fill(chatOpen ? GameTheme::pageBackground() : GameTheme::secondaryText().opacity(0.35)).frame(18, 18);
-    Node track = ZStack(chatOpen ? Alignment::trailing() : Alignment::leading(), {Capsule().fill(chatOpen ? GameTheme::accent() : GameTheme::hairline()), knob.padding(3)});
+                          Text("银元 " + app->balanceText())
+                              .font(Font::caption())
+                              .foregroundStyle(GameTheme::gold())
+                              .accessibilityIdentifier("texas.balance")});
+    Node knob =
+        Circle().fill(chatOpen ? GameTheme::pageBackground() : GameTheme::secondaryText().opacity(0.35)).frame(18, 18);
+    Node track = ZStack(chatOpen ? Alignment::trailing() : Alignment::leading(),
+                        {Capsule().fill(chatOpen ? GameTheme::accent() : GameTheme::hairline()), knob.padding(3)});
     track.frame(39, 24);
-    Node chatLabel = HStack(VerticalAlignment::center, 7, {Image("message").font(Font::title3()), Text("聊天").font(Font::subheadline()), track});
+    Node chatLabel = HStack(VerticalAlignment::center, 7,
+                            {Image("message").font(Font::title3()), Text("聊天").font(Font::subheadline()), track});
     chatLabel.foregroundStyle(chatOpen ? GameTheme::accent() : GameTheme::primaryText());
     auto visibility = live.chatVisibility;
     Node chat = Button(chatLabel, [visibility] { visibility->toggleOpen(); });
-    chat.buttonStyle("plain").accessibilityLabel(chatOpen ? "关闭游戏聊天" : "打开游戏聊天").accessibilityIdentifier("texas.chatToggle");
+    chat.buttonStyle("plain")
+        .accessibilityLabel(chatOpen ? "关闭游戏聊天" : "打开游戏聊天")
+        .accessibilityIdentifier("texas.chatToggle");
     Node bar = HStack(VerticalAlignment::center, 12, {back, titles, Spacer(4), chat});
     bar.padding(EdgeSet::horizontal(), 18)
         .frame(FrameLimits{.maxWidth = infinity, .minHeight = 76, .maxHeight = 76})
@@ -423,16 +489,23 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
     platform::Executor* executor = &app->executor();
     std::vector<Node> parts;
     if (!snapshot || !route->signupRoundReady(*model)) {
-        parts.push_back(HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在同步德州牌桌…")}).accessibilityIdentifier("texas.waiting"));
-        if (!model->message.get().empty()) parts.push_back(Text(model->message.get()).foregroundStyle(GameTheme::negative()).accessibilityIdentifier("texas.message"));
+        parts.push_back(HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在同步德州牌桌…")})
+                            .accessibilityIdentifier("texas.waiting"));
+        if (!model->message.get().empty())
+            parts.push_back(Text(model->message.get())
+                                .foregroundStyle(GameTheme::negative())
+                                .accessibilityIdentifier("texas.message"));
         Node retry = Button("重试", [weak, executor] {
-            if (auto m = weak.lock()) platform::spawn(*executor, [](std::shared_ptr<TexasGameModel> m) -> Task<void> { co_await m->refresh(); }(m));
+            if (auto m = weak.lock())
+                platform::spawn(*executor,
+                                [](std::shared_ptr<TexasGameModel> m) -> Task<void> { co_await m->refresh(); }(m));
         });
         retry.accessibilityIdentifier("texas.retry");
         parts.push_back(retry);
     } else {
         const PortalGameSnapshot& s = *snapshot;
-        std::vector<Node> head{Text(s.active ? "牌局 #" + std::to_string(s.roundID) + " · " + s.phase : std::string("等待开局"))
+        std::vector<Node> head{Text(s.active ? "牌局 #" + std::to_string(s.roundID) + " · " + s.phase
+                                             : std::string("等待开局"))
                                    .font(Font::headline())
                                    .accessibilityIdentifier("texas.round"),
                                Spacer()};
@@ -443,7 +516,10 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
                                .accessibilityIdentifier("texas.remaining"));
         parts.push_back(HStack(VerticalAlignment::center, 8, std::move(head)));
         if (!model->message.get().empty())
-            parts.push_back(Text(model->message.get()).font(Font::subheadline()).foregroundStyle(GameTheme::gold()).accessibilityIdentifier("texas.message"));
+            parts.push_back(Text(model->message.get())
+                                .font(Font::subheadline())
+                                .foregroundStyle(GameTheme::gold())
+                                .accessibilityIdentifier("texas.message"));
         if (!s.active) {
             const bool blocked = model->busy.get() || model->pending.get().has_value();
             Node field = texasField(std::to_string(s.minAmount), buyIn_.binding(), "texas.buyIn");
@@ -462,7 +538,10 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
                 }
                 submit(appRef, copy, "create", amount, 0);
             });
-            create.buttonStyle("borderedProminent").tint(GameTheme::gold()).disabled(blocked).accessibilityIdentifier("texas.create");
+            create.buttonStyle("borderedProminent")
+                .tint(GameTheme::gold())
+                .disabled(blocked)
+                .accessibilityIdentifier("texas.create");
             parts.push_back(HStack(VerticalAlignment::center, 10, {Text("买入"), field, create}));
             parts.push_back(Text("允许买入 " + plainRange(s) + " 银元；报名后由服务端开局时扣款。")
                                 .font(Font::caption())
@@ -476,12 +555,16 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
         const auto bubbleID = model->actionBubblePlayerID.get();
         const auto bubbleText = model->actionBubbleText.get();
         Node felt = GeometryReader([s, seated, scale, cards, bubbleID, bubbleText](const GeometryProxy& proxy) {
-            return view<GameFeltTable>(PortalGameKind::zhajinhua, s, seated, scale, std::optional<std::vector<PortalGameCard>>(cards), bubbleID,
-                                       bubbleText, proxy.width);
+            return view<GameFeltTable>(PortalGameKind::zhajinhua, s, seated, scale,
+                                       std::optional<std::vector<PortalGameCard>>(cards), bubbleID, bubbleText,
+                                       proxy.width);
         });
         felt.padding(EdgeInsets{70, 0, std::max(scale * 100, 85.0), 0});
         parts.push_back(felt);
-        parts.push_back(Text(model->blinds.get()).font(Font::subheadline()).foregroundStyle(GameTheme::gold()).accessibilityIdentifier("texas.blinds"));
+        parts.push_back(Text(model->blinds.get())
+                            .font(Font::subheadline())
+                            .foregroundStyle(GameTheme::gold())
+                            .accessibilityIdentifier("texas.blinds"));
         parts.push_back(view<GameChildTable>(out, bubbleID, bubbleText));
         if (!s.emotes.empty() || !s.cloudLines.empty()) {
             const bool enabled = s.selfJoined && !model->emoteBusy.get();
@@ -494,17 +577,28 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
         } else {
             Node hint = VStack(HorizontalAlignment::leading, 8,
                                {Text("云端台词").font(Font::headline()).foregroundStyle(GameTheme::accent()),
-                                Text("开局后，本局玩家可以发送台词，与 TG 同步。").font(Font::subheadline()).foregroundStyle(GameTheme::secondaryText())});
-            hint.padding(16).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+                                Text("开局后，本局玩家可以发送台词，与 TG 同步。")
+                                    .font(Font::subheadline())
+                                    .foregroundStyle(GameTheme::secondaryText())});
+            hint.padding(16)
+                .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
                 .overlay(RoundedRectangle(20, RoundedCornerStyle::continuous).stroke(GameTheme::hairline(), 1));
             parts.push_back(hint);
         }
         if (!model->emoteMessage.get().empty())
-            parts.push_back(Text(model->emoteMessage.get()).font(Font::caption()).foregroundStyle(GameTheme::gold()).accessibilityIdentifier("texas.emoteMessage"));
+            parts.push_back(Text(model->emoteMessage.get())
+                                .font(Font::caption())
+                                .foregroundStyle(GameTheme::gold())
+                                .accessibilityIdentifier("texas.emoteMessage"));
         auto routeRef = route;
-        parts.push_back(view<TexasRecentRecords>(model->history.get(), [routeRef](const PortalGameHistoryEntry& e) { routeRef->settlementEntry = e; }));
+        parts.push_back(view<TexasRecentRecords>(model->history.get(), [routeRef](const PortalGameHistoryEntry& e) {
+            routeRef->settlementEntry = e;
+        }));
         auto reload = [weak, executor] {
-            if (auto m = weak.lock()) platform::spawn(*executor, [](std::shared_ptr<TexasGameModel> m) -> Task<void> { co_await m->refreshLeaderboard(); }(m));
+            if (auto m = weak.lock())
+                platform::spawn(*executor, [](std::shared_ptr<TexasGameModel> m) -> Task<void> {
+                    co_await m->refreshLeaderboard();
+                }(m));
         };
         parts.push_back(view<TexasLeaderboardView>(model->leaderboard.get(), model->leaderboardError.get(), reload));
         parts.push_back(view<TexasRules>(std::string("玩法规则"), model->rules.get(), false));
@@ -527,8 +621,10 @@ Node TexasGameView::body() {
         live.gameChat = GameChatModel::make(services);
     }
     if (!live.chatVisibility) {
-        live.chatVisibility = defaults_ ? std::make_shared<PortalChatVisibilityStore>(defaults_)
-                                        : std::shared_ptr<PortalChatVisibilityStore>(&PortalChatVisibilityStore::shared(), [](PortalChatVisibilityStore*) {});
+        live.chatVisibility = defaults_
+                                  ? std::make_shared<PortalChatVisibilityStore>(defaults_)
+                                  : std::shared_ptr<PortalChatVisibilityStore>(&PortalChatVisibilityStore::shared(),
+                                                                               [](PortalChatVisibilityStore*) {});
     }
     auto model = live.model;
     auto route = live.route;
@@ -566,7 +662,8 @@ Node TexasGameView::body() {
         body = tableFace(app, live);
     } else {
         body = view<TexasChannelView>(
-            model, [route] { route->tableOpen = true; }, [route](const PortalGameHistoryEntry& e) { route->settlementEntry = e; },
+            model, [route] { route->tableOpen = true; },
+            [route](const PortalGameHistoryEntry& e) { route->settlementEntry = e; },
             [app, copy](const std::string& key, std::int64_t amount) {
                 const auto& shot = copy.model->snapshot.get();
                 submit(app, copy, key, amount, shot ? shot->roundID : 0);
@@ -586,7 +683,9 @@ Node TexasGameView::body() {
     if (chatOpen) {
         GameChatDockInputs inputs;
         platform::UserDefaults& store = defaults_ ? *defaults_ : platform::UserDefaults::standard();
-        inputs.showsGameNotices = store.contains("varnu.chat.gameNoticesEnabled") ? store.boolForKey("varnu.chat.gameNoticesEnabled") : true;
+        inputs.showsGameNotices = store.contains("varnu.chat.gameNoticesEnabled")
+                                      ? store.boolForKey("varnu.chat.gameNoticesEnabled")
+                                      : true;
         inputs.model = live.gameChat;
         inputs.kind = PortalGameKind::zhajinhua;
         inputs.roundID = route->chatRoundID(*model);
@@ -607,7 +706,8 @@ Node TexasGameView::body() {
         dock.push_back(chatDock);
     }
     if (!dock.empty()) page.safeAreaInset(Edge::bottom, VStack(HorizontalAlignment::center, 0, std::move(dock)), 0);
-    page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).background(Fill(GameTheme::pageBackground()).ignoresSafeArea());
+    page.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+        .background(Fill(GameTheme::pageBackground()).ignoresSafeArea());
 
     // Round tracking after each new snapshot or change of the settled rounds.
     std::vector<std::string> historyIDs;
@@ -620,22 +720,25 @@ Node TexasGameView::body() {
     page.onChange(historyIDs, track);
     // The table's buy-in takes the minimum while it is empty.
     auto buyIn = buyIn_.binding();
-    const std::optional<std::int64_t> minimum = snapshot ? std::optional<std::int64_t>(snapshot->minAmount) : std::nullopt;
+    const std::optional<std::int64_t> minimum = snapshot ? std::optional<std::int64_t>(snapshot->minAmount)
+                                                         : std::nullopt;
     page.onChange(minimum, [buyIn](const std::optional<std::int64_t>& now) {
         if (now && buyIn.get().empty()) buyIn.set(std::to_string(*now));
     });
     page.onAppear([route] { route->applyInitialRoute(); });
     auto chatModel = live.gameChat;
     page.onDisappear([app, chatModel] {
-        platform::spawn(app->executor(), [](std::shared_ptr<AppModel> app, std::shared_ptr<GameChatModel> chat) -> Task<void> {
-            co_await chat->stop(app->client());
-        }(app, chatModel));
+        platform::spawn(app->executor(),
+                        [](std::shared_ptr<AppModel> app, std::shared_ptr<GameChatModel> chat) -> Task<void> {
+                            co_await chat->stop(app->client());
+                        }(app, chatModel));
     });
     const std::int64_t chatRound = route->chatRoundID(*model);
-    page.task(AnyEquatable(std::string(chatOpen ? "true" : "false") + "-" + std::to_string(chatRound) + "-" + std::string(rawValue(scene))),
+    page.task(AnyEquatable(std::string(chatOpen ? "true" : "false") + "-" + std::to_string(chatRound) + "-" +
+                           std::string(rawValue(scene))),
               TaskPriority::userInitiated, [app, chatModel, chatOpen, chatRound, scene]() -> Task<void> {
-                  return [](std::shared_ptr<AppModel> app, std::shared_ptr<GameChatModel> chat, bool open, std::int64_t round,
-                            ScenePhase scene) -> Task<void> {
+                  return [](std::shared_ptr<AppModel> app, std::shared_ptr<GameChatModel> chat, bool open,
+                            std::int64_t round, ScenePhase scene) -> Task<void> {
                       if (scene != ScenePhase::active || !open) co_return;
                       PortalGameChatRoom room;
                       room.kind = PortalGameKind::zhajinhua;

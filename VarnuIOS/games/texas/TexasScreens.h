@@ -67,7 +67,9 @@ public:
     TexasChannelView(std::shared_ptr<TexasGameModel> model, std::function<void()> onOpenTable,
                      std::function<void(const PortalGameHistoryEntry&)> onHistory,
                      std::function<void(const std::string&, std::int64_t)> onAction)
-        : model_(std::move(model)), onOpenTable_(std::move(onOpenTable)), onHistory_(std::move(onHistory)),
+        : model_(std::move(model)),
+          onOpenTable_(std::move(onOpenTable)),
+          onHistory_(std::move(onHistory)),
           onAction_(std::move(onAction)) {}
     platform::ui::Node body() override;
 
@@ -86,8 +88,11 @@ private:
 
 class TexasLobbyPanel : public platform::ui::View {
 public:
-    TexasLobbyPanel(std::function<void()> onOpen, std::function<void()> onEnterTable, platform::UserDefaults* defaults = nullptr)
-        : onOpen_(std::move(onOpen)), onEnterTable_(std::move(onEnterTable)), defaults_(defaults),
+    TexasLobbyPanel(std::function<void()> onOpen, std::function<void()> onEnterTable,
+                    platform::UserDefaults* defaults = nullptr)
+        : onOpen_(std::move(onOpen)),
+          onEnterTable_(std::move(onEnterTable)),
+          defaults_(defaults),
           live_(this, [] { return std::make_shared<Live>(); }) {}
     platform::ui::Node body() override;
 

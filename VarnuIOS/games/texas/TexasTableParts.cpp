@@ -44,7 +44,9 @@ std::optional<std::int64_t> texasWholeNumber(std::string_view text) {
 }
 
 Node texasCard(Node content, ColorScheme scheme) {
-    content.padding(18).background(appCardSurface(scheme)).clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous));
+    content.padding(18)
+        .background(appCardSurface(scheme))
+        .clipShape(Shape::roundedRectangle(24, RoundedCornerStyle::continuous));
     Node card = lightCardDepth(content);
     card.overlay(RoundedRectangle(24, RoundedCornerStyle::continuous).stroke(GameTheme::hairline(), 1));
     return card;
@@ -62,11 +64,16 @@ Node TexasActionPanel::body() {
     if (busy) status = "正在提交…";
     else if (snapshot && snapshot->selfIsTurn) status = "轮到你行动";
     Node statusText = Text(status);
-    statusText.font(Font::caption().bold()).foregroundStyle(GameTheme::gold()).accessibilityIdentifier("texas.actions.status");
-    Node header = HStack(VerticalAlignment::center, 8, {Label("操作面板", "hand.tap.fill").font(Font::headline()), Spacer(), statusText});
+    statusText.font(Font::caption().bold())
+        .foregroundStyle(GameTheme::gold())
+        .accessibilityIdentifier("texas.actions.status");
+    Node header = HStack(VerticalAlignment::center, 8,
+                         {Label("操作面板", "hand.tap.fill").font(Font::headline()), Spacer(), statusText});
     std::vector<Node> parts{header};
     if (actions.empty()) {
-        parts.push_back(Text("当前没有可执行操作").font(Font::subheadline()).foregroundStyle(GameTheme::secondaryText())
+        parts.push_back(Text("当前没有可执行操作")
+                            .font(Font::subheadline())
+                            .foregroundStyle(GameTheme::secondaryText())
                             .accessibilityIdentifier("texas.actions.none"));
     }
     const bool enabled = !busy && !pending;
@@ -89,7 +96,11 @@ Node TexasActionPanel::body() {
         Node button = Button(caption, [act, key] {
             if (act) act(key);
         });
-        button.buttonStyle("plain").disabled(!enabled).opacity(enabled ? 1.0 : 0.5).id(key).accessibilityIdentifier("texas.action." + key);
+        button.buttonStyle("plain")
+            .disabled(!enabled)
+            .opacity(enabled ? 1.0 : 0.5)
+            .id(key)
+            .accessibilityIdentifier("texas.action." + key);
         cells.push_back(button);
     }
     if (!cells.empty()) parts.push_back(LazyVGrid({GridItem::adaptive(95)}, 12, std::move(cells)));
@@ -134,9 +145,14 @@ Node TexasLeaderboardView::body() {
                         .foregroundStyle(GameTheme::secondaryText())
                         .accessibilityIdentifier("texas.leaderboard.caption"));
     if (!error_.empty())
-        parts.push_back(Text(error_).font(Font::caption()).foregroundStyle(GameTheme::negative()).accessibilityIdentifier("texas.leaderboard.error"));
+        parts.push_back(Text(error_)
+                            .font(Font::caption())
+                            .foregroundStyle(GameTheme::negative())
+                            .accessibilityIdentifier("texas.leaderboard.error"));
     if (board.rows.empty())
-        parts.push_back(Text("暂无已结算的排行记录").font(Font::subheadline()).foregroundStyle(GameTheme::secondaryText())
+        parts.push_back(Text("暂无已结算的排行记录")
+                            .font(Font::subheadline())
+                            .foregroundStyle(GameTheme::secondaryText())
                             .accessibilityIdentifier("texas.leaderboard.empty"));
     static const char* const medals[] = {"🥇", "🥈", "🥉"};
     for (std::size_t i = 0; i < board.rows.size(); ++i) {
@@ -149,9 +165,12 @@ Node TexasLeaderboardView::body() {
                                .font(Font::caption())
                                .foregroundStyle(GameTheme::secondaryText())});
         Node amount = Text(netAmountText(row.netAmount));
-        amount.font(Font::headline().monospacedDigit()).foregroundStyle(row.netAmount < 0 ? GameTheme::negative() : GameTheme::gold());
+        amount.font(Font::headline().monospacedDigit())
+            .foregroundStyle(row.netAmount < 0 ? GameTheme::negative() : GameTheme::gold());
         Node line = HStack(VerticalAlignment::center, 12, {rank, who, Spacer(), amount});
-        line.padding(EdgeSet::vertical(), 5).id(std::to_string(i)).accessibilityIdentifier("texas.leaderboard.row." + std::to_string(i + 1));
+        line.padding(EdgeSet::vertical(), 5)
+            .id(std::to_string(i))
+            .accessibilityIdentifier("texas.leaderboard.row." + std::to_string(i + 1));
         parts.push_back(line);
     }
     Node column = VStack(HorizontalAlignment::leading, 14, std::move(parts));
@@ -163,7 +182,8 @@ Node TexasLeaderboardView::body() {
 Node TexasRecordRow::body() {
     const bool open = expanded_.get();
     Node summary = Text(entry_.summary);
-    summary.font(Font::subheadline()).foregroundStyle(entry_.participated ? GameTheme::gold() : GameTheme::secondaryText());
+    summary.font(Font::subheadline())
+        .foregroundStyle(entry_.participated ? GameTheme::gold() : GameTheme::secondaryText());
     Node label = VStack(HorizontalAlignment::leading, 6,
                         {Text(entry_.title).font(Font::headline()).foregroundStyle(GameTheme::primaryText()), summary});
     Node chevron = Image(open ? "chevron.down" : "chevron.right");
@@ -177,7 +197,10 @@ Node TexasRecordRow::body() {
     if (open && !entry_.details.empty()) {
         std::vector<Node> lines;
         for (std::size_t i = 0; i < entry_.details.size(); ++i)
-            lines.push_back(Text(entry_.details[i]).font(Font::caption()).foregroundStyle(GameTheme::secondaryText()).id(std::to_string(i)));
+            lines.push_back(Text(entry_.details[i])
+                                .font(Font::caption())
+                                .foregroundStyle(GameTheme::secondaryText())
+                                .id(std::to_string(i)));
         Node details = VStack(HorizontalAlignment::leading, 5, std::move(lines));
         details.accessibilityIdentifier("texas.record.details." + entry_.id);
         parts.push_back(details);
@@ -195,8 +218,9 @@ Node TexasRecentRecords::body() {
         empty.foregroundStyle(GameTheme::secondaryText()).frame(FrameLimits{.maxWidth = infinity});
         parts.push_back(texasCard(empty, environment().colorScheme).accessibilityIdentifier("texas.records.empty"));
     } else {
-        parts.push_back(ForEach(entries_, [](const PortalGameHistoryEntry& e) { return e.id; },
-                                [](const PortalGameHistoryEntry& e) { return view<TexasRecordRow>(e); }));
+        parts.push_back(ForEach(
+            entries_, [](const PortalGameHistoryEntry& e) { return e.id; },
+            [](const PortalGameHistoryEntry& e) { return view<TexasRecordRow>(e); }));
     }
     Node column = VStack(HorizontalAlignment::leading, 14, std::move(parts));
     return column.accessibilityIdentifier("texas.records");
@@ -215,7 +239,9 @@ Node TexasRules::body() {
     std::vector<Node> parts{head};
     if (open) {
         Node text = Text(rules_);
-        text.font(Font::subheadline()).foregroundStyle(GameTheme::secondaryText()).padding(EdgeSet(Edge::top), 10)
+        text.font(Font::subheadline())
+            .foregroundStyle(GameTheme::secondaryText())
+            .padding(EdgeSet(Edge::top), 10)
             .accessibilityIdentifier("texas.rules.text");
         parts.push_back(text);
     }

@@ -61,7 +61,8 @@ private:
 
 class TexasRecentRecords : public platform::ui::View {
 public:
-    TexasRecentRecords(std::vector<PortalGameHistoryEntry> entries, std::function<void(const PortalGameHistoryEntry&)> onOpen)
+    TexasRecentRecords(std::vector<PortalGameHistoryEntry> entries,
+                       std::function<void(const PortalGameHistoryEntry&)> onOpen)
         : entries_(std::move(entries)), onOpen_(std::move(onOpen)) {}
     platform::ui::Node body() override;
 

@@ -485,4 +485,52 @@ TEST_F(TexasModel, StoredRecordsNeedAllFourKeysWithTheirTypes) {
     EXPECT_TRUE(defaults.contains(TexasGameModel::storageKeyFor(*client, 5)));
 }
 
+// Replies of a hostile or broken portal: every key of the table given every kind of value, and
+// random cuts of a real reply, read without a failure.
+TEST_F(TexasModel, AnyShapeOfReplyIsReadWithoutAFailure) {
+    const JSON good = JSON::parse(
+        reply(game(7, "翻牌", JSON::array({seat(1, 800, true, {{"streetBet", 50}}), seat(2, 500, false)}),
+                   {{"communityCards", {{{"rank", "A"}}}},
+                    {"actions", {{{"key", "call"}, {"label", "跟注"}}}},
+                    {"history", {{{"id", "6"}, {"details", {"x"}}}}},
+                    {"smallBlind", 5},
+                    {"serverTimeMs", 1}})));
+    const JSON values[] = {nullptr,
+                           true,
+                           -1,
+                           1.5e300,
+                           -1.5e300,
+                           "text",
+                           JSON::array({nullptr, 1, "x", JSON::object()}),
+                           JSON::object(),
+                           JSON(18446744073709551615ull)};
+    for (const auto& [key, unused] : good["game"].items()) {
+        for (const JSON& value : values) {
+            JSON copy = good;
+            copy["game"][key] = value;
+            model->apply(copy);
+            model->apply(copy);
+        }
+    }
+    for (const JSON& value : values) {
+        JSON copy = good;
+        copy["game"] = value;
+        model->apply(copy);
+        JSON seats = good;
+        seats["game"]["players"] = JSON::array({value, value});
+        model->apply(seats);
+    }
+    const std::string text = good.dump();
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 400; ++i) {
+        state = state * 1103515245u + 12345u;
+        std::string cut = text.substr(0, state % text.size());
+        state = state * 1103515245u + 12345u;
+        if (!cut.empty()) cut[state % cut.size()] = "{}[]\",:0a-"[state % 11];
+        if (auto parsed = platform::parseJSON(cut)) model->apply(*parsed);
+    }
+    model->apply(good);
+    EXPECT_EQ(model->snapshot.get()->roundID, 7);
+}
+
 }  // namespace texas_game_model_tests
