@@ -17,6 +17,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace texas_end_to_end_tests {
 
@@ -25,61 +26,14 @@ using namespace varnu::testing;
 using namespace platform::ui;
 using nlohmann::json;
 
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
-std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
+using namespace varnu::testing::page;
+
 // Empty while the element is not there, so a wait on it simply goes on.
 std::string textOf(const std::string& identifier) { return "(" + element(identifier) + "?.textContent??'')"; }
 std::string valueOf(const std::string& identifier) { return "(" + element(identifier) + "?.value??'')"; }
-std::string count(const std::string& identifier) {
-    return "document.querySelectorAll(" + json(control(identifier)).dump() + ").length";
-}
+std::string count(const std::string& identifier) { return "document.querySelectorAll(" + json(control(identifier)).dump() + ").length"; }
 std::string enabled(const std::string& identifier) {
-    return present(identifier) + "&&!" + element(identifier) + ".disabled&&!" + element(identifier) +
-           ".closest('[disabled]')";
-}
-
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-    if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
-}
-
-// A person turns the mouse wheel over the scroll view holding the control until all of it is in view.
-void reveal(HeadlessChromium& browser, const std::string& identifier) {
-    see(browser, present(identifier), identifier);
-    const std::string look =
-        "(function(){const e=" + element(identifier) +
-        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
-        "const r=e.getBoundingClientRect();"
-        "const v=s?s.getBoundingClientRect():{top:0,bottom:innerHeight,left:0,right:innerWidth};"
-        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight);"
-        "if(r.top>=top&&r.bottom<=bottom)return null;"
-        "return {dy:(r.top+r.bottom-top-bottom)/2,x:(v.left+v.right)/2,y:(top+bottom)/2,at:r.top};})()";
-    for (int turn = 0; turn < 12; ++turn) {
-        json where = browser.evaluate(look);
-        if (where.is_null()) return;
-        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
-        browser.waitFor("Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" + where["at"].dump() +
-                            "))>1",
-                        std::chrono::seconds(3));
-    }
-}
-
-void inSight(HeadlessChromium& browser, const std::string& identifier) {
-    reveal(browser, identifier);
-    const std::string seen = "(function(){const e=" + element(identifier) +
-                             ";if(!e)return false;const r=e.getBoundingClientRect();"
-                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
-                             "const root=document.getElementById('root');"
-                             "return !!h&&(e.contains(h)||(h.contains(e)&&h!==root&&root.contains(h)));})()";
-    see(browser, seen, identifier + " in sight");
-}
-
-void tap(HeadlessChromium& browser, const std::string& identifier) {
-    inSight(browser, identifier);
-    browser.click(control(identifier));
+    return present(identifier) + "&&!" + element(identifier) + ".disabled&&!" + element(identifier) + ".closest('[disabled]')";
 }
 
 // The Texas table the test plays: a stage per street, moved on by the member's actions.
