@@ -31,15 +31,19 @@ using namespace varnu::testing::page;
 // Empty while the element is not there, so a wait on it simply goes on.
 std::string textOf(const std::string& identifier) { return "(" + element(identifier) + "?.textContent??'')"; }
 std::string valueOf(const std::string& identifier) { return "(" + element(identifier) + "?.value??'')"; }
-std::string count(const std::string& identifier) { return "document.querySelectorAll(" + json(control(identifier)).dump() + ").length"; }
+std::string count(const std::string& identifier) {
+    return "document.querySelectorAll(" + json(control(identifier)).dump() + ").length";
+}
 std::string enabled(const std::string& identifier) {
-    return present(identifier) + "&&!" + element(identifier) + ".disabled&&!" + element(identifier) + ".closest('[disabled]')";
+    return present(identifier) + "&&!" + element(identifier) + ".disabled&&!" + element(identifier) +
+           ".closest('[disabled]')";
 }
 
 // The Texas table the test plays: a stage per street, moved on by the member's actions.
 class FakeTexas {
 public:
-    explicit FakeTexas(FakePortal& portal) {
+    // `stage` -1: round 801 takes sign-ups; 0: no table runs.
+    explicit FakeTexas(FakePortal& portal, int stage = 0) : stage_(stage) {
         portal.on("/api/portal/texas", [this](const LoopbackRequest&) {
             std::lock_guard lock(mutex_);
             ++polls_;
@@ -60,7 +64,7 @@ public:
             posts_.push_back(body);
             const std::string action = body.value("action", "");
             json result = {{"processing", false}, {"message", "操作成功"}};
-            if (action == "create" && stage_ == 0) stage_ = 1;
+            if ((action == "create" && stage_ == 0) || (action == "join" && stage_ == -1)) stage_ = 1;
             else if (action == "call" && stage_ == 1) {
                 // The first call's answer is not final; the repeat with its key is.
                 if (++calls_ == 1) result = {{"processing", true}, {"message", "处理中"}};
@@ -108,6 +112,17 @@ private:
                            {"participated", false}});
         json g = {{"limits", limits}, {"history", history}, {"rulesText", "每人两张底牌，五张公牌，比最大的五张组合。"},
                   {"smallBlind", 50}, {"bigBlind", 100},    {"serverTimeMs", 1767225600000}};
+        if (stage_ == -1) {
+            g.update({{"active", true},
+                      {"roundId", 801},
+                      {"phase", "报名中"},
+                      {"amount", 500},
+                      {"pot", 0},
+                      {"actions", json::array({{{"key", "join"}, {"label", "报名"}}})},
+                      {"players",
+                       json::array({seat(1, "阿强", 5000, false, false, 0), seat(2, "小美", 5000, false, false, 0)})}});
+            return g;
+        }
         if (stage_ == 0 || stage_ >= 5) {
             g.update({{"active", false},
                       {"roundId", stage_ >= 5 ? 801 : 0},
@@ -155,7 +170,7 @@ private:
     }
 
     mutable std::mutex mutex_;
-    int stage_ = 0;
+    int stage_;
     int calls_ = 0;
     int polls_ = 0;
     std::vector<json> posts_;
@@ -219,6 +234,8 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
             if (texas.polls() == before) throw std::runtime_error("no poll while the call was pending");
             see(browser, present("texas.actions.confirm") + "&&!(" + enabled("texas.action.fold") + ")",
                 "the call still pending after a poll");
+            // The countdown runs on the server's clock: 25 s at the start, less after the seconds stepped.
+            see(browser, "/^剩余 (1\\d|2[0-4]) 秒$/.test(" + textOf("texas.remaining") + ")", "the countdown");
             tap(browser, "texas.actions.confirm");
             see(browser, textOf("texas.round") + "==='牌局 #801 · 翻牌'&&" + count("texas.card.back") + "===2",
                 "the flop");
@@ -297,6 +314,12 @@ TEST_F(TexasEndToEnd, TheChannelStandsInTwoColumnsOnAWideWindow) {
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
+    auto chatFetches = [&] {
+        std::size_t texasRoom = 0;
+        for (const auto& request : portal.requestsFor("/api/portal/chat/messages"))
+            if (request.query.find("gameKind=texas") != std::string::npos) ++texasRoom;
+        return texasRoom;
+    };
     std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
@@ -310,10 +333,55 @@ TEST_F(TexasEndToEnd, TheChannelStandsInTwoColumnsOnAWideWindow) {
                     ".getBoundingClientRect();return b.left>a.right&&b.top<a.bottom;})()",
                 "two columns");
             browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-channel-wide.png");
+            // The chat dock opens on the Texas room.
+            tap(browser, "texas.chatToggle");
+            see(browser,
+                present("texas.chatDock") + "&&" + element("texas.chatToggle") +
+                    ".getAttribute('aria-label')==='关闭游戏聊天'",
+                "the chat dock");
+            for (int i = 0; i < 40 && chatFetches() == 0; ++i) browser.waitFor("false", std::chrono::milliseconds(100));
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-chat.png");
         },
         1280, 900);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GE(chatFetches(), 1u);
+    EXPECT_TRUE(defaults.boolForKey("varnu.chat.open"));
+}
+
+TEST_F(TexasEndToEnd, TheLobbyPanelSignsUpAndEntersTheTable) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal, -1);
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser,
+                shows("texas.lobby.table", "牌桌 #801 · 报名中") + "&&" +
+                    shows("texas.lobby.table", "买入 500 · 2/6 人 · 奖池 0"),
+                "the table taking sign-ups");
+            // A table runs: no quick creation.
+            see(browser, present("texas.lobby.create") + "&&!(" + enabled("texas.lobby.create") + ")",
+                "quick creation closed");
+            inSight(browser, "texas.lobby.join");
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-lobby.png");
+            tap(browser, "texas.lobby.join");
+            see(browser, present("game.texas") + "&&" + shows("texas.round", "牌局 #801 · 翻牌前"),
+                "the table entered");
+            tap(browser, "game.back");
+            see(browser, present("texas.channel") + "&&" + shows("texas.channel.open", "进入牌桌"),
+                "the channel with the seat");
+        },
+        480, 940);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto posts = texas.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["action"], "join");
+    EXPECT_EQ(posts[0]["roundId"], 801);  // the round shown when pressed
 }
 
 }  // namespace texas_end_to_end_tests
