@@ -612,7 +612,12 @@ Node TexasGameView::body() {
     auto app = environmentObject<AppModel>();
     Live& live = *live_;
     if (!live.model) live.model = TexasGameModel::make({&app->clock(), defaults_});
-    if (!live.route) live.route = std::make_shared<TexasTableRoute>(openTableInitially_, signupRoundID_);
+    if (!live.route) {
+        // The page's first appearance: made once per presentation, so a sheet over it and back
+        // does not route again (and the first frame already shows the chosen face).
+        live.route = std::make_shared<TexasTableRoute>(openTableInitially_, signupRoundID_);
+        live.route->applyInitialRoute();
+    }
     if (!live.gameChat) {
         GameChatModel::Services services;
         services.timeline = app->chatTimeline();
