@@ -414,7 +414,7 @@ PortalGameHistoryEntry TexasGameModel::historyEntry(const JSON& object) {
         std::uint64_t hash = fnv1a(entry.title);
         hash = fnv1a("\x1f" + entry.summary, hash);
         for (const auto& line : entry.details) hash = fnv1a("\x1e" + line, hash);
-        hash = fnv1a(entry.participated ? "\x1d1" : "\x1d0", hash);
+        hash = fnv1a(std::string(1, '\x1d') + (entry.participated ? "1" : "0"), hash);
         char digits[17] = {};
         std::to_chars(digits, digits + 16, hash, 16);
         entry.id = std::string("texas-") + digits;
