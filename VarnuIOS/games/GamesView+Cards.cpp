@@ -45,7 +45,8 @@ Node GamesView::lobbyCard(GameLobbyEntry entry, const std::shared_ptr<AppModel>&
         [texas, atTable] {
             atTable.set(true);
             texas.set(true);
-        });
+        },
+        defaults_);
     Node column = VStack(HorizontalAlignment::leading, 16,
                          {Text("德州扑克").font(Font::title2().bold()).foregroundStyle(GameTheme::primaryText()), panel});
     column.padding(20).frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});

@@ -132,7 +132,7 @@ Node GamesView::body() {
     }
     if (showTexas_.get()) {
         auto shown = showTexas_.binding();
-        Node screen = view<TexasGameView>([shown] { shown.set(false); }, texasTableInitially_.get());
+        Node screen = view<TexasGameView>([shown] { shown.set(false); }, texasTableInitially_.get(), 0, defaults_);
         screen.accessibilityIdentifier("screen.games");
         return screen;
     }

@@ -61,31 +61,6 @@ Node entryCard(GameLobbyEntry entry, std::string subtitle, std::function<void()>
 
 }  // namespace
 
-Node TexasGameView::body() {
-    auto exit = onExit_;
-    std::vector<std::string> lines{openTableInitially_ ? "牌桌" : "德州大厅"};
-    if (signupRoundID_ >= 1) lines.push_back("场次 #" + std::to_string(signupRoundID_));
-    lines.push_back(soonLine);
-    return standInScreen("game.texas", "德州扑克", std::move(lines), backButton("离开牌桌", [exit] {
-                             if (exit) exit();
-                         }));
-}
-
-Node TexasLobbyPanel::body() {
-    auto open = onOpen_;
-    auto enter = onEnterTable_;
-    Node lobby = Button("德州大厅", [open] {
-        if (open) open();
-    });
-    lobby.buttonStyle("bordered").accessibilityIdentifier("texas.lobby");
-    Node table = Button("进入牌桌", [enter] {
-        if (enter) enter();
-    });
-    table.buttonStyle("borderedProminent").tint(GameTheme::gold()).accessibilityIdentifier("texas.enterTable");
-    return VStack(HorizontalAlignment::leading, 10,
-                  {Text("同局公牌·主池与边池").foregroundStyle(GameTheme::secondaryText()), HStack(VerticalAlignment::center, 10, {lobby, table})});
-}
-
 Node LuckyGameSheet::body() {
     return standInScreen("game.lucky", "幸运轮盘", {prefersFreeSpins_ ? "从免费抽奖开始" : "转动今日好运", soonLine},
                          dismissButton(environment()));

@@ -3,7 +3,7 @@
 // the home tab and the chat room open them, each replaced when its subsystem lands. Each says
 // which game it would show (and which table), on a small card over the page, with a way back: a
 // screen opened from a lobby card is never a blank that swallows the member's taps.
-//  - TexasGameView and TexasLobbyPanel, LuckyGameSheet, HorseGameSheet, DiceForumView and
+//  - LuckyGameSheet, HorseGameSheet, DiceForumView and
 //    DiceForumEntryCard, ScratchGameView and ScratchLobbyEntryCard: the other games' screens and
 //    lobby cards.
 // Main executor only.
@@ -14,32 +14,12 @@
 
 #include "Platform/UI/View.h"
 #include "VarnuIOS/model/portal/PortalGameKind.h"
+// The Texas screens are built; their includers find them here as before.
+#include "VarnuIOS/games/texas/TexasScreens.h"
 
 namespace varnu {
 
 class PortalClient;
-
-class TexasGameView : public platform::ui::View {
-public:
-    TexasGameView(std::function<void()> onExit, bool openTableInitially, std::int64_t signupRoundID = 0)
-        : onExit_(std::move(onExit)), openTableInitially_(openTableInitially), signupRoundID_(signupRoundID) {}
-    platform::ui::Node body() override;
-
-private:
-    std::function<void()> onExit_;
-    bool openTableInitially_;
-    std::int64_t signupRoundID_;
-};
-
-class TexasLobbyPanel : public platform::ui::View {
-public:
-    TexasLobbyPanel(std::function<void()> onOpen, std::function<void()> onEnterTable)
-        : onOpen_(std::move(onOpen)), onEnterTable_(std::move(onEnterTable)) {}
-    platform::ui::Node body() override;
-
-private:
-    std::function<void()> onOpen_, onEnterTable_;
-};
 
 class LuckyGameSheet : public platform::ui::View {
 public:

@@ -140,13 +140,4 @@ Node GameTableSeatSizeControl::body() {
     return control;
 }
 
-Node TexasCommunityReadout::body() {
-    Node cards = view<SeatCards>(cards_, cards_.empty() ? 5 : 0, 1.3);
-    Node pot = Text("底池 " + groupedInteger(pot_));
-    pot.font(Font::system(24, Font::Weight::bold, Font::Design::rounded)).foregroundStyle(GameTheme::gold());
-    Node phase = Text(phase_);
-    phase.font(Font::caption()).foregroundStyle(GameTheme::secondaryText());
-    return VStack(HorizontalAlignment::center, 6, {cards, pot, phase});
-}
-
 }  // namespace varnu

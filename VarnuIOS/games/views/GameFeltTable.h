@@ -17,6 +17,7 @@
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
+#include "VarnuIOS/games/views/TexasCards.h"
 #include "VarnuIOS/model/portal/PortalGameCard.h"
 #include "VarnuIOS/model/portal/PortalGameKind.h"
 #include "VarnuIOS/model/portal/PortalGamePlayer.h"
@@ -61,21 +62,6 @@ public:
 private:
     platform::ui::Binding<double> scale_;
     platform::ui::State<bool> isExpanded_{this, false};
-};
-
-// The Texas table's centre (the Texas game's own until that lands): the community cards, the pot
-// and the phase.
-class TexasCommunityReadout : public platform::ui::View {
-public:
-    TexasCommunityReadout(std::vector<PortalGameCard> cards, std::int64_t pot, std::string phase, std::optional<double> availableWidth)
-        : cards_(std::move(cards)), pot_(pot), phase_(std::move(phase)), availableWidth_(availableWidth) {}
-    platform::ui::Node body() override;
-
-private:
-    std::vector<PortalGameCard> cards_;
-    std::int64_t pot_;
-    std::string phase_;
-    std::optional<double> availableWidth_;
 };
 
 }  // namespace varnu

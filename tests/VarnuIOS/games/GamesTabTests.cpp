@@ -69,7 +69,7 @@ TEST_F(GamesTab, PendingSheetGamesOpenAsSheetsAndAnUnknownWordStays) {
     defaults.setString("varnu.pendingGame", "texas");
     window->setNeedsRender();
     ASSERT_TRUE(waitFor("game.texas"));
-    EXPECT_TRUE(inspector->hasText("德州大厅"));
+    EXPECT_TRUE(inspector->hasText("德州扑克"));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
     ASSERT_TRUE(waitFor("lobby.card.zhajinhua"));
 }

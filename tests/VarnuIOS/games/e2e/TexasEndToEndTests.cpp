@@ -1,0 +1,387 @@
+// Texas hold'em as a member plays it: the app's root view served by the window host, headless
+// Chromium clicking and typing where the controls are in view, against a Texas table the test plays
+// on the fake portal. From the lobby the member opens Texas, buys in with a typed amount, sees the
+// board of each street and the pot, calls (the first answer leaves it unconfirmed; a poll arrives
+// before it is confirmed, and the confirmation resends it with its key), checks, raises, sends an
+// emote and folds; the settled round shows its dialog, the leaderboard and the recent records show,
+// and leaving returns to the lobby (screenshots under screenshots/).
+#include "tests/VarnuIOS/games/GamesScreenHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "Platform/Foundation/DefaultLocale.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace texas_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+using nlohmann::json;
+
+using namespace varnu::testing::page;
+
+// Empty while the element is not there, so a wait on it simply goes on.
+std::string textOf(const std::string& identifier) { return "(" + element(identifier) + "?.textContent??'')"; }
+std::string valueOf(const std::string& identifier) { return "(" + element(identifier) + "?.value??'')"; }
+std::string count(const std::string& identifier) {
+    return "document.querySelectorAll(" + json(control(identifier)).dump() + ").length";
+}
+std::string enabled(const std::string& identifier) {
+    return present(identifier) + "&&!" + element(identifier) + ".disabled&&!" + element(identifier) +
+           ".closest('[disabled]')";
+}
+
+// The Texas table the test plays: a stage per street, moved on by the member's actions.
+class FakeTexas {
+public:
+    // `stage` -1: round 801 takes sign-ups; 0: no table runs.
+    explicit FakeTexas(FakePortal& portal, int stage = 0) : stage_(stage) {
+        portal.on("/api/portal/texas", [this](const LoopbackRequest&) {
+            std::lock_guard lock(mutex_);
+            ++polls_;
+            return FakePortal::json(200, json{{"ok", true}, {"game", game()}}.dump());
+        });
+        portal.on("/api/portal/texas/leaderboards", [](const LoopbackRequest&) {
+            json rows = json::array({{{"name", "阿强"}, {"netAmount", 12500}, {"wins", 7}, {"games", 12}},
+                                     {{"name", "小美"}, {"netAmount", 3400}, {"wins", 4}, {"games", 9}},
+                                     {{"name", "老王"}, {"netAmount", 0}, {"wins", 1}, {"games", 3}},
+                                     {{"name", "路人"}, {"netAmount", -2600}, {"wins", 0}, {"games", 5}}});
+            json board = {{"label", "今日"}, {"rows", rows}};
+            return FakePortal::json(
+                200, json{{"ok", true}, {"leaderboards", {{"texas", {{"today", board}, {"total", board}}}}}}.dump());
+        });
+        portal.on("/api/portal/texas/action", [this](const LoopbackRequest& request) {
+            std::lock_guard lock(mutex_);
+            json body = json::parse(request.body);
+            posts_.push_back(body);
+            const std::string action = body.value("action", "");
+            json result = {{"processing", false}, {"message", "操作成功"}};
+            if ((action == "create" && stage_ == 0) || (action == "join" && stage_ == -1)) stage_ = 1;
+            else if (action == "call" && stage_ == 1) {
+                // The first call's answer is not final; the repeat with its key is.
+                if (++calls_ == 1) result = {{"processing", true}, {"message", "处理中"}};
+                else stage_ = 2;
+            } else if (action == "check" && stage_ == 2) stage_ = 3;
+            else if (action == "raise:min" && stage_ == 3) stage_ = 4;
+            else if (action == "fold" && stage_ == 4) stage_ = 5;
+            else if (action.rfind("emote:", 0) == 0) result = {{"message", "ok"}};
+            return FakePortal::json(200, json{{"ok", true}, {"game", game()}, {"result", result}}.dump());
+        });
+    }
+    std::vector<json> posts() const {
+        std::lock_guard lock(mutex_);
+        return posts_;
+    }
+    int polls() const {
+        std::lock_guard lock(mutex_);
+        return polls_;
+    }
+
+private:
+    static json card(const std::string& rank, const std::string& suit, const std::string& symbol, bool red) {
+        return {
+            {"id", rank + suit}, {"rank", rank}, {"suit", suit}, {"symbol", symbol}, {"color", red ? "red" : "black"}};
+    }
+    json seat(int user, const std::string& name, std::int64_t bet, bool current, bool self, std::int64_t street) const {
+        json s = {{"userId", user},       {"name", name},        {"bet", bet},
+                  {"isCurrent", current}, {"streetBet", street}, {"alive", true}};
+        if (self) s["isSelf"] = true;
+        return s;
+    }
+    json game() const {
+        json limits = {{"minAmount", 100}, {"maxAmount", 5000}};
+        json history = json::array();
+        if (stage_ >= 5)
+            history.push_back({{"id", "801"},
+                               {"title", "德州 #801"},
+                               {"summary", "你弃牌，阿强赢得 1,600"},
+                               {"details", {"阿强 +1,600", "你 -400"}},
+                               {"participated", true}});
+        history.push_back({{"id", "790"},
+                           {"title", "德州 #790"},
+                           {"summary", "小美赢得 900"},
+                           {"details", {"小美 +900"}},
+                           {"participated", false}});
+        json g = {{"limits", limits}, {"history", history}, {"rulesText", "每人两张底牌，五张公牌，比最大的五张组合。"},
+                  {"smallBlind", 50}, {"bigBlind", 100},    {"serverTimeMs", 1767225600000}};
+        if (stage_ == -1) {
+            g.update({{"active", true},
+                      {"roundId", 801},
+                      {"phase", "报名中"},
+                      {"amount", 500},
+                      {"pot", 0},
+                      {"actions", json::array({{{"key", "join"}, {"label", "报名"}}})},
+                      {"players",
+                       json::array({seat(1, "阿强", 5000, false, false, 0), seat(2, "小美", 5000, false, false, 0)})}});
+            return g;
+        }
+        if (stage_ == 0 || stage_ >= 5) {
+            g.update({{"active", false},
+                      {"roundId", stage_ >= 5 ? 801 : 0},
+                      {"phase", "等待开局"},
+                      {"players", json::array()}});
+            return g;
+        }
+        static const char* const phases[] = {"", "翻牌前", "翻牌", "转牌", "河牌"};
+        const json board = json::array({card("A", "spade", "♠", false), card("K", "heart", "♥", true),
+                                        card("7", "club", "♣", false), card("Q", "diamond", "♦", true),
+                                        card("2", "spade", "♠", false)});
+        const int shown = stage_ == 1 ? 0 : stage_ + 1;
+        json community = json::array();
+        for (int i = 0; i < shown; ++i) community.push_back(board[i]);
+        const std::int64_t pot = stage_ == 1 ? 600 : stage_ == 2 ? 1200 : stage_ == 3 ? 1200 : 2000;
+        json actions = json::array();
+        if (stage_ == 1)
+            actions = json::array({{{"key", "call"}, {"label", "跟注 200"}},
+                                   {{"key", "raise:min"}, {"label", "加注到 400"}},
+                                   {{"key", "fold"}, {"label", "弃牌"}}});
+        if (stage_ == 2)
+            actions = json::array({{{"key", "check"}, {"label", "过牌"}},
+                                   {{"key", "raise:min"}, {"label", "加注到 200"}},
+                                   {{"key", "fold"}, {"label", "弃牌"}}});
+        if (stage_ == 3)
+            actions = json::array({{{"key", "raise:min"}, {"label", "加注到 400"}},
+                                   {{"key", "allin"}, {"label", "全下 4,300"}},
+                                   {{"key", "fold"}, {"label", "弃牌"}}});
+        if (stage_ == 4)
+            actions = json::array({{{"key", "call"}, {"label", "跟注 800"}}, {{"key", "fold"}, {"label", "弃牌"}}});
+        g.update({{"active", true},
+                  {"roundId", 801},
+                  {"phase", phases[stage_]},
+                  {"amount", 500},
+                  {"pot", pot},
+                  {"deadlineAtMs", 1767225600000 + 25000},
+                  {"communityCards", community},
+                  {"actions", actions},
+                  {"self", {{"joined", true}, {"isTurn", true}}},
+                  {"emotes", json::array({{{"key", "nice"}, {"icon", "👍"}, {"label", "好牌"}}})},
+                  {"players",
+                   json::array({seat(1, "阿强", 4300, false, false, 200), seat(9, "我", 4500 - pot / 4, true, true, 0),
+                                seat(2, "小美", 3800, false, false, 200)})}});
+        return g;
+    }
+
+    mutable std::mutex mutex_;
+    int stage_;
+    int calls_ = 0;
+    int polls_ = 0;
+    std::vector<json> posts_;
+};
+
+class TexasEndToEnd : public GamesScreenTest {
+protected:
+    void SetUp() override {
+        GamesScreenTest::SetUp();
+        platform::adoptDefaultLocale("zh_CN");
+    }
+};
+
+TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal);
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    const auto shots = std::filesystem::current_path() / "screenshots";
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, present("lobby.card.texas"), "the lobby's Texas card");
+            see(browser, present("texas.lobby.create"), "the lobby panel's quick creation");
+            tap(browser, "texas.lobby.open");
+            see(browser, present("game.texas") + "&&" + present("texas.channel"), "the Texas channel");
+            see(browser, textOf("texas.channel.range") + "==='100–5,000 银元'", "the table's range");
+            see(browser, valueOf("texas.channel.buyIn") + "==='100'", "the minimum filled in");
+            // An amount past the range keeps the quick creation closed; one inside opens it.
+            tap(browser, "texas.channel.buyIn");
+            for (int i = 0; i < 3; ++i) browser.pressKey("Backspace");
+            for (char c : std::string("9000")) browser.insertText(std::string(1, c));
+            see(browser, valueOf("texas.channel.buyIn") + "==='9000'&&!(" + enabled("texas.channel.create") + ")",
+                "9000 refused");
+            for (int i = 0; i < 4; ++i) browser.pressKey("Backspace");
+            for (char c : std::string("500")) browser.insertText(std::string(1, c));
+            see(browser, enabled("texas.channel.create"), "快捷创建 offered for 500");
+            browser.screenshot(shots / "texas-channel.png");
+            tap(browser, "texas.channel.create");
+
+            see(browser, present("texas.table") + "&&" + textOf("texas.round") + "==='牌局 #801 · 翻牌前'",
+                "the new table");
+            see(browser, count("texas.card.back") + "===5", "five backs before the flop");
+            see(browser, textOf("texas.readout.pot") + "==='奖池 600'", "the pot");
+            see(browser,
+                textOf("texas.action.call") + "==='跟注 200'&&" + textOf("texas.action.raise:min") + "==='加注 400'",
+                "the moves");
+            browser.screenshot(shots / "texas-preflop.png");
+
+            // The call's first answer is not final: it stays pending through a poll of the table.
+            tap(browser, "texas.action.call");
+            see(browser, present("texas.actions.confirm") + "&&!(" + enabled("texas.action.fold") + ")",
+                "the call pending");
+            const int before = texas.polls();
+            for (int i = 0; i < 40 && texas.polls() == before; ++i) {
+                clock.advance(std::chrono::seconds(1));
+                browser.waitFor("false", std::chrono::milliseconds(100));
+            }
+            if (texas.polls() == before) throw std::runtime_error("no poll while the call was pending");
+            see(browser, present("texas.actions.confirm") + "&&!(" + enabled("texas.action.fold") + ")",
+                "the call still pending after a poll");
+            // The countdown runs on the server's clock: 25 s at the start, less after the seconds stepped.
+            see(browser, "/^剩余 (1\\d|2[0-4]) 秒$/.test(" + textOf("texas.remaining") + ")", "the countdown");
+            tap(browser, "texas.actions.confirm");
+            see(browser, textOf("texas.round") + "==='牌局 #801 · 翻牌'&&" + count("texas.card.back") + "===2",
+                "the flop");
+            see(browser,
+                present("texas.card.Aspade") + "&&" + present("texas.card.Kheart") + "&&" + present("texas.card.7club"),
+                "the flop's cards");
+            see(browser, textOf("texas.readout.pot") + "==='奖池 1,200'", "the pot after the call");
+            browser.screenshot(shots / "texas-flop.png");
+
+            tap(browser, "texas.action.check");
+            see(browser, textOf("texas.round") + "==='牌局 #801 · 转牌'&&" + count("texas.card.back") + "===1",
+                "the turn");
+            tap(browser, "texas.action.raise:min");
+            see(browser,
+                textOf("texas.round") + "==='牌局 #801 · 河牌'&&" + count("texas.card.back") + "===0&&" +
+                    present("texas.card.2spade"),
+                "the river");
+            see(browser, textOf("texas.readout.pot") + "==='奖池 2,000'", "the pot on the river");
+            tap(browser, "cloudLine.emote.nice");
+            see(browser, textOf("texas.emoteMessage") + "==='台词已发送到 TG，同桌客户端会自动同步'", "the emote sent");
+            browser.screenshot(shots / "texas-river.png");
+
+            tap(browser, "texas.action.fold");
+            see(browser,
+                present("settlement.dialog") + "&&" + textOf("settlement.summary") + ".includes('阿强赢得 1,600')",
+                "the settlement");
+            browser.screenshot(shots / "texas-settlement.png");
+            tap(browser, "settlement.close");
+            see(browser, absent("settlement.dialog") + "&&" + textOf("texas.round") + "==='等待开局'",
+                "the table waiting again");
+            // A buy-in outside the table's range never reaches the portal.
+            see(browser, valueOf("texas.buyIn") + "==='100'", "the table's buy-in filled in");
+            tap(browser, "texas.buyIn");
+            for (int i = 0; i < 3; ++i) browser.pressKey("Backspace");
+            for (char c : std::string("-5")) browser.insertText(std::string(1, c));
+            tap(browser, "texas.create");
+            see(browser, textOf("texas.message") + "==='买入金额需在 100–5,000 银元之间'", "the range refused");
+            reveal(browser, "texas.leaderboard.row.4");
+            see(browser,
+                textOf("texas.leaderboard.row.1") + ".includes('🥇')&&" + textOf("texas.leaderboard.row.4") +
+                    ".includes('-2,600 银元')",
+                "the leaderboard");
+            see(browser, present("texas.record.801") + "&&" + present("texas.record.790"), "the recent records");
+            tap(browser, "texas.record.801");
+            see(browser, textOf("texas.record.details.801") + ".includes('阿强 +1,600')", "the round's lines");
+            browser.screenshot(shots / "texas-records.png");
+
+            tap(browser, "game.back");
+            see(browser, present("texas.channel"), "back on the channel");
+            tap(browser, "game.back");
+            see(browser, absent("game.texas") + "&&" + present("lobby.card.texas"), "the lobby again");
+        },
+        480, 940);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    const auto posts = texas.posts();
+    std::vector<std::string> actions;
+    for (const auto& body : posts) actions.push_back(body.value("action", ""));
+    EXPECT_EQ(actions,
+              (std::vector<std::string>{"create", "call", "call", "check", "raise:min", "emote:nice", "fold"}));
+    ASSERT_EQ(posts.size(), 7u);
+    EXPECT_EQ(posts[0]["amount"], 500);
+    // One key per action; the confirmation resent the call with its own.
+    std::set<std::string> keys;
+    for (const auto& body : posts) keys.insert(body.value("requestKey", ""));
+    EXPECT_EQ(keys.size(), 6u);
+    EXPECT_EQ(posts[1]["requestKey"], posts[2]["requestKey"]);
+    EXPECT_FALSE(posts[5].contains("amount"));
+    EXPECT_EQ(texas.posts().size(), 7u);  // nothing for the refused buy-in
+}
+
+TEST_F(TexasEndToEnd, TheChannelStandsInTwoColumnsOnAWideWindow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal);
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    auto chatFetches = [&] {
+        std::size_t texasRoom = 0;
+        for (const auto& request : portal.requestsFor("/api/portal/chat/messages"))
+            if (request.query.find("gameKind=texas") != std::string::npos) ++texasRoom;
+        return texasRoom;
+    };
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "texas.lobby.open");
+            see(browser, present("texas.channel.create") + "&&" + present("texas.leaderboard.row.1"), "the channel");
+            // The table card and the leaderboard stand side by side.
+            see(browser,
+                "(function(){const a=" + element("texas.channel.create") +
+                    ".getBoundingClientRect(),b=" + element("texas.leaderboard") +
+                    ".getBoundingClientRect();return b.left>a.right&&b.top<a.bottom;})()",
+                "two columns");
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-channel-wide.png");
+            // The chat dock opens on the Texas room.
+            tap(browser, "texas.chatToggle");
+            see(browser,
+                present("texas.chatDock") + "&&" + element("texas.chatToggle") +
+                    ".getAttribute('aria-label')==='关闭游戏聊天'",
+                "the chat dock");
+            for (int i = 0; i < 40 && chatFetches() == 0; ++i) browser.waitFor("false", std::chrono::milliseconds(100));
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-chat.png");
+        },
+        1280, 900);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GE(chatFetches(), 1u);
+    EXPECT_TRUE(defaults.boolForKey("varnu.chat.open"));
+}
+
+TEST_F(TexasEndToEnd, TheLobbyPanelSignsUpAndEntersTheTable) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeTexas texas(portal, -1);
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser,
+                shows("texas.lobby.table", "牌桌 #801 · 报名中") + "&&" +
+                    shows("texas.lobby.table", "买入 500 · 2/6 人 · 奖池 0"),
+                "the table taking sign-ups");
+            // A table runs: no quick creation.
+            see(browser, present("texas.lobby.create") + "&&!(" + enabled("texas.lobby.create") + ")",
+                "quick creation closed");
+            inSight(browser, "texas.lobby.join");
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-lobby.png");
+            tap(browser, "texas.lobby.join");
+            see(browser, present("game.texas") + "&&" + shows("texas.round", "牌局 #801 · 翻牌前"),
+                "the table entered");
+            tap(browser, "game.back");
+            see(browser, present("texas.channel") + "&&" + shows("texas.channel.open", "进入牌桌"),
+                "the channel with the seat");
+        },
+        480, 940);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto posts = texas.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["action"], "join");
+    EXPECT_EQ(posts[0]["roundId"], 801);  // the round shown when pressed
+}
+
+}  // namespace texas_end_to_end_tests
