@@ -42,7 +42,7 @@
 #include "VarnuIOS/session/AppModelServices.h"
 #include "VarnuIOS/session/AppPhase.h"
 #include "VarnuIOS/session/AuthenticationStep.h"
-#include "VarnuIOS/session/placeholders/LotteryModel.h"
+#include "VarnuIOS/session/lottery/LotteryModel.h"
 
 namespace platform {
 class Clock;
@@ -189,7 +189,10 @@ public:
     // when the portal took it and its answer was applied. Never throws.
     platform::Task<bool> sendChatMedia(ChatOutgoingMedia media);
     // Creates a red packet from a "/red" command; true when the portal accepted it.
+    // The request is stored under redPacketCreationKey() until the portal's answer is definitive.
     platform::Task<bool> handleRedPacketCommand(std::string text);
+    // "varnu.red.create." + the portal's base URL + "." + the member's uid (0 without a profile).
+    std::string redPacketCreationKey() const;
 
     // "+5" and "5" read as 5; anything but an optional sign and ASCII digits is no number.
     static std::optional<std::int64_t> parseWholeNumber(std::string_view text);
