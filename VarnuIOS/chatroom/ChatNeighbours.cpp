@@ -20,13 +20,6 @@ Node card(std::vector<Node> lines) {
 
 }  // namespace
 
-Node ChatRedPacketHost::body() { return EmptyView(); }
-
-Node LotteryNoticeCard::body() {
-    return card({Label("抽奖 #" + std::to_string(notice_.id), "gift.fill").font(Font::headline()).foregroundStyle(AppTheme::ink()),
-                 Text(text_).font(Font::subheadline()).foregroundStyle(AppTheme::ink())});
-}
-
 Node TorrentNoticeCard::body() {
     std::vector<Node> lines{Label("置顶 · " + torrent_.title, "film.fill").font(Font::headline()).foregroundStyle(AppTheme::ink())};
     if (!torrent_.description.empty()) lines.push_back(Text(torrent_.description).font(Font::caption()).foregroundStyle(AppTheme::muted()));

@@ -64,8 +64,12 @@ std::string AppModel::redPacketCreationKey() const {
            std::to_string(p ? p->account.varnuUID : 0);
 }
 
+platform::UserDefaults& AppModel::defaults() const {
+    return services_.defaults ? *services_.defaults : platform::UserDefaults::standard();
+}
+
 Task<bool> AppModel::handleRedPacketCommand(std::string text) {
-    platform::UserDefaults& defaults = services_.defaults ? *services_.defaults : platform::UserDefaults::standard();
+    platform::UserDefaults& defaults = this->defaults();
     const std::string key = redPacketCreationKey();
     auto prepared = prepareRedPacketRequest(defaults, key, text);
     if (auto* refusal = std::get_if<std::string>(&prepared)) {

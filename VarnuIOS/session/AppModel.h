@@ -47,6 +47,8 @@
 namespace platform {
 class Clock;
 class Executor;
+class NotificationCenter;
+class UserDefaults;
 }  // namespace platform
 
 namespace varnu {
@@ -118,6 +120,11 @@ public:
     // The chat timeline the model merges into (the game chats of the screens merge into it too).
     const std::shared_ptr<PortalChatTimelineStore>& chatTimeline() const { return timeline_; }
     platform::Executor& executor() const { return *executor_; }
+    // Where the chat's "/lottery" and the lottery screens post and observe (the services' centre,
+    // else the default one).
+    platform::NotificationCenter& notificationCenter() const;
+    // The settings store of the model's stored state (the services' one, else the standard one).
+    platform::UserDefaults& defaults() const;
     platform::Clock& clock() const { return *clock_; }
     // The running Telegram confirmation poll (empty handle when none was started).
     const platform::TaskHandle<void>& telegramPollingTask() const { return telegramPollingTask_; }

@@ -39,6 +39,11 @@ std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
 RedPacketModel::RedPacketModel(platform::Clock* clock, platform::UserDefaults* defaults)
     : clock_(clock ? clock : &platform::systemClock()), defaults_(defaults) {}
 
+void RedPacketModel::use(platform::Clock* clock, platform::UserDefaults* defaults) {
+    clock_ = clock ? clock : &platform::systemClock();
+    defaults_ = defaults;
+}
+
 platform::UserDefaults& RedPacketModel::defaults() const {
     return defaults_ ? *defaults_ : platform::UserDefaults::standard();
 }

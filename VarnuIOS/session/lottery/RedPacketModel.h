@@ -34,6 +34,9 @@ public:
     // (null: the standard settings) keeps the claim keys.
     explicit RedPacketModel(platform::Clock* clock = nullptr, platform::UserDefaults* defaults = nullptr);
 
+    // Replaces the clock and the settings store (the banner hands over the app model's).
+    void use(platform::Clock* clock, platform::UserDefaults* defaults);
+
     platform::Published<std::vector<ChatRedPacket>> packets;
     platform::Published<std::optional<ChatRedPacket>> selected;
     platform::Published<std::string> message;
