@@ -1,6 +1,8 @@
 #pragma once
-// LotteryFormWebView: the portal's lottery creation page on the centre's "create" tab, covered by
-// a loading state until the page is ready and by a failure state with a retry.
+// LotteryFormWebView: the portal's lottery creation page on the centre's "create" tab, talking to
+// the app only through its bridge (LotteryFormBridge). A loading state covers the page until the
+// bridge has answered the page's "context"; a failed load or 25 s without it show the failure
+// state, whose "重新加载" builds a fresh page and bridge.
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@ private:
     std::shared_ptr<PortalClient> client_;
     platform::ui::State<bool> loading_{this, true};
     platform::ui::State<std::optional<std::string>> error_{this};
+    platform::ui::State<int> attempt_{this, 0};
 };
 
 }  // namespace varnu
