@@ -83,7 +83,7 @@ BEGIN {
     roomOrder["HalvexEngine/remux"] = "repair produce serve session"
     # The app: the ground (the theme, the keychain stores, the settings, the records), the portal
     # client, the data rooms, the session, then the player, the screen rooms and the shell at the
-    # top. lottery and miniapp are to come.
+    # top. miniapp is to come.
     roomOrder["VarnuIOS"] = "look keychain settings model portal avatars catalog emby chat downloaders site " \
                             "notifications session multiemby player games lottery secretary miniapp downloadscreens resources chatroom " \
                             "watch account shell"
@@ -92,7 +92,7 @@ BEGIN {
     roomOrder["VarnuIOS/catalog"] = "emby ."
     roomOrder["VarnuIOS/emby"] = ". library"
     roomOrder["VarnuIOS/chat"] = "media game"
-    roomOrder["VarnuIOS/session"] = "placeholders ."
+    roomOrder["VarnuIOS/session"] = "lottery ."
     roomOrder["VarnuIOS/player"] = ". screen"
     roomOrder["VarnuIOS/games"] = "model views sheet texas scratch dice drops placeholders ."
     roomOrder["VarnuIOS/watch"] = "views screens multiemby"

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <typeindex>
 
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -10,8 +11,10 @@
 #include "VarnuIOS/chatroom/ChatMediaImage.h"
 #include "VarnuIOS/chatroom/PortalChatComposer.h"
 #include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/lottery/LotteryViews.h"
 #include "VarnuIOS/model/chat/ChatMediaReference.h"
 #include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 
@@ -583,14 +586,18 @@ Node PortalChatComposer::body() {
     Node composer = VStack(HorizontalAlignment::center, in.compact ? 5 : 8, std::move(parts));
     auto visible = pickerVisible_.binding();
     auto lottery = lotteryPresented_.binding();
+    // The lottery centre needs the session model; a composer shown without one opens nothing.
+    std::shared_ptr<AppModel> app;
+    if (auto it = environment().objects.find(std::type_index(typeid(AppModel))); it != environment().objects.end())
+        app = std::static_pointer_cast<AppModel>(it->second);
     composer.padding(EdgeInsets{in.compact ? 2.0 : 10.0, in.compact ? 0.0 : 20.0, 2, in.compact ? 0.0 : 20.0})
         .onChange(in.dismissInputRequest, [visible] { visible.set(false); })
         .sheet(lottery,
-               [lottery]() -> Node {
-                   Node done = Button("完成", [lottery] { lottery.set(false); });
-                   Node centre = Text("抽奖中心");
-                   centre.navigationTitle("抽奖中心").toolbar({done});
-                   return NavigationStack(centre);
+               [app]() -> Node {
+                   if (!app) return EmptyView();
+                   Node centre = view<LotteryCenter>();
+                   centre.environmentObject(app).presentationDetents({"large"});
+                   return centre;
                })
         // At its own height at the bottom: a long timeline never squeezes it.
         .background(AppTheme::surface().opacity(0.96))

@@ -5,6 +5,7 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/lottery/LotteryViews.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/secretary/SecretaryService.h"
 #include "VarnuIOS/session/AppModel.h"
@@ -119,6 +120,8 @@ Node SecretaryPinnedCards::body() {
             children.push_back(button);
         }
     }
+    // The lottery strip stands between the life card and the drop card.
+    children.push_back(view<LotteryChatHost>());
     if (auto drop = model->activeDrop(); drop && (drop->claimLimit < 1 || drop->myClaimCount < drop->claimLimit)) {
         std::string status;
         if (drop->canClaim) {

@@ -57,15 +57,17 @@ Task<void> AppModel::refreshChat(std::int64_t after, bool showsProgress) {
     chatRefreshing = false;
 }
 
+platform::NotificationCenter& AppModel::notificationCenter() const {
+    return services_.notificationCenter ? *services_.notificationCenter : platform::NotificationCenter::defaultCenter();
+}
+
 Task<void> AppModel::sendChatDraft() {
     const std::string text = platform::trimmingWhitespaceAndNewlines(chatDraft.get());
     if (text.empty()) co_return;
     if (platform::lowercased(text) == "/lottery") {
         // Works while a send runs too: it only opens the lottery centre.
         chatDraft = std::string();
-        platform::NotificationCenter& center =
-            services_.notificationCenter ? *services_.notificationCenter : platform::NotificationCenter::defaultCenter();
-        center.post("varnu.openLottery");
+        notificationCenter().post(std::string(LotteryModel::openLottery));
         co_return;
     }
     if (chatSendInFlight) co_return;

@@ -32,7 +32,8 @@ std::shared_ptr<AppModel> AppModel::make(std::shared_ptr<PortalClient> client, A
 }
 
 AppModel::AppModel(std::shared_ptr<PortalClient> client, AppModelServices services)
-    : client_(std::move(client)),
+    : lottery(services.clock),
+      client_(std::move(client)),
       executor_(services.executor ? services.executor : &platform::mainExecutor()),
       clock_(services.clock ? services.clock : &platform::systemClock()),
       services_(std::move(services)),

@@ -42,11 +42,13 @@
 #include "VarnuIOS/session/AppModelServices.h"
 #include "VarnuIOS/session/AppPhase.h"
 #include "VarnuIOS/session/AuthenticationStep.h"
-#include "VarnuIOS/session/placeholders/LotteryModel.h"
+#include "VarnuIOS/session/lottery/LotteryModel.h"
 
 namespace platform {
 class Clock;
 class Executor;
+class NotificationCenter;
+class UserDefaults;
 }  // namespace platform
 
 namespace varnu {
@@ -118,6 +120,11 @@ public:
     // The chat timeline the model merges into (the game chats of the screens merge into it too).
     const std::shared_ptr<PortalChatTimelineStore>& chatTimeline() const { return timeline_; }
     platform::Executor& executor() const { return *executor_; }
+    // Where the chat's "/lottery" and the lottery screens post and observe (the services' centre,
+    // else the default one).
+    platform::NotificationCenter& notificationCenter() const;
+    // The settings store of the model's stored state (the services' one, else the standard one).
+    platform::UserDefaults& defaults() const;
     platform::Clock& clock() const { return *clock_; }
     // The running Telegram confirmation poll (empty handle when none was started).
     const platform::TaskHandle<void>& telegramPollingTask() const { return telegramPollingTask_; }
@@ -189,7 +196,10 @@ public:
     // when the portal took it and its answer was applied. Never throws.
     platform::Task<bool> sendChatMedia(ChatOutgoingMedia media);
     // Creates a red packet from a "/red" command; true when the portal accepted it.
+    // The request is stored under redPacketCreationKey() until the portal's answer is definitive.
     platform::Task<bool> handleRedPacketCommand(std::string text);
+    // "varnu.red.create." + the portal's base URL + "." + the member's uid (0 without a profile).
+    std::string redPacketCreationKey() const;
 
     // "+5" and "5" read as 5; anything but an optional sign and ASCII digits is no number.
     static std::optional<std::int64_t> parseWholeNumber(std::string_view text);

@@ -13,6 +13,7 @@ namespace platform {
 class Clock;
 class Executor;
 class NotificationCenter;
+class UserDefaults;
 }  // namespace platform
 
 namespace varnu {
@@ -29,6 +30,7 @@ struct AppModelServices {
     std::shared_ptr<PortalChatTimelineStore> chatTimeline;  // null: the shared store
     // Where the chat's "/lottery" posts "varnu.openLottery"; null: the default centre.
     platform::NotificationCenter* notificationCenter = nullptr;
+    platform::UserDefaults* defaults = nullptr;             // null: the standard settings
     std::string locale;                                     // empty: the current locale
     // Plays the sound of a successful table action (the game audio controller); may be empty.
     std::function<void(PortalGameKind kind, const std::string& action)> playActionSound;

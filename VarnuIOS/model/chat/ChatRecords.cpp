@@ -280,6 +280,26 @@ bool PortalTorrentNotice::isOwnSite() const {
     return torrentId >= 1 && platform::lowercased(site) == "varnu" && !platform::trimmingWhitespaceAndNewlines(title).empty();
 }
 
+platform::URL PortalTorrentNotice::siteDetailURL(const platform::URL& siteRoot) const {
+    std::string root = siteRoot.absoluteString();
+    if (root.empty() || root.back() != '/') root += '/';
+    const std::string text = root + "details.php?id=" + std::to_string(torrentId) + "&hit=1";
+    auto url = platform::URL::parse(text);
+    return url ? *url : siteRoot;
+}
+
+std::string PortalTorrentNotice::promotionSummary(double nowSeconds) const {
+    if (promotionEndsAtMs < 1) {
+        return promotionText.empty() ? std::string("促销状态以站点为准")
+                                     : "发现时：" + promotionText + "（以站点为准）";
+    }
+    const double remaining = static_cast<double>(promotionEndsAtMs) / 1000.0 - nowSeconds;
+    if (!(remaining > 0)) return "发现时的促销已到期，以站点为准";
+    const auto minutes = static_cast<std::int64_t>(std::ceil(remaining / 60.0));
+    const std::string label = promotionType == "free" ? "免费" : "促销";
+    return label + " · 剩余 " + std::to_string(minutes / 60) + "时" + std::to_string(minutes % 60) + "分（以站点为准）";
+}
+
 JSON PortalTorrentNotice::encoded() const {
     JSON object = JSON::object();
 #define VARNU_WRITE(field) object[#field] = field;

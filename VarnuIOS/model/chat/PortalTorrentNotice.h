@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/URL.h"
 
 namespace varnu {
 
@@ -36,6 +37,14 @@ struct PortalTorrentNotice {
 
     // torrentId >= 1, site lower-cased is exactly "varnu", and the trimmed title is not empty.
     bool isOwnSite() const;
+
+    // The torrent's page on the community site: `siteRoot` (the site's base URL, with or without
+    // its trailing "/") + "details.php?id=<torrentId>&hit=1". The notice's own detailUrl is not used.
+    platform::URL siteDetailURL(const platform::URL& siteRoot) const;
+    // The card's promotion line at `nowSeconds` (seconds since 1970): the text found when no end is
+    // known, "发现时的促销已到期，以站点为准" once it has passed, else "免费" (type "free") or "促销",
+    // " · 剩余 ", the hours and minutes left (minutes rounded up) and "（以站点为准）".
+    std::string promotionSummary(double nowSeconds) const;
 
     // Coded form: all 17 keys under the field names; decoding throws std::invalid_argument when
     // one is missing or of another kind.

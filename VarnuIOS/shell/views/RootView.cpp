@@ -51,6 +51,7 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                     model.scheduleBackgroundRefresh = s->scheduleBackgroundRefresh;
                     model.cancelBackgroundRefresh = s->cancelBackgroundRefresh;
                     model.notificationCenter = s->notifications.notificationCenter;
+                    model.defaults = s->defaults;
                     // Successful table actions sound through the one game audio controller.
                     model.playActionSound = [](PortalGameKind kind, const std::string& action) {
                         GameAudioController::shared().soundName(action, kind);

@@ -81,7 +81,7 @@ TEST_F(ChatScreen, TheLotteryCommandOpensTheLotteryCentreAndSendsNothing) {
     ASSERT_TRUE(inspector->type(inspector->byIdentifier("chat.input"), "  /LOTTERY \n"));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.send")));
     inspector->settle();
-    EXPECT_TRUE(inspector->hasText("抽奖中心"));
+    EXPECT_TRUE(inspector->findIdentifier("lottery.center.tabs"));  // the lottery centre, on its creation tab
     EXPECT_EQ(appModel->chatDraft.get(), "");
     EXPECT_EQ(chat.sentBodies().size(), sends);
     // Followed by a word it is ordinary text.

@@ -99,6 +99,8 @@ TEST_F(AppModelSession, SignOutClearsSessionAndChatButKeepsGamesAndNotice) {
     lobby[PortalGameKind::tenhalf] = PortalGameSnapshot{};
     model->gameLobby = lobby;
     model->setUIDInput("123456");
+    model->lottery.message = std::string("上一项操作结果待确认，请重试原操作");
+    model->lottery.busy = true;
     auto generation = timeline->generation;
 
     run(model->logout());
@@ -112,7 +114,8 @@ TEST_F(AppModelSession, SignOutClearsSessionAndChatButKeepsGamesAndNotice) {
     EXPECT_NE(timeline->generation, generation);
     EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("登录成功"));
     EXPECT_EQ(model->gameLobby.get().size(), 1u);
-    EXPECT_EQ(model->lottery.resetCount, 1);
+    EXPECT_EQ(model->lottery.message.get(), "");  // the lottery model was reset
+    EXPECT_FALSE(model->lottery.busy.get());
     EXPECT_EQ(cancelledRefreshes, 1);
     EXPECT_EQ(portal.requestsFor("/api/portal/auth/logout").size(), 1u);
 }

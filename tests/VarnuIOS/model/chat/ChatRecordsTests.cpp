@@ -469,4 +469,38 @@ TEST(ChatRecords, SendBodyAndFetchQuery) {
               (std::vector<std::string>{"afterId=10", "limit=80", "roomType=game", "gameKind=tenhalf", "roundId=42", "waitMs=25000"}));
 }
 
+TEST(TorrentNotice, PromotionLineAndSiteDetailPage) {
+    PortalTorrentNotice t;
+    t.torrentId = 42;
+    t.detailUrl = "https://elsewhere.example/x";
+    EXPECT_EQ(t.siteDetailURL(*platform::URL::parse("https://site.example")).absoluteString(),
+              "https://site.example/details.php?id=42&hit=1");
+    EXPECT_EQ(t.siteDetailURL(*platform::URL::parse("https://site.example/")).absoluteString(),
+              "https://site.example/details.php?id=42&hit=1");
+    const double now = 1'800'000'000.0;
+    struct Case {
+        std::int64_t endsAtMs;
+        std::string text, type;
+        double at;
+        std::string line;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, "", "", now, "促销状态以站点为准"},
+             {0, "2X免费", "", now, "发现时：2X免费（以站点为准）"},
+             {static_cast<std::int64_t>(now * 1000) + 90 * 60 * 1000, "", "free", now,
+              "免费 · 剩余 1时30分（以站点为准）"},
+             {static_cast<std::int64_t>(now * 1000) + 90 * 60 * 1000, "", "free", now + 60,
+              "免费 · 剩余 1时29分（以站点为准）"},
+             {static_cast<std::int64_t>(now * 1000) + 90 * 60 * 1000, "", "Free", now + 61,
+              "促销 · 剩余 1时29分（以站点为准）"},
+             {static_cast<std::int64_t>(now * 1000) + 1000, "", "free", now, "免费 · 剩余 0时1分（以站点为准）"},
+             {static_cast<std::int64_t>(now * 1000), "", "free", now, "发现时的促销已到期，以站点为准"},
+         }) {
+        t.promotionEndsAtMs = c.endsAtMs;
+        t.promotionText = c.text;
+        t.promotionType = c.type;
+        EXPECT_EQ(t.promotionSummary(c.at), c.line) << c.endsAtMs << " " << c.at;
+    }
+}
+
 }  // namespace chat_records_tests

@@ -1,0 +1,80 @@
+#pragma once
+// The lottery screens: the strip over the chat timeline (the visible lotteries, folded into an edge
+// tab on request, polled every 10 s while the scene is active), the lottery centre sheet (the
+// creation form and the member's lists by tab, page by page), the detail of one lottery (the facts,
+// the prize-code claim, and the actions, refused until the portal's latest detail has been read),
+// and the lottery notice card of a chat message with its sheet. They render the app model's
+// lottery model and act only through its operations. Main executor only; every screen needs the
+// AppModel in its environment.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/AppStorage.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "VarnuIOS/model/chat/ChatLotteryNotice.h"
+#include "VarnuIOS/session/lottery/LotteryRecords.h"
+
+namespace varnu {
+
+class LotteryChatHost : public platform::ui::View {
+public:
+    static constexpr const char* collapsedKey = "varnu.lottery.collapsed";
+    platform::ui::Node body() override;
+
+    // "报名中 · 12 人 · 已报名 · 有福利 · 🎉 已中奖" (the centre's rows leave out the emoji).
+    static std::string statusLine(const ChatLottery& lottery, bool emoji);
+    // "A ×2 · B ×1".
+    static std::string prizeLine(const ChatLottery& lottery);
+
+private:
+    platform::ui::AppStorage<bool> collapsed_{this, collapsedKey, false};
+    platform::ui::State<bool> presenting_{this, false};
+    platform::ui::State<std::optional<ChatLottery>> selected_{this};
+};
+
+class LotteryCenter : public platform::ui::View {
+public:
+    platform::ui::Node body() override;
+
+private:
+    platform::ui::State<std::string> tab_{this, std::string("create")};
+    platform::ui::State<std::vector<ChatLottery>> records_{this};
+    platform::ui::State<std::int64_t> cursor_{this, 0};
+    platform::ui::State<std::string> error_{this};
+    platform::ui::State<bool> loading_{this, false};
+    platform::ui::State<std::optional<ChatLottery>> selected_{this};
+};
+
+class LotteryDetail : public platform::ui::View {
+public:
+    static constexpr const char* readFirst = "请先成功读取最新详情，再执行操作";
+    explicit LotteryDetail(ChatLottery initial) : initial_(std::move(initial)) {}
+    platform::ui::Node body() override;
+
+    // The confirmation message of an action ("" for "join" and unknown names).
+    static std::string confirmationMessage(const std::string& action);
+
+private:
+    ChatLottery initial_;
+    platform::ui::State<std::optional<ChatLottery>> latest_{this};
+    platform::ui::State<std::optional<std::string>> confirming_{this};
+    platform::ui::State<std::string> loadError_{this};
+    platform::ui::State<bool> keywordCopied_{this, false};
+};
+
+class LotteryNoticeCard : public platform::ui::View {
+public:
+    LotteryNoticeCard(ChatLotteryNotice notice, std::string text)
+        : notice_(std::move(notice)), text_(std::move(text)) {}
+    platform::ui::Node body() override;
+
+private:
+    ChatLotteryNotice notice_;
+    std::string text_;
+    platform::ui::State<bool> presenting_{this, false};
+};
+
+}  // namespace varnu

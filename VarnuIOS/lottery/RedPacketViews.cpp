@@ -1,0 +1,194 @@
+#include "VarnuIOS/lottery/RedPacketViews.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/DateFormatter.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/session/AppModel.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+namespace {
+
+// The time of day of a deadline in the device's time zone (no date, also on another day).
+std::string redPacketTimeOfDay(std::int64_t ms) {
+    platform::DateFormatter formatter("HH:mm:ss", platform::DateFormatter::currentTimeZoneIdentifier());
+    return formatter.string(platform::Date::fromTimeIntervalSince1970(static_cast<double>(ms) / 1000.0));
+}
+
+// The sheet of the packet the member opened: its figures, the claim and the claims so far.
+class ChatRedPacketDetail : public View {
+public:
+    ChatRedPacketDetail(std::shared_ptr<RedPacketModel> model, std::shared_ptr<AppModel> app)
+        : model_(std::move(model)), app_(std::move(app)) {}
+    Node body() override;
+
+private:
+    std::shared_ptr<RedPacketModel> model_;
+    std::shared_ptr<AppModel> app_;
+};
+
+Node ChatRedPacketDetail::body() {
+    auto model = model_;
+    auto app = app_;
+    const auto& selected = observe(model->selected).get();
+    const std::string& message = observe(model->message).get();
+    const bool submitting = observe(model->submitting).get();
+    auto dismiss = environment().dismiss;
+    Node done = Button("完成", [dismiss] {
+        if (dismiss) dismiss();
+    });
+    done.accessibilityIdentifier("redPacket.done");
+    Node header = HStack({Text("红包详情").font(Font::headline()), Spacer(), done});
+    header.padding(20);
+
+    std::vector<Node> e;
+    if (selected) {
+        const ChatRedPacket& p = *selected;
+        e.push_back(Image("gift.fill").font(Font::system(44)).foregroundStyle(AppTheme::gold()));
+        e.push_back(Text(p.title)
+                        .font(Font::title2().bold())
+                        .multilineTextAlignment(TextAlignment::center)
+                        .accessibilityIdentifier("redPacket.title"));
+        e.push_back(Text(p.creator + " 的红包").foregroundStyle(AppTheme::muted()));
+        e.push_back(Text(app->formatAmount(p.totalAmount) + " 银元 · " + std::to_string(p.totalCount) + " 份")
+                        .font(Font::headline()));
+        e.push_back(
+            Text("剩余 " + std::to_string(p.remainingCount) + " 份 · " + app->formatAmount(p.remainingAmount) + " 银元")
+                .accessibilityIdentifier("redPacket.remaining"));
+        if (p.myAmount)
+            e.push_back(Text("已领取 " + app->formatAmount(*p.myAmount) + " 银元")
+                            .font(Font::title2().bold())
+                            .foregroundStyle(AppTheme::gold())
+                            .accessibilityIdentifier("redPacket.mine"));
+        e.push_back(Text(redPacketTimeOfDay(p.expiresAtMs)).font(Font::caption()).foregroundStyle(AppTheme::muted()));
+        e.push_back(Text("以上为红包截止时间，领取资格与到账金额以服务端为准")
+                        .font(Font::caption())
+                        .foregroundStyle(AppTheme::muted()));
+        std::vector<Node> face;
+        if (submitting) face.push_back(ProgressView().tint(Color::white()));
+        face.push_back(Text(submitting   ? std::string("正在领取…")
+                            : p.canClaim ? std::string("拆红包")
+                                         : p.disabledReason));
+        Node label = HStack(std::move(face));
+        label.frame(FrameLimits{.maxWidth = infinity}).padding(14);
+        Node claim = Button(label, [model, app] {
+            platform::spawn(app->executor(), [model, app]() -> Task<void> {
+                const bool ok = co_await model->claim();
+                if (ok) co_await app->refreshProfile(false);
+            });
+        });
+        claim.buttonStyle("borderedProminent")
+            .tint(Color::red())
+            .disabled(!p.canClaim || submitting)
+            .accessibilityIdentifier("redPacket.claim");
+        e.push_back(claim);
+        if (!message.empty())
+            e.push_back(Text(message)
+                            .font(Font::subheadline())
+                            .foregroundStyle(AppTheme::gold())
+                            .accessibilityIdentifier("redPacket.message"));
+        Node refresh = Button("刷新状态", [model, app] {
+            platform::spawn(app->executor(), [model]() -> Task<void> { co_await model->refresh(); });
+        });
+        refresh.disabled(submitting).accessibilityIdentifier("redPacket.refresh");
+        e.push_back(refresh);
+        if (!p.claims.empty()) {
+            e.push_back(Divider());
+            e.push_back(Text("领取记录").font(Font::headline()));
+            for (std::size_t i = 0; i < p.claims.size(); ++i) {
+                const auto& c = p.claims[i];
+                Node row = HStack({Text(c.label).lineLimit(2), Spacer(),
+                                   Text(app->formatAmount(c.amount) + " 银元").foregroundStyle(AppTheme::gold())});
+                row.font(Font::subheadline()).id("claim." + std::to_string(i));
+                e.push_back(row);
+            }
+        }
+    }
+    Node column = VStack(HorizontalAlignment::center, 18, std::move(e));
+    column.padding(24);
+    Node scroll = ScrollView(column);
+    Node page = VStack(HorizontalAlignment::center, 0, {header, scroll});
+    page.foregroundStyle(AppTheme::ink()).background(AppTheme::pageBackground()).ignoresSafeArea();
+    return page;
+}
+
+}  // namespace
+
+Color ChatRedPacketHost::bannerRed() { return Color::srgb(0.72, 0.13, 0.16); }
+
+Node ChatRedPacketHost::body() {
+    auto app = environmentObject<AppModel>();
+    auto model = model_.get();
+    model->use(&app->clock(), &app->defaults());
+    const auto& profile = observe(app->profile).get();
+    observe(model->packets);
+    (void)tick_.get();
+    const ScenePhase phase = environment().scenePhase;
+    const std::int64_t uid = profile ? profile->account.varnuUID : 0;
+
+    const std::int64_t now = model->deviceEpochMs() + model->offset();
+    std::vector<Node> capsules;
+    for (const auto& packet : model->visiblePackets(now)) {
+        Node gift = Image("gift.fill");
+        gift.foregroundStyle(AppTheme::gold());
+        Node title = Text(packet.title);
+        title.font(Font::subheadline().bold()).lineLimit(1).foregroundStyle(Color::white());
+        Node chevron = Image("chevron.right");
+        chevron.font(Font::caption2().bold()).foregroundStyle(Color::white());
+        Node label = HStack(VerticalAlignment::center, 7, {gift, title, chevron});
+        label.padding(EdgeSet::horizontal(), 12)
+            .padding(EdgeSet::vertical(), 8)
+            .background(bannerRed(), Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
+            .overlay(RoundedRectangle(12, RoundedCornerStyle::continuous).stroke(AppTheme::gold().opacity(0.5), 1));
+        Node capsule = Button(label, [model, app, packet] {
+            platform::spawn(app->executor(), [model, packet]() -> Task<void> { co_await model->select(packet); });
+        });
+        capsule.buttonStyle("plain")
+            .fixedSize(false, true)
+            .id(std::to_string(packet.id))
+            .accessibilityLabel("红包：" + packet.title + "，点击查看并领取")
+            .accessibilityIdentifier("redPacket.capsule." + std::to_string(packet.id));
+        capsules.push_back(capsule);
+    }
+    Node column = VStack(HorizontalAlignment::center, 6, std::move(capsules));
+    column.padding(EdgeSet(Edge::top), 6);
+
+    auto tick = tick_.binding();
+    column.task([app, tick]() -> Task<void> {
+        while (true) {
+            try {
+                co_await platform::sleepFor(app->clock(), std::chrono::seconds(1));
+            } catch (const platform::CancellationError&) {
+                co_return;
+            }
+            tick.set(tick.get() + 1);
+        }
+    });
+    const std::string key = std::string(phase == ScenePhase::active ? "true" : "false") + "-" + std::to_string(uid);
+    column.task(AnyEquatable(key), TaskPriority::userInitiated, [app, model, phase, uid]() -> Task<void> {
+        if (phase != ScenePhase::active || uid <= 0) co_return;
+        co_await model->run(app->client(), uid);
+    });
+    Binding<bool> open([model] { return model->selected.get().has_value(); },
+                       [model](bool shown) {
+                           if (!shown) model->selected = std::nullopt;
+                       });
+    column.sheet(open, [model, app]() -> Node {
+        Node detail = view<ChatRedPacketDetail>(model, app);
+        detail.presentationDetents({"medium", "large"}).presentationDragIndicator(Visibility::visible);
+        return detail;
+    });
+    return column;
+}
+
+}  // namespace varnu

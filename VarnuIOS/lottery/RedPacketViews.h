@@ -1,0 +1,27 @@
+#pragma once
+// The red packets over the public chat room: the banner of live packets (red capsules, filtered
+// every second by the server's clock) that owns the room's red-packet model and keeps it polling
+// while the scene is active and a member is signed in, and the detail sheet where a packet is
+// read and claimed. Main executor only; needs the AppModel in its environment. The chat room gives
+// the banner a new identity for another portal or member, so each gets a fresh model.
+#include <cstdint>
+#include <memory>
+
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "VarnuIOS/session/lottery/RedPacketModel.h"
+
+namespace varnu {
+
+class ChatRedPacketHost : public platform::ui::View {
+public:
+    // The banner's red (sRGB 0.72, 0.13, 0.16).
+    static platform::ui::Color bannerRed();
+    platform::ui::Node body() override;
+
+private:
+    platform::ui::StateObject<RedPacketModel> model_{this, [] { return std::make_shared<RedPacketModel>(); }};
+    platform::ui::State<std::int64_t> tick_{this, 0};
+};
+
+}  // namespace varnu

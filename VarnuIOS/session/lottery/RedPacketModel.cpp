@@ -1,0 +1,176 @@
+#include "VarnuIOS/session/lottery/RedPacketModel.h"
+
+#include <chrono>
+#include <exception>
+#include <limits>
+
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/portal/PortalError.h"
+#include "VarnuIOS/session/lottery/LotteryModel.h"
+
+namespace varnu {
+
+using platform::Task;
+
+namespace {
+
+// a - b held to the 64-bit range (a server time absurdly far from the device's must not overflow).
+std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (__builtin_sub_overflow(a, b, &out))
+        return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (__builtin_add_overflow(a, b, &out))
+        return a > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+}  // namespace
+
+RedPacketModel::RedPacketModel(platform::Clock* clock, platform::UserDefaults* defaults)
+    : clock_(clock ? clock : &platform::systemClock()), defaults_(defaults) {}
+
+void RedPacketModel::use(platform::Clock* clock, platform::UserDefaults* defaults) {
+    clock_ = clock ? clock : &platform::systemClock();
+    defaults_ = defaults;
+}
+
+platform::UserDefaults& RedPacketModel::defaults() const {
+    return defaults_ ? *defaults_ : platform::UserDefaults::standard();
+}
+
+std::int64_t RedPacketModel::deviceEpochMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch()).count();
+}
+
+Task<void> RedPacketModel::run(std::shared_ptr<PortalClient> client, std::int64_t uid) {
+    std::string key = std::string(claimKeyPrefix) + client->baseURL().absoluteString() + "." + std::to_string(uid);
+    if (key != accountKey_) {
+        packets = std::vector<ChatRedPacket>();
+        selected = std::nullopt;
+        message = std::string();
+        accountKey_ = std::move(key);
+    }
+    service_ = RedPacketService{client};
+    while (true) {
+        if (platform::isCancelled()) co_return;
+        co_await refresh();
+        try {
+            co_await platform::sleepFor(*clock_, std::chrono::seconds(4));
+        } catch (const platform::CancellationError&) {
+            co_return;
+        }
+    }
+}
+
+Task<void> RedPacketModel::refresh() {
+    if (!service_) co_return;
+    const RedPacketService service = *service_;
+    std::optional<RedPacketResponse> reply;
+    try {
+        reply = co_await service.fetchPackets();
+    } catch (...) {
+        co_return;
+    }
+    if (reply->serverTimeMs) offset_ = saturatingDifference(*reply->serverTimeMs, deviceEpochMs());
+    nowMs = saturatingSum(deviceEpochMs(), offset_);
+    packets = reply->packets.value_or(std::vector<ChatRedPacket>());
+    forgetFinishedClaims();
+    const auto current = selected.get();
+    if (!current) co_return;
+    for (const auto& p : packets.get()) {
+        if (p.id == current->id) {
+            selected = p;
+            co_return;
+        }
+    }
+    std::optional<RedPacketResponse> detail;
+    try {
+        detail = co_await service.fetchPacket(current->id);
+    } catch (...) {
+        co_return;
+    }
+    if (!selected.get() || selected.get()->id != current->id) co_return;
+    selected = detail->packet.value_or(*current);
+}
+
+Task<void> RedPacketModel::select(ChatRedPacket packet) {
+    selected = packet;
+    message = std::string();
+    if (!service_) co_return;
+    const RedPacketService service = *service_;
+    std::optional<RedPacketResponse> detail;
+    try {
+        detail = co_await service.fetchPacket(packet.id);
+    } catch (...) {
+        message = std::string(detailUnavailable);
+        co_return;
+    }
+    if (!selected.get() || selected.get()->id != packet.id) co_return;
+    selected = detail->packet.value_or(packet);
+}
+
+Task<bool> RedPacketModel::claim() {
+    if (!service_ || !selected.get() || !selected.get()->canClaim || submitting.get()) co_return false;
+    const RedPacketService service = *service_;
+    const ChatRedPacket snapshot = *selected.get();
+    submitting = true;
+    message = std::string();
+    const std::string key = claimKey(snapshot.id);
+    std::string requestKey = defaults().stringForKey(key).value_or(std::string());
+    if (requestKey.empty()) requestKey = lotteryRequestKey();
+    defaults().setString(key, requestKey);
+
+    std::optional<RedPacketResponse> reply;
+    std::exception_ptr failure;
+    try {
+        reply = co_await service.claim(snapshot.id, requestKey);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bool ok = false;
+    if (reply) {
+        if (selected.get() && selected.get()->id == snapshot.id) selected = reply->packet.value_or(snapshot);
+        message = reply->message.value_or("已更新红包状态");
+        if (reply->code && *reply->code != "processing") defaults().removeObject(key);
+        ok = reply->code == std::optional<std::string>("ok");
+    } else if (isDefinitiveRedPacketRefusal(failure)) {
+        defaults().removeObject(key);
+        message = platform::localizedDescription(failure);
+    } else {
+        message = std::string(claimUnconfirmed);
+    }
+    co_await refresh();
+    submitting = false;
+    co_return ok;
+}
+
+std::vector<ChatRedPacket> RedPacketModel::visiblePackets(std::int64_t serverNowMs) const {
+    std::vector<ChatRedPacket> out;
+    for (const auto& p : packets.get())
+        if (p.active && p.expiresAtMs > serverNowMs) out.push_back(p);
+    return out;
+}
+
+void RedPacketModel::forgetFinishedClaims() {
+    // A key whose packet the portal now lists as over can never be claimed again: nothing is left
+    // for a retry to protect, so it is dropped instead of staying forever.
+    auto& store = defaults();
+    const std::int64_t now = nowMs.get();
+    for (const auto& p : packets.get()) {
+        if (p.active && p.expiresAtMs > now) continue;
+        const std::string key = claimKey(p.id);
+        if (store.contains(key)) store.removeObject(key);
+    }
+}
+
+}  // namespace varnu

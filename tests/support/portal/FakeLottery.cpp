@@ -1,0 +1,386 @@
+#include "tests/support/portal/FakeLottery.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "Platform/Foundation/URLComponents.h"
+
+namespace varnu::testing {
+
+using nlohmann::json;
+
+struct FakeLottery::State {
+    mutable std::mutex mutex;
+    std::vector<json> lotteries;  // in insertion order
+    std::set<std::int64_t> visible;
+    std::map<std::int64_t, std::pair<std::string, std::string>> codes;
+    std::string createPage = "<!doctype html><title>lottery</title>";
+    json context = {{"silver", 5000}};
+    std::vector<json> packets;
+    std::optional<std::int64_t> serverTimeMs;
+    std::string memberName = "小明";
+    std::map<std::string, LoopbackResponse> answered;  // request key -> first answer
+    std::map<std::string, std::vector<json>> bodies;
+    int executions = 0;
+
+    json* findLottery(std::int64_t id) {
+        for (auto& l : lotteries)
+            if (l["id"] == id) return &l;
+        return nullptr;
+    }
+    json* findPacket(std::int64_t id) {
+        for (auto& p : packets)
+            if (p["id"] == id) return &p;
+        return nullptr;
+    }
+    std::int64_t now() const {
+        return serverTimeMs.value_or(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    }
+};
+
+namespace {
+
+std::optional<std::string> fakeLotteryQuery(const LoopbackRequest& r, const std::string& name) {
+    for (const auto& item : platform::URLComponents::decodeQueryItems(r.query))
+        if (item.name == name) return item.value;
+    return std::nullopt;
+}
+
+json fakeLotteryBody(const LoopbackRequest& r) {
+    auto body = json::parse(r.body, nullptr, false);
+    return body.is_object() ? body : json::object();
+}
+
+LoopbackResponse fakeLotteryOK(json reply) {
+    reply["ok"] = true;
+    return FakePortal::json(200, reply.dump());
+}
+
+}  // namespace
+
+FakeLottery::FakeLottery(FakePortal& portal) : state_(std::make_shared<State>()), portal_(portal) {
+    auto state = state_;
+    // Runs a mutation once per request key; a replay answers what the first run answered.
+    auto once = [state](const LoopbackRequest& r, std::function<LoopbackResponse(json&)> body) {
+        json input = fakeLotteryBody(r);
+        std::lock_guard lock(state->mutex);
+        state->bodies[r.path].push_back(input);
+        std::string key = input.value("requestKey", std::string());
+        if (!key.empty()) {
+            if (auto it = state->answered.find(key); it != state->answered.end()) return it->second;
+        }
+        LoopbackResponse answer = body(input);
+        if (answer.status == 200) ++state->executions;
+        if (!key.empty()) state->answered[key] = answer;
+        return answer;
+    };
+    portal.on("/api/portal/lotteries", [state, once](const LoopbackRequest& r) {
+        if (r.method == "POST") {
+            return once(r, [state](json& input) {
+                std::int64_t id = 1;
+                for (const auto& l : state->lotteries) id = std::max<std::int64_t>(id, l["id"].get<std::int64_t>() + 1);
+                json created = lottery(id, input.value("title", std::string("新抽奖")));
+                created["isCreator"] = true;
+                created["creatorName"] = state->memberName;
+                created["canDraw"] = true;
+                created["canCancel"] = true;
+                if (input.contains("description") && input["description"].is_string())
+                    created["description"] = input["description"];
+                state->lotteries.push_back(created);
+                state->visible.insert(id);
+                return fakeLotteryOK({{"lottery", created}, {"message", "抽奖已发布"}});
+            });
+        }
+        std::lock_guard lock(state->mutex);
+        const std::string kind = fakeLotteryQuery(r, "kind").value_or("visible");
+        json items = json::array();
+        for (const auto& l : state->lotteries) {
+            const std::int64_t id = l["id"];
+            const bool listed = kind == "visible"        ? state->visible.count(id) > 0
+                                : kind == "created"      ? l["isCreator"].get<bool>()
+                                : kind == "participated" ? l["joined"].get<bool>()
+                                : kind == "won"          ? l["isWinner"].get<bool>()
+                                                         : false;
+            if (listed) items.push_back(l);
+        }
+        json reply = {{"items", items}};
+        if (kind != "visible") reply["nextCursor"] = 0;
+        if (auto key = fakeLotteryQuery(r, "requestKey"))
+            reply["actionReceipt"] = {{"done", state->answered.count(*key) > 0}, {"error", ""}};
+        return fakeLotteryOK(reply);
+    });
+    portal.on("/api/portal/lotteries/context", [state](const LoopbackRequest&) {
+        std::lock_guard lock(state->mutex);
+        return fakeLotteryOK({{"context", state->context}});
+    });
+    portal.on("/api/portal/lotteries/poster", [state, once](const LoopbackRequest& r) {
+        return once(r, [](json&) { return fakeLotteryOK({{"posterUrl", "/api/lottery-form/poster?id=1"}}); });
+    });
+    portal.on("/lottery/create", [state](const LoopbackRequest&) {
+        std::lock_guard lock(state->mutex);
+        LoopbackResponse page;
+        page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        page.body = state->createPage;
+        return page;
+    });
+    portal.on("/api/portal/red-packets", [state](const LoopbackRequest& r) {
+        std::lock_guard lock(state->mutex);
+        if (auto id = fakeLotteryQuery(r, "id")) {
+            json* p = state->findPacket(std::stoll(*id));
+            if (!p) return FakePortal::failure(404, "红包不存在");
+            return fakeLotteryOK({{"packet", *p}});
+        }
+        return fakeLotteryOK({{"packets", state->packets}, {"serverTimeMs", state->now()}});
+    });
+    portal.on("/api/portal/red-packets/claim", [state, once](const LoopbackRequest& r) {
+        return once(r, [state](json& input) {
+            json* p = state->findPacket(input.value("id", std::int64_t(0)));
+            if (!p) return FakePortal::failure(404, "红包不存在");
+            if (!(*p)["canClaim"].get<bool>())
+                return fakeLotteryOK({{"code", "claimed"}, {"message", "你已领取过"}, {"packet", *p}});
+            const std::int64_t count = (*p)["remainingCount"];
+            const std::int64_t left = (*p)["remainingAmount"];
+            const std::int64_t share = count > 0 ? left / count : 0;
+            (*p)["remainingCount"] = count - 1;
+            (*p)["remainingAmount"] = left - share;
+            (*p)["myAmount"] = share;
+            (*p)["canClaim"] = false;
+            (*p)["disabledReason"] = "已领取";
+            (*p)["claims"].push_back({{"label", state->memberName}, {"amount", share}});
+            return fakeLotteryOK(
+                {{"code", "ok"}, {"message", "领取成功，获得 " + std::to_string(share) + " 银元"}, {"packet", *p}});
+        });
+    });
+    portal.on("/api/portal/red-packets/create", [state, once](const LoopbackRequest& r) {
+        return once(r, [state](json& input) {
+            std::int64_t id = 1;
+            for (const auto& p : state->packets) id = std::max<std::int64_t>(id, p["id"].get<std::int64_t>() + 1);
+            json made = packet(id, input.value("title", std::string()), input.value("amount", std::int64_t(0)),
+                               input.value("count", std::int64_t(0)), state->now() + 10 * 60 * 1000);
+            made["creator"] = state->memberName;
+            state->packets.push_back(made);
+            return fakeLotteryOK({{"code", "ok"}, {"message", "红包已发出"}});
+        });
+    });
+}
+
+FakeLottery::~FakeLottery() = default;
+
+json FakeLottery::lottery(std::int64_t id, const std::string& title) {
+    return {{"id", id},
+            {"title", title},
+            {"description", "参与即有机会获得银元"},
+            {"creatorName", "阿强"},
+            {"status", "published"},
+            {"prizes",
+             json::array(
+                 {{{"type", "silver"}, {"name", "银元"}, {"count", 2}, {"amount", 100}, {"instructions", ""}}})},
+            {"keyword", ""},
+            {"participantCount", 3},
+            {"deadlineMs", 1798761600000},
+            {"publishAtMs", 1798675200000},
+            {"targetCount", 0},
+            {"minimumCount", 1},
+            {"manual", false},
+            {"shortagePolicy", "draw"},
+            {"claimDays", 7},
+            {"conditions", {{"activeDays", 0}, {"messages", 0}, {"memberDays", 0}, {"allowListCount", 0}}},
+            {"isCreator", false},
+            {"joined", false},
+            {"isWinner", false},
+            {"canJoin", true},
+            {"canLeave", false},
+            {"canDraw", false},
+            {"canCancel", false},
+            {"creatorDone", false},
+            {"received", false},
+            {"visible", true},
+            {"reason", ""},
+            {"winners", json::array()}};
+}
+
+json FakeLottery::packet(std::int64_t id, const std::string& title, std::int64_t amount, std::int64_t count,
+                         std::int64_t expiresAtMs) {
+    return {{"id", id},
+            {"title", title},
+            {"creator", "阿强"},
+            {"totalAmount", amount},
+            {"remainingAmount", amount},
+            {"totalCount", count},
+            {"remainingCount", count},
+            {"expiresAtMs", expiresAtMs},
+            {"protectedUntilMs", 0},
+            {"active", true},
+            {"canClaim", true},
+            {"disabledReason", ""},
+            {"claims", json::array()}};
+}
+
+void FakeLottery::putLottery(json lottery, bool visible) {
+    const std::int64_t id = lottery["id"];
+    {
+        std::lock_guard lock(state_->mutex);
+        if (json* existing = state_->findLottery(id)) {
+            *existing = std::move(lottery);
+        } else {
+            state_->lotteries.push_back(std::move(lottery));
+        }
+        if (visible) {
+            state_->visible.insert(id);
+        } else {
+            state_->visible.erase(id);
+        }
+    }
+    routeLottery(id);
+}
+
+void FakeLottery::routeLottery(std::int64_t id) {
+    auto state = state_;
+    const std::string base = "/api/portal/lotteries/" + std::to_string(id);
+    portal_.on(base, [state, id](const LoopbackRequest&) {
+        std::lock_guard lock(state->mutex);
+        json* l = state->findLottery(id);
+        if (!l) return FakePortal::failure(404, "抽奖不存在");
+        return fakeLotteryOK({{"lottery", *l}});
+    });
+    auto act = [this, state, id, base](const std::string& action) {
+        portal_.on(base + "/" + action, [state, id, action](const LoopbackRequest& r) {
+            json input = fakeLotteryBody(r);
+            std::lock_guard lock(state->mutex);
+            state->bodies[r.path].push_back(input);
+            const std::string key = input.value("requestKey", std::string());
+            if (auto it = state->answered.find(key); !key.empty() && it != state->answered.end()) return it->second;
+            json* l = state->findLottery(id);
+            if (!l) return FakePortal::failure(404, "抽奖不存在");
+            json& x = *l;
+            std::string message;
+            auto refuse = [](const std::string& text) { return FakePortal::failure(409, text, "lottery_refused"); };
+            if (action == "join") {
+                if (!x["canJoin"].get<bool>()) return refuse("当前不能报名");
+                x["joined"] = true, x["canJoin"] = false, x["canLeave"] = true;
+                x["participantCount"] = x["participantCount"].get<std::int64_t>() + 1;
+                message = "报名成功";
+            } else if (action == "leave") {
+                if (!x["canLeave"].get<bool>()) return refuse("当前不能退出");
+                x["joined"] = false, x["canJoin"] = true, x["canLeave"] = false;
+                x["participantCount"] = x["participantCount"].get<std::int64_t>() - 1;
+                message = "已退出报名";
+            } else if (action == "draw") {
+                if (!x["canDraw"].get<bool>()) return refuse("当前不能开奖");
+                x["status"] = "settled", x["canDraw"] = false, x["canCancel"] = false, x["canJoin"] = false,
+                x["canLeave"] = false;
+                const json prize = x["prizes"].empty() ? json{{"name", "奖品"}, {"amount", 0}} : x["prizes"][0];
+                json winners = json::array();
+                if (x["joined"].get<bool>()) {
+                    winners.push_back({{"id", id * 100 + 1},
+                                       {"name", state->memberName},
+                                       {"prizeName", prize["name"]},
+                                       {"amount", prize["amount"]},
+                                       {"fulfillment", ""},
+                                       {"isSelf", true},
+                                       {"canClaimCode", true}});
+                    x["isWinner"] = true;
+                }
+                winners.push_back({{"id", id * 100 + 2},
+                                   {"name", "阿强"},
+                                   {"prizeName", prize["name"]},
+                                   {"amount", prize["amount"]},
+                                   {"fulfillment", ""},
+                                   {"isSelf", false}});
+                x["winners"] = winners;
+                message = "已开奖";
+            } else if (action == "cancel") {
+                if (!x["canCancel"].get<bool>()) return refuse("当前不能取消");
+                x["status"] = "cancelled", x["canDraw"] = false, x["canCancel"] = false, x["canJoin"] = false,
+                x["canLeave"] = false;
+                message = "已取消并退款";
+            } else if (action == "creatorDone") {
+                x["creatorDone"] = true;
+                state->visible.erase(id);
+                message = "已确认发奖";
+            } else if (action == "received") {
+                x["received"] = true;
+                state->visible.erase(id);
+                message = "已确认收到";
+            }
+            ++state->executions;
+            LoopbackResponse answer = fakeLotteryOK({{"lottery", x}, {"message", message}});
+            if (!key.empty()) state->answered[key] = answer;
+            return answer;
+        });
+    };
+    for (const char* action : {"join", "leave", "draw", "cancel", "creatorDone", "received"}) act(action);
+    portal_.on(base + "/claimCode", [state](const LoopbackRequest& r) {
+        json input = fakeLotteryBody(r);
+        std::lock_guard lock(state->mutex);
+        state->bodies[r.path].push_back(input);
+        auto it = state->codes.find(input.value("winnerId", std::int64_t(0)));
+        if (it == state->codes.end()) return FakePortal::failure(404, "没有可领取的券码");
+        json reply = {{"code", it->second.first}, {"prizeName", "会员兑换码"}};
+        if (!it->second.second.empty()) reply["instructions"] = it->second.second;
+        return fakeLotteryOK(reply);
+    });
+}
+
+std::optional<json> FakeLottery::lotteryWith(std::int64_t id) const {
+    std::lock_guard lock(state_->mutex);
+    if (json* l = state_->findLottery(id)) return *l;
+    return std::nullopt;
+}
+
+void FakeLottery::setPrizeCode(std::int64_t winnerId, std::string code, std::string instructions) {
+    std::lock_guard lock(state_->mutex);
+    state_->codes[winnerId] = {std::move(code), std::move(instructions)};
+}
+
+void FakeLottery::setCreatePage(std::string html) {
+    std::lock_guard lock(state_->mutex);
+    state_->createPage = std::move(html);
+}
+
+void FakeLottery::setContext(json context) {
+    std::lock_guard lock(state_->mutex);
+    state_->context = std::move(context);
+}
+
+void FakeLottery::putPacket(json packet) {
+    std::lock_guard lock(state_->mutex);
+    if (json* existing = state_->findPacket(packet["id"])) {
+        *existing = std::move(packet);
+    } else {
+        state_->packets.push_back(std::move(packet));
+    }
+}
+
+std::optional<json> FakeLottery::packetWith(std::int64_t id) const {
+    std::lock_guard lock(state_->mutex);
+    if (json* p = state_->findPacket(id)) return *p;
+    return std::nullopt;
+}
+
+void FakeLottery::setServerTimeMs(std::int64_t ms) {
+    std::lock_guard lock(state_->mutex);
+    state_->serverTimeMs = ms;
+}
+
+void FakeLottery::setMemberName(std::string name) {
+    std::lock_guard lock(state_->mutex);
+    state_->memberName = std::move(name);
+}
+
+std::vector<json> FakeLottery::bodies(const std::string& path) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->bodies.find(path);
+    return it == state_->bodies.end() ? std::vector<json>{} : it->second;
+}
+
+int FakeLottery::executions() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->executions;
+}
+
+}  // namespace varnu::testing

@@ -1,0 +1,65 @@
+#pragma once
+// The lottery and red-packet endpoints on the fake portal, with a small state of their own: the
+// lotteries as the signed-in member sees them (the visible list, the member's lists by kind, one
+// lottery, the six actions, the prize-code claim), the creation page's three calls and the page
+// itself ("/lottery/create", a test sets its HTML), and the red packets (the list with the server
+// time, one packet, a claim, a creation). Every mutation is idempotent by "requestKey": a key seen
+// before gets the answer it got the first time and changes nothing. Thread-safe.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/portal/FakePortal.h"
+
+namespace varnu::testing {
+
+class FakeLottery {
+public:
+    explicit FakeLottery(FakePortal& portal);
+    ~FakeLottery();
+    FakeLottery(const FakeLottery&) = delete;
+    FakeLottery& operator=(const FakeLottery&) = delete;
+
+    // A complete lottery object as the portal sends it: published, nobody joined, the member may
+    // join, one prize "银元" ×2 of 100 coins, conditions without groups.
+    static nlohmann::json lottery(std::int64_t id, const std::string& title);
+    // A live red packet: active, claimable, `count` shares of `amount` coins, ending at `expiresAtMs`.
+    static nlohmann::json packet(std::int64_t id, const std::string& title, std::int64_t amount, std::int64_t count,
+                                 std::int64_t expiresAtMs);
+
+    // Adds or replaces a lottery (by "id"); `visible` puts it in the strip's list.
+    void putLottery(nlohmann::json lottery, bool visible = true);
+    std::optional<nlohmann::json> lotteryWith(std::int64_t id) const;
+    // The member's prize code of a winner entry (what "claimCode" answers).
+    void setPrizeCode(std::int64_t winnerId, std::string code, std::string instructions = {});
+    // The HTML the creation page is served with.
+    void setCreatePage(std::string html);
+    // What "context" answers besides "ok" (by default {"silver": 5000}).
+    void setContext(nlohmann::json context);
+
+    void putPacket(nlohmann::json packet);
+    std::optional<nlohmann::json> packetWith(std::int64_t id) const;
+    // The server clock of the packet list (by default the real clock's time).
+    void setServerTimeMs(std::int64_t ms);
+    // The creator name of packets made by "/red" (the member's nickname).
+    void setMemberName(std::string name);
+
+    // Bodies of every mutation that arrived, in order (replays included), by path.
+    std::vector<nlohmann::json> bodies(const std::string& path) const;
+    // How many lottery actions, claims and creations were carried out (a replay is not).
+    int executions() const;
+
+    struct State;
+
+private:
+    void routeLottery(std::int64_t id);
+    std::shared_ptr<State> state_;
+    FakePortal& portal_;
+};
+
+}  // namespace varnu::testing
