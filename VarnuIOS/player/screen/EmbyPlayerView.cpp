@@ -1,4 +1,5 @@
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
+#include "VarnuIOS/player/screen/PlayerFloatingMiniApp.h"
 
 #include <chrono>
 #include <cmath>
@@ -413,9 +414,18 @@ Node EmbyPlayerView::silverDropLayer() {
 }
 
 Node EmbyPlayerView::floatingMiniAppLayer() {
-    Node place = EmptyView();
-    place.allowsHitTesting(false).accessibilityIdentifier("player.floatingMiniApp");
-    return place;
+    std::shared_ptr<PlayerFloatingMiniApp> host;
+    try {
+        host = environmentObject<PlayerFloatingMiniApp>();
+    } catch (const std::logic_error&) {
+    }
+    if (!host || !appModel()) {
+        Node place = EmptyView();
+        place.allowsHitTesting(false).accessibilityIdentifier("player.floatingMiniApp");
+        return place;
+    }
+    Node window = host->floatingMiniApp(floatingSelection.binding());
+    return window;
 }
 
 platform::Task<EmbySilverDropClaimResult> EmbyPlayerView::claimSilverDrop(EmbySilverDropClaimRequest request) {
