@@ -61,9 +61,12 @@ enum class TextAlignment { leading, center, trailing };
 enum class ContentMode { fit, fill };
 
 // What a GeometryReader hands its content: the size offered and the safe-area insets there.
+// `measured`: the size is the window's own as its page reported it, not the stand-in size a window
+// has before its page is open (content that stores what it derives from the size waits for it).
 struct GeometryProxy {
     double width = 0, height = 0;
     EdgeInsets safeAreaInsets;
+    bool measured = false;
 };
 
 // Where a scroll view's content stands (points).

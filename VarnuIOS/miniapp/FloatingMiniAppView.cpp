@@ -112,6 +112,13 @@ private:
 
 // ---- the panel
 
+// The canvas's size and whether it is the window's measured one.
+struct CanvasMeasure {
+    FloatingMiniAppSize size;
+    bool measured = false;
+    bool operator==(const CanvasMeasure&) const = default;
+};
+
 // A drag of the title bar or of the corner handle: where the press began (in the window's points,
 // which stay put while the panel moves under the pointer) and whether it has travelled the point
 // that starts a drag. Changes no pixel by itself.
@@ -271,11 +278,6 @@ public:
             .contentShape(outline)
             .offset(frame.origin.x, frame.origin.y)
             .zIndex(2)
-            .attribute("data-panel-frame",
-                       std::to_string(static_cast<long long>(std::lround(frame.origin.x))) + "," +
-                           std::to_string(static_cast<long long>(std::lround(frame.origin.y))) + "," +
-                           std::to_string(static_cast<long long>(std::lround(frame.size.width))) + "," +
-                           std::to_string(static_cast<long long>(std::lround(frame.size.height))))
             .accessibilityIdentifier("miniApp.panel");
         return panel;
     }
@@ -349,6 +351,7 @@ Node FloatingMiniAppView::body() {
 
     Node canvas = GeometryReader([=](const GeometryProxy& proxy) {
         const FloatingMiniAppSize size{proxy.width, proxy.height};
+        const bool measured = proxy.measured;
         const FloatingMiniAppLayout frame = floatingMiniAppFrame(size, current);
         std::vector<Node> layers;
         if (expanded && app) {
@@ -408,9 +411,13 @@ Node FloatingMiniAppView::body() {
         Node stack = ZStack(Alignment::topLeading(), std::move(layers));
         stack.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
             .attribute("coordinateSpace", "varnu.floating-mini-app.canvas")
-            .onAppear([remember, frame] { remember(frame); })
-            .onChange(size, [remember, layoutBinding](const FloatingMiniAppSize& now) {
-                remember(floatingMiniAppFrame(now, layoutBinding.get()));
+            .onAppear([remember, frame, measured] {
+                if (measured) remember(frame);
+            })
+            // The window's real size arriving counts as a change of the canvas: until then the
+            // stand-in size only places the panel and nothing is stored from it.
+            .onChange(CanvasMeasure{size, measured}, [remember, layoutBinding](const CanvasMeasure& now) {
+                if (now.measured) remember(floatingMiniAppFrame(now.size, layoutBinding.get()));
             });
         return stack;
     });

@@ -424,7 +424,10 @@ Node EmbyPlayerView::floatingMiniAppLayer() {
         place.allowsHitTesting(false).accessibilityIdentifier("player.floatingMiniApp");
         return place;
     }
+    // Its own identity: the layers below it come and go (the controls hide), and the window keeps
+    // its open state and its panel's drag through that.
     Node window = host->floatingMiniApp(floatingSelection.binding());
+    window.id("player.floatingMiniApp");
     return window;
 }
 

@@ -51,6 +51,7 @@ protected:
         Node root = view<FloatingMiniAppView>(selection, playerVisible, defaults.get());
         root.environmentObject(model);
         window = std::make_unique<Window>(root, &executor);
+        window->setMetrics(WindowMetrics{});  // as a page reports it: 390 × 844
         inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
         inspector->settle();
     }
