@@ -427,7 +427,7 @@ Node EmbyPlayerView::floatingMiniAppLayer() {
     // Its own identity: the layers below it come and go (the controls hide), and the window keeps
     // its open state and its panel's drag through that.
     Node window = host->floatingMiniApp(floatingSelection.binding());
-    window.id("player.floatingMiniApp");
+    window.id("player.floatingMiniApp").passesTouchesBetweenControls();
     return window;
 }
 

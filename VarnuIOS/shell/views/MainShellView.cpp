@@ -175,9 +175,10 @@ Node MainShellView::body() {
         .ignoresSafeArea(floating ? EdgeSet::none() : EdgeSet(Edge::bottom))
         // The floating mini-app exists on the home tab only (leaving the tab removes it with its
         // open state); its canvas is the whole window, below the floating navigation.
-        .overlay(selection == AppTab::home
-                     ? view<FloatingMiniAppView>(selection_.binding(), false, services_->defaults).zIndex(1000)
-                     : EmptyView())
+        .overlay(selection == AppTab::home ? view<FloatingMiniAppView>(selection_.binding(), false, services_->defaults)
+                                                 .zIndex(1000)
+                                                 .passesTouchesBetweenControls()
+                                           : EmptyView())
         .overlay(floating ? view<FloatingNavigationView>(selection_.binding(), navigationExpanded_.binding(),
                                                          services_->defaults)
                                 .zIndex(3000)

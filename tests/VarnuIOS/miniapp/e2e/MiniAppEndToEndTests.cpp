@@ -49,11 +49,19 @@ protected:
         browser.drag(from, Point{from.x + dx, from.y + dy}, 12);
         settle(browser);
     }
-    // Whether the page's hit at (x, y) lies inside the mini-app's window.
+    // Whether the page's hit at (x, y) is the mini-app's: inside its window, or a box around it.
     static bool hitsMiniApp(HeadlessChromium& browser, double x, double y) {
         return browser.evaluateBool("(function(){const e=document.elementFromPoint(" + std::to_string(x) + "," +
                                     std::to_string(y) +
-                                    ");return !!(e&&e.closest('[data-testid=\"floating.miniApp\"]'));})()");
+                                    "),m=document.querySelector('[data-testid=\"floating.miniApp\"]');"
+                                    "return !!(e&&m&&(e.contains(m)||m.contains(e)));})()");
+    }
+    // Whether a press at the centre of the control reaches the control.
+    static bool hitIsInside(HeadlessChromium& browser, const std::string& identifier) {
+        return browser.evaluateBool(
+            "(function(){const c=" + element(identifier) +
+            ";if(!c)return false;const r=c.getBoundingClientRect();"
+            "const e=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);return !!(e&&c.contains(e));})()");
     }
     static std::string says(const std::string& identifier, const std::string& words) {
         return "(" + element(identifier) + "?.textContent||'').includes(" + json(words).dump() + ")";
@@ -207,6 +215,11 @@ TEST_F(MiniAppEndToEnd, OverAFilmTheWindowFloatsAtItsOpacityAndHidesOnRequest) {
         see(browser, present("miniApp.launcher"), "the launcher over the player");
         settle(browser);
         screenshot(browser, "miniapp-launcher-over-player");
+        // The player's own controls beside the launcher take their presses.
+        for (const char* below : {"player.close", "player.info"}) {
+            if (!hitIsInside(browser, below))
+                throw std::runtime_error(std::string("a press on ") + below + " does not reach it over the mini-app");
+        }
         tap(browser, "miniApp.launcher");
         see(browser, present("miniApp.panel") + "&&" + present("miniApp.hide"), "the panel over the player");
         settle(browser);
