@@ -26,6 +26,9 @@ platform::UserDefaults& settingsOf(platform::UserDefaults* defaults) {
     return defaults ? *defaults : platform::UserDefaults::standard();
 }
 
+// The player chrome's top row (56-point buttons) and the gap under it.
+constexpr double playerTopRow = 60;
+
 PortalGameKind gameOf(std::string_view raw) {
     return portalGameKindFromRawValue(raw).value_or(PortalGameKind::zhajinhua);
 }
@@ -397,7 +400,9 @@ Node FloatingMiniAppView::body() {
             launcher.buttonStyle("plain")
                 .accessibilityLabel("打开 Varnu 小程序")
                 .accessibilityIdentifier("miniApp.launcher");
-            const double top = playerVisible ? proxy.safeAreaInsets.top + 6 : 10;
+            // Over the player the launcher waits below the chrome's top row of 56-point buttons,
+            // whose trailing one (the media information) it would otherwise cover and take.
+            const double top = playerVisible ? proxy.safeAreaInsets.top + 6 + playerTopRow : 10;
             const double trailing = playerVisible ? 0 : 14;
             const double shift = std::max(proxy.safeAreaInsets.trailing - 10, 0.0);
             Node place = VStack(HorizontalAlignment::trailing, 0, {launcher});
