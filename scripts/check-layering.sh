@@ -83,9 +83,9 @@ BEGIN {
     roomOrder["HalvexEngine/remux"] = "repair produce serve session"
     # The app: the ground (the theme, the keychain stores, the settings, the records), the portal
     # client, the data rooms, the session, then the player, the screen rooms and the shell at the
-    # top. miniapp is to come.
+    # top.
     roomOrder["VarnuIOS"] = "look keychain settings model portal avatars catalog emby chat downloaders site " \
-                            "notifications session multiemby player games lottery secretary miniapp downloadscreens resources chatroom " \
+                            "notifications session multiemby player games lottery secretary downloadscreens resources chatroom miniapp " \
                             "watch account shell"
     roomOrder["VarnuIOS/model"] = "catalog portal chat emby"
     roomOrder["VarnuIOS/settings"] = ". appearance navigation update"

@@ -61,9 +61,12 @@ enum class TextAlignment { leading, center, trailing };
 enum class ContentMode { fit, fill };
 
 // What a GeometryReader hands its content: the size offered and the safe-area insets there.
+// `measured`: the size is the window's own as its page reported it, not the stand-in size a window
+// has before its page is open (content that stores what it derives from the size waits for it).
 struct GeometryProxy {
     double width = 0, height = 0;
     EdgeInsets safeAreaInsets;
+    bool measured = false;
 };
 
 // Where a scroll view's content stands (points).
@@ -111,10 +114,13 @@ struct GridItem {
 // held, released; cancel: the page took the pointer away before the release; hover: moved with no
 // button held; tap / doubleTap: a press and release that did not travel (a single tap arrives only
 // once the double-tap interval has passed without a second one, so the two exclude each other).
+// `windowX`, `windowY`: the same point in the window's own points, which stay the frame of
+// reference of a drag that moves the node it began on.
 struct PointerEvent {
     enum class Phase { down, move, up, cancel, hover, tap, doubleTap };
     Phase phase = Phase::down;
     double x = 0, y = 0, width = 0, height = 0;
+    double windowX = 0, windowY = 0;
     bool operator==(const PointerEvent&) const = default;
 };
 std::string_view rawValue(PointerEvent::Phase);

@@ -215,6 +215,7 @@ WindowSizeClasses WindowSizeClasses::of(const WindowMetrics& metrics) {
 
 void Window::setMetrics(WindowMetrics metrics) {
     metrics_ = metrics;
+    metricsMeasured_ = true;
     setNeedsRender();
 }
 
@@ -413,7 +414,7 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
             break;
         }
         case NodeKind::geometryReader: {
-            GeometryProxy proxy{metrics_.width, metrics_.height, metrics_.safeAreaInsets};
+            GeometryProxy proxy{metrics_.width, metrics_.height, metrics_.safeAreaInsets, metricsMeasured_};
             std::weak_ptr<Window*> weakWindow = alive_;
             auto request = [weakWindow](ScrollRequest made) {
                 auto p = weakWindow.lock();

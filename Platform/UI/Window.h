@@ -69,6 +69,8 @@ public:
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
     void setMetrics(WindowMetrics metrics);
     const WindowMetrics& metrics() const { return metrics_; }
+    // Whether metrics were set (the page reported its size); before, they are the defaults.
+    bool metricsMeasured() const { return metricsMeasured_; }
     template <class T>
     void environmentObject(std::shared_ptr<T> object) {
         rootObjects_[std::type_index(typeid(T))] = std::static_pointer_cast<void>(std::move(object));
@@ -220,6 +222,7 @@ private:
     std::function<void(const std::string&)> openURLHandler_;
     std::vector<std::string> openedURLs_;
     WindowMetrics metrics_;
+    bool metricsMeasured_ = false;
     std::map<std::type_index, std::shared_ptr<void>> rootObjects_;
 
     std::unique_ptr<Element> root_;

@@ -440,17 +440,19 @@ struct WindowHost::State {
                 const double scale = std::strtod(value.c_str(), nullptr);
                 if (std::isfinite(scale) && scale >= 0.25 && scale <= 4) w.magnify(id, scale);
             } else if (type == "pointer") {
-                // "phase,x,y,width,height" in the element's own CSS pixels
+                // "phase,x,y,width,height[,windowX,windowY]": the point and the size in the
+                // element's own CSS pixels, then the point in the window's
                 const std::string phaseName = value.substr(0, value.find(','));
-                double n[4] = {0, 0, 0, 0};
+                double n[6] = {0, 0, 0, 0, 0, 0};
                 int count = 0;
-                for (std::size_t pos = value.find(','); pos != std::string::npos && count < 4;
+                for (std::size_t pos = value.find(','); pos != std::string::npos && count < 6;
                      pos = value.find(',', pos + 1)) {
                     n[count++] = std::strtod(value.c_str() + pos + 1, nullptr);
                 }
                 auto phase = pointerPhaseFromRawValue(phaseName);
-                bool finite = std::isfinite(n[0]) && std::isfinite(n[1]) && std::isfinite(n[2]) && std::isfinite(n[3]);
-                if (phase && count == 4 && finite) w.pointer(id, PointerEvent{*phase, n[0], n[1], n[2], n[3]});
+                bool finite = std::all_of(n, n + 6, [](double v) { return std::isfinite(v); });
+                if (phase && (count == 4 || count == 6) && finite)
+                    w.pointer(id, PointerEvent{*phase, n[0], n[1], n[2], n[3], n[4], n[5]});
             } else if (type == "scroll") {
                 // "phase,contentHeight,offsetY,containerHeight"
                 std::vector<double> numbers;

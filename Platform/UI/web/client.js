@@ -280,7 +280,9 @@
     const box = el.getBoundingClientRect();
     const round = function (v) { return Math.round(v * 100) / 100; };
     pointerStats.sent += 1;
-    post('pointer', target(el), [phase, round(clientX - box.left), round(clientY - box.top), round(box.width), round(box.height)].join(','));
+    const frame = root.getBoundingClientRect();
+    post('pointer', target(el), [phase, round(clientX - box.left), round(clientY - box.top), round(box.width), round(box.height),
+                                 round(clientX - frame.left), round(clientY - frame.top)].join(','));
   }
   document.addEventListener('pointerdown', function (e) {
     if (e.button !== 0) return;

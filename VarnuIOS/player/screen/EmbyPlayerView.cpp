@@ -1,4 +1,5 @@
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
+#include "VarnuIOS/player/screen/PlayerFloatingMiniApp.h"
 
 #include <chrono>
 #include <cmath>
@@ -413,9 +414,21 @@ Node EmbyPlayerView::silverDropLayer() {
 }
 
 Node EmbyPlayerView::floatingMiniAppLayer() {
-    Node place = EmptyView();
-    place.allowsHitTesting(false).accessibilityIdentifier("player.floatingMiniApp");
-    return place;
+    std::shared_ptr<PlayerFloatingMiniApp> host;
+    try {
+        host = environmentObject<PlayerFloatingMiniApp>();
+    } catch (const std::logic_error&) {
+    }
+    if (!host || !appModel()) {
+        Node place = EmptyView();
+        place.allowsHitTesting(false).accessibilityIdentifier("player.floatingMiniApp");
+        return place;
+    }
+    // Its own identity: the layers below it come and go (the controls hide), and the window keeps
+    // its open state and its panel's drag through that.
+    Node window = host->floatingMiniApp(floatingSelection.binding());
+    window.id("player.floatingMiniApp").passesTouchesBetweenControls();
+    return window;
 }
 
 platform::Task<EmbySilverDropClaimResult> EmbyPlayerView::claimSilverDrop(EmbySilverDropClaimRequest request) {

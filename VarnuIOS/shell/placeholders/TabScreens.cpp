@@ -10,6 +10,4 @@ Node PlaceholderTab::body() {
     return page;
 }
 
-Node FloatingMiniAppView::body() { return EmptyView().accessibilityIdentifier(identifier_); }
-
 }  // namespace varnu

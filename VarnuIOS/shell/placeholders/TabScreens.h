@@ -1,6 +1,6 @@
 #pragma once
 // Placeholders until their subsystems land: the tab screens still to come (a titled empty page
-// each) and the floating mini-app.
+// each).
 // Main executor only.
 #include <memory>
 #include <string>
@@ -16,11 +16,6 @@ public:
 
 protected:
     std::string title_, identifier_;
-};
-
-struct FloatingMiniAppView : PlaceholderTab {
-    FloatingMiniAppView() : PlaceholderTab("", "floating.miniApp") {}
-    platform::ui::Node body() override;
 };
 
 }  // namespace varnu

@@ -20,8 +20,10 @@
 #include "VarnuIOS/games/sheet/GameAudioController.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/CustomTabBar.h"
+#include "VarnuIOS/miniapp/FloatingMiniAppView.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/notifications/NotificationStore.h"
+#include "VarnuIOS/player/screen/PlayerFloatingMiniApp.h"
 #include "VarnuIOS/resources/ResourcesView.h"
 #include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
@@ -35,6 +37,23 @@
 #include "VarnuIOS/watch/screens/WatchView.h"
 
 namespace varnu {
+
+namespace {
+
+// The floating mini-app as the player screen hosts it: over the video, with the screen's own tab
+// selection, hideable by the member.
+class ShellPlayerMiniApp final : public PlayerFloatingMiniApp {
+public:
+    explicit ShellPlayerMiniApp(platform::UserDefaults* defaults) : defaults_(defaults) {}
+    platform::ui::Node floatingMiniApp(platform::ui::Binding<AppTab> selection) const override {
+        return platform::ui::view<FloatingMiniAppView>(std::move(selection), true, defaults_);
+    }
+
+private:
+    platform::UserDefaults* defaults_;
+};
+
+}  // namespace
 
 using namespace platform::ui;
 using platform::Task;
@@ -124,14 +143,15 @@ Node MainShellView::body() {
             GameAudioController::shared().observe(lobby);
         });
     }
+    if (!gameHost_->playerMiniApp) gameHost_->playerMiniApp = std::make_shared<ShellPlayerMiniApp>(services_->defaults);
     tab.environmentObject(multiEmby)
         .environmentObject<GameHostViews>(gameHost_->views)
+        .environmentObject<PlayerFloatingMiniApp>(gameHost_->playerMiniApp)
         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
         .contentShape(Shape::rectangle())
         .simultaneousTapGesture([expanded] { expanded.set(false); });
 
     std::vector<Node> layers{Fill(AppTheme::pageBackground()).ignoresSafeArea(), tab};
-    if (selection == AppTab::home) layers.push_back(view<FloatingMiniAppView>().zIndex(1000));
     if (drop) {
         // Only the card lies over the screen, at its top (the layers' alignment), and it asks for
         // nothing: clicks go to the screen below it, whose controls stay in use meanwhile.
@@ -153,6 +173,12 @@ Node MainShellView::body() {
     Node shell = ZStack(Alignment::top(), std::move(layers));
     shell.safeAreaInset(Edge::bottom, bar, 0)
         .ignoresSafeArea(floating ? EdgeSet::none() : EdgeSet(Edge::bottom))
+        // The floating mini-app exists on the home tab only (leaving the tab removes it with its
+        // open state); its canvas is the whole window, below the floating navigation.
+        .overlay(selection == AppTab::home ? view<FloatingMiniAppView>(selection_.binding(), false, services_->defaults)
+                                                 .zIndex(1000)
+                                                 .passesTouchesBetweenControls()
+                                           : EmptyView())
         .overlay(floating ? view<FloatingNavigationView>(selection_.binding(), navigationExpanded_.binding(),
                                                          services_->defaults)
                                 .zIndex(3000)

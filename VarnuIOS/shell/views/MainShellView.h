@@ -22,6 +22,7 @@ namespace varnu {
 
 class GameDropMonitor;
 class GameHostViews;
+class PlayerFloatingMiniApp;
 class MobileMultiEmbyStore;
 struct VarnuAppServices;
 
@@ -46,6 +47,7 @@ private:
     // the game sounds' view of the lobby: every new map of snapshots goes to the audio controller.
     struct GameHost {
         std::shared_ptr<GameHostViews> views;
+        std::shared_ptr<PlayerFloatingMiniApp> playerMiniApp;  // the mini-app over the player
         platform::AnyCancellable gameAudio;
         bool audioObserved = false;
     };

@@ -143,6 +143,11 @@ TEST_F(PointerKeysEndToEnd, ADragArrivesAsPressMovesAndReleaseInTheNodesOwnPoint
     for (const auto& e : pad->log) moves += e.phase == PointerEvent::Phase::move;
     EXPECT_GE(moves, 1);
     for (const auto& e : pad->log) EXPECT_NE(e.phase, PointerEvent::Phase::tap) << "a drag is no tap";
+    // The same points in the window's own: the pad stands 20 points in from the window's corner.
+    EXPECT_NEAR(pressed.front().windowX, pressed.front().x + 20, 1.5);
+    EXPECT_NEAR(pressed.front().windowY, pressed.front().y + 20, 1.5);
+    EXPECT_NEAR(last.windowX - pressed.front().windowX, 150, 1.5);
+    EXPECT_NEAR(last.windowY - pressed.front().windowY, 40, 1.5);
 }
 
 // The wheel over a node that listens to magnification zooms it: turned up it enlarges, down it

@@ -1,0 +1,470 @@
+#include "VarnuIOS/miniapp/FloatingMiniAppView.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "Platform/Concurrency/Sleep.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/chatroom/ChatTimelineView.h"
+#include "VarnuIOS/chatroom/PortalChatComposer.h"
+#include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/miniapp/FloatingMiniGameContent.h"
+#include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/secretary/SecretaryViews.h"
+#include "VarnuIOS/session/AppModel.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+using platform::Task;
+
+namespace {
+
+platform::UserDefaults& settingsOf(platform::UserDefaults* defaults) {
+    return defaults ? *defaults : platform::UserDefaults::standard();
+}
+
+// The player chrome's top row (56-point buttons) and the gap under it.
+constexpr double playerTopRow = 60;
+
+PortalGameKind gameOf(std::string_view raw) {
+    return portalGameKindFromRawValue(raw).value_or(PortalGameKind::zhajinhua);
+}
+
+// ---- the chat section
+
+// The lobby chat in the panel: the chat tab's own shared state (timeline, draft, reply target,
+// sending) through the same timeline and composer in their compact form, the secretary's pinned
+// cards over its top-right corner, and the way to the full room. It keeps no state of its own.
+class FloatingMiniChatContent : public View {
+public:
+    FloatingMiniChatContent(std::shared_ptr<AppModel> model, std::function<void()> onOpenFullScreen,
+                            platform::UserDefaults* defaults)
+        : model_(std::move(model)), onOpenFullScreen_(std::move(onOpenFullScreen)), defaults_(defaults) {}
+
+    Node body() override {
+        auto app = model_;
+        const auto& chat = observe(app->chat).get();
+        const bool sending = observe(app->chatSending).get();
+        const auto& replyTarget = observe(app->chatReplyTarget).get();
+        const platform::UUID scrollRequest = observe(app->chatScrollRequest).get();
+        const auto& profile = observe(app->profile).get();
+        observe(app->chatDraft);
+        auto client = app->client();
+
+        Node speaker = Text("以 " + (chat.selfNickname.empty() ? std::string("社区用户") : chat.selfNickname) +
+                            " 发言");
+        speaker.font(Font::caption2())
+            .foregroundStyle(AppTheme::muted())
+            .accessibilityIdentifier("miniApp.chat.speaker");
+
+        Node timeline = view<ChatTimelineView>(
+            chat.messages, client, true, scrollRequest,
+            [app](const PortalChatMessage& message) { app->chatReplyTarget = message; }, std::nullopt, defaults_);
+        timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+            .accessibilityIdentifier("miniApp.chat.timeline");
+
+        PortalChatComposer::Inputs inputs;
+        inputs.draft = Binding<std::string>([app] { return app->chatDraft.get(); },
+                                            [app](std::string text) {
+                                                app->chatDraft = platform::prefixGraphemes(text, 240);
+                                            });
+        inputs.busy = sending;
+        inputs.replyTarget = replyTarget;
+        inputs.compact = true;
+        inputs.onSend = [app] {
+            platform::spawn(app->executor(), [app]() -> Task<void> { co_await app->sendChatDraft(); });
+        };
+        inputs.onCancelReply = [app] { app->chatReplyTarget = std::nullopt; };
+        inputs.client = client;
+        inputs.onSendMedia = [app](ChatOutgoingMedia media) -> Task<bool> {
+            co_return co_await app->sendChatMedia(std::move(media));
+        };
+        Node composer = view<PortalChatComposer>(std::move(inputs));
+
+        Node open = Button(
+            Text("打开完整聊天室")
+                .font(Font::caption().bold())
+                .foregroundStyle(AppTheme::accent())
+                .frame(FrameLimits{.maxWidth = infinity, .minHeight = 34})
+                .background(Capsule(RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.62))),
+            onOpenFullScreen_);
+        open.buttonStyle("plain").accessibilityIdentifier("miniApp.openChat");
+
+        // The secretary's cards, with a model of their own for as long as the section is shown.
+        const std::string hostIdentity = client->baseURL().absoluteString() + "|" +
+                                         std::to_string(profile ? profile->account.varnuUID : 0);
+        Node secretary = view<SecretaryActivityHost>();
+        secretary.id("miniApp.secretary|" + hostIdentity)
+            .frame(FrameLimits{.maxWidth = 220, .alignment = Alignment::topTrailing()});
+
+        Node column = VStack(HorizontalAlignment::leading, 7, {speaker, timeline, composer, open});
+        column.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+            .overlay(secretary, Alignment::topTrailing())
+            .accessibilityIdentifier("miniApp.chat");
+        return column;
+    }
+
+private:
+    std::shared_ptr<AppModel> model_;
+    std::function<void()> onOpenFullScreen_;
+    platform::UserDefaults* defaults_;
+};
+
+// ---- the panel
+
+// The canvas's size and whether it is the window's measured one.
+struct CanvasMeasure {
+    FloatingMiniAppSize size;
+    bool measured = false;
+    bool operator==(const CanvasMeasure&) const = default;
+};
+
+// A drag of the title bar or of the corner handle: where the press began (in the window's points,
+// which stay put while the panel moves under the pointer) and whether it has travelled the point
+// that starts a drag. Changes no pixel by itself.
+struct PanelDrag {
+    std::optional<FloatingMiniAppPoint> start;
+    bool dragging = false;
+};
+
+std::function<void(const PointerEvent&)> dragHandler(std::shared_ptr<PanelDrag> drag,
+                                                     Binding<FloatingMiniAppSize> translation,
+                                                     std::function<void(FloatingMiniAppSize)> onEnded) {
+    return [drag, translation, onEnded](const PointerEvent& e) {
+        auto travelled = [&] { return FloatingMiniAppSize{e.windowX - drag->start->x, e.windowY - drag->start->y}; };
+        switch (e.phase) {
+            case PointerEvent::Phase::down:
+                drag->start = FloatingMiniAppPoint{e.windowX, e.windowY};
+                drag->dragging = false;
+                break;
+            case PointerEvent::Phase::move: {
+                if (!drag->start) break;
+                const FloatingMiniAppSize t = travelled();
+                if (!drag->dragging && std::hypot(t.width, t.height) < 1) break;
+                drag->dragging = true;
+                translation.set(t);
+                break;
+            }
+            case PointerEvent::Phase::up: {
+                if (!drag->start) break;
+                const FloatingMiniAppSize t = travelled();
+                const bool ended = drag->dragging || std::hypot(t.width, t.height) >= 1;
+                *drag = PanelDrag{};
+                // The translation goes back to zero before the end is handed up, so the panel never
+                // applies it twice.
+                translation.set(FloatingMiniAppSize{});
+                if (ended) onEnded(t);
+                break;
+            }
+            case PointerEvent::Phase::cancel:
+                *drag = PanelDrag{};
+                translation.set(FloatingMiniAppSize{});
+                break;
+            default: break;
+        }
+    };
+}
+
+class FloatingMiniAppPanel : public View {
+public:
+    struct Inputs {
+        std::shared_ptr<AppModel> model;
+        FloatingMiniAppSection section = FloatingMiniAppSection::games;
+        PortalGameKind selectedGame = PortalGameKind::zhajinhua;
+        double panelOpacity = 0.91;
+        FloatingMiniAppLayout layout;
+        std::function<void(FloatingMiniAppSection)> onSectionChange;
+        std::function<void(PortalGameKind)> onGameChange;
+        std::function<void()> onOpenFullScreen;
+        std::function<void()> onClose;
+        std::function<void()> onHide;  // over the player only
+        FloatingMiniAppSize canvas;
+        std::function<void(FloatingMiniAppSize)> onMoveEnded;
+        std::function<void(FloatingMiniAppSize)> onResizeEnded;
+        platform::UserDefaults* defaults = nullptr;
+    };
+    explicit FloatingMiniAppPanel(Inputs inputs) : in_(std::move(inputs)) {}
+
+    Node body() override {
+        const FloatingMiniAppLayout frame = floatingMiniDisplayedLayout(in_.layout, in_.canvas, moveTranslation_.get(),
+                                                                        resizeTranslation_.get());
+
+        // ---- header: the title block carries the move drag
+        Node titleBlock =
+            VStack(HorizontalAlignment::leading, 2,
+                   {Text("Varnu 小程序").font(Font::subheadline().bold()).foregroundStyle(AppTheme::ink()),
+                    Text("拖动标题栏移动 · 右下角调整大小")
+                        .font(Font::system(9))
+                        .foregroundStyle(AppTheme::muted())
+                        .lineLimit(1)});
+        titleBlock.contentShape(Shape::rectangle())
+            .onPointer(dragHandler(moveDrag_.get(), moveTranslation_.binding(), in_.onMoveEnded))
+            .accessibilityIdentifier("miniApp.titleBar");
+        std::vector<Node> header{titleBlock, Spacer(2)};
+        if (in_.onHide) {
+            Node hide = Button(Text("隐藏").font(Font::caption()).foregroundStyle(AppTheme::ink()), in_.onHide);
+            hide.buttonStyle("plain")
+                .attribute("accessibilityHint", "隐藏后需要在设置中重新开启")
+                .accessibilityIdentifier("miniApp.hide");
+            header.push_back(hide);
+        }
+        Node close = Button(
+            Text("关闭")
+                .font(Font::caption().bold())
+                .foregroundStyle(AppTheme::ink())
+                .padding(EdgeInsets{5, 8, 5, 8})
+                .background(Capsule(RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.65))),
+            in_.onClose);
+        close.buttonStyle("plain").accessibilityIdentifier("miniApp.close");
+        header.push_back(close);
+
+        // ---- section switch
+        std::vector<Node> switches;
+        for (FloatingMiniAppSection s : {FloatingMiniAppSection::games, FloatingMiniAppSection::chat}) {
+            const bool current = s == in_.section;
+            Node label = Label(s == FloatingMiniAppSection::games ? "游戏" : "聊天",
+                               s == FloatingMiniAppSection::games ? "gamecontroller.fill" : "message.fill");
+            label.font(Font::caption().bold())
+                .foregroundStyle(current ? AppTheme::ink() : AppTheme::muted())
+                .frame(FrameLimits{.maxWidth = infinity, .minHeight = 32})
+                .background(RoundedRectangle(10, RoundedCornerStyle::continuous)
+                                .fill(current ? AppTheme::accent().opacity(0.24) : Color::clear()));
+            auto change = in_.onSectionChange;
+            Node button = Button(label, [change, s] { change(s); });
+            button.buttonStyle("plain").accessibilityIdentifier("miniApp.section." + std::string(rawValue(s)));
+            if (current) button.accessibilityAddTraits("isSelected");
+            switches.push_back(std::move(button));
+        }
+        Node sectionSwitch = HStack(VerticalAlignment::center, 4, std::move(switches));
+        sectionSwitch.padding(3)
+            .background(
+                RoundedRectangle(13, RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.58)))
+            .overlay(RoundedRectangle(13, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1));
+
+        // ---- the section
+        Node content = in_.section == FloatingMiniAppSection::chat
+                           ? view<FloatingMiniChatContent>(in_.model, in_.onOpenFullScreen, in_.defaults)
+                           : view<FloatingMiniGameContent>(in_.model, in_.selectedGame, in_.onGameChange,
+                                                           in_.onOpenFullScreen, in_.defaults);
+        content.id(std::string(rawValue(in_.section)));
+
+        Node column = VStack(HorizontalAlignment::leading, 8,
+                             {HStack(VerticalAlignment::center, 8, std::move(header)), sectionSwitch, content});
+        column.padding(10).frame(
+            FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()});
+
+        // ---- the corner handle carries the resize drag
+        Node handle = Image("arrow.down.right.and.arrow.up.left");
+        handle.font(Font::system(14).bold())
+            .foregroundStyle(AppTheme::accent())
+            .frame(48, 48)
+            .background(
+                RoundedRectangle(12, RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.25)))
+            .contentShape(Shape::rectangle())
+            .onPointer(dragHandler(resizeDrag_.get(), resizeTranslation_.binding(), in_.onResizeEnded))
+            .accessibilityLabel("调整小程序窗口大小")
+            .accessibilityIdentifier("miniApp.resize");
+
+        const Shape outline = Shape::roundedRectangle(18, RoundedCornerStyle::continuous);
+        Node panel = ZStack(Alignment::bottomTrailing(), {column, handle});
+        panel
+            .background(RoundedRectangle(18, RoundedCornerStyle::continuous)
+                            .fill(AppTheme::surface().opacity(in_.panelOpacity)))
+            .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(AppTheme::accent().opacity(0.42), 1))
+            .clipShape(outline)
+            .shadow(Color::black().opacity(0.38), 16, 0, 8)
+            .accessibilityLabel(FloatingMiniAppView::accessibilityLabel(frame.size))
+            .frame(frame.size.width, frame.size.height)
+            .contentShape(outline)
+            .offset(frame.origin.x, frame.origin.y)
+            .zIndex(2)
+            .accessibilityIdentifier("miniApp.panel");
+        return panel;
+    }
+
+private:
+    Inputs in_;
+    State<FloatingMiniAppSize> moveTranslation_{this, FloatingMiniAppSize{}};
+    State<FloatingMiniAppSize> resizeTranslation_{this, FloatingMiniAppSize{}};
+    StateObject<PanelDrag> moveDrag_{this, [] { return std::make_shared<PanelDrag>(); }};
+    StateObject<PanelDrag> resizeDrag_{this, [] { return std::make_shared<PanelDrag>(); }};
+};
+
+}  // namespace
+
+std::string_view rawValue(FloatingMiniAppSection section) {
+    return section == FloatingMiniAppSection::chat ? "chat" : "games";
+}
+
+FloatingMiniAppView::FloatingMiniAppView(Binding<AppTab> selection, bool playerVisible,
+                                         platform::UserDefaults* defaults)
+    : selection_(std::move(selection)),
+      playerVisible_(playerVisible),
+      defaults_(defaults),
+      playerEnabled_(this, playerEnabledKey, true, defaults),
+      storedOpacity_(this, opacityKey, 0.91, defaults),
+      lastSectionRaw_(this, lastSectionKey, "games", defaults),
+      lastGameRaw_(this, lastGameKey, "zhajinhua", defaults),
+      layout_(this, FloatingMiniAppLayout::load(settingsOf(defaults))) {}
+
+FloatingMiniAppSection FloatingMiniAppView::section(std::string_view lastSectionRaw) {
+    return lastSectionRaw == "chat" ? FloatingMiniAppSection::chat : FloatingMiniAppSection::games;
+}
+
+double FloatingMiniAppView::panelOpacity(double storedOpacity) {
+    const double value = std::isfinite(storedOpacity) ? storedOpacity : 0.91;
+    return std::min(std::max(value, 0.45), 1.0);
+}
+
+std::string FloatingMiniAppView::accessibilityLabel(const FloatingMiniAppSize& size) {
+    auto whole = [](double v) { return std::to_string(static_cast<long long>(std::isfinite(v) ? std::trunc(v) : 0)); };
+    return "Varnu 小程序浮窗，大小 " + whole(size.width) + "×" + whole(size.height);
+}
+
+Node FloatingMiniAppView::body() {
+    const bool playerEnabled = playerEnabled_.get();
+    if (playerVisible_ && !playerEnabled) {
+        Node nothing = EmptyView();
+        nothing.accessibilityIdentifier("floating.miniApp");
+        return nothing;
+    }
+    auto app = environmentObject<AppModel>();
+    const ScenePhase phase = environment().scenePhase;
+    const FloatingMiniAppSection section = FloatingMiniAppView::section(lastSectionRaw_.get());
+    const PortalGameKind game = gameOf(lastGameRaw_.get());
+    const bool expanded = expanded_.get();
+    const bool playerVisible = playerVisible_;
+    const double opacity = panelOpacity(storedOpacity_.get());
+    const FloatingMiniAppLayout current = layout_.get();
+
+    auto expandedBinding = expanded_.binding();
+    auto layoutBinding = layout_.binding();
+    auto sectionRaw = lastSectionRaw_.binding();
+    auto gameRaw = lastGameRaw_.binding();
+    auto enabled = playerEnabled_.binding();
+    auto selection = selection_;
+    platform::UserDefaults* defaults = defaults_;
+    auto remember = [layoutBinding, defaults](const FloatingMiniAppLayout& layout) {
+        layoutBinding.set(layout);
+        layout.save(settingsOf(defaults));
+    };
+
+    Node canvas = GeometryReader([=](const GeometryProxy& proxy) {
+        const FloatingMiniAppSize size{proxy.width, proxy.height};
+        const bool measured = proxy.measured;
+        const FloatingMiniAppLayout frame = floatingMiniAppFrame(size, current);
+        std::vector<Node> layers;
+        if (expanded && app) {
+            FloatingMiniAppPanel::Inputs in;
+            in.model = app;
+            in.section = section;
+            in.selectedGame = game;
+            in.panelOpacity = opacity;
+            in.layout = frame;
+            in.onSectionChange = [sectionRaw](FloatingMiniAppSection s) { sectionRaw.set(std::string(rawValue(s))); };
+            in.onGameChange = [gameRaw](PortalGameKind kind) { gameRaw.set(std::string(rawValue(kind))); };
+            in.onOpenFullScreen = [selection, sectionRaw, expandedBinding] {
+                selection.set(sectionRaw.get() == "chat" ? AppTab::chat : AppTab::games);
+                expandedBinding.set(false);
+            };
+            in.onClose = [expandedBinding] { expandedBinding.set(false); };
+            if (playerVisible) {
+                in.onHide = [expandedBinding, enabled] {
+                    expandedBinding.set(false);
+                    enabled.set(false);
+                };
+            }
+            in.canvas = size;
+            in.onMoveEnded = [remember, frame, size](FloatingMiniAppSize t) {
+                remember(floatingMiniMovedLayout(frame, size, t));
+            };
+            in.onResizeEnded = [remember, frame, size](FloatingMiniAppSize t) {
+                remember(floatingMiniResizedLayout(frame, size, t));
+            };
+            in.defaults = defaults;
+            layers.push_back(view<FloatingMiniAppPanel>(std::move(in)));
+        } else {
+            Node mark = Image("sparkles");
+            mark.font(Font::system(16, Font::Weight::black))
+                .foregroundStyle(AppTheme::pageBackground())
+                .frame(38, 38)
+                .background(Circle().fill(AppTheme::accent()))
+                .overlay(Circle().stroke(AppTheme::ink().opacity(0.75), 1))
+                .shadow(Color::black().opacity(0.35), 8, 0, 4)
+                .frame(50, 50)
+                .contentShape(Shape::circle());
+            Node launcher = Button(mark, [expandedBinding] { expandedBinding.set(true); });
+            launcher.buttonStyle("plain")
+                .accessibilityLabel("打开 Varnu 小程序")
+                .accessibilityIdentifier("miniApp.launcher");
+            // Over the player the launcher waits below the chrome's top row of 56-point buttons,
+            // whose trailing one (the media information) it would otherwise cover and take.
+            const double top = playerVisible ? proxy.safeAreaInsets.top + 6 + playerTopRow : 10;
+            const double trailing = playerVisible ? 0 : 14;
+            const double shift = std::max(proxy.safeAreaInsets.trailing - 10, 0.0);
+            Node place = VStack(HorizontalAlignment::trailing, 0, {launcher});
+            place.padding(EdgeInsets{top, 0, 0, trailing})
+                .offset(shift, 0)
+                .opacity(playerVisible ? 0.4 : 1)
+                .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topTrailing()})
+                .zIndex(2);
+            layers.push_back(std::move(place));
+        }
+        Node stack = ZStack(Alignment::topLeading(), std::move(layers));
+        stack.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
+            .attribute("coordinateSpace", "varnu.floating-mini-app.canvas")
+            .onAppear([remember, frame, measured] {
+                if (measured) remember(frame);
+            })
+            // The window's real size arriving counts as a change of the canvas: until then the
+            // stand-in size only places the panel and nothing is stored from it.
+            .onChange(CanvasMeasure{size, measured}, [remember, layoutBinding](const CanvasMeasure& now) {
+                if (now.measured) remember(floatingMiniAppFrame(now.size, layoutBinding.get()));
+            });
+        return stack;
+    });
+    // Only the launcher and the panel take the pointer: a press anywhere else reaches the screen below.
+    canvas.passesTouchesBetweenControls()
+        .zIndex(playerVisible ? 1000 : 100)
+        .accessibilityIdentifier("floating.miniApp");
+
+    // Keeps the open section current while the window is open and the scene active.
+    const std::string identity = std::string(expanded ? "open" : "closed") + "|" + std::string(rawValue(section)) +
+                                 "|" + std::string(rawValue(game)) + "|" + std::string(rawValue(phase)) + "|" +
+                                 (playerEnabled ? "on" : "off");
+    canvas.task(identity, TaskPriority::userInitiated,
+                [app, expanded, playerVisible, playerEnabled, phase, section, game]() -> Task<void> {
+                    if (!app || !expanded || (playerVisible && !playerEnabled) || phase != ScenePhase::active)
+                        co_return;
+                    auto pause = [app](std::chrono::seconds length) -> Task<bool> {
+                        try {
+                            co_await platform::sleepFor(app->clock(), length);
+                        } catch (const platform::CancellationError&) {
+                            co_return false;
+                        }
+                        co_return !platform::isCancelled();
+                    };
+                    if (section == FloatingMiniAppSection::chat) {
+                        co_await app->refreshChat(0, true);
+                        while (!platform::isCancelled()) {
+                            if (!co_await pause(std::chrono::seconds(1))) co_return;
+                            co_await app->refreshChat(app->chat.get().lastMessageID, false);
+                        }
+                        co_return;
+                    }
+                    // The wheel and the horse race keep no state in the session yet (their rooms are still
+                    // being built); their stand-in panels need nothing fetched.
+                    if (game == PortalGameKind::lucky || game == PortalGameKind::horse) co_return;
+                    co_await app->refreshGameLobby();
+                    while (!platform::isCancelled()) {
+                        if (!co_await pause(std::chrono::seconds(3))) co_return;
+                        co_await app->refreshGameLobby();
+                    }
+                });
+    return canvas;
+}
+
+}  // namespace varnu

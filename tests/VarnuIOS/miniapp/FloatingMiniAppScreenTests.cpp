@@ -1,0 +1,196 @@
+// The floating mini-app's window through the UI inspector, as the player hosts it and as the home
+// tab does, signed in against the fake portal on a ManualClock:
+//  - the launcher opens the panel on the games section (zhajinhua) and the lobby is read at once and
+//    every 3 s after; closed, the reads stop;
+//  - the chat section reads the chat every second, writes the draft the chat tab shows, and its
+//    full-room button selects the chat tab and collapses the window;
+//  - a table's quick start goes through the session and remembers the stake;
+//  - the title bar and the corner handle, dragged, move and grow the panel and store it;
+//  - over the player "隐藏" removes the window and turns its setting off; the home tab's window has
+//    no hide button.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/Window.h"
+#include "VarnuIOS/miniapp/FloatingMiniAppView.h"
+#include "VarnuIOS/miniapp/FloatingMiniGameVocabulary.h"
+#include "tests/VarnuIOS/shell/ShellTestHarness.h"
+#include "tests/support/portal/FakeChat.h"
+#include "tests/support/portal/FakeGames.h"
+
+namespace floating_mini_app_screen_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+
+class MiniAppScreen : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        serveSession(true);
+        chat.setSelfNickname("小明");
+        chat.post("阿青", "今晚一起看吗？");
+        makeModel();
+        defaults = std::make_unique<platform::UserDefaults>(scratch.path() / "settings.json");
+    }
+    void TearDown() override {
+        inspector.reset();
+        window.reset();
+        drain();
+        ShellTest::TearDown();
+    }
+    void open(bool playerVisible) {
+        Binding<AppTab> selection([this] { return tab; }, [this](AppTab t) { tab = t; });
+        Node root = view<FloatingMiniAppView>(selection, playerVisible, defaults.get());
+        root.environmentObject(model);
+        window = std::make_unique<Window>(root, &executor);
+        window->setMetrics(WindowMetrics{});  // as a page reports it: 390 × 844
+        inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
+        inspector->settle();
+    }
+    bool shows(const std::string& identifier) {
+        return executor.runUntil([&] { return inspector->findIdentifier(identifier).has_value(); },
+                                 std::chrono::seconds(10));
+    }
+    std::size_t reads(const std::string& path) {
+        std::size_t n = 0;
+        for (const auto& r : portal.requestsFor(path)) n += r.method == "GET";
+        return n;
+    }
+    // Waits until `path` has been read `count` times and nothing is in flight.
+    bool readTimes(const std::string& path, std::size_t count) {
+        return executor.runUntil([&] { return reads(path) >= count; }, std::chrono::seconds(10));
+    }
+    void drag(const std::string& identifier, double dx, double dy) {
+        const std::string id = inspector->byIdentifier(identifier).id;
+        window->pointer(id, PointerEvent{PointerEvent::Phase::down, 5, 5, 40, 40, 200, 100});
+        window->pointer(id, PointerEvent{PointerEvent::Phase::move, 5, 5, 40, 40, 200 + dx / 2, 100 + dy / 2});
+        window->pointer(id, PointerEvent{PointerEvent::Phase::move, 5, 5, 40, 40, 200 + dx, 100 + dy});
+        window->pointer(id, PointerEvent{PointerEvent::Phase::up, 5, 5, 40, 40, 200 + dx, 100 + dy});
+        inspector->settle();
+    }
+    // The refresh under way has ended and its pause begun.
+    void settled() {
+        ASSERT_TRUE(executor.runUntil([&] { return !model->gameLobbyBusy.get() && !model->chatRefreshInFlight; }));
+        executor.runUntilIdle();
+    }
+    double stored(const char* key) { return defaults->storedNumber(key).value_or(-1); }
+
+    FakeGames games{portal};
+    FakeChat chat{portal};
+    std::unique_ptr<platform::UserDefaults> defaults;
+    AppTab tab = AppTab::watch;
+    std::unique_ptr<Window> window;
+    std::unique_ptr<Inspector> inspector;
+};
+
+TEST_F(MiniAppScreen, OpensOnTheGamesSectionAndReadsTheLobbyEveryThreeSecondsWhileOpen) {
+    open(true);
+    ASSERT_TRUE(shows("miniApp.launcher"));
+    EXPECT_FALSE(inspector->findIdentifier("miniApp.panel"));
+    EXPECT_EQ(reads("/api/portal/zhajinhua"), 0u) << "a collapsed window reads nothing";
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
+    ASSERT_TRUE(shows("miniApp.panel"));
+    ASSERT_TRUE(readTimes("/api/portal/zhajinhua", 1));
+    ASSERT_TRUE(shows("miniApp.zha"));
+    settled();
+    EXPECT_TRUE(inspector->hasText("Varnu 小程序"));
+    EXPECT_TRUE(inspector->hasText("快速创建牌局"));
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(readTimes("/api/portal/zhajinhua", 2));
+
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.close")));
+    ASSERT_TRUE(shows("miniApp.launcher"));
+    const std::size_t closed = reads("/api/portal/zhajinhua");
+    clock.advance(std::chrono::seconds(7));
+    executor.runUntilIdle();
+    EXPECT_EQ(reads("/api/portal/zhajinhua"), closed) << "a collapsed window stops its refreshes";
+}
+
+TEST_F(MiniAppScreen, TheChatSectionReadsEverySecondAndSharesTheChatTabsDraft) {
+    open(false);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
+    ASSERT_TRUE(shows("miniApp.section.chat"));
+    EXPECT_FALSE(inspector->findIdentifier("miniApp.hide")) << "the home tab's window has no hide button";
+    const std::size_t before = reads("/api/portal/chat/messages");
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.section.chat")));
+    EXPECT_EQ(defaults->stringForKey("varnu.miniApp.lastSection"), "chat");
+    ASSERT_TRUE(shows("miniApp.chat"));
+    ASSERT_TRUE(readTimes("/api/portal/chat/messages", before + 1));
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->hasText("以 小明 发言"); }));
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->hasText("今晚一起看吗？"); }));
+    settled();
+    const std::size_t first = reads("/api/portal/chat/messages");
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(readTimes("/api/portal/chat/messages", first + 1));
+
+    ASSERT_TRUE(inspector->type(inspector->byIdentifier("chat.input"), std::string(300, 'a')));
+    EXPECT_EQ(model->chatDraft.get(), std::string(240, 'a')) << "the draft is the chat tab's, cut at 240";
+
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.openChat")));
+    EXPECT_EQ(tab, AppTab::chat);
+    EXPECT_TRUE(shows("miniApp.launcher")) << "the full-room button collapses the window";
+}
+
+TEST_F(MiniAppScreen, AQuickStartGoesThroughTheSessionAndRemembersTheStake) {
+    open(false);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
+    ASSERT_TRUE(shows("miniApp.controls.start"));
+    ASSERT_TRUE(executor.runUntil([&] {
+        return inspector->value(inspector->byIdentifier("miniApp.amount")) == "3000";
+    })) << inspector->value(inspector->byIdentifier("miniApp.amount"))
+        << "\n"
+        << inspector->outline();
+    ASSERT_TRUE(inspector->replaceText(inspector->byIdentifier("miniApp.amount"), "2a500"));
+    EXPECT_EQ(inspector->value(inspector->byIdentifier("miniApp.amount")), "2500") << "only numbers are kept";
+    settled();
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.controls.start")));
+    // The session lets a table action wait in 50 ms steps for a lobby read under way.
+    ASSERT_TRUE(executor.runUntil([&] {
+        if (games.starts("zhajinhua").empty()) clock.advance(std::chrono::milliseconds(50));
+        return games.starts("zhajinhua").size() == 1 && !model->gameActionBusy.get();
+    })) << model->errorMessage.get().value_or("no error")
+        << " busy " << model->gameActionBusy.get() << " enabled "
+        << inspector->isEnabled(inspector->byIdentifier("miniApp.controls.start"));
+    EXPECT_EQ(games.starts("zhajinhua").front().value("amount", 0), 2500) << games.starts("zhajinhua").front().dump();
+    EXPECT_EQ(floatingMiniStoredAmount(PortalGameKind::zhajinhua, 0, *defaults), 2500);
+}
+
+TEST_F(MiniAppScreen, DraggingTheTitleBarAndTheHandleMovesGrowsAndStoresThePanel) {
+    open(false);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
+    ASSERT_TRUE(shows("miniApp.panel"));
+    // Shown the first time, the default frame of a 390 × 844 window is stored.
+    EXPECT_EQ(stored("varnu.miniApp.panel.x"), 78);
+    EXPECT_EQ(stored("varnu.miniApp.panel.y"), 72);
+    drag("miniApp.titleBar", -60, 200);
+    EXPECT_EQ(stored("varnu.miniApp.panel.x"), 18);
+    EXPECT_EQ(stored("varnu.miniApp.panel.y"), 272);
+    drag("miniApp.resize", 400, 50);
+    EXPECT_EQ(stored("varnu.miniApp.panel.width"), 366) << "as wide as the window allows";
+    EXPECT_EQ(stored("varnu.miniApp.panel.height"), 390);
+    EXPECT_EQ(stored("varnu.miniApp.panel.x"), 12) << "pulled left to keep the right margin";
+    const Modifier* label = inspector->element(inspector->byIdentifier("miniApp.panel"))
+                                .node->lastModifier(ModifierKind::accessibilityLabel);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->value, "Varnu 小程序浮窗，大小 366×390");
+}
+
+TEST_F(MiniAppScreen, OverThePlayerHideRemovesTheWindowAndTurnsItsSettingOff) {
+    open(true);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
+    ASSERT_TRUE(shows("miniApp.hide"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.hide")));
+    EXPECT_EQ(defaults->storedBool("varnu.miniApp.playerEnabled"), false);
+    EXPECT_FALSE(inspector->findIdentifier("miniApp.launcher"));
+    EXPECT_FALSE(inspector->findIdentifier("miniApp.panel"));
+}
+
+}  // namespace floating_mini_app_screen_tests

@@ -1,0 +1,218 @@
+// The compact tables' shared words and rules: the pending action's identity, the remembered stake
+// (numbers and digit texts only), the action and status labels, the players' display order, the
+// chat-style zhajinhua card's buttons, rows and lines, and the seeding of the stake fields.
+#include <gtest/gtest.h>
+
+#include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/miniapp/FloatingMiniGameContent.h"
+#include "VarnuIOS/miniapp/FloatingMiniGameVocabulary.h"
+#include "tests/support/core/TestEnvironment.h"
+
+namespace floating_mini_game_vocabulary_tests {
+
+using namespace varnu;
+
+PortalGameAction action(std::string key, std::int64_t amount = 0, bool confirm = false) {
+    PortalGameAction a;
+    a.key = std::move(key);
+    a.amount = amount;
+    a.requiresConfirmation = confirm;
+    return a;
+}
+
+PortalGamePlayer player(std::string name, std::string status = "", bool alive = true) {
+    PortalGamePlayer p;
+    p.name = std::move(name);
+    p.status = std::move(status);
+    p.alive = alive;
+    return p;
+}
+
+TEST(FloatingMiniGameVocabulary, APendingActionIsNamedByItsFourValues) {
+    EXPECT_EQ((FloatingMiniPendingAction{PortalGameKind::zhajinhua, "fold", 0, 12, "", ""}.id()), "zhajinhuafold120");
+    EXPECT_EQ((FloatingMiniPendingAction{PortalGameKind::showhand, "start", 500, 0, "", ""}.id()), "showhandstart0500");
+}
+
+TEST(FloatingMiniGameVocabulary, TheRememberedStakeIsANumberOrATextOfDigits) {
+    varnu::testing::ScratchDirectory scratch{"mini-game-stake"};
+    platform::UserDefaults defaults(scratch.path() / "settings.json");
+    const std::string key = floatingMiniAmountKey(PortalGameKind::showhand);
+    EXPECT_EQ(key, "varnu.game.amount.showhand");
+    EXPECT_EQ(floatingMiniStoredAmount(PortalGameKind::showhand, 77, defaults), 77) << "nothing stored";
+    defaults.setInteger(key, 250);
+    EXPECT_EQ(floatingMiniStoredAmount(PortalGameKind::showhand, 77, defaults), 250);
+    defaults.setInteger(key, 0);
+    EXPECT_EQ(floatingMiniStoredAmount(PortalGameKind::showhand, 77, defaults), 77);
+    struct Case {
+        const char* text;
+        std::int64_t expected;
+    };
+    for (const Case& c : {Case{"+300", 300}, Case{"300", 300}, Case{" 300", 77}, Case{"3.5", 77}, Case{"abc", 77},
+                          Case{"0", 77}, Case{"-20", 77}, Case{"99999999999999999999", 77}, Case{"+", 77}}) {
+        defaults.setString(key, c.text);
+        EXPECT_EQ(floatingMiniStoredAmount(PortalGameKind::showhand, 77, defaults), c.expected) << c.text;
+    }
+}
+
+TEST(FloatingMiniGameVocabulary, ActionAndStatusWordsBecomeLabels) {
+    PortalGameSnapshot s;
+    EXPECT_EQ(floatingMiniActionLabel(action("JOIN"), s), "报名");
+    EXPECT_EQ(floatingMiniZhaActionLabel(action("join"), s), "join") << "the card has no word for a join";
+    EXPECT_EQ(floatingMiniActionLabel(action("fold"), s), "弃牌");
+    EXPECT_EQ(floatingMiniActionLabel(action("fold", 0, true), s), "确认弃牌");
+    EXPECT_EQ(floatingMiniActionLabel(action("showhand"), s), "梭哈");
+    s.showhandActive = true;
+    EXPECT_EQ(floatingMiniActionLabel(action("showhand"), s), "跟注梭哈");
+    s.foldConfirm = true;
+    EXPECT_EQ(floatingMiniZhaActionLabel(action("Fold"), s), "确认弃牌");
+    PortalGameAction custom = action("x1");
+    EXPECT_EQ(floatingMiniActionLabel(custom, s), "x1");
+    custom.label = "特殊";
+    EXPECT_EQ(floatingMiniActionLabel(custom, s), "特殊");
+
+    PortalGamePlayer unseen = player("a");
+    EXPECT_EQ(floatingMiniPlayerStatus(unseen), "未看牌");
+    unseen.seen = true;
+    EXPECT_EQ(floatingMiniPlayerStatus(unseen), "已看牌");
+    EXPECT_EQ(floatingMiniPlayerStatus(player("b", " Sign-Up ")), "已报名");
+    EXPECT_EQ(floatingMiniPlayerStatus(player("c", "raised")), "已加注");
+    EXPECT_EQ(floatingMiniPlayerStatus(player("d", "waiting", false)), "已弃牌") << "out whatever the status says";
+    EXPECT_EQ(floatingMiniPlayerStatus(player("e", "已弃牌")), "已弃牌");
+    EXPECT_EQ(floatingMiniPlayerStatus(player("f", "mystery")), "mystery");
+}
+
+TEST(FloatingMiniGameVocabulary, PlayersInPlayComeFirstThenTheCurrentThenTheMember) {
+    PortalGameSnapshot s;
+    s.players = {player("out1", "fold"), player("plain1"), player("self"),
+                 player("current"),      player("plain2"), player("out2", "", false)};
+    s.players[2].isSelf = true;
+    s.players[3].isCurrent = true;
+    s.players[1].order = 3;
+    s.players[4].order = 3;
+    std::vector<std::string> names;
+    for (const auto& p : floatingMiniOrderedPlayers(s)) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"current", "self", "plain1", "plain2", "out1", "out2"}));
+}
+
+TEST(FloatingMiniGameVocabulary, TheChatCardOffersAtMostFiveButtonsInItsOwnOrder) {
+    PortalGameSnapshot s;
+    for (const char* key : {"join", "fold", "showdown", "call", "raise", "peek", "x1", "x2"})
+        s.actions.push_back(action(key));
+    const auto actions = floatingMiniZhaOverlayActions(s);
+    std::vector<std::string> keys;
+    for (const auto& a : actions) keys.push_back(a.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"call", "raise", "showdown", "fold", "peek"}));
+    EXPECT_EQ(actions[2].label, "开牌");
+    EXPECT_EQ(actions[2].icon, "⚔️");
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : floatingMiniZhaActionRows(actions)) {
+        rows.emplace_back();
+        for (const auto& a : row) rows.back().push_back(a.key);
+    }
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"call", "raise"}, {"showdown"}, {"fold", "peek"}}));
+
+    PortalGameSnapshot both;
+    both.actions = {action("open"), action("showdown")};
+    ASSERT_EQ(floatingMiniZhaOverlayActions(both).size(), 1u) << "open and showdown are one button";
+    EXPECT_EQ(floatingMiniZhaOverlayActions(both)[0].key, "open");
+
+    // A call without an amount takes the selected table's ante; without tables it carries none.
+    PortalGameSnapshot call;
+    call.actions = {action("call")};
+    call.tables.resize(2);
+    call.tables[0].ante = 200;
+    call.tables[1].ante = 300;
+    call.tables[1].selected = true;
+    EXPECT_EQ(floatingMiniZhaOverlayActions(call)[0].amount, 300);
+    call.tables.clear();
+    EXPECT_EQ(floatingMiniZhaOverlayActions(call)[0].amount, 0);
+
+    PortalGameSnapshot fold;
+    fold.actions = {action("fold", 0, true)};
+    EXPECT_EQ(floatingMiniZhaOverlayActions(fold)[0].label, "确认弃牌");
+    EXPECT_TRUE(floatingMiniZhaOverlayActions(fold)[0].requiresConfirmation);
+}
+
+TEST(FloatingMiniGameVocabulary, TheChatCardLinesNameTheTableTheHandAndTheSeats) {
+    PortalGameSnapshot s;
+    s.amount = 0;
+    s.pot = 0;
+    EXPECT_EQ(floatingMiniZhaHeaderLine(s, "en_US"), "🃏 炸金花 #— | 底 — | 池 —");
+    s.roundID = 1042;
+    s.amount = 3000;
+    s.pot = 12500;
+    EXPECT_EQ(floatingMiniZhaHeaderLine(s, "en_US"), "🃏 炸金花 #1,042 | 底 3,000 | 池 12,500");
+
+    s.selfSeen = true;
+    EXPECT_EQ(floatingMiniZhaHandLine(s), "🃏 你的牌：牌面同步中");
+    PortalGameCard ace;
+    ace.rank = "A";
+    ace.symbol = "♠";
+    PortalGameCard hidden;
+    hidden.faceUp = false;
+    s.selfCards = {ace, hidden};
+    s.handStatus = "对子";
+    EXPECT_EQ(floatingMiniZhaHandLine(s), "🃏 你的牌：A♠ 🂠 · 对子");
+    s.selfSeen = false;
+    EXPECT_EQ(floatingMiniZhaHandLine(s), "🂠 你的牌：未看牌");
+
+    s.roundNo = 2;
+    s.selfIsTurn = true;
+    s.players = {player("阿青", "call"), player("老周", "", false)};
+    s.players[0].bet = 1200;
+    s.players[0].isCurrent = true;
+    const auto lines = floatingMiniZhaBodyLines(s, "en_US");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].rfind("第 2 轮 · ", 0), 0u);
+    EXPECT_NE(lines[0].find(" | 轮到：你"), std::string::npos);
+    EXPECT_EQ(lines[2], "👤 阿青 · 1,200 · 已跟注 · 当前");
+    EXPECT_EQ(lines[3], "────────────────");
+    EXPECT_EQ(lines[4], "弃牌·小孩区");
+    EXPECT_EQ(lines[5], "🏳 老周 · 已弃牌");
+
+    PortalGameSnapshot empty;
+    for (int i = 0; i < 4; ++i) {
+        PortalGameEvent e;
+        e.label = "下注" + std::to_string(i);
+        e.amount = i * 100;
+        empty.events.push_back(e);
+    }
+    const auto events = floatingMiniZhaBodyLines(empty, "en_US");
+    ASSERT_EQ(events.size(), 5u) << "the last three events after status and hand";
+    EXPECT_EQ(events[2], "🎯 牌桌 下注1 +100");
+    EXPECT_EQ(events[4], "🎯 牌桌 下注3 +300");
+}
+
+TEST(FloatingMiniGameVocabulary, StakeFieldsStartAtTheRememberedStakeWhenItFits) {
+    PortalGameSnapshot table;
+    table.minAmount = 50;
+    table.maxAmount = 1000;
+    table.anteStep = 200;
+    PortalGameSnapshot narrow;
+    narrow.minAmount = 950;
+    narrow.maxAmount = 990;
+    narrow.anteStep = 100;
+    PortalGameSnapshot ten;
+    ten.minAmount = 100;
+    ten.maxAmount = 500;
+    struct Case {
+        PortalGameKind kind;
+        const PortalGameSnapshot* snapshot;
+        std::int64_t remembered, expected;
+    };
+    const Case cases[] = {
+        {PortalGameKind::zhajinhua, nullptr, 3000, 3000}, {PortalGameKind::zhajinhua, &table, 600, 600},
+        {PortalGameKind::zhajinhua, &table, 700, 200},    {PortalGameKind::zhajinhua, &table, 1200, 200},
+        {PortalGameKind::showhand, &narrow, 950, 950},    {PortalGameKind::tenhalf, &ten, 300, 300},
+        {PortalGameKind::tenhalf, &ten, 100, 100},        {PortalGameKind::tenhalf, &ten, 800, 100},
+        {PortalGameKind::showhand, nullptr, 100, 100},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(floatingMiniSeededAmount(c.kind, c.snapshot, c.remembered), c.expected)
+            << rawValue(c.kind) << " remembered " << c.remembered;
+    }
+    EXPECT_EQ(floatingMiniAmountFilter("12a3"), "123");
+    EXPECT_EQ(floatingMiniAmountFilter("123456789012345"), "1234567890");
+}
+
+}  // namespace floating_mini_game_vocabulary_tests

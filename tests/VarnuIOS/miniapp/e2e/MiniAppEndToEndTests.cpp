@@ -1,0 +1,247 @@
+// The floating mini-app in the member's window, walked in Chromium with real input:
+//  - on the home tab the launcher opens the panel; its title bar dragged takes it to the bottom-left
+//    corner and its corner handle makes it larger, both kept inside the window; a press beside it
+//    reaches the home below; the chat section sends a typed message; the games section creates a
+//    zhajinhua table, then calls and folds (confirmed) at it; the panel's place and size are the same
+//    after a restart;
+//  - over a film the window floats over the player with the stored opacity, takes no press meant
+//    for the player outside its frame, and "隐藏" removes it from the player (the home keeps it).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/portal/FakeGames.h"
+
+namespace mini_app_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using nlohmann::json;
+
+struct Box {
+    double left = 0, top = 0, width = 0, height = 0;
+};
+
+class MiniAppEndToEnd : public MemberWindow {
+protected:
+    static Box boxOf(HeadlessChromium& browser, const std::string& identifier) {
+        const json r = browser.evaluate(
+            "(function(){const e=" + element(identifier) +
+            ";if(!e)return null;const r=e.getBoundingClientRect(),b=document.getElementById('root')"
+            ".getBoundingClientRect();return {l:r.left-b.left,t:r.top-b.top,w:r.width,h:r.height};})()");
+        if (!r.is_object()) throw std::runtime_error("no box for " + identifier);
+        return {r["l"].get<double>(), r["t"].get<double>(), r["w"].get<double>(), r["h"].get<double>()};
+    }
+    static std::string boxText(const Box& b) {
+        return std::to_string(b.left) + "," + std::to_string(b.top) + " " + std::to_string(b.width) + "×" +
+               std::to_string(b.height);
+    }
+    // Drags the control's centre by (dx, dy) with the mouse held, in small steps.
+    static void dragBy(HeadlessChromium& browser, const std::string& identifier, double dx, double dy) {
+        inSight(browser, identifier);
+        const Point from = browser.centreOf(control(identifier));
+        browser.drag(from, Point{from.x + dx, from.y + dy}, 12);
+        settle(browser);
+    }
+    // Whether the page's hit at (x, y) is the mini-app's: inside its window, or a box around it.
+    static bool hitsMiniApp(HeadlessChromium& browser, double x, double y) {
+        return browser.evaluateBool("(function(){const e=document.elementFromPoint(" + std::to_string(x) + "," +
+                                    std::to_string(y) +
+                                    "),m=document.querySelector('[data-testid=\"floating.miniApp\"]');"
+                                    "return !!(e&&m&&(e.contains(m)||m.contains(e)));})()");
+    }
+    // Whether a press at the centre of the control reaches the control.
+    static bool hitIsInside(HeadlessChromium& browser, const std::string& identifier) {
+        return browser.evaluateBool(
+            "(function(){const c=" + element(identifier) +
+            ";if(!c)return false;const r=c.getBoundingClientRect();"
+            "const e=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);return !!(e&&c.contains(e));})()");
+    }
+    static std::string says(const std::string& identifier, const std::string& words) {
+        return "(" + element(identifier) + "?.textContent||'').includes(" + json(words).dump() + ")";
+    }
+    // The centre of the shown button whose text is `title`.
+    static Point buttonNamed(HeadlessChromium& browser, const std::string& title) {
+        const json r = browser.evaluate(
+            "(function(){const b=[...document.querySelectorAll('button')].reverse().find(e=>e."
+            "textContent.trim()===" +
+            json(title).dump() +
+            "&&e.getBoundingClientRect().width>0);if(!b)return null;const r=b.getBoundingClientRect();"
+            "return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+        if (!r.is_object()) throw std::runtime_error("no button " + title);
+        return Point{r["x"].get<double>(), r["y"].get<double>()};
+    }
+    void restartApp() {
+        media.reset();
+        host->stop();
+        host.reset();
+        window.reset();
+        platform::mainExecutor().runUntilIdle();
+        startApp();
+    }
+    std::size_t actions(const std::string& word) {
+        std::size_t n = 0;
+        for (const auto& r : portal.requestsFor("/api/portal/zhajinhua/action")) {
+            const json body = json::parse(r.body, nullptr, false);
+            n += body.is_object() && body.value("action", "") == word;
+        }
+        return n;
+    }
+
+    FakeGames games{portal};
+};
+
+TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPlaceAcrossARestart) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    Box moved, grown;
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.home") + "&&" + present("miniApp.launcher"), "the launcher on the home tab");
+        settle(browser);
+        screenshot(browser, "miniapp-launcher");
+        tap(browser, "miniApp.launcher");
+        see(browser, present("miniApp.panel"), "the panel");
+        see(browser, present("miniApp.controls.start"), "the zhajinhua quick start");
+        settle(browser);
+        const double width = browser.evaluateNumber("document.getElementById('root').getBoundingClientRect().width");
+        const double height = browser.evaluateNumber("document.getElementById('root').getBoundingClientRect().height");
+        const Box first = boxOf(browser, "miniApp.panel");
+        if (std::abs(first.width - 300) > 1 || std::abs(first.height - 340) > 1 || std::abs(first.top - 72) > 1 ||
+            std::abs(first.left - (width - 312)) > 1)
+            throw std::runtime_error("the first panel stands at " + boxText(first));
+        screenshot(browser, "miniapp-panel-games");
+
+        // A press beside the panel reaches the home below it.
+        if (hitsMiniApp(browser, 40, 200)) throw std::runtime_error("the window takes a press beside its panel");
+        if (!hitsMiniApp(browser, first.left + 150, first.top + 200))
+            throw std::runtime_error("the panel takes no press");
+
+        // The title bar to the bottom-left corner, past the window's edges: the panel stops inside.
+        dragBy(browser, "miniApp.titleBar", -width, height);
+        moved = boxOf(browser, "miniApp.panel");
+        if (std::abs(moved.left) > 1 || std::abs(moved.top + moved.height - (height - 12)) > 1)
+            throw std::runtime_error("the dragged panel stands at " + boxText(moved));
+        // The corner handle: 50 points wider; taller would pass the bottom margin, so it moves up.
+        dragBy(browser, "miniApp.resize", 50, 40);
+        grown = boxOf(browser, "miniApp.panel");
+        if (std::abs(grown.width - 350) > 1.5 || std::abs(grown.height - 380) > 1.5 ||
+            std::abs(grown.top + grown.height - (height - 12)) > 1.5 || std::abs(grown.left) > 1)
+            throw std::runtime_error("the resized panel stands at " + boxText(grown));
+        see(browser, "(" + element("miniApp.panel") + ".getAttribute('aria-label')||'').includes('大小 350×380')",
+            "the panel's label naming its size");
+        screenshot(browser, "miniapp-panel-moved");
+
+        // Chat: a message typed into the compact composer reaches the room.
+        tap(browser, "miniApp.section.chat");
+        see(browser, present("miniApp.chat") + "&&" + says("miniApp.chat.speaker", "以 小明 发言"), "the chat section");
+        see(browser, says("miniApp.chat.timeline", "好的，稍后见"), "the room's messages");
+        tap(browser, "chat.input");
+        browser.insertText("小程序里说一句");
+        browser.pressKey("Enter");
+        see(browser, says("miniApp.chat.timeline", "小程序里说一句"), "the sent message in the timeline");
+        settle(browser);
+        screenshot(browser, "miniapp-panel-chat");
+
+        // Games: create a table at the seeded stake, then act at it once the table offers actions.
+        tap(browser, "miniApp.section.games");
+        see(browser, present("miniApp.controls.start"), "the quick start again");
+        see(browser, field("miniApp.amount") + ".value==='3000'", "the seeded stake");
+        tap(browser, "miniApp.controls.start");
+        see(browser, present("miniApp.zha.card"), "the chat-style table card of the new table",
+            std::chrono::seconds(20));
+        json running = FakeGames::tableGame("zhajinhua", 4, 42, 1);
+        running["actionMeta"] = json::array({{{"key", "call"}, {"label", "跟注"}, {"amount", 500}},
+                                             {{"key", "raise"}, {"label", "加注"}, {"amount", 1000}},
+                                             {{"key", "fold"}, {"label", "弃牌"}, {"confirm", true}}});
+        games.setGame("zhajinhua", running);
+        see(browser, present("miniApp.zha.call"), "the table's actions after the next refresh",
+            std::chrono::seconds(20));
+        settle(browser);
+        screenshot(browser, "miniapp-panel-table");
+        tap(browser, "miniApp.zha.call");
+        if (!eventually([&] { return actions("call") == 1; }, std::chrono::seconds(10)))
+            throw std::runtime_error("the call never reached the portal");
+        tap(browser, "miniApp.zha.fold");
+        see(browser, "document.body.innerText.includes('确认弃牌？')", "the fold's confirmation");
+        if (actions("fold") != 0) throw std::runtime_error("the fold went out before it was confirmed");
+        settle(browser);
+        screenshot(browser, "miniapp-fold-confirmation");
+        browser.click(buttonNamed(browser, "确认"));
+        see(browser, "!document.body.innerText.includes('确认弃牌？')", "the confirmation closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(games.starts("zhajinhua").size(), 1u);
+    EXPECT_EQ(games.starts("zhajinhua").front().value("amount", 0), 3000);
+    EXPECT_TRUE(eventually([&] { return actions("call") == 1 && actions("fold") == 1; }, std::chrono::seconds(10)))
+        << "call " << actions("call") << " fold " << actions("fold");
+    bool sent = false;
+    for (const auto& m : chat->messages())
+        sent = sent || m.value("text", "").find("小程序里说一句") != std::string::npos;
+    EXPECT_TRUE(sent);
+    EXPECT_NEAR(defaults->storedNumber("varnu.miniApp.panel.width").value_or(0), 350, 1.5);
+    EXPECT_EQ(defaults->stringForKey("varnu.miniApp.lastSection"), "games");
+
+    // After a restart the panel opens where and as large as it was left.
+    restartApp();
+    failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("miniApp.launcher"), "the launcher after the restart");
+        tap(browser, "miniApp.launcher");
+        see(browser, present("miniApp.panel"), "the panel after the restart");
+        settle(browser);
+        const Box again = boxOf(browser, "miniApp.panel");
+        if (std::abs(again.left - grown.left) > 1 || std::abs(again.top - grown.top) > 1 ||
+            std::abs(again.width - grown.width) > 1 || std::abs(again.height - grown.height) > 1)
+            throw std::runtime_error("after the restart the panel stands at " + boxText(again) + ", left at " +
+                                     boxText(grown));
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(MiniAppEndToEnd, OverAFilmTheWindowFloatsAtItsOpacityAndHidesOnRequest) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    defaults->setDouble("varnu.miniApp.opacity", 0.6);
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        signInToEmby(browser);
+        see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
+        tap(browser, "continue.card.0");
+        see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
+        see(browser, present("miniApp.launcher"), "the launcher over the player");
+        settle(browser);
+        screenshot(browser, "miniapp-launcher-over-player");
+        // The player's own controls beside the launcher take their presses.
+        for (const char* below : {"player.close", "player.info"}) {
+            if (!hitIsInside(browser, below))
+                throw std::runtime_error(std::string("a press on ") + below + " does not reach it over the mini-app");
+        }
+        tap(browser, "miniApp.launcher");
+        see(browser, present("miniApp.panel") + "&&" + present("miniApp.hide"), "the panel over the player");
+        settle(browser);
+        screenshot(browser, "miniapp-over-player");
+        // The panel's own fill (a layer beside its content in one of the boxes around it) is drawn
+        // at the stored opacity; the content stays opaque.
+        const std::string fills = browser.evaluateString(
+            "(function(){let e=" + element("miniApp.panel") +
+            ",out=[];for(let i=0;i<8&&e;i++,e=e.parentElement){"
+            "for(const d of e.querySelectorAll(':scope>.deco>.shape'))out.push(d.style.background);}return out.join(' "
+            "');})()");
+        if (fills.find(", 0.6)") == std::string::npos)
+            throw std::runtime_error("the panel's fill ignores the opacity: " + fills);
+        // Beside the panel the press is the player's.
+        if (hitsMiniApp(browser, 30, browser.evaluateNumber("innerHeight") - 60))
+            throw std::runtime_error("the window takes a press meant for the player");
+        tap(browser, "miniApp.hide");
+        see(browser, absent("miniApp.panel") + "&&" + absent("miniApp.launcher"), "the window gone from the player");
+        see(browser, present("player.screen"), "the player still shown");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(defaults->storedBool("varnu.miniApp.playerEnabled"), false);
+}
+
+}  // namespace mini_app_end_to_end_tests
