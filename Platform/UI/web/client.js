@@ -251,6 +251,17 @@
     post('submit', target(t));
   });
   document.addEventListener('focusin', function (e) { if (isField(e.target)) post('keyboard', '', 'show'); });
+  // A field that selects all of its text when editing starts and at every later tap into it
+  // (data-select-all): the selection is made after the press has placed its caret.
+  function selectAllLater(el) {
+    setTimeout(function () { if (document.activeElement === el) el.select(); }, 0);
+  }
+  document.addEventListener('focusin', function (e) {
+    if (isField(e.target) && e.target.hasAttribute('data-select-all')) selectAllLater(e.target);
+  });
+  document.addEventListener('mouseup', function (e) {
+    if (isField(e.target) && e.target.hasAttribute('data-select-all')) selectAllLater(e.target);
+  });
   document.addEventListener('focusout', function (e) {
     // Focus moving from one field to another keeps the keyboard up.
     if (isField(e.target) && !isField(e.relatedTarget)) post('keyboard', '', 'hide');
