@@ -2,8 +2,8 @@
 // Stand-ins for the views of other subsystems that the chat room places or opens, built only as far
 // as the chat needs them and replaced when their subsystems land:
 // the red-packet banner over the room, the lottery and torrent cards inside a
-// message, the game screens a chat sign-up opens (the card-game sheet, the Texas table, the horse
-// race) and the game-drop overlay over them. Main executor only.
+// message, and the game screens a chat sign-up opens (the card-game sheet, the Texas table, the
+// horse race). Main executor only.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,12 +40,6 @@ public:
 
 private:
     PortalTorrentNotice torrent_;
-};
-
-// The drop card over a full-screen game while the session model has one to show: at the top,
-// taking no clicks (they reach the game below), drawn above its siblings.
-struct GameDropOverlay : platform::ui::View {
-    platform::ui::Node body() override;
 };
 
 }  // namespace varnu
