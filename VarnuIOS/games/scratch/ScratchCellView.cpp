@@ -112,9 +112,11 @@ Node ScratchCellView::body() {
     const Shape shape = Shape::roundedRectangle(14, RoundedCornerStyle::continuous);
     Node face = cell_.opened ? openedFace(state->width > 0 ? state->width : width_) : closedFace(*state);
     Node cell = ZStack({Fill(AppTheme::surfaceInset()), face});
-    cell.aspectRatio(1.12, ContentMode::fit)
-        .frame(FrameLimits{.maxWidth = infinity})
-        .clipShape(shape)
+    // Width to height 1.12: the grid gives the width, so the height follows from it.
+    cell.aspectRatio(1.12, ContentMode::fit).frame(FrameLimits{.maxWidth = infinity});
+    if (width_ > 0)
+        cell.frame(FrameLimits{.maxWidth = infinity, .minHeight = width_ / 1.12, .maxHeight = width_ / 1.12});
+    cell.clipShape(shape)
         .overlay(RoundedRectangle(14, RoundedCornerStyle::continuous).stroke(AppTheme::gold().opacity(0.5), 1))
         .contentShape(shape);
 
