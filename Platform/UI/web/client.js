@@ -251,14 +251,13 @@
     post('submit', target(t));
   });
   document.addEventListener('focusin', function (e) { if (isField(e.target)) post('keyboard', '', 'show'); });
-  // A field that selects all of its text when editing starts and at every later tap into it
-  // (data-select-all): the selection is made after the press has placed its caret.
+  // A field that selects all of its text at every tap into it, the one that starts editing
+  // included (data-select-all): the selection is made after the press has placed its caret. Not on
+  // focus itself: the page gives a patched field its focus back, which is no tap (and the keyboard
+  // already selects a field's text when it moves into it).
   function selectAllLater(el) {
     setTimeout(function () { if (document.activeElement === el) el.select(); }, 0);
   }
-  document.addEventListener('focusin', function (e) {
-    if (isField(e.target) && e.target.hasAttribute('data-select-all')) selectAllLater(e.target);
-  });
   document.addEventListener('mouseup', function (e) {
     if (isField(e.target) && e.target.hasAttribute('data-select-all')) selectAllLater(e.target);
   });

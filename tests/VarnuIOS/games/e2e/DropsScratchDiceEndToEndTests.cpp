@@ -247,6 +247,26 @@ protected:
     void SetUp() override {
         GamesScreenTest::SetUp();
         platform::adoptDefaultLocale("zh_CN");  // as the app does at start when the environment names none
+        // The member's game drops: the rows booked so far, every page the same (the monitor
+        // keeps its own high-water mark).
+        portal.on("/api/portal/wallet/ledger", [this](const LoopbackRequest&) {
+            std::lock_guard lock(ledgerMutex);
+            return FakePortal::json(200, json{{"ok", true}, {"ledger", {{"rows", ledgerRows}}}}.dump());
+        });
+    }
+    double nowMs() const {
+        return static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count());
+    }
+    void book(std::int64_t id, std::int64_t amount, const std::string& message) {
+        std::lock_guard lock(ledgerMutex);
+        ledgerRows.push_back({{"id", id}, {"amount", amount}, {"createdAtMs", nowMs()}, {"message", message}});
+    }
+    // The monitor polls every 2 s on the test's clock: time moves on until the drop shows.
+    void awaitDrop(HeadlessChromium& browser, const std::string& where) {
+        for (int i = 0; i < 20 && !browser.waitFor(where, std::chrono::milliseconds(300)); ++i)
+            clock.advance(std::chrono::seconds(2));
+        see(browser, where, "the game drop");
     }
     std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480,
                        int height = 940) {
@@ -258,7 +278,108 @@ protected:
 
     FakeScratch scratch{portal, clock};
     FakeDice dice{portal};
+    std::mutex ledgerMutex;
+    json ledgerRows = json::array({{{"id", 40}, {"amount", 15}, {"createdAtMs", 0.0}, {"message", "早先的掉落"}}});
 };
+
+// The part of `identifier`'s box that `other`'s box covers, in CSS pixels squared.
+std::string overlap(const std::string& identifier, const std::string& other) {
+    return "(function(){const a=" + element(identifier) + ".getBoundingClientRect(),b=" + element(other) +
+           ".getBoundingClientRect();return Math.max(0,Math.min(a.right,b.right)-Math.max(a.left,b.left))*"
+           "Math.max(0,Math.min(a.bottom,b.bottom)-Math.max(a.top,b.top));})()";
+}
+
+TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsStillTakeTheClicks) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::size_t walletReads = 0;
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        tap(browser, "lobby.card.scratch.enter");
+        see(browser, present("scratch.start"), "the scratch screen");
+        // The first read of the ledger only marks where it stands: the earlier drop is not shown.
+        for (int i = 0; i < 5 && portal.requestsFor("/api/portal/wallet/ledger").empty(); ++i) {
+            clock.advance(std::chrono::seconds(2));
+            browser.waitFor("false", std::chrono::milliseconds(200));
+        }
+        if (portal.requestsFor("/api/portal/wallet/ledger").empty())
+            throw std::runtime_error("the ledger was never read");
+        clock.advance(std::chrono::seconds(2));
+        if (browser.waitFor(present("drop.notice"), std::chrono::milliseconds(500)))
+            throw std::runtime_error("an old drop was shown");
+        walletReads = portal.requestsFor("/api/portal/wallet").size();
+
+        book(41, 88, "刮刮卡结算触发掉落");
+        awaitDrop(browser, present("drop.notice") + "&&" + textOf("drop.notice") + ".includes('+88 银元')");
+        see(browser,
+            textOf("drop.notice") + ".includes('🎮 游戏掉落')&&" + textOf("drop.notice") +
+                ".includes('刮刮卡结算触发掉落')",
+            "the game drop's title and message");
+        browser.screenshot(shot("drop-over-scratch.png"));
+        // The card lies over the back button, yet a click there reaches the button below it.
+        see(browser, overlap("game.back", "drop.notice") + ">100", "the drop over the back button");
+        const Box back = boxOf(browser, "game.back");
+        browser.click(Point{back.left + back.width / 2, back.top + back.height / 2});
+        see(browser, absent("game.scratch") + "&&" + present("lobby.card.scratch"),
+            "the lobby again, the drop still shown");
+        see(browser, present("drop.notice"), "the drop staying for its time");
+        clock.advance(std::chrono::seconds(5));
+        see(browser, absent("drop.notice"), "the drop gone after 5 s");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GT(portal.requestsFor("/api/portal/wallet").size(), walletReads)
+        << "the wallet is read again after the drop";
+    for (const auto& request : portal.requestsFor("/api/portal/wallet/ledger"))
+        EXPECT_EQ(request.query.rfind("gameDrops=1", 0), 0u);
+    EXPECT_EQ(portal.requestsFor("/api/portal/wallet/ledger").back().query, "gameDrops=1&afterId=41");
+}
+
+TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAndTheGameBelowTakesTheClick) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::int64_t deadline = static_cast<std::int64_t>(nowMs()) + 3'600'000;
+    chat.postJSON(json{{"nickname", "小秘书"},
+                       {"text", "梭哈 #42 开放报名。前往游戏频道报名。"},
+                       {"kind", "game_signup_notice"},
+                       {"roomType", "lobby"},
+                       {"isAssistant", true},
+                       {"gameSignup",
+                        {{"gameKind", "showhand"}, {"roundId", 42}, {"deadlineAtMs", deadline}, {"amount", 2000}}}});
+    portal.on("/api/portal/showhand", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"game":{"active":true,"roundId":42,"actions":["join"]}})");
+    });
+    portal.on("/api/portal/showhand/join",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.chat");
+        tap(browser, "chat.signup.42");
+        tap(browser, "signup.confirm");
+        see(browser, present("game.sheet.showhand"), "the showhand game over the whole screen");
+        for (int i = 0; i < 5 && portal.requestsFor("/api/portal/wallet/ledger").empty(); ++i) {
+            clock.advance(std::chrono::seconds(2));
+            browser.waitFor("false", std::chrono::milliseconds(200));
+        }
+        if (portal.requestsFor("/api/portal/wallet/ledger").empty())
+            throw std::runtime_error("the ledger was never read");
+        book(41, 66, "梭哈结算触发掉落");
+        const std::string inOverlay =
+            "document.querySelector('[data-testid=\"drop.overlay\"] [data-testid=\"drop.notice\"]')";
+        awaitDrop(browser, inOverlay + "!==null&&" + inOverlay + ".textContent.includes('+66 银元')");
+        browser.screenshot(shot("drop-over-signup-game.png"));
+        see(browser, overlap("game.back", "drop.overlay") + ">100", "the overlay over the game's back button");
+        const Box back = boxOf(browser, "game.back");
+        browser.click(Point{back.left + back.width / 2, back.top + back.height / 2});
+        // The table's back button leads to the game's channel.
+        see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel after the click through the drop");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
 
 TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRestIsRevealedAfterConfirming) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
