@@ -45,6 +45,25 @@ namespace {
 
 std::string diceKindName(PortalDiceKind kind) { return std::string(rawValue(kind)); }
 
+// The stake field of one kind: "金额" when empty, a number pad, right-aligned, its whole text
+// selected at every tap so that typing replaces the stake. It hands the raw text to the binding;
+// the model keeps the digits (at most ten) and the field shows what the model stored.
+struct DiceAmountField {
+    Binding<std::string> text;
+    std::string identifier;
+    Node body() const {
+        Node field = TextField("金额", text);
+        field.keyboardType("numberPad")
+            .selectsAllOnFocus()
+            .multilineTextAlignment(TextAlignment::trailing)
+            .font(Font::body())
+            .foregroundStyle(AppTheme::ink())
+            .accessibilityLabel("下注金额")
+            .accessibilityIdentifier(identifier);
+        return field;
+    }
+};
+
 // One of the screen's cards: the content on the card surface, clipped, with depth and a border.
 Node diceCard(Node content, double radius, Color border, ColorScheme scheme, double inset = 16) {
     const Shape shape = Shape::roundedRectangle(radius, RoundedCornerStyle::continuous);
@@ -94,7 +113,7 @@ Node DiceForumView::body() {
     auto model = model_.get();
     const auto& overview = observe(model->overview).get();
     const auto& enabled = observe(model->enabled).get();
-    const auto& amounts = observe(model->amounts).get();
+    observe(model->amounts);
     observe(model->autoRounds);
     const auto& pauses = observe(model->autoPauseKinds).get();
     const bool busy = observe(model->busy).get();
@@ -158,25 +177,14 @@ Node DiceForumView::body() {
                 .accessibilityLabel(name)
                 .accessibilityAddTraits(enabled.count(kind) ? "isSelected" : "isButton")
                 .accessibilityIdentifier("dice.tick." + raw);
-            auto found = amounts.find(kind);
             Binding<std::string> text(
                 [model, kind] {
                     auto f = model->amounts->find(kind);
                     return f == model->amounts->end() ? std::string() : f->second;
                 },
                 [model, kind](std::string value) { model->setAmount(value, kind); });
-            (void)found;
-            // The stake field: digits only (the model keeps at most ten), its whole text selected
-            // when it is tapped, so typing replaces the stake.
-            Node field = TextField("金额", text);
-            field.keyboardType("numberPad")
-                .selectsAllOnFocus()
-                .multilineTextAlignment(TextAlignment::trailing)
-                .font(Font::body())
-                .foregroundStyle(AppTheme::ink())
-                .accessibilityLabel("下注金额")
-                .accessibilityIdentifier("dice.amount." + raw)
-                .frame(FrameLimits{.maxWidth = infinity, .minHeight = 26, .maxHeight = 26})
+            Node field = DiceAmountField{text, "dice.amount." + raw}.body();
+            field.frame(FrameLimits{.maxWidth = infinity, .minHeight = 26, .maxHeight = 26})
                 .layoutPriority(-1)
                 .padding(9)
                 .background(AppTheme::surfaceInset(), Shape::roundedRectangle(10, RoundedCornerStyle::continuous));

@@ -111,6 +111,7 @@ Node ScratchCellView::body() {
     const std::string position = std::to_string(cell_.position);
     const Shape shape = Shape::roundedRectangle(14, RoundedCornerStyle::continuous);
     Node face = cell_.opened ? openedFace(state->width > 0 ? state->width : width_) : closedFace(*state);
+    face.accessibilityHidden();  // the cell is one element, read by its label
     Node cell = ZStack({Fill(AppTheme::surfaceInset()), face});
     // Width to height 1.12: the grid gives the width, so the height follows from it.
     cell.aspectRatio(1.12, ContentMode::fit).frame(FrameLimits{.maxWidth = infinity});
