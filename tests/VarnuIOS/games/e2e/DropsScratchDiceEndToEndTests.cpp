@@ -395,6 +395,10 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
         tap(browser, "scratch.start");
         see(browser, present("scratch.cell.9") + "&&" + enabled("scratch.all"), "the new card's nine cells");
         see(browser, textOf("scratch.all") + ".includes('900')", "the cost of all nine cells");
+        // The idle countdown ticks every second on the clock.
+        see(browser, textOf("scratch.countdown") + "==='剩余操作时间 30 秒'", "the idle countdown");
+        clock.advance(std::chrono::seconds(10));
+        see(browser, textOf("scratch.countdown") + "==='剩余操作时间 20 秒'", "the countdown ten seconds on");
 
         // A short press that barely moves is a tap: it reveals the cell at once.
         centre(browser, "scratch.cell.1");
@@ -451,6 +455,39 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
     EXPECT_EQ(actions[3], (json{{"action", "all"}, {"cardId", 701}}));
 }
 
+// In a tablet's window the card panel and the record panel stand side by side, the cells as
+// wide as the card panel gives them.
+TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        host,
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.scratch.enter");
+            tap(browser, "scratch.start");
+            see(browser, present("scratch.cell.9") + "&&" + present("scratch.countdown"), "the new card");
+            browser.screenshot(shot("scratch-tablet.png"));
+            const Box card = boxOf(browser, "scratch.cardPanel");
+            const Box record = boxOf(browser, "scratch.recordPanel");
+            // (The record panel's 260 points hold its 22-point inset.)
+            if (record.width > 260 || record.left < card.left + card.width + 23 || std::abs(record.top - card.top) > 30)
+                throw std::runtime_error("the panels are not side by side: card " + std::to_string(card.left) + "+" +
+                                         std::to_string(card.width) + " record " + std::to_string(record.left) + "+" +
+                                         std::to_string(record.width) + " at " + std::to_string(card.top) + "/" +
+                                         std::to_string(record.top));
+            const Box cell = boxOf(browser, "scratch.cell.1");
+            if (std::abs(cell.width / cell.height - 1.12) > 0.03)
+                throw std::runtime_error("a cell is not 1.12 wide for its height");
+            browser.screenshot(shot("scratch-tablet.png"));
+        },
+        1100, 900);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettingStartsAndStops) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     Window window(view<RootView>(appServices()), &executor);
@@ -503,8 +540,21 @@ TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBett
         browser.screenshot(shot("dice-auto-running.png"));
         tap(browser, "dice.auto.stop");
         see(browser, present("dice.auto.start") + "&&" + absent("dice.auto.stop"), "the job stopped");
+        // The overview is read again 4 s after each read while the screen is shown, and no more
+        // once it is closed.
+        const std::size_t reads = portal.requestsFor("/api/portal/dice/overview").size();
+        clock.advance(std::chrono::seconds(4));
+        see(browser, "true", "");
+        for (int i = 0; i < 50 && portal.requestsFor("/api/portal/dice/overview").size() == reads; ++i)
+            browser.waitFor("false", std::chrono::milliseconds(100));
+        if (portal.requestsFor("/api/portal/dice/overview").size() != reads + 1)
+            throw std::runtime_error("no read 4 s after the last");
         tap(browser, "game.back");
         see(browser, absent("game.dice"), "the dice screen closed");
+        clock.advance(std::chrono::seconds(8));
+        browser.waitFor("false", std::chrono::milliseconds(500));
+        if (portal.requestsFor("/api/portal/dice/overview").size() != reads + 1)
+            throw std::runtime_error("a read after the close");
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
