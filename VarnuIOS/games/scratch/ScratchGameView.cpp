@@ -109,6 +109,13 @@ Node scratchPanelSurface(Node content, double radius) {
 
 // ---- screen --------------------------------------------------------------------------------------
 
+void ScratchGameView::launch(const std::shared_ptr<AppModel>& app, const std::shared_ptr<ScratchGameModel>& model,
+                             const std::shared_ptr<Operation>& operation, std::string action,
+                             std::optional<int> position) {
+    operation->task = platform::spawn(app->executor(),
+                                      scratchAction(app, model, std::move(action), position, scratchMember(*app)));
+}
+
 Node ScratchGameView::heroHeader() const {
     Node titles = VStack(
         HorizontalAlignment::leading, 6,
@@ -133,15 +140,10 @@ Node ScratchGameView::cardPanel(const std::shared_ptr<AppModel>& app, const Scra
     if (busy) title.push_back(ProgressView().accessibilityIdentifier("scratch.busy"));
     std::vector<Node> parts{HStack(VerticalAlignment::center, 8, std::move(title))};
 
-    // The launcher: the model's operation, then the wallet (see scratchAction). It keeps the
-    // operation holder and the model, not this view, so a launched action outlives the view.
     std::weak_ptr<AppModel> weakApp = app;
     auto operation = operation_.get();
     auto act = [operation, model, weakApp](std::string action, std::optional<int> position) {
-        auto held = weakApp.lock();
-        if (!held) return;
-        operation->task = platform::spawn(held->executor(), scratchAction(held, model, std::move(action), position,
-                                                                          scratchMember(*held)));
+        if (auto held = weakApp.lock()) launch(held, model, operation, std::move(action), position);
     };
 
     if (snapshot && snapshot->card) {
@@ -326,10 +328,7 @@ Node ScratchGameView::body() {
         const std::optional<std::int64_t> current = now && now->card ? std::optional<std::int64_t>(now->card->id)
                                                                      : std::nullopt;
         if (cardID.get() != current) return;  // the card changed while the alert was up
-        auto held = weakApp.lock();
-        if (!held) return;
-        operation->task = platform::spawn(held->executor(),
-                                          scratchAction(held, model, "all", std::nullopt, scratchMember(*held)));
+        if (auto held = weakApp.lock()) launch(held, model, operation, "all", std::nullopt);
     });
     confirm.accessibilityIdentifier("scratch.confirmAll");
     screen.alert("刮开剩余格子？", confirmAll_.binding(), {cancel, confirm},

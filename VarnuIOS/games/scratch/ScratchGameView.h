@@ -59,6 +59,12 @@ private:
     platform::ui::Node cardPanel(const std::shared_ptr<AppModel>& app, const ScratchBoardFigures& figures,
                                  double panelWidth);
     platform::ui::Node recordPanel(const ScratchBoardFigures& figures) const;
+    // Every member action: a task on the main executor, kept in `operation` (replacing, not
+    // cancelling, the one before), that awaits the model's action and then refreshes the wallet
+    // unless the task was cancelled or the signed-in member changed meanwhile. It holds the model
+    // and the holder, not the view, so it outlives the view that launched it.
+    static void launch(const std::shared_ptr<AppModel>& app, const std::shared_ptr<ScratchGameModel>& model,
+                       const std::shared_ptr<Operation>& operation, std::string action, std::optional<int> position);
 
     std::function<void()> onExit_;
     platform::ui::StateObject<ScratchGameModel> model_{this, [] { return std::make_shared<ScratchGameModel>(); }};
