@@ -534,6 +534,7 @@ private:
             if (m.name == "textContentType" && m.value == "oneTimeCode") box.tag.attr("autocomplete", "one-time-code");
             if (m.name == "submitLabel") box.tag.attr("enterkeyhint", m.value);
             fieldAttribute(m, box);
+            if (m.name == "selectsAllOnFocus" && m.value == "true") box.tag.attr("data-select-all", "1");
         }
         if (d.submitAction) box.tag.attr("data-submit", "1");
         if (d.pasteImageAction) box.tag.attr("data-paste", "1");

@@ -192,6 +192,7 @@ Node& Node::scaledTo(ContentMode mode) { VARNU_UI_ADD(scaledTo, m.flag = mode ==
 Node& Node::disabled(bool isDisabled) { VARNU_UI_ADD(disabled, m.flag = isDisabled); }
 Node& Node::keyboardType(std::string type) { return attribute("keyboardType", std::move(type)); }
 Node& Node::textContentType(std::string type) { return attribute("textContentType", std::move(type)); }
+Node& Node::selectsAllOnFocus(bool selects) { return attribute("selectsAllOnFocus", selects ? "true" : "false"); }
 Node& Node::textInputAutocapitalization(std::string mode) {
     return attribute("textInputAutocapitalization", std::move(mode));
 }

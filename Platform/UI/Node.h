@@ -196,6 +196,9 @@ public:
     Node& disabled(bool isDisabled = true);
     Node& keyboardType(std::string type);          // "numberPad", "URL", "emailAddress", ...
     Node& textContentType(std::string type);       // "oneTimeCode", "URL", "username", "password", ...
+    // Text fields: the whole text is selected when the field starts editing and at every later
+    // tap into it, so what the person types replaces it.
+    Node& selectsAllOnFocus(bool selects = true);
     Node& textInputAutocapitalization(std::string mode);   // "never", "sentences", ...
     Node& autocorrectionDisabled(bool value = true);
     Node& buttonStyle(std::string style);          // "plain", "borderedProminent", or an app style's name

@@ -75,19 +75,4 @@ Node TorrentNoticeCard::body() {
     return card;
 }
 
-Node GameDropOverlay::body() {
-    auto app = environmentObject<AppModel>();
-    const auto& drop = observe(app->randomDropNotice).get();
-    if (!drop) return EmptyView();
-    const std::string key = drop->eventKey;
-    // The notice at the top over the whole cover; it takes no clicks, so the game below keeps
-    // every one (the notice leaves by its own timer).
-    Node notice = view<RandomDropNoticeView>(*drop, [app, key] { app->dismissRandomDropNotice(key); });
-    Node stack = VStack(HorizontalAlignment::center, 0, {std::move(notice), Spacer()});
-    stack.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top()})
-        .allowsHitTesting(false)
-        .zIndex(2000);
-    return stack;
-}
-
 }  // namespace varnu

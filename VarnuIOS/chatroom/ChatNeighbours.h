@@ -1,7 +1,7 @@
 #pragma once
 // Views of neighbouring rooms that the chat room places or opens: the torrent card inside a
-// message, and stand-ins, built only as far as the chat needs them, for the game screens a chat sign-up opens (the card-game sheet, the Texas table, the horse
-// race) and the game-drop overlay over them. Main executor only.
+// message, and (through the headers below) the lottery and red-packet views and the game screens a
+// chat sign-up opens. Main executor only.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,12 +27,6 @@ public:
 private:
     PortalTorrentNotice torrent_;
     platform::ui::State<int> tick_{this, 0};
-};
-
-// The drop card over a full-screen game while the session model has one to show: at the top,
-// taking no clicks (they reach the game below), drawn above its siblings.
-struct GameDropOverlay : platform::ui::View {
-    platform::ui::Node body() override;
 };
 
 }  // namespace varnu

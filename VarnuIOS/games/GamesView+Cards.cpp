@@ -3,8 +3,10 @@
 // with their sync note), and the cards of the Texas, dice and scratch modules.
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/games/GamesView.h"
+#include "VarnuIOS/games/dice/DiceForumView.h"
 #include "VarnuIOS/games/model/GameLobbyTexts.h"
 #include "VarnuIOS/games/placeholders/GameScreens.h"
+#include "VarnuIOS/games/scratch/ScratchGameView.h"
 #include "VarnuIOS/games/views/GameArtwork.h"
 #include "VarnuIOS/games/views/GameQuickCreate.h"
 #include "VarnuIOS/games/views/GameTheme.h"

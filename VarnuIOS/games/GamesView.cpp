@@ -9,8 +9,10 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/chat/game/GameChatModel.h"
+#include "VarnuIOS/games/dice/DiceForumView.h"
 #include "VarnuIOS/games/model/GameLobbyTexts.h"
 #include "VarnuIOS/games/placeholders/GameScreens.h"
+#include "VarnuIOS/games/scratch/ScratchGameView.h"
 #include "VarnuIOS/games/sheet/GameDetailSheet.h"
 #include "VarnuIOS/games/views/GameLobbySortSheet.h"
 #include "VarnuIOS/games/views/GameTheme.h"
@@ -226,7 +228,8 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
             round.set(0);
             autoJoin.set(false);
         });
-    page.sheet(showDice_.binding(), [app]() -> Node { return view<DiceForumView>(app->client()); });
+    page.sheet(showDice_.binding(),
+               [app, defaults = defaults_]() -> Node { return view<DiceForumView>(app->client(), defaults); });
     auto order = lobbyOrder_.binding();
     auto defaults = defaults_;
     page.sheet(showSorting_.binding(), [order, defaults]() -> Node { return view<GameLobbySortSheet>(order, defaults); });

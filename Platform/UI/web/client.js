@@ -251,6 +251,17 @@
     post('submit', target(t));
   });
   document.addEventListener('focusin', function (e) { if (isField(e.target)) post('keyboard', '', 'show'); });
+  // A field that selects all of its text at every tap into it, the one that starts editing
+  // included (data-select-all). The press has placed its caret by the release, so the release
+  // selects, at once (a later step could land after the first typed character). Not on focus
+  // itself: the page gives a patched field its focus back, which is no tap (and the keyboard
+  // already selects a field's text when it moves into it).
+  document.addEventListener('mouseup', function (e) {
+    const el = e.target;
+    if (!isField(el) || !el.hasAttribute('data-select-all') || document.activeElement !== el) return;
+    e.preventDefault();
+    el.select();
+  });
   document.addEventListener('focusout', function (e) {
     // Focus moving from one field to another keeps the keyboard up.
     if (isField(e.target) && !isField(e.relatedTarget)) post('keyboard', '', 'hide');

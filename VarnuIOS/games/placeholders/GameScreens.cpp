@@ -43,22 +43,6 @@ Node dismissButton(const EnvironmentValues& environment) {
 
 const char* soonLine = "完整牌桌即将上线";
 
-// A lobby card of a game module with an "进入" button.
-Node entryCard(GameLobbyEntry entry, std::string subtitle, std::function<void()> open, std::string identifier) {
-    Node enter = Button(PrimaryCapsuleButtonStyle::makeBody(Text("进入"), false), [open] {
-        if (open) open();
-    });
-    enter.buttonStyle("plain").fixedSize(true, false).accessibilityIdentifier(identifier + ".enter");
-    Node head = HStack(VerticalAlignment::center, 14,
-                       {Image(std::string(sortSymbol(entry))).font(Font::system(34)).foregroundStyle(GameTheme::gold()).frame(52, std::nullopt),
-                        VStack(HorizontalAlignment::leading, 3,
-                               {Text(std::string(sortTitle(entry))).font(Font::title2().bold()).foregroundStyle(GameTheme::primaryText()),
-                                Text(std::move(subtitle)).foregroundStyle(GameTheme::secondaryText())}),
-                        Spacer(), enter});
-    head.padding(20);
-    return GameArtworkCard::body(head, entry).accessibilityIdentifier(identifier);
-}
-
 }  // namespace
 
 Node LuckyGameSheet::body() {
@@ -72,20 +56,5 @@ Node HorseGameSheet::body() {
     lines.push_back(soonLine);
     return standInScreen("game.horse", "玩家养马赛", std::move(lines), dismissButton(environment()));
 }
-
-Node DiceForumView::body() {
-    return standInScreen("game.dice", "论坛骰子", {"站内骰子下注", soonLine}, dismissButton(environment()));
-}
-
-Node DiceForumEntryCard::body() { return entryCard(GameLobbyEntry::dice, "站内骰子下注", open_, "lobby.card.dice"); }
-
-Node ScratchGameView::body() {
-    auto exit = onExit_;
-    return standInScreen("game.scratch", "刮刮卡", {"九格惊喜·TG 同步", soonLine}, backButton("返回大厅", [exit] {
-                             if (exit) exit();
-                         }));
-}
-
-Node ScratchLobbyEntryCard::body() { return entryCard(GameLobbyEntry::scratch, "九格惊喜·TG 同步", onOpen_, "lobby.card.scratch"); }
 
 }  // namespace varnu

@@ -3,9 +3,7 @@
 // the home tab and the chat room open them, each replaced when its subsystem lands. Each says
 // which game it would show (and which table), on a small card over the page, with a way back: a
 // screen opened from a lobby card is never a blank that swallows the member's taps.
-//  - LuckyGameSheet, HorseGameSheet, DiceForumView and
-//    DiceForumEntryCard, ScratchGameView and ScratchLobbyEntryCard: the other games' screens and
-//    lobby cards.
+//  - LuckyGameSheet and HorseGameSheet: the other games' screens.
 // Main executor only.
 #include <cstdint>
 #include <functional>
@@ -37,42 +35,6 @@ public:
 
 private:
     std::int64_t signupRoundID_;
-};
-
-class DiceForumView : public platform::ui::View {
-public:
-    explicit DiceForumView(std::shared_ptr<PortalClient> client) : client_(std::move(client)) {}
-    platform::ui::Node body() override;
-
-private:
-    std::shared_ptr<PortalClient> client_;
-};
-
-class DiceForumEntryCard : public platform::ui::View {
-public:
-    explicit DiceForumEntryCard(std::function<void()> open) : open_(std::move(open)) {}
-    platform::ui::Node body() override;
-
-private:
-    std::function<void()> open_;
-};
-
-class ScratchGameView : public platform::ui::View {
-public:
-    explicit ScratchGameView(std::function<void()> onExit) : onExit_(std::move(onExit)) {}
-    platform::ui::Node body() override;
-
-private:
-    std::function<void()> onExit_;
-};
-
-class ScratchLobbyEntryCard : public platform::ui::View {
-public:
-    explicit ScratchLobbyEntryCard(std::function<void()> onOpen) : onOpen_(std::move(onOpen)) {}
-    platform::ui::Node body() override;
-
-private:
-    std::function<void()> onOpen_;
 };
 
 }  // namespace varnu

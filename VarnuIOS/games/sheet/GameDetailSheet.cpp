@@ -611,7 +611,12 @@ Node GameDetailSheet::overlayLayer(const std::shared_ptr<AppModel>& app,
         layers.push_back(column);
     }
     if (layers.empty()) return EmptyView().id("no-overlay");
-    return ZStack(std::move(layers)).id("overlays");
+    // The stack fills the sheet: with the drop notice alone in it, it must not take the clicks
+    // meant for the table below (the notice leaves by its own timer).
+    const bool modal = sheet->settlementEntry.get().has_value();
+    Node stack = ZStack(std::move(layers));
+    if (!modal) stack.allowsHitTesting(false);
+    return stack.id("overlays");
 }
 
 }  // namespace varnu

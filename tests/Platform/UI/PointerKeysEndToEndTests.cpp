@@ -50,6 +50,7 @@ public:
                            .fullscreen(full.binding())
                            .accessibilityIdentifier("pad"),
                        TextField("field", text.binding()).accessibilityIdentifier("field"),
+                       TextField("stake", stake.binding()).selectsAllOnFocus().accessibilityIdentifier("stake"),
                        Button("full", [this] { full = !full.get(); }).accessibilityIdentifier("full"),
                        Text("taps " + std::to_string(taps.get()) + " double " + std::to_string(doubleTaps.get()) +
                             " ups " + std::to_string(ups.get()))
@@ -67,6 +68,7 @@ public:
     State<int> taps{this, 0}, doubleTaps{this, 0}, ups{this, 0};
     State<std::string> keys{this, ""};
     State<std::string> text{this, ""};
+    State<std::string> stake{this, "1500"};
     State<bool> full{this, false};
 };
 
@@ -209,6 +211,34 @@ TEST_F(PointerKeysEndToEnd, KeysReachTheNodeThatNamesThemButNotWhileTyping) {
             throw std::runtime_error("a key typed into the field reached the node");
         }
     });
+}
+
+// A field that selects all of its text when tapped: typing replaces the text, on the first tap
+// and on a later tap while it is already editing; a plain field keeps the caret where it lands.
+TEST_F(PointerKeysEndToEnd, AFieldThatSelectsAllIsReplacedByWhatIsTypedAfterEachTap) {
+    run([&](HeadlessChromium& browser) {
+        const std::string value = "document.querySelector('[data-testid=stake]').value";
+        browser.click("[data-testid=stake]");
+        step(browser,
+             "document.activeElement===document.querySelector('[data-testid=stake]')&&" + value +
+                 ".length>0&&document.activeElement.selectionStart===0&&document.activeElement.selectionEnd===4",
+             "the stake selected");
+        browser.insertText("2");
+        step(browser, value + "==='2'", "the stake replaced");
+        browser.insertText("5");
+        step(browser, value + "==='25'", "the typing going on after the replacement");
+        browser.click("[data-testid=stake]");  // again, while it is editing
+        step(browser, "document.activeElement.selectionStart===0&&document.activeElement.selectionEnd===2",
+             "the stake selected again");
+        browser.insertText("7");
+        step(browser, value + "==='7'", "the stake replaced again");
+        browser.click("[data-testid=field]");
+        browser.insertText("ab");
+        browser.click("[data-testid=field]");
+        browser.insertText("c");
+        step(browser, "document.querySelector('[data-testid=field]').value.length===3", "the plain field extended");
+    });
+    EXPECT_EQ(pad->stake.get(), "7");
 }
 
 TEST_F(PointerKeysEndToEnd, ThePageFillsTheScreenWhileANodeAsksAndReportsLeavingIt) {

@@ -153,6 +153,12 @@ TEST_F(GamesTabsEndToEnd, TheLobbyTakesANewOrderInItsSheetThatARestartKeeps) {
 TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     games->setGame("showhand", FakeGames::lobbyGame("showhand", 3));
+    // The dice and scratch screens read their state when they open: nothing played yet.
+    portal.on("/api/portal/dice/overview",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    portal.on("/api/portal/scratch", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"scratch":{"cost":100,"idleSeconds":30,"card":null}})");
+    });
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();

@@ -1,0 +1,574 @@
+// The scratch card, the forum dice game and the game drops as a member meets them: the app's root
+// view served by the window host, a person's browser (headless Chromium) pressing, dragging and
+// typing where the controls are. A cell's coating is wiped with a drag until the cell asks for its
+// reveal (one request), the rest is revealed with the confirmed "一键刮开"; a dice bet is placed
+// with a typed stake and automatic betting started and stopped; a game drop booked in the ledger
+// appears over the scratch screen while a click at its place still reaches the control below.
+// Screenshots under screenshots/.
+#include "tests/VarnuIOS/games/GamesScreenHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "Platform/Foundation/DefaultLocale.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+namespace drops_scratch_dice_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+using nlohmann::json;
+
+std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
+std::string element(const std::string& identifier) {
+    return "document.querySelector(" + json(control(identifier)).dump() + ")";
+}
+std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
+std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
+std::string textOf(const std::string& identifier) { return element(identifier) + ".textContent"; }
+std::string enabled(const std::string& identifier) {
+    return "(" + present(identifier) + "&&!" + element(identifier) + ".disabled&&!" + element(identifier) +
+           ".closest('[disabled]'))";
+}
+
+// Waits for `condition`; when it never holds, the page as it stood is kept in
+// screenshots/unseen.png for the one who reads the failure.
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
+    if (browser.waitFor(condition)) return;
+    browser.screenshot(std::filesystem::current_path() / "screenshots" / "unseen.png");
+    throw std::runtime_error("never saw: " + what);
+}
+
+// A person turns the mouse wheel over the scroll view holding the control until all of it is in
+// view, then checks that nothing lies over its middle.
+void inSight(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    const std::string look =
+        "(function(){const e=" + element(identifier) +
+        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
+        "const r=e.getBoundingClientRect();"
+        "const v=s?s.getBoundingClientRect():{top:0,bottom:innerHeight,left:0,right:innerWidth};"
+        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight);"
+        "if(r.top>=top&&r.bottom<=bottom)return null;"
+        "return {dy:(r.top+r.bottom-top-bottom)/2,x:(v.left+v.right)/2,y:(top+bottom)/2,at:r.top};})()";
+    for (int turn = 0; turn < 12; ++turn) {
+        json where = browser.evaluate(look);
+        if (where.is_null()) break;
+        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
+        browser.waitFor("Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" + where["at"].dump() +
+                            "))>1",
+                        std::chrono::seconds(3));
+    }
+    const std::string seen = "(function(){const e=" + element(identifier) +
+                             ";if(!e)return false;const r=e.getBoundingClientRect();"
+                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
+                             "return !!h&&(e.contains(h)||h.contains(e));})()";
+    see(browser, seen, identifier + " in sight");
+}
+
+// Turns the wheel until the control stands in the middle of the window, clear of what lies over
+// the top of the screen (its back button).
+void centre(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, present(identifier), identifier);
+    const std::string offset = "(function(){const r=" + element(identifier) +
+                               ".getBoundingClientRect();return (r.top+r.bottom)/2-innerHeight/2;})()";
+    for (int turn = 0; turn < 12; ++turn) {
+        const double dy = browser.evaluateNumber(offset);
+        if (std::abs(dy) < 40) break;
+        browser.wheel({240, 470}, 0, dy);
+        browser.waitFor("Math.abs(" + offset + "-(" + std::to_string(dy) + "))>1", std::chrono::seconds(3));
+    }
+    inSight(browser, identifier);
+}
+
+void tap(HeadlessChromium& browser, const std::string& identifier) {
+    inSight(browser, identifier);
+    browser.click(control(identifier));
+}
+
+// The box of a control in the page's CSS pixels.
+struct Box {
+    double left = 0, top = 0, width = 0, height = 0;
+};
+Box boxOf(HeadlessChromium& browser, const std::string& identifier) {
+    json r = browser.evaluate("(function(){const r=" + element(identifier) +
+                              ".getBoundingClientRect();return {l:r.left,t:r.top,w:r.width,h:r.height};})()");
+    return {r["l"].get<double>(), r["t"].get<double>(), r["w"].get<double>(), r["h"].get<double>()};
+}
+
+// The portal's scratch card for the one member: a card of nine cells whose prize is 20 per
+// position, the cost 100 per cell; every request is in the FakePortal's log.
+class FakeScratch {
+public:
+    // A card ends 30 s after `clock`'s time at its start.
+    FakeScratch(FakePortal& portal, platform::Clock& clock) : clock_(clock) {
+        portal.on("/api/portal/scratch", [this](const LoopbackRequest& request) { return answer(request); });
+    }
+    std::vector<json> actions() const {
+        std::lock_guard lock(mutex_);
+        return actions_;
+    }
+
+private:
+    LoopbackResponse answer(const LoopbackRequest& request) {
+        std::lock_guard lock(mutex_);
+        if (request.method == "POST") {
+            json body = json::parse(request.body, nullptr, false);
+            actions_.push_back(body);
+            const std::string action = body.value("action", "");
+            if (action == "start") {
+                card_ = json{{"id", ++lastCard_},
+                             {"status", "open"},
+                             {"expiresAt", nowMs() + 30000},
+                             {"cells", json::array()}};
+                for (int p = 1; p <= 9; ++p) card_["cells"].push_back({{"position", p}, {"opened", false}});
+            } else if (action == "reveal" || action == "all") {
+                for (auto& cell : card_["cells"]) {
+                    const int p = cell["position"].get<int>();
+                    if (action == "all" || p == body.value("position", 0)) {
+                        cell["opened"] = true;
+                        cell["prize"] = 20 * p;
+                        cell["net"] = 20 * p - 100;
+                    }
+                }
+                bool closed = false;
+                for (const auto& cell : card_["cells"]) closed = closed || !cell["opened"].get<bool>();
+                if (!closed) card_["status"] = "completed";
+            } else if (action == "abandon") {
+                card_["status"] = "abandoned";
+            }
+        }
+        json scratch = {{"cost", 100}, {"idleSeconds", 30}};
+        scratch["card"] = card_.is_null() ? json(nullptr) : card_;
+        return FakePortal::json(200, json{{"ok", true}, {"scratch", scratch}}.dump());
+    }
+
+    double nowMs() const {
+        return static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count());
+    }
+
+    platform::Clock& clock_;
+    mutable std::mutex mutex_;
+    json card_;
+    std::int64_t lastCard_ = 700;
+    std::vector<json> actions_;
+};
+
+// The portal's dice service: an open topic, three draws, and the member's automatic betting,
+// which a start sets running with the rounds and bets sent and a stop sets idle again.
+class FakeDice {
+public:
+    explicit FakeDice(FakePortal& portal) {
+        portal.on("/api/portal/dice/overview", [this](const LoopbackRequest&) { return overview(); });
+        portal.on("/api/portal/dice/bets", [this](const LoopbackRequest& request) {
+            std::lock_guard lock(mutex_);
+            json body = json::parse(request.body, nullptr, false);
+            bets_.push_back(body);
+            for (const auto& bet : body["bets"]) myBets_.push_back(bet);
+            return FakePortal::json(200,
+                                    json{{"ok", true},
+                                         {"result", {{"successCount", 1}, {"skippedCount", 0}, {"message", "已回帖"}}}}
+                                        .dump());
+        });
+        portal.on("/api/portal/dice/auto-bet", [this](const LoopbackRequest& request) {
+            std::lock_guard lock(mutex_);
+            json body = json::parse(request.body, nullptr, false);
+            autoCommands_.push_back(body);
+            const std::string action = body.value("action", "");
+            if (action == "start") {
+                autoBet_ = {{"status", "RUNNING"},
+                            {"totalRounds", body.value("totalRounds", 0)},
+                            {"completedRounds", 0},
+                            {"bets", body["bets"]},
+                            {"pauseKinds", body["pauseKinds"]},
+                            {"message", "自动下注进行中"}};
+            } else if (action == "stop") {
+                autoBet_ = {{"status", "IDLE"}, {"message", "已停止"}};
+            }
+            return FakePortal::json(200, json{{"ok", true}, {"autoBet", autoBet_}}.dump());
+        });
+    }
+    std::vector<json> bets() const {
+        std::lock_guard lock(mutex_);
+        return bets_;
+    }
+    std::vector<json> autoCommands() const {
+        std::lock_guard lock(mutex_);
+        return autoCommands_;
+    }
+
+private:
+    LoopbackResponse overview() {
+        std::lock_guard lock(mutex_);
+        json reply = {
+            {"ok", true},
+            {"cookie", {{"configured", true}, {"status", "OK"}}},
+            {"magic", 12345.9},
+            {"currentRound",
+             {{"topicId", 9001}, {"title", "第 9001 期 掷骰子"}, {"canBet", true}, {"myBets", myBets_}}},
+            {"statistics",
+             {{"missingStreaks", {{"小", 1}, {"大", 0}, {"豹子", 37}, {"顺子", 12}}},
+              {"exactKinds", {{"小", true}, {"大", true}, {"豹子", false}, {"顺子", true}}},
+              {"historyCount", 1234},
+              {"historyComplete", false}}},
+            {"records",
+             {{{"topicId", 9000},
+               {"title", "第 9000 期"},
+               {"result", "大"},
+               {"dice", "4 5 6"},
+               {"at", "12:00"},
+               {"profitLoss", 1000}},
+              {{"topicId", 8999},
+               {"title", "第 8999 期"},
+               {"result", "小"},
+               {"dice", "1 2 4"},
+               {"at", "11:55"},
+               {"profitLoss", -500}},
+              {{"topicId", 8998}, {"title", "第 8998 期"}, {"result", "豹子"}, {"dice", "3 3 3"}, {"at", "11:50"}}}},
+            {"autoBet", autoBet_}};
+        return FakePortal::json(200, reply.dump());
+    }
+
+    mutable std::mutex mutex_;
+    json myBets_ = json::array();
+    json autoBet_ = {{"status", "IDLE"}};
+    std::vector<json> bets_, autoCommands_;
+};
+
+class DropsScratchDiceEndToEnd : public GamesScreenTest {
+protected:
+    void SetUp() override {
+        GamesScreenTest::SetUp();
+        platform::adoptDefaultLocale("zh_CN");  // as the app does at start when the environment names none
+        // The member's game drops: the rows booked so far, every page the same (the monitor
+        // keeps its own high-water mark).
+        portal.on("/api/portal/wallet/ledger", [this](const LoopbackRequest&) {
+            std::lock_guard lock(ledgerMutex);
+            return FakePortal::json(200, json{{"ok", true}, {"ledger", {{"rows", ledgerRows}}}}.dump());
+        });
+    }
+    double nowMs() const {
+        return static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count());
+    }
+    void book(std::int64_t id, std::int64_t amount, const std::string& message) {
+        std::lock_guard lock(ledgerMutex);
+        ledgerRows.push_back({{"id", id}, {"amount", amount}, {"createdAtMs", nowMs()}, {"message", message}});
+    }
+    // The monitor polls every 2 s on the test's clock: time moves on until the drop shows.
+    void awaitDrop(HeadlessChromium& browser, const std::string& where) {
+        for (int i = 0; i < 20 && !browser.waitFor(where, std::chrono::milliseconds(300)); ++i)
+            clock.advance(std::chrono::seconds(2));
+        see(browser, where, "the game drop");
+    }
+    std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480,
+                       int height = 940) {
+        return varnu::testing::browse(executor, host.url(), steps, width, height);
+    }
+    std::filesystem::path shot(const std::string& name) {
+        return std::filesystem::current_path() / "screenshots" / name;
+    }
+
+    FakeScratch scratch{portal, clock};
+    FakeDice dice{portal};
+    std::mutex ledgerMutex;
+    json ledgerRows = json::array({{{"id", 40}, {"amount", 15}, {"createdAtMs", 0.0}, {"message", "早先的掉落"}}});
+};
+
+// The part of `identifier`'s box that `other`'s box covers, in CSS pixels squared.
+std::string overlap(const std::string& identifier, const std::string& other) {
+    return "(function(){const a=" + element(identifier) + ".getBoundingClientRect(),b=" + element(other) +
+           ".getBoundingClientRect();return Math.max(0,Math.min(a.right,b.right)-Math.max(a.left,b.left))*"
+           "Math.max(0,Math.min(a.bottom,b.bottom)-Math.max(a.top,b.top));})()";
+}
+
+TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsStillTakeTheClicks) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::size_t walletReads = 0;
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        tap(browser, "lobby.card.scratch.enter");
+        see(browser, present("scratch.start"), "the scratch screen");
+        // The first read of the ledger only marks where it stands: the earlier drop is not shown.
+        for (int i = 0; i < 5 && portal.requestsFor("/api/portal/wallet/ledger").empty(); ++i) {
+            clock.advance(std::chrono::seconds(2));
+            browser.waitFor("false", std::chrono::milliseconds(200));
+        }
+        if (portal.requestsFor("/api/portal/wallet/ledger").empty())
+            throw std::runtime_error("the ledger was never read");
+        clock.advance(std::chrono::seconds(2));
+        if (browser.waitFor(present("drop.notice"), std::chrono::milliseconds(500)))
+            throw std::runtime_error("an old drop was shown");
+        walletReads = portal.requestsFor("/api/portal/wallet").size();
+
+        book(41, 88, "刮刮卡结算触发掉落");
+        awaitDrop(browser, present("drop.notice") + "&&" + textOf("drop.notice") + ".includes('+88 银元')");
+        see(browser,
+            textOf("drop.notice") + ".includes('🎮 游戏掉落')&&" + textOf("drop.notice") +
+                ".includes('刮刮卡结算触发掉落')",
+            "the game drop's title and message");
+        browser.screenshot(shot("drop-over-scratch.png"));
+        // The card lies over the back button, yet a click there reaches the button below it.
+        see(browser, overlap("game.back", "drop.notice") + ">100", "the drop over the back button");
+        const Box back = boxOf(browser, "game.back");
+        browser.click(Point{back.left + back.width / 2, back.top + back.height / 2});
+        see(browser, absent("game.scratch") + "&&" + present("lobby.card.scratch"),
+            "the lobby again, the drop still shown");
+        see(browser, present("drop.notice"), "the drop staying for its time");
+        clock.advance(std::chrono::seconds(5));
+        see(browser, absent("drop.notice"), "the drop gone after 5 s");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GT(portal.requestsFor("/api/portal/wallet").size(), walletReads)
+        << "the wallet is read again after the drop";
+    for (const auto& request : portal.requestsFor("/api/portal/wallet/ledger"))
+        EXPECT_EQ(request.query.rfind("gameDrops=1", 0), 0u);
+    EXPECT_EQ(portal.requestsFor("/api/portal/wallet/ledger").back().query, "gameDrops=1&afterId=41");
+}
+
+TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAndTheGameBelowTakesTheClick) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::int64_t deadline = static_cast<std::int64_t>(nowMs()) + 3'600'000;
+    chat.postJSON(json{{"nickname", "小秘书"},
+                       {"text", "梭哈 #42 开放报名。前往游戏频道报名。"},
+                       {"kind", "game_signup_notice"},
+                       {"roomType", "lobby"},
+                       {"isAssistant", true},
+                       {"gameSignup",
+                        {{"gameKind", "showhand"}, {"roundId", 42}, {"deadlineAtMs", deadline}, {"amount", 2000}}}});
+    portal.on("/api/portal/showhand", [](const LoopbackRequest&) {
+        return FakePortal::json(200, R"({"ok":true,"game":{"active":true,"roundId":42,"actions":["join"]}})");
+    });
+    portal.on("/api/portal/showhand/join",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.chat");
+        tap(browser, "chat.signup.42");
+        tap(browser, "signup.confirm");
+        see(browser, present("game.sheet.showhand"), "the showhand game over the whole screen");
+        for (int i = 0; i < 5 && portal.requestsFor("/api/portal/wallet/ledger").empty(); ++i) {
+            clock.advance(std::chrono::seconds(2));
+            browser.waitFor("false", std::chrono::milliseconds(200));
+        }
+        if (portal.requestsFor("/api/portal/wallet/ledger").empty())
+            throw std::runtime_error("the ledger was never read");
+        book(41, 66, "梭哈结算触发掉落");
+        const std::string inOverlay =
+            "document.querySelector('[data-testid=\"drop.overlay\"] [data-testid=\"drop.notice\"]')";
+        awaitDrop(browser, inOverlay + "!==null&&" + inOverlay + ".textContent.includes('+66 银元')");
+        browser.screenshot(shot("drop-over-signup-game.png"));
+        see(browser, overlap("game.back", "drop.overlay") + ">100", "the overlay over the game's back button");
+        const Box back = boxOf(browser, "game.back");
+        browser.click(Point{back.left + back.width / 2, back.top + back.height / 2});
+        // The table's back button leads to the game's channel.
+        see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel after the click through the drop");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRestIsRevealedAfterConfirming) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        tap(browser, "lobby.card.scratch.enter");
+        see(browser, present("game.scratch") + "&&" + present("scratch.empty"), "the scratch screen without a card");
+        see(browser, textOf("scratch.balance") + ".includes('1,200')", "the member's balance");
+        browser.screenshot(shot("scratch-empty.png"));
+        tap(browser, "scratch.start");
+        see(browser, present("scratch.cell.9") + "&&" + enabled("scratch.all"), "the new card's nine cells");
+        see(browser, textOf("scratch.all") + ".includes('900')", "the cost of all nine cells");
+        // The idle countdown ticks every second on the clock.
+        see(browser, textOf("scratch.countdown") + "==='剩余操作时间 30 秒'", "the idle countdown");
+        clock.advance(std::chrono::seconds(10));
+        see(browser, textOf("scratch.countdown") + "==='剩余操作时间 20 秒'", "the countdown ten seconds on");
+
+        // A short press that barely moves is a tap: it reveals the cell at once.
+        centre(browser, "scratch.cell.1");
+        Box one = boxOf(browser, "scratch.cell.1");
+        browser.mouseDown({one.left + one.width / 2, one.top + one.height / 2});
+        browser.mouseMoveHeld({one.left + one.width / 2 + 2, one.top + one.height / 2});
+        browser.mouseUp({one.left + one.width / 2 + 2, one.top + one.height / 2});
+        see(browser, present("scratch.prize.1") + "&&" + textOf("scratch.prize.1") + "==='20'",
+            "cell 1 opened by a tap");
+        see(browser, enabled("scratch.all"), "the card accepting actions again");
+
+        // A stroke that wipes one band across cell 5 touches fewer than 35 sub-cells: nothing yet.
+        centre(browser, "scratch.cell.5");
+        Box five = boxOf(browser, "scratch.cell.5");
+        auto at = [&](double fx, double fy) { return Point{five.left + five.width * fx, five.top + five.height * fy}; };
+        browser.mouseDown(at(0.05, 0.2));
+        for (int i = 1; i <= 8; ++i) browser.mouseMoveHeld(at(0.05 + 0.9 * i / 8, 0.2));
+        browser.mouseUp(at(0.95, 0.2));
+        see(browser, element("scratch.coating.5") + ".children.length>1", "the coating partly wiped");
+        if (scratch.actions().size() != 2) throw std::runtime_error("a band of 30 sub-cells asked for the reveal");
+        browser.screenshot(shot("scratch-wiping.png"));
+        // A second stroke lower down adds up with the first: the reveal is asked while the button
+        // is still held, once, and the rest of the stroke asks for nothing more.
+        browser.mouseDown(at(0.95, 0.6));
+        for (int i = 1; i <= 8; ++i) browser.mouseMoveHeld(at(0.95 - 0.9 * i / 8, 0.6));
+        see(browser, present("scratch.prize.5"), "cell 5 opened while the button is held");
+        for (int i = 1; i <= 6; ++i) browser.mouseMoveHeld(at(0.05 + 0.15 * i, 0.9));
+        browser.mouseUp(at(0.95, 0.9));
+        see(browser, textOf("scratch.prize.5") + "==='100'&&" + textOf("scratch.openedCount") + "==='2 / 9'",
+            "cell 5's prize");
+        see(browser, textOf("scratch.net") + "==='-80'", "the net of the two cells");
+        browser.screenshot(shot("scratch-two-open.png"));
+
+        // "一键刮开" asks first, naming the seven cells left and their cost.
+        tap(browser, "scratch.all");
+        see(browser, "document.body.textContent.includes('剩余7格，每格100银元，合计费用700银元。')",
+            "the reveal-all confirmation");
+        browser.screenshot(shot("scratch-confirm-all.png"));
+        tap(browser, "scratch.confirmAll");
+        see(browser, present("scratch.prize.9") + "&&" + textOf("scratch.stateLine") + "==='本张已全部揭晓'",
+            "every cell revealed");
+        see(browser, textOf("scratch.openedCount") + "==='9 / 9'&&" + textOf("scratch.net") + "==='+0'",
+            "the card's figures");
+        see(browser, present("scratch.start"), "a new card offered");
+        browser.screenshot(shot("scratch-completed.png"));
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto actions = scratch.actions();
+    ASSERT_EQ(actions.size(), 4u);
+    EXPECT_EQ(actions[0], (json{{"action", "start"}}));
+    EXPECT_EQ(actions[1], (json{{"action", "reveal"}, {"cardId", 701}, {"position", 1}}));
+    EXPECT_EQ(actions[2], (json{{"action", "reveal"}, {"cardId", 701}, {"position", 5}}));
+    EXPECT_EQ(actions[3], (json{{"action", "all"}, {"cardId", 701}}));
+}
+
+// In a tablet's window the card panel and the record panel stand side by side, the cells as
+// wide as the card panel gives them.
+TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        host,
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.scratch.enter");
+            tap(browser, "scratch.start");
+            see(browser, present("scratch.cell.9") + "&&" + present("scratch.countdown"), "the new card");
+            browser.screenshot(shot("scratch-tablet.png"));
+            const Box card = boxOf(browser, "scratch.cardPanel");
+            const Box record = boxOf(browser, "scratch.recordPanel");
+            // (The record panel's 260 points hold its 22-point inset.)
+            if (record.width > 260 || record.left < card.left + card.width + 23 || std::abs(record.top - card.top) > 30)
+                throw std::runtime_error("the panels are not side by side: card " + std::to_string(card.left) + "+" +
+                                         std::to_string(card.width) + " record " + std::to_string(record.left) + "+" +
+                                         std::to_string(record.width) + " at " + std::to_string(card.top) + "/" +
+                                         std::to_string(record.top));
+            const Box cell = boxOf(browser, "scratch.cell.1");
+            if (std::abs(cell.width / cell.height - 1.12) > 0.03)
+                throw std::runtime_error("a cell is not 1.12 wide for its height");
+            browser.screenshot(shot("scratch-tablet.png"));
+        },
+        1100, 900);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettingStartsAndStops) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        tap(browser, "lobby.card.dice.enter");
+        see(browser, present("game.dice") + "&&" + present("dice.topic"), "the dice screen with its overview");
+        see(browser,
+            textOf("dice.topic") + "==='第 9001 期 掷骰子'&&" + textOf("dice.cookie") + ".includes('Cookie 正常')",
+            "the open topic");
+        see(browser,
+            "document.body.textContent.includes('魔力 12,345')&&document.body.textContent.includes('至少连续37 "
+            "轮未出')",
+            "the magic and the statistics");
+        see(browser, "!" + enabled("dice.submit"), "no bet to submit yet");
+        browser.screenshot(shot("dice.png"));
+
+        // Tick small and type its stake: the field's text is replaced, non-digits never stay.
+        tap(browser, "dice.tick.0");
+        tap(browser, "dice.amount.0");
+        browser.insertText("5");
+        browser.insertText("x");
+        browser.insertText("00");
+        see(browser, element("dice.amount.0") + ".value==='500'", "the typed stake, digits only");
+        see(browser, textOf("dice.total") + "==='合计 500'&&" + enabled("dice.submit"),
+            "the total and the submit offered");
+        tap(browser, "dice.submit");
+        see(browser,
+            "document.body.textContent.includes('确认批量下注？')&&document.body.textContent.includes('小 500')",
+            "the bet's confirmation");
+        tap(browser, "dice.confirm");
+        see(browser,
+            present("dice.alert.ok") + "&&document.body.textContent.includes('下注完成：成功 1 项，跳过 0 项')",
+            "the bet's report");
+        tap(browser, "dice.alert.ok");
+        see(browser, present("dice.myBets") + "&&" + textOf("dice.myBets") + "==='已下注：小 500'",
+            "the bet on the topic");
+
+        // Automatic betting over 3 rounds that pauses on a triple.
+        tap(browser, "dice.rounds");
+        browser.insertText("3");
+        tap(browser, "dice.pause.2");
+        tap(browser, "dice.auto.start");
+        see(browser, "document.body.textContent.includes('确认开始自动下注？')", "the automatic start's confirmation");
+        tap(browser, "dice.confirm");
+        see(browser, present("dice.auto.stop") + "&&" + textOf("dice.auto.progress") + "==='0/3 轮'",
+            "the job running");
+        browser.screenshot(shot("dice-auto-running.png"));
+        tap(browser, "dice.auto.stop");
+        see(browser, present("dice.auto.start") + "&&" + absent("dice.auto.stop"), "the job stopped");
+        // The overview is read again 4 s after each read while the screen is shown, and no more
+        // once it is closed.
+        const std::size_t reads = portal.requestsFor("/api/portal/dice/overview").size();
+        clock.advance(std::chrono::seconds(4));
+        see(browser, "true", "");
+        for (int i = 0; i < 50 && portal.requestsFor("/api/portal/dice/overview").size() == reads; ++i)
+            browser.waitFor("false", std::chrono::milliseconds(100));
+        if (portal.requestsFor("/api/portal/dice/overview").size() != reads + 1)
+            throw std::runtime_error("no read 4 s after the last");
+        tap(browser, "game.back");
+        see(browser, absent("game.dice"), "the dice screen closed");
+        clock.advance(std::chrono::seconds(8));
+        browser.waitFor("false", std::chrono::milliseconds(500));
+        if (portal.requestsFor("/api/portal/dice/overview").size() != reads + 1)
+            throw std::runtime_error("a read after the close");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto bets = dice.bets();
+    ASSERT_EQ(bets.size(), 1u);
+    EXPECT_EQ(bets[0]["bets"], (json::array({{{"kind", "小"}, {"amount", 500}}})));
+    EXPECT_TRUE(bets[0]["requestKey"].get<std::string>().starts_with("ios_"));
+    const auto commands = dice.autoCommands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0]["action"], "start");
+    EXPECT_EQ(commands[0]["totalRounds"], 3);
+    EXPECT_EQ(commands[0]["bets"], (json::array({{{"kind", "小"}, {"amount", 500}}})));
+    EXPECT_EQ(commands[0]["pauseKinds"], (json::array({"豹子"})));
+    EXPECT_EQ(commands[1], (json{{"action", "stop"}}));
+}
+
+}  // namespace drops_scratch_dice_end_to_end_tests
