@@ -94,7 +94,7 @@ BEGIN {
     roomOrder["VarnuIOS/chat"] = "media game"
     roomOrder["VarnuIOS/session"] = "placeholders ."
     roomOrder["VarnuIOS/player"] = ". screen"
-    roomOrder["VarnuIOS/games"] = "model views sheet scratch dice drops placeholders ."
+    roomOrder["VarnuIOS/games"] = "model views sheet scratch dice drops wheel horse placeholders ."
     roomOrder["VarnuIOS/watch"] = "views screens multiemby"
     roomOrder["VarnuIOS/account"] = ". tvlogin wallet profile"
     roomOrder["VarnuIOS/shell"] = "placeholders views app"

@@ -14,6 +14,7 @@
 #include "VarnuIOS/games/sheet/GameDetailSheet.h"
 #include "VarnuIOS/games/views/GameLobbySortSheet.h"
 #include "VarnuIOS/games/views/GameTheme.h"
+#include "VarnuIOS/games/wheel/LuckyGameSheet.h"
 #include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/model/chat/PortalChatVisibilityStore.h"
 #include "VarnuIOS/model/chat/PortalGameChatRoom.h"
@@ -200,10 +201,10 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
 
     // ---- presentations
     auto selectedGame = controls.selectedGame;
-    page.sheet(presenting(selectedGame), [app, selectedGame]() -> Node {
+    page.sheet(presenting(selectedGame), [app, selectedGame, defaults = defaults_]() -> Node {
         const auto kind = selectedGame.get();
         Node sheet;
-        if (kind == PortalGameKind::lucky) sheet = view<LuckyGameSheet>(false);
+        if (kind == PortalGameKind::lucky) sheet = view<LuckyGameSheet>(false, defaults);
         else if (kind == PortalGameKind::horse) sheet = view<HorseGameSheet>();
         else return EmptyView();
         sheet.environmentObject(app);

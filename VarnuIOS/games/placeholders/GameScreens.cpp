@@ -86,11 +86,6 @@ Node TexasLobbyPanel::body() {
                   {Text("同局公牌·主池与边池").foregroundStyle(GameTheme::secondaryText()), HStack(VerticalAlignment::center, 10, {lobby, table})});
 }
 
-Node LuckyGameSheet::body() {
-    return standInScreen("game.lucky", "幸运轮盘", {prefersFreeSpins_ ? "从免费抽奖开始" : "转动今日好运", soonLine},
-                         dismissButton(environment()));
-}
-
 Node HorseGameSheet::body() {
     std::vector<std::string> lines{"培养与参加赛事"};
     if (signupRoundID_ >= 1) lines.push_back("场次 #" + std::to_string(signupRoundID_));
