@@ -9,6 +9,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/chat/game/GameChatModel.h"
+#include "VarnuIOS/games/horse/HorseGameSheet.h"
 #include "VarnuIOS/games/model/GameLobbyTexts.h"
 #include "VarnuIOS/games/placeholders/GameScreens.h"
 #include "VarnuIOS/games/sheet/GameDetailSheet.h"

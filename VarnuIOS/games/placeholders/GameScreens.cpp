@@ -86,13 +86,6 @@ Node TexasLobbyPanel::body() {
                   {Text("同局公牌·主池与边池").foregroundStyle(GameTheme::secondaryText()), HStack(VerticalAlignment::center, 10, {lobby, table})});
 }
 
-Node HorseGameSheet::body() {
-    std::vector<std::string> lines{"培养与参加赛事"};
-    if (signupRoundID_ >= 1) lines.push_back("场次 #" + std::to_string(signupRoundID_));
-    lines.push_back(soonLine);
-    return standInScreen("game.horse", "玩家养马赛", std::move(lines), dismissButton(environment()));
-}
-
 Node DiceForumView::body() {
     return standInScreen("game.dice", "论坛骰子", {"站内骰子下注", soonLine}, dismissButton(environment()));
 }

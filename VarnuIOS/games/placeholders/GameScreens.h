@@ -3,7 +3,7 @@
 // the home tab and the chat room open them, each replaced when its subsystem lands. Each says
 // which game it would show (and which table), on a small card over the page, with a way back: a
 // screen opened from a lobby card is never a blank that swallows the member's taps.
-//  - TexasGameView and TexasLobbyPanel, HorseGameSheet, DiceForumView and
+//  - TexasGameView and TexasLobbyPanel, DiceForumView and
 //    DiceForumEntryCard, ScratchGameView and ScratchLobbyEntryCard: the other games' screens and
 //    lobby cards.
 // Main executor only.
@@ -39,15 +39,6 @@ public:
 
 private:
     std::function<void()> onOpen_, onEnterTable_;
-};
-
-class HorseGameSheet : public platform::ui::View {
-public:
-    explicit HorseGameSheet(std::int64_t signupRoundID = 0) : signupRoundID_(signupRoundID) {}
-    platform::ui::Node body() override;
-
-private:
-    std::int64_t signupRoundID_;
 };
 
 class DiceForumView : public platform::ui::View {
