@@ -70,8 +70,10 @@ Binding<std::string> textBinding(const std::weak_ptr<HorseSheetState>& weak,
         });
 }
 
+}  // namespace
+
 // A condition row: the label, the value of 100 and a bar.
-Node statRow(const std::string& label, std::int64_t value, const std::string& identifier) {
+Node HorseGameSheet::statRow(const std::string& label, std::int64_t value, const std::string& identifier) {
     const std::int64_t v = std::clamp<std::int64_t>(value, 0, 100);
     Node row = VStack(HorizontalAlignment::leading, 5,
                       {HStack({Text(label).foregroundStyle(GameTheme::secondaryText()), Spacer(),
@@ -80,6 +82,8 @@ Node statRow(const std::string& label, std::int64_t value, const std::string& id
     row.font(Font::subheadline()).accessibilityIdentifier(identifier);
     return row;
 }
+
+namespace {
 
 // A race row: the title column, a badge and the race's button, in the race's colour.
 Node raceRow(const std::string& title, const std::string& line, const std::string& badge, Color color, Node button,
@@ -112,6 +116,117 @@ Node outlineButton(std::string title, Color color, bool enabled, std::function<v
 }
 
 }  // namespace
+
+// The status card: the stable's title and what it keeps in step with.
+Node HorseGameSheet::statusCard(ColorScheme scheme) {
+    Node titleRow = HStack(VerticalAlignment::center, 8,
+                           {Image("figure.equestrian.sports").font(Font::title()).foregroundStyle(GameTheme::gold()),
+                            Text("Varnu 马厩").font(Font::title2().bold()).foregroundStyle(GameTheme::primaryText()),
+                            Spacer()});
+    return horseCard({titleRow, Text("马匹状态、玩家赛和每日官方赛与网页、Telegram 实时同步。")
+                                    .font(Font::subheadline())
+                                    .foregroundStyle(GameTheme::secondaryText())},
+                     8, 18, 24, GameTheme::gold().opacity(0.5), scheme, "horse.status");
+}
+
+// The error card: the text in `color`, the full width, its border in the colour at 50 %.
+Node HorseGameSheet::errorCard(const std::string& text, Color color, ColorScheme scheme) {
+    Node box = Text(text);
+    box.font(Font::subheadline())
+        .foregroundStyle(color)
+        .padding(14)
+        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+        .background(appCardSurface(scheme))
+        .clipShape(Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
+        .overlay(RoundedRectangle(16, RoundedCornerStyle::continuous).stroke(color.opacity(0.5), 1))
+        .accessibilityIdentifier("horse.error");
+    ;
+    return box;
+}
+
+// The adoption card: the name field (cut to 12 characters) and the confirmed adoption.
+Node HorseGameSheet::adoptCard(const std::shared_ptr<AppModel>& app, const std::shared_ptr<HorseSheetState>& sheet,
+                               ColorScheme scheme) {
+    std::weak_ptr<HorseSheetState> weak = sheet;
+    const bool busy = app->horseBusy.get();
+    auto ask = [weak](HorsePendingMutation mutation) {
+        if (auto s = weak.lock()) s->request(std::move(mutation));
+    };
+    const std::string name = sheet->adoptionName.get();
+    return horseCard(
+        {Text("认养你的第一匹马").font(Font::headline()).foregroundStyle(GameTheme::primaryText()),
+         Text("养马可以参加玩家赛和每日官方赛。").font(Font::subheadline()).foregroundStyle(GameTheme::secondaryText()),
+         nameField("马名（2–12 个字符）",
+                   textBinding(weak, &HorseSheetState::adoptionName, &HorseSheetState::setAdoptionName),
+                   "horse.adopt.name"),
+         capsuleButton(
+             "确认认养", !busy && horseNameFits(name), [ask, name] { ask(horseAdoptMutation(name)); }, "horse.adopt")},
+        12, 18, 20, GameTheme::hairline(), scheme, "horse.adoption");
+}
+
+// The profile card: name, level, record, state, balance, the three conditions and today's counts,
+// with the refresh.
+Node HorseGameSheet::profileCard(const PortalHorseSnapshot& s, const std::shared_ptr<AppModel>& app,
+                                 ColorScheme scheme) {
+    const PortalHorseProfile& h = s.horse;
+    Node profileHead = HStack(VerticalAlignment::top, 8,
+                              {VStack(HorizontalAlignment::leading, 4,
+                                      {Text(h.name + " · Lv." + std::to_string(h.level))
+                                           .font(Font::title2().bold())
+                                           .foregroundStyle(GameTheme::primaryText())
+                                           .accessibilityIdentifier("horse.profile.name"),
+                                       Text(std::to_string(h.wins) + " 胜 / " + std::to_string(h.races) +
+                                            " 场 · 经验 " + app->formatAmount(h.experience))
+                                           .font(Font::caption())
+                                           .foregroundStyle(GameTheme::secondaryText())}),
+                               Spacer(),
+                               statusBadge(h.stateLabel, h.isDead ? GameTheme::negative() : GameTheme::positive())
+                                   .accessibilityIdentifier("horse.profile.state")});
+    Node refresh = Button(Text("刷新").font(Font::subheadline().bold()).foregroundStyle(GameTheme::accent()), [app] {
+        platform::spawn(app->executor(), [app]() -> Task<void> { co_await app->refreshHorse(); });
+    });
+    refresh.buttonStyle("plain").accessibilityIdentifier("horse.refresh");
+    return horseCard({profileHead,
+                      Text("余额 " + app->formatAmount(s.balance) + " 银元")
+                          .font(Font::headline())
+                          .foregroundStyle(GameTheme::gold())
+                          .accessibilityIdentifier("horse.balance"),
+                      statRow("体力", h.stamina, "horse.stat.stamina"), statRow("心情", h.mood, "horse.stat.mood"),
+                      statRow("饱腹", h.satiety, "horse.stat.satiety"),
+                      HStack(VerticalAlignment::center, 8,
+                             {statusBadge("喂养 " + std::to_string(s.feedCountToday) + "/" + std::to_string(s.feedMax),
+                                          GameTheme::accent())
+                                  .accessibilityIdentifier("horse.profile.feeds"),
+                              statusBadge("遛马 " + std::to_string(s.walkCountToday) + "/" + std::to_string(s.walkMax),
+                                          GameTheme::accent())
+                                  .accessibilityIdentifier("horse.profile.walks"),
+                              Spacer(), refresh})},
+                     12, 18, 22, GameTheme::accent().opacity(0.42), scheme, "horse.profile");
+}
+
+// The confirmation of the pending action: its title and message, "确认" sends it, "取消" or any
+// other dismissal drops it.
+Node HorseGameSheet::confirmationAlert(Node page, const std::shared_ptr<HorseSheetState>& sheet) {
+    std::weak_ptr<HorseSheetState> weak = sheet;
+    const auto pending = sheet->pending.get();
+    Node confirm = Button("确认", [weak] {
+        if (auto s = weak.lock()) s->confirmPending();
+    });
+    confirm.accessibilityIdentifier("horse.confirm");
+    Node cancel = Button(
+        "取消",
+        [weak] {
+            if (auto s = weak.lock()) s->cancelPending();
+        },
+        ButtonRole::cancel);
+    cancel.accessibilityIdentifier("horse.cancel");
+    return page.alert(pending ? pending->title : std::string(),
+                      Binding<bool>([shown = pending.has_value()] { return shown; },
+                                    [weak](bool shown) {
+                                        if (auto s = weak.lock(); s && !shown) s->cancelPending();
+                                    }),
+                      {confirm, cancel}, pending ? std::optional<Node>(Text(pending->message)) : std::nullopt);
+}
 
 HorseGameSheet::HorseGameSheet(std::int64_t signupRoundID)
     : state_(this, [signupRoundID] { return std::make_shared<HorseSheetState>(signupRoundID); }) {}
@@ -152,87 +267,19 @@ Node HorseGameSheet::body() {
                                        .accessibilityIdentifier("horse.follow.status")})
                                .accessibilityIdentifier("horse.follow"));
     } else {
-        Node titleRow = HStack(
-            VerticalAlignment::center, 8,
-            {Image("figure.equestrian.sports").font(Font::title()).foregroundStyle(GameTheme::gold()),
-             Text("Varnu 马厩").font(Font::title2().bold()).foregroundStyle(GameTheme::primaryText()), Spacer()});
-        sections.push_back(horseCard({titleRow, Text("马匹状态、玩家赛和每日官方赛与网页、Telegram 实时同步。")
-                                                    .font(Font::subheadline())
-                                                    .foregroundStyle(GameTheme::secondaryText())},
-                                     8, 18, 24, GameTheme::gold().opacity(0.5), scheme, "horse.status"));
-        if (const auto& error = app->horseError.get()) {
-            Node box = Text(*error);
-            box.font(Font::subheadline())
-                .foregroundStyle(GameTheme::negative())
-                .padding(14)
-                .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
-                .background(appCardSurface(scheme))
-                .clipShape(Shape::roundedRectangle(16, RoundedCornerStyle::continuous))
-                .overlay(
-                    RoundedRectangle(16, RoundedCornerStyle::continuous).stroke(GameTheme::negative().opacity(0.5), 1))
-                .accessibilityIdentifier("horse.error");
-            sections.push_back(box);
-        }
+        sections.push_back(statusCard(scheme));
+        if (const auto& error = app->horseError.get())
+            sections.push_back(errorCard(*error, GameTheme::negative(), scheme));
         if (!horse) {
             Node empty = Rectangle().fill(Color::clear());
             empty.frame(FrameLimits{.maxWidth = infinity, .minHeight = 220}).accessibilityIdentifier("horse.empty");
             sections.push_back(empty);
         } else if (horse->horse.name == noHorseName) {
-            // The adoption card.
-            const std::string name = sheet->adoptionName.get();
-            sections.push_back(horseCard(
-                {Text("认养你的第一匹马").font(Font::headline()).foregroundStyle(GameTheme::primaryText()),
-                 Text("养马可以参加玩家赛和每日官方赛。")
-                     .font(Font::subheadline())
-                     .foregroundStyle(GameTheme::secondaryText()),
-                 nameField("马名（2–12 个字符）",
-                           textBinding(weak, &HorseSheetState::adoptionName, &HorseSheetState::setAdoptionName),
-                           "horse.adopt.name"),
-                 capsuleButton(
-                     "确认认养", !busy && horseNameFits(name), [ask, name] { ask(horseAdoptMutation(name)); },
-                     "horse.adopt")},
-                12, 18, 20, GameTheme::hairline(), scheme, "horse.adoption"));
+            sections.push_back(adoptCard(app, sheet, scheme));
         } else {
             const PortalHorseSnapshot& s = *horse;
             const PortalHorseProfile& h = s.horse;
-            // The profile card.
-            Node profileHead = HStack(VerticalAlignment::top, 8,
-                                      {VStack(HorizontalAlignment::leading, 4,
-                                              {Text(h.name + " · Lv." + std::to_string(h.level))
-                                                   .font(Font::title2().bold())
-                                                   .foregroundStyle(GameTheme::primaryText())
-                                                   .accessibilityIdentifier("horse.profile.name"),
-                                               Text(std::to_string(h.wins) + " 胜 / " + std::to_string(h.races) +
-                                                    " 场 · 经验 " + app->formatAmount(h.experience))
-                                                   .font(Font::caption())
-                                                   .foregroundStyle(GameTheme::secondaryText())}),
-                                       Spacer(),
-                                       statusBadge(h.stateLabel,
-                                                   h.isDead ? GameTheme::negative() : GameTheme::positive())
-                                           .accessibilityIdentifier("horse.profile.state")});
-            Node refresh = Button(Text("刷新").font(Font::subheadline().bold()).foregroundStyle(GameTheme::accent()),
-                                  [app] {
-                                      platform::spawn(app->executor(),
-                                                      [app]() -> Task<void> { co_await app->refreshHorse(); });
-                                  });
-            refresh.buttonStyle("plain").accessibilityIdentifier("horse.refresh");
-            sections.push_back(horseCard(
-                {profileHead,
-                 Text("余额 " + app->formatAmount(s.balance) + " 银元")
-                     .font(Font::headline())
-                     .foregroundStyle(GameTheme::gold())
-                     .accessibilityIdentifier("horse.balance"),
-                 statRow("体力", h.stamina, "horse.stat.stamina"), statRow("心情", h.mood, "horse.stat.mood"),
-                 statRow("饱腹", h.satiety, "horse.stat.satiety"),
-                 HStack(VerticalAlignment::center, 8,
-                        {statusBadge("喂养 " + std::to_string(s.feedCountToday) + "/" + std::to_string(s.feedMax),
-                                     GameTheme::accent())
-                             .accessibilityIdentifier("horse.profile.feeds"),
-                         statusBadge("遛马 " + std::to_string(s.walkCountToday) + "/" + std::to_string(s.walkMax),
-                                     GameTheme::accent())
-                             .accessibilityIdentifier("horse.profile.walks"),
-                         Spacer(), refresh})},
-                12, 18, 22, GameTheme::accent().opacity(0.42), scheme, "horse.profile"));
+            sections.push_back(profileCard(s, app, scheme));
 
             // The races card.
             const PortalHorseRace& official = s.officialRace;
@@ -483,25 +530,7 @@ Node HorseGameSheet::body() {
             if (auto s = weak.lock()) s->consumeRaceResultNotice(notice);
         });
 
-    // The confirmation and the settlement alerts.
-    const auto pending = sheet->pending.get();
-    Node confirm = Button("确认", [weak] {
-        if (auto s = weak.lock()) s->confirmPending();
-    });
-    confirm.accessibilityIdentifier("horse.confirm");
-    Node cancel = Button(
-        "取消",
-        [weak] {
-            if (auto s = weak.lock()) s->cancelPending();
-        },
-        ButtonRole::cancel);
-    cancel.accessibilityIdentifier("horse.cancel");
-    page.alert(pending ? pending->title : std::string(),
-               Binding<bool>([shown = pending.has_value()] { return shown; },
-                             [weak](bool shown) {
-                                 if (auto s = weak.lock(); s && !shown) s->cancelPending();
-                             }),
-               {confirm, cancel}, pending ? std::optional<Node>(Text(pending->message)) : std::nullopt);
+    page = confirmationAlert(std::move(page), sheet);
     const auto& notice = app->horseRaceResultNotice.get();
     const bool settlementAlert = sheet->signupRoundID == 0 && notice.has_value();
     Node understood = Button("知道了", [app] { app->horseRaceResultNotice = std::nullopt; });

@@ -79,10 +79,20 @@ Node drawWheel(const std::vector<PortalLuckyPrize>& prizes, double side, const s
     return drawing;
 }
 
-// The wheel view: background, the turned drawing, hub, pointer and the landing stop's label.
-Node luckyWheelView(const std::vector<PortalLuckyPrize>& prizes, double rotation,
-                    const std::optional<PortalLuckySpinResult>& result, bool spinning, bool settling, double side,
-                    const std::string& locale) {
+// The wheel view: background, the turned drawing, hub, pointer and the landing stop's label. While
+// a settle runs the page moves the drawing to its rotation along the settle's curve.
+struct LuckyWheelView {
+    const std::vector<PortalLuckyPrize>& prizes;
+    double rotation;
+    const std::optional<PortalLuckySpinResult>& result;
+    bool spinning;
+    bool settling;
+    double side;
+    const std::string& locale;
+    Node body() const;
+};
+
+Node LuckyWheelView::body() const {
     Node background = RoundedRectangle(24, RoundedCornerStyle::continuous).fill(GameTheme::field());
     background.frame(side, side);
     Node drawing = drawWheel(prizes, side, locale);
@@ -124,9 +134,14 @@ Node luckyWheelView(const std::vector<PortalLuckyPrize>& prizes, double rotation
     return wheel;
 }
 
-// The settlement detail of one past batch.
-Node luckyHistoryDetail(const PortalLuckyHistory& item, const std::shared_ptr<AppModel>& app, ColorScheme scheme,
-                        std::function<void()> dismiss) {
+// The settlement detail of one past batch, presented as a sheet of its own.
+struct LuckyHistoryDetailSheet {
+    std::function<void()> dismiss;
+    const PortalLuckyHistory& item;
+    Node body(const std::shared_ptr<AppModel>& app, ColorScheme scheme) const;
+};
+
+Node LuckyHistoryDetailSheet::body(const std::shared_ptr<AppModel>& app, ColorScheme scheme) const {
     Node settlement =
         luckyCard(VStack(HorizontalAlignment::leading, 8,
                          {Text("单局结算").font(Font::title2().bold()).foregroundStyle(GameTheme::primaryText()),
@@ -179,7 +194,7 @@ Node luckyHistoryDetail(const PortalLuckyHistory& item, const std::shared_ptr<Ap
     page.background(GameTheme::pageBackground())
         .navigationTitle("抽奖详情")
         .navigationBarTitleDisplayMode("inline")
-        .toolbar({Button("完成", std::move(dismiss)).accessibilityIdentifier("lucky.detail.done")})
+        .toolbar({Button("完成", dismiss).accessibilityIdentifier("lucky.detail.done")})
         .accessibilityIdentifier("lucky.detail");
     Node stack = NavigationStack(page);
     stack.presentationDetents({"medium", "large"});
@@ -255,8 +270,10 @@ Node LuckyGameSheet::body() {
                                         .font(Font::subheadline().bold())
                                         .foregroundStyle(GameTheme::gold())
                                         .accessibilityIdentifier("lucky.price")});
-            Node wheel = luckyWheelView(lucky->prizes, sheet->wheelRotation.get(), lucky->lastResult, busy,
-                                        sheet->settling(), side, locale);
+            Node wheel = LuckyWheelView{lucky->prizes, sheet->wheelRotation.get(), lucky->lastResult,
+                                        busy,          sheet->settling(),          side,
+                                        locale}
+                             .body();
             Node wheelCard = luckyCard(VStack(HorizontalAlignment::center, 10, {priceRow, wheel}), 24, 18,
                                        GameTheme::accent().opacity(0.35), scheme);
             wheelCard.frame(FrameLimits{.maxWidth = wheelMaxWidth});
@@ -406,9 +423,11 @@ Node LuckyGameSheet::body() {
         [weak, app, scheme]() -> Node {
             auto s = weak.lock();
             if (!s || !s->selectedHistory.get()) return EmptyView();
-            return luckyHistoryDetail(*s->selectedHistory.get(), app, scheme, [weak] {
+            const PortalLuckyHistory item = *s->selectedHistory.get();
+            auto dismiss = [weak] {
                 if (auto t = weak.lock()) t->selectedHistory = std::nullopt;
-            });
+            };
+            return LuckyHistoryDetailSheet{dismiss, item}.body(app, scheme);
         },
         [weak] {
             if (auto s = weak.lock()) s->selectedHistory = std::nullopt;
