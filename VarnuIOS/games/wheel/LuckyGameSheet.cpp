@@ -134,6 +134,35 @@ Node LuckyWheelView::body() const {
     return wheel;
 }
 
+// The wheel, a view of its own: the free spin's ticks and the settle change only its drawing, so
+// they make only this body again, not the sheet's.
+class LuckyWheelPanel : public View {
+public:
+    LuckyWheelPanel(std::shared_ptr<LuckyWheelState> sheet, double side) : sheet_(std::move(sheet)), side_(side) {}
+    Node body() override {
+        auto app = environmentObject<AppModel>();
+        observe(app->lucky);
+        observe(app->luckyBusy);
+        observe(sheet_->wheelRotation);
+        observe(sheet_->activeAnimationRequestKey);
+        const auto& lucky = app->lucky.get();
+        if (!lucky) return EmptyView();
+        const std::string locale = app->locale();
+        return LuckyWheelView{lucky->prizes,
+                              sheet_->wheelRotation.get(),
+                              lucky->lastResult,
+                              app->luckyBusy.get(),
+                              sheet_->settling(),
+                              side_,
+                              locale}
+            .body();
+    }
+
+private:
+    std::shared_ptr<LuckyWheelState> sheet_;
+    double side_;
+};
+
 // The settlement detail of one past batch, presented as a sheet of its own.
 struct LuckyHistoryDetailSheet {
     std::function<void()> dismiss;
@@ -216,11 +245,9 @@ Node LuckyGameSheet::body() {
     observe(app->luckyError);
     observe(app->profile);
     observe(sheet->countText);
-    observe(sheet->wheelRotation);
-    observe(sheet->activeAnimationRequestKey);
-    observe(sheet->animatedRequestKey);
     observe(sheet->selectedHistory);
     const ColorScheme scheme = environment().colorScheme;
+    const auto sizeClass = environment().horizontalSizeClass;
     const std::string locale = app->locale();
     const auto& lucky = app->lucky.get();
     const bool busy = app->luckyBusy.get();
@@ -258,7 +285,9 @@ Node LuckyGameSheet::body() {
             empty.frame(FrameLimits{.maxWidth = infinity, .minHeight = 220}).accessibilityIdentifier("lucky.empty");
             parts.push_back(empty);
         } else {
-            const bool wide = available >= sideBySideWidth;
+            // The reader is offered the window's width; a sheet on a wide window is a form sheet of
+            // compact width, which never holds the two columns.
+            const bool wide = available >= sideBySideWidth && sizeClass != UserInterfaceSizeClass::compact;
             const double wheelCardWidth = std::min(wheelMaxWidth, available);
             const double side = std::max(std::min(wheelMaxWidth, wheelCardWidth - 36), 0.0);
             Node priceRow = HStack(VerticalAlignment::center, 8,
@@ -270,10 +299,7 @@ Node LuckyGameSheet::body() {
                                         .font(Font::subheadline().bold())
                                         .foregroundStyle(GameTheme::gold())
                                         .accessibilityIdentifier("lucky.price")});
-            Node wheel = LuckyWheelView{lucky->prizes, sheet->wheelRotation.get(), lucky->lastResult,
-                                        busy,          sheet->settling(),          side,
-                                        locale}
-                             .body();
+            Node wheel = view<LuckyWheelPanel>(sheet, side);
             Node wheelCard = luckyCard(VStack(HorizontalAlignment::center, 10, {priceRow, wheel}), 24, 18,
                                        GameTheme::accent().opacity(0.35), scheme);
             wheelCard.frame(FrameLimits{.maxWidth = wheelMaxWidth});
