@@ -20,6 +20,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakePlay.h"
 
@@ -27,16 +28,11 @@ namespace wheel_horse_end_to_end_tests {
 
 using namespace varnu;
 using namespace varnu::testing;
+using namespace varnu::testing::page;
 using namespace platform::ui;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
-std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
 std::string textOf(const std::string& identifier) {
     return "(" + element(identifier) + "||{textContent:''}).textContent";
 }
@@ -52,55 +48,13 @@ const std::string drawing = "(function(){let e=" + element("lucky.wheel.drawing"
 const std::string drawnAngle = "(function(){const m=new DOMMatrix(getComputedStyle(" + drawing +
                                ").transform);return Math.atan2(m.b,m.a)*180/Math.PI;})()";
 
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
-         std::chrono::milliseconds timeout = 15s) {
-    if (!browser.waitFor(condition, timeout)) throw std::runtime_error("never saw: " + what);
-}
-
-// A person turns the mouse wheel over the scroll view holding the control until all of it is in
-// view, then checks that nothing lies over its centre.
-void inSight(HeadlessChromium& browser, const std::string& identifier) {
-    see(browser, present(identifier), identifier);
-    const std::string look =
-        "(function(){const e=" + element(identifier) +
-        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
-        "const r=e.getBoundingClientRect();"
-        "const v=s?s.getBoundingClientRect():{top:0,bottom:innerHeight,left:0,right:innerWidth};"
-        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight);"
-        "if(r.top>=top&&r.bottom<=bottom)return null;"
-        "return {dy:(r.top+r.bottom-top-bottom)/2,x:(v.left+v.right)/2,y:(top+bottom)/2,at:r.top};})()";
-    for (int turn = 0; turn < 12; ++turn) {
-        json where = browser.evaluate(look);
-        if (where.is_null()) break;
-        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
-        browser.waitFor("Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" + where["at"].dump() +
-                            "))>1",
-                        3s);
-    }
-    const std::string seen = "(function(){const e=" + element(identifier) +
-                             ";if(!e)return false;const r=e.getBoundingClientRect();"
-                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
-                             "return !!h&&(e.contains(h)||h.contains(e));})()";
-    see(browser, seen, identifier + " in sight");
-}
-
-void tap(HeadlessChromium& browser, const std::string& identifier) {
-    inSight(browser, identifier);
-    browser.click(control(identifier));
-}
-
-std::string fieldOf(const std::string& identifier) {
-    return "(" + element(identifier) + ".matches('input')?" + element(identifier) + ":" + element(identifier) +
-           ".querySelector('input'))";
-}
-
 // Clicks into the field, clears it with the keyboard and types `text` key by key.
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
     tap(browser, identifier);
     browser.pressKey("End");
     for (int i = 0; i < 16; ++i) browser.pressKey("Backspace");
     for (char c : text) browser.insertText(std::string(1, c));
-    see(browser, fieldOf(identifier) + ".value===" + json(text).dump(), identifier + " holding " + text);
+    see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding " + text);
 }
 
 // Clicks into the field and composes `text` with an input method from its spelling.
@@ -111,7 +65,7 @@ void compose(HeadlessChromium& browser, const std::string& identifier, const std
     for (int i = 0; i < 16; ++i) browser.pressKey("Backspace");
     for (const auto& step : spelling) browser.setComposition(step);
     browser.insertText(text);
-    see(browser, fieldOf(identifier) + ".value===" + json(text).dump(), identifier + " holding " + text);
+    see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding " + text);
 }
 
 std::string fileBytes(const std::filesystem::path& file) {
@@ -184,7 +138,7 @@ TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnA
         see(browser, textOf("lucky.free") + ".includes('免费 2 次')&&" + textOf("lucky.price") + "==='每抽 2,000 银元'",
             "the free spins and the price");
         see(browser,
-            fieldOf("lucky.count") + ".value==='1'&&" + textOf("lucky.estimate") + "==='免费 1 抽，预计消耗 0 银元'",
+            field("lucky.count") + ".value==='1'&&" + textOf("lucky.estimate") + "==='免费 1 抽，预计消耗 0 银元'",
             "the first count");
         typeInto(browser, "lucky.count", "2");
         see(browser, textOf("lucky.estimate") + "==='免费 2 抽，预计消耗 0 银元'", "the free batch's estimate");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "VarnuIOS/games/wheel/LuckyWheelRules.h"
@@ -23,6 +24,26 @@ TEST(LuckyWheelRules, ShortLabels) {
         {"99999999999999999999", "99999999999999999999"},
     };
     for (const auto& [label, shown] : cases) EXPECT_EQ(luckyWheelLabel(label, "en_US"), shown) << label;
+}
+
+// Labels come from the portal: any bytes, cut in the middle of a character or a separator, give
+// either the label itself or a grouped number, never a failure.
+TEST(LuckyWheelRules, CorruptedLabelsGiveTheLabelOrANumber) {
+    const std::string pieces[] = {"银元 ×", "银", "\xE5\x85", ",",    " ", "+",         "-",
+                                  "7",      "0",  "\n",       "\xFF", "×", "9999999999"};
+    std::uint32_t seed = 20261227;
+    for (int round = 0; round < 4000; ++round) {
+        std::string label;
+        const int parts = static_cast<int>((seed >> 3) % 7);
+        for (int i = 0; i < parts; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            label += pieces[(seed >> 8) % std::size(pieces)];
+        }
+        seed = seed * 1664525u + 1013904223u;
+        const std::string shown = luckyWheelLabel(label, "en_US");
+        EXPECT_TRUE(shown == label || shown.rfind("×", 0) == 0) << label;
+        (void)luckyRequestedCount(label);
+    }
 }
 
 TEST(LuckyWheelRules, TheCountIsAWholeDecimalOrZero) {
