@@ -72,16 +72,16 @@ void HorseSheetState::confirmPending() {
     auto mutation = pending.get();
     pending = std::nullopt;
     if (!mutation) return;
-    detach([mutation = *mutation](std::shared_ptr<AppModel> model) -> Task<void> {
-        if (mutation.target == HorseMutationTarget::race) {
-            co_await model->horseRaceAction(mutation.action, mutation.amount);
-        } else {
-            co_await model->horseAction(mutation.action, mutation.value);
-        }
-    });
+    // The task keeps this state until the model's operation returns, whether the sheet is still
+    // open or not.
+    auto model = app();
+    if (!model) return;
+    platform::spawn(model->executor(),
+                    [self = shared_from_this(), copy = *mutation]() -> Task<void> { co_await self->perform(copy); });
 }
 
 Task<void> HorseSheetState::perform(HorsePendingMutation mutation) {
+    auto self = shared_from_this();
     auto model = app();
     if (!model) co_return;
     if (mutation.target == HorseMutationTarget::race) {
