@@ -94,7 +94,7 @@ BEGIN {
     roomOrder["VarnuIOS/chat"] = "media game"
     roomOrder["VarnuIOS/session"] = "lottery ."
     roomOrder["VarnuIOS/player"] = ". screen"
-    roomOrder["VarnuIOS/games"] = "model views sheet texas scratch dice drops placeholders ."
+    roomOrder["VarnuIOS/games"] = "model views sheet texas scratch dice drops wheel horse ."
     roomOrder["VarnuIOS/watch"] = "views screens multiemby"
     roomOrder["VarnuIOS/account"] = ". tvlogin wallet profile"
     roomOrder["VarnuIOS/shell"] = "placeholders views app"

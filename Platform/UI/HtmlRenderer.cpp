@@ -34,6 +34,14 @@ std::string htmlNum(double v) {
 std::string cssPaint(const ShapeStyle& style, ColorScheme scheme) {
     if (!style.isGradient()) return style.color().resolve(scheme).css();
     const auto& g = style.gradient();
+    if (style.isAngular()) {
+        // CSS sweeps from the top; the style's angles from the trailing edge.
+        std::string css = "conic-gradient(from " + htmlNum(style.startAngle() + 90) + "deg at " +
+                          htmlNum(g.startPoint.x * 100) + "% " + htmlNum(g.startPoint.y * 100) + "%";
+        for (const auto& stop : g.stops)
+            css += ", " + stop.color.resolve(scheme).css() + " " + htmlNum(stop.location * 100) + "%";
+        return css + ")";
+    }
     double dx = g.endPoint.x - g.startPoint.x;
     double dy = g.endPoint.y - g.startPoint.y;
     double angle = std::atan2(dx, -dy) * 180.0 / M_PI;
@@ -898,6 +906,14 @@ private:
             case ModifierKind::offset: s.transform("translate(" + px(m.x) + "," + px(m.y) + ")"); break;
             case ModifierKind::scaleEffect: s.transform("scale(" + htmlNum(m.amount) + ")"); break;
             case ModifierKind::rotationEffect: s.transform("rotate(" + htmlNum(m.amount) + "deg)"); break;
+            case ModifierKind::animation:
+                if (m.flag) {
+                    const Animation& a = m.animation;
+                    const std::string timing = htmlNum(std::max(a.duration, 0.0)) + "s cubic-bezier(" + htmlNum(a.x1) +
+                                               "," + htmlNum(a.y1) + "," + htmlNum(a.x2) + "," + htmlNum(a.y2) + ")";
+                    s.set("transition", "transform " + timing + ",opacity " + timing);
+                }
+                break;
             case ModifierKind::shadow:
                 s.filter("drop-shadow(" + px(m.x) + " " + px(m.y) + " " + px(m.amount) + " " + cssColor(m.style, scheme) + ")");
                 break;

@@ -158,6 +158,9 @@ Node& Node::shadow(Color color, double radius, double x, double y) {
 }
 Node& Node::scaleEffect(double scale) { VARNU_UI_ADD(scaleEffect, m.amount = scale); }
 Node& Node::rotationEffect(double degrees) { VARNU_UI_ADD(rotationEffect, m.amount = degrees); }
+Node& Node::animation(std::optional<Animation> animation) {
+    VARNU_UI_ADD(animation, m.flag = animation.has_value(); m.animation = animation.value_or(Animation{}));
+}
 Node& Node::blur(double radius) { VARNU_UI_ADD(blur, m.amount = radius); }
 Node& Node::saturation(double amount) { VARNU_UI_ADD(saturation, m.amount = amount); }
 Node& Node::mask(ShapeStyle style) { VARNU_UI_ADD(mask, m.style = std::move(style)); }

@@ -126,6 +126,18 @@ struct PointerEvent {
 std::string_view rawValue(PointerEvent::Phase);
 std::optional<PointerEvent::Phase> pointerPhaseFromRawValue(std::string_view);
 
+// How a change of a node's drawing moves: over `duration` seconds along the cubic Bézier timing
+// curve from (0, 0) through the control points (x1, y1) and (x2, y2) to (1, 1).
+struct Animation {
+    double duration = 0.35;
+    double x1 = 0.42, y1 = 0, x2 = 0.58, y2 = 1;  // ease in and out
+    static Animation timingCurve(double x1, double y1, double x2, double y2, double duration) {
+        return {duration, x1, y1, x2, y2};
+    }
+    static Animation linear(double duration) { return {duration, 0, 0, 1, 1}; }
+    bool operator==(const Animation&) const = default;
+};
+
 // Limits of a flexible frame (the platform's frame(minWidth:idealWidth:maxWidth:...)).
 struct FrameLimits {
     std::optional<double> minWidth{}, idealWidth{}, maxWidth{}, minHeight{}, idealHeight{}, maxHeight{};
@@ -166,6 +178,11 @@ public:
     Node& scaleEffect(double scale);
     // Turns the drawing about its centre by `degrees`, clockwise; the layout keeps its unturned box.
     Node& rotationEffect(double degrees);
+    // While the node carries an animation, the page moves a change of its rotation, scale, offset
+    // or opacity from the drawn value to the new one along it (a turn of many degrees turns that
+    // far); none, or without this modifier, a change shows at once. The change and the animation
+    // may come in the same render.
+    Node& animation(std::optional<Animation> animation);
     Node& blur(double radius);
     // 0 grey, 1 unchanged.
     Node& saturation(double amount);

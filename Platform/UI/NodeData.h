@@ -18,14 +18,54 @@ class Executor;
 namespace platform::ui {
 
 enum class ModifierKind {
-    padding, frame, offset, zIndex, fixedSize, aspectRatio, layoutPriority,
-    background, backgroundShape, backgroundContent, overlay, clipShape, cornerRadius, opacity, shadow, scaleEffect, rotationEffect,
-    blur, saturation, mask, fill, stroke, border, hidden, tint, foregroundStyle, preferredColorScheme,
-    font, fontWeight, tracking, lineSpacing, lineLimit, multilineTextAlignment, minimumScaleFactor, textSelection,
-    resizable, scaledTo,
-    disabled, allowsHitTesting, contentShape, attribute,
-    ignoresSafeArea, safeAreaInset,
-    accessibilityLabel, accessibilityTraits, accessibilityHidden, accessibilityIdentifier
+    padding,
+    frame,
+    offset,
+    zIndex,
+    fixedSize,
+    aspectRatio,
+    layoutPriority,
+    background,
+    backgroundShape,
+    backgroundContent,
+    overlay,
+    clipShape,
+    cornerRadius,
+    opacity,
+    shadow,
+    scaleEffect,
+    rotationEffect,
+    animation,
+    blur,
+    saturation,
+    mask,
+    fill,
+    stroke,
+    border,
+    hidden,
+    tint,
+    foregroundStyle,
+    preferredColorScheme,
+    font,
+    fontWeight,
+    tracking,
+    lineSpacing,
+    lineLimit,
+    multilineTextAlignment,
+    minimumScaleFactor,
+    textSelection,
+    resizable,
+    scaledTo,
+    disabled,
+    allowsHitTesting,
+    contentShape,
+    attribute,
+    ignoresSafeArea,
+    safeAreaInset,
+    accessibilityLabel,
+    accessibilityTraits,
+    accessibilityHidden,
+    accessibilityIdentifier
 };
 std::string_view rawValue(ModifierKind);
 
@@ -46,6 +86,7 @@ struct Modifier {
     bool flag = true;
     std::string name, value;           // attribute, label, identifier, trait, safe-area edge
     std::shared_ptr<NodeData> content; // background/overlay/safe-area content
+    Animation animation;               // animation (`flag` false: none)
 };
 
 struct ChangeHook {

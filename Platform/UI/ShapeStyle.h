@@ -1,5 +1,6 @@
 #pragma once
-// What fills or strokes a shape, a background or text: a colour or a linear gradient. Plain value.
+// What fills or strokes a shape, a background or text: a colour, a linear gradient or an angular
+// (conic) one. Plain value.
 #include <string>
 #include <vector>
 
@@ -36,13 +37,31 @@ struct LinearGradient {
     bool operator==(const LinearGradient&) const = default;
 };
 
+// Colours swept around `center`, clockwise from `startAngle` degrees (0 points to the trailing
+// edge, 90 down), the stops' locations 0...1 making one turn; two stops at one location make a
+// hard edge (a pie's wedges).
+struct AngularGradient {
+    std::vector<GradientStop> stops;
+    UnitPoint center = UnitPoint::center();
+    double startAngle = 0;
+    bool operator==(const AngularGradient&) const = default;
+};
+
 class ShapeStyle {
 public:
     ShapeStyle() = default;                       // clear
     ShapeStyle(Color c) : color_(c) {}            // NOLINT: a colour is a style, as on the platform
     ShapeStyle(LinearGradient g) : gradient_(std::move(g)), isGradient_(true) {}   // NOLINT
+    // Kept as a gradient whose stops are the sweep's and whose start point is its centre.
+    ShapeStyle(AngularGradient g)  // NOLINT
+        : gradient_{std::move(g.stops), g.center, g.center},
+          isGradient_(true),
+          isAngular_(true),
+          startAngle_(g.startAngle) {}
 
     bool isGradient() const { return isGradient_; }
+    bool isAngular() const { return isAngular_; }
+    double startAngle() const { return startAngle_; }  // angular gradients
     const Color& color() const { return color_; }
     const LinearGradient& gradient() const { return gradient_; }
     // The same style with every colour's alpha multiplied.
@@ -55,6 +74,8 @@ private:
     Color color_;
     LinearGradient gradient_;
     bool isGradient_ = false;
+    bool isAngular_ = false;
+    double startAngle_ = 0;
 };
 
 }  // namespace platform::ui

@@ -113,10 +113,18 @@ ShapeStyle ShapeStyle::opacity(double value) const {
 std::string ShapeStyle::description() const {
     if (!isGradient_) return color_.description();
     auto point = [](UnitPoint p) { return "(" + number(p.x) + "," + number(p.y) + ")"; };
-    std::string text = "linear(";
+    std::string text = isAngular_ ? "angular(" : "linear(";
     for (std::size_t i = 0; i < gradient_.stops.size(); ++i) {
         if (i) text += "→";
         text += gradient_.stops[i].color.description();
+    }
+    if (isAngular_) {
+        text = "angular(";
+        for (std::size_t i = 0; i < gradient_.stops.size(); ++i) {
+            if (i) text += "→";
+            text += gradient_.stops[i].color.description() + "@" + number(gradient_.stops[i].location);
+        }
+        return text + " " + point(gradient_.startPoint) + " from " + number(startAngle_) + ")";
     }
     return text + " " + point(gradient_.startPoint) + "→" + point(gradient_.endPoint) + ")";
 }
@@ -140,6 +148,7 @@ std::string_view rawValue(ModifierKind kind) {
         case ModifierKind::shadow: return "shadow";
         case ModifierKind::scaleEffect: return "scaleEffect";
         case ModifierKind::rotationEffect: return "rotationEffect";
+        case ModifierKind::animation: return "animation";
         case ModifierKind::blur: return "blur";
         case ModifierKind::saturation: return "saturation";
         case ModifierKind::mask: return "mask";

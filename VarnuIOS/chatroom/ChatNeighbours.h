@@ -8,7 +8,7 @@
 
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
-#include "VarnuIOS/games/placeholders/GameScreens.h"
+#include "VarnuIOS/games/texas/TexasScreens.h"
 #include "VarnuIOS/lottery/LotteryViews.h"
 #include "VarnuIOS/lottery/RedPacketViews.h"
 #include "VarnuIOS/model/chat/PortalTorrentNotice.h"

@@ -10,6 +10,7 @@
 #include "VarnuIOS/chatroom/ChatNeighbours.h"
 #include "VarnuIOS/chatroom/ChatNotices.h"
 #include "VarnuIOS/games/drops/GameDropOverlay.h"
+#include "VarnuIOS/games/horse/HorseGameSheet.h"
 #include "VarnuIOS/games/sheet/GameDetailSheet.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/notifications/NotificationStore.h"

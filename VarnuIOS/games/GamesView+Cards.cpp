@@ -5,7 +5,7 @@
 #include "VarnuIOS/games/GamesView.h"
 #include "VarnuIOS/games/dice/DiceForumView.h"
 #include "VarnuIOS/games/model/GameLobbyTexts.h"
-#include "VarnuIOS/games/placeholders/GameScreens.h"
+#include "VarnuIOS/games/texas/TexasScreens.h"
 #include "VarnuIOS/games/scratch/ScratchGameView.h"
 #include "VarnuIOS/games/views/GameArtwork.h"
 #include "VarnuIOS/games/views/GameQuickCreate.h"

@@ -10,12 +10,14 @@
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/chat/game/GameChatModel.h"
 #include "VarnuIOS/games/dice/DiceForumView.h"
+#include "VarnuIOS/games/horse/HorseGameSheet.h"
 #include "VarnuIOS/games/model/GameLobbyTexts.h"
-#include "VarnuIOS/games/placeholders/GameScreens.h"
+#include "VarnuIOS/games/texas/TexasScreens.h"
 #include "VarnuIOS/games/scratch/ScratchGameView.h"
 #include "VarnuIOS/games/sheet/GameDetailSheet.h"
 #include "VarnuIOS/games/views/GameLobbySortSheet.h"
 #include "VarnuIOS/games/views/GameTheme.h"
+#include "VarnuIOS/games/wheel/LuckyGameSheet.h"
 #include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/model/chat/PortalChatVisibilityStore.h"
 #include "VarnuIOS/model/chat/PortalGameChatRoom.h"
@@ -202,10 +204,10 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
 
     // ---- presentations
     auto selectedGame = controls.selectedGame;
-    page.sheet(presenting(selectedGame), [app, selectedGame]() -> Node {
+    page.sheet(presenting(selectedGame), [app, selectedGame, defaults = defaults_]() -> Node {
         const auto kind = selectedGame.get();
         Node sheet;
-        if (kind == PortalGameKind::lucky) sheet = view<LuckyGameSheet>(false);
+        if (kind == PortalGameKind::lucky) sheet = view<LuckyGameSheet>(false, defaults);
         else if (kind == PortalGameKind::horse) sheet = view<HorseGameSheet>();
         else return EmptyView();
         sheet.environmentObject(app);

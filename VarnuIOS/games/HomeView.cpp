@@ -3,9 +3,9 @@
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UserDefaults.h"
-#include "VarnuIOS/games/placeholders/GameScreens.h"
 #include "VarnuIOS/games/views/GameArtwork.h"
 #include "VarnuIOS/games/views/GameTheme.h"
+#include "VarnuIOS/games/wheel/LuckyGameSheet.h"
 #include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/model/portal/PortalNumberText.h"
 #include "VarnuIOS/session/AppModel.h"
@@ -152,8 +152,8 @@ Node HomeView::body() {
     page.background(appPageBackdrop(scheme)).accessibilityIdentifier("screen.home");
 
     auto lucky = showLucky_.binding();
-    page.sheet(lucky, [app]() -> Node {
-        Node sheet = view<LuckyGameSheet>(true);
+    page.sheet(lucky, [app, defaults = defaults_]() -> Node {
+        Node sheet = view<LuckyGameSheet>(true, defaults);
         sheet.environmentObject(app);
         return sheet;
     });

@@ -170,22 +170,23 @@ Task<PortalHorseSnapshot> PortalClient::fetchHorse() {
     co_return PortalHorseSnapshot::fromJSON(reply);
 }
 
-Task<PortalHorseSnapshot> PortalClient::horseAction(std::string action, std::string value) {
-    JSON body = {{"action", action}, {"requestKey", makeRequestKey()}};
+Task<PortalHorseSnapshot> PortalClient::horseAction(std::string action, std::string value, std::string requestKey) {
+    JSON body = {{"action", action}, {"requestKey", requestKey.empty() ? makeRequestKey() : requestKey}};
     if (!value.empty()) body[action == "feed" ? "feedType" : "name"] = value;
     JSON reply = co_await send("/api/portal/horse/action", "POST", std::move(body));
     co_return PortalHorseSnapshot::fromJSON(reply);
 }
 
-Task<PortalHorseSnapshot> PortalClient::horseRaceAction(std::string action, std::int64_t amount) {
-    JSON body = {{"action", action}, {"requestKey", makeRequestKey()}};
+Task<PortalHorseSnapshot> PortalClient::horseRaceAction(std::string action, std::int64_t amount,
+                                                        std::string requestKey) {
+    JSON body = {{"action", action}, {"requestKey", requestKey.empty() ? makeRequestKey() : requestKey}};
     if (action == "start") body["amount"] = amount;
     JSON reply = co_await send("/api/portal/horse/race/action", "POST", std::move(body));
     co_return PortalHorseSnapshot::fromJSON(reply);
 }
 
-Task<std::pair<PortalLuckySnapshot, std::string>> PortalClient::spinLucky(int count) {
-    std::string key = makeRequestKey();
+Task<std::pair<PortalLuckySnapshot, std::string>> PortalClient::spinLucky(std::int64_t count, std::string requestKey) {
+    std::string key = requestKey.empty() ? makeRequestKey() : std::move(requestKey);
     JSON body = {{"count", count}, {"requestKey", key}};
     JSON reply = co_await send("/api/portal/lucky/spin", "POST", std::move(body));
     std::int64_t gain = 0;

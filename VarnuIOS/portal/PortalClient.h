@@ -224,14 +224,18 @@ public:
     platform::Task<PortalDiceAutoBet> setDiceAutoBet(std::string action, std::vector<PortalDiceBet> bets, int totalRounds,
                                                      std::set<PortalDiceKind> pauseKinds);
     // POST "/api/portal/lucky/spin" {"count","requestKey"}: the snapshot and "完成 N 抽，获得 X 银元".
-    platform::Task<std::pair<PortalLuckySnapshot, std::string>> spinLucky(int count);
+    // `requestKey` empty: a fresh one (a caller repeating a press whose answer was lost passes the
+    // key it sent then, so the portal draws that batch once).
+    platform::Task<std::pair<PortalLuckySnapshot, std::string>> spinLucky(std::int64_t count,
+                                                                          std::string requestKey = {});
     // GET "/api/portal/horse".
     platform::Task<PortalHorseSnapshot> fetchHorse();
     // POST "/api/portal/horse/action" {"action","requestKey"} and a non-empty value under
     // "feedType" (action "feed") or "name" (any other action).
-    platform::Task<PortalHorseSnapshot> horseAction(std::string action, std::string value);
+    platform::Task<PortalHorseSnapshot> horseAction(std::string action, std::string value, std::string requestKey = {});
     // POST "/api/portal/horse/race/action" {"action","requestKey"}, with "amount" only for "start".
-    platform::Task<PortalHorseSnapshot> horseRaceAction(std::string action, std::int64_t amount);
+    platform::Task<PortalHorseSnapshot> horseRaceAction(std::string action, std::int64_t amount,
+                                                        std::string requestKey = {});
     // POST "/api/portal/emby/silver-drop/claim" (no request key: not repeated after a transport
     // failure).
     platform::Task<EmbySilverDropClaimResult> claimEmbySilverDrop(EmbySilverDropClaimRequest claim);

@@ -34,7 +34,9 @@
 #include "VarnuIOS/model/chat/PortalChatSnapshot.h"
 #include "VarnuIOS/model/portal/PortalGameKind.h"
 #include "VarnuIOS/model/portal/PortalGameSnapshot.h"
+#include "VarnuIOS/model/portal/PortalHorseSnapshot.h"
 #include "VarnuIOS/model/portal/PortalLeaderboardSnapshot.h"
+#include "VarnuIOS/model/portal/PortalLuckySnapshot.h"
 #include "VarnuIOS/model/portal/PortalProfile.h"
 #include "VarnuIOS/model/portal/PortalTransferPreview.h"
 #include "VarnuIOS/model/portal/TelegramChallenge.h"
@@ -100,6 +102,16 @@ public:
     platform::Published<PortalLeaderboardSnapshot> leaderboards;
     platform::Published<bool> chatSignupGameOpen{false};
     platform::Published<platform::UUID> chatScrollRequest;
+
+    // ---- lucky wheel and horse race (AppModel+Lucky.cpp, AppModel+Horse.cpp) ---------------------
+    platform::Published<std::optional<PortalLuckySnapshot>> lucky;
+    platform::Published<bool> luckyBusy{false};  // a wheel request is outstanding (one at a time)
+    platform::Published<std::optional<std::string>> luckyError;
+    platform::Published<std::optional<PortalHorseSnapshot>> horse;
+    platform::Published<bool> horseBusy{false};  // a horse refresh or action (never a poll) is in flight
+    platform::Published<std::optional<std::string>> horseError;
+    // A race settlement the poller saw, waiting to be shown; the screen clears it.
+    platform::Published<std::optional<std::string>> horseRaceResultNotice;
 
     // ---- plain fields -------------------------------------------------------------------------
     std::int64_t chatLobbyCursor = 0;
@@ -180,6 +192,31 @@ public:
     // Clears the notice only while the shown one carries `eventKey`.
     void dismissRandomDropNotice(std::string_view eventKey);
 
+    // ---- lucky wheel (AppModel+Lucky.cpp) ---------------------------------------------------------
+    // Loads the wheel; a reply without a result keeps the last batch's. Dropped while luckyBusy.
+    platform::Task<void> refreshLucky();
+    // Asks the portal to draw `count` spins (1 to the state's maximum, else luckyError and nothing
+    // sent); dropped while luckyBusy or before any state. A batch whose answer was lost is sent
+    // again with the same request key when the member asks for the same count.
+    platform::Task<void> spinLucky(std::int64_t count);
+
+    // ---- horse race (AppModel+Horse.cpp) ----------------------------------------------------------
+    // Loads the horse state; dropped while horseBusy.
+    platform::Task<void> refreshHorse();
+    // A care action ("adopt", "feed", "walk", "revive", "rename") with its value, trimmed; names
+    // of 2 to 12 characters and a fodder are checked first.
+    platform::Task<void> horseAction(std::string action, std::string value);
+    // A race action ("start" at 100 silver or more, then joined; "join", "official_join",
+    // "official_leave").
+    platform::Task<void> horseRaceAction(std::string action, std::int64_t amount);
+    // (Re)starts the race poller: every 5 s the state is read, results of joined races raise
+    // horseRaceResultNotice once; with `updatesHorse` the reply also becomes `horse` (not while
+    // horseBusy, and whenever there is no state yet).
+    void startHorseRacePolling(bool updatesHorse);
+    void stopHorseRacePolling();
+    const platform::TaskHandle<void>& horseRacePollingTask() const { return horseRacePollingTask_; }
+    const std::string& horseRaceLastResultKey() const { return horseRaceLastResultKey_; }
+
     // ---- lobby chat (AppModel+Chat.cpp) ------------------------------------------------------
     // The public room's messages every time (waitMs 0, limit 80) into the shared timeline; `after`
     // only says whether the caller shows anything (0: nothing yet, a full read). Full when the
@@ -240,6 +277,11 @@ private:
     std::optional<std::pair<std::string, std::string>> pendingTransferKey_;
     platform::TaskHandle<void> telegramPollingTask_;
     platform::TaskHandle<void> horseRacePollingTask_;
+    std::string horseRaceLastResultKey_;
+    // Request keys of wheel batches and horse mutations sent and not answered, by press (the same
+    // rule as pendingGameRequestKeys).
+    std::map<std::string, std::string> pendingPlayKeys_;
+    static platform::Task<void> pollHorseRaces(std::weak_ptr<AppModel> weak, bool updatesHorse, bool known);
     platform::TaskHandle<void> gameLobbyRefreshTask_;
     std::map<PortalGameKind, platform::TaskHandle<void>> gameRefreshTasks_;
     // The member's actions: sign-in and wallet under `busy`, games under `gameActionBusy`. A

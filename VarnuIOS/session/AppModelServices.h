@@ -34,6 +34,9 @@ struct AppModelServices {
     std::string locale;                                     // empty: the current locale
     // Plays the sound of a successful table action (the game audio controller); may be empty.
     std::function<void(PortalGameKind kind, const std::string& action)> playActionSound;
+    // Plays the sound of a successful horse race action ("start", "join", "official_join",
+    // "official_leave"); may be empty.
+    std::function<void(const std::string& action)> playHorseRaceSound;
 };
 
 }  // namespace varnu

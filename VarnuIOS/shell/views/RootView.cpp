@@ -56,6 +56,9 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                     model.playActionSound = [](PortalGameKind kind, const std::string& action) {
                         GameAudioController::shared().soundName(action, kind);
                     };
+                    model.playHorseRaceSound = [](const std::string& action) {
+                        GameAudioController::shared().playAction(action);
+                    };
                     return AppModel::make(diagnosticsClient_.get(), model);
                 }),
       embyModel_(this,

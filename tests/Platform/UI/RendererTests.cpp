@@ -147,6 +147,31 @@ TEST(HtmlRenderer, ARotationTurnsTheDrawingAfterItsOffset) {
     EXPECT_NE(html.find("translate(4px,-2px) rotate(-2deg)"), std::string::npos) << html;
 }
 
+TEST(HtmlRenderer, AnAnimationBecomesATransitionOfTheDrawingAndAnAngularGradientAConicOne) {
+    Node turned = Text("A");
+    turned.rotationEffect(1800).animation(Animation::timingCurve(0.12, 0.72, 0.16, 1.0, 2.45));
+    Node still = Text("B");
+    still.rotationEffect(10).animation(std::nullopt);
+    Node pie = Circle().fill(AngularGradient{{{Color::rgb(0xF8FBFD), 0},
+                                              {Color::rgb(0xF8FBFD), 0.5},
+                                              {Color::rgb(0xE8EFF5), 0.5},
+                                              {Color::rgb(0xE8EFF5), 1}},
+                                             UnitPoint::center(),
+                                             -135});
+    Harness h(VStack({turned, still, pie}));
+    std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_NE(
+        html.find(
+            "transition:transform 2.45s cubic-bezier(0.12,0.72,0.16,1),opacity 2.45s cubic-bezier(0.12,0.72,0.16,1)"),
+        std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("transition:"), html.rfind("transition:")) << "none for the node without an animation";
+    EXPECT_NE(html.find("conic-gradient(from -45deg at 50% 50%, rgba(248,251,253,1) 0%, rgba(248,251,253,1) 50%, "
+                        "rgba(232,239,245,1) 50%, rgba(232,239,245,1) 100%)"),
+              std::string::npos)
+        << html;
+}
+
 TEST(HtmlRenderer, AScrollToAnOffsetIsDrawnAsARequestWithTheOffset) {
     Harness h(ScrollViewReader([](const ScrollViewProxy& proxy) {
         Node top = Spacer(0);

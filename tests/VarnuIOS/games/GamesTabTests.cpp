@@ -56,7 +56,7 @@ TEST_F(GamesTab, PendingSheetGamesOpenAsSheetsAndAnUnknownWordStays) {
     ASSERT_TRUE(waitFor("game.lucky"));
     EXPECT_EQ(defaults.integerForKey("varnu.pendingRound"), 0);
     EXPECT_EQ(defaults.stringForKey("varnu.lastGame"), std::optional<std::string>("lucky"));
-    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("game.back")));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lucky.close")));
     ASSERT_TRUE(waitUntil([&] { return !inspector->findIdentifier("game.lucky"); }));
 
     // Written while the tab is shown: a misspelt game opens nothing and stays stored.

@@ -199,7 +199,7 @@ TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
         see(browser, absent("game.sheet.showhand"), "the showhand sheet closed");
         tap(browser, "lobby.card.lucky.enter");
         see(browser, present("game.lucky"), "the lucky wheel's sheet");
-        tap(browser, "game.back");
+        tap(browser, "lucky.close");
         see(browser, absent("game.lucky"), "the lucky sheet closed");
         tap(browser, "lobby.card.dice.enter");
         see(browser, present("game.dice"), "the dice sheet");

@@ -1,0 +1,80 @@
+// The lucky wheel of AppModel: the state refresh and the batch spin. One busy flag serves both, so
+// at most one wheel request is outstanding; a call made meanwhile is dropped. The portal draws
+// every spin; the model only checks the count against the server's maximum.
+#include <utility>
+
+#include "Platform/Foundation/Error.h"
+#include "VarnuIOS/portal/PortalError.h"
+#include "VarnuIOS/session/AppModel.h"
+
+namespace varnu {
+
+using platform::Task;
+
+namespace {
+
+// Whether the portal answered the failed request (a refusal settles its key; a lost answer or a
+// 5xx leaves the batch possibly drawn).
+bool luckyAnswered(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PortalError& failure) {
+        return failure.kind() == PortalError::Kind::invalidResponse ? false : failure.statusCode() < 500;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+Task<void> AppModel::refreshLucky() {
+    if (luckyBusy.get()) co_return;
+    const std::optional<PortalLuckySnapshot> earlier = lucky.get();
+    luckyBusy = true;
+    luckyError = std::nullopt;
+    try {
+        PortalLuckySnapshot fetched = co_await client_->fetchLucky();
+        lucky = fetched.keepingLastResult(earlier);
+    } catch (...) {
+        auto error = std::current_exception();
+        handleAuthExpiry(error);
+        luckyError = platform::localizedDescription(error);
+    }
+    luckyBusy = false;
+}
+
+Task<void> AppModel::spinLucky(std::int64_t count) {
+    if (luckyBusy.get() || !lucky.get()) co_return;
+    const std::int64_t maximum = lucky.get()->maxSpins;
+    if (count < 1 || count > maximum) {
+        luckyError = "抽奖次数需在 1–" + std::to_string(maximum) + " 之间";
+        co_return;
+    }
+    luckyBusy = true;
+    luckyError = std::nullopt;
+    // A batch whose answer never came may have been drawn: asking for the same count again sends
+    // the same key, so the portal draws it at most once.
+    const std::string press = "lucky|" + std::to_string(count);
+    std::string& stored = pendingPlayKeys_[press];
+    if (stored.empty()) stored = PortalClient::makeRequestKey();
+    const std::string key = stored;
+    try {
+        auto [snapshot, message] = co_await client_->spinLucky(count, key);
+        pendingPlayKeys_.erase(press);
+        lucky = std::move(snapshot);
+        std::weak_ptr<AppModel> weak = weak_from_this();
+        platform::spawn(*executor_, [weak]() -> Task<void> {
+            if (auto self = weak.lock()) co_await self->refreshProfileQuietly();
+        });
+        noticeMessage = std::move(message);
+        if (services_.playActionSound) services_.playActionSound(PortalGameKind::lucky, "result");
+    } catch (...) {
+        auto error = std::current_exception();
+        if (luckyAnswered(error)) pendingPlayKeys_.erase(press);
+        handleAuthExpiry(error);
+        luckyError = platform::localizedDescription(error);
+    }
+    luckyBusy = false;
+}
+
+}  // namespace varnu

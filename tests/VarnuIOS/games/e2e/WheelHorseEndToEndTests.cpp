@@ -1,0 +1,340 @@
+// The lucky wheel and the horse race as a member plays them: the app's root view served by the
+// window host against the fake portal's wheel and stable, a person's browser (Chromium) clicking
+// and typing at points where the controls are in view, the session's clock stepped by the test.
+// The wheel: a batch of free spins and then a paid one, the wheel turning while the portal draws
+// (pictures taken a moment apart differ), moved by the page along the settle's curve onto the
+// prize drawn (its angle checked under the pointer), one POST per press with its request key, and
+// a past batch's settlement detail. The stable: a horse adopted under a name composed by an input
+// method, fed, walked, renamed and raced (the start joins its own race), every mutation one POST
+// with a request key, a repeated press while one is in flight sending nothing more, and the race's
+// settlement announced once. Screenshots under screenshots/.
+#include "tests/VarnuIOS/games/GamesScreenHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/Foundation/DefaultLocale.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/portal/FakePlay.h"
+
+namespace wheel_horse_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace varnu::testing::page;
+using namespace platform::ui;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string textOf(const std::string& identifier) {
+    return "(" + element(identifier) + "||{textContent:''}).textContent";
+}
+std::string pageHas(const std::string& text) { return "document.body.innerText.includes(" + json(text).dump() + ")"; }
+// The control takes presses: neither it nor a box around it is disabled.
+std::string enabled(const std::string& identifier) {
+    return "(function(){const e=" + element(identifier) +
+           ";if(!e)return false;const b=e.closest('button')||e;return !b.disabled&&!b.closest('[disabled]');})()";
+}
+// The wheel's drawing as the page turns it: the box of the drawing that carries its rotation.
+const std::string drawing = "(function(){let e=" + element("lucky.wheel.drawing") +
+                            ";while(e&&!(e.style.transform||'').includes('rotate'))e=e.parentElement;return e;})()";
+const std::string drawnAngle = "(function(){const m=new DOMMatrix(getComputedStyle(" + drawing +
+                               ").transform);return Math.atan2(m.b,m.a)*180/Math.PI;})()";
+
+// Clicks into the field, clears it with the keyboard and types `text` key by key.
+void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
+    tap(browser, identifier);
+    browser.pressKey("End");
+    for (int i = 0; i < 16; ++i) browser.pressKey("Backspace");
+    for (char c : text) browser.insertText(std::string(1, c));
+    see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding " + text);
+}
+
+// Clicks into the field and composes `text` with an input method from its spelling.
+void compose(HeadlessChromium& browser, const std::string& identifier, const std::vector<std::string>& spelling,
+             const std::string& text) {
+    tap(browser, identifier);
+    browser.pressKey("End");
+    for (int i = 0; i < 16; ++i) browser.pressKey("Backspace");
+    for (const auto& step : spelling) browser.setComposition(step);
+    browser.insertText(text);
+    see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding " + text);
+}
+
+std::string fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class WheelHorseEndToEnd : public GamesScreenTest {
+protected:
+    void SetUp() override {
+        GamesScreenTest::SetUp();
+        platform::adoptDefaultLocale("zh_CN");
+        std::filesystem::create_directories(shots());
+        wheel = std::make_unique<FakeLuckyWheel>(portal);
+        stable = std::make_unique<FakeStable>(portal);
+    }
+    static std::filesystem::path shots() { return std::filesystem::current_path() / "screenshots"; }
+
+    std::vector<json> posts(const std::string& path) {
+        std::vector<json> bodies;
+        for (const auto& r : portal.requestsFor(path))
+            if (r.method == "POST") bodies.push_back(json::parse(r.body, nullptr, false));
+        return bodies;
+    }
+    // Steps the clock by `step` until the page shows `condition`.
+    void stepUntil(HeadlessChromium& browser, const std::string& condition, const std::string& what,
+                   std::chrono::milliseconds step = 50ms) {
+        for (int i = 0; i < 80; ++i) {
+            if (browser.waitFor(condition, 100ms)) return;
+            clock.advance(step);
+        }
+        see(browser, condition, what);
+    }
+    // The settle: its curve runs in the page while the model's clock reaches its end; then the page
+    // draws the wheel at rest with `prize` (of six) under the pointer.
+    void settlesOn(HeadlessChromium& browser, std::size_t prize, const std::string& picture) {
+        see(browser, drawing + ".getAnimations().length===1", "the settle moving in the page");
+        inSight(browser, "lucky.wheel");
+        browser.screenshot(shots() / (picture + "-settling.png"));
+        clock.advance(2450ms);
+        see(browser, drawing + ".getAnimations().length===0&&" + textOf("lucky.wheel.hub") + "==='VARNU'",
+            "the wheel at rest", 10s);
+        // Prize i is centred at i × 60 − 90 degrees of the drawing: it points up when the drawing
+        // stands at −i × 60.
+        const double angle = browser.evaluateNumber(drawnAngle);
+        const double expected = -static_cast<double>(prize) * 60;
+        const double off = std::remainder(angle - expected, 360.0);
+        if (std::abs(off) > 0.5)
+            throw std::runtime_error("the wheel rests at " + std::to_string(angle) + "°, not " +
+                                     std::to_string(expected));
+        browser.screenshot(shots() / (picture + "-stopped.png"));
+    }
+
+    std::unique_ptr<FakeLuckyWheel> wheel;
+    std::unique_ptr<FakeStable> stable;
+};
+
+TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnAndOpensABatchsDetail) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    wheel->setFreeSpins(2);
+    wheel->landOn({"silver_big", "crown"});
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        tap(browser, "lobby.card.lucky.enter");
+        see(browser, present("game.lucky") + "&&" + present("lucky.spin") + "&&" + enabled("lucky.spin"),
+            "the wheel loaded");
+        see(browser, textOf("lucky.free") + ".includes('免费 2 次')&&" + textOf("lucky.price") + "==='每抽 2,000 银元'",
+            "the free spins and the price");
+        see(browser,
+            field("lucky.count") + ".value==='1'&&" + textOf("lucky.estimate") + "==='免费 1 抽，预计消耗 0 银元'",
+            "the first count");
+        typeInto(browser, "lucky.count", "2");
+        see(browser, textOf("lucky.estimate") + "==='免费 2 抽，预计消耗 0 银元'", "the free batch's estimate");
+        browser.screenshot(shots() / "lucky-ready.png");
+
+        // The free batch: the portal holds its answer while the wheel turns.
+        wheel->spins.hold();
+        tap(browser, "lucky.spin");
+        if (!eventually([&] { return wheel->spins.arrived() == 1; }, 10s)) throw std::runtime_error("no spin sent");
+        see(browser, textOf("lucky.wheel.hub") + "==='开奖中'&&!" + enabled("lucky.spin"), "the wheel drawing");
+        inSight(browser, "lucky.wheel");
+        std::vector<std::string> turns;
+        std::vector<std::string> pictures;
+        for (int shot = 0; shot < 2; ++shot) {
+            for (int tick = 0; tick < 5; ++tick) {
+                const std::string before = browser.evaluateString(drawing + ".style.transform");
+                clock.advance(16ms);
+                see(browser, drawing + ".style.transform!==" + json(before).dump(), "the wheel turning");
+            }
+            turns.push_back(browser.evaluateString(drawing + ".style.transform"));
+            const auto file = shots() / ("lucky-spinning-" + std::to_string(shot + 1) + ".png");
+            browser.screenshot(file);
+            pictures.push_back(fileBytes(file));
+        }
+        if (turns[0] == turns[1] || pictures[0] == pictures[1])
+            throw std::runtime_error("the wheel stood still while drawing: " + turns[0]);
+        if (browser.evaluateNumber(drawing + ".getAnimations().length") != 0)
+            throw std::runtime_error("the free spin is moved by a curve");
+        // A second press while the batch is drawn sends nothing.
+        browser.click(control("lucky.spin"));
+        if (eventually([&] { return wheel->spins.arrived() > 1; }, 300ms))
+            throw std::runtime_error("a second batch sent");
+        wheel->spins.release();
+        see(browser, textOf("lucky.result.headline") + "==='2 抽 · 获得 5,000 银元'", "the free batch's result");
+        see(browser, textOf("lucky.result.stop") + "==='💰 银元 ×5000'", "the featured stop");
+        settlesOn(browser, 2, "lucky-free");
+        see(browser, textOf("lucky.wheel.stop") + "==='💰 银元 ×5000'", "the landing stop's label");
+
+        // The paid batch: no free spin is left.
+        see(browser, textOf("lucky.free") + ".includes('免费 0 次')", "the free spins spent");
+        typeInto(browser, "lucky.count", "3");
+        see(browser, textOf("lucky.estimate") + "==='免费 0 抽，预计消耗 6,000 银元'", "the paid batch's estimate");
+        tap(browser, "lucky.spin");
+        see(browser, textOf("lucky.result.headline") + "==='3 抽 · 获得 20,000 银元'", "the paid batch's result");
+        settlesOn(browser, 5, "lucky-paid");
+        see(browser, textOf("lucky.wheel.stop") + "==='👑 头奖'", "the crown under the pointer");
+
+        // A past batch opens its settlement detail.
+        tap(browser, "lucky.recent.1");
+        see(browser, present("lucky.detail") + "&&" + pageHas("抽奖详情") + "&&" + pageHas("单局结算"),
+            "the batch's detail");
+        see(browser,
+            textOf("lucky.detail.row.0") + ".includes('2 抽')&&" + textOf("lucky.detail.row.1") +
+                ".includes('2 抽')&&" + textOf("lucky.detail.row.2") + ".includes('0 银元')&&" +
+                textOf("lucky.detail.row.3") + ".includes('+5,000 银元')",
+            "the free batch's figures");
+        see(browser, pageHas("💰 银元 ×5000 ×1") + "&&" + pageHas("🍀 幸运草 ×1"), "its rewards");
+        browser.screenshot(shots() / "lucky-history-detail.png");
+        tap(browser, "lucky.detail.done");
+        see(browser, absent("lucky.detail"), "the detail closed");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto spins = posts("/api/portal/lucky/spin");
+    ASSERT_EQ(spins.size(), 2u) << "one POST per batch";
+    EXPECT_EQ(spins[0]["count"], 2);
+    EXPECT_EQ(spins[1]["count"], 3);
+    for (const auto& body : spins) EXPECT_EQ(body["requestKey"].get<std::string>().rfind("ios_", 0), 0u);
+    EXPECT_NE(spins[0]["requestKey"], spins[1]["requestKey"]);
+    EXPECT_EQ(defaults.integerForKey("varnu.lucky.spinCount." + portal.baseURL().absoluteString() + ".9"), 3)
+        << "the typed count remembered";
+}
+
+TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPressAndTheResultAnnouncedOnce) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        tap(browser, "lobby.card.horse.enter");
+        see(browser, present("game.horse") + "&&" + present("horse.adoption") + "&&" + present("horse.leaderboard"),
+            "the adoption card and the leaderboard");
+        see(browser,
+            textOf("horse.rank.0") + ".includes('绝影 · Lv.9')&&" + textOf("horse.rank.0") + ".includes('12,800')",
+            "the ranking");
+        if (browser.evaluateBool(enabled("horse.adopt"))) throw std::runtime_error("adoption offered without a name");
+        compose(browser, "horse.adopt.name", {"c", "ch", "chi", "chitu"}, "赤兔");
+        see(browser, enabled("horse.adopt"), "the adoption offered");
+        browser.screenshot(shots() / "horse-adoption.png");
+
+        // Adopt: asked first, then one POST; pressed again while it is in flight, nothing more.
+        stable->mutations.hold();
+        tap(browser, "horse.adopt");
+        see(browser, pageHas("确认认养？") + "&&" + pageHas("操作提交后立即生效。") + "&&" + present("horse.confirm"),
+            "the adoption's confirmation");
+        if (stable->mutations.arrived() != 0) throw std::runtime_error("sent before the confirmation");
+        browser.screenshot(shots() / "horse-adoption-confirmation.png");
+        tap(browser, "horse.confirm");
+        if (!eventually([&] { return stable->mutations.arrived() == 1; }, 10s))
+            throw std::runtime_error("no adoption sent");
+        see(browser, absent("horse.confirm") + "&&!" + enabled("horse.adopt"), "the adoption in flight");
+        browser.click(control("horse.adopt"));
+        if (browser.waitFor(present("horse.confirm"), 300ms) || stable->mutations.arrived() != 1)
+            throw std::runtime_error("a press in flight asked again");
+        stable->mutations.release();
+        see(browser, present("horse.profile") + "&&" + textOf("horse.profile.name") + "==='赤兔 · Lv.1'",
+            "the horse adopted");
+        see(browser, textOf("horse.balance") + "==='余额 88,000 银元'", "the balance");
+        browser.screenshot(shots() / "horse-profile.png");
+
+        // Feed with the fine fodder: its price asked, one POST, a press in flight sends nothing.
+        stable->mutations.hold();
+        tap(browser, "horse.feed.fine");
+        see(browser, pageHas("确认喂养 精草？") + "&&" + pageHas("预计消耗 300 银元。"), "the feeding's confirmation");
+        tap(browser, "horse.confirm");
+        if (!eventually([&] { return stable->mutations.arrived() == 2; }, 10s))
+            throw std::runtime_error("no feeding sent");
+        see(browser, "!" + enabled("horse.feed.fine") + "&&!" + enabled("horse.walk"), "the care disabled in flight");
+        browser.click(control("horse.feed.fine"));
+        if (browser.waitFor(present("horse.confirm"), 300ms))
+            throw std::runtime_error("a feeding asked again in flight");
+        stable->mutations.release();
+        see(browser,
+            textOf("horse.feedsLeft") + ".includes('喂马剩余 2 次')&&" + textOf("horse.profile.feeds") +
+                ".includes('1/3')",
+            "the feeding counted");
+        see(browser, textOf("horse.balance") + "==='余额 87,700 银元'", "the fodder paid");
+
+        // Walk: sent at once.
+        tap(browser, "horse.walk");
+        see(browser, textOf("horse.walksLeft") + ".includes('遛马剩余 3 次')", "the walk counted");
+
+        // Rename: a composed name, asked with its cost.
+        compose(browser, "horse.rename.name", {"w", "wu", "wuz", "wuzhui"}, "乌骓");
+        tap(browser, "horse.rename");
+        see(browser, pageHas("确认改名？") + "&&" + pageHas("预计消耗 1,500 银元。"), "the rename's confirmation");
+        tap(browser, "horse.confirm");
+        see(browser, textOf("horse.profile.name") + "==='乌骓 · Lv.1'", "the new name");
+
+        // Race: a player race created at the typed stake; the start joins it.
+        typeInto(browser, "horse.race.amount", "99");
+        see(browser, "!" + enabled("horse.race.create"), "no race below 100");
+        typeInto(browser, "horse.race.amount", "500");
+        see(browser, enabled("horse.race.create"), "the race offered");
+        tap(browser, "horse.race.create");
+        see(browser, pageHas("确认创建玩家赛？") + "&&" + pageHas("报名额为 500 银元。"), "the race's confirmation");
+        browser.screenshot(shots() / "horse-race-confirmation.png");
+        tap(browser, "horse.confirm");
+        see(browser,
+            textOf("horse.player.badge") + ".includes('已报名')&&" + textOf("horse.player.button") + "==='已加入'&&!" +
+                enabled("horse.player.button"),
+            "the member in his own race");
+        see(browser, textOf("horse.player.line") + "==='报名额 500 · 2/8 人'", "the race's stake and entrants");
+        browser.screenshot(shots() / "horse-races.png");
+
+        // The race is settled on the portal: the poll announces it once.
+        stable->settlePlayerRace("乌骓");
+        stepUntil(browser, pageHas("赛马结算") + "&&" + pageHas("玩家养马赛 #77：乌骓"), "the settlement", 1000ms);
+        browser.screenshot(shots() / "horse-settlement.png");
+        tap(browser, "horse.settlement.ok");
+        see(browser, "!" + pageHas("赛马结算"), "the settlement closed");
+        for (int i = 0; i < 3; ++i) {
+            clock.advance(5s);
+            if (browser.waitFor(pageHas("赛马结算"), 400ms)) throw std::runtime_error("the settlement came back");
+        }
+        tap(browser, "horse.refresh");
+        see(browser,
+            present("horse.history") + "&&" + pageHas("#77 · 乌骓") + "&&" + textOf("horse.race.last") +
+                "==='最近赛果：乌骓'",
+            "the history and the last result");
+        browser.screenshot(shots() / "horse-history.png");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto care = posts("/api/portal/horse/action");
+    ASSERT_EQ(care.size(), 4u) << "adopt, feed, walk, rename: one POST each";
+    EXPECT_EQ(care[0]["action"], "adopt");
+    EXPECT_EQ(care[0]["name"], "赤兔");
+    EXPECT_EQ(care[1]["action"], "feed");
+    EXPECT_EQ(care[1]["feedType"], "fine");
+    EXPECT_EQ(care[2]["action"], "walk");
+    EXPECT_FALSE(care[2].contains("name"));
+    EXPECT_EQ(care[3]["action"], "rename");
+    EXPECT_EQ(care[3]["name"], "乌骓");
+    const auto races = posts("/api/portal/horse/race/action");
+    ASSERT_EQ(races.size(), 2u);
+    EXPECT_EQ(races[0]["action"], "start");
+    EXPECT_EQ(races[0]["amount"], 500);
+    EXPECT_EQ(races[1]["action"], "join");
+    EXPECT_FALSE(races[1].contains("amount"));
+    std::set<std::string> keys;
+    for (const auto& body : care) keys.insert(body["requestKey"].get<std::string>());
+    for (const auto& body : races) keys.insert(body["requestKey"].get<std::string>());
+    EXPECT_EQ(keys.size(), 6u) << "a key of its own for every mutation";
+    for (const auto& key : keys) EXPECT_EQ(key.rfind("ios_", 0), 0u) << key;
+}
+
+}  // namespace wheel_horse_end_to_end_tests

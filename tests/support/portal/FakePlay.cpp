@@ -1,0 +1,249 @@
+#include "tests/support/portal/FakePlay.h"
+
+#include <algorithm>
+
+namespace varnu::testing {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::int64_t fakeSpinPrice = 2000;
+
+struct FakePrize {
+    const char* key;
+    const char* icon;
+    const char* label;
+    const char* detail;
+    std::int64_t silver;
+};
+
+const FakePrize fakePrizes[] = {
+    {"silver_small", "🪙", "银元 ×500", "少量银元", 500}, {"clover", "🍀", "幸运草", "下一抽加成", 0},
+    {"silver_big", "💰", "银元 ×5000", "大额银元", 5000},    {"ticket", "🎟", "免费券", "一次免费抽奖", 0},
+    {"silver_mid", "🪙", "银元 ×1200", "", 1200},         {"crown", "👑", "头奖", "稀有大奖", 20000},
+};
+
+const FakePrize& fakePrize(const std::string& key) {
+    for (const auto& p : fakePrizes)
+        if (key == p.key) return p;
+    return fakePrizes[0];
+}
+
+json bodyOf(const LoopbackRequest& request) {
+    json body = json::parse(request.body, nullptr, false);
+    return body.is_object() ? body : json::object();
+}
+
+}  // namespace
+
+void FakeHold::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void FakeHold::release() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    changed_.notify_all();
+}
+
+void FakeHold::pass() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.wait(lock, [this] { return !held_; });
+}
+
+int FakeHold::arrived() const {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+}
+
+FakeLuckyWheel::FakeLuckyWheel(FakePortal& portal) {
+    portal.on("/api/portal/lucky", [this](const LoopbackRequest&) {
+        return FakePortal::json(200, json{{"ok", true}, {"lucky", state()}}.dump());
+    });
+    portal.on("/api/portal/lucky/spin", [this](const LoopbackRequest& r) { return spin(r); });
+}
+
+const std::vector<std::string>& FakeLuckyWheel::prizeKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k;
+        for (const auto& p : fakePrizes) k.push_back(p.key);
+        return k;
+    }();
+    return keys;
+}
+
+void FakeLuckyWheel::setFreeSpins(std::int64_t spins) {
+    std::lock_guard lock(mutex_);
+    freeSpins_ = spins;
+}
+
+void FakeLuckyWheel::landOn(std::vector<std::string> keys) {
+    std::lock_guard lock(mutex_);
+    landings_ = std::move(keys);
+}
+
+json FakeLuckyWheel::state() const {
+    std::lock_guard lock(mutex_);
+    json prizes = json::array();
+    for (const auto& p : fakePrizes)
+        prizes.push_back({{"key", p.key}, {"icon", p.icon}, {"label", p.label}, {"description", p.detail}});
+    return {{"freeSpins", freeSpins_},
+            {"costPerSpin", fakeSpinPrice},
+            {"maxSpins", 50},
+            {"prizes", prizes},
+            {"recent", recent_}};
+}
+
+LoopbackResponse FakeLuckyWheel::spin(const LoopbackRequest& request) {
+    spins.pass();
+    const json body = bodyOf(request);
+    const std::int64_t count = body.value("count", std::int64_t{0});
+    const std::string key = body.value("requestKey", std::string());
+    json result;
+    {
+        std::lock_guard lock(mutex_);
+        std::string landing = fakePrizes[0].key;
+        if (!landings_.empty()) {
+            landing = landings_.front();
+            landings_.erase(landings_.begin());
+        }
+        const FakePrize& prize = fakePrize(landing);
+        const std::int64_t free = std::min(freeSpins_, count);
+        freeSpins_ -= free;
+        const std::int64_t cost = (count - free) * fakeSpinPrice;
+        json stops = json::array();
+        for (std::int64_t i = 1; i < count; ++i)
+            stops.push_back({{"key", fakePrizes[1].key}, {"icon", "🍀"}, {"label", "幸运草"}});
+        const json featured = {{"key", prize.key},
+                               {"icon", prize.icon},
+                               {"label", prize.label},
+                               {"rare", prize.silver >= 5000}};
+        stops.push_back(featured);
+        result = {{"requestKey", key},
+                  {"spinCount", count},
+                  {"freeSpinCount", free},
+                  {"costAmount", cost},
+                  {"silverGain", prize.silver},
+                  {"animation", {{"mode", "batch"}, {"stops", stops}, {"featured", featured}}}};
+        json summary = json::array({{{"icon", prize.icon}, {"label", prize.label}, {"count", 1}}});
+        if (count > 1) summary.push_back({{"icon", "🍀"}, {"label", "幸运草"}, {"count", count - 1}});
+        recent_.insert(recent_.begin(), json{{"requestKey", key},
+                                             {"spinCount", count},
+                                             {"freeSpinCount", free},
+                                             {"costAmount", cost},
+                                             {"silverGain", prize.silver},
+                                             {"summary", summary}});
+    }
+    return FakePortal::json(200, json{{"ok", true}, {"lucky", state()}, {"result", result}}.dump());
+}
+
+FakeStable::FakeStable(FakePortal& portal) {
+    horse_ = {{"balance", 88000},
+              {"profile", {{"horse_name", "尚未认养"}}},
+              {"stats", {{"feedCountToday", 0}, {"feedMax", 3}, {"walkCountToday", 0}, {"walkMax", 4}}},
+              {"competitions",
+               {{"official",
+                 {{"active", true}, {"roundId", 9}, {"entrantCount", 12}, {"maxEntrants", 30}, {"status", "报名中"}}}}},
+              {"history", json::array()},
+              {"leaderboard", json::array({{{"horse_name", "绝影"},
+                                            {"first_name", "曹操"},
+                                            {"level", 9},
+                                            {"training_points", 12800},
+                                            {"win_count", 30},
+                                            {"race_count", 41}},
+                                           {{"horse_name", "的卢"},
+                                            {"first_name", "刘备"},
+                                            {"level", 7},
+                                            {"training_points", 9100},
+                                            {"win_count", 18},
+                                            {"race_count", 33}}})}};
+    portal.on("/api/portal/horse", [this](const LoopbackRequest&) {
+        std::lock_guard lock(mutex_);
+        return reply();
+    });
+    portal.on("/api/portal/horse/action", [this](const LoopbackRequest& r) { return care(r); });
+    portal.on("/api/portal/horse/race/action", [this](const LoopbackRequest& r) { return race(r); });
+}
+
+json FakeStable::document() const {
+    std::lock_guard lock(mutex_);
+    return horse_;
+}
+
+LoopbackResponse FakeStable::reply() const {
+    return FakePortal::json(200, json{{"ok", true}, {"horse", horse_}}.dump());
+}
+
+LoopbackResponse FakeStable::care(const LoopbackRequest& request) {
+    mutations.pass();
+    const json body = bodyOf(request);
+    const std::string action = body.value("action", std::string());
+    std::lock_guard lock(mutex_);
+    json& profile = horse_["profile"];
+    json& stats = horse_["stats"];
+    if (action == "adopt" || action == "rename") {
+        profile["horse_name"] = body.value("name", std::string());
+        if (action == "adopt")
+            profile.update({{"level", 1},
+                            {"stamina", 60},
+                            {"mood", 55},
+                            {"satiety", 40},
+                            {"exp", 0},
+                            {"reviveCost", 800},
+                            {"renameCost", 1500}});
+        else horse_["balance"] = horse_["balance"].get<std::int64_t>() - 1500;
+    } else if (action == "feed") {
+        const std::string feed = body.value("feedType", std::string());
+        const std::int64_t price = feed == "fine" ? 300 : feed == "divine" ? 1000 : 100;
+        stats["feedCountToday"] = stats["feedCountToday"].get<int>() + 1;
+        profile["satiety"] = std::min(100, profile.value("satiety", 0) + 30);
+        profile["stamina"] = std::min(100, profile.value("stamina", 0) + 18);
+        horse_["balance"] = horse_["balance"].get<std::int64_t>() - price;
+    } else if (action == "walk") {
+        stats["walkCountToday"] = stats["walkCountToday"].get<int>() + 1;
+        profile["mood"] = std::min(100, profile.value("mood", 0) + 8);
+        profile["exp"] = profile.value("exp", 0) + 1250;
+    } else {
+        return FakePortal::failure(400, "未知的养马操作", "horse_unknown_action");
+    }
+    return reply();
+}
+
+LoopbackResponse FakeStable::race(const LoopbackRequest& request) {
+    mutations.pass();
+    const json body = bodyOf(request);
+    const std::string action = body.value("action", std::string());
+    std::lock_guard lock(mutex_);
+    json& competitions = horse_["competitions"];
+    if (action == "start") {
+        competitions["match"] = {{"active", true},    {"roundId", 77},    {"amount", body.value("amount", 0)},
+                                 {"entrantCount", 1}, {"maxEntrants", 8}, {"joined", false},
+                                 {"status", "报名中"}};
+    } else if (action == "join") {
+        competitions["match"]["joined"] = true;
+        competitions["match"]["entrantCount"] = competitions["match"].value("entrantCount", 0) + 1;
+    } else if (action == "official_join" || action == "official_leave") {
+        const bool join = action == "official_join";
+        competitions["official"]["joined"] = join;
+        competitions["official"]["entrantCount"] = competitions["official"].value("entrantCount", 0) + (join ? 1 : -1);
+    } else {
+        return FakePortal::failure(400, "未知的赛马操作", "horse_unknown_race_action");
+    }
+    return reply();
+}
+
+void FakeStable::settlePlayerRace(const std::string& winner) {
+    std::lock_guard lock(mutex_);
+    json& match = horse_["competitions"]["match"];
+    match["active"] = false;
+    match["status"] = "已结算";
+    match["lastResult"] = {{"winner", winner}};
+    horse_["history"].insert(horse_["history"].begin(), json{{"roundId", 77}, {"winner", winner}});
+}
+
+}  // namespace varnu::testing

@@ -1,0 +1,76 @@
+#pragma once
+// The lucky wheel and the stable of the fake portal, playing one member. The wheel answers its
+// state ("/api/portal/lucky": free spins, price, maximum, six prizes, the recent batches) and draws
+// each batch ("/api/portal/lucky/spin") onto the next prize of a script (else the first), free
+// spins first, keeping the batch among the recent ones under its request key. The stable answers
+// the horse document ("/api/portal/horse") and applies care ("/api/portal/horse/action": adopt,
+// feed, walk, revive, rename) and race actions ("/api/portal/horse/race/action": start opens
+// player race 77 without the member, join, official_join, official_leave). Either can hold its
+// mutations until released, so a test sees the app while one is in flight. Handlers run on the
+// server's threads; every call here is thread-safe.
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/portal/FakePortal.h"
+
+namespace varnu::testing {
+
+// A gate mutations wait at while it is held.
+class FakeHold {
+public:
+    void hold();
+    void release();
+    // Waits (on the server's thread) while held; counts the arrival first.
+    void pass();
+    int arrived() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int arrived_ = 0;
+};
+
+class FakeLuckyWheel {
+public:
+    explicit FakeLuckyWheel(FakePortal& portal);
+    void setFreeSpins(std::int64_t spins);
+    // The prize keys the next batches land on, in order.
+    void landOn(std::vector<std::string> keys);
+    static const std::vector<std::string>& prizeKeys();
+    FakeHold spins;
+
+private:
+    nlohmann::json state() const;  // the "lucky" object
+    LoopbackResponse spin(const LoopbackRequest& request);
+
+    mutable std::mutex mutex_;
+    std::int64_t freeSpins_ = 0;
+    std::vector<std::string> landings_;
+    nlohmann::json recent_ = nlohmann::json::array();
+};
+
+class FakeStable {
+public:
+    explicit FakeStable(FakePortal& portal);
+    // Settles player race 77 with `winner` (the member's horse joined it) and adds the line to the
+    // history.
+    void settlePlayerRace(const std::string& winner);
+    nlohmann::json document() const;
+    FakeHold mutations;
+
+private:
+    LoopbackResponse care(const LoopbackRequest& request);
+    LoopbackResponse race(const LoopbackRequest& request);
+    LoopbackResponse reply() const;  // the document, under the lock's caller
+
+    mutable std::mutex mutex_;
+    nlohmann::json horse_;
+};
+
+}  // namespace varnu::testing
