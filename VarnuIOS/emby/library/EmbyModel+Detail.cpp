@@ -32,7 +32,7 @@ void EmbyModel::finishDetailRequest(const platform::UUID& requestID) {
 Task<void> EmbyModel::loadDetail(EmbyMediaItem item) {
     auto self = shared_from_this();
     // Whatever else competes for the network stands down while a detail page opens.
-    extensions_->pauseDirectoryInstall(*this);
+    pauseDirectoryInstall();
     if (hybridCatalog.detailSupplement) {
         hybridCatalog.detailSupplement->cancel();
         hybridCatalog.detailSupplement.reset();

@@ -368,7 +368,7 @@ Task<void> EmbyModel::runLibraryLoad(EmbySession forSession, std::exception_ptr&
 Task<void> EmbyModel::reloadLibrariesWithFailover() {
     auto self = shared_from_this();
     cancelWatchRefresh();
-    extensions_->pauseDirectoryInstall(*this);
+    pauseDirectoryInstall();
     const auto start = activeSession();
     if (!start) co_return;
     busy = true;
@@ -391,7 +391,7 @@ Task<void> EmbyModel::reloadLibrariesWithFailover() {
             if (!handled) {
                 const auto& scope = hybridCatalog.scope;
                 if (scope && scope->unrestricted && activeSession())
-                    co_await extensions_->refreshCatalogSummary(*this, true);
+                    (void)co_await refreshCatalogSummary(activeSession(), true, false);
             }
         }
     }
@@ -413,7 +413,7 @@ Task<void> EmbyModel::reloadLibrariesWithFailover() {
         }
     }
     busy = false;
-    extensions_->scheduleDirectoryInstall(*this, true);
+    scheduleDirectoryInstall(true);
     scheduleLibraryOrderSync();
 }
 

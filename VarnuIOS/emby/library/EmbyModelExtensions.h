@@ -1,6 +1,6 @@
 #pragma once
 // EmbyModelExtensions: what the Emby model asks of the subsystems that extend it and are built
-// apart (the hybrid catalog's sync and directory, the series catalog of loose videos, the watch
+// apart (the detail pages of the hybrid catalog's directory and work details, the series catalog of loose videos, the watch
 // tab's refresh, the local playback cache and the resume sync with the portal). The model calls
 // these at the points where their operations belong; this base class gives the least each call
 // needs when the subsystem is not there: the catalog never takes over the library load or a
@@ -33,19 +33,6 @@ class EmbyModel;
 class EmbyModelExtensions {
 public:
     virtual ~EmbyModelExtensions() = default;
-
-    // --- Hybrid catalog ---------------------------------------------------------------------
-    // Loads the stored catalog state of the signed-in identity; true when the catalog serves the
-    // account (the library load then loads nothing from the server itself). Never throws.
-    // Default: false.
-    virtual platform::Task<bool> bootstrapHybridCatalog(EmbyModel&) { co_return false; }
-    // Refreshes the catalog summary when its gate allows. Default: nothing.
-    virtual platform::Task<void> refreshCatalogSummary(EmbyModel&, bool /*force*/) { co_return; }
-    // Re-reads the favourite and played marks of the snapshot's items. Default: nothing.
-    virtual platform::Task<void> refreshCatalogUserFlags(EmbyModel&) { co_return; }
-    // Starts or pauses the directory download. Default: nothing.
-    virtual void scheduleDirectoryInstall(EmbyModel&, bool /*force*/) {}
-    virtual void pauseDirectoryInstall(EmbyModel&) {}
 
     // --- Detail page sources -----------------------------------------------------------------------
     // Publishes the detail of `item` for the detail request `requestID` from the on-device catalog
