@@ -38,8 +38,8 @@ bool isTransientDirectoryFailure(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const URLError& e) {
         const auto code = e.code();
-        return code == URLError::timedOut || code == URLError::networkConnectionLost || code == URLError::cannotConnectToHost ||
-               code == URLError::notConnectedToInternet;
+        return code == URLError::timedOut || code == URLError::networkConnectionLost ||
+               code == URLError::cannotConnectToHost || code == URLError::notConnectedToInternet;
     } catch (const PortalError& e) {
         return e.isServer() && (e.statusCode() == 429 || (e.statusCode() >= 500 && e.statusCode() <= 599));
     } catch (...) {
@@ -54,9 +54,11 @@ Task<JSON> PortalClient::fetchDirectoryManifest(std::string summaryToken) {
     co_return co_await send(catalogSyncPath, "POST", std::move(body), catalogSyncFlags);
 }
 
-Task<JSON> PortalClient::fetchDirectoryPart(std::string summaryToken, std::string version, std::optional<std::string> chunk,
-                                            std::vector<std::string> ids) {
-    JSON body = {{"phase", chunk ? "directory-chunk" : "directory-delta"}, {"summaryToken", summaryToken}, {"version", version}};
+Task<JSON> PortalClient::fetchDirectoryPart(std::string summaryToken, std::string version,
+                                            std::optional<std::string> chunk, std::vector<std::string> ids) {
+    JSON body = {{"phase", chunk ? "directory-chunk" : "directory-delta"},
+                 {"summaryToken", summaryToken},
+                 {"version", version}};
     if (chunk) {
         body["chunk"] = *chunk;
     } else {

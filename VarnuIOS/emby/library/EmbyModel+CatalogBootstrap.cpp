@@ -69,7 +69,8 @@ Task<bool> EmbyModel::bootstrapHybridCatalog(std::optional<EmbySession> forSessi
     const std::string identity = catalogIdentity(session);
     auto& state = hybridCatalog;
     if (state.identity == identity && state.bootstrap) co_return co_await awaitBootstrap(*state.bootstrap);
-    if (state.rejectedIdentity == identity && now().timeIntervalSince(state.rejectedAt) < rejectionWindow) co_return false;
+    if (state.rejectedIdentity == identity && now().timeIntervalSince(state.rejectedAt) < rejectionWindow)
+        co_return false;
     if (state.identity == identity && state.snapshot) co_return !state.usingDirectFallback;
 
     state.resetForScopeChange();
@@ -120,10 +121,12 @@ Task<bool> EmbyModel::runCatalogBootstrap(EmbySession forSession, std::string id
         co_return false;
     } else if (allowsOfflineProof(failure)) {
         const std::string file = catalogStore_->scopeProofURL(forSession).string();
-        auto bytes = co_await platform::blocking([file] { return readWholeFile(file); });
+        auto read = [file] { return readWholeFile(file); };
+        std::optional<Data> bytes = co_await platform::blocking(std::move(read));
         std::optional<MobileHybridCatalogStore::ScopeProof> proof;
         if (bytes) {
-            if (auto parsed = platform::parseJSON(*bytes)) proof = MobileHybridCatalogStore::ScopeProof::fromJSON(*parsed);
+            if (auto parsed = platform::parseJSON(*bytes))
+                proof = MobileHybridCatalogStore::ScopeProof::fromJSON(*parsed);
         }
         const platform::Date current = now();
         const bool usable = proof && proof->scope.unrestricted && !(current < proof->verifiedAt) &&
@@ -143,7 +146,10 @@ Task<bool> EmbyModel::runCatalogBootstrap(EmbySession forSession, std::string id
     for (const auto& route : *routes) otherServerURLs.push_back(route.url);
     const bool fresh = now().timeIntervalSince(hybridCatalog.scopeVerifiedAt) < freshScope;
     try {
-        co_await directoryDatabase_->open(forSession, scope->serverKey, scope->rootIDs, true, std::move(otherServerURLs), fresh);
+        const std::string serverKey = scope->serverKey;
+        std::vector<std::string> rootIDs = scope->rootIDs;
+        co_await directoryDatabase_->open(forSession, serverKey, std::move(rootIDs), true, std::move(otherServerURLs),
+                                          fresh);
     } catch (...) {
         co_return false;
     }
@@ -152,15 +158,20 @@ Task<bool> EmbyModel::runCatalogBootstrap(EmbySession forSession, std::string id
     // 6-8. The stored summary and the seed, each used only when the scope covers it.
     std::vector<Data> candidates;
     const std::string stored = catalogStore_->fileURL(scope->serverKey, forSession.userID).string();
-    if (auto bytes = co_await platform::blocking([stored] { return readWholeFile(stored); })) candidates.push_back(std::move(*bytes));
+    auto readStored = [stored] { return readWholeFile(stored); };
+    std::optional<Data> storedBytes = co_await platform::blocking(std::move(readStored));
+    if (storedBytes) candidates.push_back(std::move(*storedBytes));
     if (catalogSeedFile_) {
-        const std::string seed = *catalogSeedFile_;
-        if (auto bytes = co_await platform::blocking([seed] { return readWholeFile(seed); })) candidates.push_back(std::move(*bytes));
+        auto readSeed = [seed = *catalogSeedFile_] { return readWholeFile(seed); };
+        std::optional<Data> seedBytes = co_await platform::blocking(std::move(readSeed));
+        if (seedBytes) candidates.push_back(std::move(*seedBytes));
     }
     std::optional<MobileHybridSnapshot> chosen;
     for (auto& candidate : candidates) {
         try {
-            MobileHybridSnapshot decoded = co_await client_->decodeSnapshot(std::move(candidate), forSession, {});
+            std::unordered_map<std::string, MobileHybridUserFlags> noFlags;
+            MobileHybridSnapshot decoded = co_await client_->decodeSnapshot(std::move(candidate), forSession,
+                                                                            std::move(noFlags));
             if (!scope->covers(decoded.serverKey, decoded.rootIDs)) continue;
             if (!chosen || decoded.updatedAt > chosen->updatedAt) chosen = std::move(decoded);
         } catch (...) {
@@ -191,9 +202,12 @@ Task<bool> EmbyModel::runCatalogBootstrap(EmbySession forSession, std::string id
     if (!portalClient_) co_return false;
     MobileHybridSnapshot empty;
     try {
-        const JSON document = {{"schemaVersion", 1}, {"serverKey", scope->serverKey}, {"version", ""}, {"updatedAt", 0},
-                               {"rootIDs", scope->rootIDs},   {"libraries", JSON::array()},   {"entries", JSON::array()}};
-        empty = co_await client_->decodeSnapshot(platform::JSONEncoder().encode(document), forSession, {});
+        const JSON document = {{"schemaVersion", 1},      {"serverKey", scope->serverKey}, {"version", ""},
+                               {"updatedAt", 0},          {"rootIDs", scope->rootIDs},     {"libraries", JSON::array()},
+                               {"entries", JSON::array()}};
+        Data encoded = platform::JSONEncoder().encode(document);
+        std::unordered_map<std::string, MobileHybridUserFlags> noFlags;
+        empty = co_await client_->decodeSnapshot(std::move(encoded), forSession, std::move(noFlags));
     } catch (...) {
         co_return false;
     }

@@ -71,7 +71,8 @@ void checkReplyVersion(const JSON& reply, const std::string& version) {
 }
 
 // Every record must be one of the works asked for, with the size the manifest gives its body.
-void checkRecordSizes(const std::vector<MobileDirectoryRecord>& records, const std::unordered_map<std::string, std::int64_t>& sizes) {
+void checkRecordSizes(const std::vector<MobileDirectoryRecord>& records,
+                      const std::unordered_map<std::string, std::int64_t>& sizes) {
     for (const auto& record : records) {
         auto size = sizes.find(record.id);
         if (size == sizes.end() || size->second != static_cast<std::int64_t>(record.body.size())) corrupt();
@@ -102,13 +103,14 @@ void EmbyModel::scheduleDirectoryInstall(bool force) {
     const platform::UUID run;
     state.directoryRun = run;
     std::weak_ptr<EmbyModel> weak = weak_from_this();
-    state.directoryTask = platform::spawn(
-        *executor_, [weak, run, session = *session, identity = state.identity, snapshot = *state.snapshot,
-                     portal = portalClient_]() -> Task<void> {
-            auto model = weak.lock();
-            if (!model) co_return;
-            co_await model->runDirectoryInstall(run, session, identity, snapshot, portal);
-        });
+    state.directoryTask = platform::spawn(*executor_,
+                                          [weak, run, session = *session, identity = state.identity,
+                                           snapshot = *state.snapshot, portal = portalClient_]() -> Task<void> {
+                                              auto model = weak.lock();
+                                              if (!model) co_return;
+                                              co_await model->runDirectoryInstall(run, session, identity, snapshot,
+                                                                                  portal);
+                                          });
 }
 
 void EmbyModel::pauseDirectoryInstall() {
@@ -122,13 +124,13 @@ void EmbyModel::pauseDirectoryInstall() {
     state.directoryRun = platform::UUID();
 }
 
-void EmbyModel::ensureDirectoryRunCurrent(const EmbySession& forSession, const std::string& identity, const platform::UUID& run,
-                                          const MobileHybridSnapshot& runSnapshot) const {
+void EmbyModel::ensureDirectoryRunCurrent(const EmbySession& forSession, const std::string& identity,
+                                          const platform::UUID& run, const MobileHybridSnapshot& runSnapshot) const {
     platform::checkCancellation();
     const auto& state = hybridCatalog;
     const bool current = activeSession() == std::optional<EmbySession>(forSession) && state.identity == identity &&
-                         state.directoryRun == run && mobileRefresh.gateOpen() && state.scope && state.scope->unrestricted &&
-                         state.snapshot && state.snapshot->rootIDs == runSnapshot.rootIDs;
+                         state.directoryRun == run && mobileRefresh.gateOpen() && state.scope &&
+                         state.scope->unrestricted && state.snapshot && state.snapshot->rootIDs == runSnapshot.rootIDs;
     if (!current) throw platform::CancellationError();
 }
 
@@ -169,7 +171,8 @@ Task<void> EmbyModel::runDirectoryInstall(platform::UUID run, EmbySession forSes
                 for (const auto& [itemID, workKey] : state.snapshot->workKeys) known.insert(itemID);
             }
             manifest.validate(runSnapshot.serverKey, known);
-            directoryMetrics_->begin(manifest.version, static_cast<std::int64_t>(manifest.works.size()), manifest.resourceCount);
+            directoryMetrics_->begin(manifest.version, static_cast<std::int64_t>(manifest.works.size()),
+                                     manifest.resourceCount);
             std::set<std::string> missing = co_await database.hasBlob(forSession, manifest);
 
             std::unordered_map<std::string, std::string> digests;
@@ -179,7 +182,9 @@ Task<void> EmbyModel::runDirectoryInstall(platform::UUID run, EmbySession forSes
                 sizes[work.id] = work.bytes;
             }
             const auto total = static_cast<std::int64_t>(manifest.works.size());
-            auto progress = [&] { state.installation->updateProgress(total - static_cast<std::int64_t>(missing.size()), total); };
+            auto progress = [&] {
+                state.installation->updateProgress(total - static_cast<std::int64_t>(missing.size()), total);
+            };
             progress();
 
             if (installed) {
@@ -187,12 +192,12 @@ Task<void> EmbyModel::runDirectoryInstall(platform::UUID run, EmbySession forSes
                 for (const auto& id : wanted) {
                     guard();
                     std::vector<std::string> one(1, id);
-                    JSON part = co_await portal->fetchDirectoryPart(token, manifest.version, std::nullopt, std::move(one));
+                    JSON part = co_await portal->fetchDirectoryPart(token, manifest.version, std::nullopt,
+                                                                    std::move(one));
                     guard();
                     checkReplyVersion(part, manifest.version);
-                    auto records = co_await platform::blocking([&part] {
-                        return MobileDirectoryManifest::Chunk::decodeParts(part, std::nullopt);
-                    });
+                    auto decode = [&part] { return MobileDirectoryManifest::Chunk::decodeParts(part, std::nullopt); };
+                    std::vector<MobileDirectoryRecord> records = co_await platform::blocking(std::move(decode));
                     part = JSON();
                     if (records.size() != 1 || records.front().id != id) corrupt();
                     checkRecordSizes(records, sizes);
@@ -200,22 +205,26 @@ Task<void> EmbyModel::runDirectoryInstall(platform::UUID run, EmbySession forSes
                     co_await database.insertBlobs(std::move(records), forSession, digests);
                     missing.erase(id);
                     progress();
-                    co_await platform::blocking([] {});  // the main executor's other work first
+                    auto nothing = [] {};
+                    co_await platform::blocking(std::move(nothing));  // the main executor's other work first
                 }
             } else {
                 for (const auto& chunk : manifest.chunks) {
-                    if (std::none_of(chunk.workIDs.begin(), chunk.workIDs.end(), [&](const std::string& id) { return missing.contains(id); }))
+                    if (std::none_of(chunk.workIDs.begin(), chunk.workIDs.end(),
+                                     [&](const std::string& id) { return missing.contains(id); }))
                         continue;
                     guard();
-                    JSON part = co_await portal->fetchDirectoryPart(token, manifest.version, chunk.id, std::vector<std::string>());
+                    JSON part = co_await portal->fetchDirectoryPart(token, manifest.version, chunk.id,
+                                                                    std::vector<std::string>());
                     guard();
                     checkReplyVersion(part, manifest.version);
                     auto rawBytes = part.find("rawBytes");
-                    if (rawBytes == part.end() || !rawBytes->is_number_integer() || rawBytes->get<std::int64_t>() != chunk.rawBytes) corrupt();
+                    if (rawBytes == part.end() || !rawBytes->is_number_integer() ||
+                        rawBytes->get<std::int64_t>() != chunk.rawBytes)
+                        corrupt();
                     const std::string sha256 = chunk.sha256;
-                    auto records = co_await platform::blocking([&part, sha256] {
-                        return MobileDirectoryManifest::Chunk::decodeParts(part, sha256);
-                    });
+                    auto decode = [&part, sha256] { return MobileDirectoryManifest::Chunk::decodeParts(part, sha256); };
+                    std::vector<MobileDirectoryRecord> records = co_await platform::blocking(std::move(decode));
                     part = JSON();
                     if (records.size() != chunk.workIDs.size()) corrupt();
                     std::set<std::string> recordIDs;
@@ -226,7 +235,8 @@ Task<void> EmbyModel::runDirectoryInstall(platform::UUID run, EmbySession forSes
                     co_await database.insertBlobs(std::move(records), forSession, digests);
                     for (const auto& id : recordIDs) missing.erase(id);
                     progress();
-                    co_await platform::blocking([] {});
+                    auto nothing = [] {};
+                    co_await platform::blocking(std::move(nothing));
                 }
             }
             if (!missing.empty()) corrupt();
@@ -244,10 +254,11 @@ Task<void> EmbyModel::runDirectoryInstall(platform::UUID run, EmbySession forSes
             } catch (...) {
             }
             bool active = false;
-            if (co_await database.version(forSession) == std::optional<std::string>(manifest.version)) {
+            const std::optional<std::string> activeVersion = co_await database.version(forSession);
+            if (activeVersion == manifest.version) {
                 co_await database.openConnection(forSession, true);
-                active = co_await database.storedScope(forSession) ==
-                         std::optional<std::string>(MobileDirectoryDatabase::scopeText(runSnapshot.serverKey, runSnapshot.rootIDs));
+                const std::optional<std::string> activeScope = co_await database.storedScope(forSession);
+                active = activeScope == MobileDirectoryDatabase::scopeText(runSnapshot.serverKey, runSnapshot.rootIDs);
             }
             if (!active) co_await database.activate(manifest, forSession, runSnapshot.rootIDs);
             guard();
@@ -262,7 +273,8 @@ Task<void> EmbyModel::runDirectoryInstall(platform::UUID run, EmbySession forSes
             state.directorySummaryVersion = summaryVersion;
             co_await saveCatalogSyncRecord(forSession);
             // An open, idle detail page reads the new directory.
-            if (*detailItem && detailRequestID && mobileRefresh.detailVisible && mobileRefresh.gateOpen() && !*detailBusy) {
+            if (*detailItem && detailRequestID && mobileRefresh.detailVisible && mobileRefresh.gateOpen() &&
+                !*detailBusy) {
                 (void)co_await extensions_->loadDirectoryDetail(*this, **detailItem, *detailRequestID);
             }
         }

@@ -45,6 +45,16 @@ bool isCatalogRefusal(const std::exception_ptr& error) {
     }
 }
 
+bool isPortalRefusal(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PortalError& e) {
+        return e.isServer() && (e.statusCode() == 401 || e.statusCode() == 403);
+    } catch (...) {
+        return false;
+    }
+}
+
 Task<bool> awaitSummaryRun(platform::TaskHandle<bool> handle) {
     try {
         co_return co_await handle.value();
@@ -161,7 +171,9 @@ Task<bool> EmbyModel::syncCatalogSummary(EmbySession forSession) {
     const MobileHybridSnapshot runSnapshot = *hybridCatalog.snapshot;
     const std::shared_ptr<PortalClient> portal = portalClient_;
 
-    auto isRunCurrent = [&] { return activeSession() == std::optional<EmbySession>(forSession) && hybridCatalog.identity == identity; };
+    auto isRunCurrent = [&] {
+        return activeSession() == std::optional<EmbySession>(forSession) && hybridCatalog.identity == identity;
+    };
     // Every exit leaves `refreshing` to the reset when the identity changed meanwhile.
     auto exit = [&](bool answer) {
         if (hybridCatalog.identity == identity) hybridCatalog.refreshing = false;
@@ -170,6 +182,7 @@ Task<bool> EmbyModel::syncCatalogSummary(EmbySession forSession) {
 
     std::exception_ptr failure;
     int road = 0;  // 1: withdraw (scope), 2: withdraw (rejecting), 3: completed
+    bool portalRefused = false;
     try {
         if (now().timeIntervalSince(hybridCatalog.scopeVerifiedAt) >= scopeProofInterval) {
             MobileHybridScope fresh = co_await client_->verifyCatalogScope(forSession);
@@ -199,23 +212,27 @@ Task<bool> EmbyModel::syncCatalogSummary(EmbySession forSession) {
         } else {
             std::optional<std::string> serverKey;
             std::optional<std::vector<std::string>> rootIDs;
-            if (auto found = object.find("serverKey"); found != object.end() && found->is_string()) serverKey = found->get<std::string>();
-            if (auto found = object.find("rootIDs"); found != object.end() && found->is_array() &&
-                                                     std::all_of(found->begin(), found->end(), [](const JSON& v) { return v.is_string(); })) {
+            if (auto found = object.find("serverKey"); found != object.end() && found->is_string())
+                serverKey = found->get<std::string>();
+            if (auto found = object.find("rootIDs");
+                found != object.end() && found->is_array() &&
+                std::all_of(found->begin(), found->end(), [](const JSON& v) { return v.is_string(); })) {
                 rootIDs = found->get<std::vector<std::string>>();
             }
             if (!serverKey || !rootIDs || !hybridCatalog.scope || !hybridCatalog.scope->covers(*serverKey, *rootIDs)) {
                 road = 1;
             } else {
                 std::string token;
-                if (auto found = object.find("summaryToken"); found != object.end() && found->is_string()) token = found->get<std::string>();
+                if (auto found = object.find("summaryToken"); found != object.end() && found->is_string())
+                    token = found->get<std::string>();
                 hybridCatalog.summaryToken = std::move(token);
                 hybridCatalog.tokenExpires = now().addingTimeInterval(summaryTokenLifetime);
                 hybridCatalog.updating = flag("updating");
                 if (flag("notModified")) {
                     road = 3;
                 } else {
-                    const bool completed = co_await applySummaryDelta(runSnapshot, std::move(reply), *serverKey, forSession, identity);
+                    const bool completed = co_await applySummaryDelta(runSnapshot, std::move(reply), *serverKey,
+                                                                      forSession, identity);
                     if (!completed) co_return exit(false);
                     road = 3;
                 }
@@ -230,6 +247,7 @@ Task<bool> EmbyModel::syncCatalogSummary(EmbySession forSession) {
         if (platform::isCancelled() || platform::isCancellation(failure)) co_return exit(true);
         if (isCatalogRefusal(failure)) {
             road = 1;
+            portalRefused = isPortalRefusal(failure);
         } else {
             const auto& installation = hybridCatalog.installation;
             if (*installation->active && !*installation->complete) installation->fail(failure);
@@ -242,6 +260,13 @@ Task<bool> EmbyModel::syncCatalogSummary(EmbySession forSession) {
 
     if (road == 1 || road == 2) {
         co_await withdrawCatalog(forSession, identity, road == 2);
+        // The portal refused the member: the stored summary must not come back with the next
+        // bootstrap (which would show it until the portal refuses again), so the identity waits
+        // out the rejection window and the watch tab reads the server meanwhile.
+        if (portalRefused) {
+            hybridCatalog.rejectedIdentity = identity;
+            hybridCatalog.rejectedAt = now();
+        }
         co_return exit(false);
     }
 
@@ -268,7 +293,9 @@ Task<bool> EmbyModel::applySummaryDelta(MobileHybridSnapshot runSnapshot, Data r
         }
     } discard{executor_, &delta, plan.id};
 
-    auto isRunCurrent = [&] { return activeSession() == std::optional<EmbySession>(forSession) && hybridCatalog.identity == identity; };
+    auto isRunCurrent = [&] {
+        return activeSession() == std::optional<EmbySession>(forSession) && hybridCatalog.identity == identity;
+    };
     for (std::size_t offset = 0; offset < plan.changedIDs.size(); offset += summaryPageSize) {
         if (platform::isCancelled()) throw platform::CancellationError();
         const auto end = std::min(plan.changedIDs.size(), offset + summaryPageSize);
@@ -306,7 +333,8 @@ void EmbyModel::applyHybridSnapshot(MobileHybridSnapshot snapshot, const std::op
     setLibraries(std::move(libraryList));
     setLibraryItemsByID(std::move(lists));
     const std::string selected = *selectedLibraryID;
-    const bool kept = std::any_of(libraries->begin(), libraries->end(), [&](const EmbyLibrary& l) { return l.id == selected; });
+    const bool kept = std::any_of(libraries->begin(), libraries->end(),
+                                  [&](const EmbyLibrary& l) { return l.id == selected; });
     if (!kept) selectedLibraryID = libraries->empty() ? std::string() : libraries->front().id;
     setItems(libraryItems(*selectedLibraryID));
     invalidateGridLists();
@@ -327,7 +355,8 @@ Task<void> EmbyModel::checkDirectoryPresence(EmbySession forSession, std::string
     bool installed = false;
     try {
         co_await directoryDatabase_->openConnection(forSession, true);
-        installed = (co_await directoryDatabase_->version(forSession)).has_value();
+        const std::optional<std::string> version = co_await directoryDatabase_->version(forSession);
+        installed = version.has_value();
     } catch (...) {
         installed = false;
     }
@@ -349,7 +378,11 @@ Task<void> EmbyModel::refreshCatalogUserFlags(std::optional<EmbySession> forSess
     if (!hybridCatalog.snapshot) co_return;
     std::optional<std::vector<EmbyMediaItem>> list;
     try {
-        list = co_await client_->fetchItems(*forSession, "", "", "Movie,Series,Episode,Video,BoxSet", true, true, std::nullopt);
+        std::vector<EmbyMediaItem> fetched = co_await client_->fetchItems(*forSession, std::string(), std::string(),
+                                                                          std::string(
+                                                                              "Movie,Series,Episode,Video,BoxSet"),
+                                                                          true, true, std::nullopt);
+        list = std::move(fetched);
     } catch (...) {
         // The favourites stay as they are; the resume history is still refreshed.
     }

@@ -667,8 +667,8 @@ public:
     // The member's favourites and resume history while the catalog serves.
     platform::Task<void> refreshCatalogUserFlags(std::optional<EmbySession> forSession);
     // Throws CancellationError unless the install run `run` is still wanted.
-    void ensureDirectoryRunCurrent(const EmbySession& forSession, const std::string& identity, const platform::UUID& run,
-                                   const MobileHybridSnapshot& runSnapshot) const;
+    void ensureDirectoryRunCurrent(const EmbySession& forSession, const std::string& identity,
+                                   const platform::UUID& run, const MobileHybridSnapshot& runSnapshot) const;
     // The directory download, activation and outcome; never throws.
     platform::Task<void> runDirectoryInstall(platform::UUID run, EmbySession forSession, std::string identity,
                                              MobileHybridSnapshot runSnapshot, std::shared_ptr<PortalClient> portal);
@@ -782,8 +782,8 @@ private:
                                    const platform::UUID& revision, const std::exception_ptr& error);
     // The summary delta application of a summary run: true when completed, false when the run is
     // no longer current; errors go to the run's failure handling.
-    platform::Task<bool> applySummaryDelta(MobileHybridSnapshot runSnapshot, platform::Data reply, std::string serverKey,
-                                           EmbySession forSession, std::string identity);
+    platform::Task<bool> applySummaryDelta(MobileHybridSnapshot runSnapshot, platform::Data reply,
+                                           std::string serverKey, EmbySession forSession, std::string identity);
     // Deletes the scope proof and empties the catalog and the lists (rejecting: the identity is
     // refused for 600 s).
     platform::Task<void> withdrawCatalog(EmbySession forSession, std::string identity, bool rejecting);
