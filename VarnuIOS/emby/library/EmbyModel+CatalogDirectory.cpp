@@ -275,7 +275,7 @@ Task<void> EmbyModel::runDirectoryInstall(platform::UUID run, EmbySession forSes
             // An open, idle detail page reads the new directory.
             if (*detailItem && detailRequestID && mobileRefresh.detailVisible && mobileRefresh.gateOpen() &&
                 !*detailBusy) {
-                (void)co_await extensions_->loadDirectoryDetail(*this, **detailItem, *detailRequestID);
+                (void)co_await loadDirectoryDetail(**detailItem, detailRequestID);
             }
         }
     } catch (...) {

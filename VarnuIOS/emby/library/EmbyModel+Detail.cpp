@@ -44,8 +44,8 @@ Task<void> EmbyModel::loadDetail(EmbyMediaItem item) {
     const platform::UUID requestID;
     detailRequestID = requestID;
 
-    if (co_await extensions_->loadDirectoryDetail(*this, item, requestID)) co_return;
-    if (co_await extensions_->loadCachedWorkDetail(*this, item, requestID)) co_return;
+    if (co_await loadDirectoryDetail(item, requestID)) co_return;
+    if (co_await loadCachedWorkDetail(item, requestID)) co_return;
     if (!isCurrentDetailRequest(requestID) || !isCurrent(*active) || platform::isCancelled()) co_return;
 
     const std::string type = platform::lowercased(item.type);

@@ -282,11 +282,6 @@ void EmbyModel::cancelWatchRefresh() {
     extensions_->cancelWatchRefresh(*this);
 }
 
-void EmbyModel::startDetailSupplement(const std::optional<std::string>& seasonID) {
-    if (!*detailItem) return;
-    extensions_->startDetailSupplement(*this, seasonID);
-}
-
 void EmbyModel::cancelSummaryRefresh() {
     if (hybridCatalog.summaryRefresh) {
         hybridCatalog.summaryRefresh->cancel();

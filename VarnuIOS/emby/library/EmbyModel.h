@@ -633,8 +633,10 @@ public:
     platform::Task<void> refreshCatalogSummary(bool force);
     // Cancels the running catalog summary refresh and renews its run id.
     void cancelSummaryRefresh();
-    // Restarts the catalog supplement of the open detail for the selected season (nothing
-    // without a detail item).
+    // Asks the Emby server for the member's favourite and played marks of the items on the open
+    // catalog page (for a series, of one season: the one picked, else the one the member last
+    // watched, else the first) and marks them; nothing without a session or a detail item. Only
+    // the page, session, catalog and season of its start take the answer.
     void startDetailSupplement(const std::optional<std::string>& seasonID);
 
     // --- Hybrid catalog (EmbyModel+CatalogSummary.cpp, +CatalogBootstrap.cpp, +CatalogDirectory.cpp) ---
@@ -666,6 +668,17 @@ public:
     platform::Task<void> checkDirectoryPresence(EmbySession forSession, std::string identity);
     // The member's favourites and resume history while the catalog serves.
     platform::Task<void> refreshCatalogUserFlags(std::optional<EmbySession> forSession);
+    // A detail page from the installed directory: true when it was shown, or when the answer was
+    // dropped because the session, catalog or request changed; false when the directory cannot
+    // serve the item now (a record of another version schedules a forced installation).
+    platform::Task<bool> loadDirectoryDetail(EmbyMediaItem item, std::optional<platform::UUID> requestID);
+    // The unified work detail kept on the device, else fetched from the portal (and kept): true
+    // when shown, obsolete, or a failure was shown for a catalog item; false: ask the server.
+    platform::Task<bool> loadCachedWorkDetail(EmbyMediaItem item, platform::UUID requestID);
+    bool isWorkDetailRequestCurrent(const EmbySession& forSession, const platform::UUID& requestID,
+                                    const std::vector<std::string>& ids, const std::string& workSetKey) const;
+    void applyWorkDetail(const EmbyMediaItem& requested, std::vector<EmbyMediaItem> related,
+                         std::vector<EmbySeason> seasons, std::map<std::string, std::string> libraryNames);
     // Throws CancellationError unless the install run `run` is still wanted.
     void ensureDirectoryRunCurrent(const EmbySession& forSession, const std::string& identity,
                                    const platform::UUID& run, const MobileHybridSnapshot& runSnapshot) const;

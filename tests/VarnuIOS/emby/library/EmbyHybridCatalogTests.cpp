@@ -46,6 +46,8 @@ struct PortalCatalog {
     std::vector<JSON> summaryBodies;
     std::vector<std::vector<std::string>> pages;
     std::vector<JSON> directoryBodies;
+    std::vector<JSON> detailBodies;
+    int detailStatus = 200;
 };
 
 JSON catalogEntry(const std::string& id, const std::string& digest, const std::string& name) {
@@ -68,6 +70,19 @@ protected:
         }
         portal.onCatalogSync("summary", [this](const LoopbackRequest& request) { return summary(request); });
         portal.onCatalogSync("summary-page", [this](const LoopbackRequest& request) { return page(request); });
+        portal.onCatalogSync("summary-detail", [this](const LoopbackRequest& request) {
+            std::lock_guard lock(mutex);
+            const JSON body = JSON::parse(request.body);
+            offer.detailBodies.push_back(body);
+            const std::string id = body["itemId"];
+            JSON reply = {{"ok", true},
+                          {"schemaVersion", 1},
+                          {"relatedItems", JSON::array({{{"Id", id}, {"Name", "门户详情 " + id}, {"Type", "Movie"}}})},
+                          {"seasons", JSON::array()},
+                          {"libraryNames", {{"lib-films", "目录电影"}}}};
+            return FakePortal::json(offer.detailStatus,
+                                    offer.detailStatus == 200 ? reply.dump() : R"({"ok":false,"error":"拒绝"})");
+        });
         portal.onCatalogSync("directory-manifest",
                              [this](const LoopbackRequest& request) { return manifest(request); });
         portal.onCatalogSync("directory-chunk", [this](const LoopbackRequest& request) { return part(request); });
@@ -407,6 +422,50 @@ TEST_F(HybridCatalogTest, WithoutTheEmbyServerAProofUnderSevenDaysOldServes) {
     EXPECT_TRUE(std::filesystem::exists(catalogStore.scopeProofURL(aliceOn(0)))) << "an offline start keeps the proof";
 }
 
+TEST_F(HybridCatalogTest, AWorkDetailComesFromThePortalOnceAndThenFromTheDevice) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    const EmbyMediaItem item = model->libraryItemsByID->at("lib-films").at(3);
+    run(model->loadDetail(item));
+    ASSERT_TRUE(model->detailItem->has_value());
+    EXPECT_EQ((*model->detailItem)->name, "门户详情 " + item.id);
+    EXPECT_FALSE(*model->detailBusy);
+    EXPECT_EQ(model->serverCatalogLibraryNames.at("lib-films"), "目录电影");
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(offer.detailBodies.size(), 1u);
+        EXPECT_EQ(offer.detailBodies[0]["prepared"], true);
+    }
+    EXPECT_TRUE(emby.requestsFor("GET", "/Users/*/Items/" + item.id).empty()) << "the server is not asked for the item";
+
+    model->clearDetail();
+    run(model->loadDetail(item));
+    EXPECT_EQ((*model->detailItem)->name, "门户详情 " + item.id);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(offer.detailBodies.size(), 1u) << "the second opening reads the device's copy";
+}
+
+TEST_F(HybridCatalogTest, ARefusedWorkDetailWithdrawsTheCatalogAndShowsWhy) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    {
+        std::lock_guard lock(mutex);
+        offer.detailStatus = 403;
+    }
+    const EmbyMediaItem item = model->libraryItemsByID->at("lib-films").at(4);
+    const platform::UUID request;
+    model->detailRequestID = request;
+    // An item without a catalog identity lets the caller go on to the server.
+    EXPECT_FALSE(run(model->loadCachedWorkDetail(item, request)));
+    EXPECT_EQ(*model->errorMessage, std::optional<std::string>("拒绝"));
+    EXPECT_TRUE(model->libraries->empty());
+    EXPECT_FALSE(model->detailItem->has_value());
+    EXPECT_FALSE(model->hybridCatalog.snapshot.has_value());
+    EXPECT_FALSE(std::filesystem::exists(catalogStore.scopeProofURL(aliceOn(0))));
+}
+
 // --- Directory installation --------------------------------------------------------------------------
 
 class HybridDirectoryTest : public HybridCatalogTest {
@@ -465,6 +524,28 @@ TEST_F(HybridDirectoryTest, AFirstInstallationDownloadsTheChunksAndActivatesTheD
     EXPECT_FALSE(model->hybridCatalog.directoryTask.has_value());
     install(true);
     EXPECT_EQ(directoryBodies().size(), 5u) << "one more manifest request, no part";
+}
+
+TEST_F(HybridDirectoryTest, ADetailPageReadsTheInstalledDirectoryAndThenAsksTheServerForTheMarks) {
+    install();
+    EmbyMediaItem item;
+    for (const auto& candidate : model->libraryItemsByID->at("lib-films")) {
+        if (candidate.id == "w3-b") item = candidate;
+    }
+    ASSERT_EQ(item.id, "w3-b");
+    emby.clearLog();
+    run(model->loadDetail(item));
+    ASSERT_TRUE(model->detailItem->has_value());
+    EXPECT_EQ((*model->detailItem)->id, "w3-a") << "the work's first entry stands for it";
+    EXPECT_EQ(idsOf(*model->detailRelatedItems), (std::vector<std::string>{"w3-a"}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(offer.detailBodies.empty()) << "nothing asked of the portal";
+    }
+    ASSERT_TRUE(until([&] { return !emby.requestsFor("GET", "/Users/*/Items").empty(); }));
+    const auto asked = emby.requestsFor("GET", "/Users/*/Items").front();
+    EXPECT_EQ(asked.queryItem("Ids"), std::optional<std::string>("w3-a"));
+    EXPECT_TRUE(metrics.report().contains("lastLocalReadMilliseconds"));
 }
 
 TEST_F(HybridDirectoryTest, AnInstalledDirectoryFetchesOnlyChangedWorksOneByOne) {
