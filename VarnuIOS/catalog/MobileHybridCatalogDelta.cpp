@@ -2,13 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/JSONEncoder.h"
+#include "VarnuIOS/catalog/private/JSONSlices.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 
 namespace varnu {
@@ -18,33 +21,70 @@ using platform::JSON;
 using platform::Task;
 using platform::UUID;
 
+// The documents stay the bytes they arrived as: an entry is held as its slice of the summary or of
+// the page it came in (those buffers are kept while the merge is pending), with its id and digest
+// read out, so a merge of two 32 MiB documents holds about their size, not their parsed tree.
 struct MobileHybridCatalogDelta::Pending {
-    JSON manifest;                                  // as parsed, its "entries" taken out
+    struct Held {
+        std::string_view text;              // the entry object as it stands in its document
+        std::optional<std::string> digest;  // its "digest" when that is a text
+    };
+    JSON header;                                    // the manifest's members but "entries"
     std::map<std::string, std::string> desired;     // id -> digest, in ascending id order
-    std::unordered_map<std::string, JSON> entries;  // id -> the entry object held
+    std::unordered_map<std::string, Held> entries;  // id -> the entry held
+    std::vector<std::shared_ptr<const Data>> buffers;
 };
 
 namespace {
 
-// The parsed document; text that is not JSON fails as the reader's error.
-JSON parsedDocument(const Data& bytes) {
-    auto parsed = platform::parseJSON(bytes);
-    if (!parsed) throw platform::CocoaError(platform::CocoaError::propertyListReadCorrupt);
-    return std::move(*parsed);
+std::string_view textOf(const Data& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-const std::string* textMember(const JSON& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return nullptr;
-    return found->get_ptr<const std::string*>();
-}
-
-bool isListOfObjects(const JSON& value) {
-    if (!value.is_array()) return false;
-    for (const auto& element : value) {
-        if (!element.is_object()) return false;
+// The id and digest members of an entry object (texts only), and whether it has any member.
+struct EntryKeys {
+    std::optional<std::string> id;
+    std::optional<std::string> digest;
+    bool empty = true;
+};
+EntryKeys entryKeys(std::string_view entry) {
+    EntryKeys keys;
+    auto members = json_slices::objectMembers(entry);
+    if (!members) return keys;
+    keys.empty = members->empty();
+    for (const auto& member : *members) {
+        // A repeated key counts as its last value, as the reader takes it.
+        if (member.key == "id") keys.id = json_slices::text(member.value);
+        if (member.key == "digest") keys.digest = json_slices::text(member.value);
     }
-    return true;
+    return keys;
+}
+
+// The members of a document that must be an object; `invalid` when it is another value.
+std::vector<json_slices::Member> documentMembers(std::string_view text, const char* invalid) {
+    json_slices::validate(text);
+    auto members = json_slices::objectMembers(text);
+    if (!members) throw ZeroRerid::message(invalid);
+    return std::move(*members);
+}
+
+// The last member of that name, as the reader takes a repeated key.
+const json_slices::Member* member(const std::vector<json_slices::Member>& members, std::string_view key) {
+    const json_slices::Member* found = nullptr;
+    for (const auto& m : members) {
+        if (m.key == key) found = &m;
+    }
+    return found;
+}
+
+// The elements of a list whose elements are all objects; none otherwise.
+std::optional<std::vector<std::string_view>> objectList(std::string_view value) {
+    auto elements = json_slices::arrayElements(value);
+    if (!elements) return std::nullopt;
+    for (const auto& element : *elements) {
+        if (!json_slices::isObject(element)) return std::nullopt;
+    }
+    return elements;
 }
 
 // The reply keys of the summary phase that a stored summary never carries.
@@ -62,46 +102,46 @@ MobileHybridCatalogDelta::~MobileHybridCatalogDelta() = default;
 
 Task<MobileHybridDeltaPlan> MobileHybridCatalogDelta::plan(Data current, Data manifest) {
     co_await platform::resumeOn(executor_);
-    JSON currentDocument = parsedDocument(current);
-    current = Data();
-    if (!currentDocument.is_object()) throw ZeroRerid::message("摘要清单无效");
-    JSON manifestDocument = parsedDocument(manifest);
-    manifest = Data();
-    if (!manifestDocument.is_object()) throw ZeroRerid::message("摘要清单无效");
-    auto manifestEntries = manifestDocument.find("entries");
-    if (manifestEntries == manifestDocument.end() || !isListOfObjects(*manifestEntries)) {
-        throw ZeroRerid::message("摘要清单无效");
-    }
+    auto currentBuffer = std::make_shared<const Data>(std::move(current));
+    const auto currentMembers = documentMembers(textOf(*currentBuffer), "摘要清单无效");
+    const auto manifestMembers = documentMembers(textOf(manifest), "摘要清单无效");
+    const auto* manifestEntries = member(manifestMembers, "entries");
+    std::optional<std::vector<std::string_view>> listed;
+    if (manifestEntries) listed = objectList(manifestEntries->value);
+    if (!listed) throw ZeroRerid::message("摘要清单无效");
 
     auto pending = std::make_unique<Pending>();
-    for (const auto& entry : *manifestEntries) {
-        const std::string* id = entry.empty() ? nullptr : textMember(entry, "id");
-        const std::string* digest = entry.empty() ? nullptr : textMember(entry, "digest");
-        if (!id || !digest || !pending->desired.emplace(*id, *digest).second) {
+    for (const auto& entry : *listed) {
+        const EntryKeys keys = entryKeys(entry);
+        if (keys.empty || !keys.id || !keys.digest || !pending->desired.emplace(*keys.id, *keys.digest).second) {
             throw ZeroRerid::message("摘要清单重复或不完整");
         }
     }
-    manifestDocument.erase("entries");  // the merged document gets its own list
+    // The manifest's other members are small; they become the merged document's head.
+    pending->header = JSON::object();
+    for (const auto& m : manifestMembers) {
+        if (m.key == "entries") continue;
+        pending->header[m.key] = JSON::parse(m.value.begin(), m.value.end());
+    }
 
-    // The current entries by id, moved out of the parsed summary; the later of a repeated id wins.
-    if (auto found = currentDocument.find("entries"); found != currentDocument.end() && isListOfObjects(*found)) {
-        pending->entries.reserve(found->size());
-        for (auto& entry : *found) {
-            const std::string* id = textMember(entry, "id");
-            if (!id) continue;
-            std::string key = *id;
-            pending->entries.insert_or_assign(std::move(key), std::move(entry));
+    // The current entries by id; the later of a repeated id wins.
+    if (const auto* found = member(currentMembers, "entries")) {
+        if (auto held = objectList(found->value)) {
+            pending->entries.reserve(held->size());
+            for (const auto& entry : *held) {
+                EntryKeys keys = entryKeys(entry);
+                if (!keys.id) continue;
+                pending->entries.insert_or_assign(std::move(*keys.id), Pending::Held{entry, std::move(keys.digest)});
+            }
         }
     }
-    currentDocument = JSON();
+    pending->buffers.push_back(std::move(currentBuffer));
 
     MobileHybridDeltaPlan result;
     for (const auto& [id, digest] : pending->desired) {  // ascending order already
         auto held = pending->entries.find(id);
-        const std::string* heldDigest = held == pending->entries.end() ? nullptr : textMember(held->second, "digest");
-        if (!heldDigest || *heldDigest != digest) result.changedIDs.push_back(id);
+        if (held == pending->entries.end() || held->second.digest != digest) result.changedIDs.push_back(id);
     }
-    pending->manifest = std::move(manifestDocument);
     pending_.emplace(result.id, std::move(pending));
     co_return result;
 }
@@ -111,34 +151,37 @@ Task<void> MobileHybridCatalogDelta::accept(Data page, std::vector<std::string> 
     auto found = pending_.find(plan);
     if (found == pending_.end()) throw ZeroRerid::message("摘要分块版本无效");
     Pending& merge = *found->second;
-    JSON document = parsedDocument(page);
-    page = Data();
-    if (!document.is_object()) throw ZeroRerid::message("摘要分块版本无效");
-    const std::string* pageVersion = textMember(document, "version");
-    const std::string* manifestVersion = textMember(merge.manifest, "version");
-    const bool versionsAgree = (!pageVersion && !manifestVersion) ||
-                               (pageVersion && manifestVersion && *pageVersion == *manifestVersion);
-    if (!versionsAgree) throw ZeroRerid::message("摘要分块版本无效");
-    auto entries = document.find("entries");
-    if (entries == document.end() || !isListOfObjects(*entries)) throw ZeroRerid::message("摘要分块版本无效");
+    auto buffer = std::make_shared<const Data>(std::move(page));
+    const auto members = documentMembers(textOf(*buffer), "摘要分块版本无效");
+    std::optional<std::string> pageVersion;
+    if (const auto* version = member(members, "version")) pageVersion = json_slices::text(version->value);
+    std::optional<std::string> manifestVersion;
+    if (auto version = merge.header.find("version"); version != merge.header.end() && version->is_string()) {
+        manifestVersion = version->get<std::string>();
+    }
+    if (pageVersion != manifestVersion) throw ZeroRerid::message("摘要分块版本无效");
+    std::optional<std::vector<std::string_view>> entries;
+    if (const auto* list = member(members, "entries")) entries = objectList(list->value);
+    if (!entries) throw ZeroRerid::message("摘要分块版本无效");
 
     // Every entry is checked before any is stored, so a bad page stores nothing.
     const std::unordered_set<std::string> requested(ids.begin(), ids.end());
     std::unordered_set<std::string> seen;
+    std::vector<std::pair<std::string, Pending::Held>> taken;
     for (const auto& entry : *entries) {
-        const std::string* id = entry.empty() ? nullptr : textMember(entry, "id");
-        if (!id || !requested.contains(*id) || !seen.insert(*id).second) throw ZeroRerid::message("摘要分块校验失败");
-        const std::string* digest = textMember(entry, "digest");
-        auto wanted = merge.desired.find(*id);
-        if (!digest || wanted == merge.desired.end() || wanted->second != *digest) {
+        EntryKeys keys = entryKeys(entry);
+        if (keys.empty || !keys.id || !requested.contains(*keys.id) || !seen.insert(*keys.id).second) {
             throw ZeroRerid::message("摘要分块校验失败");
         }
+        auto wanted = merge.desired.find(*keys.id);
+        if (!keys.digest || wanted == merge.desired.end() || wanted->second != *keys.digest) {
+            throw ZeroRerid::message("摘要分块校验失败");
+        }
+        taken.emplace_back(std::move(*keys.id), Pending::Held{entry, std::move(keys.digest)});
     }
     if (seen != requested) throw ZeroRerid::message("摘要分块不完整");
-    for (auto& entry : *entries) {
-        std::string id = *textMember(entry, "id");
-        merge.entries.insert_or_assign(std::move(id), std::move(entry));
-    }
+    for (auto& [id, held] : taken) merge.entries.insert_or_assign(std::move(id), held);
+    merge.buffers.push_back(std::move(buffer));
 }
 
 Task<Data> MobileHybridCatalogDelta::merge(UUID plan) {
@@ -146,30 +189,29 @@ Task<Data> MobileHybridCatalogDelta::merge(UUID plan) {
     auto found = pending_.find(plan);
     if (found == pending_.end()) throw ZeroRerid::message("摘要合并任务已结束");
     Pending& pending = *found->second;
+    std::size_t size = 0;
     for (const auto& [id, digest] : pending.desired) {
         auto held = pending.entries.find(id);
-        const std::string* heldDigest = held == pending.entries.end() ? nullptr : textMember(held->second, "digest");
-        if (!heldDigest || *heldDigest != digest) throw ZeroRerid::message("摘要尚未获取完整");
+        if (held == pending.entries.end() || held->second.digest != digest) throw ZeroRerid::message("摘要尚未获取完整");
+        size += held->second.text.size() + 1;
     }
 
-    JSON document = pending.manifest;
-    for (const char* key : replyKeys) document.erase(key);
-    // The entries move into the document for the write and back when it fails, so the merge costs
-    // no second copy of them.
-    JSON list = JSON::array();
-    list.get_ref<JSON::array_t&>().reserve(pending.desired.size());
-    for (const auto& [id, digest] : pending.desired) list.push_back(std::move(pending.entries.at(id)));
-    document["entries"] = std::move(list);
+    JSON header = pending.header;
+    for (const char* key : replyKeys) header.erase(key);
+    const std::string head = platform::JSONEncoder().encodeToString(header);  // "{...}"
+    // The entries are written as they arrived: their text is already the JSON of each entry.
     Data bytes;
-    try {
-        bytes = platform::JSONEncoder().encode(document);
-    } catch (...) {
-        auto& moved = document["entries"];
-        std::size_t index = 0;
-        for (const auto& [id, digest] : pending.desired) pending.entries.at(id) = std::move(moved[index++]);
-        throw;
+    bytes.reserve(head.size() + size + 16);
+    auto append = [&bytes](std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); };
+    append(std::string_view(head).substr(0, head.size() - 1));
+    append(head.size() > 2 ? ",\"entries\":[" : "\"entries\":[");
+    bool first = true;
+    for (const auto& [id, digest] : pending.desired) {
+        if (!first) append(",");
+        first = false;
+        append(pending.entries.at(id).text);
     }
-    document = JSON();
+    append("]}");
     pending_.erase(found);
     co_return bytes;
 }

@@ -99,12 +99,14 @@ void benchDeltaMerge(std::size_t works) {
     }
     changed.clear();
     const double documents = static_cast<double>(currentBytes.size() + manifestBytes.size());
+    const double summaryMiB = static_cast<double>(currentBytes.size()) / 1048576;
+    const double manifestMiB = static_cast<double>(manifestBytes.size()) / 1048576;
 
     MobileHybridCatalogDelta delta;
     const std::uint64_t before = statusBytes("VmRSS");
     resetPeak();
     auto start = Clock::now();
-    const MobileHybridDeltaPlan plan = platform::blockingWait(delta.plan(currentBytes, manifestBytes));
+    const MobileHybridDeltaPlan plan = platform::blockingWait(delta.plan(std::move(currentBytes), std::move(manifestBytes)));
     const double planSeconds = secondsSince(start);
     double pageSeconds = 0;
     for (std::size_t offset = 0; offset < plan.changedIDs.size(); offset += 100) {
@@ -127,10 +129,13 @@ void benchDeltaMerge(std::size_t works) {
                 plan.changedIDs.size(), (plan.changedIDs.size() + 99) / 100, total, planSeconds, pageSeconds, mergeSeconds);
     std::printf("  documents %.1f MiB (summary %.1f MiB, manifest %.1f MiB), merged %.1f MiB; peak resident added %.1f MiB = %.2fx the "
                 "documents\n",
-                documents / 1048576, static_cast<double>(currentBytes.size()) / 1048576,
-                static_cast<double>(manifestBytes.size()) / 1048576, static_cast<double>(merged.size()) / 1048576, added / 1048576,
+                documents / 1048576, summaryMiB, manifestMiB, static_cast<double>(merged.size()) / 1048576, added / 1048576,
                 added / documents);
-    std::printf("  goal (peak at most 2.5x the documents): %s\n", added <= 2.5 * documents ? "met" : "NOT met");
+    // The documents are held by the merge from the plan to the merge's end, so its peak is theirs
+    // plus what it adds.
+    const double held = (documents + added) / documents;
+    std::printf("  the merge's peak (the documents it holds and what it adds): %.2fx the documents; goal at most 2.5x: %s\n", held,
+                held <= 2.5 ? "met" : "NOT met");
 }
 
 // The same rows as the installation leaves, as one SQL script for the sqlite3 command.
