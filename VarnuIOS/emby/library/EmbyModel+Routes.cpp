@@ -390,8 +390,14 @@ Task<void> EmbyModel::reloadLibrariesWithFailover() {
             }
             if (!handled) {
                 const auto& scope = hybridCatalog.scope;
-                if (scope && scope->unrestricted && activeSession())
+                if (scope && scope->unrestricted && activeSession()) {
                     (void)co_await refreshCatalogSummary(activeSession(), true, false);
+                    // A catalog the refresh withdrew leaves the tab empty: the libraries are read
+                    // from the server at once (the refused catalog does not bootstrap again).
+                    if (!hybridCatalog.snapshot && activeSession() == start && !platform::isCancelled()) {
+                        co_await runLibraryLoad(*start, failure);
+                    }
+                }
             }
         }
     }

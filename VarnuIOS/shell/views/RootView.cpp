@@ -69,6 +69,10 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                      model.clock = &s->systemClock();
                      model.defaults = s->defaults;
                      model.libraryCache = s->embyLibraryCache;
+                     model.catalogStore = s->catalogStore;
+                     model.directoryDatabase = s->directoryDatabase;
+                     model.detailStore = s->catalogDetailStore;
+                     model.directoryMetrics = s->directoryMetrics;
                      // Players' streams go through the process's one on-device cache.
                      model.extensions = std::make_shared<EmbyPlaybackCacheExtensions>(EmbyLocalPlaybackCache::create());
                      return EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options),
