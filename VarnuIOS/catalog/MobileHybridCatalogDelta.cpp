@@ -192,7 +192,8 @@ Task<Data> MobileHybridCatalogDelta::merge(UUID plan) {
     std::size_t size = 0;
     for (const auto& [id, digest] : pending.desired) {
         auto held = pending.entries.find(id);
-        if (held == pending.entries.end() || held->second.digest != digest) throw ZeroRerid::message("摘要尚未获取完整");
+        if (held == pending.entries.end() || held->second.digest != digest)
+            throw ZeroRerid::message("摘要尚未获取完整");
         size += held->second.text.size() + 1;
     }
 

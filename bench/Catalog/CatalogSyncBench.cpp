@@ -55,23 +55,33 @@ Data bytesOf(const JSON& value) {
 // One summary entry as the portal prepares it: the item with its catalog fields.
 JSON summaryEntry(std::size_t i, const std::string& digest) {
     const std::string id = "item-" + std::to_string(i);
-    JSON item = {{"Id", id},
-                 {"Name", "作品 " + std::to_string(i) + " 的标题"},
-                 {"Type", i % 3 == 0 ? "Series" : "Movie"},
-                 {"ProductionYear", 1990 + static_cast<int>(i % 35)},
-                 {"DateCreated", "2024-05-01T12:00:00.0000000Z"},
-                 {"Overview", std::string(420, 'x')},
-                 {"CommunityRating", 7.25},
-                 {"ProviderIds", {{"Tmdb", std::to_string(100000 + i)}, {"Imdb", "tt" + std::to_string(1000000 + i)}}},
-                 {"ImageTags", {{"Primary", platform::SHA256::hexDigest(id).substr(0, 32)}}},
-                 {"Genres", JSON::array({"剧情", "动作"})},
-                 {"CatalogDirectory", {{"schemaVersion", 1}, {"workID", "work-" + std::to_string(i)}, {"kind", "movie"}, {"title", "作品"}}}};
-    return {{"id", id}, {"digest", digest}, {"libraryID", "lib-films"}, {"workKey", "wk-" + digest}, {"item", std::move(item)}};
+    JSON item = {
+        {"Id", id},
+        {"Name", "作品 " + std::to_string(i) + " 的标题"},
+        {"Type", i % 3 == 0 ? "Series" : "Movie"},
+        {"ProductionYear", 1990 + static_cast<int>(i % 35)},
+        {"DateCreated", "2024-05-01T12:00:00.0000000Z"},
+        {"Overview", std::string(420, 'x')},
+        {"CommunityRating", 7.25},
+        {"ProviderIds", {{"Tmdb", std::to_string(100000 + i)}, {"Imdb", "tt" + std::to_string(1000000 + i)}}},
+        {"ImageTags", {{"Primary", platform::SHA256::hexDigest(id).substr(0, 32)}}},
+        {"Genres", JSON::array({"剧情", "动作"})},
+        {"CatalogDirectory",
+         {{"schemaVersion", 1}, {"workID", "work-" + std::to_string(i)}, {"kind", "movie"}, {"title", "作品"}}}};
+    return {{"id", id},
+            {"digest", digest},
+            {"libraryID", "lib-films"},
+            {"workKey", "wk-" + digest},
+            {"item", std::move(item)}};
 }
 
 void benchDeltaMerge(std::size_t works) {
-    JSON current = {{"schemaVersion", 1}, {"serverKey", fixtureServerKey()}, {"version", "v1"}, {"updatedAt", 1},
-                    {"rootIDs", JSON::array({"lib-films"})}, {"libraries", JSON::array({{{"id", "lib-films"}, {"name", "电影"}}})}};
+    JSON current = {{"schemaVersion", 1},
+                    {"serverKey", fixtureServerKey()},
+                    {"version", "v1"},
+                    {"updatedAt", 1},
+                    {"rootIDs", JSON::array({"lib-films"})},
+                    {"libraries", JSON::array({{{"id", "lib-films"}, {"name", "电影"}}})}};
     JSON manifest = current;
     manifest["version"] = "v2";
     manifest["ok"] = true;
@@ -106,12 +116,14 @@ void benchDeltaMerge(std::size_t works) {
     const std::uint64_t before = statusBytes("VmRSS");
     resetPeak();
     auto start = Clock::now();
-    const MobileHybridDeltaPlan plan = platform::blockingWait(delta.plan(std::move(currentBytes), std::move(manifestBytes)));
+    const MobileHybridDeltaPlan plan = platform::blockingWait(
+        delta.plan(std::move(currentBytes), std::move(manifestBytes)));
     const double planSeconds = secondsSince(start);
     double pageSeconds = 0;
     for (std::size_t offset = 0; offset < plan.changedIDs.size(); offset += 100) {
         std::vector<std::string> ids(plan.changedIDs.begin() + static_cast<std::ptrdiff_t>(offset),
-                                     plan.changedIDs.begin() + static_cast<std::ptrdiff_t>(std::min(plan.changedIDs.size(), offset + 100)));
+                                     plan.changedIDs.begin() +
+                                         static_cast<std::ptrdiff_t>(std::min(plan.changedIDs.size(), offset + 100)));
         JSON page = {{"version", "v2"}, {"entries", JSON::array()}};
         for (const auto& id : ids) page["entries"].push_back(byID[id]);
         Data pageBytes = bytesOf(page);
@@ -125,17 +137,21 @@ void benchDeltaMerge(std::size_t works) {
     const double total = secondsSince(start);
     const std::uint64_t peak = statusBytes("VmHWM");
     const double added = peak > before ? static_cast<double>(peak - before) : 0;
-    std::printf("delta merge of %zu works (%zu changed, %zu pages): %.3f s (plan %.3f s, pages %.3f s, merge %.3f s)\n", works,
-                plan.changedIDs.size(), (plan.changedIDs.size() + 99) / 100, total, planSeconds, pageSeconds, mergeSeconds);
-    std::printf("  documents %.1f MiB (summary %.1f MiB, manifest %.1f MiB), merged %.1f MiB; peak resident added %.1f MiB = %.2fx the "
-                "documents\n",
-                documents / 1048576, summaryMiB, manifestMiB, static_cast<double>(merged.size()) / 1048576, added / 1048576,
-                added / documents);
+    std::printf("delta merge of %zu works (%zu changed, %zu pages): %.3f s (plan %.3f s, pages %.3f s, merge %.3f s)\n",
+                works, plan.changedIDs.size(), (plan.changedIDs.size() + 99) / 100, total, planSeconds, pageSeconds,
+                mergeSeconds);
+    std::printf(
+        "  documents %.1f MiB (summary %.1f MiB, manifest %.1f MiB), merged %.1f MiB; peak resident added %.1f MiB = "
+        "%.2fx the "
+        "documents\n",
+        documents / 1048576, summaryMiB, manifestMiB, static_cast<double>(merged.size()) / 1048576, added / 1048576,
+        added / documents);
     // The documents are held by the merge from the plan to the merge's end, so its peak is theirs
     // plus what it adds.
     const double held = (documents + added) / documents;
-    std::printf("  the merge's peak (the documents it holds and what it adds): %.2fx the documents; goal at most 2.5x: %s\n", held,
-                held <= 2.5 ? "met" : "NOT met");
+    std::printf(
+        "  the merge's peak (the documents it holds and what it adds): %.2fx the documents; goal at most 2.5x: %s\n",
+        held, held <= 2.5 ? "met" : "NOT met");
 }
 
 // The same rows as the installation leaves, as one SQL script for the sqlite3 command.
@@ -152,11 +168,14 @@ std::string importScript(const DirectoryFixture& fixture, const std::vector<std:
         sql += "');\n";
     }
     for (const auto& work : fixture.works) {
-        sql += "INSERT INTO active(work,digest) VALUES('" + work.id + "','" + platform::SHA256::hexDigest(work.body) + "');\n";
-        for (const auto& item : work.itemIDs) sql += "INSERT INTO aliases(item,work) VALUES('" + item + "','" + work.id + "');\n";
+        sql += "INSERT INTO active(work,digest) VALUES('" + work.id + "','" + platform::SHA256::hexDigest(work.body) +
+               "');\n";
+        for (const auto& item : work.itemIDs)
+            sql += "INSERT INTO aliases(item,work) VALUES('" + item + "','" + work.id + "');\n";
     }
     sql += "INSERT OR REPLACE INTO metadata(key,value) VALUES('version','" + fixture.version + "');\n";
-    sql += "INSERT OR REPLACE INTO metadata(key,value) VALUES('scope','" + MobileDirectoryDatabase::scopeText(fixture.serverKey, roots) + "');\n";
+    sql += "INSERT OR REPLACE INTO metadata(key,value) VALUES('scope','" +
+           MobileDirectoryDatabase::scopeText(fixture.serverKey, roots) + "');\n";
     sql += "COMMIT;\n";
     return sql;
 }
@@ -180,7 +199,8 @@ bool benchInstall(std::size_t works) {
 
         const auto file = scratch.path() / ("import-" + std::to_string(round) + ".sqlite");
         auto importStart = Clock::now();
-        auto result = runProcess({"sh", "-c", "sqlite3 -bail '" + file.string() + "' < '" + script.string() + "' > /dev/null"});
+        auto result = runProcess(
+            {"sh", "-c", "sqlite3 -bail '" + file.string() + "' < '" + script.string() + "' > /dev/null"});
         theirs = std::min(theirs, secondsSince(importStart));
         if (result.exitCode != 0) {
             std::fprintf(stderr, "sqlite3 failed (%d)\n", result.exitCode);
@@ -188,8 +208,9 @@ bool benchInstall(std::size_t works) {
         }
     }
     const double ratio = ours / theirs;
-    std::printf("directory install of %zu works in %zu chunks: %.3f s; sqlite3 importing the same rows: %.3f s; %.2fx\n", works,
-                fixture.chunks.size(), ours, theirs, ratio);
+    std::printf(
+        "directory install of %zu works in %zu chunks: %.3f s; sqlite3 importing the same rows: %.3f s; %.2fx\n", works,
+        fixture.chunks.size(), ours, theirs, ratio);
     std::printf("  goal (install within 1.5x of the sqlite3 import): %s\n", ratio <= 1.5 ? "met" : "NOT met");
     return ratio <= 1.5;
 }

@@ -89,7 +89,8 @@ std::string_view trimmed(std::string_view value) {
 
 void validate(std::string_view text) {
     Checker checker;
-    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &checker, nlohmann::json::input_format_t::json, true);
+    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &checker, nlohmann::json::input_format_t::json,
+                                              true);
     if (!ok || checker.tooDeep) throw platform::CocoaError(platform::CocoaError::propertyListReadCorrupt);
 }
 
@@ -118,7 +119,8 @@ std::optional<std::vector<Member>> objectMembers(std::string_view value) {
         if (p < end && *p == ':') ++p;
         p = skipSpace(p, end);
         const char* valueEnd = skipValue(p, end);
-        members.push_back(Member{key.value_or(std::string()), std::string_view(p, static_cast<std::size_t>(valueEnd - p))});
+        members.push_back(
+            Member{key.value_or(std::string()), std::string_view(p, static_cast<std::size_t>(valueEnd - p))});
         p = skipSpace(valueEnd, end);
         if (p < end && *p == ',') p = skipSpace(p + 1, end);
     }
