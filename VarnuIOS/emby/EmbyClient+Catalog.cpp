@@ -6,7 +6,9 @@
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 #include "VarnuIOS/catalog/EmbyCatalogRequests.h"
+#include "VarnuIOS/catalog/MobileHybridSnapshot.h"
 #include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/EmbyDirectoryDetail.h"
 #include "VarnuIOS/emby/private/EmbyRequests.h"
 #include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
 #include "VarnuIOS/model/emby/EmbyMediaItem.h"
@@ -44,6 +46,17 @@ Task<std::unordered_map<std::string, MobileHybridUserFlags>> EmbyClient::catalog
 
 Task<JSON> EmbyClient::catalogItems(EmbySession session, std::map<std::string, std::string> query) {
     co_return co_await varnu::catalogItems(*this, std::move(session), std::move(query));
+}
+
+Task<MobileHybridSnapshot> EmbyClient::decodeSnapshot(Data document, EmbySession session,
+                                                      std::unordered_map<std::string, MobileHybridUserFlags> flags) {
+    co_await resumeOn(executor_);
+    co_return MobileHybridSnapshot::decode(document, session, flags, *this);
+}
+
+Task<EmbyDirectoryDetail> EmbyClient::parseDirectoryDetail(Data body, EmbySession session) {
+    co_await resumeOn(executor_);
+    co_return directoryDetail(body, session);
 }
 
 }  // namespace varnu

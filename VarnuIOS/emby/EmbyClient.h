@@ -55,6 +55,7 @@ class UserDefaults;
 namespace varnu {
 
 struct EmbyDirectoryDetail;
+struct MobileHybridSnapshot;
 struct EmbyHistoryEntry;
 struct EmbyLibrary;
 struct EmbyMediaItem;
@@ -256,6 +257,11 @@ public:
     platform::Task<std::unordered_map<std::string, MobileHybridUserFlags>> catalogUserFlags(EmbySession session,
                                                                                            std::optional<std::vector<std::string>> ids);
     platform::Task<platform::JSON> catalogItems(EmbySession session, std::map<std::string, std::string> query);
+    // MobileHybridSnapshot::decode and directoryDetail run on the client's executor, so parsing a
+    // summary or a work body never holds the caller's (main) executor. They throw what those throw.
+    platform::Task<MobileHybridSnapshot> decodeSnapshot(platform::Data document, EmbySession session,
+                                                        std::unordered_map<std::string, MobileHybridUserFlags> flags);
+    platform::Task<EmbyDirectoryDetail> parseDirectoryDetail(platform::Data body, EmbySession session);
 
     // --- Identity and address policy ----------------------------------------------------------------------
     // The stored device id (as stored, even empty), else a new "varnu-ios-<lower-case uuid>", stored.

@@ -6,13 +6,16 @@
 #include <functional>
 #include <unordered_set>
 
+#include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/JSONReaders.h"
+#include "Platform/Network/URLError.h"
 #include "VarnuIOS/model/emby/EmbySession.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/portal/PortalError.h"
 
 namespace varnu {
 
@@ -28,7 +31,51 @@ constexpr std::size_t largestUnifiedItemCount = 64;
 constexpr std::size_t unifiedBatchSize = 4;
 constexpr std::size_t largestUnifiedDetailBytes = 8'388'608;
 
+// Whether a directory part request may be sent again: the network was briefly away, or the portal
+// was busy.
+bool isTransientDirectoryFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const URLError& e) {
+        const auto code = e.code();
+        return code == URLError::timedOut || code == URLError::networkConnectionLost ||
+               code == URLError::cannotConnectToHost || code == URLError::notConnectedToInternet;
+    } catch (const PortalError& e) {
+        return e.isServer() && (e.statusCode() == 429 || (e.statusCode() >= 500 && e.statusCode() <= 599));
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
+
+Task<JSON> PortalClient::fetchDirectoryManifest(std::string summaryToken) {
+    JSON body = {{"phase", "directory-manifest"}, {"summaryToken", std::move(summaryToken)}};
+    co_return co_await send(catalogSyncPath, "POST", std::move(body), catalogSyncFlags);
+}
+
+Task<JSON> PortalClient::fetchDirectoryPart(std::string summaryToken, std::string version,
+                                            std::optional<std::string> chunk, std::vector<std::string> ids) {
+    JSON body = {{"phase", chunk ? "directory-chunk" : "directory-delta"},
+                 {"summaryToken", summaryToken},
+                 {"version", version}};
+    if (chunk) {
+        body["chunk"] = *chunk;
+    } else {
+        body["ids"] = ids;
+    }
+    for (int attempt = 0;; ++attempt) {
+        checkCancellation();
+        std::exception_ptr failure;
+        try {
+            co_return co_await send(catalogSyncPath, "POST", body, catalogSyncFlags);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (attempt == 2 || isCancelled() || !isTransientDirectoryFailure(failure)) std::rethrow_exception(failure);
+        co_await sleepFor(*clock_, attempt == 0 ? std::chrono::seconds(1) : std::chrono::seconds(3));
+    }
+}
 
 Task<Data> PortalClient::fetchCatalogSummary(EmbySession session, std::string version) {
     JSON body = {{"phase", "summary"},

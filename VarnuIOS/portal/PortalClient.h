@@ -288,6 +288,16 @@ public:
     // failing request fails the whole; a cancelled caller ends with CancellationError.
     platform::Task<platform::Data> fetchUnifiedWorkDetail(std::string summaryToken, std::vector<std::string> itemIDs,
                                                           std::map<std::string, std::string> contentVersions);
+    // {"phase":"directory-manifest","summaryToken"}: the reply object, which is the directory
+    // manifest (the catalog decodes it). No repeat beyond the routine's own.
+    platform::Task<platform::JSON> fetchDirectoryManifest(std::string summaryToken);
+    // {"phase":"directory-chunk","summaryToken","version","chunk"} with a chunk id, else
+    // {"phase":"directory-delta","summaryToken","version","ids"}: the reply object. A transient
+    // failure (URLError timedOut, networkConnectionLost, cannotConnectToHost or
+    // notConnectedToInternet; a 429 or 5xx answer) is repeated after 1 s and then 3 s on the
+    // client's clock, so at most three requests go out; any other failure is thrown at once.
+    platform::Task<platform::JSON> fetchDirectoryPart(std::string summaryToken, std::string version,
+                                                      std::optional<std::string> chunk, std::vector<std::string> ids);
 
     // --- Chat (PortalClient+Chat.cpp; all four routine switches on) ---------------------------
     // GET "/api/portal/chat/messages" with afterId (never negative), limit (1...80), the room's

@@ -35,6 +35,10 @@ namespace varnu {
 class ClientDiagnostics;
 class EmbyClient;
 class EmbyMediaLibraryCache;
+class MobileDirectoryDatabase;
+class MobileDirectoryMetrics;
+class MobileHybridCatalogStore;
+class MobileHybridDetailStore;
 
 struct VarnuAppServices {
     explicit VarnuAppServices(platform::URL base) : baseURL(std::move(base)) {}
@@ -55,6 +59,11 @@ struct VarnuAppServices {
     platform::Camera* camera = nullptr;            // null: Camera::shared()
     std::optional<EmbyPartnerDomains> embyPartnerDomains;  // none: the deployment setting
     EmbyMediaLibraryCache* embyLibraryCache = nullptr;     // null: EmbyMediaLibraryCache::shared()
+    // The hybrid catalog's files and directory of the community's Emby model; null: the app's.
+    MobileHybridCatalogStore* catalogStore = nullptr;
+    MobileDirectoryDatabase* directoryDatabase = nullptr;
+    MobileHybridDetailStore* catalogDetailStore = nullptr;
+    MobileDirectoryMetrics* directoryMetrics = nullptr;
     std::optional<SiteSettings> siteSettings;              // none: the deployment setting
     std::vector<std::string> siteTrustedRootCertificatesPEM;  // loopback https sites in tests
     AppUpdateServiceOptions appUpdate;                        // the release host's; tests point it at a loopback one

@@ -32,7 +32,7 @@ void EmbyModel::finishDetailRequest(const platform::UUID& requestID) {
 Task<void> EmbyModel::loadDetail(EmbyMediaItem item) {
     auto self = shared_from_this();
     // Whatever else competes for the network stands down while a detail page opens.
-    extensions_->pauseDirectoryInstall(*this);
+    pauseDirectoryInstall();
     if (hybridCatalog.detailSupplement) {
         hybridCatalog.detailSupplement->cancel();
         hybridCatalog.detailSupplement.reset();
@@ -44,8 +44,8 @@ Task<void> EmbyModel::loadDetail(EmbyMediaItem item) {
     const platform::UUID requestID;
     detailRequestID = requestID;
 
-    if (co_await extensions_->loadDirectoryDetail(*this, item, requestID)) co_return;
-    if (co_await extensions_->loadCachedWorkDetail(*this, item, requestID)) co_return;
+    if (co_await loadDirectoryDetail(item, requestID)) co_return;
+    if (co_await loadCachedWorkDetail(item, requestID)) co_return;
     if (!isCurrentDetailRequest(requestID) || !isCurrent(*active) || platform::isCancelled()) co_return;
 
     const std::string type = platform::lowercased(item.type);

@@ -49,7 +49,7 @@ Task<std::map<std::string, std::vector<EmbyMediaItem>>> EmbyModel::libraryItemLi
 
 Task<void> EmbyModel::loadLibraries(EmbySession forSession) {
     auto self = shared_from_this();
-    const bool catalogServes = co_await extensions_->bootstrapHybridCatalog(*this);
+    const bool catalogServes = co_await bootstrapHybridCatalog(forSession);
     if (catalogServes) co_return;
     std::vector<EmbyLibrary> fetched = co_await client_->libraries(forSession);
     if (!isCurrent(forSession) || platform::isCancelled()) throw platform::CancellationError();

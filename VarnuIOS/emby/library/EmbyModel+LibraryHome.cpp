@@ -294,13 +294,6 @@ void EmbyModel::cancelWatchRefresh() {
     mobileRefresh.cancel();
     extensions_->cancelWatchRefresh(*this);
 }
-void EmbyModel::scheduleDirectoryInstall(bool force) { extensions_->scheduleDirectoryInstall(*this, force); }
-void EmbyModel::pauseDirectoryInstall() { extensions_->pauseDirectoryInstall(*this); }
-
-void EmbyModel::startDetailSupplement(const std::optional<std::string>& seasonID) {
-    if (!*detailItem) return;
-    extensions_->startDetailSupplement(*this, seasonID);
-}
 
 void EmbyModel::cancelSummaryRefresh() {
     if (hybridCatalog.summaryRefresh) {

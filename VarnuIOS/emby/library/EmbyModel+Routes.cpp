@@ -368,7 +368,7 @@ Task<void> EmbyModel::runLibraryLoad(EmbySession forSession, std::exception_ptr&
 Task<void> EmbyModel::reloadLibrariesWithFailover() {
     auto self = shared_from_this();
     cancelWatchRefresh();
-    extensions_->pauseDirectoryInstall(*this);
+    pauseDirectoryInstall();
     const auto start = activeSession();
     if (!start) co_return;
     busy = true;
@@ -390,8 +390,14 @@ Task<void> EmbyModel::reloadLibrariesWithFailover() {
             }
             if (!handled) {
                 const auto& scope = hybridCatalog.scope;
-                if (scope && scope->unrestricted && activeSession())
-                    co_await extensions_->refreshCatalogSummary(*this, true);
+                if (scope && scope->unrestricted && activeSession()) {
+                    (void)co_await refreshCatalogSummary(activeSession(), true, false);
+                    // A catalog the refresh withdrew leaves the tab empty: the libraries are read
+                    // from the server at once (the refused catalog does not bootstrap again).
+                    if (!hybridCatalog.snapshot && activeSession() == start && !platform::isCancelled()) {
+                        co_await runLibraryLoad(*start, failure);
+                    }
+                }
             }
         }
     }
@@ -413,7 +419,7 @@ Task<void> EmbyModel::reloadLibrariesWithFailover() {
         }
     }
     busy = false;
-    extensions_->scheduleDirectoryInstall(*this, true);
+    scheduleDirectoryInstall(true);
     scheduleLibraryOrderSync();
 }
 

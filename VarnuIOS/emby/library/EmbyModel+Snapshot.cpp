@@ -32,7 +32,7 @@ void EmbyModel::restoreSessionState(const EmbySession& forSession) {
     platform::spawn(*executor_, [weak]() -> Task<void> {
         auto model = weak.lock();
         if (!model) co_return;
-        (void)co_await model->extensions_->bootstrapHybridCatalog(*model);
+        (void)co_await model->bootstrapHybridCatalog(model->activeSession());
     });
     const std::size_t generation = browserDerived.catalogGeneration;
     const std::string selected = *selectedLibraryID;

@@ -64,11 +64,6 @@ void EmbyModel::recordWatchRefreshFailure(const std::string& key, const EmbySess
     mobileRefresh.recordFailure(key);
 }
 
-Task<void> EmbyModel::refreshCatalogSummary(bool force) {
-    auto self = shared_from_this();
-    co_await extensions_->refreshCatalogSummary(*this, force);
-}
-
 Task<void> EmbyModel::runWatchRefreshLoop() {
     auto self = shared_from_this();
     try {
@@ -124,12 +119,12 @@ Task<void> EmbyModel::refreshWatchCatalog(EmbySession forSession, platform::UUID
     // The hybrid catalog first.
     bool summaryRefreshed = false;
     if (hybridCatalog.snapshot) {
-        co_await extensions_->refreshCatalogSummary(*this, false);
+        (void)co_await refreshCatalogSummary(forSession, false, false);
         summaryRefreshed = true;
     } else {
-        if (co_await extensions_->bootstrapHybridCatalog(*this)) co_return;
+        if (co_await bootstrapHybridCatalog(forSession)) co_return;
         if (hybridCatalog.snapshot) {
-            co_await extensions_->refreshCatalogSummary(*this, false);
+            (void)co_await refreshCatalogSummary(forSession, false, false);
             summaryRefreshed = true;
         }
     }
@@ -137,7 +132,7 @@ Task<void> EmbyModel::refreshWatchCatalog(EmbySession forSession, platform::UUID
         if (!isWatchRefreshCurrent(forSession, revision)) co_return;
         if (hybridCatalog.snapshot) {
             if (now().timeIntervalSince(hybridCatalog.personalCheckedAt) >= userFlagsAge)
-                co_await extensions_->refreshCatalogUserFlags(*this);
+                co_await refreshCatalogUserFlags(forSession);
             co_return;
         }
     }

@@ -8,6 +8,11 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
+#include "VarnuIOS/catalog/MobileDirectoryMetrics.h"
+#include "VarnuIOS/catalog/MobileHybridCatalogDelta.h"
+#include "VarnuIOS/catalog/MobileHybridCatalogStore.h"
+#include "VarnuIOS/catalog/MobileHybridDetailStore.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
 #include "VarnuIOS/emby/library/EmbyPlayerFeatureConfigClient.h"
@@ -28,7 +33,8 @@ std::shared_ptr<EmbyModelExtensions> defaultExtensions() {
 
 EmbyModel::EmbyModel(std::shared_ptr<EmbyClient> client, EmbySessionStore sessionStore,
                      std::shared_ptr<PortalClient> portalClient, bool persistsRoutes, EmbyModelServices services)
-    : client_(std::move(client)),
+    : hybridCatalog(services.directoryMetrics),
+      client_(std::move(client)),
       portalClient_(std::move(portalClient)),
       sessionStore_(std::move(sessionStore)),
       persistsRoutes_(persistsRoutes),
@@ -38,6 +44,12 @@ EmbyModel::EmbyModel(std::shared_ptr<EmbyClient> client, EmbySessionStore sessio
       defaults_(services.defaults ? services.defaults : &platform::UserDefaults::standard()),
       libraryCache_(services.libraryCache ? services.libraryCache : &EmbyMediaLibraryCache::shared()),
       extensions_(services.extensions ? std::move(services.extensions) : defaultExtensions()),
+      catalogStore_(services.catalogStore ? services.catalogStore : &MobileHybridCatalogStore::shared()),
+      directoryDatabase_(services.directoryDatabase ? services.directoryDatabase : &MobileDirectoryDatabase::shared()),
+      detailStore_(services.detailStore ? services.detailStore : &MobileHybridDetailStore::shared()),
+      catalogDelta_(services.catalogDelta ? services.catalogDelta : &MobileHybridCatalogDelta::shared()),
+      directoryMetrics_(services.directoryMetrics ? services.directoryMetrics : &MobileDirectoryMetrics::shared()),
+      catalogSeedFile_(std::move(services.catalogSeedFile)),
       localPrecacheStaysOff_(services.localPrecacheStaysOff),
       playerFeatureConfigClient_(std::make_shared<EmbyPlayerFeatureConfigClient>()) {
     mobileRefresh.configure(clock_, defaults_);

@@ -83,6 +83,11 @@ namespace varnu {
 class EmbyClient;
 class EmbyModelExtensions;
 class EmbyPlayerFeatureConfigClient;
+class MobileDirectoryDatabase;
+class MobileDirectoryMetrics;
+class MobileHybridCatalogDelta;
+class MobileHybridCatalogStore;
+class MobileHybridDetailStore;
 class PortalClient;
 
 struct EmbyModelServices {
@@ -99,6 +104,15 @@ struct EmbyModelServices {
     // a worker pool in the app, so the main executor never waits for a large library; the
     // model's executor, as jobs of their own, when null.
     platform::Executor* worker = nullptr;
+    // The hybrid catalog's stores, delta merger and directory metrics; the app-wide ones when null.
+    MobileHybridCatalogStore* catalogStore = nullptr;
+    MobileDirectoryDatabase* directoryDatabase = nullptr;
+    MobileHybridDetailStore* detailStore = nullptr;
+    MobileHybridCatalogDelta* catalogDelta = nullptr;
+    MobileDirectoryMetrics* directoryMetrics = nullptr;
+    // The catalog summary shipped with the app, which the bootstrap weighs against the stored one;
+    // none: the app ships none.
+    std::optional<std::string> catalogSeedFile;
 };
 
 // The outcome of one verified failover candidate: the route as probed and its latency (>= 1 ms).
@@ -617,15 +631,70 @@ public:
     MobileWatchRefresh mobileRefresh;
     // A new refresh revision and the running refresh run cancelled.
     void cancelWatchRefresh();
+    // Starts the directory download and installation when its gates allow (force: also before its
+    // retry date and within 1,800 s of the last check of the same summary); never doubles a run.
     void scheduleDirectoryInstall(bool force);
+    // Stops a running installation at its next step (its run id renewed, the overlay "paused").
     void pauseDirectoryInstall();
-    // Refreshes the hybrid catalog's summary (forced: without asking the gate or its checkpoint).
+    // refreshCatalogSummary(activeSession(), force, false) with its answer dropped.
     platform::Task<void> refreshCatalogSummary(bool force);
     // Cancels the running catalog summary refresh and renews its run id.
     void cancelSummaryRefresh();
-    // Restarts the catalog supplement of the open detail for the selected season (nothing
-    // without a detail item).
+    // Asks the Emby server for the member's favourite and played marks of the items on the open
+    // catalog page (for a series, of one season: the one picked, else the one the member last
+    // watched, else the first) and marks them; nothing without a session or a detail item. Only
+    // the page, session, catalog and season of its start take the answer.
     void startDetailSupplement(const std::optional<std::string>& seasonID);
+
+    // --- Hybrid catalog (EmbyModel+CatalogSummary.cpp, +CatalogBootstrap.cpp, +CatalogDirectory.cpp) ---
+    // The catalog runs of the community server: the portal's summary of the server's catalog kept on
+    // the device and shown in place of direct library reads, refreshed by digest, and the on-device
+    // directory database installed beside it. Every run captures the session and the catalog
+    // identity of its start and re-checks them after each await; a late result is dropped.
+    // Lower-case hex SHA-256 of "<server URL>|<user id>|<access token>".
+    static std::string catalogIdentity(const EmbySession& forSession);
+    // One summary refresh at a time: later callers join the running one. false when `forSession`
+    // is no longer the active session or there is no snapshot; true when the gate skips the call
+    // (not forced: the watch tab unavailable, scrolling or playing, before the retry date, within
+    // 30 s (updating), 60 s (eager) or 300 s of the last check); else the run's answer.
+    platform::Task<bool> refreshCatalogSummary(std::optional<EmbySession> forSession, bool force, bool eager);
+    // Writes both checkpoints of the current snapshot (nothing without one or for another session).
+    platform::Task<void> saveCatalogSyncRecord(std::optional<EmbySession> forSession);
+    // The body of a summary refresh: the scope proven again after 600 s, the "summary" request,
+    // then unchanged, rebuilt from the changed entries, withdrawn or failed (with back-off). True
+    // when the catalog still serves (or nothing was done); false when it no longer does.
+    platform::Task<bool> syncCatalogSummary(EmbySession forSession);
+    // Makes the catalog serve the account: the scope proven (or a stored proof under 7 days old
+    // when offline), the directory opened, the newest stored summary or seed applied. false means:
+    // read the libraries directly. An identity that failed is not retried for 600 s.
+    platform::Task<bool> bootstrapHybridCatalog(std::optional<EmbySession> forSession);
+    platform::Task<bool> runCatalogBootstrap(EmbySession forSession, std::string identity);
+    // Shows a decoded summary: libraries, items, known seasons, the selection kept or repaired;
+    // starts the directory presence check. Nothing for a session that is no longer active.
+    void applyHybridSnapshot(MobileHybridSnapshot snapshot, const std::optional<EmbySession>& forSession);
+    platform::Task<void> checkDirectoryPresence(EmbySession forSession, std::string identity);
+    // The member's favourites and resume history while the catalog serves.
+    platform::Task<void> refreshCatalogUserFlags(std::optional<EmbySession> forSession);
+    // A detail page from the installed directory: true when it was shown, or when the answer was
+    // dropped because the session, catalog or request changed; false when the directory cannot
+    // serve the item now (a record of another version schedules a forced installation).
+    platform::Task<bool> loadDirectoryDetail(EmbyMediaItem item, std::optional<platform::UUID> requestID);
+    // The unified work detail kept on the device, else fetched from the portal (and kept): true
+    // when shown, obsolete, or a failure was shown for a catalog item; false: ask the server.
+    platform::Task<bool> loadCachedWorkDetail(EmbyMediaItem item, platform::UUID requestID);
+    bool isWorkDetailRequestCurrent(const EmbySession& forSession, const platform::UUID& requestID,
+                                    const std::vector<std::string>& ids, const std::string& workSetKey) const;
+    void applyWorkDetail(const EmbyMediaItem& requested, std::vector<EmbyMediaItem> related,
+                         std::vector<EmbySeason> seasons, std::map<std::string, std::string> libraryNames);
+    // Throws CancellationError unless the install run `run` is still wanted.
+    void ensureDirectoryRunCurrent(const EmbySession& forSession, const std::string& identity,
+                                   const platform::UUID& run, const MobileHybridSnapshot& runSnapshot) const;
+    // The directory download, activation and outcome; never throws.
+    platform::Task<void> runDirectoryInstall(platform::UUID run, EmbySession forSession, std::string identity,
+                                             MobileHybridSnapshot runSnapshot, std::shared_ptr<PortalClient> portal);
+    MobileHybridCatalogStore& catalogStore() const { return *catalogStore_; }
+    MobileDirectoryDatabase& directoryDatabase() const { return *directoryDatabase_; }
+    MobileDirectoryMetrics& directoryMetrics() const { return *directoryMetrics_; }
 
     // --- Library snapshot ---------------------------------------------------------------------------
     void persistLibrarySnapshot(const EmbySession& forSession);
@@ -745,6 +814,16 @@ private:
     platform::Date now() const;
     void recordWatchRefreshFailure(const std::string& key, const EmbySession& forSession,
                                    const platform::UUID& revision, const std::exception_ptr& error);
+    // The summary delta application of a summary run: true when completed, false when the run is
+    // no longer current; errors go to the run's failure handling.
+    platform::Task<bool> applySummaryDelta(MobileHybridSnapshot runSnapshot, platform::Data reply,
+                                           std::string serverKey, EmbySession forSession, std::string identity);
+    // Deletes the scope proof and empties the catalog and the lists (rejecting: the identity is
+    // refused for 600 s).
+    platform::Task<void> withdrawCatalog(EmbySession forSession, std::string identity, bool rejecting);
+    platform::Task<void> removeScopeProofQuietly(EmbySession forSession);
+    platform::Task<void> finishDirectoryRun(platform::UUID run, EmbySession forSession, std::exception_ptr failure);
+    void emptyCatalogLists();
 
     std::shared_ptr<EmbyClient> client_;
     std::shared_ptr<PortalClient> portalClient_;
@@ -768,6 +847,12 @@ private:
     platform::UserDefaults* defaults_;
     EmbyMediaLibraryCache* libraryCache_;
     std::shared_ptr<EmbyModelExtensions> extensions_;
+    MobileHybridCatalogStore* catalogStore_;
+    MobileDirectoryDatabase* directoryDatabase_;
+    MobileHybridDetailStore* detailStore_;
+    MobileHybridCatalogDelta* catalogDelta_;
+    MobileDirectoryMetrics* directoryMetrics_;
+    std::optional<std::string> catalogSeedFile_;
     bool localPrecacheStaysOff_;
     std::shared_ptr<EmbyPlayerFeatureConfigClient> playerFeatureConfigClient_;
 };

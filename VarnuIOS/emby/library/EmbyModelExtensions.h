@@ -1,12 +1,10 @@
 #pragma once
 // EmbyModelExtensions: what the Emby model asks of the subsystems that extend it and are built
-// apart (the hybrid catalog's sync and directory, the series catalog of loose videos, the watch
-// tab's refresh, the local playback cache and the resume sync with the portal). The model calls
-// these at the points where their operations belong; this base class gives the least each call
-// needs when the subsystem is not there: the catalog never takes over the library load or a
-// detail page, series details and the series of loose episodes come from the model's own series
-// catalog, there is no local cache to clear or route through, and no resume entry is sent
-// anywhere.
+// apart (the series catalog of loose videos, the watch tab's refresh, the local playback cache and
+// the resume sync with the portal). The model calls these at the points where their operations
+// belong; this base class gives the least each call needs when the subsystem is not there: series
+// details and the series of loose episodes come from the model's own series catalog, there is no
+// local cache to clear or route through, and no resume entry is sent anywhere.
 // A subsystem that lands derives from it and hands its object to the model (EmbyModelServices).
 //
 // Every call comes on the model's main executor with the model alive; an implementation may keep
@@ -34,30 +32,7 @@ class EmbyModelExtensions {
 public:
     virtual ~EmbyModelExtensions() = default;
 
-    // --- Hybrid catalog ---------------------------------------------------------------------
-    // Loads the stored catalog state of the signed-in identity; true when the catalog serves the
-    // account (the library load then loads nothing from the server itself). Never throws.
-    // Default: false.
-    virtual platform::Task<bool> bootstrapHybridCatalog(EmbyModel&) { co_return false; }
-    // Refreshes the catalog summary when its gate allows. Default: nothing.
-    virtual platform::Task<void> refreshCatalogSummary(EmbyModel&, bool /*force*/) { co_return; }
-    // Re-reads the favourite and played marks of the snapshot's items. Default: nothing.
-    virtual platform::Task<void> refreshCatalogUserFlags(EmbyModel&) { co_return; }
-    // Starts or pauses the directory download. Default: nothing.
-    virtual void scheduleDirectoryInstall(EmbyModel&, bool /*force*/) {}
-    virtual void pauseDirectoryInstall(EmbyModel&) {}
-
     // --- Detail page sources -----------------------------------------------------------------------
-    // Publishes the detail of `item` for the detail request `requestID` from the on-device catalog
-    // directory (or from a cached unified work detail) when it covers the item, checking that the
-    // request is still the model's current one; true when it published. Default: false.
-    virtual platform::Task<bool> loadDirectoryDetail(EmbyModel&, EmbyMediaItem /*item*/, platform::UUID /*requestID*/) {
-        co_return false;
-    }
-    virtual platform::Task<bool> loadCachedWorkDetail(EmbyModel&, EmbyMediaItem /*item*/,
-                                                      platform::UUID /*requestID*/) {
-        co_return false;
-    }
     // Loads and publishes the detail of a series, or of a film or video that classification
     // places in a series, for the request `requestID`; reports its failures itself. Default: the
     // model's staged classified-series detail (EmbyModel::loadClassifiedSeriesDetail).
@@ -76,10 +51,6 @@ public:
     // model's detail, unless cancelled or the session changed meanwhile. Never throws. Default:
     // EmbyModel::loadInferredSeriesCatalog.
     virtual platform::Task<void> loadInferredSeriesCatalog(EmbyModel& model, EmbyMediaItem item, EmbySession session);
-
-    // Restarts the catalog supplement of the open detail page (the work's other sources and the
-    // selected season completed from the catalog). Default: nothing (there is no catalog).
-    virtual void startDetailSupplement(EmbyModel&, std::optional<std::string> /*seasonID*/) {}
 
     // --- Watch tab ---------------------------------------------------------------------------------
     // Gives the watch refresh a new revision and cancels its running task. Default: nothing.

@@ -76,6 +76,10 @@ RootView::RootView(std::shared_ptr<VarnuAppServices> services)
                      model.libraryCache = s->embyLibraryCache;
                      // The home's lists of a large library are grouped off the main executor.
                      model.worker = &platform::sharedPool();
+                     model.catalogStore = s->catalogStore;
+                     model.directoryDatabase = s->directoryDatabase;
+                     model.detailStore = s->catalogDetailStore;
+                     model.directoryMetrics = s->directoryMetrics;
                      // Players' streams go through the process's one on-device cache.
                      model.extensions = std::make_shared<EmbyPlaybackCacheExtensions>(EmbyLocalPlaybackCache::create());
                      return EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options),

@@ -114,8 +114,9 @@ DirectoryFixture makeDirectory(std::vector<FixtureWork> works, std::size_t works
     return fixture;
 }
 
-platform::Task<void> installDirectory(MobileDirectoryDatabase& database, EmbySession session, const DirectoryFixture& fixture,
-                                      std::vector<std::string> rootIDs) {
+platform::Task<void> installDirectory(MobileDirectoryDatabase& database, EmbySession session,
+                                      const DirectoryFixture& fixture, std::vector<std::string> rootIDs,
+                                      std::function<void()> afterEachStep) {
     MobileDirectoryManifest manifest = MobileDirectoryManifest::decode(fixture.manifest);
     manifest.validate(fixture.serverKey, fixture.knownItemIDs);
     std::set<std::string> missing = co_await database.hasBlob(session, manifest);
@@ -126,8 +127,10 @@ platform::Task<void> installDirectory(MobileDirectoryDatabase& database, EmbySes
         if (!needed) continue;
         auto records = MobileDirectoryManifest::Chunk::decodeParts(fixture.chunks[i], chunk.sha256);
         co_await database.insertBlobs(std::move(records), session, digests);
+        if (afterEachStep) afterEachStep();
     }
     co_await database.activate(manifest, session, std::move(rootIDs));
+    if (afterEachStep) afterEachStep();
 }
 
 }  // namespace varnu::testing

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,8 +63,10 @@ struct DirectoryFixture {
 DirectoryFixture makeDirectory(std::vector<FixtureWork> works, std::size_t worksPerChunk, std::string version = fixtureVersion("v1"),
                                std::string serverKey = fixtureServerKey());
 
-// The sync flow's install sequence on `database` for a session already opened for the scope.
-platform::Task<void> installDirectory(MobileDirectoryDatabase& database, EmbySession session, const DirectoryFixture& fixture,
-                                      std::vector<std::string> rootIDs);
+// The sync flow's install sequence on `database` for a session already opened for the scope;
+// `afterEachStep` (when given) runs after each stored chunk and after the activation.
+platform::Task<void> installDirectory(MobileDirectoryDatabase& database, EmbySession session,
+                                      const DirectoryFixture& fixture, std::vector<std::string> rootIDs,
+                                      std::function<void()> afterEachStep = {});
 
 }  // namespace varnu::testing

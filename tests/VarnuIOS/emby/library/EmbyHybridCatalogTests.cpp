@@ -1,0 +1,648 @@
+// The hybrid catalog of the community server against the fake portal's catalog-sync endpoint and the
+// fake Emby server on loopback, with the summary files and the directory database on disk: the
+// bootstrap, the refresh gate and its intervals on the manual clock, the delta pages, the withdrawal
+// on a refusal, an offline start, and the directory installation.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+
+#include "Platform/Foundation/JSON.h"
+#include "Platform/Network/HTTPCookie.h"
+#include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
+#include "VarnuIOS/catalog/MobileDirectoryMetrics.h"
+#include "VarnuIOS/catalog/MobileHybridCatalogDelta.h"
+#include "VarnuIOS/catalog/MobileHybridCatalogStore.h"
+#include "VarnuIOS/catalog/MobileHybridDetailStore.h"
+#include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/portal/PortalClientOptions.h"
+#include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/support/catalog/DirectoryFixtures.h"
+#include "tests/support/portal/FakePortal.h"
+
+namespace varnu::testing {
+namespace emby_hybrid_catalog_tests {
+
+using namespace std::chrono_literals;
+using platform::JSON;
+
+class NoFrames : public MobileDirectoryMetrics::FrameLink {
+public:
+    void invalidate() override {}
+};
+
+// What the fake portal offers: a catalog summary (entries by id) and a directory.
+struct PortalCatalog {
+    std::string version = "v1";
+    JSON libraries = JSON::array({{{"id", "lib-films"}, {"name", "目录电影"}, {"collectionType", "movies"}}});
+    std::map<std::string, JSON> entries;  // id -> full entry
+    bool available = true;
+    bool updating = false;
+    int summaryStatus = 200;  // 0: hang up
+    std::optional<DirectoryFixture> directory;
+    int tokens = 0;
+    std::vector<JSON> summaryBodies;
+    std::vector<std::vector<std::string>> pages;
+    std::vector<JSON> directoryBodies;
+    std::vector<JSON> detailBodies;
+    int detailStatus = 200;
+};
+
+JSON catalogEntry(const std::string& id, const std::string& digest, const std::string& name) {
+    return {{"id", id},
+            {"digest", digest},
+            {"libraryID", "lib-films"},
+            {"workKey", "wk-" + digest},
+            {"item", {{"Id", id}, {"Name", name}, {"Type", "Movie"}}}};
+}
+
+class HybridCatalogTest : public EmbyModelTest {
+protected:
+    void SetUp() override {
+        EmbyModelTest::SetUp();
+        scope = run(client->verifyCatalogScope(aliceOn(0)));
+        for (int i = 0; i < 250; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "cat-%03d", i);
+            offer.entries[id] = catalogEntry(id, "d1", std::string("目录影片 ") + id);
+        }
+        portal.onCatalogSync("summary", [this](const LoopbackRequest& request) { return summary(request); });
+        portal.onCatalogSync("summary-page", [this](const LoopbackRequest& request) { return page(request); });
+        portal.onCatalogSync("summary-detail", [this](const LoopbackRequest& request) {
+            std::lock_guard lock(mutex);
+            const JSON body = JSON::parse(request.body);
+            offer.detailBodies.push_back(body);
+            const std::string id = body["itemId"];
+            JSON reply = {{"ok", true},
+                          {"schemaVersion", 1},
+                          {"relatedItems", JSON::array({{{"Id", id}, {"Name", "门户详情 " + id}, {"Type", "Movie"}}})},
+                          {"seasons", JSON::array()},
+                          {"libraryNames", {{"lib-films", "目录电影"}}}};
+            return FakePortal::json(offer.detailStatus,
+                                    offer.detailStatus == 200 ? reply.dump() : R"({"ok":false,"error":"拒绝"})");
+        });
+        portal.onCatalogSync("directory-manifest",
+                             [this](const LoopbackRequest& request) { return manifest(request); });
+        portal.onCatalogSync("directory-chunk", [this](const LoopbackRequest& request) { return part(request); });
+        portal.onCatalogSync("directory-delta", [this](const LoopbackRequest& request) { return part(request); });
+    }
+
+    LoopbackResponse summary(const LoopbackRequest& request) {
+        std::lock_guard lock(mutex);
+        const JSON body = JSON::parse(request.body);
+        offer.summaryBodies.push_back(body);
+        if (offer.summaryStatus == 0) return FakePortal::hangUp();
+        if (offer.summaryStatus != 200) return FakePortal::failure(offer.summaryStatus, "目录暂不可用");
+        if (!offer.available) return FakePortal::json(200, R"({"ok":true,"available":false})");
+        JSON reply = {{"ok", true},
+                      {"available", true},
+                      {"serverKey", scope.serverKey},
+                      {"rootIDs", scope.rootIDs},
+                      {"summaryToken", "tok-" + std::to_string(++offer.tokens)},
+                      {"updating", offer.updating}};
+        if (body.value("version", "") == offer.version) {
+            reply["notModified"] = true;
+        } else {
+            reply.update(JSON{
+                {"schemaVersion", 1}, {"version", offer.version}, {"updatedAt", 100}, {"libraries", offer.libraries}});
+            JSON list = JSON::array();
+            for (const auto& [id, entry] : offer.entries) list.push_back({{"id", id}, {"digest", entry["digest"]}});
+            reply["entries"] = std::move(list);
+        }
+        return FakePortal::json(200, reply.dump());
+    }
+    LoopbackResponse page(const LoopbackRequest& request) {
+        std::lock_guard lock(mutex);
+        const JSON body = JSON::parse(request.body);
+        std::vector<std::string> ids = body["ids"].get<std::vector<std::string>>();
+        offer.pages.push_back(ids);
+        JSON list = JSON::array();
+        for (const auto& id : ids) {
+            if (offer.entries.contains(id)) list.push_back(offer.entries[id]);
+        }
+        return FakePortal::json(200, JSON{{"ok", true}, {"version", offer.version}, {"entries", list}}.dump());
+    }
+    LoopbackResponse manifest(const LoopbackRequest& request) {
+        std::lock_guard lock(mutex);
+        offer.directoryBodies.push_back(JSON::parse(request.body));
+        if (!offer.directory) return FakePortal::failure(404, "没有目录");
+        JSON reply = offer.directory->manifest;
+        reply["ok"] = true;
+        return FakePortal::json(200, reply.dump());
+    }
+    LoopbackResponse part(const LoopbackRequest& request) {
+        std::lock_guard lock(mutex);
+        const JSON body = JSON::parse(request.body);
+        offer.directoryBodies.push_back(body);
+        const auto& fixture = *offer.directory;
+        JSON reply;
+        if (body.contains("chunk")) {
+            const auto& chunks = fixture.manifest["chunks"];
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                if (chunks[i]["id"] == body["chunk"]) reply = fixture.chunks[i];
+            }
+        } else {
+            std::vector<MobileDirectoryRecord> records;
+            for (const auto& work : fixture.works) {
+                if (work.id == body["ids"][0]) records.push_back(recordFor(work));
+            }
+            reply = chunkDocument(records);
+        }
+        reply["ok"] = true;
+        reply["version"] = fixture.version;
+        return FakePortal::json(200, reply.dump());
+    }
+
+    std::shared_ptr<PortalClient> makePortalClient() {
+        PortalClientOptions options;
+        options.clock = &clock;
+        options.locale = "en_US";
+        return std::make_shared<PortalClient>(portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
+                                              KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}, options);
+    }
+    MobileDirectoryMetrics::Environment metricsEnvironment() {
+        MobileDirectoryMetrics::Environment environment;
+        environment.reportFile = scratch.path() / "metrics.json";
+        environment.clock = &clock;
+        environment.makeFrameLink = [](std::function<void(double)>) { return std::make_unique<NoFrames>(); };
+        environment.residentMemory = [] { return std::optional<std::uint64_t>(1); };
+        return environment;
+    }
+    std::shared_ptr<EmbyModel> makeCatalogModel() {
+        auto s = services();
+        s.catalogStore = &catalogStore;
+        s.directoryDatabase = directory.get();
+        s.detailStore = &detailStore;
+        s.catalogDelta = &delta;
+        s.directoryMetrics = &metrics;
+        model = EmbyModel::make(client, EmbySessionStore{}, portalClient, true, s);
+        executor.runUntilIdle();
+        return model;
+    }
+    // The model signed in to alice's session without any load; the watch tab idle and open.
+    void adoptSession() {
+        model->applySession(aliceOn(0));
+        model->ensureRoute(aliceOn(0).serverURL);
+        model->mobileRefresh.available = true;
+    }
+    // A bootstrap that serves starts the member's personal refresh beside it; the test goes on
+    // once that has run, so no request of it is still on its way when the test ends.
+    bool bootstrap() {
+        const platform::Date before = model->hybridCatalog.personalCheckedAt;
+        const bool serves = run(model->bootstrapHybridCatalog(model->activeSession()));
+        if (serves) EXPECT_TRUE(until([&] { return model->hybridCatalog.personalCheckedAt != before; }));
+        return serves;
+    }
+    void TearDown() override {
+        model.reset();
+        // Work the model left on the catalog's own executors ends before they go.
+        for (int round = 0; round < 3; ++round) {
+            executor.runUntilIdle();
+            run(delta.discard(platform::UUID()));
+            try {
+                (void)run(directory->version(EmbySession{}));
+            } catch (...) {
+            }
+        }
+        EmbyModelTest::TearDown();
+    }
+    bool refresh(bool force = false, bool eager = false) {
+        return run(model->refreshCatalogSummary(model->activeSession(), force, eager));
+    }
+    std::size_t summaryRequests() {
+        std::lock_guard lock(mutex);
+        return offer.summaryBodies.size();
+    }
+    std::vector<std::vector<std::string>> pages() {
+        std::lock_guard lock(mutex);
+        return offer.pages;
+    }
+    std::vector<std::string> libraryIDs() {
+        std::vector<std::string> ids;
+        for (const auto& library : *model->libraries) ids.push_back(library.id);
+        return ids;
+    }
+
+    MobileHybridScope scope;
+    std::mutex mutex;
+    PortalCatalog offer;
+    FakePortal portal;
+    std::shared_ptr<PortalClient> portalClient = makePortalClient();
+    MobileHybridCatalogStore catalogStore{scratch.path() / "mobile-summary"};
+    std::unique_ptr<MobileDirectoryDatabase> directory =
+        std::make_unique<MobileDirectoryDatabase>(scratch.path() / "mobile-directory-v1", [](const std::string&) {});
+    MobileHybridDetailStore detailStore{scratch.path() / "mobile-work-details-v1"};
+    MobileHybridCatalogDelta delta;
+    MobileDirectoryMetrics metrics{metricsEnvironment()};
+};
+
+TEST_F(HybridCatalogTest, SignInShowsTheCatalogFromAnEmptySummaryFilledInPagesOf100) {
+    makeCatalogModel();
+    signIn();
+    ASSERT_TRUE(until([&] { return model->hybridCatalog.personalCheckedAt != platform::Date::distantPast(); }));
+    EXPECT_EQ(libraryIDs(), (std::vector<std::string>{"lib-films"}));
+    EXPECT_EQ((*model->libraries)[0].name, "目录电影");
+    EXPECT_EQ(model->libraryItemsByID->at("lib-films").size(), 250u);
+    EXPECT_TRUE(model->hybridCatalog.snapshot.has_value());
+
+    ASSERT_GE(summaryRequests(), 1u);
+    {
+        std::lock_guard lock(mutex);
+        const JSON& first = offer.summaryBodies.front();
+        EXPECT_EQ(first["version"], "");
+        EXPECT_EQ(first["accessToken"], "token-alice");
+        EXPECT_EQ(first["userId"], "u-alice");
+        ASSERT_EQ(offer.pages.size(), 3u);
+        EXPECT_EQ(offer.pages[0].size(), 100u);
+        EXPECT_EQ(offer.pages[1].size(), 100u);
+        EXPECT_EQ(offer.pages[2].size(), 50u);
+        EXPECT_EQ(offer.pages[0].front(), "cat-000");
+        EXPECT_EQ(offer.pages[2].back(), "cat-249");
+    }
+    // The merged summary is kept on disk for the next start, and so are the checkpoints.
+    EXPECT_TRUE(std::filesystem::exists(catalogStore.fileURL(scope.serverKey, "u-alice")));
+    EXPECT_TRUE(std::filesystem::exists(catalogStore.syncRecordURL(aliceOn(0))));
+    EXPECT_TRUE(std::filesystem::exists(catalogStore.scopeProofURL(aliceOn(0))));
+    EXPECT_EQ(model->hybridCatalog.summaryToken.rfind("tok-", 0), 0u);
+}
+
+TEST_F(HybridCatalogTest, TheGateKeepsItsIntervalsAndOnlyChangedEntriesTravel) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    const auto afterBootstrap = summaryRequests();
+
+    // 45 s later: eager (60 s) and plain (300 s) calls are skipped; so is any call while scrolling.
+    clock.advance(45s);
+    EXPECT_TRUE(refresh(false, true));
+    EXPECT_TRUE(refresh(false, false));
+    clock.advance(300s);
+    model->mobileRefresh.scrolling = true;
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(summaryRequests(), afterBootstrap);
+    model->mobileRefresh.scrolling = false;
+
+    {
+        std::lock_guard lock(mutex);
+        offer.version = "v2";
+        offer.updating = true;
+        offer.entries["cat-007"] = catalogEntry("cat-007", "d2", "改名的影片");
+        offer.entries["cat-120"] = catalogEntry("cat-120", "d2", "另一部");
+        offer.entries.erase("cat-200");
+        offer.entries["new-1"] = catalogEntry("new-1", "d1", "新片");
+        offer.pages.clear();
+    }
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(pages(), (std::vector<std::vector<std::string>>{{"cat-007", "cat-120", "new-1"}}));
+    const auto& items = model->libraryItemsByID->at("lib-films");
+    EXPECT_EQ(items.size(), 250u);
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const EmbyMediaItem& i) { return i.name == "改名的影片"; }));
+    EXPECT_FALSE(std::any_of(items.begin(), items.end(), [](const EmbyMediaItem& i) { return i.id == "cat-200"; }));
+    EXPECT_EQ(model->hybridCatalog.snapshot->version, "v2");
+
+    // The portal is still rebuilding: the next check comes after 30 s, not 300 s.
+    const auto beforeUpdating = summaryRequests();
+    clock.advance(29s);
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(summaryRequests(), beforeUpdating);
+    clock.advance(2s);
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(summaryRequests(), beforeUpdating + 1);
+    EXPECT_EQ(model->hybridCatalog.summaryCheckpoint.failures, 0);
+}
+
+TEST_F(HybridCatalogTest, FailuresBackOffAndKeepTheCatalogShown) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    {
+        std::lock_guard lock(mutex);
+        offer.summaryStatus = 500;
+    }
+    const std::vector<double> delays{60, 300, 900, 1800, 1800};
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        EXPECT_TRUE(refresh(true)) << "a failure while a snapshot is shown answers true";
+        const auto& checkpoint = model->hybridCatalog.summaryCheckpoint;
+        ASSERT_TRUE(checkpoint.retryAt.has_value());
+        EXPECT_DOUBLE_EQ(checkpoint.retryAt->timeIntervalSince(platform::Date::fromSystemClock(clock.now())), delays[i])
+            << i;
+        EXPECT_TRUE(model->hybridCatalog.summaryToken.empty());
+    }
+    EXPECT_EQ(model->hybridCatalog.summaryCheckpoint.failures, 4);
+    EXPECT_EQ(libraryIDs(), (std::vector<std::string>{"lib-films"}));
+    // Before the retry date a plain call asks nothing.
+    const auto before = summaryRequests();
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(summaryRequests(), before);
+}
+
+TEST_F(HybridCatalogTest, APortalRefusalWithdrawsTheCatalogAndTheTabReadsTheServer) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    ASSERT_TRUE(std::filesystem::exists(catalogStore.scopeProofURL(aliceOn(0))));
+    {
+        std::lock_guard lock(mutex);
+        offer.summaryStatus = 401;
+    }
+    EXPECT_FALSE(refresh(true));
+    EXPECT_FALSE(model->hybridCatalog.snapshot.has_value());
+    EXPECT_FALSE(model->hybridCatalog.scope.has_value());
+    EXPECT_TRUE(model->libraries->empty());
+    EXPECT_FALSE(std::filesystem::exists(catalogStore.scopeProofURL(aliceOn(0))));
+
+    // The library load then bootstraps again, is refused again, and reads the server's libraries.
+    run(model->reloadLibrariesWithFailover());
+    const auto ids = libraryIDs();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "lib-shows"), ids.end());
+    EXPECT_FALSE(model->hybridCatalog.snapshot.has_value());
+}
+
+TEST_F(HybridCatalogTest, AnUnavailableCatalogRejectsTheIdentityFor600Seconds) {
+    makeCatalogModel();
+    adoptSession();
+    {
+        std::lock_guard lock(mutex);
+        offer.available = false;
+    }
+    EXPECT_FALSE(bootstrap());
+    const auto after = summaryRequests();
+    clock.advance(599s);
+    EXPECT_FALSE(bootstrap());
+    EXPECT_EQ(summaryRequests(), after) << "no request within the rejection window";
+    {
+        std::lock_guard lock(mutex);
+        offer.available = true;
+    }
+    clock.advance(2s);
+    EXPECT_TRUE(bootstrap());
+    EXPECT_EQ(libraryIDs(), (std::vector<std::string>{"lib-films"}));
+}
+
+TEST_F(HybridCatalogTest, ARestartWithThePortalUnreachableStillShowsTheStoredCatalog) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    {
+        std::lock_guard lock(mutex);
+        offer.summaryStatus = 0;  // hang up: no portal
+    }
+    model.reset();
+    executor.runUntilIdle();
+    makeCatalogModel();
+    adoptSession();
+    EXPECT_TRUE(bootstrap());
+    EXPECT_EQ(model->libraryItemsByID->at("lib-films").size(), 250u);
+    // The checkpoints came back with the summary: the follow-up eager refresh waits its 60 s.
+    EXPECT_TRUE(model->hybridCatalog.summaryCheckpoint.checkedAt.has_value());
+    EXPECT_TRUE(refresh(true));
+    EXPECT_EQ(model->hybridCatalog.summaryCheckpoint.failures, 1);
+    EXPECT_EQ(libraryIDs(), (std::vector<std::string>{"lib-films"}));
+}
+
+TEST_F(HybridCatalogTest, WithoutTheEmbyServerAProofUnderSevenDaysOldServes) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    emby.setRouteDown(0, true);
+    struct Case {
+        std::chrono::hours age;
+        bool serves;
+    };
+    for (const Case c : {Case{std::chrono::hours(24 * 6), true}, Case{std::chrono::hours(24 * 2 + 1), false}}) {
+        model.reset();
+        executor.runUntilIdle();
+        clock.advance(c.age);
+        makeCatalogModel();
+        adoptSession();
+        EXPECT_EQ(bootstrap(), c.serves) << c.age.count();
+    }
+    EXPECT_TRUE(std::filesystem::exists(catalogStore.scopeProofURL(aliceOn(0)))) << "an offline start keeps the proof";
+}
+
+TEST_F(HybridCatalogTest, AWorkDetailComesFromThePortalOnceAndThenFromTheDevice) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    const EmbyMediaItem item = model->libraryItemsByID->at("lib-films").at(3);
+    run(model->loadDetail(item));
+    ASSERT_TRUE(model->detailItem->has_value());
+    EXPECT_EQ((*model->detailItem)->name, "门户详情 " + item.id);
+    EXPECT_FALSE(*model->detailBusy);
+    EXPECT_EQ(model->serverCatalogLibraryNames.at("lib-films"), "目录电影");
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(offer.detailBodies.size(), 1u);
+        EXPECT_EQ(offer.detailBodies[0]["prepared"], true);
+    }
+    EXPECT_TRUE(emby.requestsFor("GET", "/Users/*/Items/" + item.id).empty()) << "the server is not asked for the item";
+
+    model->clearDetail();
+    run(model->loadDetail(item));
+    EXPECT_EQ((*model->detailItem)->name, "门户详情 " + item.id);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(offer.detailBodies.size(), 1u) << "the second opening reads the device's copy";
+}
+
+TEST_F(HybridCatalogTest, ARefusedWorkDetailWithdrawsTheCatalogAndShowsWhy) {
+    makeCatalogModel();
+    adoptSession();
+    ASSERT_TRUE(bootstrap());
+    {
+        std::lock_guard lock(mutex);
+        offer.detailStatus = 403;
+    }
+    const EmbyMediaItem item = model->libraryItemsByID->at("lib-films").at(4);
+    const platform::UUID request;
+    model->detailRequestID = request;
+    // An item without a catalog identity lets the caller go on to the server.
+    EXPECT_FALSE(run(model->loadCachedWorkDetail(item, request)));
+    EXPECT_EQ(*model->errorMessage, std::optional<std::string>("拒绝"));
+    EXPECT_TRUE(model->libraries->empty());
+    EXPECT_FALSE(model->detailItem->has_value());
+    EXPECT_FALSE(model->hybridCatalog.snapshot.has_value());
+    EXPECT_FALSE(std::filesystem::exists(catalogStore.scopeProofURL(aliceOn(0))));
+}
+
+// --- Directory installation --------------------------------------------------------------------------
+
+class HybridDirectoryTest : public HybridCatalogTest {
+protected:
+    void SetUp() override {
+        HybridCatalogTest::SetUp();
+        // The catalog's items are the directory's works' items.
+        offer.entries.clear();
+        works = numberedWorks(12, 200);
+        for (const auto& work : works) {
+            for (const auto& item : work.itemIDs) offer.entries[item] = catalogEntry(item, "d1", "作品 " + work.id);
+        }
+        offer.directory = makeDirectory(works, 5, fixtureVersion("dir-1"), scope.serverKey);
+        makeCatalogModel();
+        adoptSession();
+        ASSERT_TRUE(bootstrap());
+        model->hybridCatalog.resumeReady = true;
+    }
+    void install(bool force = true) {
+        model->scheduleDirectoryInstall(force);
+        ASSERT_TRUE(until([&] { return !model->hybridCatalog.directoryTask.has_value(); }));
+    }
+    std::vector<JSON> directoryBodies() {
+        std::lock_guard lock(mutex);
+        return offer.directoryBodies;
+    }
+    std::optional<std::string> bodyOf(const std::string& id) {
+        auto found = run(directory->lookup(aliceOn(0), id, scope.serverKey, scope.rootIDs));
+        if (!found) return std::nullopt;
+        return std::string(found->body.begin(), found->body.end());
+    }
+    std::vector<FixtureWork> works;
+};
+
+TEST_F(HybridDirectoryTest, AFirstInstallationDownloadsTheChunksAndActivatesTheDirectory) {
+    install();
+    const auto& installation = *model->hybridCatalog.installation;
+    EXPECT_TRUE(*installation.complete) << *installation.phase;
+    EXPECT_EQ(*installation.phase, "数据库已下载并启用");
+    EXPECT_EQ(*installation.done, 12);
+    EXPECT_EQ(*installation.total, 12);
+    const auto bodies = directoryBodies();
+    ASSERT_EQ(bodies.size(), 4u);  // the manifest and three chunks of 5, 5 and 2 works
+    EXPECT_EQ(bodies[0]["phase"], "directory-manifest");
+    for (std::size_t i = 1; i < bodies.size(); ++i) {
+        EXPECT_EQ(bodies[i]["phase"], "directory-chunk");
+        EXPECT_FALSE(bodies[i].contains("ids"));
+    }
+    EXPECT_EQ(bodyOf("w3-b"), works[3].body) << "an item id reads its work";
+    EXPECT_EQ(model->hybridCatalog.directorySummaryVersion, model->hybridCatalog.snapshot->version);
+    EXPECT_EQ(model->hybridCatalog.directoryFailures, 0);
+
+    // Within 1,800 s of the check of the same summary nothing starts again; with force, it does,
+    // and the active directory needs no download.
+    model->scheduleDirectoryInstall(false);
+    EXPECT_FALSE(model->hybridCatalog.directoryTask.has_value());
+    install(true);
+    EXPECT_EQ(directoryBodies().size(), 5u) << "one more manifest request, no part";
+}
+
+TEST_F(HybridDirectoryTest, ADetailPageReadsTheInstalledDirectoryAndThenAsksTheServerForTheMarks) {
+    install();
+    EmbyMediaItem item;
+    for (const auto& candidate : model->libraryItemsByID->at("lib-films")) {
+        if (candidate.id == "w3-b") item = candidate;
+    }
+    ASSERT_EQ(item.id, "w3-b");
+    emby.clearLog();
+    run(model->loadDetail(item));
+    ASSERT_TRUE(model->detailItem->has_value());
+    EXPECT_EQ((*model->detailItem)->id, "w3-a") << "the work's first entry stands for it";
+    EXPECT_EQ(idsOf(*model->detailRelatedItems), (std::vector<std::string>{"w3-a"}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(offer.detailBodies.empty()) << "nothing asked of the portal";
+    }
+    ASSERT_TRUE(until([&] { return !emby.requestsFor("GET", "/Users/*/Items").empty(); }));
+    const auto asked = emby.requestsFor("GET", "/Users/*/Items").front();
+    EXPECT_EQ(asked.queryItem("Ids"), std::optional<std::string>("w3-a"));
+    EXPECT_TRUE(metrics.report().contains("lastLocalReadMilliseconds"));
+}
+
+TEST_F(HybridDirectoryTest, AnInstalledDirectoryFetchesOnlyChangedWorksOneByOne) {
+    install();
+    {
+        std::lock_guard lock(mutex);
+        auto changed = works;
+        changed[7].body = workBody(changed[7].id, changed[7].itemIDs, "新版本");
+        changed[2].body = workBody(changed[2].id, changed[2].itemIDs, "新版本");
+        offer.directory = makeDirectory(changed, 5, fixtureVersion("dir-2"), scope.serverKey);
+        offer.directoryBodies.clear();
+    }
+    install();
+    const auto bodies = directoryBodies();
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies[1]["phase"], "directory-delta");
+    EXPECT_EQ(bodies[1]["ids"], JSON::array({"w2"}));
+    EXPECT_EQ(bodies[2]["ids"], JSON::array({"w7"}));
+    EXPECT_FALSE(bodies[1].contains("chunk"));
+    EXPECT_NE(bodyOf("w7")->find("新版本"), std::string::npos);
+}
+
+TEST_F(HybridDirectoryTest, ARefusedOrBrokenDownloadKeepsTheOldDirectoryAndBacksOff) {
+    install();
+    struct Case {
+        const char* name;
+        LoopbackResponse reply;
+        std::string phase;
+        bool fallback;
+    };
+    const std::vector<Case> cases{
+        {"corrupt manifest", FakePortal::json(200, R"({"ok":true,"schemaVersion":1})"),
+         "下载或校验未完成，请重试；已校验数据会保留", false},
+        {"token gone", FakePortal::failure(410, "令牌已过期"), "下载或校验未完成，请重试；已校验数据会保留", false},
+        {"refused", FakePortal::failure(403, "无权访问"), "下载或校验未完成，请重试；已校验数据会保留", true},
+    };
+    for (const auto& c : cases) {
+        portal.script(FakePortal::catalogSyncPath, {c.reply});
+        model->hybridCatalog.summaryToken = "tok-x";
+        model->hybridCatalog.tokenExpires = platform::Date::fromSystemClock(clock.now()).addingTimeInterval(200);
+        const auto failures = model->hybridCatalog.directoryFailures;
+        install(true);
+        EXPECT_TRUE(*model->hybridCatalog.installation->failed) << c.name;
+        EXPECT_EQ(*model->hybridCatalog.installation->phase, c.phase) << c.name;
+        EXPECT_EQ(model->hybridCatalog.directoryFailures, failures + 1) << c.name;
+        EXPECT_EQ(model->hybridCatalog.usingDirectFallback, c.fallback) << c.name;
+        EXPECT_EQ(bodyOf("w3"), works[3].body) << c.name << ": the active directory stays";
+    }
+    EXPECT_TRUE(model->libraries->empty()) << "the portal's refusal turns the tab to the server";
+}
+
+TEST_F(HybridDirectoryTest, APauseStopsTheRunAtItsNextStepWithoutAFailure) {
+    model->scheduleDirectoryInstall(true);
+    ASSERT_TRUE(model->hybridCatalog.directoryTask.has_value());
+    model->pauseDirectoryInstall();
+    EXPECT_FALSE(model->hybridCatalog.directoryTask.has_value());
+    ASSERT_TRUE(until([&] { return executor.runUntilIdle() == 0; }));
+    for (int i = 0; i < 50; ++i) executor.runUntilIdle();
+    EXPECT_FALSE(*model->hybridCatalog.installation->failed);
+    EXPECT_EQ(model->hybridCatalog.directoryFailures, 0);
+    EXPECT_FALSE(model->hybridCatalog.directoryCheckpoint.retryAt.has_value());
+}
+
+TEST_F(HybridDirectoryTest, TheGatesHoldTheInstallationBack) {
+    struct Case {
+        const char* name;
+        std::function<void(EmbyModel&)> set;
+    };
+    const std::vector<Case> cases{
+        {"scrolling", [](EmbyModel& m) { m.mobileRefresh.scrolling = true; }},
+        {"playing", [](EmbyModel& m) { m.mobileRefresh.playing = true; }},
+        {"busy", [](EmbyModel& m) { m.busy = true; }},
+        {"detail busy", [](EmbyModel& m) { m.detailBusy = true; }},
+        {"resume not ready", [](EmbyModel& m) { m.hybridCatalog.resumeReady = false; }},
+        {"restricted scope", [](EmbyModel& m) { m.hybridCatalog.scope->unrestricted = false; }},
+        {"direct fallback", [](EmbyModel& m) { m.hybridCatalog.usingDirectFallback = true; }},
+    };
+    for (const auto& c : cases) {
+        auto saved = model->hybridCatalog.scope;
+        c.set(*model);
+        model->scheduleDirectoryInstall(true);
+        EXPECT_FALSE(model->hybridCatalog.directoryTask.has_value()) << c.name;
+        model->mobileRefresh.scrolling = model->mobileRefresh.playing = false;
+        model->busy = false;
+        model->detailBusy = false;
+        model->hybridCatalog.resumeReady = true;
+        model->hybridCatalog.scope = saved;
+        model->hybridCatalog.usingDirectFallback = false;
+    }
+    // A retry date holds a plain schedule back, not a forced one.
+    model->hybridCatalog.directoryCheckpoint.retryAt =
+        platform::Date::fromSystemClock(clock.now()).addingTimeInterval(3600);
+    model->scheduleDirectoryInstall(false);
+    EXPECT_FALSE(model->hybridCatalog.directoryTask.has_value());
+    install(true);
+    EXPECT_TRUE(*model->hybridCatalog.installation->complete);
+}
+
+}  // namespace emby_hybrid_catalog_tests
+}  // namespace varnu::testing
