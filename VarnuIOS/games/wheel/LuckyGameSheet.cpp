@@ -250,7 +250,6 @@ Node LuckyGameSheet::body() {
     const auto sizeClass = environment().horizontalSizeClass;
     const std::string locale = app->locale();
     const auto& lucky = app->lucky.get();
-    const bool busy = app->luckyBusy.get();
     std::weak_ptr<LuckyWheelState> weak = sheet;
 
     Node banner = view<GameChannelBanner>(std::string("Lucky"));

@@ -13,7 +13,7 @@ struct PortalHorseRace {
     std::int64_t maxEntrants = 0;  // 0 when the server gives none
     bool joined = false;
     std::string status = "等待开局";
-    std::string lastResult;  // the last settlement's winner
+    std::string lastResult{};  // the last settlement's winner
     bool operator==(const PortalHorseRace&) const = default;
 };
 

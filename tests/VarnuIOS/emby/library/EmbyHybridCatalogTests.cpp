@@ -192,7 +192,9 @@ protected:
     bool bootstrap() {
         const platform::Date before = model->hybridCatalog.personalCheckedAt;
         const bool serves = run(model->bootstrapHybridCatalog(model->activeSession()));
-        if (serves) EXPECT_TRUE(until([&] { return model->hybridCatalog.personalCheckedAt != before; }));
+        if (serves) {
+            EXPECT_TRUE(until([&] { return model->hybridCatalog.personalCheckedAt != before; }));
+        }
         return serves;
     }
     void TearDown() override {
