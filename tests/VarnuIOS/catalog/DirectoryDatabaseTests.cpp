@@ -138,7 +138,9 @@ TEST_F(DirectoryDatabaseTest, ReadsOnOtherThreadsDuringAnInstallationSeeOneWhole
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
         readers.emplace_back([&, r] {
-            for (std::size_t i = static_cast<std::size_t>(r); !done.load() || i < 200; ++i) {
+            // At least 200 reads each, and on until the installation is over.
+            for (std::size_t n = 0; !done.load() || n < 200; ++n) {
+                const std::size_t i = n + static_cast<std::size_t>(r);
                 const std::size_t at = i % works.size();
                 const std::string id = i % 2 ? works[at].id : works[at].itemIDs.back();
                 try {
