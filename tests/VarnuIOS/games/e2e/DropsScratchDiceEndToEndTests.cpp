@@ -17,59 +17,20 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace drops_scratch_dice_end_to_end_tests {
 
 using namespace varnu;
 using namespace varnu::testing;
+using namespace varnu::testing::page;
 using namespace platform::ui;
 using nlohmann::json;
 
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
-std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
 std::string textOf(const std::string& identifier) { return element(identifier) + ".textContent"; }
 std::string enabled(const std::string& identifier) {
     return "(" + present(identifier) + "&&!" + element(identifier) + ".disabled&&!" + element(identifier) +
            ".closest('[disabled]'))";
-}
-
-// Waits for `condition`; when it never holds, the page as it stood is kept in
-// screenshots/unseen.png for the one who reads the failure.
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-    if (browser.waitFor(condition)) return;
-    browser.screenshot(std::filesystem::current_path() / "screenshots" / "unseen.png");
-    throw std::runtime_error("never saw: " + what);
-}
-
-// A person turns the mouse wheel over the scroll view holding the control until all of it is in
-// view, then checks that nothing lies over its middle.
-void inSight(HeadlessChromium& browser, const std::string& identifier) {
-    see(browser, present(identifier), identifier);
-    const std::string look =
-        "(function(){const e=" + element(identifier) +
-        ";let s=e.parentElement;while(s&&!(s.classList&&s.classList.contains('scroll')))s=s.parentElement;"
-        "const r=e.getBoundingClientRect();"
-        "const v=s?s.getBoundingClientRect():{top:0,bottom:innerHeight,left:0,right:innerWidth};"
-        "const top=Math.max(v.top,0),bottom=Math.min(v.bottom,innerHeight);"
-        "if(r.top>=top&&r.bottom<=bottom)return null;"
-        "return {dy:(r.top+r.bottom-top-bottom)/2,x:(v.left+v.right)/2,y:(top+bottom)/2,at:r.top};})()";
-    for (int turn = 0; turn < 12; ++turn) {
-        json where = browser.evaluate(look);
-        if (where.is_null()) break;
-        browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, 0, where["dy"].get<double>());
-        browser.waitFor("Math.abs(" + element(identifier) + ".getBoundingClientRect().top-(" + where["at"].dump() +
-                            "))>1",
-                        std::chrono::seconds(3));
-    }
-    const std::string seen = "(function(){const e=" + element(identifier) +
-                             ";if(!e)return false;const r=e.getBoundingClientRect();"
-                             "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
-                             "return !!h&&(e.contains(h)||h.contains(e));})()";
-    see(browser, seen, identifier + " in sight");
 }
 
 // Turns the wheel until the control stands in the middle of the window, clear of what lies over
@@ -85,11 +46,6 @@ void centre(HeadlessChromium& browser, const std::string& identifier) {
         browser.waitFor("Math.abs(" + offset + "-(" + std::to_string(dy) + "))>1", std::chrono::seconds(3));
     }
     inSight(browser, identifier);
-}
-
-void tap(HeadlessChromium& browser, const std::string& identifier) {
-    inSight(browser, identifier);
-    browser.click(control(identifier));
 }
 
 // The box of a control in the page's CSS pixels.
