@@ -1103,8 +1103,8 @@ private:
                             // As wide as it is offered up to its limit, placed by its parent's
                             // alignment (a stretched box held to a limit would keep to the start).
                             // The class leaves its width to the parent's alignment where that is
-                            // the horizontal one; in a row a frame of unlimited height still
-                            // takes the row's height.
+                            // the horizontal one (and in a ZStack its height too); in a row a frame
+                            // of unlimited height still takes the row's height.
                             s.set("max-width", px(*l.maxWidth));
                             s.set("width", "100%");
                             cls += " mw";
@@ -1320,7 +1320,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
 #root>.fw{align-self:stretch}#root>.fh{flex:1 1 auto}
-.col>.mw,.w>.mw,.nav>.mw,.tabs>.mw,.list>.mw,.scroll.col>.mw,#root>.mw{align-self:auto}.z>.mw{justify-self:auto}
+.col>.mw,.w>.mw,.nav>.mw,.tabs>.mw,.list>.mw,.scroll.col>.mw,#root>.mw{align-self:auto}.z>.mw{align-self:auto;justify-self:auto}
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}
 .spacer{flex:1 1 0;min-width:0;min-height:0}
 .divider{height:1px;align-self:stretch;background:rgba(128,128,128,.35)}
