@@ -181,6 +181,22 @@ protected:
         }
     }
     static std::string byID(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
+    // Closes the player as a person does: the chrome hides itself five seconds after the last
+    // action (a slow wait before can outlast it), so a press that met the picture instead, which
+    // brings the chrome back, is followed by another on the close button.
+    static void closePlayer(HeadlessChromium& browser) {
+        const std::string closed = "document.querySelector('" + byID("player.screen") + "')===null";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (browser.evaluateBool(closed)) return;
+            if (!browser.evaluateBool("document.querySelector('" + byID("player.controls") + "')!==null")) {
+                browser.click(Point{browser.evaluateNumber("innerWidth/2"), browser.evaluateNumber("innerHeight/2")});
+                see(browser, "document.querySelector('" + byID("player.controls") + "')!==null", "the player's chrome");
+            }
+            browser.click(byID("player.close"));
+            if (browser.waitFor(closed, std::chrono::seconds(3))) return;
+        }
+        see(browser, closed, "the player closed");
+    }
     // The screen's elapsed time as its label shows it (mm:ss or h:mm:ss), -1 while it shows none.
     static std::string elapsedSeconds() {
         return "(function(){const e=document.querySelector('" + byID("player.elapsed") +
@@ -265,8 +281,7 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
         seekTarget = 30000;
         see(browser, pictureTime() + ">25", "the picture at the new position", 60s);
         // Close.
-        browser.click(byID("player.close"));
-        see(browser, "document.querySelector('" + byID("player.screen") + "')===null", "the player closed");
+        closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
     ASSERT_TRUE(eventually([&] { return !reports("film-e2e").empty() && reports("film-e2e").back().event == "Stop"; },
@@ -299,8 +314,7 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
         browser.click("[data-surface]");
         see(browser, pictureTime() + ">" + std::to_string(stop.milliseconds / 1000 - 2), "the picture where it stopped",
             60s);
-        browser.click(byID("player.close"));
-        see(browser, "document.querySelector('" + byID("player.screen") + "')===null", "the player closed");
+        closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
     ASSERT_TRUE(eventually([&] { return reports("film-e2e").size() >= first.size() + 2; }, 30s,
@@ -364,8 +378,7 @@ TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
         browser.mouseUp(Point{left + width * 0.12, y});
         // Released: the bubble and its still go, and the picture is where the drag ended.
         see(browser, "document.querySelector('" + byID("player.timeline.bubble") + "')===null", "the bubble gone");
-        browser.click(byID("player.close"));
-        see(browser, "document.querySelector('" + byID("player.screen") + "')===null", "the player closed");
+        closePlayer(browser);
     });
     EXPECT_TRUE(failure.empty()) << failure;
     attachment.reset();
@@ -399,8 +412,7 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
             60s);
         browser.click("[data-surface]");
         see(browser, pictureTime() + ">3", "the HEVC picture moving", 90s);
-        browser.click(byID("player.close"));
-        see(browser, "document.querySelector('" + byID("player.screen") + "')===null", "the player closed");
+        closePlayer(browser);
     });
     EXPECT_TRUE(failure.empty()) << failure;
     ASSERT_TRUE(eventually([&] { return !reports("hevc-e2e").empty() && reports("hevc-e2e").back().event == "Stop"; },
