@@ -375,7 +375,9 @@ protected:
             try {
                 HeadlessChromium browser(900, 500);
                 browser.open(host->url());
-                if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')!==null")) {
+                // The page's markup can show before its script runs: both, before the person acts.
+                if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')!==null&&"
+                                     "window.varnuWindow!==undefined")) {
                     throw std::runtime_error("the controls never showed");
                 }
                 person(browser);
