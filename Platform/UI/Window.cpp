@@ -76,6 +76,18 @@ struct Window::Context {
 
 namespace {
 
+// Forgets what `states` holds for the elements this render did not gather (they left the screen),
+// and empties the gathered ids for the next render.
+template <class Map>
+void keepOnlyGathered(Map& states, std::vector<std::string_view>& gathered) {
+    std::sort(gathered.begin(), gathered.end());
+    for (auto it = states.begin(); it != states.end();) {
+        it = std::binary_search(gathered.begin(), gathered.end(), std::string_view(it->first)) ? std::next(it)
+                                                                                               : states.erase(it);
+    }
+    gathered.clear();
+}
+
 std::string shortTypeName(const std::string& mangled) {
     static std::map<std::string, std::string> cache;
     auto it = cache.find(mangled);
@@ -310,21 +322,9 @@ void Window::render() {
     indexed_ = false;
     layers_ = std::move(gatheredLayers_);
     gatheredLayers_.clear();
-    std::sort(gatheredScrollViews_.begin(), gatheredScrollViews_.end());
-    for (auto it = scrollStates_.begin(); it != scrollStates_.end();) {
-        it = std::binary_search(gatheredScrollViews_.begin(), gatheredScrollViews_.end(), std::string_view(it->first))
-                 ? std::next(it)
-                 : scrollStates_.erase(it);
-    }
-    gatheredScrollViews_.clear();
+    keepOnlyGathered(scrollStates_, gatheredScrollViews_);
     // A lazy stack that left the screen starts again from its first children when it comes back.
-    std::sort(gatheredLazyRows_.begin(), gatheredLazyRows_.end());
-    for (auto it = lazyBuilt_.begin(); it != lazyBuilt_.end();) {
-        it = std::binary_search(gatheredLazyRows_.begin(), gatheredLazyRows_.end(), std::string_view(it->first))
-                 ? std::next(it)
-                 : lazyBuilt_.erase(it);
-    }
-    gatheredLazyRows_.clear();
+    keepOnlyGathered(lazyBuilt_, gatheredLazyRows_);
     commit();
 
     for (auto it = mounts_.begin(); it != mounts_.end();) {

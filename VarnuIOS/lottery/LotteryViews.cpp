@@ -15,6 +15,7 @@
 #include "Platform/System/NotificationCenter.h"
 #include "Platform/System/Pasteboard.h"
 #include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/PinnedCardGlass.h"
 #include "VarnuIOS/lottery/LotteryFormWebView.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
@@ -55,14 +56,6 @@ Task<void> holdUntilCancelled(platform::Clock& clock) {
 std::string lotteryErrorText(const std::exception_ptr& error) {
     std::string text = platform::localizedDescription(error);
     return text.empty() ? std::string("未知错误") : text;
-}
-
-// The card look of the strip's panel (the secretary's glass cards wear the same).
-Node& lotteryGlass(Node& content) {
-    return content.padding(14)
-        .background(AppTheme::surface(), Shape::roundedRectangle(18, RoundedCornerStyle::continuous))
-        .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(Color::primary().opacity(0.12), 1))
-        .shadow(Color::black().opacity(0.10), 6, 0, 2);
 }
 
 std::string lotteryDateTime(std::int64_t ms) {
@@ -408,7 +401,7 @@ Node LotteryChatHost::body() {
         list.frame(FrameLimits{.maxHeight = 220});
         Node panel = VStack(HorizontalAlignment::leading, 8,
                             {HStack(VerticalAlignment::center, 8, {open, Spacer(), fold}), list});
-        lotteryGlass(panel);
+        pinnedCardGlass(panel);
         panel.frame(FrameLimits{.maxWidth = 260}).accessibilityIdentifier("lottery.strip");
         children.push_back(panel);
     } else if (!items.empty()) {

@@ -5,6 +5,7 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/PinnedCardGlass.h"
 #include "VarnuIOS/lottery/LotteryViews.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/secretary/SecretaryService.h"
@@ -37,7 +38,7 @@ Node sectionHeading(const std::string& title, const std::string& subtitle) {
 Node block(double spacing, std::vector<Node> children, const std::string& identifier) {
     Node stack = VStack(HorizontalAlignment::leading, spacing, std::move(children));
     stack.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-    secretaryGlass(stack).accessibilityIdentifier(identifier);
+    pinnedCardGlass(stack).accessibilityIdentifier(identifier);
     return stack;
 }
 
@@ -56,13 +57,6 @@ std::string deadline(std::int64_t ms) {
 }
 
 }  // namespace
-
-Node& secretaryGlass(Node& content) {
-    return content.padding(14)
-        .background(AppTheme::surface(), Shape::roundedRectangle(18, RoundedCornerStyle::continuous))
-        .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(Color::primary().opacity(0.12), 1))
-        .shadow(Color::black().opacity(0.10), 6, 0, 2);
-}
 
 // ---- host
 
@@ -149,7 +143,7 @@ Node SecretaryPinnedCards::body() {
         chevron.font(Font::caption().weight(Font::Weight::semibold)).foregroundStyle(AppTheme::inkMuted());
         Node label = HStack(VerticalAlignment::center, 8, {icon, column, chevron});
         label.contentShape(Shape::rectangle());
-        secretaryGlass(label);
+        pinnedCardGlass(label);
         const SecretaryDrop shown = *drop;
         Node card = Button(label, [selectedDrop, shown] { selectedDrop.set(shown); });
         card.buttonStyle("plain").fixedSize().accessibilityIdentifier("secretary.dropCard");
@@ -312,7 +306,7 @@ Node SecretaryLifeEntry::body() {
     Node fold = Button(chevron, collapse_);
     fold.buttonStyle("plain").accessibilityLabel("靠边折叠小秘人生卡片").accessibilityIdentifier("secretary.lifeFold");
     Node row = HStack(VerticalAlignment::center, 0, {open, fold});
-    secretaryGlass(row);
+    pinnedCardGlass(row);
     return row;
 }
 

@@ -16,9 +16,6 @@
 
 namespace varnu {
 
-// The card surface of the secretary's views.
-platform::ui::Node& secretaryGlass(platform::ui::Node& content);
-
 class SecretaryActivityHost : public platform::ui::View {
 public:
     static constexpr const char* pendingKeyPrefix = "varnu.secretary.pending.";

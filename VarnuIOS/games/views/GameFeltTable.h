@@ -56,7 +56,7 @@ public:
     explicit GameTableSeatSizeControl(platform::ui::Binding<double> scale) : scale_(std::move(scale)) {}
     platform::ui::Node body() override;
 
-    // "100%" for 1.0; truncated, not rounded (1.149 reads "114%").
+    // "100%" for 1.0; truncated, not rounded (a scale just under 1.15 reads "114%").
     static std::string percentText(double scale);
 
 private:

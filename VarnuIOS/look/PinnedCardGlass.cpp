@@ -1,0 +1,16 @@
+#include "VarnuIOS/look/PinnedCardGlass.h"
+
+#include "VarnuIOS/look/AppTheme.h"
+
+namespace varnu {
+
+using namespace platform::ui;
+
+Node& pinnedCardGlass(Node& content) {
+    return content.padding(14)
+        .background(AppTheme::surface(), Shape::roundedRectangle(18, RoundedCornerStyle::continuous))
+        .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(Color::primary().opacity(0.12), 1))
+        .shadow(Color::black().opacity(0.10), 6, 0, 2);
+}
+
+}  // namespace varnu
