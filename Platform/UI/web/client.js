@@ -488,23 +488,47 @@
 
   // ---- scrolling: reports while a scroll view moves, and the window's scroll requests
   let scrollSeq = 0, programmatic = false, scrollTimer = null, lastScrollPost = 0;
-  function followScrollRequest() {
-    const marker = root.querySelector(':scope > .scrollrequest');
-    if (!marker) return;
-    const requested = Number(marker.dataset.scrollSeq);
-    if (requested <= scrollSeq) return;
-    scrollSeq = requested;
-    const t = root.querySelector('[data-key="' + CSS.escape(marker.dataset.scrollTo) + '"]');
-    if (!t) return;
+  // A request the page could not carry out yet (its target not built, or the content too short for
+  // the offset while the rows below are still being laid out) holds on over the next updates until
+  // it is reached, a newer request comes, or the person moves the view: a request that lands late
+  // never takes the page back from where the person scrolled it.
+  let heldScroll = null;   // {key, offset, block, view}
+  function personMovesScroll(e) {
+    if (!heldScroll) return;
+    const inside = heldScroll.view ? heldScroll.view.contains(e.target) : root.contains(e.target);
+    if (inside || e.type === 'keydown' && (e.target === document.body || e.target === document.documentElement))
+      heldScroll = null;
+  }
+  ['wheel', 'pointerdown', 'touchstart', 'keydown'].forEach(function (type) {
+    document.addEventListener(type, personMovesScroll, {capture: true, passive: true});
+  });
+  function carryOutScroll(request) {
+    const t = root.querySelector('[data-key="' + CSS.escape(request.key) + '"]');
+    if (!t) return false;
     programmatic = true;
-    if (marker.dataset.scrollOffset !== undefined) {
+    setTimeout(function () { programmatic = false; }, 50);
+    if (request.offset !== undefined) {
       // An offset of the scroll view that is, or holds, the target.
       const view = t.classList.contains('scroll') ? t : (t.querySelector('.scroll') || t.closest('.scroll'));
-      if (view) view.scrollTop = Number(marker.dataset.scrollOffset) || 0;
-    } else {
-      t.scrollIntoView({block: marker.dataset.scrollBlock, behavior: 'instant'});
+      if (!view) return true;
+      request.view = view;
+      const wanted = Number(request.offset) || 0;
+      if (Math.abs(view.scrollTop - wanted) >= 1) view.scrollTop = wanted;
+      return Math.abs(view.scrollTop - wanted) < 1;
     }
-    setTimeout(function () { programmatic = false; }, 50);
+    request.view = t.closest('.scroll');
+    t.scrollIntoView({block: request.block, behavior: 'instant'});
+    return true;
+  }
+  function followScrollRequest() {
+    const marker = root.querySelector(':scope > .scrollrequest');
+    const requested = marker ? Number(marker.dataset.scrollSeq) : 0;
+    if (marker && requested > scrollSeq) {
+      scrollSeq = requested;
+      heldScroll = {key: marker.dataset.scrollTo, offset: marker.dataset.scrollOffset,
+                    block: marker.dataset.scrollBlock, view: null};
+    }
+    if (heldScroll && carryOutScroll(heldScroll)) heldScroll = null;
   }
   function scrollGeometry(t) { return [t.scrollHeight, t.scrollTop, t.clientHeight].join(','); }
   const scrollPlaces = new Map();   // scroll view key -> where the person left it {top, left}

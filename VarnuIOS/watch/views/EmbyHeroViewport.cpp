@@ -125,23 +125,19 @@ Node EmbyHeroViewport::body() {
                     geometryHandler(ofContent);
                 })
                 .onDisappear([model, checkpoint, key] { model->watchScrollOffsets[key] = checkpoint->y; })
-                // Each page opens where it was left: at once, and again a moment later when the
-                // rows below have been laid out.
+                // Each page opens where it was left. The page holds the request while the rows below
+                // are still being laid out (the content too short for the offset yet), until the
+                // person scrolls.
                 .task(AnyEquatable(key), TaskPriority::userInitiated,
                       [model, proxy, key, restore]() -> platform::Task<void> {
                           auto stored = model->watchScrollOffsets.find(key);
                           const double target = stored == model->watchScrollOffsets.end() ? 0 : stored->second;
-                          auto apply = [&] {
-                              if (target <= 0 && restore) {
-                                  proxy.scrollTo(*restore, UnitPoint::top());
-                              } else {
-                                  proxy.scrollToOffset("watch-top", target);
-                              }
-                          };
-                          apply();
-                          co_await platform::sleepFor(platform::systemClock(), std::chrono::milliseconds(120));
-                          if (platform::isCancelled()) co_return;
-                          apply();
+                          if (target <= 0 && restore) {
+                              proxy.scrollTo(*restore, UnitPoint::top());
+                          } else {
+                              proxy.scrollToOffset("watch-top", target);
+                          }
+                          co_return;
                       })
                 .id("watch-scroll-" + key)
                 .accessibilityIdentifier("watch.scroll");
