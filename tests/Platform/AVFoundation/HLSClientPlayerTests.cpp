@@ -92,14 +92,19 @@ protected:
         return ranges.empty() ? 0 : CMTimeRangeEndSeconds(ranges.back());
     }
 
-    // Moves the clock by `total` in `step`s, each once the sinks hold what the step will play.
+    // Moves the clock by `total` in `step`s, each once the player plays and the sinks hold what the
+    // step will play.
     void advance(std::chrono::milliseconds total, std::chrono::milliseconds step = 20ms) {
         for (auto done = 0ms; done < total; done += step) {
             const double duration = CMTimeGetSeconds(item->duration());
             eventually(
                 [&] {
                     if (item->status() == AVPlayerItemStatus::failed) return true;
-                    if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) return true;
+                    const auto status = player->timeControlStatus();
+                    if (status == AVPlayerTimeControlStatus::paused) return true;
+                    // A buffer that ran dry on a busy machine (the fetches and decodes run in real
+                    // time) is no time of the film: wait until the player plays on.
+                    if (status != AVPlayerTimeControlStatus::playing) return false;
                     // Near the end the sinks run out of what is left to play.
                     const bool nearEnd = std::isfinite(duration) && now() >= duration - 0.4;
                     return nearEnd || (audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 2);

@@ -109,7 +109,11 @@ TEST_F(RedPackets, TheLatestSelectionWinsOverALateDetailReply) {
         FakePortal::json(200, json{{"ok", true}, {"packet", FakeLottery::packet(1, "A新", 10, 1, end)}}.dump());
     slow.delayBeforeHead = std::chrono::milliseconds(200);
     portal.script("/api/portal/red-packets", {slow});
+    // A's request reaches the portal first (it takes the slow reply), then B is chosen.
+    const auto asked = portal.requestsFor("/api/portal/red-packets").size();
     auto a = platform::spawn(executor, model->select(model->packets.get()[0]));
+    ASSERT_TRUE(executor.runUntil([&] { return portal.requestsFor("/api/portal/red-packets").size() > asked; },
+                                  std::chrono::seconds(10)));
     auto b = platform::spawn(executor, model->select(model->packets.get()[1]));
     ASSERT_TRUE(executor.runUntil([&] { return a.isFinished() && b.isFinished(); }, std::chrono::seconds(10)));
     EXPECT_EQ(model->selected.get()->id, 2);
