@@ -872,6 +872,8 @@ private:
             case ModifierKind::foregroundStyle: s.set("color", cssColor(m.style, scheme)); break;
             case ModifierKind::tint: s.set("--tint", cssColor(m.style, scheme)); break;
             case ModifierKind::tracking: s.set("letter-spacing", px(m.amount)); break;
+            // The page shrinks the text to fit its lines, down to this share of its size.
+            case ModifierKind::minimumScaleFactor: s.set("--minscale", htmlNum(std::clamp(m.amount, 0.01, 1.0))); break;
             case ModifierKind::lineSpacing: s.set("line-height", "calc(1.2em + " + px(m.amount) + ")"); break;
             case ModifierKind::lineLimit:
                 if (m.count && *m.count == 1) {

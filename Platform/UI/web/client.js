@@ -607,7 +607,37 @@
       post('lazy', target(plan.tail), String(plan.wanted));
     });
   }
-  window.addEventListener('resize', function () { scheduleLazyRows(null); });
+  window.addEventListener('resize', function () { scheduleLazyRows(null); fitText(); });
+
+  // ---- text that shrinks to fit (a minimum scale factor, --minscale in its style): a text cut at
+  // its line limit is drawn smaller, as far as it needs and never below that share of its size.
+  // Checked after every update and resize; all are put back first and measured together, so the
+  // page lays out once for them.
+  function fitText() {
+    const texts = Array.from(root.querySelectorAll('[style*="--minscale"]'));
+    if (!texts.length) return;
+    texts.forEach(function (el) {
+      if (el.dataset.fitFrom === undefined) return;
+      el.style.fontSize = el.dataset.fitFrom;
+      delete el.dataset.fitFrom;
+    });
+    const plans = texts.map(function (el) {
+      if (!el.getClientRects().length) return null;
+      const wide = el.scrollWidth > el.clientWidth + 1, tall = el.scrollHeight > el.clientHeight + 1;
+      if (!wide && !tall) return null;
+      const style = getComputedStyle(el);
+      const least = parseFloat(style.getPropertyValue('--minscale')) || 1;
+      let share = 1;
+      if (wide) share = Math.min(share, el.clientWidth / el.scrollWidth);
+      if (tall) share = Math.min(share, el.clientHeight / el.scrollHeight);
+      return {el: el, size: parseFloat(style.fontSize) * Math.max(least, Math.floor(share * 100) / 100)};
+    });
+    plans.forEach(function (plan) {
+      if (!plan) return;
+      plan.el.dataset.fitFrom = plan.el.style.fontSize;
+      plan.el.style.fontSize = plan.size + 'px';
+    });
+  }
 
   // ---- pull to refresh: inside a refreshable element, the wheel turned upward or a drag downward
   // past the top of a scroll view that stands at its top asks the window to refresh (once per pull)
@@ -1750,6 +1780,7 @@
       scanSurfaces();
       watchVisibility();
       scheduleLazyRows(null);
+      fitText();
       stats.version = update.version;
     });
   }

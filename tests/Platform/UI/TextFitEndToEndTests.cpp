@@ -1,0 +1,92 @@
+// End to end: text with a minimum scale factor in headless Chromium. A line that is cut at its
+// width is drawn smaller until it fits, never below the factor (then it is cut as before); a line
+// that fits keeps its size.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/HeadlessChromium.h"
+
+namespace text_fit_end_to_end_tests {
+
+using namespace platform::ui;
+using varnu::testing::HeadlessChromium;
+
+class Page : public View {
+public:
+    Node body() override {
+        auto line = [](std::string text, double width, std::string identifier) {
+            Node t = Text(std::move(text));
+            t.font(Font::system(30, Font::Weight::bold)).lineLimit(1).minimumScaleFactor(0.75);
+            t.accessibilityIdentifier(identifier);
+            return HStack(VerticalAlignment::center, 8, {t, Spacer(0)})
+                .frame(FrameLimits{.maxWidth = width, .alignment = Alignment::leading()});
+        };
+        return VStack(HorizontalAlignment::leading, 12,
+                      {line("今天想玩点什么？", 220, "nearly"), line("一行放不下的很长很长很长的标题文字", 220, "far"),
+                       line("短", 220, "short")})
+            .padding(16);
+    }
+};
+
+class TextFitEndToEnd : public ::testing::Test {
+protected:
+    TextFitEndToEnd()
+        : window(view<Page>(), &executor), inspector(window, [this] { executor.runUntilIdle(); }), host(window, {}) {
+        host.start();
+    }
+    ~TextFitEndToEnd() override { host.stop(); }
+
+    platform::MainExecutor executor;
+    Window window;
+    Inspector inspector;
+    WindowHost host;
+};
+
+TEST_F(TextFitEndToEnd, ACutLineShrinksToFitDownToItsFactor) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::string failure;
+    nlohmann::json seen;
+    std::atomic<bool> done{false};
+    std::thread person([&] {
+        try {
+            HeadlessChromium browser(430, 932);
+            browser.open(host.url());
+            if (!browser.waitFor("window.varnuWindow!==undefined&&!!document.querySelector('[data-testid=short]')"))
+                throw std::runtime_error("never saw the page");
+            // Once the page has fitted the nearly fitting line.
+            browser.waitFor("parseFloat(getComputedStyle(document.querySelector('[data-testid=nearly]')).fontSize)<30");
+            seen = browser.evaluate(
+                "Object.fromEntries(['nearly','far','short'].map(k=>{const e=document.querySelector('[data-testid='+k+"
+                "']');return [k,{size:parseFloat(getComputedStyle(e).fontSize),over:e.scrollWidth-e.clientWidth}];}))");
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
+    person.join();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const double nearly = seen["nearly"]["size"], far = seen["far"]["size"], shortSize = seen["short"]["size"];
+    // 8 characters of 30 points in 220: about 27 points.
+    EXPECT_LT(nearly, 30);
+    EXPECT_GE(nearly, 22.5);
+    EXPECT_LE(seen["nearly"]["over"].get<double>(), 1);
+    // Too long even at three quarters: three quarters, and cut.
+    EXPECT_NEAR(far, 22.5, 0.01);
+    EXPECT_GT(seen["far"]["over"].get<double>(), 1);
+    EXPECT_EQ(shortSize, 30);
+}
+
+}  // namespace text_fit_end_to_end_tests
