@@ -43,7 +43,7 @@ Task<PortalDiceBetOutcome> PortalClient::submitDiceBets(std::vector<PortalDiceBe
         if (index > 0) co_await sleepFor(*clock_, waitBetweenBets);
         std::exception_ptr failure;
         try {
-            PortalDiceBetOutcome outcome = co_await submitDiceBet(bets[index].kind, bets[index].amount);
+            PortalDiceBetOutcome outcome = co_await placeDiceBet(bets[index].kind, bets[index].amount);
             successes += outcome.successCount;
             skips += outcome.skippedCount;
         } catch (...) {
@@ -66,21 +66,21 @@ Task<PortalDiceBetOutcome> PortalClient::submitDiceBets(std::vector<PortalDiceBe
     co_return total;
 }
 
-Task<PortalDiceBetOutcome> PortalClient::submitDiceBet(PortalDiceKind kind, std::int64_t amount) {
+Task<PortalDiceBetOutcome> PortalClient::placeDiceBet(PortalDiceKind kind, std::int64_t amount) {
     std::string key = makeRequestKey();
     JSON bet = {{"kind", std::string(rawValue(kind))}, {"amount", amount}};
     JSON body = {{"requestKey", key}, {"bets", JSON::array({bet})}};
     try {
         JSON reply = co_await send("/api/portal/dice/bets", "POST", std::move(body));
-        co_return PortalDiceBet::resultMessage(reply);
+        co_return PortalDiceBet::outcome(reply);
     } catch (const URLError& error) {
         if (error.code() == URLError::cancelled) throw;
     }
     // The reply was lost: ask the portal what became of the bet with its key.
-    co_return co_await awaitDiceBetResult(key);
+    co_return co_await awaitDiceBetStatus(key);
 }
 
-Task<PortalDiceBetOutcome> PortalClient::awaitDiceBetResult(std::string requestKey) {
+Task<PortalDiceBetOutcome> PortalClient::awaitDiceBetStatus(std::string requestKey) {
     URLComponents components(baseURL_);
     components.setPath("/api/portal/dice/bets/status");
     components.setQueryItems(std::vector<URLQueryItem>{{"requestKey", requestKey}});
@@ -97,7 +97,7 @@ Task<PortalDiceBetOutcome> PortalClient::awaitDiceBetResult(std::string requestK
         }
         if (reply) {
             auto status = readJSONText(*reply, "status");
-            if (status == "complete") co_return PortalDiceBet::resultMessage(*reply);
+            if (status == "complete") co_return PortalDiceBet::outcome(*reply);
             if (status == "failed") {
                 const JSON* message = jsonValue(*reply, "error");
                 const JSON* code = jsonValue(*reply, "code");

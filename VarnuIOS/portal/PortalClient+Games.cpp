@@ -147,7 +147,8 @@ Task<PortalDiceOverview> PortalClient::fetchDiceOverview() {
     co_return PortalDiceOverview::fromJSON(reply);
 }
 
-Task<PortalDiceAutoBet> PortalClient::setDiceAutoBet(std::string action, std::vector<PortalDiceBet> bets, int totalRounds,
+Task<PortalDiceAutoBet> PortalClient::setDiceAutoBet(std::string action, int totalRounds,
+                                                     std::vector<PortalDiceBet> bets,
                                                      std::set<PortalDiceKind> pauseKinds) {
     JSON body = {{"action", action}};
     if (action == "start") {

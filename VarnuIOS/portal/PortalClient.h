@@ -221,7 +221,8 @@ public:
     platform::Task<PortalDiceOverview> fetchDiceOverview();
     // POST "/api/portal/dice/auto-bet" {"action"}; only "start" adds "totalRounds", "bets" and
     // "pauseKinds" (raw values, in the dice kinds' declared order).
-    platform::Task<PortalDiceAutoBet> setDiceAutoBet(std::string action, std::vector<PortalDiceBet> bets, int totalRounds,
+    platform::Task<PortalDiceAutoBet> setDiceAutoBet(std::string action, int totalRounds,
+                                                     std::vector<PortalDiceBet> bets,
                                                      std::set<PortalDiceKind> pauseKinds);
     // POST "/api/portal/lucky/spin" {"count","requestKey"}: the snapshot and "完成 N 抽，获得 X 银元".
     // `requestKey` empty: a fresh one (a caller repeating a press whose answer was lost passes the
@@ -247,12 +248,12 @@ public:
     // text; before any, it is thrown. A cancelled wait throws CancellationError.
     platform::Task<PortalDiceBetOutcome> submitDiceBets(std::vector<PortalDiceBet> bets);
     // POST "/api/portal/dice/bets" with one bet and a fresh request key; when the reply is lost in
-    // transport (not a cancellation) the outcome comes from awaitDiceBetResult with that key.
-    platform::Task<PortalDiceBetOutcome> submitDiceBet(PortalDiceKind kind, std::int64_t amount);
+    // transport (not a cancellation) the outcome comes from awaitDiceBetStatus with that key.
+    platform::Task<PortalDiceBetOutcome> placeDiceBet(PortalDiceKind kind, std::int64_t amount);
     // Polls "/api/portal/dice/bets/status?requestKey=…" 1.5 s apart, at most 40 times, until the
     // portal reports "complete" or "failed"; then server("提交请求超时，正在确认论坛回复；请刷新当前下注主题",
     // 504, "dice_request_timeout").
-    platform::Task<PortalDiceBetOutcome> awaitDiceBetResult(std::string requestKey);
+    platform::Task<PortalDiceBetOutcome> awaitDiceBetStatus(std::string requestKey);
 
     // --- Downloader-config copies (a 401 never ends the session; only the listing is repeated
     // after a transport failure) ----------------------------------------------------------------

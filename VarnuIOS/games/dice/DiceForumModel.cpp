@@ -164,7 +164,7 @@ Task<void> DiceForumModel::startAutoBet() {
     std::optional<PortalDiceAutoBet> state;
     std::exception_ptr failure;
     try {
-        state = co_await client_->setDiceAutoBet("start", std::move(bets), static_cast<int>(rounds), *autoPauseKinds);
+        state = co_await client_->setDiceAutoBet("start", static_cast<int>(rounds), std::move(bets), *autoPauseKinds);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -178,7 +178,7 @@ Task<void> DiceForumModel::controlAutoBet(std::string action) {
     std::optional<PortalDiceAutoBet> state;
     std::exception_ptr failure;
     try {
-        state = co_await client_->setDiceAutoBet(std::move(action), {}, 0, {});
+        state = co_await client_->setDiceAutoBet(std::move(action), 0, {}, {});
     } catch (...) {
         failure = std::current_exception();
     }

@@ -45,24 +45,57 @@ namespace {
 
 std::string diceKindName(PortalDiceKind kind) { return std::string(rawValue(kind)); }
 
-// The stake field of one kind: "金额" when empty, a number pad, right-aligned, its whole text
-// selected at every tap so that typing replaces the stake. It hands the raw text to the binding;
-// the model keeps the digits (at most ten) and the field shows what the model stored.
-struct DiceAmountField {
+// The single-line field that selects its whole text at every tap into it, the tap that starts
+// editing included, so that typing replaces what it holds instead of extending it (the page
+// selects on the release of each press into it, once the press has placed its caret).
+struct SelectAllAmountTextField {
+    std::string placeholder;
     Binding<std::string> text;
-    std::string identifier;
     Node body() const {
-        Node field = TextField("金额", text);
-        field.keyboardType("numberPad")
-            .selectsAllOnFocus()
-            .multilineTextAlignment(TextAlignment::trailing)
-            .font(Font::body())
-            .foregroundStyle(AppTheme::ink())
-            .accessibilityLabel("下注金额")
-            .accessibilityIdentifier(identifier);
+        Node field = TextField(placeholder, text);
+        field.selectsAllOnFocus();
         return field;
     }
 };
+
+// The stake field of one kind: "金额" when empty, a number pad, right-aligned, in the body font.
+// Its coordinator hands every edit, raw, to the binding; the model keeps the digits (at most ten)
+// and the field shows what the model stored, so removed characters vanish at once. A change from
+// outside (the model restoring a stake) shows without counting as an edit.
+struct DiceAmountField {
+    Binding<std::string> text;
+    std::string identifier;
+
+    // Lives as long as the field; `parent` is the latest field value, so an edit goes to the
+    // current binding.
+    struct Coordinator;
+    Coordinator makeCoordinator() const;
+    Node body() const;
+};
+
+struct DiceAmountField::Coordinator {
+    DiceAmountField parent;
+    // The field's text changed by an edit: written to the binding unchanged.
+    void changed(const std::string& edited) const { parent.text.set(edited); }
+};
+
+DiceAmountField::Coordinator DiceAmountField::makeCoordinator() const { return Coordinator{*this}; }
+
+Node DiceAmountField::body() const {
+    const Coordinator coordinator = makeCoordinator();
+    Binding<std::string> edits([coordinator] { return coordinator.parent.text.get(); },
+                               [coordinator](const std::string& edited) { coordinator.changed(edited); });
+    Node field = SelectAllAmountTextField{"金额", edits}.body();
+    // The text is drawn in the ink colour rather than white: the field lies on the light inset
+    // fill in the light scheme, where white would not read.
+    field.keyboardType("numberPad")
+        .multilineTextAlignment(TextAlignment::trailing)
+        .font(Font::body())
+        .foregroundStyle(AppTheme::ink())
+        .accessibilityLabel("下注金额")
+        .accessibilityIdentifier(identifier);
+    return field;
+}
 
 // One of the screen's cards: the content on the card surface, clipped, with depth and a border.
 Node diceCard(Node content, double radius, Color border, ColorScheme scheme, double inset = 16) {

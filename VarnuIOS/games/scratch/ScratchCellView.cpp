@@ -69,7 +69,7 @@ Node scratchWipe(ScratchPoint from, ScratchPoint to, double lineWidth) {
 
 }  // namespace
 
-Node ScratchCellView::closedFace(const ScratchCellStrokes& state) const {
+Node ScratchCellView::closedFace(const ScratchCellStrokes& state, bool withTexts) const {
     std::vector<Node> layers{
         Fill(LinearGradient::colors({AppTheme::gold(), Color::srgb(0.57, 0.36, 0.12), AppTheme::gold()},
                                     UnitPoint::topLeading(), UnitPoint::bottomTrailing()))};
@@ -82,6 +82,7 @@ Node ScratchCellView::closedFace(const ScratchCellStrokes& state) const {
     }
     Node coating = ZStack(Alignment::topLeading(), std::move(layers));
     coating.allowsHitTesting(false).accessibilityIdentifier("scratch.coating." + std::to_string(cell_.position));
+    if (!withTexts) return ZStack({coating});
 
     Node column = VStack(HorizontalAlignment::center, 5,
                          {Image("hand.draw.fill").font(Font::title3()),
@@ -105,14 +106,31 @@ Node ScratchCellView::openedFace(double width) const {
     return column;
 }
 
+std::optional<Animation> ScratchCellView::turnAnimation(bool reduceMotion) {
+    if (reduceMotion) return std::nullopt;
+    return Animation::timingCurve(0, 0, 0.58, 1, 0.35);  // ease out
+}
+
 Node ScratchCellView::body() {
     const auto state = strokes_.get();
     (void)revision_.get();
     const std::string position = std::to_string(cell_.position);
     const Shape shape = Shape::roundedRectangle(14, RoundedCornerStyle::continuous);
-    Node face = cell_.opened ? openedFace(state->width > 0 ? state->width : width_) : closedFace(*state);
-    face.accessibilityHidden();  // the cell is one element, read by its label
-    Node cell = ZStack({Fill(AppTheme::surfaceInset()), face});
+    // Both faces stay in place while the cell lives, so that opening it turns one into the other:
+    // the coating fades out as the prize fades in (at once under reduce motion). The closed face
+    // keeps only its coating once opened, the opened face holds nothing while closed.
+    const std::optional<Animation> turn = turnAnimation(environment().accessibilityReduceMotion);
+    Node closed = closedFace(*state, !cell_.opened);
+    closed.opacity(cell_.opened ? 0 : 1).animation(turn).allowsHitTesting(false).accessibilityHidden();
+    std::vector<Node> openedContent;
+    if (cell_.opened) openedContent.push_back(openedFace(state->width > 0 ? state->width : width_));
+    Node openedLayer = ZStack(std::move(openedContent));
+    openedLayer.opacity(cell_.opened ? 1 : 0)
+        .animation(turn)
+        .allowsHitTesting(false)
+        .accessibilityHidden()  // the cell is one element, read by its label
+        .accessibilityIdentifier("scratch.face." + position);
+    Node cell = ZStack({Fill(AppTheme::surfaceInset()), closed, openedLayer});
     // Width to height 1.12: the grid gives the width, so the height follows from it.
     cell.aspectRatio(1.12, ContentMode::fit).frame(FrameLimits{.maxWidth = infinity});
     if (width_ > 0)

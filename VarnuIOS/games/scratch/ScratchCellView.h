@@ -7,6 +7,7 @@
 // Main executor only.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Platform/UI/State.h"
@@ -42,8 +43,12 @@ public:
         : cell_(cell), enabled_(enabled), cost_(cost), onReveal_(std::move(onReveal)), width_(width) {}
     platform::ui::Node body() override;
 
+    // How a change of the cell's `opened` is shown: an ease-out of 0.35 s, none under reduce motion.
+    static std::optional<platform::ui::Animation> turnAnimation(bool reduceMotion);
+
 private:
-    platform::ui::Node closedFace(const ScratchCellStrokes& state) const;
+    // The coating with the member's strokes, and over it the texts unless `withTexts` is false.
+    platform::ui::Node closedFace(const ScratchCellStrokes& state, bool withTexts) const;
     platform::ui::Node openedFace(double width) const;
 
     ScratchCell cell_;

@@ -52,7 +52,7 @@ std::vector<PortalDiceBet> PortalDiceBet::list(const JSON* value) {
     return bets;
 }
 
-PortalDiceBetOutcome PortalDiceBet::resultMessage(const JSON& reply) {
+PortalDiceBetOutcome PortalDiceBet::outcome(const JSON& reply) {
     const JSON& result = jsonObject(jsonValue(reply, "result"));
     return {diceInt(jsonValue(result, "successCount"), 0), diceInt(jsonValue(result, "skippedCount"), 0),
             jsonString(jsonValue(result, "message"), "下注请求已完成")};

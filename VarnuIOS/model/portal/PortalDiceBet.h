@@ -20,7 +20,7 @@ struct PortalDiceBet {
     // The outcome of a bet or bet-status reply, from its "result" object (an empty object when
     // not one): the two counts when they are JSON numbers (else 0), and "message" when a
     // non-empty text (else "下注请求已完成").
-    static PortalDiceBetOutcome resultMessage(const platform::JSON& reply);
+    static PortalDiceBetOutcome outcome(const platform::JSON& reply);
 
     bool operator==(const PortalDiceBet&) const = default;
 };

@@ -80,7 +80,7 @@ TEST_F(PortalDice, LostReplyIsSettledByStatusPollWithSameKey) {
                   {FakePortal::json(200, R"({"ok":true,"status":"pending"})"), FakePortal::json(200, R"({"ok":true,"status":3})"),
                    FakePortal::json(200, R"({"ok":true,"status":"complete","result":{"successCount":1,"skippedCount":0},"message":"x"})")});
     auto start = clock.continuous();
-    auto outcome = drive(client->submitDiceBet(PortalDiceKind::big, 100));
+    auto outcome = drive(client->placeDiceBet(PortalDiceKind::big, 100));
     EXPECT_EQ(outcome.successCount, 1);
     EXPECT_EQ(clock.continuous() - start, 4500ms);
     auto bets = portal.requestsFor("/api/portal/dice/bets");
@@ -100,14 +100,14 @@ TEST_F(PortalDice, FailedStatusFailsUnlessTheKeyIsUnknownYet) {
                    FakePortal::failure(404, "unknown", "dice_request_not_found"), FakePortal::json(200, R"({"ok":true,"status":"failed"})"),
                    FakePortal::json(200, R"({"ok":true,"status":"failed","error":"","statusCode":422,"code":"closed"})")});
     try {
-        drive(client->submitDiceBet(PortalDiceKind::small, 1));
+        drive(client->placeDiceBet(PortalDiceKind::small, 1));
         ADD_FAILURE() << "no failure";
     } catch (const PortalError& error) {
         EXPECT_EQ(error, PortalError::server("下注请求失败", 409, "dice_request_failed"));
     }
     EXPECT_EQ(portal.requestsFor("/api/portal/dice/bets/status").size(), 3u);
     try {
-        drive(client->submitDiceBet(PortalDiceKind::small, 1));
+        drive(client->placeDiceBet(PortalDiceKind::small, 1));
         ADD_FAILURE() << "no failure";
     } catch (const PortalError& error) {
         EXPECT_EQ(error, PortalError::server("", 422, "closed"));
@@ -118,7 +118,7 @@ TEST_F(PortalDice, FortyInconclusivePollsTimeOut) {
     portal.on("/api/portal/dice/bets/status", [](const auto&) { return FakePortal::json(200, R"({"ok":true,"status":"queued"})"); });
     auto start = clock.continuous();
     try {
-        drive(client->awaitDiceBetResult("ios_key"));
+        drive(client->awaitDiceBetStatus("ios_key"));
         ADD_FAILURE() << "no failure";
     } catch (const PortalError& error) {
         EXPECT_EQ(error, PortalError::server("提交请求超时，正在确认论坛回复；请刷新当前下注主题", 504, "dice_request_timeout"));
@@ -131,7 +131,7 @@ TEST_F(PortalDice, CancelledSubmissionIsNotPolled) {
     auto slow = counts(1, 0);
     slow.delayBeforeHead = 800ms;
     portal.script("/api/portal/dice/bets", {slow});
-    auto handle = platform::spawn(platform::sharedPool(), client->submitDiceBet(PortalDiceKind::big, 1));
+    auto handle = platform::spawn(platform::sharedPool(), client->placeDiceBet(PortalDiceKind::big, 1));
     ASSERT_TRUE(eventually([&] { return !portal.requestsFor("/api/portal/dice/bets").empty(); }));
     handle.cancel();
     ASSERT_TRUE(eventually([&] { return handle.isFinished(); }));

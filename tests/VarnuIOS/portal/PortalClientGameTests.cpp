@@ -172,12 +172,12 @@ TEST_F(PortalGames, LedgerQueryCarriesOnlyWhatTheFilterSets) {
 TEST_F(PortalGames, DiceAutoBetSendsSelectionOnlyOnStart) {
     portal.on("/api/portal/dice/auto-bet", [](const auto&) { return FakePortal::json(200, R"({"ok":true,"autoBet":{"status":"RUNNING"}})"); });
     std::vector<PortalDiceBet> bets{{PortalDiceKind::big, 100}, {PortalDiceKind::small, 50}};
-    auto state = runTask(client->setDiceAutoBet("pause", bets, 10, {PortalDiceKind::triple}));
+    auto state = runTask(client->setDiceAutoBet("pause", 10, bets, {PortalDiceKind::triple}));
     EXPECT_EQ(state.status, "RUNNING");
     EXPECT_EQ(lastBody(), JSON({{"action", "pause"}}));
-    runTask(client->setDiceAutoBet("start", bets, 10, {}));
+    runTask(client->setDiceAutoBet("start", 10, bets, {}));
     EXPECT_EQ(lastBody(), JSON::parse(R"({"action":"start","totalRounds":10,"bets":[{"kind":"大","amount":100},{"kind":"小","amount":50}],"pauseKinds":[]})"));
-    runTask(client->setDiceAutoBet("start", {}, 0, {PortalDiceKind::straight, PortalDiceKind::triple}));
+    runTask(client->setDiceAutoBet("start", 0, {}, {PortalDiceKind::straight, PortalDiceKind::triple}));
     EXPECT_EQ(lastBody()["pauseKinds"], JSON::parse(R"(["豹子","顺子"])"));
 }
 

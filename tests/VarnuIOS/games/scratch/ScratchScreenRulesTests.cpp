@@ -7,6 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Element.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/Window.h"
 #include "VarnuIOS/games/scratch/ScratchCellView.h"
 #include "VarnuIOS/games/scratch/ScratchGameView.h"
 
@@ -145,6 +149,52 @@ TEST(ScratchBoardFigures, ThePanelsStandSideBySideOnlyWhenBothFit) {
     EXPECT_TRUE(ScratchBoardFigures::wide(704));
     EXPECT_DOUBLE_EQ(ScratchBoardFigures::cardPanelWidth(800), 456);
     EXPECT_DOUBLE_EQ(ScratchBoardFigures::cardPanelWidth(1040), 580);
+}
+
+// A cell on a window of its own, opened or not, with or without reduce motion: what the opened
+// face draws with (its opacity and the animation of a change).
+struct CellFace {
+    CellFace(bool opened, bool reduceMotion)
+        : window(platform::ui::view<ScratchCellView>(
+                     ScratchCell{3, opened, opened ? std::optional<std::int64_t>(60) : std::nullopt,
+                                 opened ? std::optional<std::int64_t>(-40) : std::nullopt},
+                     true, 100, [] {}, 120),
+                 &executor),
+          inspector(window, [this] { executor.runUntilIdle(); }) {
+        window.setAccessibilityReduceMotion(reduceMotion);
+        inspector.settle();
+    }
+    const platform::ui::Modifier* modifier(platform::ui::ModifierKind kind) const {
+        const auto& e = inspector.element(inspector.byIdentifier("scratch.face.3"));
+        for (const auto& m : e.node->modifiers)
+            if (m.kind == kind) return &m;
+        return nullptr;
+    }
+    platform::MainExecutor executor;
+    platform::ui::Window window;
+    platform::ui::Inspector inspector;
+};
+
+TEST(ScratchCellView, OpeningFadesThePrizeInWithAnEaseOutUnlessMotionIsReduced) {
+    using platform::ui::ModifierKind;
+    for (bool opened : {false, true}) {
+        CellFace cell(opened, false);
+        const auto* opacity = cell.modifier(ModifierKind::opacity);
+        ASSERT_NE(opacity, nullptr);
+        EXPECT_EQ(opacity->amount, opened ? 1 : 0);
+        const auto* animation = cell.modifier(ModifierKind::animation);
+        ASSERT_NE(animation, nullptr);
+        EXPECT_TRUE(animation->flag);
+        EXPECT_EQ(animation->animation, platform::ui::Animation::timingCurve(0, 0, 0.58, 1, 0.35));
+        EXPECT_EQ(cell.inspector.hasText("刮一刮"), !opened);
+        EXPECT_EQ(cell.inspector.hasText("60"), opened) << "the prize only on the opened face";
+    }
+    CellFace reduced(true, true);
+    const auto* animation = reduced.modifier(ModifierKind::animation);
+    ASSERT_NE(animation, nullptr);
+    EXPECT_FALSE(animation->flag) << "under reduce motion the face shows at once";
+    EXPECT_TRUE(reduced.inspector.hasText("60"));
+    EXPECT_TRUE(reduced.inspector.hasText("净额 -40"));
 }
 
 }  // namespace scratch_screen_rules_tests

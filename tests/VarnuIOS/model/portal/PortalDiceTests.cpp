@@ -136,7 +136,7 @@ TEST(PortalDiceTests, BetOutcomeOfAReply) {
         {R"({"result":{"successCount":"1","message":""}})", {0, 0, "下注请求已完成"}},
         {R"({"result":"done","message":"top"})", {0, 0, "下注请求已完成"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(PortalDiceBet::resultMessage(JSON::parse(c.reply)), c.outcome) << c.reply;
+    for (const auto& c : cases) EXPECT_EQ(PortalDiceBet::outcome(JSON::parse(c.reply)), c.outcome) << c.reply;
 }
 
 TEST(PortalDiceTests, AutoBetFromResponse) {
