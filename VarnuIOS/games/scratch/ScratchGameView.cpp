@@ -313,8 +313,17 @@ Node ScratchGameView::body() {
             if (exit) exit();
         }}.body();
     back.accessibilityIdentifier("game.back").padding(12);
+    // What scrolls up under the back button fades into the page first, so the banner's title never
+    // reads through the glass of the button (the column's 46 extra points keep it clear at rest).
+    const Color page = AppTheme::pageBackground();
+    Node scrim = Fill(LinearGradient{{{page, 0}, {page, 0.87}, {page.opacity(0), 1}}});
+    scrim.frame(FrameLimits{.maxWidth = infinity, .minHeight = 62, .maxHeight = 62})
+        .allowsHitTesting(false)
+        .accessibilityHidden()
+        .accessibilityIdentifier("scratch.topScrim");
 
-    Node screen = ZStack(Alignment::topLeading(), {Fill(AppTheme::pageBackground()).ignoresSafeArea(), scroll, back});
+    Node screen = ZStack(Alignment::topLeading(),
+                         {Fill(AppTheme::pageBackground()).ignoresSafeArea(), scroll, scrim, back});
     screen.foregroundStyle(AppTheme::ink()).frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
 
     // The reveal-all confirmation.

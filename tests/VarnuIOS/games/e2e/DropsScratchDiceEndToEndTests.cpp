@@ -364,6 +364,15 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
         browser.mouseUp({one.left + one.width / 2 + 2, one.top + one.height / 2});
         see(browser, present("scratch.prize.1") + "&&" + textOf("scratch.prize.1") + "==='20'",
             "cell 1 opened by a tap");
+        // The prize fades in over 0.35 s, eased out, to full opacity.
+        const std::string face = "(function(){const e=" + element("scratch.face.1") +
+                                 ";if(!e)return '';for(const n of [e,...e.querySelectorAll('*')]){"
+                                 "const c=getComputedStyle(n);if(c.transitionDuration.includes('0.35s'))"
+                                 "return c.transitionTimingFunction+' '+c.opacity;}return '';})()";
+        see(browser,
+            "(function(f){return (f.startsWith('cubic-bezier(0, 0, 0.58, 1)')||f.startsWith('ease-out'))&&"
+            "f.endsWith(' 1');})(" + face + ")",
+            "the opened face faded in, eased out");
         see(browser, enabled("scratch.all"), "the card accepting actions again");
 
         // A stroke that wipes one band across cell 5 touches fewer than 35 sub-cells: nothing yet.
