@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/look/FloatingPanelFrame.h"
+#include "VarnuIOS/miniapp/FloatingMiniAppPanel.h"
 
 namespace varnu {
 
@@ -41,10 +42,10 @@ FloatingMiniAppLayout floatingMiniAppFrame(double containerWidth, double contain
     return layout;
 }
 
-FloatingMiniAppLayout floatingMiniDisplayedLayout(const FloatingMiniAppLayout& layout,
-                                                  const FloatingMiniAppSize& canvas,
-                                                  const FloatingMiniAppSize& moveTranslation,
-                                                  const FloatingMiniAppSize& resizeTranslation) {
+FloatingMiniAppLayout FloatingMiniAppPanel::displayedLayout(const FloatingMiniAppLayout& layout,
+                                                            const FloatingMiniAppSize& canvas,
+                                                            const FloatingMiniAppSize& moveTranslation,
+                                                            const FloatingMiniAppSize& resizeTranslation) {
     if (!moveTranslation.isZero()) return floatingMiniMovedLayout(layout, canvas, moveTranslation);
     if (!resizeTranslation.isZero()) return floatingMiniResizedLayout(layout, canvas, resizeTranslation);
     return layout;

@@ -56,13 +56,6 @@ inline FloatingMiniAppLayout floatingMiniAppFrame(const FloatingMiniAppSize& can
                                 wish.origin.y, wish.size.width, wish.size.height);
 }
 
-// The frame the panel is drawn at right now: `layout` (already clamped by its host) moved by the
-// running move drag, else grown by the running resize drag, each clamped to `canvas`; with no drag
-// running, `layout` as it is.
-FloatingMiniAppLayout floatingMiniDisplayedLayout(const FloatingMiniAppLayout& layout,
-                                                  const FloatingMiniAppSize& canvas,
-                                                  const FloatingMiniAppSize& moveTranslation,
-                                                  const FloatingMiniAppSize& resizeTranslation);
 // The layout once a move (or a resize) drag of total translation `t` ended on `frame`.
 FloatingMiniAppLayout floatingMiniMovedLayout(const FloatingMiniAppLayout& frame, const FloatingMiniAppSize& canvas,
                                               const FloatingMiniAppSize& t);

@@ -10,6 +10,7 @@
 #include "VarnuIOS/chatroom/ChatTimelineView.h"
 #include "VarnuIOS/chatroom/PortalChatComposer.h"
 #include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/miniapp/FloatingMiniAppPanel.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameContent.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/secretary/SecretaryViews.h"
@@ -122,15 +123,7 @@ struct CanvasMeasure {
     bool operator==(const CanvasMeasure&) const = default;
 };
 
-// A drag of the title bar or of the corner handle: where the press began (in the window's points,
-// which stay put while the panel moves under the pointer) and whether it has travelled the point
-// that starts a drag. Changes no pixel by itself.
-struct PanelDrag {
-    std::optional<FloatingMiniAppPoint> start;
-    bool dragging = false;
-};
-
-std::function<void(const PointerEvent&)> dragHandler(std::shared_ptr<PanelDrag> drag,
+std::function<void(const PointerEvent&)> dragHandler(std::shared_ptr<FloatingMiniAppPanel::Drag> drag,
                                                      Binding<FloatingMiniAppSize> translation,
                                                      std::function<void(FloatingMiniAppSize)> onEnded) {
     return [drag, translation, onEnded](const PointerEvent& e) {
@@ -152,7 +145,7 @@ std::function<void(const PointerEvent&)> dragHandler(std::shared_ptr<PanelDrag> 
                 if (!drag->start) break;
                 const FloatingMiniAppSize t = travelled();
                 const bool ended = drag->dragging || std::hypot(t.width, t.height) >= 1;
-                *drag = PanelDrag{};
+                *drag = FloatingMiniAppPanel::Drag{};
                 // The translation goes back to zero before the end is handed up, so the panel never
                 // applies it twice.
                 translation.set(FloatingMiniAppSize{});
@@ -160,7 +153,7 @@ std::function<void(const PointerEvent&)> dragHandler(std::shared_ptr<PanelDrag> 
                 break;
             }
             case PointerEvent::Phase::cancel:
-                *drag = PanelDrag{};
+                *drag = FloatingMiniAppPanel::Drag{};
                 translation.set(FloatingMiniAppSize{});
                 break;
             default: break;
@@ -168,132 +161,104 @@ std::function<void(const PointerEvent&)> dragHandler(std::shared_ptr<PanelDrag> 
     };
 }
 
-class FloatingMiniAppPanel : public View {
-public:
-    struct Inputs {
-        std::shared_ptr<AppModel> model;
-        FloatingMiniAppSection section = FloatingMiniAppSection::games;
-        PortalGameKind selectedGame = PortalGameKind::zhajinhua;
-        double panelOpacity = 0.91;
-        FloatingMiniAppLayout layout;
-        std::function<void(FloatingMiniAppSection)> onSectionChange;
-        std::function<void(PortalGameKind)> onGameChange;
-        std::function<void()> onOpenFullScreen;
-        std::function<void()> onClose;
-        std::function<void()> onHide;  // over the player only
-        FloatingMiniAppSize canvas;
-        std::function<void(FloatingMiniAppSize)> onMoveEnded;
-        std::function<void(FloatingMiniAppSize)> onResizeEnded;
-        platform::UserDefaults* defaults = nullptr;
-    };
-    explicit FloatingMiniAppPanel(Inputs inputs) : in_(std::move(inputs)) {}
-
-    Node body() override {
-        const FloatingMiniAppLayout frame = floatingMiniDisplayedLayout(in_.layout, in_.canvas, moveTranslation_.get(),
-                                                                        resizeTranslation_.get());
-
-        // ---- header: the title block carries the move drag
-        Node titleBlock =
-            VStack(HorizontalAlignment::leading, 2,
-                   {Text("Varnu 小程序").font(Font::subheadline().bold()).foregroundStyle(AppTheme::ink()),
-                    Text("拖动标题栏移动 · 右下角调整大小")
-                        .font(Font::system(9))
-                        .foregroundStyle(AppTheme::muted())
-                        .lineLimit(1)});
-        titleBlock.contentShape(Shape::rectangle())
-            .onPointer(dragHandler(moveDrag_.get(), moveTranslation_.binding(), in_.onMoveEnded))
-            .accessibilityIdentifier("miniApp.titleBar");
-        std::vector<Node> header{titleBlock, Spacer(2)};
-        if (in_.onHide) {
-            Node hide = Button(Text("隐藏").font(Font::caption()).foregroundStyle(AppTheme::ink()), in_.onHide);
-            hide.buttonStyle("plain")
-                .attribute("accessibilityHint", "隐藏后需要在设置中重新开启")
-                .accessibilityIdentifier("miniApp.hide");
-            header.push_back(hide);
-        }
-        Node close = Button(
-            Text("关闭")
-                .font(Font::caption().bold())
-                .foregroundStyle(AppTheme::ink())
-                .padding(EdgeInsets{5, 8, 5, 8})
-                .background(Capsule(RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.65))),
-            in_.onClose);
-        close.buttonStyle("plain").accessibilityIdentifier("miniApp.close");
-        header.push_back(close);
-
-        // ---- section switch
-        std::vector<Node> switches;
-        for (FloatingMiniAppSection s : {FloatingMiniAppSection::games, FloatingMiniAppSection::chat}) {
-            const bool current = s == in_.section;
-            Node label = Label(s == FloatingMiniAppSection::games ? "游戏" : "聊天",
-                               s == FloatingMiniAppSection::games ? "gamecontroller.fill" : "message.fill");
-            label.font(Font::caption().bold())
-                .foregroundStyle(current ? AppTheme::ink() : AppTheme::muted())
-                .frame(FrameLimits{.maxWidth = infinity, .minHeight = 32})
-                .background(RoundedRectangle(10, RoundedCornerStyle::continuous)
-                                .fill(current ? AppTheme::accent().opacity(0.24) : Color::clear()));
-            auto change = in_.onSectionChange;
-            Node button = Button(label, [change, s] { change(s); });
-            button.buttonStyle("plain").accessibilityIdentifier("miniApp.section." + std::string(rawValue(s)));
-            if (current) button.accessibilityAddTraits("isSelected");
-            switches.push_back(std::move(button));
-        }
-        Node sectionSwitch = HStack(VerticalAlignment::center, 4, std::move(switches));
-        sectionSwitch.padding(3)
-            .background(
-                RoundedRectangle(13, RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.58)))
-            .overlay(RoundedRectangle(13, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1));
-
-        // ---- the section
-        Node content = in_.section == FloatingMiniAppSection::chat
-                           ? view<FloatingMiniChatContent>(in_.model, in_.onOpenFullScreen, in_.defaults)
-                           : view<FloatingMiniGameContent>(in_.model, in_.selectedGame, in_.onGameChange,
-                                                           in_.onOpenFullScreen, in_.defaults);
-        content.id(std::string(rawValue(in_.section)));
-
-        Node column = VStack(HorizontalAlignment::leading, 8,
-                             {HStack(VerticalAlignment::center, 8, std::move(header)), sectionSwitch, content});
-        column.padding(10).frame(
-            FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()});
-
-        // ---- the corner handle carries the resize drag
-        Node handle = Image("arrow.down.right.and.arrow.up.left");
-        handle.font(Font::system(14).bold())
-            .foregroundStyle(AppTheme::accent())
-            .frame(48, 48)
-            .background(
-                RoundedRectangle(12, RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.25)))
-            .contentShape(Shape::rectangle())
-            .onPointer(dragHandler(resizeDrag_.get(), resizeTranslation_.binding(), in_.onResizeEnded))
-            .accessibilityLabel("调整小程序窗口大小")
-            .accessibilityIdentifier("miniApp.resize");
-
-        const Shape outline = Shape::roundedRectangle(18, RoundedCornerStyle::continuous);
-        Node panel = ZStack(Alignment::bottomTrailing(), {column, handle});
-        panel
-            .background(RoundedRectangle(18, RoundedCornerStyle::continuous)
-                            .fill(AppTheme::surface().opacity(in_.panelOpacity)))
-            .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(AppTheme::accent().opacity(0.42), 1))
-            .clipShape(outline)
-            .shadow(Color::black().opacity(0.38), 16, 0, 8)
-            .accessibilityLabel(FloatingMiniAppView::accessibilityLabel(frame.size))
-            .frame(frame.size.width, frame.size.height)
-            .contentShape(outline)
-            .offset(frame.origin.x, frame.origin.y)
-            .zIndex(2)
-            .accessibilityIdentifier("miniApp.panel");
-        return panel;
-    }
-
-private:
-    Inputs in_;
-    State<FloatingMiniAppSize> moveTranslation_{this, FloatingMiniAppSize{}};
-    State<FloatingMiniAppSize> resizeTranslation_{this, FloatingMiniAppSize{}};
-    StateObject<PanelDrag> moveDrag_{this, [] { return std::make_shared<PanelDrag>(); }};
-    StateObject<PanelDrag> resizeDrag_{this, [] { return std::make_shared<PanelDrag>(); }};
-};
-
 }  // namespace
+
+FloatingMiniAppLayout FloatingMiniAppPanel::displayedLayout() const {
+    return displayedLayout(in_.layout, in_.canvas, moveTranslation_.get(), resizeTranslation_.get());
+}
+
+Node FloatingMiniAppPanel::body() {
+    const FloatingMiniAppLayout frame = displayedLayout();
+
+    // ---- header: the title block carries the move drag
+    Node titleBlock = VStack(HorizontalAlignment::leading, 2,
+                             {Text("Varnu 小程序").font(Font::subheadline().bold()).foregroundStyle(AppTheme::ink()),
+                              Text("拖动标题栏移动 · 右下角调整大小")
+                                  .font(Font::system(9))
+                                  .foregroundStyle(AppTheme::muted())
+                                  .lineLimit(1)});
+    titleBlock.contentShape(Shape::rectangle())
+        .onPointer(dragHandler(moveDrag_.get(), moveTranslation_.binding(), in_.onMoveEnded))
+        .accessibilityIdentifier("miniApp.titleBar");
+    std::vector<Node> header{titleBlock, Spacer(2)};
+    if (in_.onHide) {
+        Node hide = Button(Text("隐藏").font(Font::caption()).foregroundStyle(AppTheme::ink()), in_.onHide);
+        hide.buttonStyle("plain")
+            .attribute("accessibilityHint", "隐藏后需要在设置中重新开启")
+            .accessibilityIdentifier("miniApp.hide");
+        header.push_back(hide);
+    }
+    Node close = Button(Text("关闭")
+                            .font(Font::caption().bold())
+                            .foregroundStyle(AppTheme::ink())
+                            .padding(EdgeInsets{5, 8, 5, 8})
+                            .background(
+                                Capsule(RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.65))),
+                        in_.onClose);
+    close.buttonStyle("plain").accessibilityIdentifier("miniApp.close");
+    header.push_back(close);
+
+    // ---- section switch
+    std::vector<Node> switches;
+    for (FloatingMiniAppSection s : {FloatingMiniAppSection::games, FloatingMiniAppSection::chat}) {
+        const bool current = s == in_.section;
+        Node label = Label(s == FloatingMiniAppSection::games ? "游戏" : "聊天",
+                           s == FloatingMiniAppSection::games ? "gamecontroller.fill" : "message.fill");
+        label.font(Font::caption().bold())
+            .foregroundStyle(current ? AppTheme::ink() : AppTheme::muted())
+            .frame(FrameLimits{.maxWidth = infinity, .minHeight = 32})
+            .background(RoundedRectangle(10, RoundedCornerStyle::continuous)
+                            .fill(current ? AppTheme::accent().opacity(0.24) : Color::clear()));
+        auto change = in_.onSectionChange;
+        Node button = Button(label, [change, s] { change(s); });
+        button.buttonStyle("plain").accessibilityIdentifier("miniApp.section." + std::string(rawValue(s)));
+        if (current) button.accessibilityAddTraits("isSelected");
+        switches.push_back(std::move(button));
+    }
+    Node sectionSwitch = HStack(VerticalAlignment::center, 4, std::move(switches));
+    sectionSwitch.padding(3)
+        .background(RoundedRectangle(13, RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.58)))
+        .overlay(RoundedRectangle(13, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1));
+
+    // ---- the section
+    Node content = in_.section == FloatingMiniAppSection::chat
+                       ? view<FloatingMiniChatContent>(in_.model, in_.onOpenFullScreen, in_.defaults)
+                       : view<FloatingMiniGameContent>(in_.model, in_.selectedGame, in_.onGameChange,
+                                                       in_.onOpenFullScreen, in_.defaults);
+    content.id(std::string(rawValue(in_.section)));
+
+    Node column = VStack(HorizontalAlignment::leading, 8,
+                         {HStack(VerticalAlignment::center, 8, std::move(header)), sectionSwitch, content});
+    column.padding(10).frame(
+        FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()});
+
+    // ---- the corner handle carries the resize drag
+    Node handle = Image("arrow.down.right.and.arrow.up.left");
+    handle.font(Font::system(14).bold())
+        .foregroundStyle(AppTheme::accent())
+        .frame(48, 48)
+        .background(RoundedRectangle(12, RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.25)))
+        .contentShape(Shape::rectangle())
+        .onPointer(dragHandler(resizeDrag_.get(), resizeTranslation_.binding(), in_.onResizeEnded))
+        .accessibilityLabel("调整小程序窗口大小")
+        .accessibilityIdentifier("miniApp.resize");
+
+    const Shape outline = Shape::roundedRectangle(18, RoundedCornerStyle::continuous);
+    Node panel = ZStack(Alignment::bottomTrailing(), {column, handle});
+    panel
+        .background(
+            RoundedRectangle(18, RoundedCornerStyle::continuous).fill(AppTheme::surface().opacity(in_.panelOpacity)))
+        .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(AppTheme::accent().opacity(0.42), 1))
+        .clipShape(outline)
+        .shadow(Color::black().opacity(0.38), 16, 0, 8)
+        .accessibilityLabel(FloatingMiniAppView::accessibilityLabel(frame.size))
+        .frame(frame.size.width, frame.size.height)
+        .contentShape(outline)
+        .offset(frame.origin.x, frame.origin.y)
+        .zIndex(2)
+        .accessibilityIdentifier("miniApp.panel");
+    return panel;
+}
 
 std::string_view rawValue(FloatingMiniAppSection section) {
     return section == FloatingMiniAppSection::chat ? "chat" : "games";
@@ -455,13 +420,20 @@ Node FloatingMiniAppView::body() {
                         }
                         co_return;
                     }
-                    // The wheel and the horse race keep no state in the session yet (their rooms are still
-                    // being built); their stand-in panels need nothing fetched.
-                    if (game == PortalGameKind::lucky || game == PortalGameKind::horse) co_return;
-                    co_await app->refreshGameLobby();
+                    // The chosen game's own state: the wheel, the horse, or the card tables' lobby.
+                    auto refresh = [app, game]() -> Task<void> {
+                        if (game == PortalGameKind::lucky) {
+                            co_await app->refreshLucky();
+                        } else if (game == PortalGameKind::horse) {
+                            co_await app->refreshHorse();
+                        } else {
+                            co_await app->refreshGameLobby();
+                        }
+                    };
+                    co_await refresh();
                     while (!platform::isCancelled()) {
                         if (!co_await pause(std::chrono::seconds(3))) co_return;
-                        co_await app->refreshGameLobby();
+                        co_await refresh();
                     }
                 });
     return canvas;

@@ -3,9 +3,10 @@
 // the compact table of the chosen game and the button to the full game. It owns the stakes typed
 // at the three card tables and the confirmation of table actions, and it is the one place where
 // the card tables' actions become portal calls (AppModel::startOrJoinTable); it fetches nothing
-// itself (the window refreshes the chosen game while it is open). The card tables (zhajinhua,
-// ten-and-a-half, and showhand through the game sheets' panel) are drawn here with their round
-// controls, chat-style card, player rows and last settlement. Main executor only.
+// itself (the window refreshes the chosen game while it is open): until the chosen game's state is
+// there it shows a sync placeholder, or the game's last error. The panels are FloatingMiniZhaPanel,
+// FloatingMiniTenHalfPanel (FloatingMiniCardPanels.h), the game sheets' FloatingMiniShowhandPanel
+// with the mini-app's pieces, FloatingMiniLuckyPanel and FloatingMiniHorsePanel. Main executor only.
 #include <functional>
 #include <memory>
 #include <optional>

@@ -9,6 +9,7 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/miniapp/FloatingMiniAppLayout.h"
+#include "VarnuIOS/miniapp/FloatingMiniAppPanel.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace floating_mini_app_layout_tests {
@@ -52,13 +53,13 @@ TEST(FloatingMiniAppLayout, TheLiveFrameFollowsTheRunningDragClamped) {
     const FloatingMiniAppLayout placed = at(78, 72, 300, 340);
     // No drag: the layout as it stands, unclamped.
     const FloatingMiniAppLayout outside = at(500, 72, 300, 340);
-    EXPECT_EQ(floatingMiniDisplayedLayout(outside, canvas, {}, {}), outside);
+    EXPECT_EQ(FloatingMiniAppPanel::displayedLayout(outside, canvas, {}, {}), outside);
     // A move drag moves it within the canvas; it wins over a resize translation.
-    EXPECT_EQ(floatingMiniDisplayedLayout(placed, canvas, {-30, 40}, {50, 50}), at(48, 112, 300, 340));
-    EXPECT_EQ(floatingMiniDisplayedLayout(placed, canvas, {400, 0}, {}), at(78, 72, 300, 340));
+    EXPECT_EQ(FloatingMiniAppPanel::displayedLayout(placed, canvas, {-30, 40}, {50, 50}), at(48, 112, 300, 340));
+    EXPECT_EQ(FloatingMiniAppPanel::displayedLayout(placed, canvas, {400, 0}, {}), at(78, 72, 300, 340));
     // A resize drag at the right margin pulls the panel left rather than overflowing.
-    EXPECT_EQ(floatingMiniDisplayedLayout(placed, canvas, {}, {100, 60}), at(12, 72, 366, 400));
-    EXPECT_EQ(floatingMiniDisplayedLayout(placed, canvas, {}, {-200, -200}), at(78, 72, 240, 280));
+    EXPECT_EQ(FloatingMiniAppPanel::displayedLayout(placed, canvas, {}, {100, 60}), at(12, 72, 366, 400));
+    EXPECT_EQ(FloatingMiniAppPanel::displayedLayout(placed, canvas, {}, {-200, -200}), at(78, 72, 240, 280));
 }
 
 TEST(FloatingMiniAppLayout, TheEndOfADragGivesTheClampedLayout) {

@@ -7,11 +7,15 @@
 //  - a table's quick start goes through the session and remembers the stake;
 //  - the title bar and the corner handle, dragged, move and grow the panel and store it;
 //  - over the player "隐藏" removes the window and turns its setting off; the home tab's window has
-//    no hide button.
+//    no hide button;
+//  - the lucky wheel's chip reads the wheel every 3 s and shows its failure until a state arrives;
+//    the horse's chip shows a horse not yet adopted with its care off, and the player race's amount
+//    field keeps its digits and opens the create button from 100.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -23,6 +27,7 @@
 #include "tests/VarnuIOS/shell/ShellTestHarness.h"
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeGames.h"
+#include "tests/support/portal/FakePlay.h"
 
 namespace floating_mini_app_screen_tests {
 
@@ -84,6 +89,7 @@ protected:
     double stored(const char* key) { return defaults->storedNumber(key).value_or(-1); }
 
     FakeGames games{portal};
+    FakeStable stable{portal};  // after the games: it answers the horse's paths
     FakeChat chat{portal};
     std::unique_ptr<platform::UserDefaults> defaults;
     AppTab tab = AppTab::watch;
@@ -191,6 +197,54 @@ TEST_F(MiniAppScreen, OverThePlayerHideRemovesTheWindowAndTurnsItsSettingOff) {
     EXPECT_EQ(defaults->storedBool("varnu.miniApp.playerEnabled"), false);
     EXPECT_FALSE(inspector->findIdentifier("miniApp.launcher"));
     EXPECT_FALSE(inspector->findIdentifier("miniApp.panel"));
+}
+
+TEST_F(MiniAppScreen, TheWheelsChipShowsItsFailureUntilAStateArrivesThenReadsEveryThreeSeconds) {
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    portal.on("/api/portal/lucky", [failing](const LoopbackRequest&) {
+        if (*failing) return FakePortal::failure(503, "轮盘维护中", "lucky_maintenance");
+        return FakePortal::json(200, R"({"ok":true,"lucky":{"freeSpins":1,"costPerSpin":2000,"maxSpins":10}})");
+    });
+    open(false);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.game.lucky")));
+    EXPECT_EQ(defaults->stringForKey("varnu.miniApp.lastGame"), "lucky");
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->hasText("轮盘维护中"); }));
+    EXPECT_FALSE(inspector->findIdentifier("miniApp.lucky"));
+    EXPECT_FALSE(inspector->hasText("正在同步幸运轮盘…")) << "the error in place of the sync text";
+
+    // The wheel answers again: the next read, 3 s later, brings the card.
+    *failing = false;
+    const std::size_t before = reads("/api/portal/lucky");
+    ASSERT_TRUE(executor.runUntil([&] { return !model->luckyBusy.get(); }));
+    executor.runUntilIdle();
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(readTimes("/api/portal/lucky", before + 1));
+    ASSERT_TRUE(shows("miniApp.lucky.spin"));
+    EXPECT_TRUE(inspector->hasText("幸运轮盘"));
+    EXPECT_TRUE(inspector->isEnabled(inspector->byIdentifier("miniApp.lucky.spin")));
+}
+
+TEST_F(MiniAppScreen, AHorseNotYetAdoptedHasItsCareOffAndTheRaceAmountKeepsItsDigits) {
+    open(false);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.game.horse")));
+    ASSERT_TRUE(readTimes("/api/portal/horse", 1));
+    ASSERT_TRUE(shows("miniApp.horse"));
+    EXPECT_TRUE(inspector->hasText("尚未认养马匹，请打开完整养马页面认养。"));
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("miniApp.horse.feed")));
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("miniApp.horse.walk")));
+    EXPECT_TRUE(inspector->hasText("今日官方赛可免费报名")) << "the races still show";
+
+    const NodeRef amount = inspector->byIdentifier("miniApp.horse.raceAmount");
+    EXPECT_EQ(inspector->value(amount), "100") << "the stored default";
+    ASSERT_TRUE(executor.runUntil([&] { return !model->horseBusy.get(); }));
+    EXPECT_TRUE(inspector->isEnabled(inspector->byIdentifier("miniApp.horse.create")));
+    ASSERT_TRUE(inspector->replaceText(amount, "9a9"));
+    EXPECT_EQ(inspector->value(amount), "99");
+    EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("miniApp.horse.create"))) << "below 100";
+    ASSERT_TRUE(inspector->replaceText(amount, "123456789012345"));
+    EXPECT_EQ(defaults->stringForKey("varnu.game.horse.playerRaceAmount"), "1234567890") << "ten digits kept";
 }
 
 }  // namespace floating_mini_app_screen_tests

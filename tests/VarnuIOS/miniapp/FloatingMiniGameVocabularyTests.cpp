@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/miniapp/FloatingMiniCardPanels.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameContent.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameVocabulary.h"
+#include "VarnuIOS/miniapp/FloatingMiniWheelHorsePanels.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace floating_mini_game_vocabulary_tests {
@@ -213,6 +215,95 @@ TEST(FloatingMiniGameVocabulary, StakeFieldsStartAtTheRememberedStakeWhenItFits)
     }
     EXPECT_EQ(floatingMiniAmountFilter("12a3"), "123");
     EXPECT_EQ(floatingMiniAmountFilter("123456789012345"), "1234567890");
+}
+
+TEST(FloatingMiniCardPanels, TheRoundControlsAimAtTheJoinableTableAndPriceTheirActions) {
+    PortalGameSnapshot s;
+    s.kind = PortalGameKind::zhajinhua;
+    s.roundID = 812;
+    s.minAmount = 100;
+    s.maxAmount = 1000;
+    s.anteStep = 50;
+    s.amount = 50;
+    EXPECT_FALSE(FloatingMiniRoundControls::canJoin(s));
+    EXPECT_EQ(FloatingMiniRoundControls::targetRoundID(s), 812);
+    s.selectedTableID = 5;
+    EXPECT_EQ(FloatingMiniRoundControls::targetRoundID(s), 5);
+    s.tables = {{.roundID = 30, .ante = 70, .action = "Join"}, {.roundID = 31, .ante = 80, .action = "join"}};
+    EXPECT_TRUE(FloatingMiniRoundControls::canJoin(s)) << "only the exact word makes a table joinable";
+    EXPECT_EQ(FloatingMiniRoundControls::targetRoundID(s), 31);
+    s.tables = {{.roundID = 30, .ante = 70}, {.roundID = 31, .ante = 80, .selected = true}};
+    s.actions = {{.key = "JOIN"}};
+    EXPECT_TRUE(FloatingMiniRoundControls::canJoin(s)) << "an action's join counts in any case";
+
+    EXPECT_TRUE(FloatingMiniRoundControls::amountValid(PortalGameKind::showhand, s, 150));
+    EXPECT_FALSE(FloatingMiniRoundControls::amountValid(PortalGameKind::showhand, s, 120));
+    EXPECT_TRUE(FloatingMiniRoundControls::amountValid(PortalGameKind::tenhalf, s, 120));
+    EXPECT_FALSE(FloatingMiniRoundControls::amountValid(PortalGameKind::tenhalf, s, 1001));
+
+    const PortalGameAction call{.key = "Call"}, join{.key = "join"}, bet{.key = "bet", .amount = 300};
+    EXPECT_EQ(FloatingMiniRoundControls::actionAmount(PortalGameKind::zhajinhua, s, call, 0), 80);
+    EXPECT_EQ(FloatingMiniRoundControls::actionAmount(PortalGameKind::showhand, s, call, 0), 0);
+    EXPECT_EQ(FloatingMiniRoundControls::actionAmount(PortalGameKind::tenhalf, s, join, 450), 450);
+    EXPECT_EQ(FloatingMiniRoundControls::actionAmount(PortalGameKind::zhajinhua, s, bet, 0), 300);
+    s.tables.clear();
+    EXPECT_EQ(FloatingMiniRoundControls::actionAmount(PortalGameKind::zhajinhua, s, call, 0), 50);
+
+    const PortalGameAction fold{.key = "fold", .destructive = true},
+        leave{.key = "leave", .requiresConfirmation = true};
+    EXPECT_TRUE(FloatingMiniRoundControls::actionNeedsConfirmation(PortalGameKind::zhajinhua, s, fold));
+    EXPECT_FALSE(FloatingMiniRoundControls::actionNeedsConfirmation(PortalGameKind::showhand, s, fold));
+    EXPECT_TRUE(FloatingMiniRoundControls::actionNeedsConfirmation(PortalGameKind::showhand, s, leave));
+    EXPECT_FALSE(FloatingMiniRoundControls::actionNeedsConfirmation(PortalGameKind::zhajinhua, s, call));
+    s.foldConfirm = true;
+    EXPECT_FALSE(FloatingMiniRoundControls::actionNeedsConfirmation(PortalGameKind::zhajinhua, s, fold))
+        << "the server already waits for the fold to be confirmed";
+}
+
+TEST(FloatingMiniCardPanels, TheChatCardSendsTheRoundAndAsksForAFoldOnlyOnce) {
+    PortalGameSnapshot s;
+    s.selectedTableID = 9;
+    EXPECT_EQ(FloatingMiniZhajinhuaTelegramCard::roundID(s), 9);
+    s.roundID = 42;
+    EXPECT_EQ(FloatingMiniZhajinhuaTelegramCard::roundID(s), 42);
+    const FloatingMiniZhaOverlayAction fold{.key = "FOLD", .requiresConfirmation = true};
+    const FloatingMiniZhaOverlayAction call{.key = "call"};
+    EXPECT_TRUE(FloatingMiniZhajinhuaTelegramCard::needsConfirmation(s, fold));
+    EXPECT_FALSE(FloatingMiniZhajinhuaTelegramCard::needsConfirmation(s, call));
+    s.foldConfirm = true;
+    EXPECT_FALSE(FloatingMiniZhajinhuaTelegramCard::needsConfirmation(s, fold));
+}
+
+TEST(FloatingMiniWheelHorsePanels, TheWheelHeadlinesItsLatestBatchAndListsTwo) {
+    PortalLuckySpinResult result;
+    EXPECT_EQ(FloatingMiniLuckyPanel::resultLabel(result), "已完成抽奖");
+    result.stops = {PortalLuckyStop{.label = "幸运草"}, PortalLuckyStop{.label = "头奖"}};
+    EXPECT_EQ(FloatingMiniLuckyPanel::resultLabel(result), "头奖");
+    result.featured = PortalLuckyStop{.label = ""};
+    EXPECT_EQ(FloatingMiniLuckyPanel::resultLabel(result), "") << "a featured stop wins even without a label";
+
+    PortalLuckySnapshot s;
+    EXPECT_EQ(FloatingMiniLuckyPanel::recentLines(s, "en_US"), "");
+    for (int i = 1; i <= 5; ++i)
+        s.recent.push_back(PortalLuckyHistory{
+            .spinCount = i, .freeSpinCount = i == 1 ? 1 : 0, .costAmount = 2000 * i, .silverGain = 1200});
+    EXPECT_EQ(FloatingMiniLuckyPanel::recentLines(s, "en_US"),
+              "1 抽 · 免费 1 抽 · 获得 1,200 · 消耗 2,000\n2 抽 · 获得 1,200 · 消耗 4,000");
+}
+
+TEST(FloatingMiniWheelHorsePanels, CareIsOfferedForALivingAdoptedHorseWithSomeLeftToday) {
+    PortalHorseSnapshot s;
+    s.horse.name = "赤兔";
+    EXPECT_EQ(FloatingMiniHorsePanel::left(0, 0), 1) << "a limit of 0 counts as 1";
+    EXPECT_EQ(FloatingMiniHorsePanel::left(0, 1), 0);
+    EXPECT_EQ(FloatingMiniHorsePanel::left(3, 5), 0);
+    EXPECT_TRUE(FloatingMiniHorsePanel::canCare(s, false, 3, 2));
+    EXPECT_FALSE(FloatingMiniHorsePanel::canCare(s, false, 3, 3));
+    EXPECT_FALSE(FloatingMiniHorsePanel::canCare(s, true, 3, 0)) << "busy";
+    s.horse.isDead = true;
+    EXPECT_FALSE(FloatingMiniHorsePanel::canCare(s, false, 3, 0));
+    s.horse = PortalHorseProfile{};
+    EXPECT_FALSE(FloatingMiniHorsePanel::canCare(s, false, 3, 0)) << "no horse adopted yet";
 }
 
 }  // namespace floating_mini_game_vocabulary_tests
