@@ -170,6 +170,19 @@ FakeStable::FakeStable(FakePortal& portal) {
     portal.on("/api/portal/horse/race/action", [this](const LoopbackRequest& r) { return race(r); });
 }
 
+void FakeStable::adopt(const std::string& name, json feeds) {
+    std::lock_guard lock(mutex_);
+    horse_["profile"].update({{"horse_name", name},
+                              {"level", 1},
+                              {"stamina", 60},
+                              {"mood", 55},
+                              {"satiety", 40},
+                              {"exp", 0},
+                              {"reviveCost", 800},
+                              {"renameCost", 1500}});
+    horse_["feeds"] = std::move(feeds);
+}
+
 json FakeStable::document() const {
     std::lock_guard lock(mutex_);
     return horse_;

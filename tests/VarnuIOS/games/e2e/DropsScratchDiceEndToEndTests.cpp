@@ -371,7 +371,8 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
                                  "return c.transitionTimingFunction+' '+c.opacity;}return '';})()";
         see(browser,
             "(function(f){return (f.startsWith('cubic-bezier(0, 0, 0.58, 1)')||f.startsWith('ease-out'))&&"
-            "f.endsWith(' 1');})(" + face + ")",
+            "f.endsWith(' 1');})(" +
+                face + ")",
             "the opened face faded in, eased out");
         see(browser, enabled("scratch.all"), "the card accepting actions again");
 

@@ -5,7 +5,10 @@
 //    zhajinhua table, then calls and folds (confirmed) at it; the panel's place and size are the same
 //    after a restart;
 //  - over a film the window floats over the player with the stored opacity, takes no press meant
-//    for the player outside its frame, and "隐藏" removes it from the player (the home keeps it).
+//    for the player outside its frame, and "隐藏" removes it from the player (the home keeps it);
+//  - at the compact tables of the lucky wheel and the horse race: one spin and its result; a feed
+//    chosen from the menu, a walk, a player race created and joined and the official race signed up
+//    for, one request per press.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeGames.h"
+#include "tests/support/portal/FakePlay.h"
 
 namespace mini_app_end_to_end_tests {
 
@@ -85,9 +89,9 @@ protected:
         platform::mainExecutor().runUntilIdle();
         startApp();
     }
-    std::size_t actions(const std::string& word) {
+    std::size_t actions(const std::string& word, const std::string& path = "/api/portal/zhajinhua/action") {
         std::size_t n = 0;
-        for (const auto& r : portal.requestsFor("/api/portal/zhajinhua/action")) {
+        for (const auto& r : portal.requestsFor(path)) {
             const json body = json::parse(r.body, nullptr, false);
             n += body.is_object() && body.value("action", "") == word;
         }
@@ -95,6 +99,9 @@ protected:
     }
 
     FakeGames games{portal};
+    // After the games, so that they answer the wheel's and the horse's paths.
+    FakeLuckyWheel wheel{portal};
+    FakeStable stable{portal};
 };
 
 TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPlaceAcrossARestart) {
@@ -242,6 +249,85 @@ TEST_F(MiniAppEndToEnd, OverAFilmTheWindowFloatsAtItsOpacityAndHidesOnRequest) {
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(defaults->storedBool("varnu.miniApp.playerEnabled"), false);
+}
+
+TEST_F(MiniAppEndToEnd, TheLuckyWheelSpinsAndTheHorseIsCaredForAndRacedAtTheCompactTable) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    wheel.landOn({"silver_big"});
+    stable.adopt("赤兔", json::array({{{"key", "common"}, {"label", "干草"}, {"amount", 100}},
+                                      {{"key", "fine"}, {"label", "精草"}, {"amount", 300}}}));
+    // A tall panel, so that a whole table shows at once.
+    defaults->setDouble("varnu.miniApp.panel.width", 360);
+    defaults->setDouble("varnu.miniApp.panel.height", 620);
+    startApp();
+    auto posts = [&](const std::string& path) {
+        std::size_t n = 0;
+        for (const auto& r : portal.requestsFor(path)) n += r.method == "POST";
+        return n;
+    };
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("miniApp.launcher"), "the launcher on the home tab");
+        tap(browser, "miniApp.launcher");
+        see(browser, present("miniApp.panel"), "the panel");
+
+        // The wheel: its terms, prizes and recent batches, then one spin and its result.
+        tap(browser, "miniApp.game.lucky");
+        see(browser, present("miniApp.lucky.spin") + "&&" + says("miniApp.lucky.terms", "上限"), "the wheel's card");
+        see(browser, says("miniApp.lucky.prizes", "头奖"), "the prizes");
+        settle(browser);
+        screenshot(browser, "miniapp-lucky");
+        tap(browser, "miniApp.lucky.spin");
+        see(browser, says("miniApp.lucky.result", "最近结果：") + "&&" + says("miniApp.lucky.result", "银元"),
+            "the spin's result", std::chrono::seconds(20));
+        if (posts("/api/portal/lucky/spin") != 1)
+            throw std::runtime_error("one press sent " + std::to_string(posts("/api/portal/lucky/spin")) + " spins");
+        settle(browser);
+        screenshot(browser, "miniapp-lucky-result");
+
+        // The horse: feed from the menu, walk, a player race created at the typed amount and
+        // joined, the official race signed up for.
+        tap(browser, "miniApp.game.horse");
+        see(browser, present("miniApp.horse.walk") + "&&" + says("miniApp.horse.careLeft", "喂养 3 · 遛马 4"),
+            "the horse's card", std::chrono::seconds(20));
+        settle(browser);
+        screenshot(browser, "miniapp-horse");
+        tap(browser, "miniApp.horse.feed");
+        tap(browser, "miniApp.horse.feed.fine");
+        see(browser, says("miniApp.horse.careLeft", "喂养 2 · 遛马 4"), "the feeding counted",
+            std::chrono::seconds(20));
+        tap(browser, "miniApp.horse.walk");
+        see(browser, says("miniApp.horse.careLeft", "喂养 2 · 遛马 3"), "the walk counted", std::chrono::seconds(20));
+        tap(browser, "miniApp.horse.raceAmount");
+        browser.evaluate(field("miniApp.horse.raceAmount") + ".select()");
+        browser.insertText("25a0");
+        see(browser, field("miniApp.horse.raceAmount") + ".value==='250'", "the typed amount, its digits only");
+        tap(browser, "miniApp.horse.create");
+        see(browser, present("miniApp.horse.join") + "&&" + says("miniApp.horse", "报名额 250"), "the new player race",
+            std::chrono::seconds(20));
+        tap(browser, "miniApp.horse.join");
+        see(browser, says("miniApp.horse.join", "已报名"), "joined the race", std::chrono::seconds(20));
+        tap(browser, "miniApp.horse.official");
+        see(browser, says("miniApp.horse", "官方赛已报名"), "signed up for the official race",
+            std::chrono::seconds(20));
+        settle(browser);
+        screenshot(browser, "miniapp-horse-raced");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    const std::string care = "/api/portal/horse/action", race = "/api/portal/horse/race/action";
+    EXPECT_EQ(actions("feed", care), 1u);
+    EXPECT_EQ(actions("walk", care), 1u);
+    EXPECT_EQ(actions("start", race), 1u);
+    EXPECT_EQ(actions("join", race), 1u);
+    EXPECT_EQ(actions("official_join", race), 1u);
+    for (const auto& r : portal.requestsFor(care)) {
+        const json body = json::parse(r.body, nullptr, false);
+        if (body.value("action", "") == "feed") EXPECT_EQ(body.value("feedType", ""), "fine");
+    }
+    for (const auto& r : portal.requestsFor(race)) {
+        const json body = json::parse(r.body, nullptr, false);
+        if (body.value("action", "") == "start") EXPECT_EQ(body.value("amount", 0), 250);
+    }
+    EXPECT_EQ(defaults->stringForKey("varnu.game.horse.playerRaceAmount"), "250");
 }
 
 }  // namespace mini_app_end_to_end_tests
