@@ -19,8 +19,6 @@ std::string miniGrouped(std::int64_t amount, const std::string& locale) {
     return platform::formattedDecimal(static_cast<double>(amount), locale, 0);
 }
 
-std::int64_t miniTypedAmount(const std::string& text) { return AppModel::parseWholeNumber(text).value_or(0); }
-
 Node miniTableBox(std::vector<Node> rows, double opacity) {
     Node b = VStack(HorizontalAlignment::leading, 4, std::move(rows));
     b.padding(8)
@@ -96,6 +94,23 @@ Node FloatingMiniPlayerRow::body() {
 
 // ---- round controls and the last settlement
 
+std::int64_t FloatingMiniRoundControls::typedAmount(const std::string& amountText) {
+    return AppModel::parseWholeNumber(amountText).value_or(0);
+}
+
+std::vector<PortalGameAction> FloatingMiniRoundControls::visibleActions(PortalGameKind kind,
+                                                                        const PortalGameSnapshot& snapshot) {
+    const std::size_t limit = kind == PortalGameKind::zhajinhua ? 5 : kind == PortalGameKind::showhand ? 7 : 6;
+    std::vector<PortalGameAction> shown;
+    for (const auto& action : snapshot.actions) {
+        const std::string key = platform::lowercased(action.key);
+        if (key == "join" || key == "start" || key == "status") continue;
+        if (shown.size() >= limit) break;
+        shown.push_back(action);
+    }
+    return shown;
+}
+
 const PortalGameTable* FloatingMiniRoundControls::joinableTable(const PortalGameSnapshot& snapshot) {
     for (const auto& table : snapshot.tables)
         if (table.action == "join") return &table;
@@ -157,7 +172,7 @@ Node FloatingMiniRoundControls::body() {
     const std::string& locale = locale_;
     const PortalGameTable* joinable = joinableTable(snapshot);
     const std::int64_t targetRoundID = FloatingMiniRoundControls::targetRoundID(snapshot);
-    const std::int64_t typed = miniTypedAmount(amountText.get());
+    const std::int64_t typed = typedAmount(amountText.get());
     const bool stepped = kind != PortalGameKind::tenhalf;
     const bool validAmount = amountValid(kind, snapshot, typed);
 
@@ -196,12 +211,8 @@ Node FloatingMiniRoundControls::body() {
         rows.push_back(block);
     }
 
-    const std::size_t limit = kind == PortalGameKind::zhajinhua ? 5 : kind == PortalGameKind::showhand ? 7 : 6;
     std::vector<Node> buttons;
-    for (const auto& action : snapshot.actions) {
-        const std::string key = platform::lowercased(action.key);
-        if (key == "join" || key == "start" || key == "status") continue;
-        if (buttons.size() >= limit) break;
+    for (const auto& action : visibleActions(kind, snapshot)) {
         const std::int64_t amount = actionAmount(kind, snapshot, action, typed);
         const bool confirm = actionNeedsConfirmation(kind, snapshot, action);
         const std::string word = action.key;

@@ -61,6 +61,11 @@ public:
           locale_(std::move(locale)) {}
     platform::ui::Node body() override;
 
+    // The typed amount read as a whole number; empty or unreadable text gives 0.
+    static std::int64_t typedAmount(const std::string& amountText);
+    // The server's actions in order without "join", "start" and "status" (in any case), at most 5
+    // at zhajinhua, 7 at showhand and 6 at ten-and-a-half.
+    static std::vector<PortalGameAction> visibleActions(PortalGameKind kind, const PortalGameSnapshot& snapshot);
     // The table that takes sign-ups: the first whose action is exactly "join".
     static const PortalGameTable* joinableTable(const PortalGameSnapshot& snapshot);
     static bool canJoin(const PortalGameSnapshot& snapshot);

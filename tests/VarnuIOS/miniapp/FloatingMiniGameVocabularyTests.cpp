@@ -258,6 +258,19 @@ TEST(FloatingMiniCardPanels, TheRoundControlsAimAtTheJoinableTableAndPriceTheirA
     s.foldConfirm = true;
     EXPECT_FALSE(FloatingMiniRoundControls::actionNeedsConfirmation(PortalGameKind::zhajinhua, s, fold))
         << "the server already waits for the fold to be confirmed";
+
+    s.actions.clear();
+    for (const char* key : {"join", "Start", "call", "STATUS", "raise", "fold", "peek", "open", "x1", "x2"})
+        s.actions.push_back({.key = key});
+    std::vector<std::string> shown;
+    for (const auto& action : FloatingMiniRoundControls::visibleActions(PortalGameKind::zhajinhua, s))
+        shown.push_back(action.key);
+    EXPECT_EQ(shown, (std::vector<std::string>{"call", "raise", "fold", "peek", "open"}));
+    EXPECT_EQ(FloatingMiniRoundControls::visibleActions(PortalGameKind::showhand, s).size(), 7u);
+    EXPECT_EQ(FloatingMiniRoundControls::visibleActions(PortalGameKind::tenhalf, s).size(), 6u);
+    EXPECT_EQ(FloatingMiniRoundControls::typedAmount("+250"), 250);
+    EXPECT_EQ(FloatingMiniRoundControls::typedAmount("２５０"), 0) << "full-width digits read as 0";
+    EXPECT_EQ(FloatingMiniRoundControls::typedAmount(""), 0);
 }
 
 TEST(FloatingMiniCardPanels, TheChatCardSendsTheRoundAndAsksForAFoldOnlyOnce) {
