@@ -158,7 +158,9 @@ Node FloatingMiniGameContent::body() {
         if (current) chip.accessibilityAddTraits("isSelected");
         chips.push_back(std::move(chip));
     }
+    // The chips' row is as tall as its chips: the panel's free height goes to the game's panel.
     Node picker = ScrollView(HStack(VerticalAlignment::center, 5, std::move(chips)), Axis::horizontal, false);
+    picker.fixedSize(false, true).accessibilityIdentifier("miniApp.gamePicker");
 
     Node content = ScrollView(VStack(HorizontalAlignment::leading, 8, {panel(snapshot)}), Axis::vertical, false);
     content.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})

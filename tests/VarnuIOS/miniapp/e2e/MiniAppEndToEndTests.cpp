@@ -270,6 +270,13 @@ TEST_F(MiniAppEndToEnd, TheLuckyWheelSpinsAndTheHorseIsCaredForAndRacedAtTheComp
         tap(browser, "miniApp.launcher");
         see(browser, present("miniApp.panel"), "the panel");
 
+        // In a tall panel the game chips still stand right under the section switch.
+        see(browser, present("miniApp.gamePicker"), "the game chips");
+        const Box sections = boxOf(browser, "miniApp.section.games"), chips = boxOf(browser, "miniApp.gamePicker");
+        if (chips.top - (sections.top + sections.height) > 24)
+            throw std::runtime_error("the chips stand " + std::to_string(chips.top - sections.top - sections.height) +
+                                     " points under the section switch");
+
         // The wheel: its terms, prizes and recent batches, then one spin and its result.
         tap(browser, "miniApp.game.lucky");
         see(browser, present("miniApp.lucky.spin") + "&&" + says("miniApp.lucky.terms", "上限"), "the wheel's card");
