@@ -21,18 +21,14 @@ JSON readBody(std::span<const std::uint8_t> body) {
     return std::move(*parsed);
 }
 
-}  // namespace
-
-void MobileDirectoryDatabase::validateBody(std::span<const std::uint8_t> body, std::string_view workID) {
-    JSON object = readBody(body);
+void validateBodyObject(const JSON& object, std::string_view workID) {
     if (!object.is_object() || jsonInteger(object, "schemaVersion") != 1) throw CocoaError(CocoaError::fileReadCorruptFile);
     const JSON* directory = jsonObject(object, "directory");
     if (!directory || jsonText(*directory, "id") != workID) throw CocoaError(CocoaError::fileReadCorruptFile);
     rejectCredentials(object);
 }
 
-std::set<std::string> MobileDirectoryDatabase::itemIDs(std::span<const std::uint8_t> body) {
-    JSON object = readBody(body);
+std::set<std::string> itemIDsOf(const JSON& object) {
     if (!object.is_object()) throw CocoaError(CocoaError::fileReadCorruptFile);
     std::set<std::string> ids;
     auto take = [&](const JSON* entries) {
@@ -52,6 +48,29 @@ std::set<std::string> MobileDirectoryDatabase::itemIDs(std::span<const std::uint
         }
     }
     return ids;
+}
+
+}  // namespace
+
+void MobileDirectoryDatabase::validateBody(std::span<const std::uint8_t> body, std::string_view workID) {
+    validateBodyObject(readBody(body), workID);
+}
+
+std::set<std::string> MobileDirectoryDatabase::itemIDs(std::span<const std::uint8_t> body) {
+    return itemIDsOf(readBody(body));
+}
+
+std::optional<std::set<std::string>> MobileDirectoryDatabase::validatedItemIDs(std::span<const std::uint8_t> body,
+                                                                               std::string_view workID) {
+    const JSON object = readBody(body);
+    validateBodyObject(object, workID);
+    // A body whose item list is unreadable is still stored (the check is the activation's, which
+    // reads it again and fails there).
+    try {
+        return itemIDsOf(object);
+    } catch (const CocoaError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace varnu

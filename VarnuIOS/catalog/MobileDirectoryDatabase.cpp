@@ -92,6 +92,20 @@ void inTransaction(sqlite3* db, Body body) {
     }
 }
 
+// Runs a series of reads in one read transaction: one snapshot of the file, and one lock taken
+// for all of them instead of one per statement.
+template <class Body>
+void inReadTransaction(sqlite3* db, Body body) {
+    execute(db, "BEGIN");
+    try {
+        body();
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    execute(db, "COMMIT");
+}
+
 }  // namespace
 
 MobileDirectoryDatabase& MobileDirectoryDatabase::shared() {
@@ -129,6 +143,7 @@ void MobileDirectoryDatabase::createRoot() const { platform::FileLocations::crea
 void MobileDirectoryDatabase::closeConnection() {
     connection_.reset();
     connectionKey_.clear();
+    storedItemIDs_.clear();
 }
 
 const std::string& MobileDirectoryDatabase::boundFile(const EmbySession& session) const {
@@ -225,11 +240,13 @@ platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySessi
     std::set<std::string> missing;
     recovering(session, [&](Connection& connection) {
         missing.clear();
-        for (const auto& work : manifest.works) {
-            SQLiteStatement stored = connection.statement(selectStoredDigest);
-            stored.bindText(1, work.digest);
-            if (stored.step() != SQLITE_ROW) missing.insert(work.id);
-        }
+        inReadTransaction(connection.db(), [&] {
+            for (const auto& work : manifest.works) {
+                SQLiteStatement stored = connection.statement(selectStoredDigest);
+                stored.bindText(1, work.digest);
+                if (stored.step() != SQLITE_ROW) missing.insert(work.id);
+            }
+        });
     });
     co_return missing;
 }
@@ -240,7 +257,10 @@ platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> re
     std::lock_guard lock(mutex_);
     recovering(session, [&](Connection& connection) {
         platform::checkCancellation();
+        // The item ids of the chunk's bodies, kept once its transaction has committed.
+        std::vector<std::pair<std::string, std::vector<std::string>>> added;
         inTransaction(connection.db(), [&] {
+            added.clear();
             std::unordered_set<std::string_view> ids;
             for (const auto& record : records) {
                 if (!ids.insert(record.id).second) corrupt();
@@ -251,13 +271,15 @@ platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> re
                 if (record.body.size() > largestBodyBytes) corrupt();
                 if (platform::SHA256::hexDigest(record.body) != record.digest) corrupt();
                 auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(record.body.data()), record.body.size());
-                validateBody(bytes, record.id);
+                std::optional<std::set<std::string>> items = validatedItemIDs(bytes, record.id);
                 SQLiteStatement insert = connection.statement(insertBody);
                 insert.bindText(1, record.digest);
                 insert.bindText(2, record.body);
                 if (insert.step() != SQLITE_DONE) writeFailed();
+                if (items) added.emplace_back(record.digest, std::vector<std::string>(items->begin(), items->end()));
             }
         });
+        for (auto& [digest, items] : added) storedItemIDs_.insert_or_assign(std::move(digest), std::move(items));
     });
 }
 
@@ -273,11 +295,13 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
         }
     }
     recovering(session, [&](Connection& connection) {
-        for (const auto& work : manifest.works) {
-            SQLiteStatement stored = connection.statement(selectStoredDigest);
-            stored.bindText(1, work.digest);
-            if (stored.step() != SQLITE_ROW) corrupt();
-        }
+        inReadTransaction(connection.db(), [&] {
+            for (const auto& work : manifest.works) {
+                SQLiteStatement stored = connection.statement(selectStoredDigest);
+                stored.bindText(1, work.digest);
+                if (stored.step() != SQLITE_ROW) corrupt();
+            }
+        });
 
         platform::checkCancellation();
         sqlite3* db = connection.db();
@@ -307,7 +331,13 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
                             damaged = work.digest;
                             corrupt();
                         }
-                        items = itemIDs(bytes);
+                        // Bytes with the digest are the body that was read as it went in: its
+                        // item ids are taken from then instead of parsing it again.
+                        if (auto stored = storedItemIDs_.find(work.digest); stored != storedItemIDs_.end()) {
+                            items.insert(stored->second.begin(), stored->second.end());
+                        } else {
+                            items = itemIDs(bytes);
+                        }
                     }
                     for (const auto& listed : work.itemIDs) {
                         if (!items.contains(listed)) corrupt();
@@ -342,8 +372,14 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
             throw;
         }
 
-        // Committed: the new version is active. Dropping the bodies it no longer references is
-        // housekeeping; a failure here leaves them for the next activation's clean-up, unless it
+        // Committed: the new version is active. The bodies it does not reference go next, and
+        // with them what was kept of their item ids.
+        {
+            std::unordered_set<std::string_view> activeDigests;
+            for (const auto& work : manifest.works) activeDigests.insert(work.digest);
+            std::erase_if(storedItemIDs_, [&](const auto& entry) { return !activeDigests.contains(entry.first); });
+        }
+        // Dropping those bodies is housekeeping; a failure here leaves them for the next activation's clean-up, unless it
         // found the file damaged (which is recovered like damage met anywhere else).
         checkedResult(sqlite3_exec(db, "DELETE FROM blobs WHERE digest NOT IN (SELECT digest FROM active)", nullptr,
                                    nullptr, nullptr));

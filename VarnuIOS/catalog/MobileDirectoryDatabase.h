@@ -135,6 +135,10 @@ public:
     // The Emby item ids a body lists: "Id" of every object in "relatedItems", "unassignedItems" and
     // each season's "episodes"; an entry without a non-empty text "Id" fails.
     static std::set<std::string> itemIDs(std::span<const std::uint8_t> body);
+    // Both from one read of the body: throws as validateBody does; none for the item ids when the
+    // list is unreadable (itemIDs would fail).
+    static std::optional<std::set<std::string>> validatedItemIDs(std::span<const std::uint8_t> body,
+                                                                 std::string_view workID);
 
     // --- The earlier per-session layout --------------------------------------------------------
     // One file per address: <root>/<sha256hex(address|userID|accessToken)>.sqlite.
@@ -165,6 +169,11 @@ private:
     std::string connectionKey_;
     std::filesystem::path directory_;
     std::map<std::string, std::string> bindings_;  // session key -> file base name; memory only
+    // The item ids of the bodies stored through this connection, by digest: insertBlobs read each
+    // body as it went in, so the activation that follows, which reads every stored body back and
+    // hashes it, takes the ids of a body whose bytes still have its digest from here instead of
+    // parsing it again. Emptied whenever the connection closes or a file is moved aside.
+    std::unordered_map<std::string, std::vector<std::string>> storedItemIDs_;
     Logger logger_;
     // Every operation holds `mutex_` while it uses the state above. The writes and the binding
     // queue on `executor_`; the reads run on the caller's thread when the file is free.

@@ -8,11 +8,13 @@
 // Usage: CatalogSyncBench [works]
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,41 @@ std::string importScript(const DirectoryFixture& fixture, const std::vector<std:
     return sql;
 }
 
+// Where one installation spends its time: the manifest's decoding and checks, the chunks' decoding
+// (base64, gzip, the envelope), the stored chunk transactions and the activation. The same steps as
+// `installDirectory`, timed one by one.
+struct InstallPhases {
+    double manifest = 0, decode = 0, store = 0, activate = 0;
+    double total() const { return manifest + decode + store + activate; }
+};
+
+InstallPhases timedInstall(MobileDirectoryDatabase& database, const EmbySession& session,
+                           const DirectoryFixture& fixture, const std::vector<std::string>& roots) {
+    InstallPhases phases;
+    auto start = Clock::now();
+    MobileDirectoryManifest manifest = MobileDirectoryManifest::decode(fixture.manifest);
+    manifest.validate(fixture.serverKey, fixture.knownItemIDs);
+    std::set<std::string> missing = platform::blockingWait(database.hasBlob(session, manifest));
+    const auto digests = fixture.digests();
+    phases.manifest = secondsSince(start);
+    for (std::size_t i = 0; i < manifest.chunks.size(); ++i) {
+        const auto& chunk = manifest.chunks[i];
+        if (std::none_of(chunk.workIDs.begin(), chunk.workIDs.end(),
+                         [&](const std::string& id) { return missing.contains(id); }))
+            continue;
+        start = Clock::now();
+        auto records = MobileDirectoryManifest::Chunk::decodeParts(fixture.chunks[i], chunk.sha256);
+        phases.decode += secondsSince(start);
+        start = Clock::now();
+        platform::blockingWait(database.insertBlobs(std::move(records), session, digests));
+        phases.store += secondsSince(start);
+    }
+    start = Clock::now();
+    platform::blockingWait(database.activate(manifest, session, roots));
+    phases.activate = secondsSince(start);
+    return phases;
+}
+
 bool benchInstall(std::size_t works) {
     ScratchDirectory scratch{"catalog-sync-bench"};
     const EmbySession session{"https://emby.example/emby", "token", "user-1", "Member", "device-1"};
@@ -189,13 +226,18 @@ bool benchInstall(std::size_t works) {
     std::ofstream(script) << importScript(fixture, roots);
 
     double ours = 1e9, theirs = 1e9;
+    InstallPhases fastest;
     for (int round = 0; round < 3; ++round) {
         const auto folder = scratch.path() / ("directory-" + std::to_string(round));
         MobileDirectoryDatabase database(folder);
         platform::blockingWait(database.open(session, fixture.serverKey, roots, true, {}, false));
         auto start = Clock::now();
-        platform::blockingWait(installDirectory(database, session, fixture, roots));
-        ours = std::min(ours, secondsSince(start));
+        const InstallPhases phases = timedInstall(database, session, fixture, roots);
+        const double seconds = secondsSince(start);
+        if (seconds < ours) {
+            ours = seconds;
+            fastest = phases;
+        }
 
         const auto file = scratch.path() / ("import-" + std::to_string(round) + ".sqlite");
         auto importStart = Clock::now();
@@ -211,6 +253,9 @@ bool benchInstall(std::size_t works) {
     std::printf(
         "directory install of %zu works in %zu chunks: %.3f s; sqlite3 importing the same rows: %.3f s; %.2fx\n", works,
         fixture.chunks.size(), ours, theirs, ratio);
+    std::printf(
+        "  the install's steps: manifest %.3f s, chunks decoded %.3f s, bodies stored %.3f s, activation %.3f s\n",
+        fastest.manifest, fastest.decode, fastest.store, fastest.activate);
     std::printf("  goal (install within 1.5x of the sqlite3 import): %s\n", ratio <= 1.5 ? "met" : "NOT met");
     return ratio <= 1.5;
 }

@@ -205,22 +205,31 @@ Node EmbyLibraryHome::body() {
     page.sheet(homePresence(library), [model, library, openItem] {
         const auto shown = library.get();
         if (!shown) return EmptyView();
-        std::vector<Node> cards;
-        const auto groups = shown->id == EmbyModel::recentlyAddedLibraryID
-                                ? model->recentItems(EmbyMediaSort::recent, false)
-                                : model->libraryItems(shown->id, EmbyMediaSort::recent, false);
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-            const EmbyMediaItem item = groups[i].representative;
-            Node card = Button(view<GroupedMediaPosterCard>(groups[i]), [library, openItem, item] {
-                library.set(std::nullopt);
-                openItem(item);
-            });
-            card.buttonStyle("plain")
-                .id(groups[i].id)
-                .accessibilityIdentifier("libraryGrid.poster." + std::to_string(i));
-            cards.push_back(std::move(card));
+        // The library's list as its home row has it: grouped and sorted off the main executor, and
+        // shown as being prepared until then (the page observes its arrival).
+        const std::vector<EmbyMediaGroup>* groups = model->preparedLibraryItems(shown->id, EmbyMediaSort::recent,
+                                                                                false);
+        Node grid;
+        if (!groups) {
+            grid = ProgressView();
+            grid.frame(FrameLimits{.maxWidth = infinity, .minHeight = 120})
+                .accessibilityIdentifier("libraryGrid.preparing");
+        } else {
+            std::vector<Node> cards;
+            cards.reserve(groups->size());
+            for (std::size_t i = 0; i < groups->size(); ++i) {
+                const EmbyMediaGroup& group = (*groups)[i];
+                const EmbyMediaItem item = group.representative;
+                Node card = Button(view<GroupedMediaPosterCard>(group), [library, openItem, item] {
+                    library.set(std::nullopt);
+                    openItem(item);
+                });
+                card.buttonStyle("plain").id(group.id).accessibilityIdentifier("libraryGrid.poster." +
+                                                                               std::to_string(i));
+                cards.push_back(std::move(card));
+            }
+            grid = LazyVGrid({GridItem::adaptive(110)}, 16, std::move(cards));
         }
-        Node grid = LazyVGrid({GridItem::adaptive(110)}, 16, std::move(cards));
         grid.padding(16);
         Node close = Button("完成", [library] { library.set(std::nullopt); });
         close.accessibilityIdentifier("libraryGrid.done");

@@ -262,6 +262,48 @@ TEST_F(DirectoryDatabaseTest, AStoredBodyThatDiffersFromItsDigestIsNeverActivate
     EXPECT_EQ(bodyOf("w1"), changed[1].body);
 }
 
+// The item ids of a body are read as it is stored and used at activation once its stored bytes
+// hash to its digest again; a body whose list does not read is stored and refused at activation,
+// by this launch and by the next one (which reads the stored body itself).
+TEST_F(DirectoryDatabaseTest, TheActivationTakesTheItemsOfTheStoredBodiesInThisLaunchAndTheNext) {
+    open();
+    const DirectoryFixture first = makeDirectory(numberedWorks(2), 2);
+    install(first);
+
+    const std::string unreadable =
+        R"({"schemaVersion":1,"directory":{"id":"w1"},"relatedItems":[{"Id":"w1-a"},{"Id":"w1-b"},{"Id":""}]})";
+    const std::string digest = platform::SHA256::hexDigest(unreadable);
+    auto manifest = std::make_shared<MobileDirectoryManifest>(MobileDirectoryManifest::decode(first.manifest));
+    manifest->version = fixtureVersion("v2");
+    manifest->works[1].digest = digest;
+    manifest->works[1].bytes = static_cast<std::int64_t>(unreadable.size());
+    const std::unordered_map<std::string, std::string> digests{{"w1", digest}};
+    EXPECT_NO_THROW(runTask(database->insertBlobs({{"w1", digest, unreadable}}, session, digests)));
+
+    const auto activate = [](MobileDirectoryDatabase& db, EmbySession s, std::shared_ptr<MobileDirectoryManifest> m,
+                             std::vector<std::string> r) -> platform::Task<void> { co_await db.activate(*m, s, r); };
+    EXPECT_EQ(failureCode(activate(*database, session, manifest, roots)), CocoaError::fileReadCorruptFile);
+    database = makeDatabase();
+    open();
+    EXPECT_EQ(failureCode(activate(*database, session, manifest, roots)), CocoaError::fileReadCorruptFile);
+    EXPECT_EQ(runTask(database->version(session)), first.version);
+    EXPECT_EQ(count("aliases"), "4");
+
+    // Bodies stored by one launch, activated by the next.
+    auto works = numberedWorks(2);
+    works[1].body = workBody("w1", works[1].itemIDs, "第三版");
+    const DirectoryFixture third = makeDirectory(works, 2, fixtureVersion("v3"));
+    runTask(database->insertBlobs(MobileDirectoryManifest::Chunk::decodeParts(third.chunks[0], std::nullopt), session,
+                                  third.digests()));
+    database = makeDatabase();
+    open();
+    auto next = std::make_shared<MobileDirectoryManifest>(MobileDirectoryManifest::decode(third.manifest));
+    runTask(activate(*database, session, next, roots));
+    EXPECT_EQ(runTask(database->version(session)), third.version);
+    EXPECT_EQ(bodyOf("w1-b"), works[1].body);
+    EXPECT_EQ(count("aliases"), "4");
+}
+
 TEST_F(DirectoryDatabaseTest, AliasesComeFromTheBodiesAndAnItemBelongsToOneWork) {
     open();
     // A body may list an item the manifest does not name, when the resource count includes it.

@@ -264,6 +264,14 @@ TEST(DirectoryBody, ChecksItsWorkIdAndSchemaAndListsItsItems) {
     EXPECT_EQ(cocoaCode([&] { items(R"({"seasons":[{"episodes":[{"Name":"no id"}]}]})"); }), CocoaError::fileReadCorruptFile);
     EXPECT_EQ(cocoaCode([&] { items(R"({"relatedItems":[{"Id":""}]})"); }), CocoaError::fileReadCorruptFile);
     EXPECT_EQ(cocoaCode([&] { items(R"({"relatedItems":[{"Id":5}]})"); }), CocoaError::fileReadCorruptFile);
+
+    // Both from one read: the checks of validateBody, and the items (none when their list fails).
+    auto checked = [](const std::string& body) {
+        return MobileDirectoryDatabase::validatedItemIDs(bytesOf(body), "w1");
+    };
+    EXPECT_EQ(checked(good), (std::set<std::string>{"a", "b", "c"}));
+    for (const auto& c : cases) EXPECT_EQ(cocoaCode([&] { checked(c.body); }), c.code) << c.body;
+    EXPECT_EQ(checked(R"({"schemaVersion":1,"directory":{"id":"w1"},"relatedItems":[{"Id":""}]})"), std::nullopt);
 }
 
 TEST(CatalogCredentials, RefusesCredentialKeysAndURLsAtAnyDepth) {

@@ -697,6 +697,31 @@ TEST_F(EmbyScreens, LibraryHomeBuildsTheShelvesNearTheScreen) {
     EXPECT_FALSE(has("libraryRow.extra-00.header"));
 }
 
+// The library's sheet takes the list its home row shows (prepared off the main executor), and a
+// changed library's new list once it is prepared again.
+TEST_F(EmbyScreens, LibrarySheetShowsTheRowsPreparedList) {
+    show(view<EmbyLibraryHome>());
+    signIn();
+    inspector->settle();
+    ASSERT_TRUE(tap("libraryRow.lib-films.header"));
+    inspector->settle();
+    ASSERT_TRUE(has("libraryGrid"));
+    EXPECT_TRUE(has("libraryGrid.poster.0"));
+    EXPECT_FALSE(has("libraryGrid.preparing"));
+
+    std::map<std::string, std::vector<EmbyMediaItem>> items = *model->libraryItemsByID;
+    items["lib-films"] = {groupOf("fresh-a").representative, groupOf("fresh-b").representative};
+    model->setLibraryItemsByID(items);
+    ASSERT_TRUE(settleUntil([&] { return has("libraryGrid.poster.1") && !has("libraryGrid.poster.2"); }));
+    EXPECT_FALSE(has("libraryGrid.preparing"));
+    const auto prepared = model->preparedLibraryItems("lib-films", EmbyMediaSort::recent, false);
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_EQ(prepared->size(), 2u);
+    ASSERT_TRUE(tap("libraryGrid.done"));
+    inspector->settle();
+    EXPECT_FALSE(has("libraryGrid"));
+}
+
 TEST_F(EmbyScreens, LibrarySettingsHideAndMoveLibraries) {
     model->setLibraries({EmbyLibrary{"A", "A", "movies"}, EmbyLibrary{"B", "B", "movies"}});
     show(view<EmbyLibrarySettingsView>());

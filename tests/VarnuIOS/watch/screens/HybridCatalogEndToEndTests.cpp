@@ -1,0 +1,283 @@
+// The hybrid catalog end to end, as a member meets it: the app's root view served by the window
+// host and a person's browser (headless Chromium) clicking at points and typing, against the fake
+// Emby server and the fake portal offering a catalog. The member signs in; the watch tab shows the
+// library the catalog describes (not the server's), and the installation overlay shows the
+// directory download's progress until the directory is in use. The app starts again with the portal
+// unreachable: the catalog is still shown. Then the portal refuses the member (401): a pull reloads
+// and the tab reads the server's own libraries.
+#include "tests/VarnuIOS/shell/AppShellTest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
+#include "VarnuIOS/catalog/MobileDirectoryMetrics.h"
+#include "VarnuIOS/catalog/MobileHybridCatalogStore.h"
+#include "VarnuIOS/catalog/MobileHybridDetailStore.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/shell/views/RootView.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/catalog/DirectoryFixtures.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+
+namespace hybrid_catalog_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace varnu::testing::page;
+using namespace platform::ui;
+using nlohmann::json;
+
+namespace {
+
+// A pull of the watch page, as a person pulls it: the wheel turned upward over the page while it
+// stands at its top.
+void pull(HeadlessChromium& browser) {
+    see(browser, present("watch.scroll"), "the watch page");
+    see(browser, element("watch.scroll") + ".scrollTop===0", "the watch page at its top");
+    browser.wheel(browser.centreOf(control("watch.scroll")), 0, -1200);
+}
+
+class NoFrames : public MobileDirectoryMetrics::FrameLink {
+public:
+    void invalidate() override {}
+};
+
+class HybridCatalogEndToEnd : public AppShellTest {
+protected:
+    void SetUp() override {
+        AppShellTest::SetUp();
+        serveSession(true);
+        emby.loadFixture("library");
+        EmbyClientOptions options;
+        options.partnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
+        EmbyClient client(std::nullopt, false, options);
+        scope = platform::blockingWait(
+            client.verifyCatalogScope(EmbySession{emby.serverURL(), "token-alice", "u-alice", "alice", "d"}));
+        works = numberedWorks(40, 400, "目录作品");
+        directory = makeDirectory(works, 10, fixtureVersion("e2e"), scope.serverKey);
+        portal.onCatalogSync("summary", [this](const LoopbackRequest& request) { return summary(request); });
+        portal.onCatalogSync("summary-page", [this](const LoopbackRequest& request) { return page(request); });
+        portal.onCatalogSync("directory-manifest", [this](const LoopbackRequest&) {
+            json reply = directory.manifest;
+            reply["ok"] = true;
+            return FakePortal::json(200, reply.dump());
+        });
+        portal.onCatalogSync("directory-chunk", [this](const LoopbackRequest& request) { return chunk(request); });
+    }
+
+    // The summary entries: the works' items in one catalog library.
+    json entryOf(const std::string& item, std::size_t index) const {
+        return {{"id", item},
+                {"digest", "d1"},
+                {"libraryID", "lib-catalog"},
+                {"workKey", "wk-" + item},
+                {"item",
+                 {{"Id", item},
+                  {"Name", "目录影片 " + std::to_string(index)},
+                  {"Type", "Movie"},
+                  {"ProductionYear", 2020}}}};
+    }
+    LoopbackResponse summary(const LoopbackRequest& request) {
+        std::unique_lock lock(mutex);
+        if (summaryStatus == 0) return FakePortal::hangUp();
+        if (summaryStatus != 200) return FakePortal::failure(summaryStatus, "请重新登录论坛");
+        json reply = {{"ok", true},
+                      {"available", true},
+                      {"serverKey", scope.serverKey},
+                      {"rootIDs", scope.rootIDs},
+                      {"summaryToken", "tok"},
+                      {"updating", false}};
+        if (json::parse(request.body).value("version", "") == "c1") {
+            reply["notModified"] = true;
+        } else {
+            reply.update(
+                json{{"schemaVersion", 1},
+                     {"version", "c1"},
+                     {"updatedAt", 10},
+                     {"libraries",
+                      json::array({{{"id", "lib-catalog"}, {"name", "目录电影"}, {"collectionType", "movies"}}})}});
+            json list = json::array();
+            for (const auto& work : works) {
+                for (const auto& item : work.itemIDs) list.push_back({{"id", item}, {"digest", "d1"}});
+            }
+            reply["entries"] = list;
+        }
+        return FakePortal::json(200, reply.dump());
+    }
+    LoopbackResponse page(const LoopbackRequest& request) {
+        json list = json::array();
+        std::size_t index = 0;
+        const auto ids = json::parse(request.body)["ids"];
+        for (const auto& work : works) {
+            for (const auto& item : work.itemIDs) {
+                ++index;
+                if (std::find(ids.begin(), ids.end(), item) != ids.end()) list.push_back(entryOf(item, index));
+            }
+        }
+        return FakePortal::json(200, json{{"ok", true}, {"version", "c1"}, {"entries", list}}.dump());
+    }
+    // The second chunk waits for the test, so the overlay is seen halfway.
+    LoopbackResponse chunk(const LoopbackRequest& request) {
+        const auto id = json::parse(request.body)["chunk"];
+        const auto& chunks = directory.manifest["chunks"];
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            if (chunks[i]["id"] == id) at = i;
+        }
+        if (at == 1) {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [this] { return release; });
+        }
+        json reply = directory.chunks[at];
+        reply["ok"] = true;
+        reply["version"] = directory.version;
+        return FakePortal::json(200, reply.dump());
+    }
+    void releaseChunks() {
+        std::lock_guard lock(mutex);
+        release = true;
+        released.notify_all();
+    }
+    void setSummaryStatus(int status) {
+        std::lock_guard lock(mutex);
+        summaryStatus = status;
+    }
+    // The catalog's stores of one start of the app: new objects over the same folders, so a
+    // second start finds only what the first one left on disk (no binding of the directory, no open
+    // connection). Each start's stores stay until the test ends, for the tasks that still hold them.
+    struct CatalogStores {
+        explicit CatalogStores(HybridCatalogEndToEnd& test)
+            : summaries(test.scratch.path() / "mobile-summary"),
+              database(test.scratch.path() / "mobile-directory-v1", [](const std::string&) {}),
+              details(test.scratch.path() / "mobile-work-details-v1"),
+              metrics(test.metricsEnvironment()) {}
+        MobileHybridCatalogStore summaries;
+        MobileDirectoryDatabase database;
+        MobileHybridDetailStore details;
+        MobileDirectoryMetrics metrics;
+    };
+    std::shared_ptr<VarnuAppServices> catalogServices() {
+        auto& stores = *starts.emplace_back(std::make_unique<CatalogStores>(*this));
+        auto services = appServices();
+        services->catalogStore = &stores.summaries;
+        services->directoryDatabase = &stores.database;
+        services->catalogDetailStore = &stores.details;
+        services->directoryMetrics = &stores.metrics;
+        return services;
+    }
+    MobileDirectoryMetrics::Environment metricsEnvironment() {
+        MobileDirectoryMetrics::Environment environment;
+        environment.reportFile = scratch.path() / "directory-metrics.json";
+        environment.makeFrameLink = [](std::function<void(double)>) { return std::make_unique<NoFrames>(); };
+        return environment;
+    }
+
+    FakeEmbyServer emby;
+    MobileHybridScope scope;
+    std::vector<FixtureWork> works;
+    DirectoryFixture directory;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    int summaryStatus = 200;
+    std::vector<std::unique_ptr<CatalogStores>> starts;
+};
+
+}  // namespace
+
+TEST_F(HybridCatalogEndToEnd, TheTabShowsTheCatalogInstallsItsDirectoryKeepsItOfflineAndFallsBackWhenRefused) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    {
+        Window window(view<RootView>(catalogServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.watch"), "the tab bar");
+                tap(browser, "tab.watch");
+                tap(browser, "watch.connectNow");
+                typeInto(browser, "emby.login.serverURL", emby.serverURL());
+                typeInto(browser, "emby.login.username", "alice");
+                typeInto(browser, "emby.login.password", "secret");
+                tap(browser, "emby.login.signIn");
+                see(browser, absent("emby.login") + "&&" + present("watch.libraryHeading"), "the watch home",
+                    std::chrono::seconds(90));
+                // The home lists the catalog's library: the portal's summary, not the server's views.
+                see(browser, present("libraryRow.lib-catalog.header"), "the catalog's library",
+                    std::chrono::seconds(90));
+                // The model's notice of the new connection stands above the installation's overlay:
+                // read and put away first. The overlay waits for the server until the tab is idle.
+                see(browser, present("watch.alert.ok"), "the connection's notice");
+                tap(browser, "watch.alert.ok");
+                see(browser, absent("watch.alert.ok") + "&&" + shows("catalogInstall.phase", "等待连接服务器"),
+                    "the installation waiting");
+                // Put away, it leaves the page to the member and goes on as a pill.
+                tap(browser, "catalogInstall.close");
+                see(browser, absent("catalogInstall.card"), "the page without the overlay");
+                // A pull reloads the tab and starts the first installation; halfway, one chunk of
+                // four is stored (the portal holds the second until the test lets it go).
+                pull(browser);
+                see(browser, shows("catalogInstall.pill", "影视库下载 25%"), "the installation's pill",
+                    std::chrono::seconds(90));
+                tap(browser, "catalogInstall.pill");
+                see(browser, shows("catalogInstall.count", "已校验 10 / 40 个作品"), "the installation's progress");
+                screenshot(browser, "catalog-install");
+                releaseChunks();
+                see(browser, shows("catalogInstall.phase", "数据库已下载并启用"), "the installed directory",
+                    std::chrono::seconds(90));
+                tap(browser, "catalogInstall.close");
+                see(browser, absent("catalogInstall.card"), "the page without the overlay");
+                // The catalog's library with its works, and none of the server's own.
+                reveal(browser, "libraryRow.lib-catalog");
+                see(browser,
+                    shows("libraryRow.lib-catalog.header", "目录电影") + "&&" +
+                        shows("libraryRow.lib-catalog", "目录影片"),
+                    "the catalog's library and its works");
+                see(browser, absent("libraryRow.lib-shows.header"), "none of the server's own libraries");
+                screenshot(browser, "catalog-home");
+            },
+            480, 940, std::chrono::seconds(240));
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    executor.runUntilIdle();
+
+    // Another start, the portal out of reach: the stored catalog is shown.
+    setSummaryStatus(0);
+    {
+        Window window(view<RootView>(catalogServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.watch"), "the tab bar");
+                tap(browser, "tab.watch");
+                see(browser, shows("libraryRow.lib-catalog.header", "目录电影"), "the stored catalog's library",
+                    std::chrono::seconds(90));
+                see(browser, absent("libraryRow.lib-shows.header"), "none of the server's libraries");
+                screenshot(browser, "catalog-offline");
+
+                // The portal refuses the member: a pull reloads and the tab reads the server itself.
+                setSummaryStatus(401);
+                pull(browser);
+                see(browser, present("libraryRow.lib-shows.header") + "&&" + absent("libraryRow.lib-catalog.header"),
+                    "the server's own libraries", std::chrono::seconds(90));
+                screenshot(browser, "catalog-withdrawn");
+            },
+            480, 940, std::chrono::seconds(240));
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
+}  // namespace hybrid_catalog_end_to_end_tests
