@@ -305,6 +305,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(longestWaitMicros.load()) / 1000.0);
     std::printf("page, longest task: %.1f ms\n", appLongest);
     std::printf("first screen of posters (cold): %s the 1000 ms goal\n", appFirst <= 1000 ? "within" : "OVER");
+    std::printf("first screen of posters (cold), app over the browser alone: %.2fx (goal at most 1.5x)\n",
+                peerFirst > 0 ? appFirst / peerFirst : 0.0);
     host.stop();
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <set>
@@ -50,6 +51,30 @@ const char* shownAsReceived(const platform::Data& bytes) {
     if (starts("\x89PNG\r\n\x1A\n")) return "image/png";
     if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
     return nullptr;
+}
+
+// Loads gdk-pixbuf's JPEG and PNG modules: a pixel written and read back in each format. False
+// when either is missing.
+bool loadCommonFormats() {
+    PixbufHandle pixel(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, 1));
+    if (!pixel) return false;
+    gdk_pixbuf_fill(pixel.get(), 0x808080ff);
+    for (const char* format : {"jpeg", "png"}) {
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        GError* error = nullptr;
+        const bool saved = gdk_pixbuf_save_to_buffer(pixel.get(), &buffer, &size, format, &error, nullptr);
+        if (error) g_clear_error(&error);
+        LoaderHandle loader(gdk_pixbuf_loader_new());
+        const bool read = saved &&
+                          gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(buffer), size,
+                                                  &error) &&
+                          gdk_pixbuf_loader_close(loader.get(), &error);
+        if (error) g_clear_error(&error);
+        g_free(buffer);
+        if (!read) return false;
+    }
+    return true;
 }
 
 // What the loader's size signal decided.
@@ -325,12 +350,23 @@ std::size_t EmbyPosterImageCache::memoryCost() const {
     return state_->cost;
 }
 
-std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platform::Data& bytes) {
-    if (bytes.empty()) return nullptr;
-    // One decode at a time: gdk-pixbuf loads and caches its format modules on first use under
-    // glib's own locks, which the thread checkers do not see.
+namespace {
+
+std::shared_ptr<const PosterImage> decodeBounded(const platform::Data& bytes) {
+    // gdk-pixbuf loads and caches a format's module the first time it meets the format, under
+    // glib's own locks, which the thread checkers do not see. The JPEG and PNG modules (what the
+    // servers send nearly always) are loaded once, before the first decode; their decodes then run
+    // side by side (a screen of posters decodes on every core). Any other format decodes one at a
+    // time.
     static std::mutex decoding;
-    std::lock_guard guard(decoding);
+    static const bool warmed = [] {
+        std::lock_guard guard(decoding);
+        return loadCommonFormats();
+    }();
+    const char* kind = shownAsReceived(bytes);
+    const bool alone = !warmed || !kind || std::string_view(kind) == "image/webp";
+    std::unique_lock guard(decoding, std::defer_lock);
+    if (alone) guard.lock();
     std::string cut;
     const auto fed = firstGIFPicture(std::span<const std::uint8_t>(bytes.data(), bytes.size()), cut);
     LoaderHandle loader(gdk_pixbuf_loader_new());
@@ -368,6 +404,56 @@ std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platfor
             image->encoded.assign(bytes.begin(), bytes.end());
         }
     }
+    return image;
+}
+
+// A body is decoded twice on its way in: the poster network checks that it is an image, then the
+// cache decodes it to keep it. The latest decodes of files kept as received are held (16 MiB of
+// pixels at most), so the second decode of the same bytes is a lookup.
+class RecentDecodes {
+public:
+    std::shared_ptr<const PosterImage> find(const platform::Data& bytes, std::size_t hash) {
+        std::lock_guard guard(lock_);
+        for (const auto& entry : entries_) {
+            if (entry.hash == hash && entry.image->encoded.size() == bytes.size() &&
+                std::equal(bytes.begin(), bytes.end(), entry.image->encoded.begin(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+                return entry.image;
+        }
+        return nullptr;
+    }
+    void keep(std::size_t hash, std::shared_ptr<const PosterImage> image) {
+        if (image->encoded.empty() || image->cost() > limit) return;
+        std::lock_guard guard(lock_);
+        cost_ += image->cost();
+        entries_.push_front(Entry{hash, std::move(image)});
+        while (cost_ > limit) {
+            cost_ -= entries_.back().image->cost();
+            entries_.pop_back();
+        }
+    }
+
+private:
+    static constexpr std::size_t limit = 16u << 20;
+    struct Entry {
+        std::size_t hash;
+        std::shared_ptr<const PosterImage> image;
+    };
+    std::mutex lock_;
+    std::list<Entry> entries_;
+    std::size_t cost_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<const PosterImage> EmbyPosterImageCache::thumbnail(const platform::Data& bytes) {
+    if (bytes.empty()) return nullptr;
+    static RecentDecodes recent;
+    const std::size_t hash = std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (auto held = recent.find(bytes, hash)) return held;
+    auto image = decodeBounded(bytes);
+    if (image) recent.keep(hash, image);
     return image;
 }
 

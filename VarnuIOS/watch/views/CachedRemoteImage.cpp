@@ -22,6 +22,8 @@ using Picture = std::shared_ptr<const Bitmap>;
 // The poster in the window's form, encoded off the main executor.
 Task<Picture> pictureOf(std::shared_ptr<const PosterImage> poster) {
     if (!poster) co_return nullptr;
+    // The file as it came is shown as it is: taken at once, not queued behind the pool's decodes.
+    if (!poster->encoded.empty()) co_return posterBitmap(poster);
     auto encode = [poster] { return posterBitmap(poster); };
     co_return co_await platform::blocking(std::move(encode));
 }
