@@ -117,9 +117,39 @@ bool readsBindings(const Element& e) {
         case NodeKind::toggle:
         case NodeKind::picker:
         case NodeKind::slider:
-        case NodeKind::tabView: return true;
+        case NodeKind::tabView:
+        case NodeKind::webFrame: return true;  // its answers waiting for the page live in the window
         default: return false;
     }
+}
+
+// The origin of an embedded page's address as the browser writes it (lower-case scheme and host,
+// no default port), or empty when the address is no absolute http or https one with a plain host.
+std::string frameOrigin(std::string_view url) {
+    auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    const std::size_t colon = url.find("://");
+    if (colon == std::string_view::npos) return {};
+    const std::string scheme = lower(url.substr(0, colon));
+    if (scheme != "http" && scheme != "https") return {};
+    std::string_view rest = url.substr(colon + 3);
+    std::string authority = lower(rest.substr(0, rest.find_first_of("/?#\\")));
+    if (authority.empty()) return {};
+    for (char c : authority) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' ||
+                           c == '[' || c == ']';
+        if (!plain) return {};  // a user part, an escape, a space: not an address to embed
+    }
+    const std::string defaultPort = scheme == "http" ? ":80" : ":443";
+    if (authority.size() > defaultPort.size() && authority.ends_with(defaultPort) &&
+        authority[authority.size() - defaultPort.size() - 1] != ':')
+        authority.resize(authority.size() - defaultPort.size());
+    if (authority.front() == ':' || authority.back() == ':') return {};
+    return scheme + "://" + authority;
 }
 
 // The value of the platform attribute `name` that the element itself sets (its last), or empty.
@@ -269,6 +299,7 @@ private:
             case NodeKind::scrollView:
             case NodeKind::list:
             case NodeKind::navigationStack:
+            case NodeKind::webFrame:
             case NodeKind::textEditor:  // a text area takes the height offered, as the platform's does
             case NodeKind::tabView: return {true, true};
             case NodeKind::divider:
@@ -794,6 +825,38 @@ private:
         return box;
     }
 
+    // An embedded page: the frame (the page's own once drawn) and, hidden beside it, the app's
+    // answers for the page script to post into it (web/client.js relays both ways).
+    Box webFrame(const Element& e) {
+        const NodeData& d = *e.node;
+        Box box("div");
+        box.tag.cls("webframe");
+        const std::string origin = frameOrigin(d.text);
+        if (origin.empty()) return box;
+        box.tag.attr("data-frame-origin", origin);
+        PageElement frame("iframe");
+        frame.attr("data-id", e.key + ":frame")
+            .attr("src", d.text)
+            .attr("sandbox", "allow-scripts allow-forms allow-same-origin")
+            .flag("credentialless")
+            .attr("referrerpolicy", "no-referrer")
+            .attr("allow", "")
+            .owned();
+        if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityLabel)) frame.attr("title", m->value);
+        box.tag.child(frame);
+        PageElement answers("div");
+        answers.cls("frameout").attr("data-id", e.key + ":out").flag("hidden");
+        for (const auto& delivery : window_.frameDeliveries(e.id)) {
+            PageElement answer("i");
+            answer.attr("data-seq", std::to_string(delivery.sequence));
+            if (!delivery.route.empty()) answer.attr("data-to", delivery.route);
+            answer.attr("data-msg", delivery.message);
+            answers.child(answer);
+        }
+        box.tag.child(answers);
+        return box;
+    }
+
     Box content(const Element& e) {
         switch (e.kind()) {
             case NodeKind::vstack:
@@ -825,6 +888,7 @@ private:
             case NodeKind::navigationStack: return navigation(e);
             case NodeKind::tabView: return tabs(e);
             case NodeKind::chart: return chart(e);
+            case NodeKind::webFrame: return webFrame(e);
             default: return container(e, "w");   // group, component, geometry reader and the rest
         }
     }
@@ -1326,6 +1390,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}
 .spacer{flex:1 1 0;min-width:0;min-height:0}
 .divider{height:1px;align-self:stretch;background:rgba(128,128,128,.35)}
+.webframe{display:flex;min-width:0;min-height:0}.webframe>iframe{flex:1 1 auto;width:100%;border:0;background:transparent}
 .text{white-space:pre-wrap;overflow-wrap:anywhere}
 .label{gap:6px;align-items:center}
 .symbol{display:inline-flex;align-items:center;justify-content:center}

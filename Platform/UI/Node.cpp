@@ -61,6 +61,7 @@ std::string_view rawValue(NodeKind kind) {
         case NodeKind::chart: return "Chart";
         case NodeKind::component: return "View";
         case NodeKind::fileImporter: return "FileImporter";
+        case NodeKind::webFrame: return "WebFrame";
         case NodeKind::sheet: return "Sheet";
         case NodeKind::fullScreenCover: return "FullScreenCover";
         case NodeKind::alert: return "Alert";
@@ -659,6 +660,13 @@ Node RoundedRectangle(double cornerRadius, RoundedCornerStyle style) {
 }
 Node Capsule(RoundedCornerStyle style) { return shapeNode(Shape::capsule(style)); }
 Node Circle() { return shapeNode(Shape::circle()); }
+Node WebFrame(std::string url, std::string handlerName, FrameMessageHandler onMessage) {
+    Node n = node(NodeKind::webFrame);
+    n.shared()->text = std::move(url);
+    n.shared()->frameHandler = std::move(handlerName);
+    n.shared()->frameAction = std::move(onMessage);
+    return n;
+}
 Node Ellipse() { return shapeNode(Shape::ellipse()); }
 Node Fill(ShapeStyle style) {
     Node n = node(NodeKind::fill);

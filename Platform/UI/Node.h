@@ -44,11 +44,46 @@ struct EnvironmentValues;
 inline constexpr double infinity = std::numeric_limits<double>::infinity();
 
 enum class NodeKind {
-    empty, group, vstack, hstack, zstack, lazyVStack, lazyHStack, lazyVGrid, spacer, divider, text, label, image,
-    button, textField, secureField, textEditor, toggle, picker, slider, progressView, scrollView, list, section,
-    geometryReader, shape, fill, navigationStack, navigationLink, tabView, chart, component, fileImporter,
+    empty,
+    group,
+    vstack,
+    hstack,
+    zstack,
+    lazyVStack,
+    lazyHStack,
+    lazyVGrid,
+    spacer,
+    divider,
+    text,
+    label,
+    image,
+    button,
+    textField,
+    secureField,
+    textEditor,
+    toggle,
+    picker,
+    slider,
+    progressView,
+    scrollView,
+    list,
+    section,
+    geometryReader,
+    shape,
+    fill,
+    navigationStack,
+    navigationLink,
+    tabView,
+    chart,
+    component,
+    fileImporter,
+    webFrame,
     // made by the window for presented content
-    sheet, fullScreenCover, alert, confirmationDialog, popover
+    sheet,
+    fullScreenCover,
+    alert,
+    confirmationDialog,
+    popover
 };
 std::string_view rawValue(NodeKind);
 
@@ -396,6 +431,13 @@ struct TextRun {
     bool operator==(const TextRun&) const = default;
 };
 
+// How the app answers one message of a page embedded with WebFrame: once, with a result (a JSON
+// text, handed to the page as the value) or, without one, a rejection with its text. Any later call
+// does nothing; the answer reaches the page only while the frame is on screen.
+using FrameReply = std::function<void(std::optional<std::string> resultJSON, std::string rejection)>;
+// What the app hears from such a page: the message's body (a JSON text) and the way to answer it.
+using FrameMessageHandler = std::function<void(const std::string& bodyJSON, FrameReply reply)>;
+
 // ---- Node constructors -------------------------------------------------------------------------
 
 Node EmptyView();
@@ -474,6 +516,16 @@ Node NavigationLink(Node label, std::string value);   // pushes the value onto t
 Node NavigationLink(std::string title, std::function<Node()> destination);
 Node TabView(Binding<std::string> selection, std::vector<Node> tabs);   // tabs carry .tag and .tabItem
 Node Chart(ChartSpec spec);
+// A page of another origin inside the window, filling the space offered: `url` (http or https,
+// absolute; anything else shows nothing) in a frame sandboxed to scripts and forms, without the
+// window's cookies, storage or referrer (credentialless, no-referrer), that can neither open
+// windows nor take the window away. The page speaks to the app only by posting to its parent
+// {"handler": <name>, "id": <number or text>, "body": <any JSON>}; messages of the frame's own
+// document from `url`'s origin that name `handlerName` reach `onMessage`, all others are ignored,
+// and the answer goes back to that origin only as {"handler", "id", "result"} or {"handler", "id",
+// "error": <text>}. The window's page must allow the frame's address (WindowHost::Options::
+// frameSources). A new identity (.id) loads the page anew; the same one keeps it loaded.
+Node WebFrame(std::string url, std::string handlerName, FrameMessageHandler onMessage);
 // A view of the app's own type (see View.h); its state lives as long as its identity.
 Node ViewNode(std::shared_ptr<View> view, std::string typeName);
 // When every argument compares with ==, the view keeps a copy of them: equal arguments at the

@@ -197,6 +197,8 @@ struct NodeData {
     Edge arrowEdge = Edge::top;  // a presented popover's layer: from its presentation
     bool pageOwned = false;  // ownedByPage()
     std::string mediaSurface;  // mediaSurface()
+    std::string frameHandler;  // WebFrame: the handler's name (its address in `text`)
+    FrameMessageHandler frameAction;  // WebFrame: what hears the page's messages
 
     // The last modifier of `kind`, or null.
     const Modifier* lastModifier(ModifierKind kind) const;

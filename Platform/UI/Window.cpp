@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/JSON.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 
@@ -325,6 +328,11 @@ void Window::render() {
     keepOnlyGathered(scrollStates_, gatheredScrollViews_);
     // A lazy stack that left the screen starts again from its first children when it comes back.
     keepOnlyGathered(lazyBuilt_, gatheredLazyRows_);
+    // Answers for a frame that left the screen have nobody to reach.
+    for (auto it = frameOutbox_.begin(); it != frameOutbox_.end();) {
+        const Element* frame = element(it->first);
+        it = frame && frame->kind() == NodeKind::webFrame ? std::next(it) : frameOutbox_.erase(it);
+    }
     commit();
 
     for (auto it = mounts_.begin(); it != mounts_.end();) {
@@ -1113,6 +1121,64 @@ bool Window::visibilityChanged(const std::string& id, bool isVisible) {
     if (!e || !e->node->visibilityAction) return false;
     auto node = e->node;
     node->visibilityAction(isVisible);
+    return true;
+}
+
+bool Window::frameMessage(const std::string& id, const std::string& envelope, const std::string& route) {
+    Element* e = mutableElement(id);
+    if (!e || e->kind() != NodeKind::webFrame || !e->node->frameAction) return false;
+    auto parsed = platform::parseJSON(envelope);
+    if (!parsed || !parsed->is_object()) return false;
+    const auto handler = parsed->find("handler");
+    const auto messageId = parsed->find("id");
+    if (handler == parsed->end() || !handler->is_string() || handler->get<std::string>() != e->node->frameHandler)
+        return false;
+    if (messageId == parsed->end() || !(messageId->is_number() || messageId->is_string())) return false;
+    const auto body = parsed->find("body");
+    const std::string bodyJSON = body == parsed->end() ? "null" : body->dump();
+    auto node = e->node;  // keeps the handler alive whatever it changes
+    std::weak_ptr<Window*> weak = alive_;
+    auto answered = std::make_shared<bool>(false);
+    FrameReply reply = [weak, answered, id, route, handler = node->frameHandler,
+                        messageId = *messageId](std::optional<std::string> resultJSON, std::string rejection) {
+        if (*answered) return;
+        *answered = true;
+        auto p = weak.lock();
+        if (!p || !*p) return;
+        Window& w = **p;
+        const Element* frame = w.element(id);
+        if (!frame || frame->kind() != NodeKind::webFrame) return;
+        platform::JSON answer = {{"handler", handler}, {"id", messageId}};
+        std::optional<platform::JSON> result = resultJSON ? platform::parseJSON(*resultJSON) : std::nullopt;
+        if (result) {
+            answer["result"] = std::move(*result);
+        } else {
+            answer["error"] = resultJSON ? std::string("the app's answer is not JSON") : std::move(rejection);
+        }
+        auto& queue = w.frameOutbox_[id];
+        queue.push_back(
+            {++w.frameSequence_, route, answer.dump(-1, ' ', false, platform::JSON::error_handler_t::replace)});
+        if (queue.size() > keptFrameDeliveries) queue.erase(queue.begin());
+        w.scheduleRender();
+    };
+    node->frameAction(bodyJSON, std::move(reply));
+    return true;
+}
+
+const std::vector<Window::FrameDelivery>& Window::frameDeliveries(const std::string& id) const {
+    static const std::vector<FrameDelivery> none;
+    auto it = frameOutbox_.find(id);
+    return it == frameOutbox_.end() ? none : it->second;
+}
+
+bool Window::frameDelivered(const std::string& id, const std::string& route, std::uint64_t sequence) {
+    auto it = frameOutbox_.find(id);
+    if (it == frameOutbox_.end()) return false;
+    const auto before = it->second.size();
+    std::erase_if(it->second, [&](const FrameDelivery& d) { return d.route == route && d.sequence <= sequence; });
+    if (it->second.size() == before) return false;
+    if (it->second.empty()) frameOutbox_.erase(it);
+    scheduleRender();
     return true;
 }
 

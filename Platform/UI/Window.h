@@ -163,6 +163,23 @@ public:
     // Scroll requests made through ScrollViewProxy, oldest first (the last 16 are kept).
     const std::vector<ScrollRequest>& scrollRequests() const { return scrollRequests_; }
 
+    // ---- pages embedded with WebFrame
+    // A message the page relayed from the frame `id` (the envelope the frame posted, as JSON text:
+    // {"handler", "id", "body"}) for its page `route` (the page that holds that frame: the answer
+    // goes to it alone; empty: to every page). Reaches the frame's handler when the envelope names
+    // it and carries an id of a number or a text; false otherwise, or when `id` is no frame.
+    bool frameMessage(const std::string& id, const std::string& envelope, const std::string& route = {});
+    struct FrameDelivery {
+        std::uint64_t sequence = 0;
+        std::string route;    // the page it is for; empty: every page
+        std::string message;  // the answer's envelope, JSON text
+    };
+    // Answers still to be posted into the frame `id`, oldest first (the newest 64 are kept).
+    const std::vector<FrameDelivery>& frameDeliveries(const std::string& id) const;
+    // The page `route` posted the answers of the frame `id` up to `sequence`: they leave the window.
+    bool frameDelivered(const std::string& id, const std::string& route, std::uint64_t sequence);
+    static constexpr std::size_t keptFrameDeliveries = 64;
+
     // Whether an event may reach `element` now (visible, hit-testable, not covered by a layer).
     bool reachable(const Element& element) const;
 
@@ -255,6 +272,8 @@ private:
     std::set<std::string> refreshing_;
     std::vector<ScrollRequest> scrollRequests_;
     std::uint64_t scrollSequence_ = 0;
+    std::map<std::string, std::vector<FrameDelivery>> frameOutbox_;  // by Element::id of the frame
+    std::uint64_t frameSequence_ = 0;
 };
 
 }  // namespace platform::ui

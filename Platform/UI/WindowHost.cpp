@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -430,6 +431,10 @@ struct WindowHost::State {
             else if (type == "longpress") w.longPress(id);
             else if (type == "paste") w.pasteImage(id, value);
             else if (type == "visible") w.visibilityChanged(id, value == "1");
+            // An embedded page's message, relayed by the page that holds the frame, and that page
+            // having posted the window's answers into the frame up to a sequence number.
+            else if (type == "frame") w.frameMessage(id, value, client);
+            else if (type == "frame-ack") w.frameDelivered(id, client, std::strtoull(value.c_str(), nullptr, 10));
             else if (type == "lazy") {
                 // How many of the lazy stack's first children the page needs built.
                 char* end = nullptr;
@@ -535,6 +540,32 @@ struct WindowHost::State {
                                                                                  : kMaxBody;
     }
 
+    // The page's frame-src: the addresses of Options::frameSources written as source expressions
+    // ("'none'" when there is none). An address that is no plain http(s) origin with an optional path,
+    // or that is the window's own origin, is left out: a frame of the window's origin could lift
+    // its own sandbox.
+    std::string frameSourceList() const {
+        const std::string own = std::to_string(port.load());
+        std::string list;
+        for (const std::string& address : options.frameSources) {
+            std::string source = address.substr(0, address.find_first_of("?#"));
+            const std::size_t schemeEnd = source.find("://");
+            if (schemeEnd == std::string::npos) continue;
+            const std::string scheme = source.substr(0, schemeEnd);
+            if (scheme != "http" && scheme != "https") continue;
+            const std::size_t pathStart = source.find('/', schemeEnd + 3);
+            const std::string authority = source.substr(schemeEnd + 3, pathStart == std::string::npos
+                                                                           ? std::string::npos
+                                                                           : pathStart - schemeEnd - 3);
+            const bool plain = !authority.empty() && std::all_of(source.begin(), source.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~/%:[]", c) != nullptr;
+            });
+            if (!plain || authority == "127.0.0.1:" + own || authority == "localhost:" + own) continue;
+            list += (list.empty() ? "" : " ") + source;
+        }
+        return list.empty() ? "'none'" : list;
+    }
+
     // On the server's loop thread, before the request counts: a browser's icon request, then the run
     // token. Bodies: see maximumBodyOf.
     platform::HTTPAdmission admit(const platform::HTTPRequestHead& head) const {
@@ -567,8 +598,9 @@ struct WindowHost::State {
             return respond(response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
                                     "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
                                     "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:* "
-                                    "http://localhost:*; media-src 'self' blob:; base-uri 'none'; form-action "
-                                    "'none'; frame-ancestors 'none'\r\n"));
+                                    "http://localhost:*; media-src 'self' blob:; frame-src " +
+                                        frameSourceList() +
+                                        "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n"));
         }
         if (method == "GET" && path == "/app.js") {
             return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::pageScript)));

@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/UI/EnvironmentValues.h"
 
@@ -76,6 +77,10 @@ public:
         int mediaSocketBufferBytes = 512 * 1024;
         // Told on the window's executor when the pages' visibility moves the app between the
         // foreground and the background (see below); the host has set the window's phase already.
+        // Addresses the page may embed with WebFrame (the page's frame-src): origins, or an origin
+        // with a path that then must match exactly ("https://portal.example/lottery/create"; a query
+        // or fragment is left out). Anything else, and the window's own origin, is never allowed.
+        std::vector<std::string> frameSources{};
         std::function<void(ScenePhase)> onScenePhase{};  // {}: Options{.port = ...} leaves it out without a warning
     };
 

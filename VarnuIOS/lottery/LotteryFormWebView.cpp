@@ -1,9 +1,13 @@
 #include "VarnuIOS/lottery/LotteryFormWebView.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
+#include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/URL.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/lottery/LotteryFormBridge.h"
 #include "VarnuIOS/portal/PortalClient.h"
@@ -21,25 +25,45 @@ Node LotteryFormWebView::body() {
     auto attempt = attempt_.binding();
     auto client = client_;
 
-    // The page's place. The window has no embedded web page yet, so nothing answers the bridge
-    // and the readiness time-out decides.
-    Node page = Rectangle();
-    page.fill(AppTheme::pageBackground())
+    // The portal's page in a frame of its own origin. What it posts to "lottery" goes to the bridge
+    // of this attempt; the frame is the page's main frame at the creation page's address (the
+    // window's frame-src holds it there), so those are what the bridge checks.
+    const platform::URL address = LotteryFormBridge::pageURL(client->baseURL());
+    auto holder = page_.get();
+    Node page = WebFrame(address.absoluteString(), std::string(LotteryFormBridge::handlerName),
+                         [holder, address](const std::string& bodyJSON, FrameReply reply) {
+                             auto answer = [reply](std::optional<platform::JSON> result, std::string rejection) {
+                                 if (result) reply(result->dump(), {});
+                                 else reply(std::nullopt, std::move(rejection));
+                             };
+                             if (!holder || !holder->bridge) {
+                                 answer(std::nullopt, std::string(LotteryFormBridge::invalidSource));
+                                 return;
+                             }
+                             holder->bridge->receive(true, address, platform::parseJSON(bodyJSON).value_or(nullptr),
+                                                     answer);
+                         });
+    page.id("lottery.form.page." + std::to_string(attempt_.get()))
         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
+        .accessibilityLabel("创建抽奖")
         .accessibilityIdentifier("lottery.form.page");
-    page.task(AnyEquatable(attempt_.get()), TaskPriority::userInitiated, [app, client, loading, error]() -> Task<void> {
-        LotteryFormBridge::Environment environment{&app->clock(), &app->executor(), &app->notificationCenter()};
-        auto bridge = std::make_shared<LotteryFormBridge>(client, loading, error, environment);
-        bridge->startTimeout();
-        while (true) {
-            try {
-                co_await platform::sleepFor(app->clock(), std::chrono::hours(24));
-            } catch (const platform::CancellationError&) {
-                break;
+    page.task(
+        AnyEquatable(attempt_.get()), TaskPriority::userInitiated,
+        [app, client, loading, error, holder]() -> Task<void> {
+            LotteryFormBridge::Environment environment{&app->clock(), &app->executor(), &app->notificationCenter()};
+            auto bridge = std::make_shared<LotteryFormBridge>(client, loading, error, environment);
+            if (holder) holder->bridge = bridge;
+            bridge->startTimeout();
+            while (true) {
+                try {
+                    co_await platform::sleepFor(app->clock(), std::chrono::hours(24));
+                } catch (const platform::CancellationError&) {
+                    break;
+                }
             }
-        }
-        bridge->teardown();
-    });
+            bridge->teardown();
+            if (holder && holder->bridge == bridge) holder->bridge.reset();
+        });
 
     std::vector<Node> layers{page};
     if (loading_.get()) {

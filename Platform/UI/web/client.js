@@ -1747,6 +1747,49 @@
     }, true);
   }
 
+  // ---- embedded pages (WebFrame: a .webframe box holding the page's <iframe> and, hidden, the
+  // window's answers). The frame's own document speaks to the app through this page only: a
+  // message goes to the window when its source is that frame's window and its origin the frame's
+  // origin (never this page's own); everything else posted here is ignored. The window's answers
+  // for this page are posted into the frame for that origin only, each once, and acknowledged.
+  const framePosted = new WeakMap();   // iframe -> the last answer posted into it
+  function frameBoxOf(source) {
+    let found = null;
+    root.querySelectorAll('.webframe[data-frame-origin]').forEach(function (box) {
+      const frame = box.querySelector(':scope > iframe');
+      if (frame && frame.contentWindow === source) found = box;
+    });
+    return found;
+  }
+  window.addEventListener('message', function (e) {
+    if (!e.source || e.source === window) return;
+    const box = frameBoxOf(e.source);
+    if (!box || e.origin !== box.dataset.frameOrigin || e.origin === location.origin) return;
+    let text;
+    try { text = JSON.stringify(e.data); } catch (_) { return; }
+    if (typeof text === 'string') post('frame', box.dataset.id, text);
+  });
+  function followFrames() {
+    root.querySelectorAll('.webframe[data-frame-origin]').forEach(function (box) {
+      const frame = box.querySelector(':scope > iframe');
+      const answers = box.querySelector(':scope > .frameout');
+      if (!frame || !answers || !frame.contentWindow) return;
+      const origin = box.dataset.frameOrigin;
+      const before = framePosted.get(frame) || 0;
+      let last = before;
+      answers.querySelectorAll(':scope > i').forEach(function (answer) {
+        const seq = Number(answer.dataset.seq);
+        if (!(seq > last) || (answer.dataset.to && answer.dataset.to !== client)) return;
+        last = seq;
+        let data;
+        try { data = JSON.parse(answer.dataset.msg); } catch (_) { return; }
+        frame.contentWindow.postMessage(data, origin);
+      });
+      framePosted.set(frame, last);
+      if (last > before) post('frame-ack', box.dataset.id, String(last));
+    });
+  }
+
   // ---- the update stream
   const encoder = new TextEncoder();
   let source = null;
@@ -1776,6 +1819,7 @@
       placePopovers();
       followNewScrollViews();
       followScrollRequest();
+      followFrames();
       followFullscreen();
       scanSurfaces();
       watchVisibility();

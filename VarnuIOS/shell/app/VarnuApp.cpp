@@ -8,6 +8,7 @@
 #include "Platform/System/UserNotificationCenter.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/lottery/LotteryFormBridge.h"
 #include "VarnuIOS/notifications/AppNotificationDelegate.h"
 #include "VarnuIOS/notifications/VarnuAppDelegate.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
@@ -61,11 +62,14 @@ void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
         [&window](platform::ScenePhase now) { window.setScenePhase(windowPhase(now)); });
     // The app goes to the background when no page shows it (the players' grace window, paused
     // teardown and background refresh follow the application's phase, which the window follows).
-    platform::ui::WindowHost host(window, {.port = platform::ui::WindowHost::portFromEnvironment(),
-                                           .title = "Varnu",
-                                           .onScenePhase = [](platform::ui::ScenePhase now) {
-                                               platform::Application::shared().setScenePhase(appPhase(now));
-                                           }});
+    // The one page the window embeds: the portal's lottery creation page.
+    platform::ui::WindowHost host(window,
+                                  {.port = platform::ui::WindowHost::portFromEnvironment(),
+                                   .title = "Varnu",
+                                   .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()},
+                                   .onScenePhase = [](platform::ui::ScenePhase now) {
+                                       platform::Application::shared().setScenePhase(appPhase(now));
+                                   }});
     host.start();
     // The window is the players' screen and loudspeaker from its start.
     auto media = WindowMediaAttachment::attach(host);

@@ -11,12 +11,66 @@ namespace varnu::testing {
 
 using nlohmann::json;
 
+namespace {
+
+// The creation page as the portal serves it into the app's frame: it asks the app for its context,
+// shows the member's balance, and creates a lottery with the typed title, all through the bridge
+// "lottery" (posted to the app's window; the answers come back from it). Its controls stand at
+// fixed places so a person's pointer finds them inside the frame.
+constexpr const char* defaultCreatePage = R"(<!doctype html>
+<meta charset="utf-8"><title>创建抽奖</title>
+<style>
+body{margin:0;font:15px sans-serif;color:#182f40;background:#e9f0f5}
+#head{position:absolute;left:12px;top:10px}
+#title{position:absolute;left:12px;top:40px;width:240px;height:36px;box-sizing:border-box;font-size:15px}
+#create{position:absolute;left:12px;top:92px;width:120px;height:40px;font-size:15px}
+#status{position:absolute;left:12px;top:146px}
+</style>
+<div id="head">发起抽奖 <span id="silver"></span></div>
+<input id="title" placeholder="抽奖标题">
+<button id="create" type="button">发布抽奖</button>
+<div id="status"></div>
+<script>
+(function () {
+  let next = 0;
+  const waiting = {};
+  function ask(action, input) {
+    return new Promise(function (resolve, reject) {
+      const id = ++next;
+      waiting[id] = {resolve: resolve, reject: reject};
+      const body = {action: action};
+      if (input !== undefined) body.input = input;
+      parent.postMessage({handler: 'lottery', id: id, body: body}, '*');
+    });
+  }
+  window.addEventListener('message', function (e) {
+    const m = e.data;
+    if (e.source !== parent || !m || m.handler !== 'lottery' || !waiting[m.id]) return;
+    const w = waiting[m.id];
+    delete waiting[m.id];
+    if ('result' in m) w.resolve(m.result); else w.reject(new Error(m.error));
+  });
+  const status = document.getElementById('status');
+  ask('context').then(function (answer) {
+    document.getElementById('silver').textContent = '余额 ' + answer.context.silver + ' 银元';
+  }, function (error) { status.textContent = error.message; });
+  document.getElementById('create').addEventListener('click', function () {
+    ask('create', {title: document.getElementById('title').value}).then(function (answer) {
+      status.textContent = answer.message;
+    }, function (error) { status.textContent = error.message; });
+  });
+})();
+</script>
+)";
+
+}  // namespace
+
 struct FakeLottery::State {
     mutable std::mutex mutex;
     std::vector<json> lotteries;  // in insertion order
     std::set<std::int64_t> visible;
     std::map<std::int64_t, std::pair<std::string, std::string>> codes;
-    std::string createPage = "<!doctype html><title>lottery</title>";
+    std::string createPage = defaultCreatePage;
     json context = {{"silver", 5000}};
     std::vector<json> packets;
     std::optional<std::int64_t> serverTimeMs;

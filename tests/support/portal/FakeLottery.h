@@ -2,8 +2,8 @@
 // The lottery and red-packet endpoints on the fake portal, with a small state of their own: the
 // lotteries as the signed-in member sees them (the visible list, the member's lists by kind, one
 // lottery, the six actions, the prize-code claim), the creation page's three calls and the page
-// itself ("/lottery/create", a test sets its HTML), and the red packets (the list with the server
-// time, one packet, a claim, a creation). Every mutation is idempotent by "requestKey": a key seen
+// itself ("/lottery/create": a small form page speaking the bridge, or what a test sets), and the
+// red packets (the list with the server time, one packet, a claim, a creation). Every mutation is idempotent by "requestKey": a key seen
 // before gets the answer it got the first time and changes nothing. Thread-safe.
 #include <nlohmann/json.hpp>
 
@@ -37,7 +37,8 @@ public:
     std::optional<nlohmann::json> lotteryWith(std::int64_t id) const;
     // The member's prize code of a winner entry (what "claimCode" answers).
     void setPrizeCode(std::int64_t winnerId, std::string code, std::string instructions = {});
-    // The HTML the creation page is served with.
+    // The HTML the creation page is served with (by default a page that speaks the app's bridge:
+    // "context" on load, and "create" with the title typed in its field at its button).
     void setCreatePage(std::string html);
     // What "context" answers besides "ok" (by default {"silver": 5000}).
     void setContext(nlohmann::json context);

@@ -1,14 +1,17 @@
 // The lotteries and red packets as a member uses them in a browser (headless Chromium, real mouse
 // presses and typed text through the DevTools input domain) against the fake portal: the strip over
 // the chat room, folding it, a lottery's detail with join, leave, draw and cancel as the roles
-// allow, a winner's prize code revealed and hidden again, the centre with its tabs; and a red
-// packet sent with "/red" from the composer, shown in the banner, opened and claimed.
+// allow, a winner's prize code revealed and hidden again, the centre with its tabs; a lottery
+// created through the portal's creation page in its frame (typed and pressed inside it) and seen
+// in the strip; and a red packet sent with "/red" from the composer, shown in the banner, opened
+// and claimed.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <atomic>
 #include <thread>
 
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/lottery/LotteryFormBridge.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeLottery.h"
@@ -42,7 +45,9 @@ protected:
     }
     // Runs `steps` in a browser while this thread runs the app at real time.
     std::string browse(const std::function<void(HeadlessChromium&)>& steps) {
-        WindowHost host(*window, {.title = "Varnu"});
+        // The window may embed the portal's creation page, as the app's does.
+        WindowHost host(*window, {.title = "Varnu",
+                                  .frameSources = {LotteryFormBridge::pageURL(portal.baseURL()).absoluteString()}});
         host.start();
         std::atomic<bool> done{false};
         std::string failure;
@@ -164,7 +169,7 @@ TEST_F(LotteryEndToEnd, StripDetailActionsPrizeCodeAndTheCentre) {
 
         // The centre: the creation tab first, then the member's own lotteries and wins.
         browser.click(testid("lottery.strip.open"));
-        see(browser, present("lottery.center.tabs") + "&&" + showsText("抽奖页面加载中…"),
+        see(browser, present("lottery.center.tabs") + "&&" + present("lottery.form.page"),
             "the centre on its creation tab");
         browser.click(testid("lottery.center.tabs"));
         browser.pressKey("ArrowDown");
@@ -196,6 +201,66 @@ TEST_F(LotteryEndToEnd, StripDetailActionsPrizeCodeAndTheCentre) {
     EXPECT_EQ((*fake.lotteryWith(8))["status"], "settled");
     EXPECT_EQ((*fake.lotteryWith(9))["status"], "cancelled");
     EXPECT_EQ(fake.bodies("/api/portal/lotteries/8/claimCode").size(), 1u);
+}
+
+// The creation page inside its frame: the portal's own page, asked for without the member's
+// session; it asks the app for its context (the loading cover leaves), the member types a title
+// and presses its button inside the frame, the app makes the creation with its own client, and the
+// new lottery shows in the strip.
+TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    fake.putLottery(FakeLottery::lottery(7, "周末银元福利"));
+    fake.setContext({{"silver", 4321}});
+    portal.on("/api/portal/wallet",
+              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    openChat();
+    const std::string frame = "document.querySelector('.webframe>iframe')";
+    const std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, "!!window.varnuWindow&&" + present("lottery.strip.row.7"), "the strip");
+        browser.click(testid("lottery.strip.open"));
+        see(browser, present("lottery.form.page") + "&&" + frame + "!==null", "the creation page's frame");
+        see(browser, absent("lottery.form.loading") + "&&" + absent("lottery.form.failed"),
+            "the page ready once the app answered its context");
+        // The page's field and button stand at fixed places inside the frame.
+        const json box = browser.evaluate("(function(){const r=" + frame +
+                                          ".getBoundingClientRect();return {x:r.left,y:r.top};})()");
+        const double x = box["x"].get<double>(), y = box["y"].get<double>();
+        browser.click(Point{x + 12 + 120, y + 40 + 18});
+        browser.insertText("新年抽奖");
+        shoot(browser, "create-form");
+        browser.click(Point{x + 12 + 60, y + 92 + 20});
+        if (!eventually([&] { return fake.bodies("/api/portal/lotteries").size() == 1; }, std::chrono::seconds(20)))
+            throw std::runtime_error("the creation never reached the portal");
+        shoot(browser, "create-form-done");
+        browser.click(testid("lottery.center.done"));
+        see(browser, absent("lottery.center.done"), "the centre closed");
+        see(browser, present("lottery.strip.row.8") + "&&" + showsText("新年抽奖"), "the new lottery in the strip");
+        shoot(browser, "strip-after-create");
+    });
+    EXPECT_EQ(failure, "");
+    const auto created = fake.bodies("/api/portal/lotteries");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0], json({{"title", "新年抽奖"}}));  // the page's input, nothing added
+    EXPECT_EQ((*fake.lotteryWith(8))["title"], "新年抽奖");
+    // The page itself was asked for without the member's session or the window's address.
+    const auto pages = portal.requestsFor("/lottery/create");
+    ASSERT_FALSE(pages.empty());
+    for (const auto& request : pages) {
+        EXPECT_EQ(request.query, "portal=1");
+        EXPECT_FALSE(request.header("Cookie"));
+        EXPECT_FALSE(request.header("Referer"));
+        EXPECT_FALSE(request.header("X-CSRF-Token"));
+    }
+    // The app's own call carried the client's CSRF token.
+    const auto calls = portal.requestsFor("/api/portal/lotteries");
+    ASSERT_FALSE(calls.empty());
+    bool posted = false;
+    for (const auto& call : calls) {
+        if (call.method != "POST") continue;
+        posted = true;
+        EXPECT_TRUE(call.header("X-CSRF-Token"));
+    }
+    EXPECT_TRUE(posted);
 }
 
 TEST_F(LotteryEndToEnd, ARedPacketSentFromTheComposerIsShownOpenedAndClaimed) {
