@@ -34,6 +34,16 @@ std::string htmlNum(double v) {
 std::string cssPaint(const ShapeStyle& style, ColorScheme scheme) {
     if (!style.isGradient()) return style.color().resolve(scheme).css();
     const auto& g = style.gradient();
+    if (style.isRadial()) {
+        // CSS places the stops at distances from the centre: the style's between its two radii.
+        std::string css = "radial-gradient(circle at " + htmlNum(g.startPoint.x * 100) + "% " +
+                          htmlNum(g.startPoint.y * 100) + "%";
+        for (const auto& stop : g.stops) {
+            const double at = style.startRadius() + stop.location * (style.endRadius() - style.startRadius());
+            css += ", " + stop.color.resolve(scheme).css() + " " + px(at);
+        }
+        return css + ")";
+    }
     if (style.isAngular()) {
         // CSS sweeps from the top; the style's angles from the trailing edge.
         std::string css = "conic-gradient(from " + htmlNum(style.startAngle() + 90) + "deg at " +
@@ -710,7 +720,27 @@ private:
                 box.style.set("background", cssPaint(m.style, e.colorScheme));
                 painted = true;
             }
-            if (m.kind == ModifierKind::stroke) {
+            if (m.kind == ModifierKind::stroke && d.shape.trimmed() && d.shape.kind == Shape::Kind::circle) {
+                // Part of the ring: an arc drawn where the whole stroke lies (inside the edge), from
+                // the trailing edge clockwise, as long as the trim says.
+                const double length = d.shape.trimTo - d.shape.trimFrom;
+                if (length > 0) {
+                    const char* caps[] = {"butt", "round", "square"};
+                    PageElement arc("circle");
+                    arc.attr("cx", "50%")
+                        .attr("cy", "50%")
+                        .attr("style", "r:calc(50% - " + px(m.amount / 2) + ")")
+                        .attr("pathLength", "1")
+                        .attr("fill", "none")
+                        .attr("stroke", cssColor(m.style, e.colorScheme))
+                        .attr("stroke-width", m.amount)
+                        .attr("stroke-linecap", caps[static_cast<int>(m.lineCap)])
+                        .attr("stroke-dasharray", htmlNum(length) + " 2")
+                        .attr("stroke-dashoffset", htmlNum(-d.shape.trimFrom));
+                    box.tag.child(PageElement("svg").cls("trim").attr("aria-hidden", "true").child(arc));
+                }
+                painted = true;
+            } else if (m.kind == ModifierKind::stroke) {
                 box.style.set("box-shadow", "inset 0 0 0 " + px(m.amount) + " " + cssColor(m.style, e.colorScheme));
                 painted = true;
             }
@@ -1390,6 +1420,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}
 .spacer{flex:1 1 0;min-width:0;min-height:0}
 .divider{height:1px;align-self:stretch;background:rgba(128,128,128,.35)}
+svg.trim{display:block;width:100%;height:100%;overflow:visible;pointer-events:none}
 .webframe{display:flex;min-width:0;min-height:0}.webframe>iframe{flex:1 1 auto;width:100%;border:0;background:transparent}
 .text{white-space:pre-wrap;overflow-wrap:anywhere}
 .label{gap:6px;align-items:center}

@@ -1,5 +1,6 @@
 #include "Platform/UI/Node.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Platform/Concurrency/TaskHandle.h"
@@ -168,6 +169,15 @@ Node& Node::mask(ShapeStyle style) { VARNU_UI_ADD(mask, m.style = std::move(styl
 Node& Node::fill(ShapeStyle style) { VARNU_UI_ADD(fill, m.style = std::move(style)); }
 Node& Node::stroke(ShapeStyle style, double lineWidth) {
     VARNU_UI_ADD(stroke, m.style = std::move(style); m.amount = lineWidth);
+}
+Node& Node::stroke(ShapeStyle style, double lineWidth, LineCap lineCap) {
+    VARNU_UI_ADD(stroke, m.style = std::move(style); m.amount = lineWidth; m.lineCap = lineCap);
+}
+Node& Node::trim(double from, double to) {
+    auto& shape = mutableData().shape;
+    shape.trimFrom = std::clamp(std::isfinite(from) ? from : 0.0, 0.0, 1.0);
+    shape.trimTo = std::clamp(std::isfinite(to) ? to : 1.0, 0.0, 1.0);
+    return *this;
 }
 Node& Node::border(ShapeStyle style, double width) {
     VARNU_UI_ADD(border, m.style = std::move(style); m.amount = width);

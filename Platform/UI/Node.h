@@ -225,6 +225,11 @@ public:
     Node& mask(ShapeStyle style);
     Node& fill(ShapeStyle style);                       // shapes
     Node& stroke(ShapeStyle style, double lineWidth = 1);   // shapes
+    Node& stroke(ShapeStyle style, double lineWidth, LineCap lineCap);
+    // A shape's outline drawn only from `from` to `to` of its length (each held to 0...1; a circle's
+    // from the trailing edge, clockwise), as the ring of a countdown. The window draws a trimmed
+    // stroke for circles; another shape keeps its whole outline.
+    Node& trim(double from, double to);
     Node& border(ShapeStyle style, double width = 1);
     Node& hidden(bool isHidden = true);
     Node& tint(Color color);

@@ -87,6 +87,7 @@ struct Modifier {
     std::string name, value;           // attribute, label, identifier, trait, safe-area edge
     std::shared_ptr<NodeData> content; // background/overlay/safe-area content
     Animation animation;               // animation (`flag` false: none)
+    LineCap lineCap = LineCap::butt;   // stroke
 };
 
 struct ChangeHook {

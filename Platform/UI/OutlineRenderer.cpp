@@ -203,7 +203,11 @@ std::string OutlineRenderer::describe(const Modifier& m) {
         case ModifierKind::contentShape: return name + "(" + m.shape.description() + ")";
         case ModifierKind::stroke:
         case ModifierKind::border:
-            return name + "(" + m.style.description() + ", lineWidth: " + outlineNumber(m.amount) + ")";
+            return name + "(" + m.style.description() + ", lineWidth: " + outlineNumber(m.amount) +
+                   (m.lineCap == LineCap::round    ? ", lineCap: round"
+                    : m.lineCap == LineCap::square ? ", lineCap: square"
+                                                   : "") +
+                   ")";
         case ModifierKind::shadow:
             return name + "(color: " + m.style.description() + ", radius: " + outlineNumber(m.amount) +
                    ", x: " + outlineNumber(m.x) + ", y: " + outlineNumber(m.y) + ")";

@@ -5,12 +5,18 @@
 namespace platform::ui {
 
 enum class RoundedCornerStyle { circular, continuous };
+// How the ends of a stroke are drawn.
+enum class LineCap { butt, round, square };
 
 struct Shape {
     enum class Kind { rectangle, roundedRectangle, capsule, circle, ellipse };
     Kind kind = Kind::rectangle;
     double cornerRadius = 0;                              // roundedRectangle only
     RoundedCornerStyle style = RoundedCornerStyle::circular;
+    // The part of the outline that is drawn (Node::trim): from `trimFrom` to `trimTo` of its
+    // length, 0...1, a circle's starting at the trailing edge and running clockwise.
+    double trimFrom = 0, trimTo = 1;
+    bool trimmed() const { return trimFrom > 0 || trimTo < 1; }
 
     static Shape rectangle() { return {}; }
     static Shape roundedRectangle(double radius, RoundedCornerStyle s = RoundedCornerStyle::circular) {
@@ -20,7 +26,7 @@ struct Shape {
     static Shape circle() { return {Kind::circle, 0, RoundedCornerStyle::circular}; }
     static Shape ellipse() { return {Kind::ellipse, 0, RoundedCornerStyle::circular}; }
 
-    std::string description() const;   // "roundedRectangle(24,continuous)", "capsule", ...
+    std::string description() const;  // "roundedRectangle(24,continuous)", "capsule", "circle.trim(0,0.25)"
     bool operator==(const Shape&) const = default;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// What fills or strokes a shape, a background or text: a colour, a linear gradient or an angular
-// (conic) one. Plain value.
+// What fills or strokes a shape, a background or text: a colour, a linear gradient, an angular
+// (conic) one or a radial one. Plain value.
 #include <string>
 #include <vector>
 
@@ -47,6 +47,18 @@ struct AngularGradient {
     bool operator==(const AngularGradient&) const = default;
 };
 
+// Colours spread outward from `center` (a point of the frame) over the distances `startRadius` to
+// `endRadius` points, the stops' locations 0...1 along them; the first colour fills inside the start
+// and the last beyond the end.
+struct RadialGradient {
+    std::vector<GradientStop> stops;
+    UnitPoint center = UnitPoint::center();
+    double startRadius = 0, endRadius = 0;
+    // Colours spread evenly from the first stop at 0 to the last at 1.
+    static RadialGradient colors(std::vector<Color> colors, UnitPoint center, double startRadius, double endRadius);
+    bool operator==(const RadialGradient&) const = default;
+};
+
 class ShapeStyle {
 public:
     ShapeStyle() = default;                       // clear
@@ -58,10 +70,20 @@ public:
           isGradient_(true),
           isAngular_(true),
           startAngle_(g.startAngle) {}
+    // Kept as a gradient whose stops are the gradient's and whose start point is its centre.
+    ShapeStyle(RadialGradient g)  // NOLINT
+        : gradient_{std::move(g.stops), g.center, g.center},
+          isGradient_(true),
+          isRadial_(true),
+          startRadius_(g.startRadius),
+          endRadius_(g.endRadius) {}
 
     bool isGradient() const { return isGradient_; }
     bool isAngular() const { return isAngular_; }
     double startAngle() const { return startAngle_; }  // angular gradients
+    bool isRadial() const { return isRadial_; }
+    double startRadius() const { return startRadius_; }  // radial gradients
+    double endRadius() const { return endRadius_; }
     const Color& color() const { return color_; }
     const LinearGradient& gradient() const { return gradient_; }
     // The same style with every colour's alpha multiplied.
@@ -76,6 +98,8 @@ private:
     bool isGradient_ = false;
     bool isAngular_ = false;
     double startAngle_ = 0;
+    bool isRadial_ = false;
+    double startRadius_ = 0, endRadius_ = 0;
 };
 
 }  // namespace platform::ui

@@ -82,14 +82,16 @@ std::string EdgeSet::description() const {
 
 std::string Shape::description() const {
     std::string suffix = style == RoundedCornerStyle::continuous ? ",continuous" : "";
+    std::string name = "rectangle";
     switch (kind) {
-        case Kind::rectangle: return "rectangle";
-        case Kind::roundedRectangle: return "roundedRectangle(" + number(cornerRadius) + suffix + ")";
-        case Kind::capsule: return style == RoundedCornerStyle::continuous ? "capsule(continuous)" : "capsule";
-        case Kind::circle: return "circle";
-        case Kind::ellipse: return "ellipse";
+        case Kind::rectangle: name = "rectangle"; break;
+        case Kind::roundedRectangle: name = "roundedRectangle(" + number(cornerRadius) + suffix + ")"; break;
+        case Kind::capsule: name = style == RoundedCornerStyle::continuous ? "capsule(continuous)" : "capsule"; break;
+        case Kind::circle: name = "circle"; break;
+        case Kind::ellipse: name = "ellipse"; break;
     }
-    return "rectangle";
+    if (trimmed()) name += ".trim(" + number(trimFrom) + "," + number(trimTo) + ")";
+    return name;
 }
 
 LinearGradient LinearGradient::colors(std::vector<Color> colors, UnitPoint start, UnitPoint end) {
@@ -100,6 +102,16 @@ LinearGradient LinearGradient::colors(std::vector<Color> colors, UnitPoint start
         double location = colors.size() < 2 ? 0 : static_cast<double>(i) / static_cast<double>(colors.size() - 1);
         g.stops.push_back(GradientStop{colors[i], location});
     }
+    return g;
+}
+
+RadialGradient RadialGradient::colors(std::vector<Color> colors, UnitPoint center, double startRadius,
+                                      double endRadius) {
+    RadialGradient g;
+    g.stops = LinearGradient::colors(std::move(colors), center, center).stops;
+    g.center = center;
+    g.startRadius = startRadius;
+    g.endRadius = endRadius;
     return g;
 }
 
@@ -117,6 +129,14 @@ std::string ShapeStyle::description() const {
     for (std::size_t i = 0; i < gradient_.stops.size(); ++i) {
         if (i) text += "→";
         text += gradient_.stops[i].color.description();
+    }
+    if (isRadial_) {
+        text = "radial(";
+        for (std::size_t i = 0; i < gradient_.stops.size(); ++i) {
+            if (i) text += "→";
+            text += gradient_.stops[i].color.description() + "@" + number(gradient_.stops[i].location);
+        }
+        return text + " " + point(gradient_.startPoint) + " " + number(startRadius_) + "→" + number(endRadius_) + ")";
     }
     if (isAngular_) {
         text = "angular(";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -16,6 +17,7 @@
 #include "Platform/Foundation/UUID.h"
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Font.h"
+#include "VarnuIOS/model/portal/PortalNumberText.h"
 
 namespace varnu {
 
@@ -282,6 +284,23 @@ platform::Task<void> EmbySilverDropOverlay::feedbackLoop(std::shared_ptr<EmbySil
     overlay->feedback = std::nullopt;
 }
 
+Node SilverCoinGlyph::body() {
+    using namespace platform::ui;
+    const Color slate = Color::srgb(0.32, 0.42, 0.49);
+    Node disc = Circle().fill(
+        RadialGradient::colors({Color::white(), Color::srgb(0.72, 0.80, 0.85), slate}, UnitPoint::topLeading(), 1, 48));
+    Node rim = Circle().stroke(slate, 2.5);
+    // The outline runs from the trailing edge clockwise; turned back a quarter it starts at the top.
+    Node ring = Circle();
+    ring.trim(0, std::clamp(std::isfinite(remainingFraction) ? remainingFraction : 0.0, 0.0, 1.0))
+        .stroke(Color::white().opacity(0.9), 2.5, LineCap::round)
+        .rotationEffect(-90);
+    Node letter = Text("银").font(Font::system(18, Font::Weight::black)).foregroundStyle(Color::srgb(0.16, 0.27, 0.34));
+    Node coin = ZStack({disc, rim, ring, letter});
+    coin.shadow(Color::black().opacity(0.45), 8);
+    return coin;
+}
+
 Node EmbySilverDropOverlay::body() {
     using namespace platform::ui;
     auto me = self();
@@ -314,14 +333,9 @@ Node EmbySilverDropOverlay::body() {
         std::vector<Node> parts;
         if (coin) {
             const double fraction = std::clamp(remaining / coinLifetimeMilliseconds, 0.0, 1.0);
-            Node disc = ZStack({Circle().fill(Color::srgb(0.72, 0.80, 0.85)),
-                                Circle().stroke(Color::srgb(0.32, 0.42, 0.49), 2.5),
-                                Text("银")
-                                    .font(Font::system(18, Font::Weight::black))
-                                    .foregroundStyle(Color::srgb(0.16, 0.27, 0.34))});
+            Node disc = view<SilverCoinGlyph>(fraction);
             disc.frame(52, 52).padding(10).contentShape(Shape::circle());
-            disc.accessibilityIdentifier("silverDrop.ring")
-                .accessibilityLabel("剩余 " + std::to_string(static_cast<int>(fraction * 100)) + "%");
+            disc.accessibilityIdentifier("silverDrop.ring");
             Node button = Button(std::move(disc), [me, drawn = *coin] { me->claim(drawn); });
             button.buttonStyle("plain")
                 .disabled(coin->claiming)
@@ -329,12 +343,15 @@ Node EmbySilverDropOverlay::body() {
                 .opacity(remaining < 3'000 ? 0.55 + 0.45 * (remaining / coinLifetimeMilliseconds) : 1.0)
                 .accessibilityLabel("领取银元")
                 .accessibilityIdentifier("silverDrop.coin");
+            // A new coin is first drawn just above the top edge, then slides straight down to its
+            // place (ease-out, 1.35 s); leaving, it vanishes at once.
             const double y = fallen ? area.height * coin->yFraction : -44;
-            button.offset(area.width * coin->xFraction - 36, y - 36);
+            button.offset(area.width * coin->xFraction - 36, y - 36)
+                .animation(fallen ? std::optional(Animation::timingCurve(0, 0, 0.58, 1, 1.35)) : std::nullopt);
             parts.push_back(std::move(button));
         }
         if (bubble) {
-            Node text = Text("+" + std::to_string(bubble->amount) + " 银元");
+            Node text = Text("+" + groupedInteger(bubble->amount) + " 银元");
             text.font(Font::subheadline().weight(Font::Weight::bold))
                 .foregroundStyle(Color::white())
                 .padding(EdgeInsets{8, 14, 8, 14})

@@ -33,6 +33,17 @@ class UserDefaults;
 
 namespace varnu {
 
+// SilverCoinGlyph: the coin the overlay draws, in the frame it is given (the overlay gives 52 by 52):
+// a silver disc lit from its top-leading corner, its rim, the countdown ring over the share of the
+// coin's lifetime still left (`remainingFraction`, 0 to 1: from 12 o'clock clockwise, shrinking
+// back toward the top) and the letter "银", with one shadow over all. The overlay's own.
+class SilverCoinGlyph : public platform::ui::View {
+public:
+    explicit SilverCoinGlyph(double remainingFraction) : remainingFraction(remainingFraction) {}
+    platform::ui::Node body() override;
+    const double remainingFraction;
+};
+
 class EmbySilverDropOverlay : public platform::ui::View {
 public:
     using ClaimAction = std::function<platform::Task<EmbySilverDropClaimResult>(EmbySilverDropClaimRequest)>;

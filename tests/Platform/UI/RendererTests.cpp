@@ -172,6 +172,42 @@ TEST(HtmlRenderer, AnAnimationBecomesATransitionOfTheDrawingAndAnAngularGradient
         << html;
 }
 
+TEST(HtmlRenderer, ARadialGradientPlacesItsStopsBetweenItsRadiiAndATrimmedCircleStrokesItsArc) {
+    Node lit = Circle().fill(RadialGradient::colors({Color::white(), Color::srgb(0.72, 0.8, 0.85), Color::black()},
+                                                    UnitPoint::topLeading(), 1, 49));
+    Node ring = Circle();
+    ring.trim(0.1, 0.35).stroke(Color::white().opacity(0.9), 2.5, LineCap::round).rotationEffect(-90);
+    Node none = Circle();
+    none.trim(0.5, 0.5).stroke(Color::white(), 2).accessibilityIdentifier("empty");
+    Node whole = Circle();
+    whole.trim(-3, 7).stroke(Color::white(), 2).accessibilityIdentifier("whole");
+    Harness h(VStack({lit, ring, none, whole}));
+    const std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_NE(html.find("radial-gradient(circle at 0% 0%, rgba(255,255,255,1) 1px, rgba(184,204,217,1) 25px, "
+                        "rgba(0,0,0,1) 49px)"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find(
+                  "<svg class=\"trim\" aria-hidden=\"true\"><circle cx=\"50%\" cy=\"50%\" "
+                  "style=\"r:calc(50% - 1.25px)\" pathLength=\"1\" fill=\"none\" stroke=\"rgba(255,255,255,0.9)\" "
+                  "stroke-width=\"2.5\" stroke-linecap=\"round\" stroke-dasharray=\"0.25 2\" "
+                  "stroke-dashoffset=\"-0.1\"></circle></svg>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("<svg class=\"trim\""), html.rfind("<svg class=\"trim\"")) << "an empty trim draws nothing";
+    // The trim is held to 0...1: a whole ring is the plain stroke.
+    const std::string outline = h.inspector.outline();
+    EXPECT_NE(outline.find(
+                  "circle.trim(0.1,0.35) .stroke(#FFFFFF@0.9, lineWidth: 2.5, lineCap: round) .rotationEffect"),
+              std::string::npos)
+        << outline;
+    EXPECT_NE(outline.find("circle.trim(0.5,0.5)"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("  circle .stroke(#FFFFFF, lineWidth: 2) .accessibilityIdentifier(\"whole\")"),
+              std::string::npos)
+        << outline;
+    EXPECT_NE(outline.find("radial(#FFFFFF@0→"), std::string::npos) << outline;
+}
+
 TEST(HtmlRenderer, AScrollToAnOffsetIsDrawnAsARequestWithTheOffset) {
     Harness h(ScrollViewReader([](const ScrollViewProxy& proxy) {
         Node top = Spacer(0);

@@ -12,6 +12,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
@@ -82,6 +83,7 @@ TEST(EmbySilverDropRules, TheUsedUpRecordKeepsOneDayPerAccountAndAtMostAHundred)
 // What the portal answers to a claim in a window test.
 struct PortalScript {
     enum class Answer { paid, usedUp, failure } answer = Answer::paid;
+    std::int64_t amount = 25;
     std::vector<EmbySilverDropClaimRequest> requests;
     std::vector<std::string> failures;
 };
@@ -90,7 +92,7 @@ platform::Task<EmbySilverDropClaimResult> scriptedClaim(PortalScript* script, Em
     script->requests.push_back(request);
     if (script->answer == PortalScript::Answer::failure) throw std::runtime_error("网络连接已中断");
     if (script->answer == PortalScript::Answer::usedUp) co_return EmbySilverDropClaimResult{0, false};
-    co_return EmbySilverDropClaimResult{25, true};
+    co_return EmbySilverDropClaimResult{script->amount, true};
 }
 
 class EmbySilverDropWindow : public ::testing::Test {
@@ -180,6 +182,34 @@ TEST_F(EmbySilverDropWindow, AFailedClaimLeavesTheCoinToClickAgain) {
     ASSERT_EQ(portal.requests.size(), 2u);
     EXPECT_EQ(portal.requests[0], portal.requests[1]);
     EXPECT_TRUE(ui->hasText("+25 银元"));
+}
+
+// The coin as drawn: a radial silver disc, its rim, the countdown ring (whole when the coin drops,
+// a quarter from 12 o'clock with 15 s left), fading over its last 3 seconds; the paid amount grouped.
+TEST_F(EmbySilverDropWindow, TheCoinsRingCountsDownAndItFadesAtTheEnd) {
+    watchUntilTheFirstCoin();
+    auto glyph = [&] { return ui->outline(); };
+    EXPECT_NE(glyph().find("circle .fill(radial(#FFFFFF@0→#B8CCD9@0.5→#526B7D@1 (0,0) 1→48))"), std::string::npos)
+        << glyph();
+    EXPECT_NE(glyph().find("circle .stroke(#526B7D, lineWidth: 2.5)"), std::string::npos);
+    EXPECT_NE(glyph().find("circle .stroke(#FFFFFF@0.9, lineWidth: 2.5, lineCap: round) .rotationEffect(-90)"),
+              std::string::npos)
+        << glyph();
+    EXPECT_NE(glyph().find(".shadow(color: #000000@0.45, radius: 8"), std::string::npos) << glyph();
+    pass(45'000ms);
+    EXPECT_NE(glyph().find("circle.trim(0,0.25) .stroke(#FFFFFF@0.9"), std::string::npos) << glyph();
+    EXPECT_NE(glyph().find(".opacity(1)"), std::string::npos);
+    pass(13'000ms);
+    EXPECT_NE(glyph().find(".opacity(0.565)"), std::string::npos) << glyph();
+}
+
+TEST_F(EmbySilverDropWindow, APaidAmountIsWrittenWithTheLocalesGrouping) {
+    platform::adoptDefaultLocale("zh_CN");  // as the app does at start when the environment names none
+    portal.amount = 1234;
+    watchUntilTheFirstCoin();
+    ASSERT_TRUE(ui->tap(ui->byIdentifier("silverDrop.coin")));
+    ui->settle();
+    EXPECT_TRUE(ui->hasText("+1,234 银元"));
 }
 
 TEST_F(EmbySilverDropWindow, ACoinLeftAloneExpiresAfterAMinuteWithoutAWord) {

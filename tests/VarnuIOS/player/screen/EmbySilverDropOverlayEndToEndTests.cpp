@@ -1,0 +1,100 @@
+// The silver coin in Chromium over a black picture: when the active watch time reaches the first
+// moment the coin is drawn above the top edge and slides down to its place, its countdown ring
+// whole; a real press on it claims it and the paid amount shows beside where it rested.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "Platform/Foundation/DefaultLocale.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/player/screen/EmbySilverDropOverlay.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/TestEnvironment.h"
+
+namespace emby_silver_drop_overlay_end_to_end_tests {
+
+using namespace std::chrono_literals;
+using namespace platform::ui;
+using nlohmann::json;
+using varnu::EmbySilverDropClaimRequest;
+using varnu::EmbySilverDropClaimResult;
+using varnu::EmbySilverDropOverlay;
+using varnu::testing::HeadlessChromium;
+
+platform::Task<EmbySilverDropClaimResult> paysTwelveThirtyFour(int* claims, EmbySilverDropClaimRequest) {
+    ++*claims;
+    co_return EmbySilverDropClaimResult{1234, true};
+}
+
+TEST(EmbySilverDropOverlayEndToEnd, ACoinFallsToItsPlaceAndAPressOnItShowsThePaidAmount) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    platform::adoptDefaultLocale("zh_CN");
+    varnu::testing::ScratchDirectory scratch{"silver-drops-e2e"};
+    platform::UserDefaults defaults(scratch.path() / "defaults.json");
+    platform::ManualClock clock{std::chrono::sys_days{std::chrono::March / 7 / 2025} + 4h};
+    platform::MainExecutor executor;
+    int claims = 0;
+    auto overlay = std::make_shared<EmbySilverDropOverlay>(
+        "123456", true, true, "play-1", "item-9",
+        [&claims](EmbySilverDropClaimRequest request) { return paysTwelveThirtyFour(&claims, std::move(request)); },
+        [](const std::string&) {}, clock, &defaults);
+    Node picture = ZStack({Rectangle().fill(Color::black()), ViewNode(overlay, "EmbySilverDropOverlay")});
+    picture.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
+    Window window(picture, &executor);
+    WindowHost host(window, {.title = "Silver"});
+    host.start();
+    executor.runUntilIdle();
+    overlay->activeWatchMilliseconds = overlay->schedule.get()[0] - 1'000;
+    executor.runUntilIdle();
+
+    const auto shots = std::filesystem::path(std::getenv("VARNU_TEST_TMP") ? std::getenv("VARNU_TEST_TMP") : "/tmp");
+    const std::string coin = "document.querySelector('[data-testid=\"silverDrop.coin\"]')";
+    std::string failure;
+    std::atomic<bool> done{false};
+    std::thread person([&] {
+        try {
+            HeadlessChromium browser(390, 700);
+            browser.open(host.url());
+            if (!browser.waitFor("!!" + coin)) throw std::runtime_error("no coin dropped");
+            // It slides down (a transition of its offset) and comes to rest well inside the picture.
+            if (!browser.waitFor(coin + ".getBoundingClientRect().top>200&&document.getAnimations().length===0"))
+                throw std::runtime_error("the coin never came to rest");
+            const json box = browser.evaluate("(function(){const r=" + coin +
+                                              ".getBoundingClientRect();return {x:r.left+r.width/2,"
+                                              "y:r.top+r.height/2,w:r.width};})()");
+            if (std::abs(box["w"].get<double>() - 72) > 1) throw std::runtime_error("the coin is not 72 wide");
+            if (!browser.evaluateBool(coin + ".querySelector('svg.trim')===null"))
+                throw std::runtime_error("a fresh coin's ring is not whole");
+            browser.screenshot(shots / "silver-coin.png");
+            browser.click(varnu::testing::Point{box["x"].get<double>(), box["y"].get<double>()});
+            if (!browser.waitFor("document.body.innerText.includes('+1,234 银元')"))
+                throw std::runtime_error("the paid amount never showed");
+            browser.screenshot(shots / "silver-coin-paid.png");
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    // The host's clock runs (fast) until the coin is there, then stands: the coin and the bubble stay.
+    while (!done) {
+        executor.runUntil([&] { return done.load(); }, 50ms);
+        if (!overlay->activeDrop.get() && !overlay->feedback.get()) clock.advance(250ms);
+    }
+    person.join();
+    executor.runUntilIdle();
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(claims, 1);
+}
+
+}  // namespace emby_silver_drop_overlay_end_to_end_tests
