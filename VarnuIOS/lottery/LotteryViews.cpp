@@ -12,8 +12,11 @@
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/UUID.h"
+#include "Platform/Network/URLRequest.h"
 #include "Platform/System/NotificationCenter.h"
 #include "Platform/System/Pasteboard.h"
+#include "Platform/UI/BitmapDecoding.h"
+#include "VarnuIOS/chat/media/ChatMediaTransfer.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/PinnedCardGlass.h"
 #include "VarnuIOS/lottery/LotteryFormWebView.h"
@@ -27,6 +30,60 @@ using namespace platform::ui;
 using platform::Task;
 
 namespace {
+
+// A lottery's poster, from the portal's own poster address (the caller has accepted it with
+// lotteryPosterURL): fetched as the system's image loader would, with the portal's cookie for that
+// origin only, following redirects on that origin only, at most 4 MiB of a picture. A spinner
+// stands in its place while it loads and when it fails (no retry, no error text); the picture
+// fits inside the full width and at most `maxHeight`, clipped to continuous corners.
+class LotteryPosterImage : public View {
+public:
+    LotteryPosterImage(std::string url, double maxHeight, double cornerRadius, std::string identifier)
+        : url_(std::move(url)),
+          maxHeight_(maxHeight),
+          cornerRadius_(cornerRadius),
+          identifier_(std::move(identifier)) {}
+
+    Node body() override {
+        auto app = environmentObject<AppModel>();
+        Node shown;
+        if (const auto& picture = image_.get()) {
+            shown = Image(picture);
+            shown.resizable().scaledTo(ContentMode::fit);
+        } else {
+            shown = ProgressView();
+        }
+        shown.frame(FrameLimits{.maxWidth = infinity, .maxHeight = maxHeight_})
+            .clipShape(Shape::roundedRectangle(cornerRadius_, RoundedCornerStyle::continuous))
+            .accessibilityIdentifier(identifier_);
+        auto image = image_.binding();
+        std::shared_ptr<PortalClient> client = app ? app->client() : nullptr;
+        shown.task(AnyEquatable(url_), TaskPriority::userInitiated, [client, url = url_, image]() -> Task<void> {
+            auto address = platform::URL::parse(url);
+            if (!client || !address) co_return;
+            platform::URLRequest request(*address, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60);
+            request.httpShouldHandleCookies = false;
+            request.setValue("image/*", "Accept");
+            if (auto cookie = co_await client->cookieHeader(*address)) request.setValue(*cookie, "Cookie");
+            std::shared_ptr<const Bitmap> picture;
+            try {
+                platform::Data bytes = co_await downloadChatMedia(
+                    std::move(request), client->options().additionalTrustedRootCertificatesPEM);
+                picture = decodeBitmap(bytes, {largestChatMediaBody, 8192, 40'000'000});
+            } catch (...) {
+                co_return;  // a failed poster keeps its spinner
+            }
+            if (picture && !platform::isCancelled()) image.set(std::move(picture));
+        });
+        return shown;
+    }
+
+private:
+    std::string url_;
+    double maxHeight_, cornerRadius_;
+    std::string identifier_;
+    State<std::shared_ptr<const Bitmap>> image_{this, nullptr};
+};
 
 template <class T>
 Binding<bool> lotteryPresenting(Binding<std::optional<T>> selection) {
@@ -581,11 +638,8 @@ Node LotteryDetail::body() {
     const bool settledOrCancelled = current.status == "settled" || current.status == "cancelled";
     if (current.posterUrl) {
         if (auto poster = lotteryPosterURL(*current.posterUrl, app->client()->baseURL())) {
-            Node frame = ProgressView();
-            frame.frame(FrameLimits{.maxWidth = infinity, .maxHeight = 240})
-                .clipShape(Shape::roundedRectangle(12, RoundedCornerStyle::continuous))
-                .accessibilityIdentifier("lottery.detail.poster");
-            e.push_back(frame);
+            e.push_back(
+                view<LotteryPosterImage>(poster->absoluteString(), 240.0, 12.0, std::string("lottery.detail.poster")));
         }
     }
     e.push_back(Text(current.title).font(Font::title2().bold()).foregroundStyle(AppTheme::ink()));
@@ -790,12 +844,10 @@ Node LotteryNoticeCard::body() {
     auto app = environmentObject<AppModel>();
     auto presenting = presenting_.binding();
     std::vector<Node> lines;
-    if (notice_.posterUrl && lotteryPosterURL(*notice_.posterUrl, app->client()->baseURL())) {
-        Node poster = ProgressView();
-        poster.frame(FrameLimits{.maxWidth = infinity, .maxHeight = 180})
-            .clipShape(Shape::roundedRectangle(10, RoundedCornerStyle::continuous))
-            .accessibilityIdentifier("lottery.notice.poster");
-        lines.push_back(poster);
+    if (auto address = notice_.posterUrl ? lotteryPosterURL(*notice_.posterUrl, app->client()->baseURL())
+                                         : std::nullopt) {
+        lines.push_back(
+            view<LotteryPosterImage>(address->absoluteString(), 180.0, 10.0, std::string("lottery.notice.poster")));
     }
     lines.push_back(Text(text_).foregroundStyle(AppTheme::ink()).fixedSize(false, true));
     Node open = Button("查看抽奖 / 参与报名", [presenting] { presenting.set(true); });

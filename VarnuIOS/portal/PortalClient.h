@@ -83,6 +83,7 @@ public:
     const platform::URL& baseURL() const { return baseURL_; }
     const std::string& origin() const { return origin_; }  // the base URL's text, sent as "Origin"
     const KeychainCookieStore& cookieStore() const { return cookieStore_; }
+    const Options& options() const { return options_; }
 
     // The session fields, read and written on the client's executor.
     platform::Task<std::string> csrfToken();

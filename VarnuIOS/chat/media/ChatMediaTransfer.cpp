@@ -41,9 +41,10 @@ struct SessionScope {
 
 }  // namespace
 
-Task<Data> downloadChatMedia(URLRequest request) {
+Task<Data> downloadChatMedia(URLRequest request, std::vector<std::string> additionalTrustedRootCertificatesPEM) {
     if (!request.url.scheme() || !request.url.host()) throw URLError(URLError::badURL);
     URLSessionConfiguration configuration = URLSessionConfiguration::ephemeral();
+    configuration.additionalTrustedRootCertificatesPEM = std::move(additionalTrustedRootCertificatesPEM);
     configuration.httpShouldSetCookies = false;
     configuration.httpCookieStorage = nullptr;
     configuration.timeoutIntervalForRequest = 20;

@@ -10,6 +10,7 @@
 // shows. The session is invalidated on every way out; cancelling the caller cancels the transfer.
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Data.h"
@@ -24,7 +25,10 @@ inline constexpr std::size_t largestChatMediaBody = 4 * 1024 * 1024;
 // The download. Throws URLError badURL (no URL), PortalError server ("登录已过期，请重新登录" for 401,
 // else "媒体暂不可用"; code "chat_media") for a status other than 200, URLError
 // dataLengthExceedsMaximum for an oversized or non-image answer, and the transfer's own errors.
-platform::Task<platform::Data> downloadChatMedia(platform::URLRequest request);
+// `additionalTrustedRootCertificatesPEM`: roots trusted besides the system's (the portal client's,
+// for a loopback https portal in tests).
+platform::Task<platform::Data> downloadChatMedia(platform::URLRequest request,
+                                                 std::vector<std::string> additionalTrustedRootCertificatesPEM = {});
 
 // GET `url`, 60 s, cookies off, only "Accept: image/*".
 platform::URLRequest linkedGIFRequest(const platform::URL& url);
