@@ -140,6 +140,35 @@ TEST(WindowHost, ServesOnLoopbackOnlyWithTheRunToken) {
     EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("name")), "") << "a post without the token changed nothing";
 }
 
+// The page's frame-src names only the addresses the host was given (query and fragment left out),
+// never the window's own origin, and nothing that is no plain http(s) address; without any, none.
+TEST(WindowHost, ThePageMayEmbedOnlyTheAddressesItWasGivenAndNeverItsOwnOrigin) {
+    std::uint16_t port = 0;
+    {
+        HostHarness probe;
+        port = probe.host.port();
+    }
+    const std::string own = std::to_string(port);
+    HostHarness h({.port = port,
+                   .frameSources = {"https://portal.example/lottery/create?portal=1#form", "http://127.0.0.1:" + own,
+                                    "http://localhost:" + own + "/page", "https://evil.example; script-src *",
+                                    "javascript:alert(1)", "https://a.example/it's", "ftp://files.example",
+                                    "http://127.0.0.1:9/other"}});
+    HostHarness none;
+    h.withClient([&] {
+        const auto csp = httpRequest(port, "GET", "/?token=" + h.host.token()).headers["content-security-policy"];
+        EXPECT_NE(csp.find("; frame-src https://portal.example/lottery/create http://127.0.0.1:9/other; "),
+                  std::string::npos)
+            << csp;
+        EXPECT_NE(csp.find("default-src 'none'"), std::string::npos);
+    });
+    none.withClient([&] {
+        const auto csp =
+            httpRequest(none.host.port(), "GET", "/?token=" + none.host.token()).headers["content-security-policy"];
+        EXPECT_NE(csp.find("; frame-src 'none'; "), std::string::npos) << csp;
+    });
+}
+
 // The #root content of the page the host serves now (what a page opened now would show).
 std::string servedBody(std::uint16_t port, const std::string& token) {
     const std::string page = httpRequest(port, "GET", "/?token=" + token).body;
