@@ -1,13 +1,14 @@
 // A page of another origin embedded with WebFrame, without a browser: what the window takes from
-// the page's relay (only a well-formed envelope naming the frame's handler), its answers waiting
-// for the page (once per message, to the page that asked, acknowledged away, bounded, gone with
-// the frame), and how the frame is drawn (sandboxed, credentialless, no referrer, its origin; an
+// the page's relay (only a well-formed envelope naming the frame's handler, also under corruption),
+// its answers waiting for the page (once per message, to the page that asked, acknowledged away,
+// bounded, gone with the frame), and how the frame is drawn (sandboxed, credentialless, no referrer, its origin; an
 // address that is no http(s) one draws no frame).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
+#include "tests/support/core/ByteCorruption.h"
 
 namespace web_frame_tests {
 
@@ -89,6 +91,28 @@ TEST(WebFrame, OnlyAWellFormedEnvelopeNamingTheHandlerReachesIt) {
     EXPECT_EQ(h.page->bodies[2], "null");
     // Not a frame: a text, or nothing at all.
     EXPECT_FALSE(h.window.frameMessage("r.nothing", R"({"handler":"echo","id":1})"));
+}
+
+// What a page posts is outside input: corrupted envelopes never reach the handler unless they are
+// still a well-formed envelope naming it, and what reaches it is JSON.
+TEST(WebFrame, CorruptedEnvelopesReachTheHandlerOnlyWhenStillWellFormed) {
+    Harness h;
+    const std::string id = h.frameId();
+    const std::string envelope =
+        R"({"handler":"echo","id":12,"body":{"action":"create","input":{"title":"新年抽奖"}}})";
+    std::mt19937 random(74);
+    for (int round = 0; round < 3000; ++round) {
+        const std::vector<std::uint8_t> original(envelope.begin(), envelope.end());
+        const auto bytes = varnu::testing::corruptBytes(original, random);
+        const std::string text(bytes.begin(), bytes.end());
+        const auto before = h.page->bodies.size();
+        const bool reached = h.window.frameMessage(id, text, "p1");
+        ASSERT_EQ(h.page->bodies.size(), before + (reached ? 1 : 0));
+        if (!reached) continue;
+        const json parsed = json::parse(text);
+        EXPECT_EQ(parsed["handler"], "echo") << text;
+        EXPECT_NO_THROW((void)json::parse(h.page->bodies.back())) << text;
+    }
 }
 
 TEST(WebFrame, AnAnswerGoesOnceToThePageThatAskedAndLeavesWhenThatPageHasPostedIt) {
