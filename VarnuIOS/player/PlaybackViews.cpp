@@ -93,7 +93,8 @@ Node HalvexSubtitleOverlay::body() {
     const auto preferences = preferences_.normalized();
     const auto format = snapshot.videoFormat;
     if (SubtitleOverlayLayout::usesHDRCanvas(format)) {
-        Node canvas = view<HalvexHDRSubtitleOverlay>(std::move(active), preferences_, format, headroom_);
+        Node canvas = view<HalvexHDRSubtitleOverlay>(std::move(active), preferences_, format, headroom_,
+                                                     snapshot.pictureAspectRatio, snapshot.pictureFillsView);
         canvas.allowsHitTesting(false);
         return canvas;
     }
@@ -149,12 +150,18 @@ Node HalvexSubtitleOverlay::body() {
 Node HalvexHDRSubtitleOverlay::body() {
     auto canvas = canvas_.get();
     canvas->update(cues_, preferences_.normalized(), SubtitleOverlayLayout::gain(headroom_, format_));
-    Node content = GeometryReader([canvas](const GeometryProxy& proxy) {
-        canvas->setBounds(platform::CGRect{{0, 0}, {proxy.width, proxy.height}});
-        canvas->setSafeAreaInsets(proxy.safeAreaInsets.top, proxy.safeAreaInsets.bottom);
+    const double aspect = pictureAspectRatio_;
+    const bool fills = pictureFillsView_;
+    Node content = GeometryReader([canvas, aspect, fills](const GeometryProxy& proxy) {
+        // The canvas covers the picture's own rectangle, as the standard layout's cues do; the
+        // safe areas count only where the picture reaches the edges.
+        const auto picture = SubtitleOverlayLayout::pictureRect(proxy.width, proxy.height, aspect, fills);
+        const double W = picture.size.width, H = picture.size.height;
+        canvas->setBounds(platform::CGRect{{0, 0}, {W, H}});
+        canvas->setSafeAreaInsets(std::max(0.0, proxy.safeAreaInsets.top - picture.origin.y),
+                                  std::max(0.0, proxy.safeAreaInsets.bottom - (proxy.height - picture.origin.y - H)));
         canvas->layoutSubviews();
         std::vector<Node> layers;
-        const double W = proxy.width, H = proxy.height;
         for (const auto& subview : canvas->subviews()) {
             Node placed;
             if (const auto* label = std::get_if<HDRSubtitleLabel>(&subview)) {
@@ -181,7 +188,11 @@ Node HalvexHDRSubtitleOverlay::body() {
             }
             layers.push_back(ZStack(Alignment::topLeading(), {placed}).frame(W, H, Alignment::topLeading()));
         }
-        return ZStack(std::move(layers));
+        Node placedLayers = ZStack(std::move(layers));
+        placedLayers.frame(W, H).padding(EdgeInsets{picture.origin.y, picture.origin.x, 0, 0});
+        Node whole = ZStack(Alignment::topLeading(), {placedLayers});
+        whole.frame(proxy.width, proxy.height, Alignment::topLeading()).accessibilityIdentifier("subtitle.picture");
+        return whole;
     });
     content.allowsHitTesting(false);
     return content;

@@ -46,9 +46,17 @@ private:
 // those or the overlay's size changed.
 class HalvexHDRSubtitleOverlay : public platform::ui::View {
 public:
+    // `pictureAspectRatio` and `pictureFillsView` place the canvas on the picture's own rectangle
+    // of the view (see SubtitleOverlayLayout::pictureRect); by default it covers the whole view.
     HalvexHDRSubtitleOverlay(std::vector<halvex::SubtitleCue> cues, EmbyPlayerPreferences preferences,
-                             VarnuVideoFormat format, double headroom = 1)
-        : cues_(std::move(cues)), preferences_(preferences), format_(format), headroom_(headroom) {}
+                             VarnuVideoFormat format, double headroom = 1, double pictureAspectRatio = 0,
+                             bool pictureFillsView = false)
+        : cues_(std::move(cues)),
+          preferences_(preferences),
+          format_(format),
+          headroom_(headroom),
+          pictureAspectRatio_(pictureAspectRatio),
+          pictureFillsView_(pictureFillsView) {}
     platform::ui::Node body() override;
 
 private:
@@ -56,6 +64,8 @@ private:
     EmbyPlayerPreferences preferences_;
     VarnuVideoFormat format_;
     double headroom_;
+    double pictureAspectRatio_;
+    bool pictureFillsView_;
     platform::ui::StateObject<HDRSubtitleCanvasView> canvas_{this,
                                                              [] { return std::make_shared<HDRSubtitleCanvasView>(); }};
 };

@@ -16,6 +16,8 @@
 // Usage: PictureHoldBench [seconds of media (default 60)] [media directory (default: next to the tool)]
 // Environment: PICTURE_HOLD_ENGINE=1 plays through the engine as the app does (HalvexEngine loads the
 // film: its remux session and its player with a 4 s forward buffer) instead of a bare remux session;
+// PICTURE_HOLD_SCREEN=1 plays as a member does in the app's player screen: the film is an item of a
+// fake Emby server (its direct stream), the member signs in, opens it and the app's engine plays it;
 // PICTURE_HOLD_SOURCE=URL plays that source (with the numbered patch) in place of the two films;
 // PICTURE_HOLD_WINDOW=WxH sets the window (430x932, a phone's portrait window, by default);
 // PICTURE_HOLD_LOG=1 writes the engine's log to stderr, timed.
@@ -44,13 +46,23 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Security/Keychain.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/player/HalvexEngineAdapter.h"
+#include "VarnuIOS/player/screen/EmbyPlayerView.h"
+#include "VarnuIOS/shell/app/WindowMediaAttachment.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/emby/FakeEmbyServer.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -380,6 +392,156 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
     return out;
 }
 
+// A page with one button that opens the app's player screen over it, as a detail page does.
+class ScreenOpener : public ui::View {
+public:
+    ScreenOpener(std::shared_ptr<varnu::EmbyModel> model, varnu::EmbyMediaItem item)
+        : model_(std::move(model)), item_(std::move(item)) {}
+    ui::Node body() override {
+        auto model = model_;
+        auto item = item_;
+        auto shown = shown_.binding();
+        ui::Node open = ui::Button("play", [shown] { shown.set(true); });
+        open.accessibilityIdentifier("open").padding(20);
+        ui::Node page = ui::VStack(ui::HorizontalAlignment::center, 0, {open, ui::Spacer()});
+        page.fullScreenCover(shown, [model, item] {
+            ui::Node player = ui::view<varnu::EmbyPlayerView>(item, std::nullopt, false, false);
+            player.environmentObject(model);
+            return player;
+        });
+        return page;
+    }
+
+private:
+    std::shared_ptr<varnu::EmbyModel> model_;
+    varnu::EmbyMediaItem item_;
+    ui::State<bool> shown_{this, false};
+};
+
+// The member's whole path: a fake Emby server holds the film as an item with a direct stream; the
+// member is signed in, opens the item in the app's player screen (the app's engine, its remux
+// session and the window's player) and plays it to its end.
+RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int height) {
+    RunResult out;
+    if (!HeadlessChromium::find(ChromiumBuild::full)) {
+        out.failure = HeadlessChromium::missingMessage();
+        return out;
+    }
+    const fs::path home = fs::temp_directory_path() / ("picture-hold-screen-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    auto keychain = std::make_shared<Keychain>(home / "keychain");
+    Keychain::setShared(keychain);
+    varnu::HalvexEngineAdapter::install({});
+    varnu::testing::FakeEmbyServer emby;
+    emby.loadFixture("playback");
+    const nlohmann::json source{{"Id", "ms-hold"},
+                                {"Path", "/media/hold.mkv"},
+                                {"Container", "mkv"},
+                                {"SupportsDirectPlay", true},
+                                {"DirectStreamUrl", "/videos/hold/stream.mkv?Static=true"}};
+    emby.addItem(nlohmann::json{{"Id", "hold"},
+                                {"Name", "hold"},
+                                {"Type", "Movie"},
+                                {"Container", "mkv"},
+                                {"Path", "/media/hold.mkv"},
+                                {"RunTimeTicks", static_cast<std::int64_t>(seconds) * 10'000'000},
+                                {"MediaSources", nlohmann::json::array({source})}});
+    emby.serveFile("hold", film, "video/x-matroska");
+    varnu::EmbyMediaItem item;
+    item.id = "hold";
+    item.name = "hold";
+    item.type = "Movie";
+    item.container = "mkv";
+    item.path = "/media/hold.mkv";
+
+    auto defaults = std::make_unique<UserDefaults>(home / "defaults.json");
+    auto libraryCache = std::make_shared<varnu::EmbyMediaLibraryCache>(home / "library");
+    varnu::EmbyClientOptions options;
+    options.defaults = defaults.get();
+    options.partnerDomains = varnu::EmbyPartnerDomains{"127.0.0.1", "localhost"};
+    varnu::EmbyModelServices services;
+    services.executor = &mainExecutor();
+    services.defaults = defaults.get();
+    services.libraryCache = libraryCache.get();
+    auto model = varnu::EmbyModel::make(std::make_shared<varnu::EmbyClient>(std::nullopt, false, options),
+                                        varnu::EmbySessionStore{}, nullptr, false, services);
+    model->serverURLInput = emby.serverURL(0);
+    model->usernameInput = std::string("alice");
+    model->passwordInput = std::string("secret");
+    auto login = spawn(mainExecutor(), model->login());
+    mainExecutor().runUntil([&] { return login.isFinished(); }, std::chrono::seconds(30));
+    if (!model->hasSession()) {
+        out.failure = "the member could not sign in to the fake server";
+        return out;
+    }
+
+    auto opener = std::make_shared<ScreenOpener>(model, item);
+    ui::Node root = ui::ViewNode(opener, "ScreenOpener");
+    root.environmentObject(model);
+    ui::Window window(std::move(root), &mainExecutor());
+    ui::WindowHost host(window, {.title = "PictureHoldBench"});
+    host.start();
+    auto attachment = varnu::WindowMediaAttachment::attach(host);
+    std::atomic<bool> finished{false};
+    std::string failure;
+    nlohmann::json changes;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread person([&] {
+        try {
+            HeadlessChromium browser(width, height, ChromiumBuild::full);
+            browser.open(host.url());
+            if (!browser.waitFor("document.querySelector('[data-testid=\"open\"]')!==null", std::chrono::seconds(30)))
+                throw std::runtime_error("the page never showed the film's button");
+            browser.click("[data-testid=\"open\"]");
+            if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(90)))
+                throw std::runtime_error("the player screen never showed the canvas");
+            browser.click("[data-surface]");  // a person's action lets the page sound
+            browser.evaluate(kSampler);
+            // Until the picture is at the film's end (or it stopped moving for 20 s).
+            const std::string at =
+                "(function(){let t=-1;const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};for(const k in s)"
+                "if(s[k].lastPts>t)t=s[k].lastPts;return t;})()";
+            double last = -1;
+            auto moved = std::chrono::steady_clock::now();
+            while (true) {
+                const double now = browser.evaluateNumber(at);
+                if (now >= seconds - 0.5) break;
+                if (now > last) {
+                    last = now;
+                    moved = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - moved > std::chrono::seconds(20)) {
+                    break;
+                }
+                browser.waitFor("false", std::chrono::milliseconds(250));
+            }
+            out.mediaSeconds = browser.evaluateNumber(at);
+            out.ended = out.mediaSeconds >= seconds - 0.5;
+            changes = browser.evaluate("window.varnuHoldSampler.changes");
+            out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
+            const std::string best =
+                "(function(){let b=null;const s=window.varnuMedia.surfaces;for(const k in s)if(!b||s[k].drawn>"
+                "s[b].drawn)b=k;return s[b];})()";
+            out.pageDrawn = browser.evaluateNumber(best + ".drawn");
+            out.pageDropped = browser.evaluateNumber(best + ".dropped");
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        finished = true;
+    });
+    while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::seconds(1));
+    person.join();
+    out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    attachment.reset();
+    host.stop();
+    mainExecutor().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    Keychain::setShared(nullptr);
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    out.failure = failure;
+    if (out.failure.empty()) analyse(changes, out);
+    return out;
+}
+
 void report(const Film& film, const RunResult& r) {
     if (!r.failure.empty()) {
         std::printf("%s: %s\n", film.label, r.failure.c_str());
@@ -437,6 +599,14 @@ int main(int argc, char** argv) {
     benchLog = std::make_shared<BenchLog>(std::getenv("PICTURE_HOLD_LOG") != nullptr);
     halvex::SystemLogger::setSink(benchLog);
     const bool throughEngine = std::getenv("PICTURE_HOLD_ENGINE") != nullptr;
+    if (std::getenv("PICTURE_HOLD_SCREEN")) {
+        std::printf(
+            "PictureHoldBench: %d s of 1080p HEVC Main 10 at 24 fps from a fake Emby server in the app's player "
+            "screen, the canvas path of a %dx%d window (full Chromium), the picture sampled at every animation frame\n",
+            seconds, width, height);
+        for (const Film& film : films) report(film, playScreenInWindow(film.path, seconds, width, height));
+        return 0;
+    }
     std::printf(
         "PictureHoldBench: %d s of 1080p HEVC Main 10 at 24 fps through %s, the canvas path of a %dx%d window "
         "(full Chromium), the picture sampled at every animation frame\n",

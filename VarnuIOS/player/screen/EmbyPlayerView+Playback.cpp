@@ -397,6 +397,8 @@ void EmbyPlayerView::seek(std::int64_t toMilliseconds, std::string event) {
     const std::int64_t duration = durationMilliseconds();
     if (duration >= 1 && target > duration) target = duration;
     playbackPositionMilliseconds = target;
+    // The member moved on: the time shown is the seek's, not the one held while the film waited.
+    waitingPositionMilliseconds = std::nullopt;
     auto engineSeek = [](std::shared_ptr<EmbyPlayerView> screen, std::int64_t milliseconds) -> Task<void> {
         auto controller = screen->activeController();
         if (!controller || !controller->engine) co_return;

@@ -46,8 +46,11 @@ bool EmbyPlayerView::isActivelyPlaying() const {
 
 bool EmbyPlayerView::isWaitingForData() const {
     const VarnuPlaybackSnapshot& snapshot = displayedPlaybackSnapshot.get();
-    if (!snapshot.hasFirstFrame || snapshot.isSeeking) return false;
+    if (!snapshot.hasFirstFrame) return false;
     if (snapshot.state.kind() != VarnuPlaybackState::Kind::playing) return false;
+    // A seek the engine makes by itself to get a stalled player going again is part of the wait
+    // (a member's seek ends it: seek(toMilliseconds:) lets go of the held time).
+    if (snapshot.isSeeking) return waitingPositionMilliseconds->has_value();
     return snapshot.isBuffering || snapshot.phase == "rebuffering" || snapshot.phase.starts_with("stalled");
 }
 

@@ -2,10 +2,14 @@
 // of the fake Emby server, the picture moves in the page, they pause with the play button, seek on
 // the timeline and close; the server hears Start, the progress of the pause and of the seek, and
 // Stopped at the right positions; opened again the item resumes where it stopped. An HEVC 10-bit
-// file plays too, on whichever route the engine picks.
+// file plays too, on whichever route the engine picks. A server that stops sending mid-film (its
+// connection open, no byte more) makes the screen wait, not pause, until it sends again. In a tall
+// window a subtitle the member picks (text or bitmap, on an SDR or an HDR picture) stands on the
+// picture, not at the window's bottom over the option buttons.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -31,6 +35,7 @@
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/media/MediaFixtures.h"
+#include "tests/support/subtitles/SubtitleTools.h"
 
 namespace varnu::testing {
 namespace {
@@ -201,6 +206,19 @@ protected:
     static std::string elapsedSeconds() {
         return "(function(){const e=document.querySelector('" + byID("player.elapsed") +
                "');if(!e)return -1;return e.textContent.trim().split(':').reduce((t,p)=>t*60+Number(p),0);})()";
+    }
+    void stallWhilePlaying(const std::string& id, const std::filesystem::path& file, const std::string& container,
+                           const std::string& type, const std::string& surface,
+                           const std::shared_ptr<EmbyModel>& model);
+    // Whether the play button shows `label` ("暂停" while the film plays or waits, "播放" paused).
+    static std::string playButtonSays(const std::string& label) {
+        return "document.querySelector('" + byID("player.playPause") + "[aria-label=\"" + label + "\"]')!==null";
+    }
+    // Brings the chrome back with a small move over the picture, as a person does to look at it.
+    static void showChrome(HeadlessChromium& browser) {
+        static double nudge = 0;
+        browser.mouseMove({200 + (nudge = nudge > 0 ? 0 : 3), 300});
+        see(browser, "document.querySelector('" + byID("player.controls") + "')!==null", "the player's chrome");
     }
     // The largest picture time any surface of the page has shown (video element or canvas).
     static std::string pictureTime() {
@@ -422,6 +440,247 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
     attachment.reset();
     host.stop();
     main.runUntilIdle();
+}
+
+// The stream of `itemID` is served as a server that stops sending at byte `cut` of the file does:
+// every answer that reaches the cut writes up to it and then keeps the connection open without a
+// byte more until `gate` opens; then it sends the rest. Reads of the file's last twentieth go through.
+void serveStallingFile(FakeEmbyServer& emby, const std::string& itemID, const std::filesystem::path& file,
+                       std::uint64_t cut, std::shared_ptr<LoopbackGate> gate) {
+    auto content = LoopbackContent::file(file.string());
+    emby.on("*", "/Videos/" + itemID + "/*", [content, cut, gate](const FakeEmbyRequest& request) {
+        LoopbackRequest raw;
+        raw.method = request.method;
+        raw.target = request.target;
+        raw.headers = request.headers;
+        std::uint64_t start = 0;
+        if (const auto range = request.header("Range"); range && range->starts_with("bytes=")) {
+            const std::string spec = range->substr(6);
+            if (spec.starts_with("-")) {
+                const std::uint64_t tail = std::stoull(spec.substr(1));
+                start = tail < content->size() ? content->size() - tail : 0;
+            } else {
+                start = std::stoull(spec);
+            }
+        }
+        LoopbackRangeOptions options;
+        // A reader's look at the file's end (a Matroska index) is answered: the film stops, not its probe.
+        const bool tail = start >= content->size() - content->size() / 20;
+        if (!tail) options.stallAfterBodyBytes = start < cut ? cut - start : 0;
+        options.stallGate = gate;
+        options.stallLimit = std::chrono::minutes(5);
+        options.pieceSize = 64 * 1024;
+        return LoopbackResponse::rangedContent(raw, content, options);
+    });
+}
+
+TEST_F(PlayerScreenEndToEnd, AServerThatStopsSendingMakesTheScreenWaitNotPause) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // An H.264 film (the page's <video>) and an HEVC 10-bit one (the canvas).
+    struct Film {
+        std::string id, name, container, type, surface;
+        std::vector<std::string> video;
+    } films[] = {
+        {"stall-h264",
+         "player-e2e-h264-aac-40s.mp4",
+         "mp4",
+         "video/mp4",
+         "video",
+         {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}},
+        {"stall-hevc",
+         "player-e2e-hevc10-aac-40s.mkv",
+         "mkv",
+         "video/x-matroska",
+         "canvas",
+         {"-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params", "log-level=error", "-g", "25"}},
+    };
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    for (const auto& film : films) {
+        SCOPED_TRACE(film.id);
+        std::vector<std::string> args{"-f",   "lavfi", "-i",   "testsrc2=size=320x180:rate=25",
+                                      "-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
+                                      "-t",   "40",    "-map", "0:v",
+                                      "-map", "1:a",   "-c:a", "aac",
+                                      "-ac",  "2"};
+        args.insert(args.end(), film.video.begin(), film.video.end());
+        stallWhilePlaying(film.id, MediaFixtures::make(film.name, args), film.container, film.type, film.surface,
+                          model);
+    }
+}
+
+// Plays `file` as a server serves it that stops sending after its first half and, once the
+// person has watched the screen wait for a while, sends again.
+void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::filesystem::path& file,
+                                             const std::string& container, const std::string& type,
+                                             const std::string& surface, const std::shared_ptr<EmbyModel>& model) {
+    const EmbyMediaItem item = serve(id, file, container, type);
+    auto gate = std::make_shared<LoopbackGate>();
+    // Whatever happens, the held answers end before the server does.
+    const std::shared_ptr<void> openAtEnd(nullptr, [gate](void*) { gate->open(); });
+    serveStallingFile(emby, id, file, std::filesystem::file_size(file) / 2, gate);
+
+    auto& main = platform::mainExecutor();
+    auto opener = std::make_shared<PlayerOpener>(model, item);
+    Node root = ViewNode(opener, "PlayerOpener");
+    root.environmentObject(model);
+    Window window(std::move(root), &main);
+    WindowHost host(window, {.title = "player"});
+    host.start();
+    auto attachment = WindowMediaAttachment::attach(host);
+
+    const std::string waiting = "document.querySelector('" + byID("player.waiting") + "')!==null";
+    double frozen = 0;
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
+        browser.click(byID("open"));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+            "the picture's surface", 60s);
+        browser.click("[data-surface]");
+        see(browser, "document.querySelector('[data-surface] " + surface + "')!==null", "the " + surface, 60s);
+        see(browser, pictureTime() + ">2", "the picture moving", 60s);
+        // The film plays what it has and then waits for the server: the screen says so.
+        see(browser, waiting, "the waiting state", 90s);
+        frozen = browser.evaluateNumber(pictureTime());
+        showChrome(browser);
+        browser.screenshot(MediaFixtures::directory() / ("player-e2e-waiting-" + id + ".png"));
+        // The member's intent stands for as long as the server keeps still (the engine's reader
+        // times out and asks again, its stall recovery nudges and reloads meanwhile): the button
+        // still offers the pause, and the elapsed time stays with the still picture. The person
+        // moves the mouse now and then to keep the chrome up and looks.
+        std::string reading;
+        auto nextMove = std::chrono::steady_clock::now();
+        const bool held = varnu::testing::stillTrueAfter(
+            [&] {
+                const double picture = browser.evaluateNumber(pictureTime());
+                const double elapsed = browser.evaluateNumber(elapsedSeconds());
+                // The chrome (and its time) is away for a moment after it hid itself.
+                if (elapsed < 0) return true;
+                const std::string button = browser.evaluateString("(function(){const b=document.querySelector('" +
+                                                                  byID("player.playPause") +
+                                                                  "');return b?b.getAttribute('aria-label'):'';})()");
+                const bool shown = browser.evaluateBool(waiting);
+                reading = "picture " + std::to_string(picture) + " s, elapsed " + std::to_string(elapsed) +
+                          " s, frozen at " + std::to_string(frozen) + " s, button " + button + ", waiting shown " +
+                          (shown ? "yes" : "no");
+                return shown && picture <= frozen + 0.5 && std::abs(elapsed - picture) <= 1.5 &&
+                       (button.empty() || button == "暂停");
+            },
+            20s,
+            [&] {
+                if (std::chrono::steady_clock::now() < nextMove) return;
+                nextMove = std::chrono::steady_clock::now() + 700ms;
+                showChrome(browser);
+            });
+        if (!held) throw std::runtime_error("the wait did not hold: " + reading);
+        // The server sends again: the film plays on by itself and the words go.
+        gate->open();
+        see(browser, pictureTime() + ">" + std::to_string(frozen + 3), "the picture moving again", 60s);
+        see(browser, "!(" + waiting + ")", "the waiting state gone");
+        showChrome(browser);
+        see(browser, playButtonSays("暂停"), "the pause button after the wait");
+        closePlayer(browser);
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    EXPECT_GT(frozen, 2);
+    attachment.reset();
+    host.stop();
+    main.runUntilIdle();
+}
+
+TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // 20 s films of a 4:3 picture (in the 480 x 940 window it stands 360 points tall in the
+    // middle) with one subtitle track showing from 1 s to 18 s: an SRT line or a PGS rectangle,
+    // over an H.264 picture or an HEVC 10-bit one tagged PQ (an HDR picture).
+    const auto srt = MediaFixtures::text("player-e2e-line.srt", "1\n00:00:01,000 --> 00:00:18,000\n字幕在画面上\n\n");
+    const auto sup = MediaFixtures::text("player-e2e-rect.sup", pgsStream(1, 18, 40, 150, 240, 60));
+    const std::vector<std::string> sdr{"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"};
+    const std::vector<std::string> hdr{"-c:v",       "libx265",   "-x265-params", "log-level=error",  "-g",
+                                       "25",         "-pix_fmt",  "yuv420p10le",  "-color_primaries", "bt2020",
+                                       "-color_trc", "smpte2084", "-colorspace",  "bt2020nc"};
+    struct Film {
+        std::string id;
+        std::filesystem::path subtitles;
+        std::string subtitleCodec;
+        bool hdr;
+        std::string cue;  // the cue's element in the page
+    } films[] = {
+        {"subs-sdr-text", srt, "srt", false, "[data-testid^=\"subtitle.text.\"]"},
+        {"subs-sdr-bitmap", sup, "copy", false, "img[data-testid^=\"subtitle.image.\"]"},
+        {"subs-hdr-text", srt, "srt", true, "[data-testid^=\"subtitle.hdr.\"]:not(img)"},
+        {"subs-hdr-bitmap", sup, "copy", true, "img[data-testid^=\"subtitle.hdr.image.\"]"},
+    };
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    auto& main = platform::mainExecutor();
+    for (const auto& film : films) {
+        SCOPED_TRACE(film.id);
+        std::vector<std::string> args{"-f",   "lavfi",
+                                      "-i",   "testsrc2=size=320x240:rate=25",
+                                      "-f",   "lavfi",
+                                      "-i",   "sine=frequency=440:sample_rate=48000",
+                                      "-i",   film.subtitles.string(),
+                                      "-t",   "20",
+                                      "-map", "0:v",
+                                      "-map", "1:a",
+                                      "-map", "2"};
+        args.insert(args.end(), film.hdr ? hdr.begin() : sdr.begin(), film.hdr ? hdr.end() : sdr.end());
+        for (const std::string extra : {"-c:a", "aac", "-ac", "2", "-c:s"}) args.push_back(extra);
+        args.push_back(film.subtitleCodec);
+        const auto file = MediaFixtures::make("player-e2e-" + film.id + ".mkv", args);
+        const EmbyMediaItem item = serve(film.id, file, "mkv", "video/x-matroska");
+
+        auto opener = std::make_shared<PlayerOpener>(model, item);
+        Node root = ViewNode(opener, "PlayerOpener");
+        root.environmentObject(model);
+        Window window(std::move(root), &main);
+        WindowHost host(window, {.title = "player"});
+        host.start();
+        auto attachment = WindowMediaAttachment::attach(host);
+        json seen;
+        std::string failure = browse(host, [&](HeadlessChromium& browser) {
+            see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
+            browser.click(byID("open"));
+            see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+                "the picture's surface", 60s);
+            browser.click("[data-surface]");
+            see(browser, pictureTime() + ">1", "the picture moving", 90s);
+            // The member picks the film's subtitle in the subtitle page.
+            showChrome(browser);
+            browser.click(byID("player.option.subtitle"));
+            const std::string stream = "[data-testid^=\"player.options.stream.\"]";
+            see(browser, "document.querySelector('" + stream + "')!==null", "the film's subtitle in its page");
+            browser.click(stream);
+            const std::string cue = "document.querySelector('" + film.cue + "')";
+            see(browser, cue + "!==null&&(" + cue + ".tagName!=='IMG'||" + cue + ".complete)", "the cue", 60s);
+            // The cue's box and the picture's own box: the surface's element with the picture fitted
+            // in it as the page draws it.
+            seen = browser.evaluate(
+                "(function(){const c=" + cue +
+                ".getBoundingClientRect();const s=document.querySelector('[data-surface] video,[data-surface] "
+                "canvas');const r=s.getBoundingClientRect();const w=s.tagName==='VIDEO'?s.videoWidth:s.width,"
+                "h=s.tagName==='VIDEO'?s.videoHeight:s.height;const k=Math.min(r.width/w,r.height/h);"
+                "return {cue:[c.left,c.top,c.width,c.height],picture:[r.left+(r.width-w*k)/2,r.top+(r.height-h*k)/2,"
+                "w*k,h*k],surface:s.tagName};})()");
+            browser.screenshot(MediaFixtures::directory() / ("player-e2e-" + film.id + ".png"));
+            closePlayer(browser);
+        });
+        ASSERT_TRUE(failure.empty()) << failure;
+        const auto cue = seen["cue"], picture = seen["picture"];
+        SCOPED_TRACE(seen.dump());
+        EXPECT_GT(cue[2].get<double>(), 10);
+        EXPECT_GT(cue[3].get<double>(), 5);
+        EXPECT_GE(cue[0].get<double>(), picture[0].get<double>() - 1);
+        EXPECT_GE(cue[1].get<double>(), picture[1].get<double>() - 1);
+        EXPECT_LE(cue[0].get<double>() + cue[2].get<double>(), picture[0].get<double>() + picture[2].get<double>() + 1);
+        EXPECT_LE(cue[1].get<double>() + cue[3].get<double>(), picture[1].get<double>() + picture[3].get<double>() + 1);
+        // A tall window: the picture stands well above the window's bottom, and so does the cue.
+        EXPECT_LT(picture[1].get<double>() + picture[3].get<double>(), 800);
+        attachment.reset();
+        host.stop();
+        main.runUntilIdle();
+    }
 }
 
 }  // namespace

@@ -333,6 +333,29 @@ TEST_F(PlayerChromeScreen, AStallKeepsThePauseButtonAndHoldsTheTimeWithThePictur
     showSnapshot();
     EXPECT_EQ(player->currentPositionMilliseconds(), 48000);
 
+    // The engine seeks by itself to get the stalled player going: still the same wait, at the
+    // same time. A member's seek during a wait ends it: the time is the seek's.
+    engine().buffering = true;
+    engine().phaseValue = halvex::PlaybackPhase::rebuffering();
+    engine().time = 48.5;
+    showSnapshot();
+    EXPECT_TRUE(player->isWaitingForData());
+    engine().seeking = true;
+    engine().phaseValue = halvex::PlaybackPhase::seeking();
+    engine().time = 44;
+    showSnapshot();
+    EXPECT_TRUE(player->isWaitingForData());
+    EXPECT_EQ(player->currentPositionMilliseconds(), 48000);
+    player->seek(20000, "Seek");
+    showSnapshot();
+    EXPECT_FALSE(player->isWaitingForData());
+    engine().seeking = false;
+    engine().buffering = false;
+    engine().phaseValue = halvex::PlaybackPhase::playing();
+    engine().time = 20;
+    showSnapshot();
+    EXPECT_EQ(player->currentPositionMilliseconds(), 20000);
+
     // A press during a wait is the member's pause, as the button showed.
     engine().buffering = true;
     engine().phaseValue = halvex::PlaybackPhase::rebuffering();
