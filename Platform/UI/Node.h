@@ -170,7 +170,15 @@ struct Animation {
         return {duration, x1, y1, x2, y2};
     }
     static Animation linear(double duration) { return {duration, 0, 0, 1, 1}; }
+    static Animation easeOut(double duration) { return {duration, 0, 0, 0.58, 1}; }
     bool operator==(const Animation&) const = default;
+};
+
+// How a node comes onto the screen and leaves it.
+struct Transition {
+    std::optional<Animation> animation;  // none: it shows and goes at once
+    static Transition opacity(std::optional<Animation> animation) { return {animation}; }
+    bool operator==(const Transition&) const = default;
 };
 
 // Limits of a flexible frame (the platform's frame(minWidth:idealWidth:maxWidth:...)).
@@ -218,6 +226,9 @@ public:
     // far); none, or without this modifier, a change shows at once. The change and the animation
     // may come in the same render.
     Node& animation(std::optional<Animation> animation);
+    // How the node comes and goes: shown, it fades in from clear; removed, it fades out where it
+    // stood (taking no touches meanwhile) along the transition's animation; none: at once.
+    Node& transition(Transition transition);
     Node& blur(double radius);
     // 0 grey, 1 unchanged.
     Node& saturation(double amount);

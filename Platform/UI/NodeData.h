@@ -36,6 +36,7 @@ enum class ModifierKind {
     scaleEffect,
     rotationEffect,
     animation,
+    transition,
     blur,
     saturation,
     mask,
@@ -86,7 +87,7 @@ struct Modifier {
     bool flag = true;
     std::string name, value;           // attribute, label, identifier, trait, safe-area edge
     std::shared_ptr<NodeData> content; // background/overlay/safe-area content
-    Animation animation;               // animation (`flag` false: none)
+    Animation animation;               // animation, transition (`flag` false: none)
     LineCap lineCap = LineCap::butt;   // stroke
 };
 

@@ -169,6 +169,7 @@ std::string_view rawValue(ModifierKind kind) {
         case ModifierKind::scaleEffect: return "scaleEffect";
         case ModifierKind::rotationEffect: return "rotationEffect";
         case ModifierKind::animation: return "animation";
+        case ModifierKind::transition: return "transition";
         case ModifierKind::blur: return "blur";
         case ModifierKind::saturation: return "saturation";
         case ModifierKind::mask: return "mask";

@@ -825,9 +825,62 @@
   function touchesComposition(node) {
     return composing !== null && (node === composing || node.parentNode === composing);
   }
+  // ---- elements that fade out as they leave (--fade in their style): a copy without identity
+  // stands where the element stood, above the page and taking no touches, and fades away; the
+  // element itself leaves at once, so what the window addresses is what it drew.
+  function fadeOut(el) {
+    if (!el.style || !el.style.getPropertyValue('--fade')) return;
+    const r = el.getBoundingClientRect(), box = root.getBoundingClientRect();
+    if (!r.width || !r.height) return;
+    const copy = el.cloneNode(true);
+    [copy].concat(Array.from(copy.querySelectorAll('[data-id],[data-testid]'))).forEach(function (n) {
+      n.removeAttribute('data-id');
+      n.removeAttribute('data-testid');
+    });
+    copy.classList.add('fading');
+    copy.style.left = (r.left - box.left - root.clientLeft) + 'px';
+    copy.style.top = (r.top - box.top - root.clientTop) + 'px';
+    copy.style.width = r.width + 'px';
+    copy.style.height = r.height + 'px';
+    copy.style.animation = 'fadeout ' + el.style.getPropertyValue('--fade') + ' forwards';
+    copy.setAttribute('aria-hidden', 'true');
+    root.appendChild(copy);
+    const gone = function () { copy.remove(); };
+    copy.addEventListener('animationend', gone);
+    setTimeout(gone, 2000);
+  }
+  // Inserted, such an element fades in (only then: the style coming to an element that was there
+  // changes nothing).
+  function fadeIn(el) {
+    const fade = el.style.getPropertyValue('--fade').trim();
+    const at = fade.indexOf(' ');
+    const duration = parseFloat(fade) * 1000;
+    if (!(duration > 0) || !el.animate) return;
+    el.animate([{opacity: 0}, {}], {duration: duration, easing: at > 0 ? fade.slice(at + 1) : 'linear'});
+  }
+  function fadeInWithin(el) {
+    if (el.nodeType !== 1) return;
+    if (el.style && el.style.getPropertyValue('--fade')) fadeIn(el);
+    el.querySelectorAll('[style*="--fade:"]').forEach(fadeIn);
+  }
+  // morphdom tells of every node it adds, its descendants one by one.
+  options.onNodeAdded = function (node) {
+    if (node.nodeType === 1 && node.style && node.style.getPropertyValue('--fade')) fadeIn(node);
+    return node;
+  };
+  elementOptions.onNodeAdded = options.onNodeAdded;
+  function fadeOutWithin(el) {
+    if (el.nodeType !== 1) return;
+    if (el.style && el.style.getPropertyValue('--fade')) { fadeOut(el); return; }
+    el.querySelectorAll('[style*="--fade:"]').forEach(fadeOut);
+  }
+  options.onBeforeNodeDiscarded = function (node) { fadeOutWithin(node); return true; };
+  elementOptions.onBeforeNodeDiscarded = options.onBeforeNodeDiscarded;
+
   // Makes `el` (null: the children of #root) look like `html`, keeping keyed elements.
   function morph(el, html) {
     if (el === root) {
+      root.querySelectorAll(':scope > .fading').forEach(function (n) { n.remove(); });
       scratch.innerHTML = html;
       morphdom(root, scratch, options);
       scratch.textContent = '';
@@ -867,7 +920,7 @@
           const nodes = parsed(op[3]);
           const added = Array.prototype.slice.call(nodes.childNodes);
           node.insertBefore(nodes, before);
-          added.forEach(function (n) { touched.push(n); });
+          added.forEach(function (n) { touched.push(n); fadeInWithin(n); });
           break;
         }
         case 'm': {
@@ -880,6 +933,7 @@
         case 'd': {
           const gone = childKeyed(node, op[2]);
           if (!gone) return false;
+          fadeOutWithin(gone);
           gone.remove();
           break;
         }

@@ -88,6 +88,7 @@ Node FloatingNavigationView::body() {
     const NavigationPoint translation = translation_.get();
     const ColorScheme scheme = environment().colorScheme;
     const bool reduceTransparency = environment().value<bool>("accessibilityReduceTransparency", false);
+    const bool reduceMotion = environment().accessibilityReduceMotion;
     auto self = std::static_pointer_cast<FloatingNavigationView>(shared_from_this());
     platform::UserDefaults* store = store_;
     auto select = selection_;
@@ -133,8 +134,13 @@ Node FloatingNavigationView::body() {
             Node menu = VStack(HorizontalAlignment::center, 2, std::move(column));
             menu.padding(6);
             menu = navigationGlassSurface(std::move(menu), reduceTransparency, scheme, themeRaw, false);
+            // The menu fades in and out as the flag flips (ease-out, 0.18 s), at once with reduce
+            // motion or while the toggle is being dragged.
+            const bool dragging = translation.x != 0 || translation.y != 0;
             menu.frame(width, std::nullopt)
                 .offset(centre.x - width / 2, centre.y - half)
+                .transition(Transition::opacity(reduceMotion || dragging ? std::nullopt
+                                                                         : std::optional(Animation::easeOut(0.18))))
                 .accessibilityIdentifier("floating-navigation-menu");
             layers.push_back(std::move(menu));
         }

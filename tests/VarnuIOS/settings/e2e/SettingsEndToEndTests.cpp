@@ -105,6 +105,12 @@ TEST_F(SettingsEndToEnd, TheNavigationStyleThemeAndPlaceAreKeptAcrossARestart) {
             // A tap on the toggle opens the menu; a row switches the tab and leaves it open.
             browser.click(browser.centreOf(control("floating-navigation-toggle")));
             see(browser, present("floating-navigation-menu"), "the open menu");
+            // It comes and goes with a fade along an ease-out of 0.18 s.
+            see(browser,
+                "((" + element("floating-navigation-menu") +
+                    ".closest('[style*=\"--fade\"]')||document.body).style.getPropertyValue('--fade')||'').trim()"
+                    "==='0.18s cubic-bezier(0,0,0.58,1)'",
+                "the menu's fade");
             tap(browser, "floating-navigation-chat");
             see(browser,
                 present("floating-navigation-menu") + "&&" + present("floating-navigation-chat") + "&&" +
