@@ -339,13 +339,23 @@ public:
                              std::size_t count) override {
         if (refused_) return;
         // A body longer than the block is refused before its excess is written.
-        if (written_ + static_cast<std::int64_t>(count) > expected_ || !writeAll(bytes, count)) {
-            refused_ = true;
-            task.cancel();
+        if (taken_ + static_cast<std::int64_t>(count) > expected_) {
+            refuse(task);
+            return;
         }
+        taken_ += static_cast<std::int64_t>(count);
+        // The session hands the body over in small pieces (16 KiB), and a write into the page cache
+        // costs per call about as much as per byte: the pieces of one socket read go out as one write.
+        pending_.insert(pending_.end(), bytes, bytes + count);
+        if (pending_.size() >= kMostPending && !flush()) refuse(task);
+    }
+
+    void didPauseBodyBytes(platform::URLSessionDataTask& task) override {
+        if (!refused_ && !flush()) refuse(task);
     }
 
     void didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& error) override {
+        if (!error && !refused_ && !flush()) refused_ = true;
         bool whole = !error && !refused_ && fd_ >= 0 && written_ == expected_;
         if (!closeFile()) whole = false;
         if (auto done = std::exchange(finished, nullptr)) done(whole);
@@ -373,7 +383,21 @@ private:
         fs::remove(part_, ignored);
         fd_ = platform::FileLocations::openPrivateFile(part_, O_WRONLY | O_CREAT | O_EXCL);
         opened_ = fd_ >= 0 && ::fstat(fd_, &identity_) == 0;
+        if (opened_) pending_.reserve(kMostPending + (64 << 10));
         return opened_;
+    }
+    static constexpr std::size_t kMostPending = 1 << 20;
+
+    void refuse(platform::URLSessionDataTask& task) {
+        refused_ = true;
+        pending_.clear();
+        task.cancel();
+    }
+    bool flush() {
+        if (pending_.empty()) return true;
+        const bool ok = fd_ >= 0 && writeAll(pending_.data(), pending_.size());
+        pending_.clear();
+        return ok;
     }
     bool writeAll(const std::uint8_t* bytes, std::size_t count) {
         std::size_t done = 0;
@@ -401,7 +425,9 @@ private:
     bool opened_ = false;
     struct stat identity_ {};
     bool refused_ = false;
-    std::int64_t written_ = 0;
+    std::int64_t taken_ = 0;    // of the body, written or pending
+    std::int64_t written_ = 0;  // into the part file
+    std::vector<std::uint8_t> pending_;
 };
 
 }  // namespace
