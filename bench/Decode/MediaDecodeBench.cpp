@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
         long units = 0;
         for (int i = 0; i < runs; ++i) {
             const std::string kind = !row.video ? "audio" : row.filter.empty() ? "video" : "interlaced";
-            ours.push_back(seconds([&] { units = runOurs(self + " --decode " + kind + " '" + row.file.string() + "'"); }));
+            ours.push_back(
+                seconds([&] { units = runOurs(self + " --decode " + kind + " '" + row.file.string() + "'"); }));
             const std::string command = "ffmpeg -nostdin -v error " +
                                         (row.video ? "-threads " + std::to_string(threads) + " " : std::string()) +
                                         "-i '" + row.file.string() + "' -map 0:" + (row.video ? "v " : "a ") +
