@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -21,6 +25,63 @@ bool isEightBit(Planar420Layout layout) {
 const std::uint8_t* row(const Planar420Source& source, int plane, std::size_t y) {
     return source.planes[static_cast<std::size_t>(plane)] +
            source.bytesPerRow[static_cast<std::size_t>(plane)] * static_cast<std::ptrdiff_t>(y);
+}
+
+// One row of each kind of move. A decoded 1080p picture passes through here once per frame, on the
+// thread that feeds the decoder, so the rows go 16 bytes at a time where the processor has SSE2
+// (every x86-64); the scalar tails give the same results.
+
+// Two rows of 8-bit chroma samples into one row of pairs (Cb, Cr).
+void interleave8(const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out, std::size_t count) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= count; x += 16) {
+        const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+        const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(cb, cr));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(cb, cr));
+    }
+#endif
+    for (; x < count; ++x) {
+        out[2 * x] = u[x];
+        out[2 * x + 1] = v[x];
+    }
+}
+
+std::uint16_t load16(const std::uint8_t* at) {
+    std::uint16_t sample;
+    std::memcpy(&sample, at, 2);
+    return sample;
+}
+void store16(std::uint8_t* at, std::uint16_t sample) { std::memcpy(at, &sample, 2); }
+
+// A row of 10-bit samples (in the low bits of 16) moved to the high bits, as P010 holds them.
+void shiftTenBit(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 8 <= count; x += 8) {
+        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_slli_epi16(samples, 6));
+    }
+#endif
+    for (; x < count; ++x) store16(out + 2 * x, static_cast<std::uint16_t>(load16(in + 2 * x) << 6));
+}
+
+// Two rows of 10-bit chroma samples into one row of P010 pairs (Cb, Cr).
+void interleaveTenBit(const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out, std::size_t count) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 8 <= count; x += 8) {
+        const __m128i cb = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 2 * x)), 6);
+        const __m128i cr = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 2 * x)), 6);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_unpacklo_epi16(cb, cr));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), _mm_unpackhi_epi16(cb, cr));
+    }
+#endif
+    for (; x < count; ++x) {
+        store16(out + 4 * x, static_cast<std::uint16_t>(load16(u + 2 * x) << 6));
+        store16(out + 4 * x + 2, static_cast<std::uint16_t>(load16(v + 2 * x) << 6));
+    }
 }
 
 }  // namespace
@@ -64,40 +125,13 @@ bool repackPlanar420(const Planar420Source& source, CVPixelBuffer& destination) 
         case Planar420Layout::yuv420p8:
             for (std::size_t y = 0; y < height; ++y) std::memcpy(lumaOut + y * lumaStride, row(source, 0, y), width);
             for (std::size_t y = 0; y < chromaHeight; ++y) {
-                const std::uint8_t* u = row(source, 1, y);
-                const std::uint8_t* v = row(source, 2, y);
-                std::uint8_t* out = chromaOut + y * chromaStride;
-                for (std::size_t x = 0; x < chromaWidth; ++x) {
-                    out[2 * x] = u[x];
-                    out[2 * x + 1] = v[x];
-                }
+                interleave8(row(source, 1, y), row(source, 2, y), chromaOut + y * chromaStride, chromaWidth);
             }
             return true;
         case Planar420Layout::yuv420p10le:
-            for (std::size_t y = 0; y < height; ++y) {
-                const std::uint8_t* in = row(source, 0, y);
-                std::uint8_t* out = lumaOut + y * lumaStride;
-                for (std::size_t x = 0; x < width; ++x) {
-                    std::uint16_t sample;
-                    std::memcpy(&sample, in + 2 * x, 2);
-                    sample = static_cast<std::uint16_t>(sample << 6);
-                    std::memcpy(out + 2 * x, &sample, 2);
-                }
-            }
+            for (std::size_t y = 0; y < height; ++y) shiftTenBit(row(source, 0, y), lumaOut + y * lumaStride, width);
             for (std::size_t y = 0; y < chromaHeight; ++y) {
-                const std::uint8_t* u = row(source, 1, y);
-                const std::uint8_t* v = row(source, 2, y);
-                std::uint8_t* out = chromaOut + y * chromaStride;
-                for (std::size_t x = 0; x < chromaWidth; ++x) {
-                    std::uint16_t cb;
-                    std::uint16_t cr;
-                    std::memcpy(&cb, u + 2 * x, 2);
-                    std::memcpy(&cr, v + 2 * x, 2);
-                    cb = static_cast<std::uint16_t>(cb << 6);
-                    cr = static_cast<std::uint16_t>(cr << 6);
-                    std::memcpy(out + 4 * x, &cb, 2);
-                    std::memcpy(out + 4 * x + 2, &cr, 2);
-                }
+                interleaveTenBit(row(source, 1, y), row(source, 2, y), chromaOut + y * chromaStride, chromaWidth);
             }
             return true;
     }

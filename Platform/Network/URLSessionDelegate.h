@@ -74,6 +74,12 @@ public:
         (void)task, (void)bytes, (void)count;
     }
 
+    // For the same delegate: the engine has taken what the socket held for now (one read of up to
+    // its buffer) and goes back to waiting. A delegate that gathers the bytes into larger writes
+    // passes them on here, so nothing waits behind a quiet socket. Called on the engine thread
+    // after didReceiveBodyBytes and before the completion of the same read.
+    virtual void didPauseBodyBytes(URLSessionDataTask& task) { (void)task; }
+
     // For a delegate that receives its body on the engine thread and answers a response at once
     // (it decides from the response alone, without waiting for anything): true makes
     // didReceiveResponse run on the engine thread too, so the body starts without two hops

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URLComponents.h"
@@ -309,13 +310,38 @@ void EmbyLocalPlaybackCache::streamBody(platform::HTTPExchange& exchange, const 
         }
         const std::int64_t block = p / blockSize;
         const std::int64_t count = std::min(end - p + 1, blockSize);
-        // A block already whole on disk is served at once; a missing one is waited for (a
-        // download shared with the read-ahead and other readers) from this worker, holding no
-        // lock.
+        // A block already whole on disk is served at once. A missing one is sent from its download
+        // (shared with the read-ahead and other readers) as the bytes arrive, from this worker,
+        // holding no lock; what that download did not bring is waited for as a whole block.
         std::optional<OpenPiece> piece = openStoredPiece(*entry, block, p % blockSize, count);
+        int passes = 2;
+        if (!piece) {
+            std::int64_t sent = 0;
+            const auto arrival = sendAsItArrives(exchange, entry, block, p % blockSize, count, sent);
+            if (sent > 0) {
+                std::lock_guard lock(stateLock_);
+                cacheReadBytes_ += sent;
+            }
+            if (arrival == Arrival::clientGone) return;
+            if (arrival == Arrival::sent) {
+                if (p + sent >= (block + 1) * blockSize) {
+                    moveReader(entry->cacheKey, reader, block + 1);
+                    evictBehindReader(entry, block - 1);
+                }
+                p += sent;
+                continue;
+            }
+            p += sent;
+            // The download ended first: its block is on disk now, or it failed and one more
+            // download is tried.
+            const std::int64_t rest = std::min(end - p + 1, (block + 1) * blockSize - p);
+            piece = openStoredPiece(*entry, block, p % blockSize, rest);
+            passes = 1;
+        }
         if (!piece) {
             try {
-                piece = platform::blockingWait(openBlockPiece(entry, block, p % blockSize, count));
+                piece = platform::blockingWait(
+                    openBlockPiece(entry, block, p % blockSize, std::min(end - p + 1, blockSize), passes));
             } catch (...) {
             }
         }
@@ -327,9 +353,71 @@ void EmbyLocalPlaybackCache::streamBody(platform::HTTPExchange& exchange, const 
         }
         if (p + piece->count >= (block + 1) * blockSize) {
             moveReader(entry->cacheKey, reader, block + 1);
-            evictBlocks(entry, block - 1);
+            evictBehindReader(entry, block - 1);
         }
         p += piece->count;
+    }
+}
+
+EmbyLocalPlaybackCache::Arrival EmbyLocalPlaybackCache::sendAsItArrives(platform::HTTPExchange& exchange,
+                                                                        const std::shared_ptr<CacheEntry>& entry,
+                                                                        std::int64_t n, std::int64_t offset,
+                                                                        std::int64_t count, std::int64_t& sent) {
+    // A block stored since the caller looked is read from its file (a download's record goes only
+    // after its block has its name).
+    if (!entry->isBlockIndex(n) || cachefiles::fileSize(blockFileURL(entry->cacheKey, n)) == entry->expectedLength(n))
+        return Arrival::downloadEnded;
+    const auto progress = joinDownload(entry, n).progress;
+    const std::int64_t stop = offset + count;
+    for (std::int64_t at = offset; !closing_;) {
+        std::shared_ptr<cachefiles::FileHandle> file;
+        std::int64_t upTo = 0;
+        bool ended = false;
+        {
+            std::unique_lock lock(progress->mutex);
+            // The wait is in slices so that a closing store is noticed; the download itself ends
+            // within its request time-outs.
+            progress->changed.wait_for(lock, std::chrono::milliseconds(200),
+                                       [&] { return progress->ended || (progress->file && progress->written > at); });
+            ended = progress->ended;
+            file = progress->file;
+            upTo = std::min(progress->written, stop);
+        }
+        // Bytes of a later attempt count from its own start: a body waits until its new part file
+        // has reached it again.
+        if (file && upTo > at) {
+            if (!exchange.sendFile(file->fd(), at, upTo - at)) return Arrival::clientGone;
+            sent += upTo - at;
+            at = upTo;
+            if (at == stop) return Arrival::sent;
+            continue;
+        }
+        if (ended) return Arrival::downloadEnded;
+    }
+    return Arrival::clientGone;
+}
+
+void EmbyLocalPlaybackCache::evictBehindReader(const std::shared_ptr<CacheEntry>& entry, std::int64_t m) {
+    if (m < 0) return;
+    {
+        std::lock_guard lock(evictionLock_);
+        if (closing_) return;
+        evictions_.emplace_back(entry, m);
+        if (!evictor_.joinable()) evictor_ = std::thread([this] { runEvictions(); });
+    }
+    evictionWake_.notify_one();
+}
+
+void EmbyLocalPlaybackCache::runEvictions() {
+    for (;;) {
+        std::vector<std::pair<std::shared_ptr<CacheEntry>, std::int64_t>> work;
+        {
+            std::unique_lock lock(evictionLock_);
+            evictionWake_.wait(lock, [&] { return closing_ || !evictions_.empty(); });
+            if (evictions_.empty()) return;  // closing, nothing left
+            work.swap(evictions_);
+        }
+        for (const auto& [entry, m] : work) evictBlocks(entry, m);
     }
 }
 

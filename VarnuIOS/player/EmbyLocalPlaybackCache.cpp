@@ -130,6 +130,12 @@ EmbyLocalPlaybackCache::EmbyLocalPlaybackCache(fs::path directory, GatewayLimits
 
 EmbyLocalPlaybackCache::~EmbyLocalPlaybackCache() {
     closing_ = true;
+    {
+        // The evictor deletes what it was asked to and ends.
+        std::lock_guard lock(evictionLock_);
+    }
+    evictionWake_.notify_all();
+    if (evictor_.joinable()) evictor_.join();
     std::vector<platform::TaskHandle<std::optional<fs::path>>> downloads;
     std::vector<platform::TaskHandle<void>> prefetches;
     {
@@ -253,19 +259,7 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::ensureBlock(std::int64_t n
         co_return file;
     }
     const RequestKey key{entry->cacheKey, n};
-    InFlight flight;
-    {
-        std::lock_guard lock(stateLock_);
-        auto it = inFlight_.find(key);
-        if (it != inFlight_.end()) {
-            flight = it->second;
-        } else {
-            flight.id = nextInFlightID_++;
-            flight.task = platform::spawn(platform::sharedPool(),
-                                          runDownload(weak_from_this(), entry, n, file, expected));
-            inFlight_.emplace(key, flight);
-        }
-    }
+    const InFlight flight = joinDownload(entry, n);
     std::optional<fs::path> result;
     try {
         result = co_await flight.task.value();
@@ -282,12 +276,46 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::ensureBlock(std::int64_t n
     co_return result;
 }
 
+EmbyLocalPlaybackCache::InFlight EmbyLocalPlaybackCache::joinDownload(const std::shared_ptr<CacheEntry>& entry,
+                                                                      std::int64_t n) {
+    const RequestKey key{entry->cacheKey, n};
+    std::lock_guard lock(stateLock_);
+    auto it = inFlight_.find(key);
+    if (it != inFlight_.end()) return it->second;
+    InFlight flight;
+    flight.id = nextInFlightID_++;
+    flight.progress = std::make_shared<BlockProgress>();
+    flight.task = platform::spawn(platform::sharedPool(),
+                                  runDownload(weak_from_this(), entry, n, blockFileURL(key.cacheKey, n),
+                                              entry->expectedLength(n), flight.id, flight.progress));
+    inFlight_.emplace(key, flight);
+    return flight;
+}
+
 Task<std::optional<fs::path>> EmbyLocalPlaybackCache::runDownload(std::weak_ptr<EmbyLocalPlaybackCache> weak,
                                                                   std::shared_ptr<CacheEntry> entry, std::int64_t n,
-                                                                  fs::path file, std::int64_t expected) {
+                                                                  fs::path file, std::int64_t expected,
+                                                                  std::uint64_t id,
+                                                                  std::shared_ptr<BlockProgress> progress) {
+    // However the download ends, the bodies that follow it are told, and its record goes (a body
+    // that follows a download waits for no task that would remove it).
+    struct Ending {
+        std::weak_ptr<EmbyLocalPlaybackCache> weak;
+        RequestKey key;
+        std::uint64_t id;
+        std::shared_ptr<BlockProgress> progress;
+        ~Ending() {
+            progress->end();
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->stateLock_);
+                auto it = self->inFlight_.find(key);
+                if (it != self->inFlight_.end() && it->second.id == id) self->inFlight_.erase(it);
+            }
+        }
+    } ending{weak, RequestKey{entry->cacheKey, n}, id, progress};
     auto self = weak.lock();
     if (!self) co_return std::nullopt;
-    co_return co_await self->fetchBlock(n, std::move(entry), std::move(file), expected);
+    co_return co_await self->fetchBlock(n, std::move(entry), std::move(file), expected, std::move(progress));
 }
 
 // Whether a block answer comes from the file the probe saw: the same total length and, when the
@@ -315,8 +343,12 @@ namespace {
 class PartFileWriter final : public platform::URLSessionDelegate {
 public:
     PartFileWriter(std::shared_ptr<EmbyLocalPlaybackCache::CacheEntry> entry, fs::path part, std::int64_t first,
-                   std::int64_t expected)
-        : entry_(std::move(entry)), part_(std::move(part)), first_(first), expected_(expected) {}
+                   std::int64_t expected, std::shared_ptr<EmbyLocalPlaybackCache::BlockProgress> progress)
+        : entry_(std::move(entry)),
+          part_(std::move(part)),
+          first_(first),
+          expected_(expected),
+          progress_(std::move(progress)) {}
     ~PartFileWriter() override { closeFile(); }
 
     // Called once, when the attempt has ended: true when the part file holds exactly the block.
@@ -339,13 +371,23 @@ public:
                              std::size_t count) override {
         if (refused_) return;
         // A body longer than the block is refused before its excess is written.
-        if (written_ + static_cast<std::int64_t>(count) > expected_ || !writeAll(bytes, count)) {
-            refused_ = true;
-            task.cancel();
+        if (taken_ + static_cast<std::int64_t>(count) > expected_) {
+            refuse(task);
+            return;
         }
+        taken_ += static_cast<std::int64_t>(count);
+        // The session hands the body over in small pieces (16 KiB), and a write into the page cache
+        // costs per call about as much as per byte: the pieces of one socket read go out as one write.
+        pending_.insert(pending_.end(), bytes, bytes + count);
+        if (pending_.size() >= kMostPending && !flush()) refuse(task);
+    }
+
+    void didPauseBodyBytes(platform::URLSessionDataTask& task) override {
+        if (!refused_ && !flush()) refuse(task);
     }
 
     void didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& error) override {
+        if (!error && !refused_ && !flush()) refused_ = true;
         bool whole = !error && !refused_ && fd_ >= 0 && written_ == expected_;
         if (!closeFile()) whole = false;
         if (auto done = std::exchange(finished, nullptr)) done(whole);
@@ -373,7 +415,26 @@ private:
         fs::remove(part_, ignored);
         fd_ = platform::FileLocations::openPrivateFile(part_, O_WRONLY | O_CREAT | O_EXCL);
         opened_ = fd_ >= 0 && ::fstat(fd_, &identity_) == 0;
+        if (opened_) {
+            pending_.reserve(kMostPending + (64 << 10));
+            progress_->beginAttempt(part_);
+        }
         return opened_;
+    }
+    static constexpr std::size_t kMostPending = 1 << 20;
+
+    void refuse(platform::URLSessionDataTask& task) {
+        refused_ = true;
+        pending_.clear();
+        task.cancel();
+    }
+    bool flush() {
+        if (pending_.empty()) return true;
+        const bool ok = fd_ >= 0 && writeAll(pending_.data(), pending_.size());
+        pending_.clear();
+        // Only bytes of the verified answer are written, so a body may send them at once.
+        if (ok) progress_->wrote(written_);
+        return ok;
     }
     bool writeAll(const std::uint8_t* bytes, std::size_t count) {
         std::size_t done = 0;
@@ -397,17 +458,21 @@ private:
     const fs::path part_;
     const std::int64_t first_;
     const std::int64_t expected_;
+    const std::shared_ptr<EmbyLocalPlaybackCache::BlockProgress> progress_;
     int fd_ = -1;
     bool opened_ = false;
     struct stat identity_ {};
     bool refused_ = false;
-    std::int64_t written_ = 0;
+    std::int64_t taken_ = 0;    // of the body, written or pending
+    std::int64_t written_ = 0;  // into the part file
+    std::vector<std::uint8_t> pending_;
 };
 
 }  // namespace
 
 Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry,
-                                                                 fs::path file, std::int64_t expected) {
+                                                                 fs::path file, std::int64_t expected,
+                                                                 std::shared_ptr<BlockProgress> progress) {
     const auto part = directory_ / (entry->cacheKey + "_" + std::to_string(n) + ".part");
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (platform::isCancelled()) co_return std::nullopt;
@@ -420,7 +485,7 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n,
             if (platform::isCancelled()) co_return std::nullopt;
         }
         const auto first = n * blockSize;
-        auto writer = std::make_shared<PartFileWriter>(entry, part, first, expected);
+        auto writer = std::make_shared<PartFileWriter>(entry, part, first, expected, progress);
         std::shared_ptr<platform::URLSessionDataTask> task;
         bool whole = false;
         try {
@@ -458,8 +523,8 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n,
 }
 
 Task<std::optional<EmbyLocalPlaybackCache::OpenPiece>> EmbyLocalPlaybackCache::openBlockPiece(
-    std::shared_ptr<CacheEntry> entry, std::int64_t block, std::int64_t offset, std::int64_t count) {
-    for (int pass = 0; pass < 2; ++pass) {
+    std::shared_ptr<CacheEntry> entry, std::int64_t block, std::int64_t offset, std::int64_t count, int passes) {
+    for (int pass = 0; pass < passes; ++pass) {
         auto file = co_await ensureBlock(block, entry);
         if (!file) continue;
         // The file is checked once more after opening: a trim or an eviction may have removed it, and

@@ -5,7 +5,10 @@
 // HTTP server on 127.0.0.1 ("/media/token=<secret>/<cacheKey>", GET and HEAD with byte ranges; the
 // secret is random per process, so only the holder of a gateway URL can read). A read-ahead task
 // per stream downloads the blocks ahead of the reader; blocks the reader has passed, blocks behind
-// a seek and the least recently used blocks beyond the capacity are deleted.
+// a seek and the least recently used blocks beyond the capacity are deleted. A body that needs a
+// block being downloaded sends its bytes from the part file as they arrive (only bytes of an answer
+// already checked to be of the probed file are written there); the blocks a body has passed are
+// deleted by the store's evictor thread, beside the body.
 //
 // Crash safety: a block's bytes go to "<cacheKey>_<n>.part" and become "<cacheKey>_<n>.block" by a
 // rename only once the whole body (of exactly the expected length) is written, so a block file is
@@ -25,6 +28,7 @@
 // callers wait for them.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -130,6 +134,8 @@ public:
     };
 
     using GatewayLimits = EmbyGatewayLimits;
+    // How far a block download has come (the store's own; defined with its private parts).
+    struct BlockProgress;
 
     // `directory`: where the block files live (default Caches/Varnu/emby-media-blocks).
     static std::shared_ptr<EmbyLocalPlaybackCache> create(std::optional<std::filesystem::path> directory = std::nullopt,
@@ -228,8 +234,11 @@ private:
     struct InFlight {
         std::uint64_t id = 0;
         platform::TaskHandle<std::optional<std::filesystem::path>> task;
+        std::shared_ptr<BlockProgress> progress;  // what the download has written so far
     };
     struct OpenPiece;
+    // How a body's piece sent from a download under way ended.
+    enum class Arrival { sent, downloadEnded, clientGone };
     // A GET body of the gateway being sent: the block its client reads in and its socket.
     struct Reader {
         std::int64_t block = 0;
@@ -245,11 +254,15 @@ private:
     static platform::Task<std::optional<std::filesystem::path>> runDownload(std::weak_ptr<EmbyLocalPlaybackCache> weak,
                                                                             std::shared_ptr<CacheEntry> entry,
                                                                             std::int64_t n, std::filesystem::path file,
-                                                                            std::int64_t expected);
+                                                                            std::int64_t expected, std::uint64_t id,
+                                                                            std::shared_ptr<BlockProgress> progress);
     platform::Task<std::optional<std::filesystem::path>> fetchBlock(std::int64_t n, std::shared_ptr<CacheEntry> entry,
-                                                                    std::filesystem::path file, std::int64_t expected);
+                                                                    std::filesystem::path file, std::int64_t expected,
+                                                                    std::shared_ptr<BlockProgress> progress);
+    // The download of block n under way, started when none runs (one per block).
+    InFlight joinDownload(const std::shared_ptr<CacheEntry>& entry, std::int64_t n);
     platform::Task<std::optional<OpenPiece>> openBlockPiece(std::shared_ptr<CacheEntry> entry, std::int64_t block,
-                                                            std::int64_t offset, std::int64_t count);
+                                                            std::int64_t offset, std::int64_t count, int passes = 2);
     // The piece when its block is whole on disk now (no download, no wait).
     std::optional<OpenPiece> openStoredPiece(CacheEntry& entry, std::int64_t block, std::int64_t offset,
                                              std::int64_t count);
@@ -278,6 +291,14 @@ private:
     bool answerRequest(platform::HTTPExchange& exchange);
     void streamBody(platform::HTTPExchange& exchange, const std::shared_ptr<CacheEntry>& entry, std::int64_t start,
                     std::int64_t end);
+    // Sends `count` bytes of block n from `offset` as its download writes them; `sent` counts what
+    // went out.
+    Arrival sendAsItArrives(platform::HTTPExchange& exchange, const std::shared_ptr<CacheEntry>& entry, std::int64_t n,
+                            std::int64_t offset, std::int64_t count, std::int64_t& sent);
+    // The eviction behind a reader, run on the store's evictor thread so that the deletion of the
+    // passed blocks does not hold up the body being sent.
+    void evictBehindReader(const std::shared_ptr<CacheEntry>& entry, std::int64_t m);
+    void runEvictions();
 
     const std::filesystem::path directory_;
     std::shared_ptr<platform::URLSession> session_;
@@ -303,6 +324,11 @@ private:
     // Servers whose listener failed: what they had open is served on until the store goes.
     std::vector<std::unique_ptr<platform::LoopbackHTTPServer>> retiredServers_;
     std::atomic<bool> closing_{false};
+
+    std::mutex evictionLock_;  // guards the three below
+    std::condition_variable evictionWake_;
+    std::vector<std::pair<std::shared_ptr<CacheEntry>, std::int64_t>> evictions_;
+    std::thread evictor_;  // started with the first eviction behind a reader
 };
 
 }  // namespace varnu

@@ -1,13 +1,16 @@
 // Decode throughput against the ffmpeg tool on the same files, in one run:
-//  - software decode of 10 s of 1080p HEVC Main 10 and of 1080p H.264 into pixel buffers (P010 and
-//    NV12, through SoftwareVideoDecoder with one thread per processor) against
-//    `ffmpeg -threads N -i FILE -map 0:v -f null -` with the same N; goal: at least 0.9x its rate;
+//  - software decode of 60 s of 1080p HEVC Main 10 and of 1080p H.264 into pixel buffers (P010 and
+//    NV12, through SoftwareVideoDecoder, one thread per processor the run may use) against
+//    `ffmpeg -threads N -i FILE -map 0:v -f null -` with the same N; goal: at least 0.95x its rate;
 //  - deinterlace of 10 s of 1080i H.264 (decode plus bwdif, send_frame) against the same ffmpeg run
 //    with `-vf bwdif=mode=send_frame:parity=auto:deint=interlaced`;
 //  - audio decode of 60 s of 5.1 E-AC-3 and of 5.1 TrueHD into float sample buffers (AudioDecoder)
 //    against `ffmpeg -i FILE -map 0:a -f null -`.
-// Runs alternate; the median wall time of each is compared (frames or seconds of audio per second).
-// Sources are made with the ffmpeg tool on first use in the given directory.
+// Both sides run as processes of their own, timed from the start to the end of the process (this
+// program starts itself with --decode for ours), so both pay a process start, and the same
+// threads: N is the count of processors the run may use (pin it with taskset; ours takes that
+// count itself). Runs alternate; the median wall time of each is compared (frames or seconds of
+// audio per second). Sources are made with the ffmpeg tool on first use in the given directory.
 //
 // Usage: MediaDecodeBench [runs (default 3)] [source directory (default: ./decode-bench-media)]
 #include <chrono>
@@ -24,6 +27,7 @@
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/log/SystemLogger.h"
+#include "Platform/Foundation/ProcessInfo.h"
 #include "bench/support/BenchMedian.h"
 
 extern "C" {
@@ -52,6 +56,17 @@ fs::path make(const fs::path& directory, const std::string& name, const std::str
         fs::rename(path.string() + ".tmp." + path.extension().string().substr(1), path);
     }
     return path;
+}
+
+// Runs our side's command (this program with --decode); the units it printed.
+long runOurs(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    long units = 0;
+    if (!pipe || std::fscanf(pipe, "%ld", &units) != 1 || ::pclose(pipe) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return units;
 }
 
 double seconds(const std::function<void()>& work) {
@@ -100,21 +115,30 @@ long decodeAudio(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const fs::path directory = argc > 2 ? fs::path(argv[2]) : fs::current_path() / "decode-bench-media";
-    fs::create_directories(directory);
     struct Silent final : SystemLogSink {
         bool isEnabled(std::string_view, std::string_view, SystemLogType) override { return false; }
         void write(std::string_view, std::string_view, SystemLogType, std::string_view) override {}
     };
     SystemLogger::setSink(std::make_shared<Silent>());
-    const unsigned threads = std::max(std::thread::hardware_concurrency(), 1u);
+    // Ours, in a process of its own: --decode video|interlaced|audio FILE; prints the units decoded.
+    if (argc == 4 && std::string(argv[1]) == "--decode") {
+        const std::string kind = argv[2];
+        const long units = kind == "audio" ? decodeAudio(argv[3]) : decodeVideo(argv[3], kind == "interlaced");
+        std::printf("%ld\n", units);
+        return units > 0 ? 0 : 1;
+    }
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const fs::path directory = argc > 2 ? fs::path(argv[2]) : fs::current_path() / "decode-bench-media";
+    fs::create_directories(directory);
+    // The processors this run may use: what the decoder takes for itself, and what ffmpeg is given.
+    const unsigned threads = static_cast<unsigned>(platform::ProcessInfo::activeProcessorCount());
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-    const auto hevc = make(directory, "hevc10-1080p.mkv",
-                           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 -pix_fmt yuv420p10le -c:v libx265 "
+    const auto hevc = make(directory, "hevc10-1080p-60s.mkv",
+                           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 -pix_fmt yuv420p10le -c:v libx265 "
                            "-preset ultrafast -x265-params log-level=error -b:v 8M");
-    const auto h264 = make(directory, "h264-1080p.mkv",
-                           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 -pix_fmt yuv420p -c:v libx264 "
+    const auto h264 = make(directory, "h264-1080p-60s.mkv",
+                           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 -pix_fmt yuv420p -c:v libx264 "
                            "-preset veryfast -b:v 8M");
     const auto interlaced = make(directory, "h264-1080i.ts",
                                  "-f lavfi -i testsrc2=size=1920x1080:rate=50 -t 10 -vf tinterlace=interleave_top,"
@@ -133,21 +157,22 @@ int main(int argc, char** argv) {
         double goal;  // minimum ratio of our rate to ffmpeg's; 0: none given
     };
     const Row rows[] = {
-        {"HEVC 10-bit 1080p", hevc, true, "", 0.9},
-        {"H.264 1080p", h264, true, "", 0.9},
+        {"HEVC 10-bit 1080p", hevc, true, "", 0.95},
+        {"H.264 1080p", h264, true, "", 0.95},
         {"1080i deinterlace", interlaced, true, "-vf bwdif=mode=send_frame:parity=auto:deint=interlaced", 0},
         {"E-AC-3 5.1", eac3, false, "", 0},
         {"TrueHD 5.1", truehd, false, "", 0},
     };
-    std::printf("decode vs ffmpeg, %u threads, %d runs each (median wall time)\n", threads, runs);
+    std::printf("decode vs ffmpeg, %u threads each, %d runs each (median wall time of each process)\n", threads, runs);
     bool met = true;
     for (const Row& row : rows) {
         std::vector<double> ours;
         std::vector<double> theirs;
         long units = 0;
         for (int i = 0; i < runs; ++i) {
-            ours.push_back(seconds(
-                [&] { units = row.video ? decodeVideo(row.file, !row.filter.empty()) : decodeAudio(row.file); }));
+            const std::string kind = !row.video ? "audio" : row.filter.empty() ? "video" : "interlaced";
+            ours.push_back(
+                seconds([&] { units = runOurs(self + " --decode " + kind + " '" + row.file.string() + "'"); }));
             const std::string command = "ffmpeg -nostdin -v error " +
                                         (row.video ? "-threads " + std::to_string(threads) + " " : std::string()) +
                                         "-i '" + row.file.string() + "' -map 0:" + (row.video ? "v " : "a ") +
@@ -168,6 +193,6 @@ int main(int argc, char** argv) {
         }
         if (row.goal > 0 && ratio < row.goal) met = false;
     }
-    std::printf("goal (software decode at least 0.9x ffmpeg's frame rate): %s\n", met ? "met" : "NOT met");
+    std::printf("goal (software decode at least 0.95x ffmpeg's frame rate): %s\n", met ? "met" : "NOT met");
     return 0;
 }

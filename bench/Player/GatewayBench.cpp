@@ -1,23 +1,25 @@
-// A timed tool, one run, same machine and same bytes:
-//  - warm: a second playback of a stream whose blocks are all on disk, read through the gateway by
-//    curl, against `cat` of the block files (goal: gateway at least 0.8 of cat's throughput);
+// A timed tool, one run, same machine and same bytes, against nginx serving the same file:
 //  - cold: the first playback through the gateway (blocks downloaded from the origin and the
-//    read-ahead), against curl straight from the origin (goal: at least 0.9 of curl).
-// The origin serves a file on loopback; `originMBps` caps it like a network would (0: no cap).
-// Two yardsticks of the machine itself are measured beside them, so that a ratio below its goal can
-// be told apart from what the machine allows: a plain server that sendfile()s the same block files
-// to the same curl (about the most any loopback HTTP server gets here), and a minimal relay that
-// does the least the cold path must do (receive the origin's bytes, write them into 8 MiB block
-// files, sendfile() them on) with none of the gateway's checks. The gateway's own CPU time per GiB
-// (this process's CPU during a transfer less the origin's) is printed too; it is steadier than
-// throughput on a loaded machine.
+//    read-ahead), against nginx serving the file straight (goals: at least 0.8 of nginx's
+//    throughput, at most 1.5 times its CPU time per GiB);
+//  - warm: a second playback of a stream whose blocks are all on disk, against nginx again (goal: at
+//    least 0.9 of its throughput).
+// The origin is that nginx (a process of its own: the gateway's CPU time is this process's); its
+// `limit_rate` caps it like a network would when `originMBps` is given (0: no cap). nginx and the
+// gateway are measured alternately within each round, and the figures are the rounds' medians.
+// Pin the run to the cores it may use (taskset): nginx and curl inherit them.
+// Yardsticks of the machine itself are measured beside them: cat of the block files, a plain server
+// that sendfile()s the same block files to the same curl, and a minimal relay that does the least
+// the cold path must do (receive the origin's bytes, write them into 8 MiB block files, sendfile()
+// them on) with none of the gateway's checks.
 // Last, the candidates for the loopback servers' HTTP core serve the stream's file on the same warm
-// path (ServerCandidates.cpp).
-// Usage: PlayerGatewayBench [MiB=1024] [rounds=3] [originMBps=0]
+// path (ServerCandidates.cpp); a fourth argument of 0 leaves them out.
+// Usage: PlayerGatewayBench [MiB=1024] [rounds=5] [originMBps=0] [candidates=1]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +45,6 @@
 #include "bench/Player/ServerCandidates.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/CurlDownload.h"
-#include "tests/support/http/LoopbackHTTPServer.h"
 
 extern char** environ;
 
@@ -267,6 +269,116 @@ private:
     std::thread thread_;
 };
 
+// nginx on 127.0.0.1 (a child process, one worker, no master) with one server: `httpExtra` at the
+// level of its http block, `serverBody` in its server block.
+class NginxServer {
+public:
+    NginxServer(const fs::path& work, const std::string& httpExtra, const std::string& serverBody) {
+        fs::create_directories(work);
+        port_ = freePort();
+        const auto conf = work / "nginx.conf";
+        {
+            std::ofstream out(conf);
+            const auto w = work.string();
+            out << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << w << "/nginx.pid;\n"
+                << "error_log " << w << "/error.log warn;\nevents { worker_connections 64; }\n"
+                << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+                << "  client_body_temp_path " << w << "/body;\n  proxy_temp_path " << w << "/proxy;\n"
+                << "  fastcgi_temp_path " << w << "/fastcgi;\n  uwsgi_temp_path " << w << "/uwsgi;\n"
+                << "  scgi_temp_path " << w << "/scgi;\n  default_type application/octet-stream;\n"
+                << httpExtra << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+                << serverBody << "  }\n}\n";
+        }
+        std::vector<std::string> args{"nginx", "-e",         (work / "error.log").string(), "-p", work.string(),
+                                      "-c",    conf.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const char* path = ::access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "/usr/bin/nginx";
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // nginx ends with the benchmark, however it ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            ::execv(path, argv.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0) {
+            std::fprintf(stderr, "nginx could not be started (Debian's nginx-light: scripts/deps.sh installs it)\n");
+            std::exit(1);
+        }
+        // Ready once it accepts.
+        for (int i = 0; i < 500; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = loopback(port_);
+            const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+            ::close(fd);
+            if (up) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::fprintf(stderr, "nginx did not listen (is Debian's nginx-light installed? scripts/deps.sh installs it)\n");
+        std::exit(1);
+    }
+    ~NginxServer() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    std::uint16_t port() const { return port_; }
+    // CPU seconds (user and system) nginx has spent so far.
+    double cpuSeconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::vector<std::string> fields;
+        std::string field;
+        for (char c : text.substr(close + 2)) {
+            if (c == ' ') {
+                fields.push_back(field);
+                field.clear();
+            } else {
+                field.push_back(c);
+            }
+        }
+        // After the name: state is field 3 of the whole line, utime 14 and stime 15.
+        if (fields.size() < 13) return 0;
+        return static_cast<double>(std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())) /
+               static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    static sockaddr_in loopback(std::uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return address;
+    }
+    static std::uint16_t freePort() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t size = sizeof(address);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            std::fprintf(stderr, "no free port for nginx\n");
+            std::exit(1);
+        }
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+    std::uint16_t port_ = 0;
+    pid_t pid_ = 0;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    if (n == 0) return 0;
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 std::vector<std::string> blockFiles(const EmbyLocalPlaybackCache& store, const std::string& key, std::int64_t blocks) {
     std::vector<std::string> files;
     for (std::int64_t n = 0; n < blocks; ++n) files.push_back(store.blockFileURL(key, n).string());
@@ -277,13 +389,15 @@ std::vector<std::string> blockFiles(const EmbyLocalPlaybackCache& store, const s
 
 int main(int argc, char** argv) {
     const std::int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const int originMBps = argc > 3 ? std::atoi(argv[3]) : 0;
+    const bool candidates = argc > 4 ? std::atoi(argv[4]) != 0 : true;
     const std::int64_t size = mib * 1'048'576;
     const std::int64_t blocks = (size - 1) / EmbyLocalPlaybackCache::blockSize + 1;
 
     varnu::testing::ScratchDirectory scratch("gateway-bench");
-    const auto media = scratch / "media.bin";
+    const auto media = scratch / "www" / "media.bin";
+    fs::create_directories(media.parent_path());
     {
         std::ofstream out(media, std::ios::binary);
         std::vector<char> chunk(1 << 20);
@@ -293,32 +407,25 @@ int main(int argc, char** argv) {
             out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         }
     }
-    varnu::testing::LoopbackHTTPServer origin;
-    auto content = varnu::testing::LoopbackContent::file(media.string());
-    origin.route("/Videos/1/stream", [&](const varnu::testing::LoopbackRequest& request) {
-        varnu::testing::LoopbackRangeOptions options;
-        options.pieceSize = 1 << 20;
-        auto response = varnu::testing::LoopbackResponse::rangedContent(request, content, options);
-        if (originMBps > 0 && response.stream) {
-            auto inner = response.stream;
-            response.stream = [inner, originMBps](varnu::testing::LoopbackBodyWriter& writer) {
-                struct Paced : varnu::testing::LoopbackBodyWriter {
-                    varnu::testing::LoopbackBodyWriter& next;
-                    int rate;
-                    Paced(varnu::testing::LoopbackBodyWriter& n, int r) : next(n), rate(r) {}
-                    bool write(std::string_view bytes) override {
-                        // The network's pace: each piece takes its share of the link.
-                        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(bytes.size()) / rate));
-                        return next.write(bytes);
-                    }
-                    void hangUp() override { next.hangUp(); }
-                } paced(writer, originMBps);
-                inner(paced);
-            };
-        }
-        return response;
-    });
-    const std::string originURL = "http://127.1:" + std::to_string(origin.port()) + "/Videos/1/stream?api_key=k";
+    // The origin, and nginx serving the file straight (the same process).
+    NginxServer nginx(scratch / "nginx", "",
+                      "    root " + (scratch / "www").string() + ";\n" +
+                          (originMBps > 0 ? "    limit_rate " + std::to_string(originMBps * 1'000'000LL) + ";\n"
+                                          : std::string()));
+    const std::string nginxURL = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/media.bin";
+    // nginx doing the gateway's cold job: a caching proxy of the same origin that keeps what it
+    // relays in files of its cache (a new query per round makes every round a miss).
+    const auto proxyCache = scratch / "nginx-proxy" / "cache";
+    NginxServer proxy(scratch / "nginx-proxy",
+                      "  proxy_cache_path " + proxyCache.string() +
+                          " levels=1:2 keys_zone=media:8m max_size=8g inactive=1h use_temp_path=off;\n",
+                      "    location / {\n      proxy_pass http://127.0.0.1:" + std::to_string(nginx.port()) +
+                          ";\n      proxy_cache media;\n      proxy_cache_valid 200 1h;\n"
+                          "      proxy_http_version 1.1;\n    }\n");
+    const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/media.bin?round=";
+    // The gateway passes loopback URLs through unchanged; "127.1" is the same address under a name
+    // it does not take for loopback.
+    const std::string originURL = "http://127.1:" + std::to_string(nginx.port()) + "/media.bin?api_key=k";
 
     auto store = EmbyLocalPlaybackCache::create(scratch / "blocks");
     varnu::EmbyPlaybackSource source;
@@ -332,26 +439,39 @@ int main(int argc, char** argv) {
     const auto key = platform::URL::parse(registered.url)->lastPathComponent();
     auto entry = store->entry(key);
 
-    std::printf("stream %lld MiB, %lld blocks, origin cap %s\n", static_cast<long long>(mib),
+    std::printf("stream %lld MiB, %lld blocks, origin (nginx) cap %s\n", static_cast<long long>(mib),
                 static_cast<long long>(blocks),
                 originMBps > 0 ? (std::to_string(originMBps) + " MB/s").c_str() : "none");
-    double bestWarmRatio = 0, bestColdRatio = 0;
     const double mb = static_cast<double>(size) / 1e6;
     const double gib = static_cast<double>(size) / 1'073'741'824.0;
+    struct Figures {
+        std::vector<double> cold, coldCPU, proxyCold, proxyCPU, warm, warmCPU, coldPerGiB, warmPerGiB;
+    } f;
+    // One download by curl of `url`: seconds, and the CPU seconds `cpu` counted meanwhile.
+    auto timed = [&](const std::string& url, auto cpu) {
+        const double before = cpu();
+        const double seconds = varnu::testing::curlDownloadSeconds(url, static_cast<std::uint64_t>(size));
+        return std::pair{seconds, cpu() - before};
+    };
+    auto nginxCPU = [&] { return nginx.cpuSeconds(); };
+    auto proxyCPU = [&] { return proxy.cpuSeconds(); };
     for (int round = 0; round < rounds; ++round) {
-        // Cold: no block on disk.
+        // Cold: no block on disk, nothing in the proxy's cache.
         store->evictBlocks(entry, blocks);
-        double cpu = processCPUSeconds();
-        const double curlOrigin = varnu::testing::curlDownloadSeconds(originURL, static_cast<std::uint64_t>(size));
-        const double originCPU = processCPUSeconds() - cpu;
+        const auto [nginxCold, nginxColdCPU] = timed(nginxURL, nginxCPU);
+        // What earlier rounds left in the proxy's cache is never asked for again.
+        std::error_code ignored;
+        for (fs::directory_iterator it(proxyCache, ignored), end; !ignored && it != end; it.increment(ignored))
+            fs::remove_all(it->path(), ignored);
+        const auto [proxied, proxiedCPU] = timed(proxyURL + std::to_string(round), proxyCPU);
+        const double originBefore = nginx.cpuSeconds();
+        const auto [cold, coldCPU] = timed(registered.url, processCPUSeconds);
+        const double originCPU = nginx.cpuSeconds() - originBefore;
         double relayed = 0;
         {
-            MinimalRelay relay(origin.port(), "/Videos/1/stream?api_key=k", scratch / "relay");
+            MinimalRelay relay(nginx.port(), "/media.bin", scratch / "relay");
             relayed = varnu::testing::curlDownloadSeconds(relay.url(), static_cast<std::uint64_t>(size));
         }
-        cpu = processCPUSeconds();
-        const double cold = varnu::testing::curlDownloadSeconds(registered.url, static_cast<std::uint64_t>(size));
-        const double coldCPU = processCPUSeconds() - cpu - originCPU;
         // Warm: every block on disk (the first playback deletes what it passed, so fill them again).
         for (std::int64_t n = 0; n < blocks; ++n) (void)platform::blockingWait(store->ensureBlock(n, entry));
         const auto files = blockFiles(*store, key, blocks);
@@ -363,23 +483,37 @@ int main(int argc, char** argv) {
             PlainSendfileServer server(files);
             plain = varnu::testing::curlDownloadSeconds(server.url(), static_cast<std::uint64_t>(size));
         }
-        cpu = processCPUSeconds();
-        const double warm = varnu::testing::curlDownloadSeconds(registered.url, static_cast<std::uint64_t>(size));
-        const double warmCPU = processCPUSeconds() - cpu;
+        const auto [nginxWarm, nginxWarmCPU] = timed(nginxURL, nginxCPU);
+        const auto [warm, warmCPU] = timed(registered.url, processCPUSeconds);
         std::printf(
-            "round %d: warm gateway %.0f MB/s vs cat %.0f MB/s (%.2fx); cold gateway %.0f MB/s vs curl from origin "
-            "%.0f MB/s (%.2fx)\n",
-            round + 1, mb / warm, mb / catSeconds, catSeconds / warm, mb / cold, mb / curlOrigin, curlOrigin / cold);
+            "round %d: cold gateway %.0f MB/s, %.2f CPU s per GiB (the origin's %.2f s); nginx serving the file %.0f "
+            "MB/s, %.2f s (gateway at %.2fx, CPU %.2fx); nginx as a caching proxy %.0f MB/s, %.2f s (gateway at "
+            "%.2fx, CPU %.2fx)\n",
+            round + 1, mb / cold, coldCPU / gib, originCPU / gib, mb / nginxCold, nginxColdCPU / gib, nginxCold / cold,
+            coldCPU / std::max(nginxColdCPU, 1e-3), mb / proxied, proxiedCPU / gib, proxied / cold,
+            coldCPU / std::max(proxiedCPU, 1e-3));
+        std::printf("         warm gateway %.0f MB/s, %.2f CPU s per GiB; nginx %.0f MB/s, %.2f s (gateway at %.2fx)\n",
+                    mb / warm, warmCPU / gib, mb / nginxWarm, nginxWarmCPU / gib, nginxWarm / warm);
         std::printf(
-            "         yardsticks: plain sendfile server %.0f MB/s (gateway warm at %.2fx of it); minimal relay into "
+            "         yardsticks: cat of the blocks %.0f MB/s; plain sendfile server %.0f MB/s; minimal relay into "
             "block files %.0f MB/s (gateway cold at %.2fx of it)\n",
-            mb / plain, plain / warm, mb / relayed, relayed / cold);
-        std::printf("         gateway CPU per GiB: cold %.2f s, warm %.2f s\n", coldCPU / gib, warmCPU / gib);
-        bestWarmRatio = std::max(bestWarmRatio, catSeconds / warm);
-        bestColdRatio = std::max(bestColdRatio, curlOrigin / cold);
+            mb / catSeconds, mb / plain, mb / relayed, relayed / cold);
+        std::fflush(stdout);
+        f.cold.push_back(nginxCold / cold);
+        f.coldCPU.push_back(coldCPU / std::max(nginxColdCPU, 1e-3));
+        f.proxyCold.push_back(proxied / cold);
+        f.proxyCPU.push_back(coldCPU / std::max(proxiedCPU, 1e-3));
+        f.warm.push_back(nginxWarm / warm);
+        f.coldPerGiB.push_back(coldCPU / gib);
+        f.warmPerGiB.push_back(warmCPU / gib);
     }
-    std::printf("best: warm %.2fx of cat (goal 0.8), cold %.2fx of curl from the origin (goal 0.9)\n", bestWarmRatio,
-                bestColdRatio);
-    server_candidates::measureCandidates(media.string(), size, rounds);
+    std::printf(
+        "median of %d: cold %.2fx of nginx serving the file (goal 0.8) at %.2fx its CPU per GiB (goal 1.5); %.2fx of "
+        "nginx as a caching proxy at %.2fx its CPU; gateway cold %.2f CPU s per GiB; warm %.2fx of nginx (goal 0.9), "
+        "%.2f CPU s per GiB\n",
+        rounds, median(f.cold), median(f.coldCPU), median(f.proxyCold), median(f.proxyCPU), median(f.coldPerGiB),
+        median(f.warm), median(f.warmPerGiB));
+    std::fflush(stdout);
+    if (candidates) server_candidates::measureCandidates(media.string(), size, rounds);
     return 0;
 }

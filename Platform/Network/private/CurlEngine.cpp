@@ -272,6 +272,7 @@ void CurlEngine::run() {
         if (stopNow_ || (stopWhenIdle_ && active_.empty())) break;
         int running = 0;
         curl_multi_perform(multi_.get(), &running);
+        notifyBodyPauses();
         processMessages();
         checkTimers();
         drainCommands();
@@ -292,6 +293,18 @@ void CurlEngine::drainCommands() {
         }
         if (commands.empty()) return;
         for (auto& c : commands) c();
+    }
+}
+
+void CurlEngine::notifyBodyPauses() {
+    if (bodyReadThisTurn_.empty()) return;
+    auto tasks = std::move(bodyReadThisTurn_);
+    bodyReadThisTurn_.clear();
+    for (auto& task : tasks) {
+        if (!task->transfer_) continue;
+        auto& t = *task->transfer_;
+        t.bodyPauseDue = false;
+        if (!t.completed && t.bodyOnEngineThread) t.bodyOnEngineThread->didPauseBodyBytes(*task);
     }
 }
 
@@ -708,6 +721,10 @@ void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_
     }
     if (t.bodyOnEngineThread) {
         t.bodyOnEngineThread->didReceiveBodyBytes(task, reinterpret_cast<const std::uint8_t*>(bytes), size);
+        if (!t.bodyPauseDue) {
+            t.bodyPauseDue = true;
+            bodyReadThisTurn_.push_back(std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this()));
+        }
         return;
     }
     auto buffer = t.delivery;

@@ -82,6 +82,10 @@ private:
     bool stopWhenIdle_ = false;
     bool stopNow_ = false;
     std::unordered_map<URLSessionDataTask*, std::shared_ptr<URLSessionDataTask>> active_;
+    // The tasks whose engine-thread delegate took body bytes in the current read, told of the
+    // pause once it ends (didPauseBodyBytes).
+    std::vector<std::shared_ptr<URLSessionDataTask>> bodyReadThisTurn_;
+    void notifyBodyPauses();
 };
 
 }  // namespace platform::detail

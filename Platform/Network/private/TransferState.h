@@ -72,6 +72,7 @@ struct TransferState {
     std::shared_ptr<DeliveryBuffer> delivery;  // the task's, shared with the delegate queue and a byte stream
     // The delegate that takes the body on this thread (receivesBodyOnEngineThread), else null.
     std::shared_ptr<URLSessionDelegate> bodyOnEngineThread;
+    bool bodyPauseDue = false;  // listed in the engine's bodyReadThisTurn_
 
     double idleTimeout = 0;  // seconds; 0: none
     Clock::time_point lastActivity;

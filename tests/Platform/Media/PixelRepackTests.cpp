@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "Platform/Media/PixelRepack.h"
 
@@ -68,6 +69,67 @@ TEST(PixelRepack, MovesEachLayoutIntoItsBiPlanarFormat) {
                              height};
     ASSERT_TRUE(repackPlanar420(biPlanar, *copy));
     EXPECT_EQ(std::memcmp(copy->baseAddressOfPlane(1), nv12->baseAddressOfPlane(1), 6), 0);
+}
+
+TEST(PixelRepack, WideRowsGiveEverySampleAsTheOneByOneRule) {
+    // 37 x 4 (chroma 19 x 2): rows long enough for the 16-byte moves, with tails after them. Every
+    // sample is checked against the one-sample rule, the 10-bit ones with stray high bits too
+    // (they are shifted out, as a 16-bit shift does).
+    const std::size_t width = 37;
+    const std::size_t height = 4;
+    const std::size_t chromaWidth = 19;
+    const std::size_t chromaHeight = 2;
+    std::vector<std::uint8_t> y8(width * height), u8(chromaWidth * chromaHeight), v8(u8.size());
+    std::vector<std::uint16_t> y10(y8.size()), u10(u8.size()), v10(u8.size());
+    for (std::size_t i = 0; i < y8.size(); ++i) {
+        y8[i] = static_cast<std::uint8_t>(i * 7);
+        y10[i] = static_cast<std::uint16_t>(i * 977 + (i % 5 == 0 ? 0xfc00 : 0));
+    }
+    for (std::size_t i = 0; i < u8.size(); ++i) {
+        u8[i] = static_cast<std::uint8_t>(i * 11 + 3);
+        v8[i] = static_cast<std::uint8_t>(i * 13 + 5);
+        u10[i] = static_cast<std::uint16_t>(i * 51 + 7);
+        v10[i] = static_cast<std::uint16_t>((i * 29 + 1) | (i % 3 == 0 ? 0x8000 : 0));
+    }
+    CVPixelBufferRef nv12;
+    ASSERT_EQ(CVPixelBufferCreate(width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, nv12),
+              kCVReturnSuccess);
+    Planar420Source planar8{Planar420Layout::yuv420p8,
+                            {y8.data(), u8.data(), v8.data()},
+                            {static_cast<std::ptrdiff_t>(width), static_cast<std::ptrdiff_t>(chromaWidth),
+                             static_cast<std::ptrdiff_t>(chromaWidth)},
+                            width,
+                            height};
+    ASSERT_TRUE(repackPlanar420(planar8, *nv12));
+    CVPixelBufferRef p010;
+    ASSERT_EQ(CVPixelBufferCreate(width, height, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange, p010),
+              kCVReturnSuccess);
+    Planar420Source planar10{Planar420Layout::yuv420p10le,
+                             {reinterpret_cast<const std::uint8_t*>(y10.data()),
+                              reinterpret_cast<const std::uint8_t*>(u10.data()),
+                              reinterpret_cast<const std::uint8_t*>(v10.data())},
+                             {static_cast<std::ptrdiff_t>(2 * width), static_cast<std::ptrdiff_t>(2 * chromaWidth),
+                              static_cast<std::ptrdiff_t>(2 * chromaWidth)},
+                             width,
+                             height};
+    ASSERT_TRUE(repackPlanar420(planar10, *p010));
+    int wrong = 0;
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            wrong += nv12->baseAddressOfPlane(0)[y * nv12->bytesPerRowOfPlane(0) + x] != y8[y * width + x];
+            wrong += sample16(*p010, 0, x, y) != static_cast<std::uint16_t>(y10[y * width + x] << 6);
+        }
+    }
+    for (std::size_t y = 0; y < chromaHeight; ++y) {
+        const std::uint8_t* pairs = nv12->baseAddressOfPlane(1) + y * nv12->bytesPerRowOfPlane(1);
+        for (std::size_t x = 0; x < chromaWidth; ++x) {
+            wrong += pairs[2 * x] != u8[y * chromaWidth + x];
+            wrong += pairs[2 * x + 1] != v8[y * chromaWidth + x];
+            wrong += sample16(*p010, 1, 2 * x, y) != static_cast<std::uint16_t>(u10[y * chromaWidth + x] << 6);
+            wrong += sample16(*p010, 1, 2 * x + 1, y) != static_cast<std::uint16_t>(v10[y * chromaWidth + x] << 6);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(PixelRepack, RefusesMismatchedPairings) {

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -529,6 +530,12 @@ public:
     bool bytesBeforeResponse = false;
     std::size_t bytesAtCompletion = 0;
     std::size_t bodyEvents = 0;
+    // The pauses of the body: how many, the bytes taken at the last one, and the faults of their
+    // order (a pause with no bytes since the one before, a pause after the completion).
+    std::size_t pauses = 0;
+    std::size_t bytesAtLastPause = 0;
+    bool pauseWithoutBytes = false;
+    bool pauseAfterCompletion = false;
 
     bool receivesBodyOnEngineThread() const override { return true; }
     void didReceiveBodyBytes(platform::URLSessionDataTask& task, const std::uint8_t* bytes,
@@ -540,6 +547,13 @@ public:
             ++bodyEvents;
         }
         if (onBytes) onBytes(task);
+    }
+    void didPauseBodyBytes(platform::URLSessionDataTask&) override {
+        std::lock_guard lock(mutex);
+        if (body.size() == bytesAtLastPause) pauseWithoutBytes = true;
+        if (completed) pauseAfterCompletion = true;
+        bytesAtLastPause = body.size();
+        ++pauses;
     }
     void didCompleteWithError(platform::URLSessionTask& task, const std::optional<platform::URLError>& e) override {
         {
@@ -572,7 +586,40 @@ TEST_F(URLSessionTest, EngineThreadBodyArrivesWholeBetweenResponseAndCompletion)
         EXPECT_EQ(delegate->bytesAtCompletion, content.size());
         EXPECT_TRUE(std::string(delegate->body.begin(), delegate->body.end()) == content);
         EXPECT_EQ(task->countOfBytesReceived(), static_cast<std::int64_t>(content.size()));
+        EXPECT_GT(delegate->pauses, 0u);
+        EXPECT_FALSE(delegate->pauseWithoutBytes);
+        EXPECT_FALSE(delegate->pauseAfterCompletion);
     }
+}
+
+TEST_F(URLSessionTest, EngineThreadBodyPausesWhenTheSocketGoesQuiet) {
+    // A body that stops after its first MiB until the test lets it go on: the delegate is told of a
+    // pause with all of that MiB taken, while the rest has not been sent.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    server.route("/stalls", [gate](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.header("Content-Length", std::to_string(2 << 20));
+        r.stream = [gate](varnu::testing::LoopbackBodyWriter& w) {
+            const std::string half(1 << 20, 'p');
+            if (!w.write(half)) return;
+            gate.wait();
+            (void)w.write(half);
+        };
+        return r;
+    });
+    auto delegate = std::make_shared<EngineThreadBodyDelegate>();
+    auto task = session->dataTask(request(server.url("/stalls")));
+    task->setDelegate(delegate);
+    task->resume();
+    EXPECT_TRUE(delegate->waitUntil([&] { return delegate->bytesAtLastPause == (1u << 20); }));
+    release.set_value();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    std::lock_guard lock(delegate->mutex);
+    EXPECT_FALSE(delegate->error);
+    EXPECT_EQ(delegate->bytesAtCompletion, 2u << 20);
+    EXPECT_FALSE(delegate->pauseWithoutBytes);
+    EXPECT_FALSE(delegate->pauseAfterCompletion);
 }
 
 TEST_F(URLSessionTest, EngineThreadBodyMayCancelFromItsCallback) {

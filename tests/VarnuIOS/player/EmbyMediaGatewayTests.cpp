@@ -345,8 +345,9 @@ TEST(EmbyMediaGateway, CurlReadsTheWholeStreamColdAndWarm) {
         std::string bytes((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
         EXPECT_EQ(bytes, expectedBytes(0, 2 * B + 12344)) << pass;
     }
-    // The reader passed blocks 0 and 1: they were deleted behind it, only the last one stays.
-    EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 0)));
+    // The reader passed blocks 0 and 1: they are deleted behind it (by the store's evictor, beside
+    // the body), only the last one stays.
+    EXPECT_TRUE(testing::eventually([&] { return !fs::exists(g.store->blockFileURL(g.key, 0)); }));
     EXPECT_TRUE(fs::exists(g.store->blockFileURL(g.key, 2)));
     auto head = testing::runProcess({"curl", "-sfI", g.url});
     EXPECT_NE(head.output.find("Content-Length: " + std::to_string(2 * B + 12345)), std::string::npos);
@@ -379,6 +380,18 @@ TEST(EmbyMediaGateway, AStalledClientHoldsNoOtherClient) {
     EXPECT_TRUE(bytes == expectedBytes(0, 3 * B + 4));
 }
 
+TEST(EmbyMediaGateway, BytesGoOutAsTheirBlockArrives) {
+    // A slow origin (a pause before each 64 KiB): a range at the start of a block, and one in its
+    // second piece, are answered from the download's part file while the block is far from whole.
+    Gateway g(static_cast<std::uint64_t>(2 * B));
+    g.origin.pieceDelayMs = 100;
+    auto first = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-99\r\n\r\n");
+    EXPECT_EQ(first.substr(first.find("\r\n\r\n") + 4), expectedBytes(0, 99));
+    auto second = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=70000-70099\r\n\r\n");
+    EXPECT_EQ(second.substr(second.find("\r\n\r\n") + 4), expectedBytes(70000, 70099));
+    EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 0)));  // 128 pieces: still on its way
+}
+
 TEST(EmbyMediaGateway, OriginFailuresShortenTheBodyAndNeverServeAnotherVersion) {
     ASSERT_TRUE(testing::programAvailable("curl"));
     for (int mode = 0; mode < 3; ++mode) {
@@ -386,9 +399,17 @@ TEST(EmbyMediaGateway, OriginFailuresShortenTheBodyAndNeverServeAnotherVersion) 
         if (mode == 0) g.origin.answer416 = true;
         if (mode == 1) g.origin.dropMidBody = true;
         if (mode == 2) g.origin.changeFile();
-        auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=100-199\r\n\r\n");
+        auto answer = g.get("GET " + g.path + " HTTP/1.1\r\nRange: bytes=100-1999\r\n\r\n");
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 206 Partial Content\r\n")) << mode;
-        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << mode;  // short body: no bytes at all
+        const auto body = answer.substr(answer.find("\r\n\r\n") + 4);
+        if (mode == 1) {
+            // The bytes that came before the hang-up (of the version the probe saw) went out as they
+            // arrived; the rest never came: a short body, and no block.
+            EXPECT_LE(body.size(), 900u);
+            EXPECT_EQ(body, expectedBytes(100, 1999).substr(0, body.size()));
+        } else {
+            EXPECT_EQ(body, "") << mode;  // refused answers: no bytes at all
+        }
         EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 0))) << mode;
     }
 }
