@@ -34,7 +34,7 @@ namespace platform {
 
 struct HeadlessVideoSinkOptions {
     std::size_t capacity = 8;
-    std::size_t capacityBytes = 20 * 1024 * 1024;  // 3 pictures of 1080p 10-bit, 6 of 8-bit
+    std::size_t capacityBytes = 16 * 1024 * 1024;  // 2 pictures of 1080p 10-bit, 5 of 8-bit
     std::size_t hardLimit = 32;
     Clock::Duration refreshInterval = std::chrono::nanoseconds(16'666'667);
     std::size_t historyLimit = 20000;
