@@ -33,6 +33,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/FixedDigits.h"
+#include "Platform/Foundation/ProcessMemory.h"
 #include "Platform/Foundation/URL.h"
 
 namespace {
@@ -206,6 +207,7 @@ platform::Task<void> runLoad(std::shared_ptr<Session> session, platform::URL url
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keepLargeBlocksMapped();
     const auto arguments = parse(argc, argv);
     if (!arguments) {
         usage();

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "Platform/Dispatch/NamedThread.h"
+#include "Platform/Foundation/ProcessMemory.h"
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
 #include "VarnuIOS/shell/app/VarnuApp.h"
 
 int main(int argc, char** argv) {
+    platform::keepLargeBlocksMapped();
     // Every player screen's playback controller gets the real engine.
     varnu::HalvexEngineAdapter::install(std::vector<std::string>(argv + 1, argv + argc));
 

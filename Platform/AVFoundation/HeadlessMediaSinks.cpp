@@ -103,6 +103,15 @@ void HeadlessVideoSink::enqueue(const CMSampleBufferRef& picture) {
     for (auto& event : events) event();
 }
 
+// Room for one more picture of the newest one's size, within both bounds.
+bool HeadlessVideoSink::readyLocked() const {
+    if (queue_.size() >= options_.capacity) return false;
+    if (queue_.size() < 2) return true;
+    std::size_t bytes = 0;
+    for (const auto& queued : queue_) bytes += queued.sample->imageBuffer()->dataSize();
+    return bytes + queue_.back().sample->imageBuffer()->dataSize() <= options_.capacityBytes;
+}
+
 bool HeadlessVideoSink::isReadyForMoreMediaData() const {
     std::lock_guard guard(lock_);
     return readyLocked();

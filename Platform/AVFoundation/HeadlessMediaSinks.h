@@ -4,9 +4,12 @@
 //
 // HeadlessVideoSink refreshes like a display: every refresh interval of the clock it shows the
 // newest queued picture whose time the timebase has reached (earlier ones due at the same refresh
-// are dropped as late) and records it. It holds at most `capacity` pictures before it refuses
-// readiness; a producer that enqueues anyway past `hardLimit` pushes the oldest out (counted as
-// dropped), so a consumer that stops (setConsumerPaused) never makes it grow.
+// are dropped as late) and records it. It holds at most `capacity` pictures, and no more than fit
+// in `capacityBytes` (two at least), before it refuses readiness: the pictures' planes are the
+// decoder's own frames, so each one queued ahead keeps a whole frame alive (a 1080p 10-bit picture
+// is 6 MiB; eight of them were most of the player's memory). A producer that enqueues anyway past
+// `hardLimit` pushes the oldest out (counted as dropped), so a consumer that stops
+// (setConsumerPaused) never makes it grow.
 //
 // HeadlessAudioSink plays like a device: every device period it takes the buffers the timebase
 // has passed and records each with the clock time its first sample was reached, its peak and the
@@ -31,6 +34,7 @@ namespace platform {
 
 struct HeadlessVideoSinkOptions {
     std::size_t capacity = 8;
+    std::size_t capacityBytes = 16 * 1024 * 1024;  // 2 pictures of 1080p 10-bit, 5 of 8-bit
     std::size_t hardLimit = 32;
     Clock::Duration refreshInterval = std::chrono::nanoseconds(16'666'667);
     std::size_t historyLimit = 20000;
@@ -79,7 +83,7 @@ private:
     void tick();
     void ensureTickingLocked();
     void showLocked(const Queued& queued, std::vector<std::function<void()>>& events);
-    bool readyLocked() const { return queue_.size() < options_.capacity; }
+    bool readyLocked() const;
 
     Clock& clock_;
     const HeadlessVideoSinkOptions options_;

@@ -11,6 +11,7 @@
 #include "Platform/AVFoundation/AVSampleBufferDisplayLayer.h"
 #include "Platform/AVFoundation/AVSampleBufferRenderSynchronizer.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 
 namespace platform {
@@ -318,6 +319,45 @@ TEST_F(SampleBufferRenderingTest, AStartWaitsUntilEveryRendererHoldsMedia) {
     synchronizer->setRate(1, CMTimeMake(20, 1));
     env.clock.advance(100ms);
     EXPECT_NEAR(seconds(), 20.1, 1e-6);
+}
+
+// Each picture queued ahead keeps a decoder frame alive: the display holds eight small ones, but
+// only as many large ones as fit in its byte budget, and two however large they are.
+TEST(HeadlessVideoSinkCapacityTest, PicturesAheadAreBoundedByCountAndBytes) {
+    struct Case {
+        std::size_t width, height;
+        OSType format;
+        int held;
+    };
+    const std::vector<Case> cases = {
+        {64, 36, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 8},
+        {1920, 1080, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 5},
+        {1920, 1080, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange, 2},
+        {3840, 2160, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        ManualClock clock;
+        auto sink = std::make_shared<HeadlessVideoSink>(clock);
+        auto timebase = std::make_shared<CMTimebase>(clock);
+        sink->setTimebase(timebase);
+        int queued = 0;
+        while (sink->isReadyForMoreMediaData() && queued < 20) {
+            CVPixelBufferRef image;
+            ASSERT_EQ(CVPixelBufferCreate(c.width, c.height, c.format, image), kCVReturnSuccess);
+            CMFormatDescriptionRef description;
+            ASSERT_EQ(CMVideoFormatDescriptionCreateForImageBuffer(*image, description), noErr);
+            CMSampleBufferRef sample;
+            ASSERT_EQ(CMSampleBufferCreateReadyWithImageBuffer(
+                          image, description,
+                          {CMTimeMake(1, 25), CMTimeMakeWithSeconds(1 + queued * 0.04, 90000), kCMTimeInvalid}, sample),
+                      noErr);
+            sink->enqueue(sample);
+            ++queued;
+        }
+        EXPECT_EQ(queued, c.held);
+        EXPECT_EQ(sink->queuedFrameCount(), static_cast<std::size_t>(c.held));
+    }
 }
 
 }  // namespace

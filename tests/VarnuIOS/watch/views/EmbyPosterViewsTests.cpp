@@ -201,10 +201,13 @@ protected:
 
     ScratchDirectory scratch{"emby-poster-views"};
     platform::ManualClock clock{std::chrono::system_clock::now()};
-    LoopbackHTTPServer server;
     std::mutex mutex;
     std::map<std::string, std::function<LoopbackResponse()>> answers;
     std::map<std::string, std::shared_ptr<Gate>> gates;
+    // After what its handler reads: the server stops (its connection threads joined) before the
+    // answers, the gates and their lock go. A request the test no longer waits for (the next
+    // candidate of a landscape picture asked while the test ends) can still be in its handler then.
+    LoopbackHTTPServer server;
     std::shared_ptr<EmbyPosterImageCache> cache = std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters",
                                                                                          EmbyPosterCacheLimits{},
                                                                                          &clock);

@@ -1,0 +1,13 @@
+#include "Platform/Foundation/ProcessMemory.h"
+
+#include <malloc.h>
+
+namespace platform {
+
+void keepLargeBlocksMapped() {
+    // A fixed threshold also turns glibc's dynamic adjustment off.
+    constexpr int threshold = 256 * 1024;
+    mallopt(M_MMAP_THRESHOLD, threshold);
+}
+
+}  // namespace platform
