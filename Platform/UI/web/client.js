@@ -842,6 +842,8 @@
     copy.style.top = (r.top - box.top - root.clientTop) + 'px';
     copy.style.width = r.width + 'px';
     copy.style.height = r.height + 'px';
+    // Where it stood is its drawn box: the offset that moved it there is in the box already.
+    copy.style.transform = 'none';
     copy.style.animation = 'fadeout ' + el.style.getPropertyValue('--fade') + ' forwards';
     copy.setAttribute('aria-hidden', 'true');
     root.appendChild(copy);

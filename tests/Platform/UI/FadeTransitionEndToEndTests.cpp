@@ -39,6 +39,7 @@ public:
             Node card = Text("菜单");
             card.frame(200, 120)
                 .background(Color::srgb(0.2, 0.5, 0.9))
+                .offset(30, 20)
                 .transition(Transition::opacity(fades.get() ? std::optional(Animation::easeOut(0.6)) : std::nullopt))
                 .accessibilityIdentifier("card");
             layers.push_back(card);
@@ -117,6 +118,7 @@ protected:
 TEST_F(FadeTransitionEndToEnd, ANodeFadesInShownAndOutRemovedWhileTheCopyTakesNoTouches) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     double restyled = -1;
+    std::string copied, expectedAt;
     run([&](HeadlessChromium& browser) {
         browser.click("[data-testid=toggle]");
         step(browser, card + "!==null", "the card");
@@ -129,8 +131,14 @@ TEST_F(FadeTransitionEndToEnd, ANodeFadesInShownAndOutRemovedWhileTheCopyTakesNo
         step(browser, fadeStyled, "the card with its fade again");
         restyled = browser.evaluateNumber(running);
 
+        const std::string box =
+            "(function(e){const r=e.getBoundingClientRect();return [r.left,r.top,r.width,r.height]"
+            ".map(Math.round).join(',');})";
+        const std::string stood = browser.evaluateString(box + "(" + card + ".closest('[style*=\"--fade\"]'))");
         browser.click("[data-testid=toggle]");
         step(browser, card + "===null&&" + copies + "===1", "the card gone and its copy fading out");
+        copied = browser.evaluateString(box + "(document.querySelector('#root>.fading'))");
+        expectedAt = stood;
         if (browser.evaluateNumber(
                 "document.querySelectorAll('#root [data-testid=card],#root>.fading [data-id]').length") != 0)
             throw std::runtime_error("the fading copy keeps an identity");
@@ -141,6 +149,8 @@ TEST_F(FadeTransitionEndToEnd, ANodeFadesInShownAndOutRemovedWhileTheCopyTakesNo
         step(browser, copies + "===0", "the copy gone once faded");
     });
     EXPECT_EQ(restyled, 0);
+    // The copy stands where the card stood, its offset counted once.
+    EXPECT_EQ(copied, expectedAt);
 }
 
 TEST_F(FadeTransitionEndToEnd, WithoutAnAnimationANodeComesAndGoesAtOnce) {
