@@ -53,28 +53,29 @@ const char* shownAsReceived(const platform::Data& bytes) {
     return nullptr;
 }
 
-// Loads gdk-pixbuf's JPEG and PNG modules: a pixel written and read back in each format. False
-// when either is missing.
+// Loads the module of a gdk-pixbuf format: a pixel written and read back in it. False when it is
+// missing.
+bool loadFormat(GdkPixbuf* pixel, const char* format) {
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save_to_buffer(pixel, &buffer, &size, format, &error, nullptr);
+    if (error) g_clear_error(&error);
+    LoaderHandle loader(gdk_pixbuf_loader_new());
+    const bool read = saved &&
+                      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(buffer), size, &error) &&
+                      gdk_pixbuf_loader_close(loader.get(), &error);
+    if (error) g_clear_error(&error);
+    g_free(buffer);
+    return read;
+}
+
+// Loads gdk-pixbuf's JPEG and PNG modules. False when either is missing.
 bool loadCommonFormats() {
     PixbufHandle pixel(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1, 1));
     if (!pixel) return false;
     gdk_pixbuf_fill(pixel.get(), 0x808080ff);
-    for (const char* format : {"jpeg", "png"}) {
-        gchar* buffer = nullptr;
-        gsize size = 0;
-        GError* error = nullptr;
-        const bool saved = gdk_pixbuf_save_to_buffer(pixel.get(), &buffer, &size, format, &error, nullptr);
-        if (error) g_clear_error(&error);
-        LoaderHandle loader(gdk_pixbuf_loader_new());
-        const bool read = saved &&
-                          gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(buffer), size,
-                                                  &error) &&
-                          gdk_pixbuf_loader_close(loader.get(), &error);
-        if (error) g_clear_error(&error);
-        g_free(buffer);
-        if (!read) return false;
-    }
-    return true;
+    return loadFormat(pixel.get(), "jpeg") && loadFormat(pixel.get(), "png");
 }
 
 // What the loader's size signal decided.
