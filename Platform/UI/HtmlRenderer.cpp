@@ -1010,15 +1010,25 @@ private:
                     s.set("transition", "transform " + timing + ",opacity " + timing);
                 }
                 break;
-            case ModifierKind::transition:
+            case ModifierKind::transition: {
                 // The page fades the element in as it is inserted (not when this style comes later)
                 // and a copy of it out where it stood as it is removed.
-                if (m.flag) {
-                    const Animation& a = m.animation;
-                    s.set("--fade", htmlNum(std::max(a.duration, 0.0)) + "s cubic-bezier(" + htmlNum(a.x1) + "," +
-                                        htmlNum(a.y1) + "," + htmlNum(a.x2) + "," + htmlNum(a.y2) + ")");
+                auto curve = [](const Animation& a) {
+                    return htmlNum(std::max(a.duration, 0.0)) + "s cubic-bezier(" + htmlNum(a.x1) + "," +
+                           htmlNum(a.y1) + "," + htmlNum(a.x2) + "," + htmlNum(a.y2) + ")";
+                };
+                const Transition& t = m.transition;
+                if (t.animation) {
+                    s.set("--fade", curve(*t.animation));
+                    if (t.insertionScale != 1) s.set("--fade-scale", htmlNum(std::max(t.insertionScale, 0.0)));
+                }
+                if (t.removal) {
+                    s.set("--fade-out", curve(*t.removal));
+                    if (t.removalOffsetX != 0 || t.removalOffsetY != 0)
+                        s.set("--fade-move", px(t.removalOffsetX) + "," + px(t.removalOffsetY));
                 }
                 break;
+            }
             case ModifierKind::shadow:
                 s.filter("drop-shadow(" + px(m.x) + " " + px(m.y) + " " + px(m.amount) + " " + cssColor(m.style, scheme) + ")");
                 break;
@@ -1469,7 +1479,6 @@ label.file.off{cursor:default;opacity:.45}
 .progress{width:100%;accent-color:var(--tint)}
 .spinner{display:inline-block;width:20px;height:20px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8}
 @keyframes spin{to{transform:rotate(360deg)}}
-@keyframes fadeout{to{opacity:0}}
 #root>.fading{position:absolute;margin:0;pointer-events:none;z-index:2147483000}
 [data-refresh=busy]{position:relative}
 [data-refresh=busy]::before{content:"";position:absolute;z-index:40;top:10px;left:50%;width:22px;height:22px;margin-left:-13px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8;pointer-events:none}

@@ -164,10 +164,7 @@ Node& Node::animation(std::optional<Animation> animation) {
     VARNU_UI_ADD(animation, m.flag = animation.has_value(); m.animation = animation.value_or(Animation{}));
 }
 
-Node& Node::transition(Transition transition) {
-    VARNU_UI_ADD(transition, m.flag = transition.animation.has_value();
-                 m.animation = transition.animation.value_or(Animation{}));
-}
+Node& Node::transition(Transition transition) { VARNU_UI_ADD(transition, m.transition = transition); }
 Node& Node::blur(double radius) { VARNU_UI_ADD(blur, m.amount = radius); }
 Node& Node::saturation(double amount) { VARNU_UI_ADD(saturation, m.amount = amount); }
 Node& Node::mask(ShapeStyle style) { VARNU_UI_ADD(mask, m.style = std::move(style)); }

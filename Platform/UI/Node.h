@@ -171,13 +171,38 @@ struct Animation {
     }
     static Animation linear(double duration) { return {duration, 0, 0, 1, 1}; }
     static Animation easeOut(double duration) { return {duration, 0, 0, 0.58, 1}; }
+    // A spring as a curve: settles in about 1.2 `response`s, a little past its end first when the
+    // damping fraction is under 1.
+    static Animation spring(double response, double dampingFraction) {
+        const double overshoot = dampingFraction >= 1 ? 1.0 : 1.0 + 0.5 * (1.0 - dampingFraction);
+        return {response * 1.2, 0.3, overshoot, 0.5, 1};
+    }
     bool operator==(const Animation&) const = default;
 };
 
-// How a node comes onto the screen and leaves it.
+// How a node comes onto the screen and leaves it: it fades in, growing from `insertionScale` of
+// its size about its centre, along `animation`; it fades out, moving by the removal offset, along
+// `removal`. None: at once.
 struct Transition {
-    std::optional<Animation> animation;  // none: it shows and goes at once
-    static Transition opacity(std::optional<Animation> animation) { return {animation}; }
+    std::optional<Animation> animation;  // coming
+    std::optional<Animation> removal;    // going
+    double insertionScale = 1;
+    double removalOffsetX = 0, removalOffsetY = 0;
+    static Transition opacity(std::optional<Animation> animation) { return {animation, animation}; }
+    // Comes growing from `scale` of its size, as well as fading.
+    Transition scaledIn(double scale) const {
+        Transition t = *this;
+        t.insertionScale = scale;
+        return t;
+    }
+    // Goes along `animation`, moving by (x, y) as it fades.
+    Transition leaving(std::optional<Animation> animation, double x = 0, double y = 0) const {
+        Transition t = *this;
+        t.removal = animation;
+        t.removalOffsetX = x;
+        t.removalOffsetY = y;
+        return t;
+    }
     bool operator==(const Transition&) const = default;
 };
 

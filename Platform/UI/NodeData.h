@@ -87,7 +87,8 @@ struct Modifier {
     bool flag = true;
     std::string name, value;           // attribute, label, identifier, trait, safe-area edge
     std::shared_ptr<NodeData> content; // background/overlay/safe-area content
-    Animation animation;               // animation, transition (`flag` false: none)
+    Animation animation;               // animation (`flag` false: none)
+    Transition transition;             // transition
     LineCap lineCap = LineCap::butt;   // stroke
 };
 

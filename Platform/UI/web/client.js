@@ -825,11 +825,19 @@
   function touchesComposition(node) {
     return composing !== null && (node === composing || node.parentNode === composing);
   }
-  // ---- elements that fade out as they leave (--fade in their style): a copy without identity
-  // stands where the element stood, above the page and taking no touches, and fades away; the
-  // element itself leaves at once, so what the window addresses is what it drew.
+  // ---- elements that fade as they come (--fade in their style, growing from --fade-scale) and go
+  // (--fade-out, moving by --fade-move): gone, a copy without identity stands where the element was
+  // drawn, above the page and taking no touches, and fades away; the element itself leaves at once,
+  // so what the window addresses is what it drew.
+  function fadeTiming(value) {
+    const fade = (value || '').trim();
+    const at = fade.indexOf(' ');
+    const duration = parseFloat(fade) * 1000;
+    return duration > 0 ? {duration: duration, easing: at > 0 ? fade.slice(at + 1) : 'linear'} : null;
+  }
   function fadeOut(el) {
-    if (!el.style || !el.style.getPropertyValue('--fade')) return;
+    const timing = el.style && el.animate && fadeTiming(el.style.getPropertyValue('--fade-out'));
+    if (!timing) return;
     const r = el.getBoundingClientRect(), box = root.getBoundingClientRect();
     if (!r.width || !r.height) return;
     const copy = el.cloneNode(true);
@@ -844,21 +852,33 @@
     copy.style.height = r.height + 'px';
     // Where it stood is its drawn box: the offset that moved it there is in the box already.
     copy.style.transform = 'none';
-    copy.style.animation = 'fadeout ' + el.style.getPropertyValue('--fade') + ' forwards';
     copy.setAttribute('aria-hidden', 'true');
     root.appendChild(copy);
+    const move = (el.style.getPropertyValue('--fade-move') || '').trim();
+    const end = {opacity: 0};
+    if (move) end.transform = 'translate(' + move + ')';
     const gone = function () { copy.remove(); };
-    copy.addEventListener('animationend', gone);
-    setTimeout(gone, 2000);
+    copy.animate([{}, end], {duration: timing.duration, easing: timing.easing, fill: 'forwards'}).onfinish = gone;
+    setTimeout(gone, timing.duration + 1000);
   }
+  function fadeOutWithin(el) {
+    if (el.nodeType !== 1) return;
+    if (el.style && el.style.getPropertyValue('--fade-out')) { fadeOut(el); return; }
+    el.querySelectorAll('[style*="--fade-out:"]').forEach(fadeOut);
+  }
+  options.onBeforeNodeDiscarded = function (node) { fadeOutWithin(node); return true; };
+  elementOptions.onBeforeNodeDiscarded = options.onBeforeNodeDiscarded;
   // Inserted, such an element fades in (only then: the style coming to an element that was there
-  // changes nothing).
+  // changes nothing); a scale grows with it about its centre, on top of its own transform.
   function fadeIn(el) {
-    const fade = el.style.getPropertyValue('--fade').trim();
-    const at = fade.indexOf(' ');
-    const duration = parseFloat(fade) * 1000;
-    if (!(duration > 0) || !el.animate) return;
-    el.animate([{opacity: 0}, {}], {duration: duration, easing: at > 0 ? fade.slice(at + 1) : 'linear'});
+    const timing = el.animate && fadeTiming(el.style.getPropertyValue('--fade'));
+    if (!timing) return;
+    el.animate([{opacity: 0}, {}], timing);
+    const scale = parseFloat(el.style.getPropertyValue('--fade-scale'));
+    if (isFinite(scale)) {
+      el.animate([{transform: 'scale(' + scale + ')'}, {transform: 'scale(1)'}],
+                 {duration: timing.duration, easing: timing.easing, composite: 'add'});
+    }
   }
   function fadeInWithin(el) {
     if (el.nodeType !== 1) return;
@@ -871,13 +891,6 @@
     return node;
   };
   elementOptions.onNodeAdded = options.onNodeAdded;
-  function fadeOutWithin(el) {
-    if (el.nodeType !== 1) return;
-    if (el.style && el.style.getPropertyValue('--fade')) { fadeOut(el); return; }
-    el.querySelectorAll('[style*="--fade:"]').forEach(fadeOut);
-  }
-  options.onBeforeNodeDiscarded = function (node) { fadeOutWithin(node); return true; };
-  elementOptions.onBeforeNodeDiscarded = options.onBeforeNodeDiscarded;
 
   // Makes `el` (null: the children of #root) look like `html`, keeping keyed elements.
   function morph(el, html) {

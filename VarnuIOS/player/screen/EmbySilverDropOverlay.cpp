@@ -353,13 +353,24 @@ Node EmbySilverDropOverlay::body() {
         if (bubble) {
             Node text = Text("+" + groupedInteger(bubble->amount) + " 银元");
             text.font(Font::subheadline().weight(Font::Weight::bold))
+                .lineLimit(1)
                 .foregroundStyle(Color::white())
                 .padding(EdgeInsets{8, 14, 8, 14})
                 .background(Color::srgb(0, 0, 0, 0.82), Shape::capsule())
+                // It comes growing and fading in along the claim's spring and goes fading while it
+                // rises 20 points, along the 0.2 s ease-out that clears it.
+                .transition(Transition::opacity(Animation::spring(0.28, 0.76))
+                                .scaledIn(0)
+                                .leaving(Animation::easeOut(0.2), 0, -20))
                 .accessibilityIdentifier("silverDrop.amount");
+            // Centred on its point: the middle of a box much wider than any amount, which takes no
+            // touches (the player's controls lie below it).
+            constexpr double placeWidth = 480, placeHeight = 80;
+            Node place = ZStack({text});
+            place.frame(placeWidth, placeHeight).allowsHitTesting(false);
             const double y = area.height * std::max(bubble->yFraction - 0.12, 0.12);
-            text.offset(area.width * bubble->xFraction - 50, y - 16);
-            parts.push_back(std::move(text));
+            place.offset(area.width * bubble->xFraction - placeWidth / 2, y - placeHeight / 2);
+            parts.push_back(std::move(place));
         }
         Node stack = ZStack(Alignment::topLeading(), std::move(parts));
         stack.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()});

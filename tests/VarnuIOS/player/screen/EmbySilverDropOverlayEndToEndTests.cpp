@@ -79,6 +79,27 @@ TEST(EmbySilverDropOverlayEndToEnd, ACoinFallsToItsPlaceAndAPressOnItShowsThePai
             browser.click(varnu::testing::Point{box["x"].get<double>(), box["y"].get<double>()});
             if (!browser.waitFor("document.body.innerText.includes('+1,234 银元')"))
                 throw std::runtime_error("the paid amount never showed");
+            // The bubble grows in and stands centred over where the coin was, above it.
+            const std::string amount = "document.querySelector('[data-testid=\"silverDrop.amount\"]')";
+            if (!browser.waitFor("!!" + amount + "&&document.getAnimations().length===0"))
+                throw std::runtime_error("the bubble never came to rest");
+            const json bubble = browser.evaluate(
+                "(function(){const e=" + amount +
+                ";const r=e.getBoundingClientRect();const f=e.closest('[style*=\"--fade\"]');"
+                "return "
+                "{x:r.left+r.width/2,y:r.top+r.height/2,w:r.width,h:r.height,style:f?f.getAttribute('style'):''};})()");
+            if (bubble["h"].get<double>() > 44 || bubble["w"].get<double>() < 60)
+                throw std::runtime_error("the bubble is not one whole line: " + bubble.dump());
+            if (std::abs(bubble["x"].get<double>() - box["x"].get<double>()) > 1.5)
+                throw std::runtime_error("the bubble is not centred over the coin: " + bubble.dump() + " " +
+                                         box.dump());
+            if (bubble["y"].get<double>() >= box["y"].get<double>())
+                throw std::runtime_error("the bubble is not above the coin");
+            const std::string style = bubble["style"];
+            for (const char* part : {"--fade-scale:0", "--fade-move:0px,-20px", "--fade-out:0.2s"}) {
+                if (style.find(part) == std::string::npos)
+                    throw std::runtime_error(std::string("the bubble's transition lacks ") + part + ": " + style);
+            }
             browser.screenshot(shots / "silver-coin-paid.png");
         } catch (const std::exception& error) {
             failure = error.what();
