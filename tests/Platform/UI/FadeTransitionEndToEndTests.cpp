@@ -19,6 +19,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 namespace fade_transition_end_to_end_tests {
@@ -76,22 +77,14 @@ protected:
 
     template <class Person>
     void run(Person person) {
-        std::atomic<bool> done{false};
-        std::thread thread([&] {
-            try {
-                HeadlessChromium browser(430, 932);
-                browser.open(host.url());
+        failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
                 step(browser, "window.varnuWindow!==undefined&&!!document.querySelector('[data-testid=toggle]')",
                      "the page");
                 person(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            done = true;
-        });
-        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(90));
-        thread.join();
-        executor.runUntilIdle();
+            },
+            430, 932, std::chrono::seconds(90));
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {

@@ -4,18 +4,17 @@
 // saves them under the button's file name, and still runs its action.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -73,22 +72,14 @@ protected:
     template <class Person>
     void run(Person person) {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        std::atomic<bool> done{false};
-        std::thread thread([&] {
-            try {
-                HeadlessChromium browser;
-                browser.open(host.url());
+        failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
                 if (!browser.waitFor("document.querySelector('[data-testid=counts]')!==null"))
                     throw std::runtime_error("the page never showed the pad");
                 person(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            done = true;
-        });
-        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(120));
-        thread.join();
-        executor.runUntilIdle();
+            },
+            480, 940, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {

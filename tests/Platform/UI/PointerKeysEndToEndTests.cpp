@@ -5,10 +5,8 @@
 // browser's fullscreen while a node asks for it and tells the node when the person left.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
@@ -16,6 +14,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 namespace pointer_keys_end_to_end_tests {
@@ -89,24 +88,16 @@ protected:
     template <class Person>
     void run(Person person) {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        std::atomic<bool> done{false};
-        std::thread thread([&] {
-            try {
-                HeadlessChromium browser;
-                browser.open(host.url());
+        failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
                 if (!browser.waitFor(
                         "document.querySelector('[data-pointer]')!==null&&window.varnuWindow!==undefined")) {
                     throw std::runtime_error("the page never showed the pad");
                 }
                 person(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            done = true;
-        });
-        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(120));
-        thread.join();
-        executor.runUntilIdle();
+            },
+            480, 940, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {

@@ -4,10 +4,8 @@
 // nothing more; the wheel turned upward away from the top only scrolls.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/Job.h"
@@ -19,6 +17,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 namespace pull_to_refresh_end_to_end_tests {
@@ -76,22 +75,14 @@ protected:
     template <class Person>
     void run(Person person) {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        std::atomic<bool> finished{false};
-        std::thread thread([&] {
-            try {
-                HeadlessChromium browser;
-                browser.open(host.url());
+        failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
                 if (!browser.waitFor(pageBox + "!==null&&" + pageBox + ".dataset.refresh==='1'"))
                     throw std::runtime_error("the page never showed the list");
                 person(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            finished = true;
-        });
-        executor.runUntil([&] { return finished.load(); }, std::chrono::seconds(120));
-        thread.join();
-        executor.runUntilIdle();
+            },
+            480, 940, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {

@@ -6,11 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
@@ -19,6 +17,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 namespace scroll_request_end_to_end_tests {
@@ -63,18 +62,7 @@ protected:
 
     template <class Person>
     void run(Person person) {
-        std::atomic<bool> done{false};
-        std::thread thread([&] {
-            try {
-                person();
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            done = true;
-        });
-        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(120));
-        thread.join();
-        executor.runUntilIdle();
+        failure = varnu::testing::browse(executor, host.url(), person, 430, 932, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
@@ -98,9 +86,7 @@ protected:
 
 TEST_F(ScrollRequestEndToEnd, AnOffsetBeyondTheContentIsReachedWhenTheRowsBelowArrive) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    run([&] {
-        HeadlessChromium browser(430, 932);
-        browser.open(host.url());
+    run([&](HeadlessChromium& browser) {
         requestBeyondTheContent(browser);
         browser.click("[data-testid=grow]");
         step(browser, "Math.abs(" + list + ".scrollTop-" + std::to_string(kRequested) + ")<1",
@@ -111,9 +97,7 @@ TEST_F(ScrollRequestEndToEnd, AnOffsetBeyondTheContentIsReachedWhenTheRowsBelowA
 TEST_F(ScrollRequestEndToEnd, ThePersonsWheelEndsTheRequestAndLaterRowsLeaveTheViewWhereThePersonPutIt) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     double left = -1, after = -1;
-    run([&] {
-        HeadlessChromium browser(430, 932);
-        browser.open(host.url());
+    run([&](HeadlessChromium& browser) {
         requestBeyondTheContent(browser);
         const double end = browser.evaluateNumber(list + ".scrollTop");
         browser.wheel(browser.centreOf("[data-testid=list]"), 0, -60);

@@ -5,10 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Inspector.h"
@@ -16,6 +14,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 namespace text_fit_end_to_end_tests {
@@ -56,13 +55,10 @@ protected:
 
 TEST_F(TextFitEndToEnd, ACutLineShrinksToFitDownToItsFactor) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string failure;
     nlohmann::json seen;
-    std::atomic<bool> done{false};
-    std::thread person([&] {
-        try {
-            HeadlessChromium browser(430, 932);
-            browser.open(host.url());
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
             if (!browser.waitFor("window.varnuWindow!==undefined&&!!document.querySelector('[data-testid=short]')"))
                 throw std::runtime_error("never saw the page");
             // Once the page has fitted the nearly fitting line.
@@ -70,13 +66,8 @@ TEST_F(TextFitEndToEnd, ACutLineShrinksToFitDownToItsFactor) {
             seen = browser.evaluate(
                 "Object.fromEntries(['nearly','far','short'].map(k=>{const e=document.querySelector('[data-testid='+k+"
                 "']');return [k,{size:parseFloat(getComputedStyle(e).fontSize),over:e.scrollWidth-e.clientWidth}];}))");
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
-    });
-    executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
-    person.join();
+        },
+        430, 932, std::chrono::seconds(60));
     ASSERT_TRUE(failure.empty()) << failure;
     const double nearly = seen["nearly"]["size"], far = seen["far"]["size"], shortSize = seen["short"]["size"];
     // 8 characters of 30 points in 220: about 27 points.
