@@ -41,10 +41,10 @@ struct FloatingMiniPendingAction {
 
 // One button of the chat-style zhajinhua card; `key` is its identity.
 struct FloatingMiniZhaOverlayAction {
-    std::string key;
-    std::string label;
+    std::string key{};
+    std::string label{};
     std::int64_t amount = 0;
-    std::string icon;
+    std::string icon{};
     bool requiresConfirmation = false;
     bool operator==(const FloatingMiniZhaOverlayAction&) const = default;
 };

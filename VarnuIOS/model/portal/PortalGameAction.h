@@ -10,8 +10,8 @@
 namespace varnu {
 
 struct PortalGameAction {
-    std::string key;
-    std::string label;  // the button text
+    std::string key{};
+    std::string label{};  // the button text
     std::int64_t amount = 0;
     bool destructive = false;
     bool requiresConfirmation = false;

@@ -7,7 +7,7 @@
 namespace varnu {
 
 struct PortalLuckyStop {
-    std::string key;  // matched against a prize's key
+    std::string key{};  // matched against a prize's key
     std::string icon = "✦";
     std::string label = "奖励";
     bool rare = false;

@@ -298,8 +298,12 @@ TEST(FloatingMiniWheelHorsePanels, TheWheelHeadlinesItsLatestBatchAndListsTwo) {
     PortalLuckySnapshot s;
     EXPECT_EQ(FloatingMiniLuckyPanel::recentLines(s, "en_US"), "");
     for (int i = 1; i <= 5; ++i)
-        s.recent.push_back(PortalLuckyHistory{
-            .spinCount = i, .freeSpinCount = i == 1 ? 1 : 0, .costAmount = 2000 * i, .silverGain = 1200});
+        s.recent.push_back(PortalLuckyHistory{.id = "lucky-" + std::to_string(i),
+                                              .spinCount = i,
+                                              .freeSpinCount = i == 1 ? 1 : 0,
+                                              .costAmount = 2000 * i,
+                                              .silverGain = 1200,
+                                              .rewards = {}});
     EXPECT_EQ(FloatingMiniLuckyPanel::recentLines(s, "en_US"),
               "1 抽 · 免费 1 抽 · 获得 1,200 · 消耗 2,000\n2 抽 · 获得 1,200 · 消耗 4,000");
 }

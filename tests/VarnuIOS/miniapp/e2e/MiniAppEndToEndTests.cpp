@@ -328,11 +328,15 @@ TEST_F(MiniAppEndToEnd, TheLuckyWheelSpinsAndTheHorseIsCaredForAndRacedAtTheComp
     EXPECT_EQ(actions("official_join", race), 1u);
     for (const auto& r : portal.requestsFor(care)) {
         const json body = json::parse(r.body, nullptr, false);
-        if (body.value("action", "") == "feed") EXPECT_EQ(body.value("feedType", ""), "fine");
+        if (body.value("action", "") == "feed") {
+            EXPECT_EQ(body.value("feedType", ""), "fine");
+        }
     }
     for (const auto& r : portal.requestsFor(race)) {
         const json body = json::parse(r.body, nullptr, false);
-        if (body.value("action", "") == "start") EXPECT_EQ(body.value("amount", 0), 250);
+        if (body.value("action", "") == "start") {
+            EXPECT_EQ(body.value("amount", 0), 250);
+        }
     }
     EXPECT_EQ(defaults->stringForKey("varnu.game.horse.playerRaceAmount"), "250");
 }
