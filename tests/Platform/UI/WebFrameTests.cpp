@@ -111,7 +111,7 @@ TEST(WebFrame, CorruptedEnvelopesReachTheHandlerOnlyWhenStillWellFormed) {
         if (!reached) continue;
         const json parsed = json::parse(text);
         EXPECT_EQ(parsed["handler"], "echo") << text;
-        EXPECT_NO_THROW((void)json::parse(h.page->bodies.back())) << text;
+        EXPECT_TRUE(json::accept(h.page->bodies.back())) << text;
     }
 }
 
