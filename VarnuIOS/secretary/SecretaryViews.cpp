@@ -8,6 +8,7 @@
 #include "VarnuIOS/look/PinnedCardGlass.h"
 #include "VarnuIOS/lottery/LotteryViews.h"
 #include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/secretary/SecretaryLifePortrait.h"
 #include "VarnuIOS/secretary/SecretaryService.h"
 #include "VarnuIOS/session/AppModel.h"
 
@@ -19,7 +20,6 @@ using platform::Task;
 namespace {
 
 const Color cyan = Color::rgb(0x22C3E6);
-const Color indigo = Color::rgb(0x4B3BC4);
 
 template <class T>
 Binding<bool> presenting(Binding<std::optional<T>> selection) {
@@ -261,24 +261,10 @@ Node SecretaryDropDetail::body() {
 
 // ---- life card and portrait
 
-Node secretaryLifePortrait(const SecretaryLife& life, double width, double height) {
-    // Six age stages on one strip; until the artwork lands each stage is its own tone with its word.
-    static const std::uint32_t tones[] = {0xF6C9A8, 0x9FD3C7, 0x6FA8DC, 0x5B6C9E, 0x8E7A6B, 0xB8B0A8};
-    const int stage = life.ageStageIndex();
-    Node face = ZStack({Fill(LinearGradient::colors({Color::rgb(tones[stage]), Color::rgb(tones[stage], 0.55)},
-                                                    UnitPoint::top(), UnitPoint::bottom())),
-                        Text(life.ageStageLabel()).font(Font::caption().bold()).foregroundStyle(Color::white()),
-                        Fill(indigo.opacity(life.underHeavyPressure() ? 0.12 : 0))});
-    face.frame(width, height)
-        .clipShape(Shape::rectangle())
-        .accessibilityLabel("小秘的" + life.ageStageLabel() + "形象，" + life.age + "岁。AI 生成的虚构人物")
-        .accessibilityIdentifier("secretary.portrait");
-    return face;
-}
-
 Node SecretaryLifeEntry::body() {
     const bool dark = environment().colorScheme == ColorScheme::dark;
-    Node portrait = secretaryLifePortrait(life_, 46, 56);
+    Node portrait = view<SecretaryLifePortrait>(life_, false);
+    portrait.frame(46, 56);
     portrait.clipShape(Shape::roundedRectangle(14, RoundedCornerStyle::continuous));
     Node texts = VStack(HorizontalAlignment::leading, 5,
                         {Text("小秘人生 · " + life_.age + " 岁")
@@ -495,7 +481,8 @@ Node SecretaryLifeDetail::body() {
     const SecretaryLife life = currentLife(*model, original_);
     const std::string section = section_.get();
 
-    Node portrait = secretaryLifePortrait(life, 180, 300);
+    Node portrait = view<SecretaryLifePortrait>(life, true);
+    portrait.frame(180, 300);
     Node backdrop = HStack(VerticalAlignment::center, 0,
                            {Fill(LinearGradient::colors({Color::black(), Color::srgb(0.07, 0.13, 0.18)},
                                                         UnitPoint::leading(), UnitPoint::trailing())),

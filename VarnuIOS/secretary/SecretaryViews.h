@@ -65,9 +65,6 @@ private:
     std::function<void()> collapse_;
 };
 
-// The character's picture at its age stage, tinted under heavy pressure.
-platform::ui::Node secretaryLifePortrait(const SecretaryLife& life, double width, double height);
-
 class SecretaryLifeDetail : public platform::ui::View {
 public:
     SecretaryLifeDetail(std::shared_ptr<SecretaryActivityModel> model, SecretaryLife original)
