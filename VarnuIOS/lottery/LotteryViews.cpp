@@ -18,7 +18,7 @@
 #include "Platform/UI/BitmapDecoding.h"
 #include "VarnuIOS/chat/media/ChatMediaTransfer.h"
 #include "VarnuIOS/look/AppTheme.h"
-#include "VarnuIOS/look/PinnedCardGlass.h"
+#include "VarnuIOS/look/SecretaryGlass.h"
 #include "VarnuIOS/lottery/LotteryFormWebView.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
@@ -458,7 +458,7 @@ Node LotteryChatHost::body() {
         list.frame(FrameLimits{.maxHeight = 220});
         Node panel = VStack(HorizontalAlignment::leading, 8,
                             {HStack(VerticalAlignment::center, 8, {open, Spacer(), fold}), list});
-        pinnedCardGlass(panel);
+        secretaryGlass(panel);
         panel.frame(FrameLimits{.maxWidth = 260}).accessibilityIdentifier("lottery.strip");
         children.push_back(panel);
     } else if (!items.empty()) {

@@ -5,7 +5,7 @@
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/look/AppTheme.h"
-#include "VarnuIOS/look/PinnedCardGlass.h"
+#include "VarnuIOS/look/SecretaryGlass.h"
 #include "VarnuIOS/lottery/LotteryViews.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/secretary/SecretaryLifePortrait.h"
@@ -38,7 +38,7 @@ Node sectionHeading(const std::string& title, const std::string& subtitle) {
 Node block(double spacing, std::vector<Node> children, const std::string& identifier) {
     Node stack = VStack(HorizontalAlignment::leading, spacing, std::move(children));
     stack.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-    pinnedCardGlass(stack).accessibilityIdentifier(identifier);
+    secretaryGlass(stack).accessibilityIdentifier(identifier);
     return stack;
 }
 
@@ -143,7 +143,7 @@ Node SecretaryPinnedCards::body() {
         chevron.font(Font::caption().weight(Font::Weight::semibold)).foregroundStyle(AppTheme::inkMuted());
         Node label = HStack(VerticalAlignment::center, 8, {icon, column, chevron});
         label.contentShape(Shape::rectangle());
-        pinnedCardGlass(label);
+        secretaryGlass(label);
         const SecretaryDrop shown = *drop;
         Node card = Button(label, [selectedDrop, shown] { selectedDrop.set(shown); });
         card.buttonStyle("plain").fixedSize().accessibilityIdentifier("secretary.dropCard");
@@ -292,7 +292,7 @@ Node SecretaryLifeEntry::body() {
     Node fold = Button(chevron, collapse_);
     fold.buttonStyle("plain").accessibilityLabel("靠边折叠小秘人生卡片").accessibilityIdentifier("secretary.lifeFold");
     Node row = HStack(VerticalAlignment::center, 0, {open, fold});
-    pinnedCardGlass(row);
+    secretaryGlass(row);
     return row;
 }
 

@@ -1,4 +1,4 @@
-#include "VarnuIOS/look/PinnedCardGlass.h"
+#include "VarnuIOS/look/SecretaryGlass.h"
 
 #include "VarnuIOS/look/AppTheme.h"
 
@@ -6,7 +6,7 @@ namespace varnu {
 
 using namespace platform::ui;
 
-Node& pinnedCardGlass(Node& content) {
+Node& secretaryGlass(Node& content) {
     return content.padding(14)
         .background(AppTheme::surface(), Shape::roundedRectangle(18, RoundedCornerStyle::continuous))
         .overlay(RoundedRectangle(18, RoundedCornerStyle::continuous).stroke(Color::primary().opacity(0.12), 1))
