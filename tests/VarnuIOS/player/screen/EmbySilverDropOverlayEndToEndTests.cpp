@@ -61,14 +61,22 @@ TEST(EmbySilverDropOverlayEndToEnd, ACoinFallsToItsPlaceAndAPressOnItShowsThePai
     const std::string coin = "document.querySelector('[data-testid=\"silverDrop.coin\"]')";
     std::string failure;
     std::atomic<bool> done{false};
+    std::atomic<bool> measured{false};  // the window has laid out at the page's own size
     std::thread person([&] {
         try {
             HeadlessChromium browser(390, 700);
             browser.open(host.url());
             if (!browser.waitFor("!!" + coin)) throw std::runtime_error("no coin dropped");
+            // The coin's place follows the page's width, which the window learns from the page.
+            for (int i = 0; i < 2000 && !measured; ++i) std::this_thread::sleep_for(5ms);
+            if (!measured) throw std::runtime_error("the window never learnt the page's size");
             // It slides down (a transition of its offset) and comes to rest well inside the picture.
             if (!browser.waitFor(coin + ".getBoundingClientRect().top>200&&document.getAnimations().length===0"))
                 throw std::runtime_error("the coin never came to rest");
+            // At rest: the same place over ten frames (a layout at the page's size may still come).
+            browser.evaluate("new Promise(done=>{let last='',same=0;const look=()=>{const r=" + coin +
+                             ".getBoundingClientRect();const k=r.left+','+r.top;same=k===last?same+1:0;last=k;"
+                             "if(same>=10)return done(true);requestAnimationFrame(look);};look();})");
             const json box = browser.evaluate("(function(){const r=" + coin +
                                               ".getBoundingClientRect();return {x:r.left+r.width/2,"
                                               "y:r.top+r.height/2,w:r.width};})()");
@@ -109,6 +117,7 @@ TEST(EmbySilverDropOverlayEndToEnd, ACoinFallsToItsPlaceAndAPressOnItShowsThePai
     // The host's clock runs (fast) until the coin is there, then stands: the coin and the bubble stay.
     while (!done) {
         executor.runUntil([&] { return done.load(); }, 50ms);
+        if (window.metricsMeasured()) measured = true;
         if (!overlay->activeDrop.get() && !overlay->feedback.get()) clock.advance(250ms);
     }
     person.join();
