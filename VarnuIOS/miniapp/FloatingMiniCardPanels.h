@@ -137,40 +137,36 @@ private:
     std::string locale_;
 };
 
-// The compact zhajinhua table; reads the model's gameActionBusy only.
-class FloatingMiniZhaPanel : public platform::ui::View {
+// What a compact card table is drawn from: the model (its gameActionBusy), the game's snapshot,
+// the typed amount and where its actions go.
+class FloatingMiniTablePanel : public platform::ui::View {
 public:
-    FloatingMiniZhaPanel(std::shared_ptr<AppModel> model, PortalGameSnapshot snapshot,
-                         platform::ui::Binding<std::string> amountText, FloatingMiniTableAction onAction)
+    FloatingMiniTablePanel(std::shared_ptr<AppModel> model, PortalGameSnapshot snapshot,
+                           platform::ui::Binding<std::string> amountText, FloatingMiniTableAction onAction)
         : model_(std::move(model)),
           snapshot_(std::move(snapshot)),
           amountText_(std::move(amountText)),
           onAction_(std::move(onAction)) {}
-    platform::ui::Node body() override;
 
-private:
+protected:
     std::shared_ptr<AppModel> model_;
     PortalGameSnapshot snapshot_;
     platform::ui::Binding<std::string> amountText_;
     FloatingMiniTableAction onAction_;
 };
 
-// The compact ten-and-a-half table: the dealer's box, the member's box, the controls.
-class FloatingMiniTenHalfPanel : public platform::ui::View {
+// The compact zhajinhua table; reads the model's gameActionBusy only.
+class FloatingMiniZhaPanel : public FloatingMiniTablePanel {
 public:
-    FloatingMiniTenHalfPanel(std::shared_ptr<AppModel> model, PortalGameSnapshot snapshot,
-                             platform::ui::Binding<std::string> amountText, FloatingMiniTableAction onAction)
-        : model_(std::move(model)),
-          snapshot_(std::move(snapshot)),
-          amountText_(std::move(amountText)),
-          onAction_(std::move(onAction)) {}
+    using FloatingMiniTablePanel::FloatingMiniTablePanel;
     platform::ui::Node body() override;
+};
 
-private:
-    std::shared_ptr<AppModel> model_;
-    PortalGameSnapshot snapshot_;
-    platform::ui::Binding<std::string> amountText_;
-    FloatingMiniTableAction onAction_;
+// The compact ten-and-a-half table: the dealer's box, the member's box, the controls.
+class FloatingMiniTenHalfPanel : public FloatingMiniTablePanel {
+public:
+    using FloatingMiniTablePanel::FloatingMiniTablePanel;
+    platform::ui::Node body() override;
 };
 
 }  // namespace varnu
