@@ -31,6 +31,12 @@ std::string htmlNum(double v) {
     return buffer;
 }
 
+// An animation as CSS timing: "<seconds>s cubic-bezier(x1,y1,x2,y2)".
+std::string cssTiming(const Animation& a) {
+    return htmlNum(std::max(a.duration, 0.0)) + "s cubic-bezier(" + htmlNum(a.x1) + "," + htmlNum(a.y1) + "," +
+           htmlNum(a.x2) + "," + htmlNum(a.y2) + ")";
+}
+
 std::string cssPaint(const ShapeStyle& style, ColorScheme scheme) {
     if (!style.isGradient()) return style.color().resolve(scheme).css();
     const auto& g = style.gradient();
@@ -725,7 +731,6 @@ private:
                 // the trailing edge clockwise, as long as the trim says.
                 const double length = d.shape.trimTo - d.shape.trimFrom;
                 if (length > 0) {
-                    const char* caps[] = {"butt", "round", "square"};
                     PageElement arc("circle");
                     arc.attr("cx", "50%")
                         .attr("cy", "50%")
@@ -734,7 +739,7 @@ private:
                         .attr("fill", "none")
                         .attr("stroke", cssColor(m.style, e.colorScheme))
                         .attr("stroke-width", m.amount)
-                        .attr("stroke-linecap", caps[static_cast<int>(m.lineCap)])
+                        .attr("stroke-linecap", rawValue(m.lineCap))
                         .attr("stroke-dasharray", htmlNum(length) + " 2")
                         .attr("stroke-dashoffset", htmlNum(-d.shape.trimFrom));
                     box.tag.child(PageElement("svg").cls("trim").attr("aria-hidden", "true").child(arc));
@@ -1004,26 +1009,20 @@ private:
             case ModifierKind::rotationEffect: s.transform("rotate(" + htmlNum(m.amount) + "deg)"); break;
             case ModifierKind::animation:
                 if (m.flag) {
-                    const Animation& a = m.animation;
-                    const std::string timing = htmlNum(std::max(a.duration, 0.0)) + "s cubic-bezier(" + htmlNum(a.x1) +
-                                               "," + htmlNum(a.y1) + "," + htmlNum(a.x2) + "," + htmlNum(a.y2) + ")";
+                    const std::string timing = cssTiming(m.animation);
                     s.set("transition", "transform " + timing + ",opacity " + timing);
                 }
                 break;
             case ModifierKind::transition: {
                 // The page fades the element in as it is inserted (not when this style comes later)
                 // and a copy of it out where it stood as it is removed.
-                auto curve = [](const Animation& a) {
-                    return htmlNum(std::max(a.duration, 0.0)) + "s cubic-bezier(" + htmlNum(a.x1) + "," +
-                           htmlNum(a.y1) + "," + htmlNum(a.x2) + "," + htmlNum(a.y2) + ")";
-                };
                 const Transition& t = m.transition;
                 if (t.animation) {
-                    s.set("--fade", curve(*t.animation));
+                    s.set("--fade", cssTiming(*t.animation));
                     if (t.insertionScale != 1) s.set("--fade-scale", htmlNum(std::max(t.insertionScale, 0.0)));
                 }
                 if (t.removal) {
-                    s.set("--fade-out", curve(*t.removal));
+                    s.set("--fade-out", cssTiming(*t.removal));
                     if (t.removalOffsetX != 0 || t.removalOffsetY != 0)
                         s.set("--fade-move", px(t.removalOffsetX) + "," + px(t.removalOffsetY));
                 }

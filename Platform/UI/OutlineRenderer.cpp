@@ -204,9 +204,7 @@ std::string OutlineRenderer::describe(const Modifier& m) {
         case ModifierKind::stroke:
         case ModifierKind::border:
             return name + "(" + m.style.description() + ", lineWidth: " + outlineNumber(m.amount) +
-                   (m.lineCap == LineCap::round    ? ", lineCap: round"
-                    : m.lineCap == LineCap::square ? ", lineCap: square"
-                                                   : "") +
+                   (m.lineCap == LineCap::butt ? std::string() : ", lineCap: " + std::string(rawValue(m.lineCap))) +
                    ")";
         case ModifierKind::shadow:
             return name + "(color: " + m.style.description() + ", radius: " + outlineNumber(m.amount) +

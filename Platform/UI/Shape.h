@@ -1,12 +1,14 @@
 #pragma once
 // The shapes views are drawn in or clipped to. Plain value.
 #include <string>
+#include <string_view>
 
 namespace platform::ui {
 
 enum class RoundedCornerStyle { circular, continuous };
 // How the ends of a stroke are drawn.
 enum class LineCap { butt, round, square };
+std::string_view rawValue(LineCap);  // "butt", "round", "square" (also the SVG names)
 
 struct Shape {
     enum class Kind { rectangle, roundedRectangle, capsule, circle, ellipse };

@@ -125,28 +125,31 @@ ShapeStyle ShapeStyle::opacity(double value) const {
 std::string ShapeStyle::description() const {
     if (!isGradient_) return color_.description();
     auto point = [](UnitPoint p) { return "(" + number(p.x) + "," + number(p.y) + ")"; };
-    std::string text = isAngular_ ? "angular(" : "linear(";
-    for (std::size_t i = 0; i < gradient_.stops.size(); ++i) {
-        if (i) text += "→";
-        text += gradient_.stops[i].color.description();
-    }
+    auto stops = [this](bool withLocations) {
+        std::string text;
+        for (std::size_t i = 0; i < gradient_.stops.size(); ++i) {
+            if (i) text += "→";
+            text += gradient_.stops[i].color.description();
+            if (withLocations) text += "@" + number(gradient_.stops[i].location);
+        }
+        return text;
+    };
     if (isRadial_) {
-        text = "radial(";
-        for (std::size_t i = 0; i < gradient_.stops.size(); ++i) {
-            if (i) text += "→";
-            text += gradient_.stops[i].color.description() + "@" + number(gradient_.stops[i].location);
-        }
-        return text + " " + point(gradient_.startPoint) + " " + number(startRadius_) + "→" + number(endRadius_) + ")";
+        return "radial(" + stops(true) + " " + point(gradient_.startPoint) + " " + number(startRadius_) + "→" +
+               number(endRadius_) + ")";
     }
-    if (isAngular_) {
-        text = "angular(";
-        for (std::size_t i = 0; i < gradient_.stops.size(); ++i) {
-            if (i) text += "→";
-            text += gradient_.stops[i].color.description() + "@" + number(gradient_.stops[i].location);
-        }
-        return text + " " + point(gradient_.startPoint) + " from " + number(startAngle_) + ")";
+    if (isAngular_)
+        return "angular(" + stops(true) + " " + point(gradient_.startPoint) + " from " + number(startAngle_) + ")";
+    return "linear(" + stops(false) + " " + point(gradient_.startPoint) + "→" + point(gradient_.endPoint) + ")";
+}
+
+std::string_view rawValue(LineCap cap) {
+    switch (cap) {
+        case LineCap::round: return "round";
+        case LineCap::square: return "square";
+        case LineCap::butt: break;
     }
-    return text + " " + point(gradient_.startPoint) + "→" + point(gradient_.endPoint) + ")";
+    return "butt";
 }
 
 std::string_view rawValue(ModifierKind kind) {

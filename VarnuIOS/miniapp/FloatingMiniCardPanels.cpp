@@ -7,6 +7,7 @@
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameContent.h"
 #include "VarnuIOS/model/portal/GameLabels.h"
+#include "VarnuIOS/model/portal/PortalNumberText.h"
 #include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
@@ -14,10 +15,6 @@ namespace varnu {
 using namespace platform::ui;
 
 namespace {
-
-std::string miniGrouped(std::int64_t amount, const std::string& locale) {
-    return platform::formattedDecimal(static_cast<double>(amount), locale, 0);
-}
 
 Node miniTableBox(std::vector<Node> rows, double opacity) {
     Node b = VStack(HorizontalAlignment::leading, 4, std::move(rows));
@@ -80,7 +77,7 @@ Node FloatingMiniPlayerRow::body() {
             .foregroundStyle(player.isSelf ? AppTheme::accent() : AppTheme::ink())
             .lineLimit(1)
             .minimumScaleFactor(0.65),
-        Spacer(2), Text(miniGrouped(player.bet, locale)).font(Font::system(9)).foregroundStyle(AppTheme::muted()),
+        Spacer(2), Text(groupedInteger(player.bet, locale)).font(Font::system(9)).foregroundStyle(AppTheme::muted()),
         Text(status)
             .font(Font::system(9).bold())
             .foregroundStyle(player.alive ? AppTheme::muted() : AppTheme::danger())
@@ -181,13 +178,13 @@ Node FloatingMiniRoundControls::body() {
         std::vector<Node> block;
         const std::int64_t ante = std::max(snapshot.amount, joinable ? joinable->ante : 0);
         block.push_back(Text(kind == PortalGameKind::tenhalf ? std::string("当前牌局可报名")
-                                                             : "当前牌局可报名 · 底注 " + miniGrouped(ante, locale))
+                                                             : "当前牌局可报名 · 底注 " + groupedInteger(ante, locale))
                             .font(Font::caption().bold())
                             .foregroundStyle(AppTheme::accent()));
         if (kind == PortalGameKind::tenhalf) block.push_back(miniAmountRow("报名下注金额", amountText));
         const bool enabled = !busy && targetRoundID >= 1 && (kind == PortalGameKind::zhajinhua || validAmount);
         const std::string title = kind == PortalGameKind::tenhalf
-                                      ? "报名（" + miniGrouped(std::max<std::int64_t>(typed, 0), locale) + "）"
+                                      ? "报名（" + groupedInteger(std::max<std::int64_t>(typed, 0), locale) + "）"
                                       : "报名 #" + std::to_string(targetRoundID);
         const std::int64_t amount = kind == PortalGameKind::tenhalf ? typed : 0;
         Node join = FloatingMiniActionButton(title, enabled, false, [onAction, amount, targetRoundID] {
@@ -197,7 +194,8 @@ Node FloatingMiniRoundControls::body() {
         block.push_back(join);
         rows.push_back(VStack(HorizontalAlignment::leading, 5, std::move(block)));
     } else if (!snapshot.active) {
-        Node start = FloatingMiniActionButton("以 " + miniGrouped(std::max<std::int64_t>(typed, 0), locale) + " 开局",
+        Node start = FloatingMiniActionButton("以 " + groupedInteger(std::max<std::int64_t>(typed, 0), locale) +
+                                                  " 开局",
                                               !busy && validAmount, false,
                                               [onAction, typed] { onAction("start", typed, 0, false); });
         start.accessibilityIdentifier("miniApp.controls.start");
@@ -267,7 +265,7 @@ Node FloatingMiniZhajinhuaActionButton::body() {
     const std::string& locale = locale_;
     const Color green = Color::rgb(0x5F925A);
     std::string title = action.icon + " " + action.label;
-    if (action.amount >= 1) title += " +" + miniGrouped(action.amount, locale);
+    if (action.amount >= 1) title += " +" + groupedInteger(action.amount, locale);
     Node label = Text(title);
     label.font(Font::system(10).bold())
         .foregroundStyle(Color::white().opacity(enabled ? 1 : 0.55))
@@ -361,8 +359,8 @@ Node FloatingMiniZhaPanel::body() {
         std::vector<Node> column;
         column.push_back(view<FloatingMiniGameHeader>(snapshot));
         column.push_back(Text("参与方 " + std::to_string(snapshot.players.size()) + " 人 · 底注 " +
-                              miniGrouped(floatingMiniShownAnte(snapshot), locale) + " · 奖池 " +
-                              miniGrouped(snapshot.pot, locale))
+                              groupedInteger(floatingMiniShownAnte(snapshot), locale) + " · 奖池 " +
+                              groupedInteger(snapshot.pot, locale))
                              .font(Font::caption2().bold())
                              .foregroundStyle(AppTheme::gold())
                              .lineLimit(1)

@@ -7,8 +7,10 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/games/sheet/GameSheetRules.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/model/portal/GameLabels.h"
+#include "VarnuIOS/model/portal/PortalNumberText.h"
 
 namespace varnu {
 
@@ -17,10 +19,6 @@ using namespace platform::ui;
 namespace {
 
 std::string lower(std::string_view text) { return platform::lowercased(text); }
-
-std::string vocabularyGrouped(std::int64_t amount, const std::string& locale) {
-    return platform::formattedDecimal(static_cast<double>(amount), locale, 0);
-}
 
 // A whole text of an optional sign and ASCII digits, within 64 bits.
 std::optional<std::int64_t> wholeNumber(std::string_view text) {
@@ -60,7 +58,7 @@ std::string FloatingMiniPendingAction::id() const {
     return std::string(rawValue(kind)) + action + std::to_string(roundID) + std::to_string(amount);
 }
 
-std::string floatingMiniAmountKey(PortalGameKind kind) { return "varnu.game.amount." + std::string(rawValue(kind)); }
+std::string floatingMiniAmountKey(PortalGameKind kind) { return amountStorageKey(kind); }
 
 std::int64_t floatingMiniStoredAmount(PortalGameKind kind, std::int64_t fallback,
                                       const platform::UserDefaults& defaults) {
@@ -239,23 +237,23 @@ std::vector<std::vector<FloatingMiniZhaOverlayAction>> floatingMiniZhaActionRows
 
 std::string floatingMiniZhaHeaderLine(const PortalGameSnapshot& snapshot, const std::string& locale) {
     const std::string none = "—";
-    const std::string round = snapshot.roundID > 0           ? vocabularyGrouped(snapshot.roundID, locale)
-                              : snapshot.selectedTableID > 0 ? vocabularyGrouped(snapshot.selectedTableID, locale)
+    const std::string round = snapshot.roundID > 0           ? groupedInteger(snapshot.roundID, locale)
+                              : snapshot.selectedTableID > 0 ? groupedInteger(snapshot.selectedTableID, locale)
                                                              : none;
     std::string ante = none;
     if (snapshot.amount >= 1) {
-        ante = vocabularyGrouped(snapshot.amount, locale);
+        ante = groupedInteger(snapshot.amount, locale);
     } else if (const PortalGameTable* table = selectedOrFirstTable(snapshot); table && table->ante >= 1) {
-        ante = vocabularyGrouped(table->ante, locale);
+        ante = groupedInteger(table->ante, locale);
     }
     std::string pot = none;
     if (snapshot.pot >= 1) {
-        pot = vocabularyGrouped(snapshot.pot, locale);
+        pot = groupedInteger(snapshot.pot, locale);
     } else {
         const std::int64_t wanted = snapshot.roundID > 0 ? snapshot.roundID : snapshot.selectedTableID;
         for (const auto& table : snapshot.tables) {
             if (!table.selected && table.roundID != wanted) continue;
-            if (table.pot > 0) pot = vocabularyGrouped(table.pot, locale);
+            if (table.pot > 0) pot = groupedInteger(table.pot, locale);
             break;
         }
     }
@@ -280,7 +278,7 @@ std::string floatingMiniZhaHandLine(const PortalGameSnapshot& snapshot) {
 std::string floatingMiniZhaPlayerLine(const PortalGamePlayer& player, const std::string& locale) {
     const std::string marker = player.hasFolded() ? "🏳" : player.seen ? "👀" : "👤";
     std::string line = marker + " " + player.name + (player.isSelf ? "（你）" : "");
-    if (player.bet > 0) line += " · " + vocabularyGrouped(player.bet, locale);
+    if (player.bet > 0) line += " · " + groupedInteger(player.bet, locale);
     const std::string status = floatingMiniPlayerStatus(player);
     if (!status.empty()) line += " · " + status;
     if (player.isCurrent) line += " · 当前";
@@ -291,7 +289,7 @@ std::string floatingMiniZhaEventLine(const PortalGameEvent& event, const std::st
     const std::string actor = event.actorName.empty() ? "牌桌" : event.actorName;
     const std::string text = event.label.empty() ? event.type : event.label;
     return "🎯 " + actor + " " + text +
-           (event.amount >= 1 ? " +" + vocabularyGrouped(event.amount, locale) : std::string());
+           (event.amount >= 1 ? " +" + groupedInteger(event.amount, locale) : std::string());
 }
 
 std::vector<std::string> floatingMiniZhaBodyLines(const PortalGameSnapshot& snapshot, const std::string& locale) {

@@ -7,6 +7,7 @@
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameContent.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameVocabulary.h"
+#include "VarnuIOS/model/portal/PortalNumberText.h"
 #include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
@@ -15,10 +16,6 @@ using namespace platform::ui;
 using platform::Task;
 
 namespace {
-
-std::string wheelHorseGrouped(std::int64_t amount, const std::string& locale) {
-    return platform::formattedDecimal(static_cast<double>(amount), locale, 0);
-}
 
 // A block of the horse panel: the rows on the canvas colour in a rounded rectangle.
 Node wheelHorseBlock(std::vector<Node> rows, double spacing, double opacity, double radius) {
@@ -75,12 +72,12 @@ Node FloatingMiniLuckyPanel::body() {
     rows.push_back(Text("幸运轮盘").font(Font::headline().bold()).foregroundStyle(AppTheme::ink()));
     rows.push_back(HStack(VerticalAlignment::center, 5,
                           {FloatingMiniStatPill("免费 " + std::to_string(s.freeSpins) + " 次", AppTheme::success()),
-                           FloatingMiniStatPill("单次 " + wheelHorseGrouped(s.costPerSpin, locale), AppTheme::gold()),
+                           FloatingMiniStatPill("单次 " + groupedInteger(s.costPerSpin, locale), AppTheme::gold()),
                            FloatingMiniStatPill("上限 " + std::to_string(s.maxSpins) + " 抽", AppTheme::muted())})
                        .accessibilityIdentifier("miniApp.lucky.terms"));
     if (s.lastResult) {
         rows.push_back(Text("最近结果：" + resultLabel(*s.lastResult) + " · +" +
-                            wheelHorseGrouped(s.lastResult->silverGain, locale) + " 银元")
+                            groupedInteger(s.lastResult->silverGain, locale) + " 银元")
                            .font(Font::caption2())
                            .foregroundStyle(AppTheme::accent())
                            .lineLimit(2)
@@ -165,7 +162,7 @@ Node FloatingMiniHorsePanel::body() {
              Spacer(),
              FloatingMiniStatPill(horse.stateLabel, horse.isDead ? AppTheme::danger() : AppTheme::success())}),
         Text(std::to_string(horse.wins) + " 胜 / " + std::to_string(horse.races) + " 场 · 余额 " +
-             wheelHorseGrouped(s.balance, locale) + " 银元")
+             groupedInteger(s.balance, locale) + " 银元")
             .font(Font::caption2())
             .foregroundStyle(AppTheme::muted())
             .accessibilityIdentifier("miniApp.horse.record"),
@@ -183,7 +180,7 @@ Node FloatingMiniHorsePanel::body() {
     std::vector<Node> feeds;
     for (const auto& feed : s.feeds) {
         const std::string key = feed.key;
-        Node item = Button(feed.label + " · " + wheelHorseGrouped(feed.amount, locale) + " 银元", [model, key] {
+        Node item = Button(feed.label + " · " + groupedInteger(feed.amount, locale) + " 银元", [model, key] {
             platform::spawn(model->executor(),
                             [model, key]() -> Task<void> { co_await model->horseAction("feed", key); });
         });
@@ -229,7 +226,7 @@ Node FloatingMiniHorsePanel::body() {
                                       {Text("玩家赛 #" + std::to_string(player.roundID))
                                            .font(Font::caption2().bold())
                                            .foregroundStyle(AppTheme::ink()),
-                                       Text(player.status + " · 报名额 " + wheelHorseGrouped(player.amount, locale) +
+                                       Text(player.status + " · 报名额 " + groupedInteger(player.amount, locale) +
                                             " · " + std::to_string(player.entrants) + "/" +
                                             std::to_string(std::max<std::int64_t>(player.maxEntrants, 1)) + " 人")
                                            .font(Font::system(9))

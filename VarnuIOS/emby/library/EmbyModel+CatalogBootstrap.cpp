@@ -3,8 +3,8 @@
 // shipped seed applied, with the sync checkpoints restored.
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <iterator>
+#include "Platform/Foundation/AtomicFile.h"
 
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -42,14 +42,6 @@ bool allowsOfflineProof(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
-}
-
-std::optional<Data> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 Task<bool> awaitBootstrap(platform::TaskHandle<bool> handle) {
@@ -121,7 +113,7 @@ Task<bool> EmbyModel::runCatalogBootstrap(EmbySession forSession, std::string id
         co_return false;
     } else if (allowsOfflineProof(failure)) {
         const std::string file = catalogStore_->scopeProofURL(forSession).string();
-        auto read = [file] { return readWholeFile(file); };
+        auto read = [file] { return platform::readFile(file); };
         std::optional<Data> bytes = co_await platform::blocking(std::move(read));
         std::optional<MobileHybridCatalogStore::ScopeProof> proof;
         if (bytes) {
@@ -158,11 +150,11 @@ Task<bool> EmbyModel::runCatalogBootstrap(EmbySession forSession, std::string id
     // 6-8. The stored summary and the seed, each used only when the scope covers it.
     std::vector<Data> candidates;
     const std::string stored = catalogStore_->fileURL(scope->serverKey, forSession.userID).string();
-    auto readStored = [stored] { return readWholeFile(stored); };
+    auto readStored = [stored] { return platform::readFile(stored); };
     std::optional<Data> storedBytes = co_await platform::blocking(std::move(readStored));
     if (storedBytes) candidates.push_back(std::move(*storedBytes));
     if (catalogSeedFile_) {
-        auto readSeed = [seed = *catalogSeedFile_] { return readWholeFile(seed); };
+        auto readSeed = [seed = *catalogSeedFile_] { return platform::readFile(seed); };
         std::optional<Data> seedBytes = co_await platform::blocking(std::move(readSeed));
         if (seedBytes) candidates.push_back(std::move(*seedBytes));
     }

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
+#include "Platform/Foundation/AtomicFile.h"
 
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -63,11 +63,7 @@ std::optional<Data> readCachedDetail(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (error || size > largestCachedDetail) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    return platform::readFile(file);
 }
 
 // The item with the member's marks of the answer, when the answer names it.
@@ -224,8 +220,7 @@ Task<bool> EmbyModel::loadCachedWorkDetail(EmbyMediaItem item, platform::UUID re
         !hybridCatalog.snapshot->workKeys.contains(item.id))
         co_return false;
     const MobileHybridSnapshot& snapshot = *hybridCatalog.snapshot;
-    const std::string sessionKey = platform::SHA256::hexDigest(session.serverURL + "|" + session.userID + "|" +
-                                                               session.accessToken);
+    const std::string sessionKey = catalogIdentity(session);
     const std::vector<std::string> ids = snapshot.workItems(item);
     const std::string workSetKey = snapshot.workSetKey(ids);
     const std::map<std::string, std::string> workKeys = snapshot.contentVersions(ids);

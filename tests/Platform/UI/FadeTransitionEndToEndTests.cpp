@@ -21,6 +21,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
 
 namespace fade_transition_end_to_end_tests {
 
@@ -97,7 +98,8 @@ protected:
             page->fades = on;
             set = true;
         });
-        while (!set) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!varnu::testing::eventually([&] { return set.load(); }))
+            throw std::runtime_error("the window never took the change");
     }
 
     platform::MainExecutor executor;

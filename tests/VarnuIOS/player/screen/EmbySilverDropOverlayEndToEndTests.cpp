@@ -19,6 +19,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/player/screen/EmbySilverDropOverlay.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace emby_silver_drop_overlay_end_to_end_tests {
@@ -68,8 +69,8 @@ TEST(EmbySilverDropOverlayEndToEnd, ACoinFallsToItsPlaceAndAPressOnItShowsThePai
             browser.open(host.url());
             if (!browser.waitFor("!!" + coin)) throw std::runtime_error("no coin dropped");
             // The coin's place follows the page's width, which the window learns from the page.
-            for (int i = 0; i < 2000 && !measured; ++i) std::this_thread::sleep_for(5ms);
-            if (!measured) throw std::runtime_error("the window never learnt the page's size");
+            if (!varnu::testing::eventually([&] { return measured.load(); }, 10s))
+                throw std::runtime_error("the window never learnt the page's size");
             // It slides down (a transition of its offset) and comes to rest well inside the picture.
             if (!browser.waitFor(coin + ".getBoundingClientRect().top>200&&document.getAnimations().length===0"))
                 throw std::runtime_error("the coin never came to rest");
