@@ -144,7 +144,11 @@ DownloadTask readQBTask(const JSON& entry, TrackerHosts& hosts) {
     task.savePath = text(entry, "save_path");
     task.trackerAddress = hosts(text(entry, "tracker"));
     task.peers = std::to_string(integer(entry, "num_seeds", 0)) + " / " + std::to_string(integer(entry, "num_leechs", 0));
+    // qBittorrent answers 8640000 (100 days) for a task it cannot estimate, a stalled download or a
+    // seed without end; shown as a time it would read "100天0小时", so it counts as no estimate.
+    constexpr std::int64_t qbNoEstimate = 8'640'000;
     task.etaSeconds = integer(entry, "eta", -1);
+    if (task.etaSeconds == qbNoEstimate) task.etaSeconds = -1;
     return task;
 }
 

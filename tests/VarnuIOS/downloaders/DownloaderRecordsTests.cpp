@@ -145,6 +145,10 @@ TEST(DownloaderRecords, QBittorrentTaskEntries) {
             "num_seeds":12,"num_leechs":3,"size":"100","tags":true})"));
     EXPECT_EQ(parsed.title, "未命名任务");
     EXPECT_EQ(parsed.etaSeconds, -1);
+    for (const auto& [eta, read] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{8640000, -1}, {8639999, 8639999}, {0, 0}})
+        EXPECT_EQ(DownloaderClient::parseQBTask({{"state", "stalledDL"}, {"eta", eta}}).etaSeconds, read) << eta;
+    EXPECT_EQ(DownloaderFormat::eta(DownloaderClient::parseQBTask({{"eta", 8640000}}).etaSeconds), "∞");
     EXPECT_EQ(parsed.progress, 1.0);
     EXPECT_EQ(parsed.ratio, 0.0);
     EXPECT_EQ(parsed.category, "");
