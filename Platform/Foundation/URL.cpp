@@ -87,6 +87,12 @@ std::optional<URLOrigin> URL::origin() const {
     return origin;
 }
 
+std::string URLOrigin::serialized() const {
+    std::string text = scheme + "://" + (host.find(':') == std::string::npos ? host : "[" + host + "]");
+    if (port && port != defaultPort(scheme)) text += ":" + std::to_string(*port);
+    return text;
+}
+
 bool URL::isSameOrigin(const URL& other) const {
     auto a = origin();
     auto b = other.origin();

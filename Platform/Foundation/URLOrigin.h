@@ -13,6 +13,9 @@ struct URLOrigin {
     std::string host;
     std::optional<int> port;
     bool operator==(const URLOrigin&) const = default;
+    // As a browser writes an origin ("https://portal.example", "http://[::1]:8080"): an IPv6 host
+    // in brackets, the port only when it is not the scheme's default.
+    std::string serialized() const;
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "Platform/UI/Element.h"
 #include "Platform/UI/Symbols.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/private/FrameAddress.h"
 #include "Platform/UI/private/Markup.h"
 #include "Platform/UI/private/Page.h"
 #include "Platform/UI/private/WebAssets.h"
@@ -140,32 +141,10 @@ bool readsBindings(const Element& e) {
 }
 
 // The origin of an embedded page's address as the browser writes it (lower-case scheme and host,
-// no default port), or empty when the address is no absolute http or https one with a plain host.
+// no default port), or empty when the address is none a frame may show.
 std::string frameOrigin(std::string_view url) {
-    auto lower = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    };
-    const std::size_t colon = url.find("://");
-    if (colon == std::string_view::npos) return {};
-    const std::string scheme = lower(url.substr(0, colon));
-    if (scheme != "http" && scheme != "https") return {};
-    std::string_view rest = url.substr(colon + 3);
-    std::string authority = lower(rest.substr(0, rest.find_first_of("/?#\\")));
-    if (authority.empty()) return {};
-    for (char c : authority) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == ':' ||
-                           c == '[' || c == ']';
-        if (!plain) return {};  // a user part, an escape, a space: not an address to embed
-    }
-    const std::string defaultPort = scheme == "http" ? ":80" : ":443";
-    if (authority.size() > defaultPort.size() && authority.ends_with(defaultPort) &&
-        authority[authority.size() - defaultPort.size() - 1] != ':')
-        authority.resize(authority.size() - defaultPort.size());
-    if (authority.front() == ':' || authority.back() == ':') return {};
-    return scheme + "://" + authority;
+    const auto address = embeddableAddress(url);
+    return address ? address->origin()->serialized() : std::string();
 }
 
 // The value of the platform attribute `name` that the element itself sets (its last), or empty.

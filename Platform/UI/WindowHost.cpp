@@ -19,6 +19,7 @@
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowMediaChannel.h"
+#include "Platform/UI/private/FrameAddress.h"
 #include "Platform/UI/private/Markup.h"
 #include "Platform/UI/private/Page.h"
 #include "Platform/UI/private/WebAssets.h"
@@ -541,27 +542,23 @@ struct WindowHost::State {
     }
 
     // The page's frame-src: the addresses of Options::frameSources written as source expressions
-    // ("'none'" when there is none). An address that is no plain http(s) origin with an optional path,
-    // or that is the window's own origin, is left out: a frame of the window's origin could lift
-    // its own sandbox.
+    // (origin and path; "'none'" when there is none). An address no frame may show, one whose path
+    // holds more than unreserved characters, "/", ":" and escapes, or one of the window's own origin
+    // is left out: a frame of the window's origin could lift its own sandbox.
     std::string frameSourceList() const {
-        const std::string own = std::to_string(port.load());
+        const int own = port.load();
         std::string list;
-        for (const std::string& address : options.frameSources) {
-            std::string source = address.substr(0, address.find_first_of("?#"));
-            const std::size_t schemeEnd = source.find("://");
-            if (schemeEnd == std::string::npos) continue;
-            const std::string scheme = source.substr(0, schemeEnd);
-            if (scheme != "http" && scheme != "https") continue;
-            const std::size_t pathStart = source.find('/', schemeEnd + 3);
-            const std::string authority = source.substr(schemeEnd + 3, pathStart == std::string::npos
-                                                                           ? std::string::npos
-                                                                           : pathStart - schemeEnd - 3);
-            const bool plain = !authority.empty() && std::all_of(source.begin(), source.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~/%:[]", c) != nullptr;
+        for (const std::string& text : options.frameSources) {
+            const auto address = embeddableAddress(text);
+            if (!address) continue;
+            const std::string& path = address->percentEncodedPath();
+            const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~/%:", c) != nullptr;
             });
-            if (!plain || authority == "127.0.0.1:" + own || authority == "localhost:" + own) continue;
-            list += (list.empty() ? "" : " ") + source;
+            const auto origin = address->origin();
+            if (!plain || ((origin->host == "127.0.0.1" || origin->host == "localhost") && origin->port == own))
+                continue;
+            list += (list.empty() ? "" : " ") + origin->serialized() + path;
         }
         return list.empty() ? "'none'" : list;
     }

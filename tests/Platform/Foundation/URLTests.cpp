@@ -184,6 +184,10 @@ TEST(URLTests, OriginLowercasesAndFillsDefaultPorts) {
     EXPECT_EQ(origin->scheme, "https");
     EXPECT_EQ(origin->host, "portal.example");
     EXPECT_EQ(origin->port, 8443);
+    EXPECT_EQ(origin->serialized(), "https://portal.example:8443");
+    EXPECT_EQ(URL::parse("HTTP://User@Host.Example:0080/a")->origin()->serialized(), "http://host.example");
+    EXPECT_EQ(URL::parse("https://[::1]:443/")->origin()->serialized(), "https://[::1]");
+    EXPECT_EQ(URL::parse("ssh://h/")->origin()->serialized(), "ssh://h");
     EXPECT_FALSE(URL::parse("/relative")->origin());
     EXPECT_FALSE(URL::parse("file:///x")->origin());
 }

@@ -198,8 +198,13 @@ TEST(WebFrame, IsDrawnSandboxedWithoutCredentialsOrReferrerAndOnlyForAnHttpAddre
         {"javascript:alert(1)", ""},
         {"data:text/html,<b>x</b>", ""},
         {"https://user:secret@portal.example/", ""},
+        {"https://@portal.example/", ""},
+        {"https://portal.example\\@evil.example/", ""},
+        {"https://portal.%2Fexample/", ""},
         {"https:///nohost", ""},
-        {"https://portal.example:/", ""},
+        // As the browser reads them: an empty port or one written with a leading zero is the default.
+        {"https://portal.example:/", "https://portal.example"},
+        {"https://Portal.Example:0443/x", "https://portal.example"},
         {"/lottery/create", ""},
     };
     for (const auto& c : cases) {

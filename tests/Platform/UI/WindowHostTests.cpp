@@ -140,8 +140,9 @@ TEST(WindowHost, ServesOnLoopbackOnlyWithTheRunToken) {
     EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("name")), "") << "a post without the token changed nothing";
 }
 
-// The page's frame-src names only the addresses the host was given (query and fragment left out),
-// never the window's own origin, and nothing that is no plain http(s) address; without any, none.
+// The page's frame-src names only the addresses the host was given (query and fragment left out,
+// scheme and host in lower case), never the window's own origin however it is written, and nothing
+// that is no plain http(s) address; without any, none.
 TEST(WindowHost, ThePageMayEmbedOnlyTheAddressesItWasGivenAndNeverItsOwnOrigin) {
     std::uint16_t port = 0;
     {
@@ -153,11 +154,13 @@ TEST(WindowHost, ThePageMayEmbedOnlyTheAddressesItWasGivenAndNeverItsOwnOrigin) 
                    .frameSources = {"https://portal.example/lottery/create?portal=1#form", "http://127.0.0.1:" + own,
                                     "http://localhost:" + own + "/page", "https://evil.example; script-src *",
                                     "javascript:alert(1)", "https://a.example/it's", "ftp://files.example",
-                                    "http://127.0.0.1:9/other"}});
+                                    "http://127.0.0.1:9/other", "http://LocalHost:" + own + "/x",
+                                    "https://user@portal.example/", "HTTPS://Portal.Example:443/Page"}});
     HostHarness none;
     h.withClient([&] {
         const auto csp = httpRequest(port, "GET", "/?token=" + h.host.token()).headers["content-security-policy"];
-        EXPECT_NE(csp.find("; frame-src https://portal.example/lottery/create http://127.0.0.1:9/other; "),
+        EXPECT_NE(csp.find("; frame-src https://portal.example/lottery/create http://127.0.0.1:9/other "
+                           "https://portal.example/Page; "),
                   std::string::npos)
             << csp;
         EXPECT_NE(csp.find("default-src 'none'"), std::string::npos);
