@@ -132,6 +132,12 @@ bool PortalClient::isAuthRequired(const std::exception_ptr& error) {
     }
 }
 
+const std::string& PortalClient::pendingRequestKey(std::map<std::string, std::string>& keys, const std::string& press) {
+    std::string& key = keys[press];
+    if (key.empty()) key = makeRequestKey();
+    return key;
+}
+
 std::string PortalClient::makeRequestKey() {
     std::string key = "ios_";
     for (char c : UUID().uuidString()) {

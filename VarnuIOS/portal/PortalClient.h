@@ -111,6 +111,9 @@ public:
 
     // A fresh request key: "ios_" and a new UUID, lower-case, without dashes (36 characters).
     static std::string makeRequestKey();
+    // The key of one press (a caller's name for what was asked) in `keys`: made once, and the same
+    // until the caller erases it when the portal has answered (portalAnswered).
+    static const std::string& pendingRequestKey(std::map<std::string, std::string>& keys, const std::string& press);
 
     // --- Session and cookies ---------------------------------------------------------------
     // The "Cookie" header for a request to `url`, or none. None for a URL of another origin.

@@ -34,4 +34,14 @@ bool PortalError::operator==(const PortalError& other) const {
 
 std::string portalErrorDescription(const std::exception_ptr& error) { return platform::errorText(error, "未知错误"); }
 
+bool portalAnswered(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PortalError& failure) {
+        return failure.kind() == PortalError::Kind::server && failure.statusCode() < 500;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace varnu

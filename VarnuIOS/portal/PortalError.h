@@ -45,4 +45,9 @@ private:
 // platform::localizedDescription it describes a cancellation too ("cancelled").
 std::string portalErrorDescription(const std::exception_ptr& error);
 
+// Whether the portal answered a request that failed with `error`: a refusal (4xx, or a refusal
+// before sending) spends the request's key; a failure without an answer, or a 5xx, may have been
+// carried out and leaves the key pending, so that the same press again sends the same key.
+bool portalAnswered(const std::exception_ptr& error);
+
 }  // namespace varnu

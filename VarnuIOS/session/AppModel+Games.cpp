@@ -44,25 +44,6 @@ void storeSnapshot(platform::Published<std::map<PortalGameKind, PortalGameSnapsh
     lobby.modify([&](auto& games) { games[kind] = std::move(snapshot); });
 }
 
-// Whether the portal answered a request that failed with `error`: a refusal (4xx, or a refusal
-// before sending) settles its key; a failure without an answer, or a 5xx, leaves it pending.
-bool portalAnswered(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PortalError& failure) {
-        return failure.kind() == PortalError::Kind::server && failure.statusCode() < 500;
-    } catch (...) {
-        return false;
-    }
-}
-
-// The key of one press, made once and kept until the portal answers.
-std::string& pendingKey(std::map<std::string, std::string>& keys, const std::string& press) {
-    std::string& key = keys[press];
-    if (key.empty()) key = PortalClient::makeRequestKey();
-    return key;
-}
-
 }  // namespace
 
 Task<bool> AppModel::runGameAction(std::function<Task<void>()> body, platform::ModelAction::ErrorLine errorLine) {
@@ -222,7 +203,7 @@ Task<bool> AppModel::startOrJoinTable(PortalGameKind kind, std::string action, s
     const std::string press = std::string(rawValue(kind)) + "|" + word + "|" + std::to_string(roundID) + "|" +
                               std::to_string(amount);
     co_return co_await runGameAction([&]() -> Task<void> {
-        const std::string key = pendingKey(pendingGameRequestKeys, press);
+        const std::string key = PortalClient::pendingRequestKey(pendingGameRequestKeys, press);
         PortalGameSnapshot result;
         try {
             result = co_await client_->sendTableAction(kind, action, amount, roundID, key);
@@ -268,7 +249,7 @@ Task<void> AppModel::saveAutoSignup(PortalGameKind kind, bool enabled, std::int6
                               std::to_string(minAmount) + "|" + std::to_string(maxAmount) + "|" +
                               std::to_string(rounds);
     co_await runGameAction([&]() -> Task<void> {
-        const std::string key = pendingKey(pendingGameRequestKeys, press);
+        const std::string key = PortalClient::pendingRequestKey(pendingGameRequestKeys, press);
         PortalGameSnapshot result;
         try {
             result = co_await client_->setAutoSignup(kind, enabled, minAmount, maxAmount, rounds, key);
@@ -302,7 +283,7 @@ Task<void> AppModel::saveAutoStart(PortalGameKind kind, bool enabled, std::int64
     const std::string press = std::string(rawValue(kind)) + "|auto-start|" + (enabled ? "on" : "off") + "|" +
                               std::to_string(amount) + "|" + std::to_string(rounds);
     co_await runGameAction([&]() -> Task<void> {
-        const std::string key = pendingKey(pendingGameRequestKeys, press);
+        const std::string key = PortalClient::pendingRequestKey(pendingGameRequestKeys, press);
         PortalGameSnapshot result;
         try {
             result = co_await client_->setAutoStart(kind, enabled, amount, rounds, key);

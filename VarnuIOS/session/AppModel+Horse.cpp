@@ -24,17 +24,6 @@ std::string racePart(const char* name, const PortalHorseRace& race) {
     return std::string(name) + ":" + std::to_string(race.roundID) + ":" + race.lastResult;
 }
 
-// Whether the portal answered the failed mutation (its key is then spent).
-bool horseAnswered(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PortalError& failure) {
-        return failure.kind() == PortalError::Kind::server && failure.statusCode() < 500;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 std::string horseRaceResultKey(const std::optional<PortalHorseSnapshot>& snapshot) {
@@ -86,9 +75,7 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
     horseBusy = true;
     horseError = std::nullopt;
     const std::string press = "horse|" + action + "|" + trimmed;
-    std::string& stored = pendingPlayKeys_[press];
-    if (stored.empty()) stored = PortalClient::makeRequestKey();
-    const std::string key = stored;
+    const std::string key = PortalClient::pendingRequestKey(pendingPlayKeys_, press);
     try {
         PortalHorseSnapshot reply = co_await client_->horseAction(action, trimmed, key);
         pendingPlayKeys_.erase(press);
@@ -99,7 +86,7 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
         if (services_.playActionSound) services_.playActionSound(PortalGameKind::horse, platform::lowercased(action));
     } catch (...) {
         auto error = std::current_exception();
-        if (horseAnswered(error)) pendingPlayKeys_.erase(press);
+        if (portalAnswered(error)) pendingPlayKeys_.erase(press);
         handleAuthExpiry(error);
         horseError = platform::localizedDescription(error);
     }
@@ -117,15 +104,13 @@ Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
     // a mutation of its own.
     auto send = [this](std::string word, std::int64_t value) -> Task<PortalHorseSnapshot> {
         const std::string press = "race|" + word + "|" + std::to_string(word == "start" ? value : 0);
-        std::string& stored = pendingPlayKeys_[press];
-        if (stored.empty()) stored = PortalClient::makeRequestKey();
-        const std::string key = stored;
+        const std::string key = PortalClient::pendingRequestKey(pendingPlayKeys_, press);
         try {
             PortalHorseSnapshot reply = co_await client_->horseRaceAction(word, value, key);
             pendingPlayKeys_.erase(press);
             co_return reply;
         } catch (...) {
-            if (horseAnswered(std::current_exception())) pendingPlayKeys_.erase(press);
+            if (portalAnswered(std::current_exception())) pendingPlayKeys_.erase(press);
             throw;
         }
     };

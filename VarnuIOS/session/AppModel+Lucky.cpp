@@ -11,22 +11,6 @@ namespace varnu {
 
 using platform::Task;
 
-namespace {
-
-// Whether the portal answered the failed request (a refusal settles its key; a lost answer or a
-// 5xx leaves the batch possibly drawn).
-bool luckyAnswered(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PortalError& failure) {
-        return failure.kind() == PortalError::Kind::invalidResponse ? false : failure.statusCode() < 500;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
 Task<void> AppModel::refreshLucky() {
     if (luckyBusy.get()) co_return;
     const std::optional<PortalLuckySnapshot> earlier = lucky.get();
@@ -55,9 +39,7 @@ Task<void> AppModel::spinLucky(std::int64_t count) {
     // A batch whose answer never came may have been drawn: asking for the same count again sends
     // the same key, so the portal draws it at most once.
     const std::string press = "lucky|" + std::to_string(count);
-    std::string& stored = pendingPlayKeys_[press];
-    if (stored.empty()) stored = PortalClient::makeRequestKey();
-    const std::string key = stored;
+    const std::string key = PortalClient::pendingRequestKey(pendingPlayKeys_, press);
     try {
         auto [snapshot, message] = co_await client_->spinLucky(count, key);
         pendingPlayKeys_.erase(press);
@@ -70,7 +52,7 @@ Task<void> AppModel::spinLucky(std::int64_t count) {
         if (services_.playActionSound) services_.playActionSound(PortalGameKind::lucky, "result");
     } catch (...) {
         auto error = std::current_exception();
-        if (luckyAnswered(error)) pendingPlayKeys_.erase(press);
+        if (portalAnswered(error)) pendingPlayKeys_.erase(press);
         handleAuthExpiry(error);
         luckyError = platform::localizedDescription(error);
     }

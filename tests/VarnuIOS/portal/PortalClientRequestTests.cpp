@@ -413,4 +413,13 @@ TEST(PortalClientRequestKey, IsFreshLowercaseHexAfterPrefix) {
     for (char c : a.substr(4)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << a;
 }
 
+TEST(PortalClientRequestKey, APressKeepsItsKeyUntilItIsErased) {
+    std::map<std::string, std::string> keys;
+    const std::string first = PortalClient::pendingRequestKey(keys, "lucky|3");
+    EXPECT_EQ(PortalClient::pendingRequestKey(keys, "lucky|3"), first);
+    EXPECT_NE(PortalClient::pendingRequestKey(keys, "lucky|4"), first);
+    keys.erase("lucky|3");
+    EXPECT_NE(PortalClient::pendingRequestKey(keys, "lucky|3"), first);
+}
+
 }  // namespace portal_client_request_tests

@@ -1,8 +1,9 @@
-// PortalError's descriptions and equality, and the rule that allows a second send after a
-// transport failure.
+// PortalError's descriptions and equality, which failures spend a request key, and the rule that
+// allows a second send after a transport failure.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/portal/PortalRetryRule.h"
@@ -30,6 +31,17 @@ TEST(PortalError, EqualityComparesCaseAndEveryServerField) {
     EXPECT_NE(PortalError::server("m", 403, "c"), PortalError::server("m", 401, "c"));
     EXPECT_NE(PortalError::server("m", 403, "c"), PortalError::server("n", 403, "c"));
     EXPECT_NE(PortalError::server("", 0, ""), PortalError::invalidResponse());
+}
+
+// A refusal spends a request's key; no answer, a 5xx or another failure keeps it for the next press.
+TEST(PortalError, OnlyARefusalCountsAsAnswered) {
+    EXPECT_TRUE(portalAnswered(std::make_exception_ptr(PortalError::server("余额不足", 400, "insufficient"))));
+    EXPECT_TRUE(portalAnswered(std::make_exception_ptr(PortalError::server("未登录", 0, ""))));
+    EXPECT_TRUE(portalAnswered(std::make_exception_ptr(PortalError::server("", 499, ""))));
+    EXPECT_FALSE(portalAnswered(std::make_exception_ptr(PortalError::server("", 500, ""))));
+    EXPECT_FALSE(portalAnswered(std::make_exception_ptr(PortalError::server("", 503, ""))));
+    EXPECT_FALSE(portalAnswered(std::make_exception_ptr(PortalError::invalidResponse())));
+    EXPECT_FALSE(portalAnswered(std::make_exception_ptr(std::runtime_error("lost"))));
 }
 
 TEST(PortalRetryRule, MethodAndBodyDecide) {
