@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "Platform/Foundation/DecodingError.h"
+#include "Platform/Foundation/JSONDecoding.h"
 
 namespace varnu {
 
@@ -16,147 +17,96 @@ using platform::DecodingError;
 
 namespace {
 
-// Strict readers: every failure names where it happened.
-const json& member(const json& object, const char* key, const std::string& path) {
-    auto it = object.find(key);
-    if (it == object.end()) throw DecodingError(DecodingError::Kind::keyNotFound, path + key);
-    if (it->is_null()) throw DecodingError(DecodingError::Kind::valueNotFound, path + key);
-    return *it;
-}
+using platform::decodeJSONArray;
+using platform::decodeJSONObject;
+using platform::decodeJSONText;
+using platform::memberCodingPath;
+using platform::optionalJSONMember;
+using platform::requiredJSONBool;
+using platform::requiredJSONMember;
+using platform::requiredJSONText;
+using platform::requiredJSONWholeNumber;
 
-const json* optionalMember(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-[[noreturn]] void mismatch(const std::string& path) { throw DecodingError(DecodingError::Kind::typeMismatch, path); }
-
-std::string text(const json& value, const std::string& path) {
-    if (!value.is_string()) mismatch(path);
-    return value.get<std::string>();
-}
-
-// A whole number: an integer, or a floating-point value without a fraction inside the 64-bit
-// range (the platform decoder reads 12.0 as 12); booleans are never numbers.
-std::int64_t integer(const json& value, const std::string& path) {
-    if (value.is_number_unsigned()) {
-        auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) mismatch(path);
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        double d = value.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) != d || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
-            mismatch(path);
-        return static_cast<std::int64_t>(d);
-    }
-    mismatch(path);
-}
-
-bool boolean(const json& value, const std::string& path) {
-    if (!value.is_boolean()) mismatch(path);
-    return value.get<bool>();
-}
-
-const json& object(const json& value, const std::string& path) {
-    if (!value.is_object()) mismatch(path);
-    return value;
-}
-
-const json& array(const json& value, const std::string& path) {
-    if (!value.is_array()) mismatch(path);
-    return value;
-}
-
-std::string req(const json& o, const char* k, const std::string& p) { return text(member(o, k, p), p + k); }
-std::int64_t reqInt(const json& o, const char* k, const std::string& p) { return integer(member(o, k, p), p + k); }
-bool reqBool(const json& o, const char* k, const std::string& p) { return boolean(member(o, k, p), p + k); }
-std::optional<std::string> opt(const json& o, const char* k, const std::string& p) {
-    const json* v = optionalMember(o, k);
+std::optional<std::string> optionalText(const json& o, const char* k, const std::string& path) {
+    const json* v = optionalJSONMember(o, k);
     if (!v) return std::nullopt;
-    return text(*v, p + k);
+    return decodeJSONText(*v, memberCodingPath(path, k));
 }
 
-SecretaryChoice decodeChoice(const json& v, const std::string& p) {
-    object(v, p);
+SecretaryChoice decodeChoice(const json& v, const std::string& path) {
+    decodeJSONObject(v, path);
     SecretaryChoice c;
-    c.id = req(v, "id", p + ".");
-    c.label = req(v, "label", p + ".");
-    if (const json* claimed = optionalMember(v, "claimed")) c.claimed = boolean(*claimed, p + ".claimed");
+    c.id = requiredJSONText(v, "id", path);
+    c.label = requiredJSONText(v, "label", path);
+    if (const json* claimed = optionalJSONMember(v, "claimed"))
+        c.claimed = platform::decodeJSONBool(*claimed, memberCodingPath(path, "claimed"));
     return c;
 }
 
-std::vector<SecretaryChoice> decodeChoices(const json& o, const char* k, const std::string& p) {
-    std::vector<SecretaryChoice> out;
-    const json& a = array(member(o, k, p), p + k);
-    for (std::size_t i = 0; i < a.size(); ++i) out.push_back(decodeChoice(a[i], p + k + "[" + std::to_string(i) + "]"));
-    return out;
+std::vector<SecretaryChoice> decodeChoices(const json& o, const char* k, const std::string& path) {
+    return platform::decodeJSONElements<SecretaryChoice>(requiredJSONMember(o, k, path), memberCodingPath(path, k),
+                                                         decodeChoice);
 }
 
-SecretaryDrop decodeDrop(const json& v, const std::string& path) {
-    object(v, path);
-    const std::string p = path + ".";
+SecretaryDrop decodeDrop(const json& v, const std::string& p) {
+    decodeJSONObject(v, p);
     SecretaryDrop d;
-    d.roundId = req(v, "roundId", p);
-    d.revision = reqInt(v, "revision", p);
-    d.title = req(v, "title", p);
-    d.status = req(v, "status", p);
-    d.expiresAtMs = reqInt(v, "expiresAtMs", p);
-    d.totalCount = reqInt(v, "totalCount", p);
-    d.remainingCount = reqInt(v, "remainingCount", p);
-    d.myClaimCount = reqInt(v, "myClaimCount", p);
-    d.claimLimit = reqInt(v, "claimLimit", p);
-    d.canClaim = reqBool(v, "canClaim", p);
-    d.disabledReason = opt(v, "disabledReason", p);
+    d.roundId = requiredJSONText(v, "roundId", p);
+    d.revision = requiredJSONWholeNumber(v, "revision", p);
+    d.title = requiredJSONText(v, "title", p);
+    d.status = requiredJSONText(v, "status", p);
+    d.expiresAtMs = requiredJSONWholeNumber(v, "expiresAtMs", p);
+    d.totalCount = requiredJSONWholeNumber(v, "totalCount", p);
+    d.remainingCount = requiredJSONWholeNumber(v, "remainingCount", p);
+    d.myClaimCount = requiredJSONWholeNumber(v, "myClaimCount", p);
+    d.claimLimit = requiredJSONWholeNumber(v, "claimLimit", p);
+    d.canClaim = requiredJSONBool(v, "canClaim", p);
+    d.disabledReason = optionalText(v, "disabledReason", p);
     d.buttons = decodeChoices(v, "buttons", p);
-    const json& results = array(member(v, "myResults", p), p + "myResults");
-    for (std::size_t i = 0; i < results.size(); ++i)
-        d.myResults.push_back(text(results[i], p + "myResults[" + std::to_string(i) + "]"));
+    d.myResults = platform::decodeJSONTexts(requiredJSONMember(v, "myResults", p), memberCodingPath(p, "myResults"));
     return d;
 }
 
-SecretaryLife decodeLife(const json& v, const std::string& path) {
-    object(v, path);
-    const std::string p = path + ".";
+SecretaryLife decodeLife(const json& v, const std::string& p) {
+    decodeJSONObject(v, p);
     SecretaryLife l;
-    l.lifeId = req(v, "lifeId", p);
-    l.historyRevision = opt(v, "historyRevision", p);
-    l.sessionId = req(v, "sessionId", p);
-    l.revision = reqInt(v, "revision", p);
-    l.status = req(v, "status", p);
-    l.age = req(v, "age", p);
-    l.stage = req(v, "stage", p);
-    const json& attributes = object(member(v, "attributes", p), p + "attributes");
+    l.lifeId = requiredJSONText(v, "lifeId", p);
+    l.historyRevision = optionalText(v, "historyRevision", p);
+    l.sessionId = requiredJSONText(v, "sessionId", p);
+    l.revision = requiredJSONWholeNumber(v, "revision", p);
+    l.status = requiredJSONText(v, "status", p);
+    l.age = requiredJSONText(v, "age", p);
+    l.stage = requiredJSONText(v, "stage", p);
+    const std::string attributesPath = memberCodingPath(p, "attributes");
+    const json& attributes = decodeJSONObject(requiredJSONMember(v, "attributes", p), attributesPath);
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
-        l.attributes[it.key()] = text(it.value(), p + "attributes." + it.key());
-    l.title = req(v, "title", p);
-    l.body = req(v, "body", p);
+        l.attributes[it.key()] = decodeJSONText(it.value(), memberCodingPath(attributesPath, it.key()));
+    l.title = requiredJSONText(v, "title", p);
+    l.body = requiredJSONText(v, "body", p);
     l.options = decodeChoices(v, "options", p);
-    l.expiresAtMs = reqInt(v, "expiresAtMs", p);
-    l.myVote = opt(v, "myVote", p);
-    l.canVote = reqBool(v, "canVote", p);
-    l.disabledReason = opt(v, "disabledReason", p);
-    l.rewardRiskText = req(v, "rewardRiskText", p);
-    l.result = opt(v, "result", p);
-    if (const json* s = optionalMember(v, "previousSettlement")) {
-        object(*s, p + "previousSettlement");
-        const std::string sp = p + "previousSettlement.";
-        l.previousSettlement = SecretaryPreviousSettlement{req(*s, "sessionId", sp), req(*s, "title", sp),
-                                                           req(*s, "body", sp)};
+    l.expiresAtMs = requiredJSONWholeNumber(v, "expiresAtMs", p);
+    l.myVote = optionalText(v, "myVote", p);
+    l.canVote = requiredJSONBool(v, "canVote", p);
+    l.disabledReason = optionalText(v, "disabledReason", p);
+    l.rewardRiskText = requiredJSONText(v, "rewardRiskText", p);
+    l.result = optionalText(v, "result", p);
+    if (const json* s = optionalJSONMember(v, "previousSettlement")) {
+        const std::string sp = memberCodingPath(p, "previousSettlement");
+        decodeJSONObject(*s, sp);
+        l.previousSettlement = SecretaryPreviousSettlement{requiredJSONText(*s, "sessionId", sp),
+                                                           requiredJSONText(*s, "title", sp),
+                                                           requiredJSONText(*s, "body", sp)};
     }
     return l;
 }
 
-SecretarySnapshot decodeSnapshot(const json& v, const std::string& path) {
-    object(v, path);
-    const std::string p = path.empty() ? "" : path + ".";
+SecretarySnapshot decodeSnapshot(const json& v, const std::string& p) {
+    decodeJSONObject(v, p);
     SecretarySnapshot s;
-    s.serverTimeMs = reqInt(v, "serverTimeMs", p);
-    s.revision = reqInt(v, "revision", p);
-    if (const json* c = optionalMember(v, "cici")) s.cici = decodeDrop(*c, p + "cici");
-    if (const json* l = optionalMember(v, "life")) s.life = decodeLife(*l, p + "life");
+    s.serverTimeMs = requiredJSONWholeNumber(v, "serverTimeMs", p);
+    s.revision = requiredJSONWholeNumber(v, "revision", p);
+    if (const json* c = optionalJSONMember(v, "cici")) s.cici = decodeDrop(*c, memberCodingPath(p, "cici"));
+    if (const json* l = optionalJSONMember(v, "life")) s.life = decodeLife(*l, memberCodingPath(p, "life"));
     return s;
 }
 
@@ -289,47 +239,47 @@ SecretarySnapshot decodeSecretarySnapshot(const std::string& text) { return deco
 
 SecretarySubmission decodeSecretarySubmission(const std::string& text) {
     json v = parse(text);
-    object(v, "");
+    decodeJSONObject(v, "");
     SecretarySubmission s;
-    s.code = req(v, "code", "");
-    s.message = req(v, "message", "");
-    if (const json* a = optionalMember(v, "amount")) s.amount = integer(*a, "amount");
-    s.snapshot = decodeSnapshot(member(v, "snapshot", ""), "snapshot");
+    s.code = requiredJSONText(v, "code", "");
+    s.message = requiredJSONText(v, "message", "");
+    if (const json* a = optionalJSONMember(v, "amount")) s.amount = platform::decodeJSONWholeNumber(*a, "amount");
+    s.snapshot = decodeSnapshot(requiredJSONMember(v, "snapshot", ""), "snapshot");
     return s;
 }
 
 SecretaryArchive decodeSecretaryArchive(const std::string& text) {
     json v = parse(text);
-    object(v, "");
+    decodeJSONObject(v, "");
     SecretaryArchive a;
-    a.lifeId = req(v, "lifeId", "");
-    a.revision = req(v, "revision", "");
-    a.totalCount = reqInt(v, "totalCount", "");
-    a.summary = req(v, "summary", "");
-    const json& phases = array(member(v, "phases", ""), "phases");
-    for (std::size_t i = 0; i < phases.size(); ++i) {
-        const std::string p = "phases[" + std::to_string(i) + "].";
-        object(phases[i], p);
-        a.phases.push_back({req(phases[i], "title", p), req(phases[i], "body", p)});
-    }
-    const json& chapters = array(member(v, "chapters", ""), "chapters");
-    for (std::size_t i = 0; i < chapters.size(); ++i) {
-        const std::string p = "chapters[" + std::to_string(i) + "].";
-        object(chapters[i], p);
-        a.chapters.push_back({req(chapters[i], "id", p), req(chapters[i], "title", p), req(chapters[i], "body", p)});
-    }
+    a.lifeId = requiredJSONText(v, "lifeId", "");
+    a.revision = requiredJSONText(v, "revision", "");
+    a.totalCount = requiredJSONWholeNumber(v, "totalCount", "");
+    a.summary = requiredJSONText(v, "summary", "");
+    platform::forEachJSONElement(
+        requiredJSONMember(v, "phases", ""), "phases", [&](const json& e, const std::string& p) {
+            decodeJSONObject(e, p);
+            a.phases.push_back({requiredJSONText(e, "title", p), requiredJSONText(e, "body", p)});
+        });
+    platform::forEachJSONElement(requiredJSONMember(v, "chapters", ""), "chapters",
+                                 [&](const json& e, const std::string& p) {
+                                     decodeJSONObject(e, p);
+                                     a.chapters.push_back({requiredJSONText(e, "id", p),
+                                                           requiredJSONText(e, "title", p),
+                                                           requiredJSONText(e, "body", p)});
+                                 });
     return a;
 }
 
 SecretaryOperation decodeSecretaryOperation(const std::string& text) {
     json v = parse(text);
-    object(v, "");
+    decodeJSONObject(v, "");
     SecretaryOperation o;
-    o.kind = req(v, "kind", "");
-    o.activityID = req(v, "activityID", "");
-    o.sessionID = opt(v, "sessionID", "");
-    o.choiceID = req(v, "choiceID", "");
-    o.requestKey = req(v, "requestKey", "");
+    o.kind = requiredJSONText(v, "kind", "");
+    o.activityID = requiredJSONText(v, "activityID", "");
+    o.sessionID = optionalText(v, "sessionID", "");
+    o.choiceID = requiredJSONText(v, "choiceID", "");
+    o.requestKey = requiredJSONText(v, "requestKey", "");
     return o;
 }
 

@@ -2,72 +2,46 @@
 // booleans, texts strings; an optional key may be absent or null.
 #include "VarnuIOS/model/portal/ScratchRecords.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
 
-#include "Platform/Foundation/DecodingError.h"
+#include "Platform/Foundation/JSONDecoding.h"
 
 namespace varnu {
 
-using platform::DecodingError;
 using platform::JSON;
 
 namespace {
 
-const JSON& scratchRequired(const JSON& object, const char* key, const std::string& path) {
-    if (!object.is_object()) throw DecodingError(DecodingError::Kind::typeMismatch, path);
-    auto found = object.find(key);
-    if (found == object.end()) throw DecodingError(DecodingError::Kind::keyNotFound, path + "." + key);
-    if (found->is_null()) throw DecodingError(DecodingError::Kind::valueNotFound, path + "." + key);
-    return *found;
-}
+using platform::decodeJSONInteger;
+using platform::memberCodingPath;
+using platform::optionalJSONMember;
+using platform::requiredJSONMember;
 
-const JSON* scratchOptional(const JSON& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return nullptr;
-    return &*found;
-}
-
-template <class Int>
-Int scratchInteger(const JSON& value, const std::string& path) {
-    if (value.is_number_unsigned()) {
-        auto n = value.get<std::uint64_t>();
-        if (n <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return static_cast<Int>(n);
-    } else if (value.is_number_integer()) {
-        auto n = value.get<std::int64_t>();
-        if (n >= std::numeric_limits<Int>::min() && n <= std::numeric_limits<Int>::max()) return static_cast<Int>(n);
-    }
-    throw DecodingError(DecodingError::Kind::typeMismatch, path);
+int scratchSmallInteger(const JSON& object, const char* key, const std::string& path) {
+    return static_cast<int>(decodeJSONInteger(requiredJSONMember(object, key, path), memberCodingPath(path, key),
+                                              std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 ScratchCell scratchCell(const JSON& value, const std::string& path) {
-    if (!value.is_object()) throw DecodingError(DecodingError::Kind::typeMismatch, path);
+    platform::decodeJSONObject(value, path);
     ScratchCell cell;
-    cell.position = scratchInteger<int>(scratchRequired(value, "position", path), path + ".position");
-    const JSON& opened = scratchRequired(value, "opened", path);
-    if (!opened.is_boolean()) throw DecodingError(DecodingError::Kind::typeMismatch, path + ".opened");
-    cell.opened = opened.get<bool>();
-    if (auto* prize = scratchOptional(value, "prize"))
-        cell.prize = scratchInteger<std::int64_t>(*prize, path + ".prize");
-    if (auto* net = scratchOptional(value, "net")) cell.net = scratchInteger<std::int64_t>(*net, path + ".net");
+    cell.position = scratchSmallInteger(value, "position", path);
+    cell.opened = platform::requiredJSONBool(value, "opened", path);
+    if (auto* prize = optionalJSONMember(value, "prize"))
+        cell.prize = decodeJSONInteger(*prize, memberCodingPath(path, "prize"));
+    if (auto* net = optionalJSONMember(value, "net")) cell.net = decodeJSONInteger(*net, memberCodingPath(path, "net"));
     return cell;
 }
 
 ScratchCard scratchCard(const JSON& value, const std::string& path) {
-    if (!value.is_object()) throw DecodingError(DecodingError::Kind::typeMismatch, path);
+    platform::decodeJSONObject(value, path);
     ScratchCard card;
-    card.id = scratchInteger<std::int64_t>(scratchRequired(value, "id", path), path + ".id");
-    const JSON& status = scratchRequired(value, "status", path);
-    if (!status.is_string()) throw DecodingError(DecodingError::Kind::typeMismatch, path + ".status");
-    card.status = status.get<std::string>();
-    const JSON& expires = scratchRequired(value, "expiresAt", path);
-    if (!expires.is_number()) throw DecodingError(DecodingError::Kind::typeMismatch, path + ".expiresAt");
-    card.expiresAt = expires.get<double>();
-    const JSON& cells = scratchRequired(value, "cells", path);
-    if (!cells.is_array()) throw DecodingError(DecodingError::Kind::typeMismatch, path + ".cells");
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        card.cells.push_back(scratchCell(cells[i], path + ".cells[" + std::to_string(i) + "]"));
+    card.id = decodeJSONInteger(requiredJSONMember(value, "id", path), memberCodingPath(path, "id"));
+    card.status = platform::requiredJSONText(value, "status", path);
+    card.expiresAt = platform::decodeJSONNumber(requiredJSONMember(value, "expiresAt", path),
+                                                memberCodingPath(path, "expiresAt"));
+    card.cells = platform::decodeJSONElements<ScratchCell>(requiredJSONMember(value, "cells", path),
+                                                           memberCodingPath(path, "cells"), scratchCell);
     return card;
 }
 
@@ -96,9 +70,10 @@ std::int64_t ScratchCard::openedNet() const {
 ScratchSnapshot decodeScratchSnapshot(const JSON& object) {
     const std::string path = "scratch";
     ScratchSnapshot snapshot;
-    snapshot.cost = scratchInteger<std::int64_t>(scratchRequired(object, "cost", path), path + ".cost");
-    snapshot.idleSeconds = scratchInteger<int>(scratchRequired(object, "idleSeconds", path), path + ".idleSeconds");
-    if (auto* card = scratchOptional(object, "card")) snapshot.card = scratchCard(*card, path + ".card");
+    snapshot.cost = decodeJSONInteger(requiredJSONMember(object, "cost", path), memberCodingPath(path, "cost"));
+    snapshot.idleSeconds = scratchSmallInteger(object, "idleSeconds", path);
+    if (auto* card = optionalJSONMember(object, "card"))
+        snapshot.card = scratchCard(*card, memberCodingPath(path, "card"));
     return snapshot;
 }
 

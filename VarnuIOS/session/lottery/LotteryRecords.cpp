@@ -1,90 +1,102 @@
 #include "VarnuIOS/session/lottery/LotteryRecords.h"
 
+#include "Platform/Foundation/JSONDecoding.h"
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/session/lottery/LotteryJSONReaders.h"
 
 namespace varnu {
 
 namespace {
 
-using namespace lottery_json;
+using platform::JSON;
 
-ChatLotteryPrize decodePrize(const json& o, const std::string& path) {
-    requireObject(o, path);
-    return {text(o, "type", path), text(o, "name", path), integer(o, "count", path), integer(o, "amount", path),
-            text(o, "instructions", path)};
+ChatLotteryPrize decodePrize(const JSON& o, const std::string& path) {
+    platform::decodeJSONObject(o, path);
+    return {platform::requiredJSONText(o, "type", path), platform::requiredJSONText(o, "name", path),
+            platform::requiredJSONWholeNumber(o, "count", path), platform::requiredJSONWholeNumber(o, "amount", path),
+            platform::requiredJSONText(o, "instructions", path)};
 }
 
-ChatLotteryWinner decodeWinner(const json& o, const std::string& path) {
-    requireObject(o, path);
+ChatLotteryWinner decodeWinner(const JSON& o, const std::string& path) {
+    platform::decodeJSONObject(o, path);
     ChatLotteryWinner w;
-    if (const json* v = lotteryOptional(o, "prizeType")) w.prizeType = lotteryText(*v, path + "prizeType");
-    if (const json* v = lotteryOptional(o, "canClaimCode")) w.canClaimCode = lotteryBool(*v, path + "canClaimCode");
-    w.id = integer(o, "id", path);
-    w.name = text(o, "name", path);
-    w.prizeName = text(o, "prizeName", path);
-    w.amount = integer(o, "amount", path);
-    w.fulfillment = text(o, "fulfillment", path);
-    w.isSelf = flag(o, "isSelf", path);
+    if (const JSON* v = platform::optionalJSONMember(o, "prizeType"))
+        w.prizeType = platform::decodeJSONText(*v, platform::memberCodingPath(path, "prizeType"));
+    if (const JSON* v = platform::optionalJSONMember(o, "canClaimCode"))
+        w.canClaimCode = platform::decodeJSONBool(*v, platform::memberCodingPath(path, "canClaimCode"));
+    w.id = platform::requiredJSONWholeNumber(o, "id", path);
+    w.name = platform::requiredJSONText(o, "name", path);
+    w.prizeName = platform::requiredJSONText(o, "prizeName", path);
+    w.amount = platform::requiredJSONWholeNumber(o, "amount", path);
+    w.fulfillment = platform::requiredJSONText(o, "fulfillment", path);
+    w.isSelf = platform::requiredJSONBool(o, "isSelf", path);
     return w;
 }
 
-ChatLotteryGroup decodeGroup(const json& o, const std::string& path) {
-    requireObject(o, path);
-    return {text(o, "name", path), text(o, "link", path)};
+ChatLotteryGroup decodeGroup(const JSON& o, const std::string& path) {
+    platform::decodeJSONObject(o, path);
+    return {platform::requiredJSONText(o, "name", path), platform::requiredJSONText(o, "link", path)};
 }
 
-ChatLotteryConditions decodeConditions(const json& o, const std::string& path) {
-    requireObject(o, path);
+ChatLotteryConditions decodeConditions(const JSON& o, const std::string& path) {
+    platform::decodeJSONObject(o, path);
     ChatLotteryConditions c;
-    if (const json* v = lotteryOptional(o, "groups"))
-        c.groups = lotteryArray<ChatLotteryGroup>(*v, path + "groups", decodeGroup);
-    c.activeDays = integer(o, "activeDays", path);
-    c.messages = integer(o, "messages", path);
-    c.memberDays = integer(o, "memberDays", path);
-    c.allowListCount = integer(o, "allowListCount", path);
+    if (const JSON* v = platform::optionalJSONMember(o, "groups"))
+        c.groups = platform::decodeJSONElements<ChatLotteryGroup>(*v, platform::memberCodingPath(path, "groups"),
+                                                                  decodeGroup);
+    c.activeDays = platform::requiredJSONWholeNumber(o, "activeDays", path);
+    c.messages = platform::requiredJSONWholeNumber(o, "messages", path);
+    c.memberDays = platform::requiredJSONWholeNumber(o, "memberDays", path);
+    c.allowListCount = platform::requiredJSONWholeNumber(o, "allowListCount", path);
     return c;
 }
 
-ChatLotteryBenefit decodeBenefit(const json& o, const std::string& path) {
-    requireObject(o, path);
-    return {text(o, "name", path), integer(o, "count", path), integer(o, "claimDays", path)};
+ChatLotteryBenefit decodeBenefit(const JSON& o, const std::string& path) {
+    platform::decodeJSONObject(o, path);
+    return {platform::requiredJSONText(o, "name", path), platform::requiredJSONWholeNumber(o, "count", path),
+            platform::requiredJSONWholeNumber(o, "claimDays", path)};
 }
 
-ChatLottery decodeLotteryAt(const json& o, const std::string& path) {
-    requireObject(o, path);
+ChatLottery decodeLotteryAt(const JSON& o, const std::string& path) {
+    platform::decodeJSONObject(o, path);
     ChatLottery l;
-    l.id = integer(o, "id", path);
-    l.title = text(o, "title", path);
-    l.description = text(o, "description", path);
-    l.creatorName = text(o, "creatorName", path);
-    l.status = text(o, "status", path);
-    if (const json* v = lotteryOptional(o, "posterUrl")) l.posterUrl = lotteryText(*v, path + "posterUrl");
-    l.prizes = lotteryArray<ChatLotteryPrize>(lotteryMember(o, "prizes", path), path + "prizes", decodePrize);
-    l.keyword = text(o, "keyword", path);
-    l.participantCount = integer(o, "participantCount", path);
-    l.deadlineMs = integer(o, "deadlineMs", path);
-    l.publishAtMs = integer(o, "publishAtMs", path);
-    l.targetCount = integer(o, "targetCount", path);
-    l.minimumCount = integer(o, "minimumCount", path);
-    l.manual = flag(o, "manual", path);
-    l.shortagePolicy = text(o, "shortagePolicy", path);
-    l.claimDays = integer(o, "claimDays", path);
-    l.conditions = decodeConditions(lotteryMember(o, "conditions", path), path + "conditions.");
-    l.isCreator = flag(o, "isCreator", path);
-    l.joined = flag(o, "joined", path);
-    l.isWinner = flag(o, "isWinner", path);
-    l.canJoin = flag(o, "canJoin", path);
-    l.canLeave = flag(o, "canLeave", path);
-    l.canDraw = flag(o, "canDraw", path);
-    l.canCancel = flag(o, "canCancel", path);
-    l.creatorDone = flag(o, "creatorDone", path);
-    l.received = flag(o, "received", path);
-    l.visible = flag(o, "visible", path);
-    l.reason = text(o, "reason", path);
-    l.winners = lotteryArray<ChatLotteryWinner>(lotteryMember(o, "winners", path), path + "winners", decodeWinner);
-    if (const json* v = lotteryOptional(o, "benefit")) l.benefit = decodeBenefit(*v, path + "benefit.");
-    if (const json* v = lotteryOptional(o, "hasBenefit")) l.hasBenefit = lotteryBool(*v, path + "hasBenefit");
+    l.id = platform::requiredJSONWholeNumber(o, "id", path);
+    l.title = platform::requiredJSONText(o, "title", path);
+    l.description = platform::requiredJSONText(o, "description", path);
+    l.creatorName = platform::requiredJSONText(o, "creatorName", path);
+    l.status = platform::requiredJSONText(o, "status", path);
+    if (const JSON* v = platform::optionalJSONMember(o, "posterUrl"))
+        l.posterUrl = platform::decodeJSONText(*v, platform::memberCodingPath(path, "posterUrl"));
+    l.prizes = platform::decodeJSONElements<ChatLotteryPrize>(platform::requiredJSONMember(o, "prizes", path),
+                                                              platform::memberCodingPath(path, "prizes"), decodePrize);
+    l.keyword = platform::requiredJSONText(o, "keyword", path);
+    l.participantCount = platform::requiredJSONWholeNumber(o, "participantCount", path);
+    l.deadlineMs = platform::requiredJSONWholeNumber(o, "deadlineMs", path);
+    l.publishAtMs = platform::requiredJSONWholeNumber(o, "publishAtMs", path);
+    l.targetCount = platform::requiredJSONWholeNumber(o, "targetCount", path);
+    l.minimumCount = platform::requiredJSONWholeNumber(o, "minimumCount", path);
+    l.manual = platform::requiredJSONBool(o, "manual", path);
+    l.shortagePolicy = platform::requiredJSONText(o, "shortagePolicy", path);
+    l.claimDays = platform::requiredJSONWholeNumber(o, "claimDays", path);
+    l.conditions = decodeConditions(platform::requiredJSONMember(o, "conditions", path),
+                                    platform::memberCodingPath(path, "conditions"));
+    l.isCreator = platform::requiredJSONBool(o, "isCreator", path);
+    l.joined = platform::requiredJSONBool(o, "joined", path);
+    l.isWinner = platform::requiredJSONBool(o, "isWinner", path);
+    l.canJoin = platform::requiredJSONBool(o, "canJoin", path);
+    l.canLeave = platform::requiredJSONBool(o, "canLeave", path);
+    l.canDraw = platform::requiredJSONBool(o, "canDraw", path);
+    l.canCancel = platform::requiredJSONBool(o, "canCancel", path);
+    l.creatorDone = platform::requiredJSONBool(o, "creatorDone", path);
+    l.received = platform::requiredJSONBool(o, "received", path);
+    l.visible = platform::requiredJSONBool(o, "visible", path);
+    l.reason = platform::requiredJSONText(o, "reason", path);
+    l.winners = platform::decodeJSONElements<ChatLotteryWinner>(platform::requiredJSONMember(o, "winners", path),
+                                                                platform::memberCodingPath(path, "winners"),
+                                                                decodeWinner);
+    if (const JSON* v = platform::optionalJSONMember(o, "benefit"))
+        l.benefit = decodeBenefit(*v, platform::memberCodingPath(path, "benefit"));
+    if (const JSON* v = platform::optionalJSONMember(o, "hasBenefit"))
+        l.hasBenefit = platform::decodeJSONBool(*v, platform::memberCodingPath(path, "hasBenefit"));
     return l;
 }
 
@@ -124,7 +136,7 @@ std::vector<ChatLotteryWinner> ChatLottery::listedWinners() const {
 ChatLottery decodeChatLottery(const platform::JSON& value) { return decodeLotteryAt(value, ""); }
 
 std::vector<ChatLottery> decodeChatLotteries(const platform::JSON& value) {
-    return lotteryArray<ChatLottery>(value, "", decodeLotteryAt);
+    return platform::decodeJSONElements<ChatLottery>(value, "", decodeLotteryAt);
 }
 
 }  // namespace varnu
