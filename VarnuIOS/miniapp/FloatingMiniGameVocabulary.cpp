@@ -1,9 +1,9 @@
 #include "VarnuIOS/miniapp/FloatingMiniGameVocabulary.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -19,26 +19,6 @@ using namespace platform::ui;
 namespace {
 
 std::string lower(std::string_view text) { return platform::lowercased(text); }
-
-// A whole text of an optional sign and ASCII digits, within 64 bits.
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::size_t start = 0;
-    bool negative = false;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        start = 1;
-    }
-    if (start == text.size()) return std::nullopt;
-    for (std::size_t i = start; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    }
-    std::string digits = (negative ? "-" : "") + std::string(text.substr(start));
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
 
 const PortalGameTable* selectedOrFirstTable(const PortalGameSnapshot& snapshot) {
     for (const auto& table : snapshot.tables) {
@@ -68,7 +48,7 @@ std::int64_t floatingMiniStoredAmount(PortalGameKind kind, std::int64_t fallback
         return value > 0 ? value : fallback;
     }
     if (auto text = defaults.stringForKey(key)) {
-        const auto value = wholeNumber(*text);
+        const auto value = platform::parseStrictDecimalInt64(*text);
         if (value && *value >= 1) return *value;
     }
     return fallback;

@@ -1,34 +1,12 @@
 #include "VarnuIOS/resources/TorrentPushOptions.h"
 
-#include <charconv>
-
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 
 namespace varnu {
 
 std::optional<std::int64_t> TorrentPushOptions::decimalInteger(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // The magnitude as unsigned, so that the most negative value reads too.
-    std::uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    constexpr std::uint64_t largest = static_cast<std::uint64_t>(INT64_MAX);
-    if (!negative) {
-        if (magnitude > largest) return std::nullopt;
-        return static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > largest + 1) return std::nullopt;
-    if (magnitude == largest + 1) return INT64_MIN;
-    return -static_cast<std::int64_t>(magnitude);
+    return platform::parseStrictDecimalInt64(text);
 }
 
 std::optional<std::int64_t> TorrentPushOptions::limitKiB(std::string_view text) {

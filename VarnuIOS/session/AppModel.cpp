@@ -6,6 +6,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
@@ -142,27 +143,7 @@ void AppModel::resetLobbyChat() {
 }
 
 std::optional<std::int64_t> AppModel::parseWholeNumber(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    std::size_t i = 0;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i == text.size()) return std::nullopt;
-    // Accumulate as a negative number so that the 64-bit minimum fits.
-    std::int64_t value = 0;
-    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-    for (; i < text.size(); ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        int digit = c - '0';
-        if (value < (lowest + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == lowest) return std::nullopt;
-    return -value;
+    return platform::parseStrictDecimalInt64(text);
 }
 
 std::string AppModel::locale() const {

@@ -1,8 +1,8 @@
 #include "VarnuIOS/games/horse/HorseSheetRules.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 
@@ -51,24 +51,7 @@ HorsePendingMutation horseRaceMutation(std::string action, std::int64_t amount, 
     return {HorseMutationTarget::race, std::move(action), "", amount, std::move(title), std::move(message)};
 }
 
-std::int64_t horseRaceAmount(std::string_view text) {
-    if (text.empty()) return 0;
-    std::size_t i = 0;
-    const bool negative = text[0] == '-';
-    if (text[0] == '+' || text[0] == '-') i = 1;
-    if (i == text.size()) return 0;
-    std::int64_t value = 0;  // accumulated negative, so the minimum fits
-    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return 0;
-        const int digit = c - '0';
-        if (value < (lowest + digit) / 10) return 0;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    return value == lowest ? 0 : -value;
-}
+std::int64_t horseRaceAmount(std::string_view text) { return platform::parseStrictDecimalInt64(text).value_or(0); }
 
 const std::vector<PortalHorseFeed>& defaultHorseFeeds() {
     static const std::vector<PortalHorseFeed> feeds = {

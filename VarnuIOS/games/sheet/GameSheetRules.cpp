@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 #include "VarnuIOS/model/chat/GameRoundRules.h"
@@ -30,29 +30,7 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-std::optional<std::int64_t> parseWholeNumber(std::string_view text) {
-    std::size_t at = 0;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        at = 1;
-    }
-    if (at >= text.size()) return std::nullopt;
-    // Accumulated negatively so that the lowest value fits too.
-    std::int64_t value = 0;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
+std::optional<std::int64_t> parseWholeNumber(std::string_view text) { return platform::parseStrictDecimalInt64(text); }
 
 std::string_view sheetGameName(PortalGameKind kind) {
     switch (kind) {

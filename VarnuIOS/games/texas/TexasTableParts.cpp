@@ -1,7 +1,6 @@
 #include "VarnuIOS/games/texas/TexasTableParts.h"
 
-#include <charconv>
-
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/games/views/GameTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
@@ -25,23 +24,7 @@ std::string shortActionLabel(const std::string& key, const std::string& label) {
     return kept.empty() ? word : word + " " + platform::utf8(kept);
 }
 
-std::optional<std::int64_t> texasWholeNumber(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    // Read with the sign so that the lowest value still fits.
-    const std::string signedText = (negative ? "-" : "") + std::string(digits);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
-    if (error != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
-    return value;
-}
+std::optional<std::int64_t> texasWholeNumber(std::string_view text) { return platform::parseStrictDecimalInt64(text); }
 
 Node texasCard(Node content, ColorScheme scheme) {
     content.padding(18)

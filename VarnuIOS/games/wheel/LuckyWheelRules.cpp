@@ -3,35 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 
 namespace varnu {
 
 namespace {
-
-std::optional<std::int64_t> wholeDecimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::size_t i = 0;
-    const bool negative = text[0] == '-';
-    if (text[0] == '+' || text[0] == '-') i = 1;
-    if (i == text.size()) return std::nullopt;
-    // Accumulated as a negative number, so the 64-bit minimum fits.
-    std::int64_t value = 0;
-    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (lowest + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == lowest) return std::nullopt;
-        return -value;
-    }
-    return value;
-}
 
 std::string grouped(std::int64_t value, const std::string& locale) {
     return platform::formattedDecimal(static_cast<double>(value), locale, 0);
@@ -52,11 +30,11 @@ std::string luckyWheelLabel(std::string_view label, const std::string& locale) {
             rest.erase(at, gone.size());
     }
     rest = platform::trimmingWhitespaceAndNewlines(rest);
-    if (auto number = wholeDecimal(rest)) return "×" + grouped(*number, locale);
+    if (auto number = platform::parseStrictDecimalInt64(rest)) return "×" + grouped(*number, locale);
     return std::string(label);
 }
 
-std::int64_t luckyRequestedCount(std::string_view text) { return wholeDecimal(text).value_or(0); }
+std::int64_t luckyRequestedCount(std::string_view text) { return platform::parseStrictDecimalInt64(text).value_or(0); }
 
 std::string luckyEstimateText(const std::optional<PortalLuckySnapshot>& snapshot, std::int64_t count,
                               const std::string& locale) {

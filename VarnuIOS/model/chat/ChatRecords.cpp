@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Regex.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/model/chat/PortalChatSendResult.h"
@@ -45,32 +46,6 @@ std::optional<bool> replyFlag(const JSON* value) {
     return std::nullopt;
 }
 
-// Strict decimal text with an optional sign, within 64 bits.
-std::optional<std::int64_t> decimalText(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::size_t start = 0;
-    bool negative = false;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        start = 1;
-    }
-    if (start == text.size()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    for (std::size_t i = start; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(c - '0')) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-    }
-    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (magnitude > limit + 1) return std::nullopt;
-        return magnitude == limit + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > limit) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
-
 // A JSON number (never a boolean) whose value is a whole number within 64 bits.
 std::optional<std::int64_t> wholeNumber(const JSON* value) {
     if (!value || value->is_boolean() || !value->is_number()) return std::nullopt;
@@ -89,7 +64,7 @@ std::optional<std::int64_t> wholeNumber(const JSON* value) {
 // The integer rule of the notice readers: a whole JSON number or a strict decimal text.
 std::optional<std::int64_t> noticeInteger(const JSON* value) {
     if (!value) return std::nullopt;
-    if (value->is_string()) return decimalText(value->get_ref<const std::string&>());
+    if (value->is_string()) return platform::parseStrictDecimalInt64(value->get_ref<const std::string&>());
     return wholeNumber(value);
 }
 

@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <limits>
-
+#include "Platform/Foundation/JSONReaders.h"
 #include "VarnuIOS/model/portal/PortalHorseSnapshot.h"
 #include "VarnuIOS/model/portal/PortalJSONReaders.h"
 #include "VarnuIOS/model/portal/PortalParsers.h"
@@ -114,28 +113,6 @@ bool signupConfirmed(const ChatGameSignup& notice, const JSON& reply) {
     return round && *round == notice.roundId;
 }
 
-std::optional<std::int64_t> parseSignupStake(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::size_t i = 0;
-    bool negative = false;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i == text.size()) return std::nullopt;
-    // Accumulated as a negative number so that the 64-bit minimum fits.
-    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (lowest + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == lowest) return std::nullopt;
-    return -value;
-}
+std::optional<std::int64_t> parseSignupStake(std::string_view text) { return platform::parseStrictDecimalInt64(text); }
 
 }  // namespace varnu
