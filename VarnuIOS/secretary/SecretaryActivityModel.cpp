@@ -1,7 +1,6 @@
 #include "VarnuIOS/secretary/SecretaryActivityModel.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Clock.h"
@@ -9,6 +8,7 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/SaturatingInt64.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
@@ -19,21 +19,6 @@ namespace varnu {
 using namespace platform;
 
 namespace {
-
-// Server time far from the local clock must not overflow the offset or the corrected time.
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-
-std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
 
 bool finalRefusal(const std::exception_ptr& error, std::string& text) {
     try {
@@ -156,7 +141,7 @@ Task<void> SecretaryActivityModel::refresh(bool wait) {
 
 void SecretaryActivityModel::apply(const SecretarySnapshot& snapshot) {
     if (state.get() ? snapshot.revision < state.get()->revision : snapshot.revision < -1) return;
-    clockOffset_ = saturatingSub(snapshot.serverTimeMs, localMs());
+    clockOffset_ = platform::saturatingDifference(snapshot.serverTimeMs, localMs());
     nowMs = snapshot.serverTimeMs;
     if (snapshot.cici) lastDrop = snapshot.cici;
     state = snapshot;
@@ -172,7 +157,7 @@ Task<void> SecretaryActivityModel::runClock() {
             cancelled = true;
         }
         if (cancelled) break;
-        nowMs = saturatingAdd(localMs(), clockOffset_);
+        nowMs = platform::saturatingSum(localMs(), clockOffset_);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/JSONEncoder.h"
+#include "Platform/Foundation/SaturatingInt64.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -202,9 +203,9 @@ Task<void> TexasGameModel::run(std::shared_ptr<PortalClient> newClient, std::int
 }
 
 void TexasGameModel::updateCountdown() {
-    const std::int64_t serverNow = deviceMilliseconds() + clockOffset;
+    const std::int64_t serverNow = platform::saturatingSum(deviceMilliseconds(), clockOffset);
     const std::int64_t deadline = snapshot.get() ? snapshot.get()->deadlineAtMilliseconds : 0;
-    const std::int64_t diff = deadline - serverNow;
+    const std::int64_t diff = platform::saturatingDifference(deadline, serverNow);
     remainingSeconds = diff > -1000 ? std::max<std::int64_t>(diff / 1000, 0) : 0;
 }
 
@@ -535,7 +536,8 @@ void TexasGameModel::apply(const JSON& reply) {
     const JSON& big = member(game, "bigBlind");
     blinds = "小盲 " + std::to_string(truncatedNumber(small)) + " · 大盲 " + std::to_string(truncatedNumber(big));
     const JSON& serverTime = member(game, "serverTimeMs");
-    if (serverTime.is_number()) clockOffset = truncatedNumber(serverTime) - deviceMilliseconds();
+    if (serverTime.is_number())
+        clockOffset = platform::saturatingDifference(truncatedNumber(serverTime), deviceMilliseconds());
 
     std::vector<PortalGameHistoryEntry> settled;
     const JSON& rounds = member(game, "history");

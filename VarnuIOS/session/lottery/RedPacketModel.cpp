@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <exception>
-#include <limits>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/SaturatingInt64.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalError.h"
@@ -16,25 +16,6 @@
 namespace varnu {
 
 using platform::Task;
-
-namespace {
-
-// a - b held to the 64-bit range (a server time absurdly far from the device's must not overflow).
-std::int64_t saturatingDifference(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (__builtin_sub_overflow(a, b, &out))
-        return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-
-std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
-    std::int64_t out;
-    if (__builtin_add_overflow(a, b, &out))
-        return a > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
-}
-
-}  // namespace
 
 RedPacketModel::RedPacketModel(platform::Clock* clock, platform::UserDefaults* defaults)
     : clock_(clock ? clock : &platform::systemClock()), defaults_(defaults) {}
@@ -81,8 +62,8 @@ Task<void> RedPacketModel::refresh() {
     } catch (...) {
         co_return;
     }
-    if (reply->serverTimeMs) offset_ = saturatingDifference(*reply->serverTimeMs, deviceEpochMs());
-    nowMs = saturatingSum(deviceEpochMs(), offset_);
+    if (reply->serverTimeMs) offset_ = platform::saturatingDifference(*reply->serverTimeMs, deviceEpochMs());
+    nowMs = platform::saturatingSum(deviceEpochMs(), offset_);
     packets = reply->packets.value_or(std::vector<ChatRedPacket>());
     forgetFinishedClaims();
     const auto current = selected.get();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <regex>
 
@@ -224,6 +225,17 @@ TEST_F(TexasModel, TheCountdownReadsTheDeadlineOnTheServersClock) {
         model->updateCountdown();
         EXPECT_EQ(model->remainingSeconds.get(), seconds) << ahead;
     }
+}
+
+// A server clock at the far end of the 64-bit range is held there: the offset and the countdown
+// keep their order instead of wrapping around.
+TEST_F(TexasModel, AServerClockAtTheEndOfTheRangeNeitherWrapsTheOffsetNorTheCountdown) {
+    applyGame(game(7, "翻牌", JSON::array(),
+                   {{"deadlineAtMs", std::numeric_limits<std::int64_t>::max()},
+                    {"serverTimeMs", std::numeric_limits<std::int64_t>::min()}}));
+    EXPECT_EQ(model->clockOffset, std::numeric_limits<std::int64_t>::min());
+    model->updateCountdown();
+    EXPECT_EQ(model->remainingSeconds.get(), std::numeric_limits<std::int64_t>::max() / 1000);
 }
 
 TEST_F(TexasModel, TheLoopPollsEachSecondAndReloadsTheLeaderboardEveryThirtiethTick) {
