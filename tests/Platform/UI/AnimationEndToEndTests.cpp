@@ -7,17 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 namespace animation_end_to_end_tests {
@@ -69,11 +68,9 @@ TEST(AnimationEndToEnd, AChangeUnderAnAnimationMovesAlongItAndOneWithoutShowsAtO
     WindowHost host(window, {.title = "Dial"});
     host.start();
     std::string failure;
-    std::atomic<bool> done{false};
-    std::thread person([&] {
-        try {
-            HeadlessChromium browser(430, 600);
-            browser.open(host.url());
+    failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
             if (!browser.waitFor(dial() + "!==null")) throw std::runtime_error("no dial");
             if (browser.evaluateNumber(dial() + ".getAnimations().length") != 0)
                 throw std::runtime_error("a dial drawn first moved");
@@ -104,14 +101,8 @@ TEST(AnimationEndToEnd, AChangeUnderAnAnimationMovesAlongItAndOneWithoutShowsAtO
                 throw std::runtime_error("a change without animation moved");
             if (std::abs(browser.evaluateNumber(drawnAngle()) - (-90)) > 0.5)
                 throw std::runtime_error("the jump is not drawn at once");
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
-    });
-    while (!done) executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
-    person.join();
-    executor.runUntilIdle();
+        },
+        430, 600);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }

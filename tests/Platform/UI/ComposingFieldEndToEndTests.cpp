@@ -19,12 +19,14 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace composing_field_end_to_end_tests {
 
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
+using varnu::testing::page::see;
 namespace fs = std::filesystem;
 
 namespace {
@@ -110,14 +112,11 @@ protected:
         failure = varnu::testing::browse(
             executor, host.url(),
             [&](HeadlessChromium& browser) {
-                step(browser, "document.querySelector('textarea[data-testid=field]')!==null", "the field");
+                see(browser, "document.querySelector('textarea[data-testid=field]')!==null", "the field");
                 person(browser);
             },
             480, 940, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
-    }
-    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
     }
 
     platform::MainExecutor executor;
@@ -138,10 +137,10 @@ TEST_F(ComposingFieldEndToEnd, ReturnSendsShiftReturnBreaksTheLineAndACompositio
         browser.insertText("hello");
         browser.pressKey("Enter", 8);
         browser.insertText("world");
-        step(browser, fieldValue + "==='hello\\nworld'", "the line broken by Shift+Return");
+        see(browser, fieldValue + "==='hello\\nworld'", "the line broken by Shift+Return");
         browser.pressKey("Enter");
-        step(browser, shows("sent", "[hello\nworld]"), "the two lines sent by Return");
-        step(browser, fieldValue + "===''", "the field emptied by the app");
+        see(browser, shows("sent", "[hello\nworld]"), "the two lines sent by Return");
+        see(browser, fieldValue + "===''", "the field emptied by the app");
 
         // An input method composes: its text is not the field's yet, and the Return key that the
         // input method takes neither sends it nor cuts it.
@@ -153,9 +152,9 @@ TEST_F(ComposingFieldEndToEnd, ReturnSendsShiftReturnBreaksTheLineAndACompositio
             throw std::runtime_error("the composition was sent");
         if (browser.evaluateString(fieldValue) != "你好") throw std::runtime_error("the composition was cut");
         browser.insertText("你好");  // the input method commits
-        step(browser, fieldValue + "==='你好'", "the committed composition");
+        see(browser, fieldValue + "==='你好'", "the committed composition");
         browser.pressKey("Enter");
-        step(browser, shows("sent", "[hello\nworld][你好]"), "the committed text sent");
+        see(browser, shows("sent", "[hello\nworld][你好]"), "the committed text sent");
 
         // The field follows its text up to 110 points and scrolls beyond.
         browser.click("[data-testid=field]");
@@ -170,10 +169,10 @@ TEST_F(ComposingFieldEndToEnd, ReturnSendsShiftReturnBreaksTheLineAndACompositio
             browser.insertText("line");
             browser.pressKey("Enter", 8);
         }
-        step(browser,
-             "(() => { const f = document.querySelector('textarea[data-testid=field]');"
-             "return Math.abs(f.getBoundingClientRect().height - 110) < 1 && f.scrollHeight > f.clientHeight; })()",
-             "the field held at 110 points, scrolling");
+        see(browser,
+            "(() => { const f = document.querySelector('textarea[data-testid=field]');"
+            "return Math.abs(f.getBoundingClientRect().height - 110) < 1 && f.scrollHeight > f.clientHeight; })()",
+            "the field held at 110 points, scrolling");
     });
 }
 
@@ -185,12 +184,12 @@ TEST_F(ComposingFieldEndToEnd, APastedPictureReachesTheAppAndTextPastesAsEver) {
         browser.click("[data-testid=field]");
         browser.insertText("caption ");
         browser.pasteFile(picture, "image/png");
-        step(browser, shows("pastes", "pastes 1 png"), "the pasted picture in the app");
+        see(browser, shows("pastes", "pastes 1 png"), "the pasted picture in the app");
         if (browser.evaluateString(fieldValue) != "caption ") throw std::runtime_error("the picture changed the text");
         browser.pasteText("more");
-        step(browser, fieldValue + "==='caption more'", "pasted text in the field");
+        see(browser, fieldValue + "==='caption more'", "pasted text in the field");
         browser.pasteText("\n");
-        step(browser, shows("sent", "[caption more]"), "a pasted lone line break sending");
+        see(browser, shows("sent", "[caption more]"), "a pasted lone line break sending");
         if (browser.evaluateString(text("pastes")) != "pastes 1 png")
             throw std::runtime_error("text counted as a picture");
     });
@@ -199,10 +198,10 @@ TEST_F(ComposingFieldEndToEnd, APastedPictureReachesTheAppAndTextPastesAsEver) {
 TEST_F(ComposingFieldEndToEnd, RowsHearWhenTheyComeIntoViewAndLeaveIt) {
     run([&](HeadlessChromium& browser) {
         // 300 points of 60-point rows: the first five are in view.
-        step(browser, shows("visible", "0,1,2,3,4,"), "the first rows in view");
+        see(browser, shows("visible", "0,1,2,3,4,"), "the first rows in view");
         const auto list = browser.centreOf("[data-testid=list]");
         browser.wheel(list, 0, 5000);
-        step(browser, shows("visible", "25,26,27,28,29,"), "the last rows in view and the first ones gone");
+        see(browser, shows("visible", "25,26,27,28,29,"), "the last rows in view and the first ones gone");
     });
 }
 

@@ -21,12 +21,14 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
 namespace fade_transition_end_to_end_tests {
 
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
+using varnu::testing::page::see;
 
 class Page : public View {
 public:
@@ -81,15 +83,12 @@ protected:
         failure = varnu::testing::browse(
             executor, host.url(),
             [&](HeadlessChromium& browser) {
-                step(browser, "window.varnuWindow!==undefined&&!!document.querySelector('[data-testid=toggle]')",
-                     "the page");
+                see(browser, "window.varnuWindow!==undefined&&!!document.querySelector('[data-testid=toggle]')",
+                    "the page");
                 person(browser);
             },
             430, 932, std::chrono::seconds(90));
         ASSERT_TRUE(failure.empty()) << failure;
-    }
-    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
     }
     // From the person's thread while this one drives the executor.
     void setFades(bool on) {
@@ -116,14 +115,14 @@ TEST_F(FadeTransitionEndToEnd, ANodeFadesInShownAndOutRemovedWhileTheCopyTakesNo
     std::string copied, expectedAt;
     run([&](HeadlessChromium& browser) {
         browser.click("[data-testid=toggle]");
-        step(browser, card + "!==null", "the card");
-        step(browser, running + ">0", "the card fading in");
-        step(browser, running + "===0", "the card at rest");
+        see(browser, card + "!==null", "the card");
+        see(browser, running + ">0", "the card fading in");
+        see(browser, running + "===0", "the card at rest");
         // The style leaving and coming back to the shown card starts no fade.
         setFades(false);
-        step(browser, "!" + fadeStyled, "the card without its fade");
+        see(browser, "!" + fadeStyled, "the card without its fade");
         setFades(true);
-        step(browser, fadeStyled, "the card with its fade again");
+        see(browser, fadeStyled, "the card with its fade again");
         restyled = browser.evaluateNumber(running);
 
         const std::string box =
@@ -131,7 +130,7 @@ TEST_F(FadeTransitionEndToEnd, ANodeFadesInShownAndOutRemovedWhileTheCopyTakesNo
             ".map(Math.round).join(',');})";
         const std::string stood = browser.evaluateString(box + "(" + card + ".closest('[style*=\"--fade\"]'))");
         browser.click("[data-testid=toggle]");
-        step(browser, card + "===null&&" + copies + "===1", "the card gone and its copy fading out");
+        see(browser, card + "===null&&" + copies + "===1", "the card gone and its copy fading out");
         copied = browser.evaluateString(box + "(document.querySelector('#root>.fading'))");
         expectedAt = stood;
         if (browser.evaluateNumber(
@@ -139,9 +138,9 @@ TEST_F(FadeTransitionEndToEnd, ANodeFadesInShownAndOutRemovedWhileTheCopyTakesNo
             throw std::runtime_error("the fading copy keeps an identity");
         // A press where the copy stands reaches the button below.
         browser.click(browser.centreOf("[data-testid=below]"));
-        step(browser, "document.querySelector('[data-testid=below]').textContent.includes('下面 1')",
-             "the press below the fading copy");
-        step(browser, copies + "===0", "the copy gone once faded");
+        see(browser, "document.querySelector('[data-testid=below]').textContent.includes('下面 1')",
+            "the press below the fading copy");
+        see(browser, copies + "===0", "the copy gone once faded");
     });
     EXPECT_EQ(restyled, 0);
     // The copy stands where the card stood, its offset counted once.
@@ -155,10 +154,10 @@ TEST_F(FadeTransitionEndToEnd, WithoutAnAnimationANodeComesAndGoesAtOnce) {
     double animations = -1, left = -1;
     run([&](HeadlessChromium& browser) {
         browser.click("[data-testid=toggle]");
-        step(browser, card + "!==null", "the card");
+        see(browser, card + "!==null", "the card");
         animations = browser.evaluateNumber(running);
         browser.click("[data-testid=toggle]");
-        step(browser, card + "===null", "the card gone");
+        see(browser, card + "===null", "the card gone");
         left = browser.evaluateNumber(copies);
     });
     EXPECT_EQ(animations, 0);

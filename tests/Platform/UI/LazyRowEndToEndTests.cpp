@@ -22,7 +22,9 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "tests/Platform/UI/HttpTestClient.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
 namespace lazy_row_end_to_end_tests {
@@ -31,6 +33,7 @@ using namespace platform::ui;
 using varnu::testing::ChromiumBuild;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
+using varnu::testing::page::see;
 
 constexpr int kCards = 300;
 
@@ -95,9 +98,6 @@ protected:
         executor.runUntilIdle();
         ASSERT_TRUE(failure.empty()) << failure;
     }
-    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
-    }
     // The row's key on the page (what its tail names).
     std::string rowKey() {
         auto stacks = inspector.findAll(NodeKind::lazyHStack);
@@ -120,51 +120,54 @@ TEST_F(LazyRowEndToEnd, TheWheelScrollsTheRowTheCardsInViewAreBuiltAndACardFarAl
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     int clicked = -1;
     int builtFarAlong = 0;
-    run([&] {
-        HeadlessChromium browser(430, 932);
-        browser.open(host.url());
-        step(browser, "window.varnuWindow!==undefined&&" + builtCards + ">0", "the first cards");
-        // The first cards, and the room of the others at their mean width (300 cards of 110 points).
-        step(browser, shelf + ".scrollWidth>30000", "the row's room for every card");
-        const int first = static_cast<int>(browser.evaluateNumber(builtCards));
-        if (first > 20) throw std::runtime_error("the page holds " + std::to_string(first) + " cards at first");
+    failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, "window.varnuWindow!==undefined&&" + builtCards + ">0", "the first cards");
+            // The first cards, and the room of the others at their mean width (300 cards of 110 points).
+            see(browser, shelf + ".scrollWidth>30000", "the row's room for every card");
+            const int first = static_cast<int>(browser.evaluateNumber(builtCards));
+            if (first > 20) throw std::runtime_error("the page holds " + std::to_string(first) + " cards at first");
 
-        // Sideways wheel turns over the row, as a trackpad's swipe sends them.
-        // Over the row's middle, at the height of its cards.
-        const Point over{browser.centreOf("[data-testid=shelf]").x, browser.centreOf("[data-testid=\"card.0\"]").y};
-        for (int turn = 0; turn < 60 && browser.evaluateNumber(shelf + ".scrollLeft") < 6000; ++turn) {
-            browser.wheel(over, 400, 0);
-            browser.waitFor(shelf + ".scrollLeft>=" + std::to_string(400 * (turn + 1) - 399), std::chrono::seconds(2));
-        }
-        const double left = browser.evaluateNumber(shelf + ".scrollLeft");
-        if (left < 6000) throw std::runtime_error("the row scrolled only to " + std::to_string(left));
-        // Every card in view is built: the card under the row's centre is drawn there.
-        const std::string underCentre =
-            "(()=>{const e=document.elementFromPoint(" + std::to_string(over.x) + "," + std::to_string(over.y) +
-            ");const c=e&&e.closest('[data-testid^=\"card.\"]');return c?+c.dataset.testid.slice(5):-1;})()";
-        step(browser, underCentre + ">=50", "a card built under the row's centre");
-        clicked = static_cast<int>(browser.evaluateNumber(underCentre));
-        builtFarAlong = static_cast<int>(browser.evaluateNumber(builtCards));
-        browser.click(over);
-        step(browser,
-             "document.querySelector('[data-testid=\"card." + std::to_string(clicked) +
-                 "\"]').textContent.includes('· 1')",
-             "the click counted on the card");
-        std::filesystem::create_directories("screenshots");
-        browser.screenshot("screenshots/lazy-row-far-along.png");
+            // Sideways wheel turns over the row, as a trackpad's swipe sends them.
+            // Over the row's middle, at the height of its cards.
+            const Point over{browser.centreOf("[data-testid=shelf]").x, browser.centreOf("[data-testid=\"card.0\"]").y};
+            for (int turn = 0; turn < 60 && browser.evaluateNumber(shelf + ".scrollLeft") < 6000; ++turn) {
+                browser.wheel(over, 400, 0);
+                browser.waitFor(shelf + ".scrollLeft>=" + std::to_string(400 * (turn + 1) - 399),
+                                std::chrono::seconds(2));
+            }
+            const double left = browser.evaluateNumber(shelf + ".scrollLeft");
+            if (left < 6000) throw std::runtime_error("the row scrolled only to " + std::to_string(left));
+            // Every card in view is built: the card under the row's centre is drawn there.
+            const std::string underCentre =
+                "(()=>{const e=document.elementFromPoint(" + std::to_string(over.x) + "," + std::to_string(over.y) +
+                ");const c=e&&e.closest('[data-testid^=\"card.\"]');return c?+c.dataset.testid.slice(5):-1;})()";
+            see(browser, underCentre + ">=50", "a card built under the row's centre");
+            clicked = static_cast<int>(browser.evaluateNumber(underCentre));
+            builtFarAlong = static_cast<int>(browser.evaluateNumber(builtCards));
+            browser.click(over);
+            see(browser,
+                "document.querySelector('[data-testid=\"card." + std::to_string(clicked) +
+                    "\"]').textContent.includes('· 1')",
+                "the click counted on the card");
+            std::filesystem::create_directories("screenshots");
+            browser.screenshot("screenshots/lazy-row-far-along.png");
 
-        // On to the end of the row: the last card is built and shown.
-        for (int turn = 0; turn < 120 && !browser.evaluateBool("!!document.querySelector('[data-testid=\"card." +
-                                                               std::to_string(kCards - 1) + "\"]')");
-             ++turn) {
-            browser.wheel(over, 3000, 0);
-            browser.waitFor(shelf + ".scrollLeft+" + shelf + ".clientWidth>=" + shelf + ".scrollWidth-2",
-                            std::chrono::milliseconds(300));
-        }
-        step(browser, "!!document.querySelector('[data-testid=\"card." + std::to_string(kCards - 1) + "\"]')",
-             "the last card");
-        step(browser, "!document.querySelector('.lazytail')", "the row without a tail once every card is built");
-    });
+            // On to the end of the row: the last card is built and shown.
+            for (int turn = 0; turn < 120 && !browser.evaluateBool("!!document.querySelector('[data-testid=\"card." +
+                                                                   std::to_string(kCards - 1) + "\"]')");
+                 ++turn) {
+                browser.wheel(over, 3000, 0);
+                browser.waitFor(shelf + ".scrollLeft+" + shelf + ".clientWidth>=" + shelf + ".scrollWidth-2",
+                                std::chrono::milliseconds(300));
+            }
+            see(browser, "!!document.querySelector('[data-testid=\"card." + std::to_string(kCards - 1) + "\"]')",
+                "the last card");
+            see(browser, "!document.querySelector('.lazytail')", "the row without a tail once every card is built");
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
     // The cards up to a little past the view were built, not the row.
     EXPECT_GE(clicked, 50);
     EXPECT_LT(builtFarAlong, clicked + 20) << "cards built far along: " << builtFarAlong;

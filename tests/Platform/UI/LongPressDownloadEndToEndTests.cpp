@@ -16,6 +16,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 
@@ -24,6 +25,7 @@ namespace long_press_download_end_to_end_tests {
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
+using varnu::testing::page::see;
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,9 +84,6 @@ protected:
             480, 940, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
-    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
-    }
 
     platform::MainExecutor executor;
     std::shared_ptr<Pad> pad;
@@ -99,11 +98,11 @@ TEST_F(LongPressDownloadEndToEnd, AHeldPressRunsTheGestureAndAClickStillTapsTheB
     run([&](HeadlessChromium& browser) {
         const Point poster = browser.centreOf("[data-testid=poster]");
         browser.mouseDown(poster);
-        step(browser, shows("taps 0 presses 1 saves 0"), "the long press while the button is held");
+        see(browser, shows("taps 0 presses 1 saves 0"), "the long press while the button is held");
         browser.mouseUp(poster);
         // The release made a click; a click afterwards is a tap of the card, and only that.
         browser.click(poster);
-        step(browser, shows("taps 1 presses 1 saves 0"), "the click's tap");
+        see(browser, shows("taps 1 presses 1 saves 0"), "the click's tap");
     });
 }
 
@@ -112,7 +111,7 @@ TEST_F(LongPressDownloadEndToEnd, ADownloadButtonHandsItsBytesToTheBrowser) {
     run([&](HeadlessChromium& browser) {
         browser.allowDownloads(downloads.path());
         browser.click("[data-testid=save]");
-        step(browser, shows("taps 0 presses 0 saves 1"), "the button's action");
+        see(browser, shows("taps 0 presses 0 saves 1"), "the button's action");
         const fs::path saved = downloads.path() / "说明 file.bin";
         // The browser may give the file its full size before the last bytes are in it: wait for
         // what it holds, not for its size.

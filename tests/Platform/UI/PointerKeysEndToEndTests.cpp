@@ -16,12 +16,14 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace pointer_keys_end_to_end_tests {
 
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
+using varnu::testing::page::see;
 
 namespace {
 
@@ -100,9 +102,6 @@ protected:
             480, 940, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
-    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
-    }
 
     platform::MainExecutor executor;
     std::shared_ptr<PointerPad> pad;
@@ -116,7 +115,7 @@ TEST_F(PointerKeysEndToEnd, ADragArrivesAsPressMovesAndReleaseInTheNodesOwnPoint
     run([&](HeadlessChromium& browser) {
         origin = browser.centreOf("[data-pointer]");
         browser.drag({origin.x - 100, origin.y}, {origin.x + 50, origin.y + 40}, 6);
-        step(browser, shows("counts", "taps 0 double 0 ups 1"), "the release");
+        see(browser, shows("counts", "taps 0 double 0 ups 1"), "the release");
     });
     std::vector<PointerEvent> pressed;  // the hovering before the press aside
     for (const auto& e : pad->log) {
@@ -149,11 +148,11 @@ TEST_F(PointerKeysEndToEnd, TheWheelOverANodeMagnifiesIt) {
     run([&](HeadlessChromium& browser) {
         const Point at = browser.centreOf("[data-magnify]");
         browser.wheel(at, 0, -100);
-        step(browser, shows("magnified", "magnified 1"), "the wheel's step");
+        see(browser, shows("magnified", "magnified 1"), "the wheel's step");
         browser.wheel(at, 0, 100);
-        step(browser, shows("magnified", "magnified 2"), "the wheel's step back");
+        see(browser, shows("magnified", "magnified 2"), "the wheel's step back");
         browser.wheel(at, 0, -100000);
-        step(browser, shows("magnified", "magnified 3"), "a huge turn");
+        see(browser, shows("magnified", "magnified 3"), "a huge turn");
     });
     ASSERT_EQ(pad->scales.size(), 3u);
     EXPECT_GT(pad->scales[0], 1.1);
@@ -166,11 +165,11 @@ TEST_F(PointerKeysEndToEnd, ADoubleClickIsOneDoubleTapAndAClickOneTapAfterTheInt
     run([&](HeadlessChromium& browser) {
         Point at = browser.centreOf("[data-pointer]");
         browser.doubleClick(at);
-        step(browser, shows("counts", "taps 0 double 1 ups 2"), "the double tap");
+        see(browser, shows("counts", "taps 0 double 1 ups 2"), "the double tap");
         browser.click(at);
-        step(browser, shows("counts", "taps 1 double 1 ups 3"), "the single tap");
+        see(browser, shows("counts", "taps 1 double 1 ups 3"), "the single tap");
         browser.mouseMove({at.x + 30, at.y + 10});
-        step(browser, "document.querySelector('[data-testid=counts]')!==null", "the page");
+        see(browser, "document.querySelector('[data-testid=counts]')!==null", "the page");
     });
     executor.runUntil(
         [&] {
@@ -190,13 +189,13 @@ TEST_F(PointerKeysEndToEnd, KeysReachTheNodeThatNamesThemButNotWhileTyping) {
         browser.pressKey(" ");
         browser.pressKey("ArrowLeft");
         browser.pressKey("x");  // not named: the page keeps it
-        step(browser, shows("keys", "keys Space;ArrowLeft;"), "the two keys");
+        see(browser, shows("keys", "keys Space;ArrowLeft;"), "the two keys");
         browser.click("[data-testid=field]");
         browser.insertText("a b");
         browser.pressKey("ArrowLeft");
-        step(browser, "document.querySelector('[data-testid=field]').value==='a b'", "the typed text");
+        see(browser, "document.querySelector('[data-testid=field]').value==='a b'", "the typed text");
         browser.click("[data-testid=full]");  // something after the typing that the window answers
-        step(browser, shows("fullstate", "full on") + "||" + shows("fullstate", "full off"), "the button");
+        see(browser, shows("fullstate", "full on") + "||" + shows("fullstate", "full off"), "the button");
         if (browser.evaluateString("document.querySelector('[data-testid=keys]').textContent") !=
             "keys Space;ArrowLeft;") {
             throw std::runtime_error("a key typed into the field reached the node");
@@ -210,24 +209,24 @@ TEST_F(PointerKeysEndToEnd, AFieldThatSelectsAllIsReplacedByWhatIsTypedAfterEach
     run([&](HeadlessChromium& browser) {
         const std::string value = "document.querySelector('[data-testid=stake]').value";
         browser.click("[data-testid=stake]");
-        step(browser,
-             "document.activeElement===document.querySelector('[data-testid=stake]')&&" + value +
-                 ".length>0&&document.activeElement.selectionStart===0&&document.activeElement.selectionEnd===4",
-             "the stake selected");
+        see(browser,
+            "document.activeElement===document.querySelector('[data-testid=stake]')&&" + value +
+                ".length>0&&document.activeElement.selectionStart===0&&document.activeElement.selectionEnd===4",
+            "the stake selected");
         browser.insertText("2");
-        step(browser, value + "==='2'", "the stake replaced");
+        see(browser, value + "==='2'", "the stake replaced");
         browser.insertText("5");
-        step(browser, value + "==='25'", "the typing going on after the replacement");
+        see(browser, value + "==='25'", "the typing going on after the replacement");
         browser.click("[data-testid=stake]");  // again, while it is editing
-        step(browser, "document.activeElement.selectionStart===0&&document.activeElement.selectionEnd===2",
-             "the stake selected again");
+        see(browser, "document.activeElement.selectionStart===0&&document.activeElement.selectionEnd===2",
+            "the stake selected again");
         browser.insertText("7");
-        step(browser, value + "==='7'", "the stake replaced again");
+        see(browser, value + "==='7'", "the stake replaced again");
         browser.click("[data-testid=field]");
         browser.insertText("ab");
         browser.click("[data-testid=field]");
         browser.insertText("c");
-        step(browser, "document.querySelector('[data-testid=field]').value.length===3", "the plain field extended");
+        see(browser, "document.querySelector('[data-testid=field]').value.length===3", "the plain field extended");
     });
     EXPECT_EQ(pad->stake.get(), "7");
 }
@@ -235,14 +234,14 @@ TEST_F(PointerKeysEndToEnd, AFieldThatSelectsAllIsReplacedByWhatIsTypedAfterEach
 TEST_F(PointerKeysEndToEnd, ThePageFillsTheScreenWhileANodeAsksAndReportsLeavingIt) {
     run([&](HeadlessChromium& browser) {
         browser.click("[data-testid=full]");
-        step(browser, shows("fullstate", "full on") + "&&document.fullscreenElement!==null", "fullscreen");
+        see(browser, shows("fullstate", "full on") + "&&document.fullscreenElement!==null", "fullscreen");
         // Left by the browser's own means: the node hears it and its binding turns false.
         browser.evaluateBool("document.exitFullscreen().then(function(){return true})");
-        step(browser, shows("fullstate", "full off"), "the binding written false");
+        see(browser, shows("fullstate", "full off"), "the binding written false");
         browser.click("[data-testid=full]");
-        step(browser, "document.fullscreenElement!==null", "fullscreen again");
+        see(browser, "document.fullscreenElement!==null", "fullscreen again");
         browser.click("[data-testid=full]");
-        step(browser, shows("fullstate", "full off") + "&&document.fullscreenElement===null", "fullscreen left");
+        see(browser, shows("fullstate", "full off") + "&&document.fullscreenElement===null", "fullscreen left");
     });
 }
 

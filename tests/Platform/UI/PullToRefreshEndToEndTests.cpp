@@ -19,12 +19,14 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace pull_to_refresh_end_to_end_tests {
 
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
+using varnu::testing::page::see;
 
 namespace {
 
@@ -85,9 +87,6 @@ protected:
             480, 940, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
-    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
-    }
     // Lets the running refresh return (the clock moves on the window's executor).
     void release() {
         executor.enqueue(platform::Job([this] { clock.advance(std::chrono::seconds(10)); }));
@@ -114,21 +113,21 @@ TEST_F(PullToRefreshEndToEnd, AWheelPullAtTheTopRefreshesOnceUntilItReturns) {
     run([&](HeadlessChromium& browser) {
         const Point middle = browser.centreOf("[data-testid=list]");
         pullByWheel(browser, middle);
-        step(browser, counted(1, 0) + "&&" + pageBox + ".dataset.refresh==='busy'", "the refresh running, shown busy");
+        see(browser, counted(1, 0) + "&&" + pageBox + ".dataset.refresh==='busy'", "the refresh running, shown busy");
         // A pull while it runs starts nothing more.
         pullByWheel(browser, middle);
         pause(browser, 300);
-        step(browser, counted(1, 0), "still one refresh");
+        see(browser, counted(1, 0), "still one refresh");
         release();
-        step(browser, counted(1, 1) + "&&" + pageBox + ".dataset.refresh==='1'", "the refresh done, not busy");
+        see(browser, counted(1, 1) + "&&" + pageBox + ".dataset.refresh==='1'", "the refresh done, not busy");
 
         // Down the list, then a turn upward that only scrolls back part of the way: no refresh.
         browser.wheel(middle, 0, 400);
-        step(browser, listBox + ".scrollTop>=300", "the list scrolled down");
+        see(browser, listBox + ".scrollTop>=300", "the list scrolled down");
         browser.wheel(middle, 0, -150);
-        step(browser, listBox + ".scrollTop>0&&" + listBox + ".scrollTop<=260", "the list scrolled back a little");
+        see(browser, listBox + ".scrollTop>0&&" + listBox + ".scrollTop<=260", "the list scrolled back a little");
         pause(browser, 500);
-        step(browser, counted(1, 1), "no refresh away from the top");
+        see(browser, counted(1, 1), "no refresh away from the top");
     });
 }
 
@@ -136,9 +135,9 @@ TEST_F(PullToRefreshEndToEnd, ADragDownAtTheTopRefreshes) {
     run([&](HeadlessChromium& browser) {
         const Point middle = browser.centreOf("[data-testid=list]");
         browser.drag({middle.x, middle.y - 120}, {middle.x, middle.y + 20}, 10);
-        step(browser, counted(1, 0) + "&&" + pageBox + ".dataset.refresh==='busy'", "the refresh by a drag");
+        see(browser, counted(1, 0) + "&&" + pageBox + ".dataset.refresh==='busy'", "the refresh by a drag");
         release();
-        step(browser, counted(1, 1) + "&&" + pageBox + ".dataset.refresh==='1'", "the refresh done");
+        see(browser, counted(1, 1) + "&&" + pageBox + ".dataset.refresh==='1'", "the refresh done");
     });
 }
 

@@ -19,11 +19,13 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace scroll_request_end_to_end_tests {
 
 using namespace platform::ui;
 using varnu::testing::HeadlessChromium;
+using varnu::testing::page::see;
 
 constexpr double kRequested = 2000;
 
@@ -65,16 +67,13 @@ protected:
         failure = varnu::testing::browse(executor, host.url(), person, 430, 932, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
-    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
-    }
     // The page with its short list, the request made and carried out as far as the content allows.
     static void requestBeyondTheContent(HeadlessChromium& browser) {
-        step(browser, "window.varnuWindow!==undefined&&" + list + "!==null", "the list");
+        see(browser, "window.varnuWindow!==undefined&&" + list + "!==null", "the list");
         browser.click("[data-testid=go]");
-        step(browser,
-             list + ".scrollTop>0&&" + list + ".scrollTop+" + list + ".clientHeight>=" + list + ".scrollHeight-1",
-             "the list at its end, as near the offset as it reaches");
+        see(browser,
+            list + ".scrollTop>0&&" + list + ".scrollTop+" + list + ".clientHeight>=" + list + ".scrollHeight-1",
+            "the list at its end, as near the offset as it reaches");
     }
 
     platform::MainExecutor executor;
@@ -89,8 +88,8 @@ TEST_F(ScrollRequestEndToEnd, AnOffsetBeyondTheContentIsReachedWhenTheRowsBelowA
     run([&](HeadlessChromium& browser) {
         requestBeyondTheContent(browser);
         browser.click("[data-testid=grow]");
-        step(browser, "Math.abs(" + list + ".scrollTop-" + std::to_string(kRequested) + ")<1",
-             "the list at the requested offset once its rows are there");
+        see(browser, "Math.abs(" + list + ".scrollTop-" + std::to_string(kRequested) + ")<1",
+            "the list at the requested offset once its rows are there");
     });
 }
 
@@ -101,14 +100,14 @@ TEST_F(ScrollRequestEndToEnd, ThePersonsWheelEndsTheRequestAndLaterRowsLeaveTheV
         requestBeyondTheContent(browser);
         const double end = browser.evaluateNumber(list + ".scrollTop");
         browser.wheel(browser.centreOf("[data-testid=list]"), 0, -60);
-        step(browser, list + ".scrollTop<" + std::to_string(end - 1), "the list turned back by the wheel");
+        see(browser, list + ".scrollTop<" + std::to_string(end - 1), "the list turned back by the wheel");
         // At rest: the same offset over five frames.
         browser.evaluate("new Promise(done=>{let last=-1,same=0;const look=()=>{const t=" + list +
                          ".scrollTop;same=t===last?same+1:0;last=t;if(same>=5)return done(true);"
                          "requestAnimationFrame(look);};look();})");
         left = browser.evaluateNumber(list + ".scrollTop");
         browser.click("[data-testid=grow]");
-        step(browser, list + ".scrollHeight>3000", "the rows below");
+        see(browser, list + ".scrollHeight>3000", "the rows below");
         // Two frames past the update that brought them.
         browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
         after = browser.evaluateNumber(list + ".scrollTop");

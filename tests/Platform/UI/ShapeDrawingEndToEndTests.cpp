@@ -8,16 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Process.h"
 
@@ -66,11 +65,9 @@ TEST(ShapeDrawingEndToEnd, ARadialGradientLightsFromItsCentreAndATrimmedRingDraw
                       "shape-drawing.png";
     std::string failure;
     json boxes;
-    std::atomic<bool> done{false};
-    std::thread person([&] {
-        try {
-            HeadlessChromium browser(420, 420);
-            browser.open(host.url());
+    failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
             if (!browser.waitFor("!!document.querySelector('[data-testid=\"ring\"] svg.trim circle')"))
                 throw std::runtime_error("no trimmed ring was drawn");
             boxes = browser.evaluate(
@@ -78,14 +75,8 @@ TEST(ShapeDrawingEndToEnd, ARadialGradientLightsFromItsCentreAndATrimmedRingDraw
                 ".getBoundingClientRect();return {x:r.left,y:r.top,w:r.width,h:r.height};}"
                 "return {lit:b('lit'),ring:b('ring'),vw:innerWidth,vh:innerHeight};})()");
             browser.screenshot(shot);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
-    });
-    while (!done) executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
-    person.join();
-    executor.runUntilIdle();
+        },
+        420, 420);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 

@@ -9,11 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
@@ -23,6 +21,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -135,11 +134,9 @@ setInterval(function () { parent.postMessage({handler: 'echo', id: 666, body: 'e
     host.start();
     const std::string windowOrigin = "http://127.0.0.1:" + std::to_string(host.port());
     std::string failure;
-    std::atomic<bool> done{false};
-    std::thread person([&] {
-        try {
-            HeadlessChromium browser(420, 600);
-            browser.open(host.url());
+    failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
             if (!browser.waitFor("document.querySelectorAll('.webframe>iframe').length===4"))
                 throw std::runtime_error("the frames were never drawn");
             // Both answers came back into the frame from the window's origin.
@@ -161,14 +158,8 @@ setInterval(function () { parent.postMessage({handler: 'echo', id: 666, body: 'e
                     return heard->taps == 1;
                 }))
                 throw std::runtime_error("the press never arrived");
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
-    });
-    while (!done) executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
-    person.join();
-    executor.runUntilIdle();
+        },
+        420, 600);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 

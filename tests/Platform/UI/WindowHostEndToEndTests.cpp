@@ -29,6 +29,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
 namespace window_host_end_to_end_tests {
@@ -37,6 +38,7 @@ using namespace platform::ui;
 using varnu::testing::ChromiumBuild;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
+using varnu::testing::page::see;
 
 namespace {
 
@@ -120,13 +122,10 @@ protected:
         ASSERT_TRUE(failure.empty()) << failure;
     }
 
-    static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
-    }
     // Waits until the page has taken `count` more updates.
     static void updates(HeadlessChromium& browser, int count) {
         int from = static_cast<int>(browser.evaluateNumber("window.varnuWindow.version"));
-        step(browser, "window.varnuWindow.version>=" + std::to_string(from + count), std::to_string(count) + " updates");
+        see(browser, "window.varnuWindow.version>=" + std::to_string(from + count), std::to_string(count) + " updates");
     }
 
     platform::MainExecutor executor;
@@ -155,7 +154,7 @@ TEST_F(HostEndToEnd, ClicksAndTypingReachTheWindowAndThePageIsPatchedInPlace) {
         // Clicked at once: the text is still on its way, and the re-render it causes must not
         // swallow the click.
         Point button = browser.click("[data-testid=greet]");
-        step(browser, "document.querySelector('[data-testid=greeting]').textContent==='Hello, Ada!'", "the greeting");
+        see(browser, "document.querySelector('[data-testid=greeting]').textContent==='Hello, Ada!'", "the greeting");
         std::string under = "document.elementFromPoint(" + std::to_string(button.x) + "," + std::to_string(button.y) + ")";
         if (!browser.evaluateBool(under + "===document.querySelector('[data-testid=greet]')")) {
             throw std::runtime_error("the innermost element under the button's centre is not the button");
@@ -187,8 +186,8 @@ TEST_F(HostEndToEnd, TextTypedWhileUpdatesArriveIsKeptWhole) {
         browser.insertText("x");
         browser.pressKey("Backspace");
         int during = static_cast<int>(browser.evaluateNumber("window.varnuWindow.version")) - start;
-        step(browser, field() + ".value===" + js(typed) + "&&document.activeElement===" + field(), "the text whole");
-        step(browser, "window.varnuWindow.unsent===0", "every keystroke sent");
+        see(browser, field() + ".value===" + js(typed) + "&&document.activeElement===" + field(), "the text whole");
+        see(browser, "window.varnuWindow.unsent===0", "every keystroke sent");
         updates(browser, 3);
         if (!browser.evaluateBool(field() + ".value===" + js(typed))) throw std::runtime_error("the text changed later");
         ticking = false;
@@ -212,9 +211,9 @@ TEST_F(HostEndToEnd, AnInputMethodCompositionSurvivesUpdates) {
         }
         browser.insertText("你好");   // the input method commits
         ticking = false;
-        step(browser, field() + ".value==='你好'&&window.compositionEnds===1", "the committed text");
-        step(browser, "window.varnuWindow.unsent===0", "the committed text sent");
-        step(browser, "document.querySelector('[data-testid=greeting]')!==null", "the page");
+        see(browser, field() + ".value==='你好'&&window.compositionEnds===1", "the committed text");
+        see(browser, "window.varnuWindow.unsent===0", "the committed text sent");
+        see(browser, "document.querySelector('[data-testid=greeting]')!==null", "the page");
     });
     EXPECT_EQ(inspector.value(inspector.byIdentifier("name")), "你好") << "the window gets the committed text, never the marked one";
 }
@@ -237,7 +236,7 @@ TEST_F(HostEndToEnd, AScrollPositionSurvivesAnUpdate) {
         browser.evaluate("(()=>{const l=" + list + ";let last=-1,same=0;window.scrollRested=false;"
                          "const f=()=>{if(l.scrollTop===last){if(++same>=10){window.scrollRested=true;return;}}"
                          "else{same=0;last=l.scrollTop;}requestAnimationFrame(f);};requestAnimationFrame(f);})()");
-        step(browser, "window.scrollRested===true", "the list at rest");
+        see(browser, "window.scrollRested===true", "the list at rest");
         double offset = browser.evaluateNumber(list + ".scrollTop");
         std::string row = "document.querySelector('[data-testid=list]').textContent";
         std::string before = browser.evaluateString(row);
@@ -264,11 +263,11 @@ TEST_F(HostEndToEnd, APageOutOfSightIsTheAppInTheBackgroundUnlessAnotherPageShow
             "()=>window.seen.push(document.visibilityState))";
         auto settled = [&](const std::string& target, int seen, const std::string& state) {
             browser.attach(target);
-            step(browser,
-                 "window.varnuWindow!==undefined&&window.varnuWindow.version>0&&window.varnuWindow.unsent===0&&"
-                 "document.visibilityState===" +
-                     js(state) + "&&(window.seen||[]).length>=" + std::to_string(seen),
-                 "the page " + state + " with its reports sent");
+            see(browser,
+                "window.varnuWindow!==undefined&&window.varnuWindow.version>0&&window.varnuWindow.unsent===0&&"
+                "document.visibilityState===" +
+                    js(state) + "&&(window.seen||[]).length>=" + std::to_string(seen),
+                "the page " + state + " with its reports sent");
         };
         auto phaseBecomes = [&](ScenePhase phase, const std::string& what) {
             if (!varnu::testing::eventually([&] { return lastPhase() == phase; }, std::chrono::seconds(15))) {
@@ -390,10 +389,6 @@ protected:
     Inspector inspector;
     WindowHost host;
 };
-
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-    if (!browser.waitFor(condition)) throw std::runtime_error("never saw " + what);
-}
 
 TEST_F(CoverEndToEnd, AButtonReachedByTheWheelPresentsASheetOverTheCoverAndTheSheetClosesWithItsTap) {
     run(480, 940, [&](HeadlessChromium& browser) {

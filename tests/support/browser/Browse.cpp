@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
 
 namespace varnu::testing {
 
@@ -34,6 +36,40 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
     person.join();
     executor.runUntilIdle();
     return failure;
+}
+
+std::string browse(platform::MainExecutor& executor, const std::string& url,
+                   const std::function<void(HeadlessChromium&)>& steps, const std::function<void()>& tick,
+                   std::chrono::seconds limit, int width, int height) {
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread person([&] {
+        try {
+            HeadlessChromium browser(width, height);
+            browser.open(url);
+            steps(browser);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    const bool finished = eventually([&] { return done.load(); }, limit,
+                                     [&] {
+                                         executor.runUntilIdle();
+                                         tick();
+                                         executor.runUntilIdle();
+                                     });
+    person.join();
+    executor.runUntilIdle();
+    return finished ? failure : "the person never finished";
+}
+
+std::function<void()> followRealTime(platform::ManualClock& clock, const std::atomic<bool>* frozen) {
+    return [&clock, frozen, ticked = std::chrono::steady_clock::now()]() mutable {
+        const std::chrono::milliseconds step(50);
+        for (auto now = std::chrono::steady_clock::now(); now - ticked >= step; ticked += step)
+            if (!frozen || !frozen->load()) clock.advance(step);
+    };
 }
 
 }  // namespace varnu::testing

@@ -1,12 +1,14 @@
 #pragma once
 // A person at a served window: their steps run in a fresh headless Chromium on a thread of its own
 // while the test's thread runs the window's executor, as the app's main thread would.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 
 namespace platform {
 class MainExecutor;
+class ManualClock;
 }
 
 namespace varnu::testing {
@@ -25,5 +27,15 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
 std::string browse(platform::MainExecutor& executor, const std::string& url,
                    const std::function<void(HeadlessChromium&)>& steps, ChromiumBuild build, int width = 480,
                    int height = 940, std::chrono::seconds limit = std::chrono::seconds(150));
+// The same with `tick` run on this thread between turns of `executor` (about every millisecond):
+// where the app's clock follows real time (followRealTime) or the test feeds the window as the
+// person asks. "the person never finished" when `limit` passes first.
+std::string browse(platform::MainExecutor& executor, const std::string& url,
+                   const std::function<void(HeadlessChromium&)>& steps, const std::function<void()>& tick,
+                   std::chrono::seconds limit = std::chrono::seconds(150), int width = 480, int height = 940);
+
+// A tick that moves `clock` on in steps of 50 ms as real time passes, from the moment it is made;
+// while `*frozen` holds, the steps pass without moving it.
+std::function<void()> followRealTime(platform::ManualClock& clock, const std::atomic<bool>* frozen = nullptr);
 
 }  // namespace varnu::testing

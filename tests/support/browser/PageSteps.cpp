@@ -14,9 +14,9 @@ using nlohmann::json;
 
 std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
 
-std::string element(const std::string& identifier) {
-    return "document.querySelector(" + json(control(identifier)).dump() + ")";
-}
+std::string query(const std::string& selector) { return "document.querySelector(" + json(selector).dump() + ")"; }
+
+std::string element(const std::string& identifier) { return query(control(identifier)); }
 
 std::string present(const std::string& identifier) { return element(identifier) + "!==null"; }
 
@@ -25,6 +25,10 @@ std::string absent(const std::string& identifier) { return element(identifier) +
 std::string shows(const std::string& identifier, const std::string& text) {
     return "((" + element(identifier) + "||{}).textContent||'').includes(" + json(text).dump() + ")";
 }
+
+std::string textOf(const std::string& identifier) { return "(" + element(identifier) + "?.textContent??'')"; }
+
+std::string pageShows(const std::string& text) { return "document.body.innerText.includes(" + json(text).dump() + ")"; }
 
 std::string field(const std::string& identifier) {
     return "(" + element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" + element(identifier) +

@@ -15,11 +15,17 @@ namespace page {
 // The CSS selector and the script expression of the control named `identifier`.
 std::string control(const std::string& identifier);
 std::string element(const std::string& identifier);
+// The script expression of the first element matching the CSS `selector` (null when none does).
+std::string query(const std::string& selector);
 // Conditions a step waits for.
 std::string present(const std::string& identifier);
 std::string absent(const std::string& identifier);
 // The control's text holds `text` (false while the control is missing).
 std::string shows(const std::string& identifier, const std::string& text);
+// The control's text (empty while the control is missing).
+std::string textOf(const std::string& identifier);
+// Some text of the page holds `text`.
+std::string pageShows(const std::string& text);
 // The text field under the identifier (the element itself or the input inside it).
 std::string field(const std::string& identifier);
 

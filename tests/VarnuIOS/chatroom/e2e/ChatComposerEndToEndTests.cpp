@@ -5,7 +5,6 @@
 // timeline, and a wallpaper imported through the settings card is still there after a restart.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
-#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -13,7 +12,9 @@
 #include "VarnuIOS/chat/media/ChatImageCodec.h"
 #include "VarnuIOS/chat/media/ChatMediaCache.h"
 #include "VarnuIOS/chatroom/ChatWallpaper.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -24,19 +25,6 @@ using namespace varnu::testing;
 using namespace platform::ui;
 
 namespace {
-
-std::string testid(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& selector) {
-    return "document.querySelector(" + nlohmann::json(selector).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(testid(identifier)) + "!==null"; }
-
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-    if (!browser.waitFor(condition, std::chrono::seconds(30))) {
-        browser.screenshot("/tmp/chat-composer-" + std::to_string(what.size()) + ".png");
-        throw std::runtime_error("never saw " + what);
-    }
-}
 
 std::string fileText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -67,32 +55,9 @@ protected:
     std::string browse(Window& shown, const std::function<void(HeadlessChromium&)>& steps) {
         WindowHost host(shown, {.title = "Varnu"});
         host.start();
-        std::atomic<bool> done{false};
-        std::string failure;
-        std::thread thread([&] {
-            try {
-                HeadlessChromium browser;
-                browser.open(host.url());
-                steps(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            done = true;
-        });
-        auto ticked = std::chrono::steady_clock::now();
-        const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(200),
-                                         [&] {
-                                             executor.runUntilIdle();
-                                             for (auto now = std::chrono::steady_clock::now();
-                                                  now - ticked >= std::chrono::milliseconds(50);
-                                                  ticked += std::chrono::milliseconds(50))
-                                                 clock.advance(std::chrono::milliseconds(50));
-                                             executor.runUntilIdle();
-                                         });
-        thread.join();
-        executor.runUntilIdle();
+        const std::string failure = varnu::testing::browse(executor, host.url(), steps, followRealTime(clock),
+                                                           std::chrono::seconds(200));
         host.stop();
-        if (!finished) return "the person never finished";
         return failure;
     }
     bool sent(const std::string& text) {
@@ -139,51 +104,53 @@ TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticke
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.chat")));
     ASSERT_TRUE(waitFor("screen.chat"));
 
-    const std::string field = element(testid("chat.input"));
+    const std::string field = page::element("chat.input");
     const std::string failure = browse(*window, [&](HeadlessChromium& browser) {
-        see(browser, "!!window.varnuWindow&&" + present("chat.input"), "the composer");
-        browser.click(testid("chat.input"));
+        page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+        browser.click(page::control("chat.input"));
         // Pinyin composed, then committed with the input method's own Return: nothing is sent.
         browser.setComposition("zhong");
         browser.setComposition("中文");
         browser.pressKeyForInputMethod("Enter");
         browser.insertText("中文你好");
-        see(browser, field + ".value==='中文你好'", "the committed text");
+        page::see(browser, field + ".value==='中文你好'", "the committed text");
         if (sentStartingWith("中文")) throw std::runtime_error("the composition was sent");
         browser.pressKey("Enter");  // now Return sends
-        see(browser, field + ".value===''", "the field cleared after sending");
+        page::see(browser, field + ".value===''", "the field cleared after sending");
 
         browser.insertText("/");
-        see(browser, present("chat.command.roll"), "the portal's command");
-        browser.click(testid("chat.command.roll"));
-        see(browser, field + ".value==='/roll '", "the chosen command in the draft");
+        page::see(browser, page::present("chat.command.roll"), "the portal's command");
+        browser.click(page::control("chat.command.roll"));
+        page::see(browser, field + ".value==='/roll '", "the chosen command in the draft");
         for (int i = 0; i < 6; ++i) browser.pressKey("Backspace");
-        see(browser, "!(" + present("chat.commands") + ")", "the commands gone");
+        page::see(browser, "!(" + page::present("chat.commands") + ")", "the commands gone");
 
-        browser.click(testid("chat.input"));
+        browser.click(page::control("chat.input"));
         browser.pasteFile(png, "image/png");
-        see(browser, present("chat.imagePreview"), "the pasted picture's preview");
+        page::see(browser, page::present("chat.imagePreview"), "the pasted picture's preview");
         browser.screenshot(scratch.path() / "preview.png");
-        browser.click(testid("chat.confirmImage"));
-        see(browser, "!(" + present("chat.imagePreview") + ")", "the picture sent");
+        browser.click(page::control("chat.confirmImage"));
+        page::see(browser, "!(" + page::present("chat.imagePreview") + ")", "the picture sent");
 
-        browser.click(testid("chat.emoji"));
-        see(browser, present("chat.mediaKind"), "the media panel");
-        browser.click(testid("chat.mediaKind"));
+        browser.click(page::control("chat.emoji"));
+        page::see(browser, page::present("chat.mediaKind"), "the media panel");
+        browser.click(page::control("chat.mediaKind"));
         browser.pressKey("ArrowDown");
         browser.pressKey("Enter");
-        see(browser,
-            present("chat.media." + stickerID) + "&&" + element(testid("chat.media." + stickerID) + " img") + "!==null",
-            "the sticker in the picker");
-        browser.click(testid("chat.media." + stickerID));
-        see(browser, "!(" + present("chat.mediaPanel") + ")", "the panel closed by the pick");
+        page::see(browser,
+                  page::present("chat.media." + stickerID) + "&&" +
+                      page::query(page::control("chat.media." + stickerID) + " img") + "!==null",
+                  "the sticker in the picker");
+        browser.click(page::control("chat.media." + stickerID));
+        page::see(browser, "!(" + page::present("chat.mediaPanel") + ")", "the panel closed by the pick");
         // The sent sticker shows in the timeline and plays.
         if (!eventually([&] { return sent("[贴纸:" + stickerID + "]"); }, std::chrono::seconds(30)))
             throw std::runtime_error("the sticker never reached the portal");
-        const std::string row = testid("chat.message." + std::to_string(chat.lastID())) + " img";
-        see(browser, element(row) + "!==null&&" + element(row) + ".complete", "the sticker in the timeline");
+        const std::string row = page::control("chat.message." + std::to_string(chat.lastID())) + " img";
+        page::see(browser, page::query(row) + "!==null&&" + page::query(row) + ".complete",
+                  "the sticker in the timeline");
         const nlohmann::json box = browser.evaluate(
-            "(()=>{const r=" + element(row) +
+            "(()=>{const r=" + page::query(row) +
             ".getBoundingClientRect();"
             "return {x:Math.round(r.x),y:Math.round(r.y),w:Math.round(r.width),h:Math.round(r.height)}})()");
         browser.screenshot(scratch.path() / "sticker-1.png");
@@ -219,9 +186,9 @@ TEST_F(ChatComposerEndToEnd, AnImportedWallpaperIsKeptAcrossARestart) {
         }),
                     &executor);
         const std::string failure = browse(card, [&](HeadlessChromium& browser) {
-            see(browser, "!!window.varnuWindow&&" + present("chatBackground.import"), "the wallpaper card");
-            browser.chooseFile(testid("chatBackground.import"), photo);
-            see(browser, present("chatBackground.tile.custom"), "the member's own picture offered");
+            page::see(browser, "!!window.varnuWindow&&" + page::present("chatBackground.import"), "the wallpaper card");
+            browser.chooseFile(page::control("chatBackground.import"), photo);
+            page::see(browser, page::present("chatBackground.tile.custom"), "the member's own picture offered");
             browser.screenshot("/tmp/chat-composer-wallpaper-card.png");
         });
         ASSERT_TRUE(failure.empty()) << failure;
@@ -238,9 +205,10 @@ TEST_F(ChatComposerEndToEnd, AnImportedWallpaperIsKeptAcrossARestart) {
                               [](EnvironmentValues& v) { v.colorScheme = ColorScheme::dark; }),
                           &executor);
     const std::string failure = browse(chatBackground, [&](HeadlessChromium& browser) {
-        see(browser,
-            present("chat.wallpaper.custom") + "&&" + element(testid("chat.wallpaper.custom") + " img") + "!==null",
-            "the kept wallpaper");
+        page::see(browser,
+                  page::present("chat.wallpaper.custom") + "&&" +
+                      page::query(page::control("chat.wallpaper.custom") + " img") + "!==null",
+                  "the kept wallpaper");
         browser.screenshot("/tmp/chat-composer-wallpaper-restart.png");
     });
     ASSERT_TRUE(failure.empty()) << failure;

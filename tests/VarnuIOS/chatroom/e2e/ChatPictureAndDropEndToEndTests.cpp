@@ -7,11 +7,12 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
-#include <thread>
 
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/chat/media/ChatMediaCache.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -24,12 +25,6 @@ using namespace platform::ui;
 namespace chat_picture_and_drop_end_to_end_tests {
 namespace {
 
-std::string testid(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& selector) {
-    return "document.querySelector(" + nlohmann::json(selector).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(testid(identifier)) + "!==null"; }
-
 class ChatPictureAndDropEndToEnd : public ChatScreenTest {
 protected:
     // Runs `steps` in a browser on the served window while this thread runs the app: the room's
@@ -37,43 +32,17 @@ protected:
     std::string browse(const std::function<void(HeadlessChromium&)>& steps, const std::function<void()>& onTick = {}) {
         WindowHost host(*window, {.title = "Varnu"});
         host.start();
-        std::atomic<bool> done{false};
-        std::string failure;
-        std::thread thread([&] {
-            try {
-                HeadlessChromium browser;
-                browser.open(host.url());
-                steps(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            done = true;
+        const auto followClock = followRealTime(clock, &frozen);
+        const std::string failure = varnu::testing::browse(executor, host.url(), steps, [&] {
+            if (onTick) onTick();
+            followClock();
         });
-        auto ticked = std::chrono::steady_clock::now();
-        const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(150),
-                                         [&] {
-                                             if (onTick) onTick();
-                                             executor.runUntilIdle();
-                                             for (auto now = std::chrono::steady_clock::now();
-                                                  now - ticked >= std::chrono::milliseconds(50);
-                                                  ticked += std::chrono::milliseconds(50)) {
-                                                 if (!frozen) clock.advance(std::chrono::milliseconds(50));
-                                             }
-                                             executor.runUntilIdle();
-                                         });
-        thread.join();
-        executor.runUntilIdle();
         host.stop();
-        if (!finished) return "the person never finished";
         return failure;
     }
 
     std::atomic<bool> frozen{false};
 };
-
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-    if (!browser.waitFor(condition, std::chrono::seconds(30))) throw std::runtime_error("never saw " + what);
-}
 
 std::string bytesOf(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -104,18 +73,19 @@ TEST_F(ChatPictureAndDropEndToEnd, APictureMessageSettlesOnItsPicture) {
     ASSERT_TRUE(waitFor("tab.chat"));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.chat")));
     ASSERT_TRUE(waitFor("screen.chat"));
-    const std::string row = testid("chat.message." + std::to_string(picture));
+    const std::string row = page::control("chat.message." + std::to_string(picture));
     const std::string failure = browse([&](HeadlessChromium& browser) {
         // The page's script runs (the picture can be in the page's first markup before it does).
-        if (!browser.waitFor("!!window.varnuWindow&&" + element(row + " img") + "!==null", std::chrono::seconds(30))) {
+        if (!browser.waitFor("!!window.varnuWindow&&" + page::query(row + " img") + "!==null",
+                             std::chrono::seconds(30))) {
             browser.screenshot("/tmp/faults-picture.png");
             throw std::runtime_error("never saw the picture: " +
-                                     browser.evaluateString("(" + element(row) + "||{}).outerHTML"));
+                                     browser.evaluateString("(" + page::query(row) + "||{}).outerHTML"));
         }
         // For the next second and a half (the room refreshes once meanwhile) the picture stays
         // the same element: no spinner comes back, and the page hears next to nothing.
         const nlohmann::json watched = browser.evaluate(
-            "new Promise(done=>{const row=" + element(row) +
+            "new Promise(done=>{const row=" + page::query(row) +
             ";const img=row.querySelector('img');"
             "const start=window.varnuWindow.version;let spinners=0,swaps=0;"
             "const seen=new MutationObserver(()=>{if(row.querySelector('.spinner'))++spinners;"
@@ -140,18 +110,18 @@ TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse
     bool dropShown = false;
     const std::string failure = browse(
         [&](HeadlessChromium& browser) {
-            see(browser, present("chat.input"), "the room");
-            browser.click(testid("chat.input"));
+            page::see(browser, page::present("chat.input"), "the room");
+            browser.click(page::control("chat.input"));
             browser.insertText("掉落了吗");
-            see(browser, element(testid("chat.input")) + ".value==='掉落了吗'", "the typed text");
+            page::see(browser, page::element("chat.input") + ".value==='掉落了吗'", "the typed text");
 
             // The drop arrives; the card's time stands still while the person looks and clicks.
             frozen = true;
             dropAsked = true;
-            see(browser, present("drop.notice"), "the drop notice");
+            page::see(browser, page::present("drop.notice"), "the drop notice");
             // The card as drawn: the box its surface fills.
             const nlohmann::json card = browser.evaluate(
-                "(function(){let e=" + element(testid("drop.notice")) +
+                "(function(){let e=" + page::element("drop.notice") +
                 ";while(e&&!(e.firstElementChild&&e.firstElementChild.classList.contains('shape')))e=e.parentElement;"
                 "const c=e.getBoundingClientRect(),root=document.getElementById('root').getBoundingClientRect();"
                 "return {top:c.top-root.top,width:c.width,height:c.height,"
@@ -162,7 +132,7 @@ TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse
             }
             // Its emoji is drawn in colour, not as an empty box.
             const bool coloured = browser.evaluateBool(
-                "(function(){const t=[..." + element(testid("drop.notice")) +
+                "(function(){const t=[..." + page::element("drop.notice") +
                 ".querySelectorAll('.text')].find(n=>n.textContent.includes('随机掉落'));"
                 "const c=document.createElement('canvas');c.width=c.height=48;const g=c.getContext('2d');"
                 "g.font='32px '+getComputedStyle(t).fontFamily;g.fillText('🎉',4,38);"
@@ -171,22 +141,23 @@ TEST_F(ChatPictureAndDropEndToEnd, ADropNoticeIsASmallCardThatLeavesTheRoomInUse
             if (!coloured) throw std::runtime_error("the drop notice's emoji is not drawn");
 
             // The send button under the rest of the screen takes the press: the message goes.
-            const Point send = browser.centreOf(testid("chat.send"));
+            const Point send = browser.centreOf(page::control("chat.send"));
             if (!browser.evaluateBool("(function(){const h=document.elementFromPoint(" + std::to_string(send.x) + "," +
-                                      std::to_string(send.y) + ");return !!h&&!!h.closest('" + testid("chat.send") +
-                                      "');})()")) {
+                                      std::to_string(send.y) + ");return !!h&&!!h.closest('" +
+                                      page::control("chat.send") + "');})()")) {
                 throw std::runtime_error("something lies over the send button while the notice shows");
             }
             browser.click(send);
-            see(browser,
+            page::see(
+                browser,
                 "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].some(e=>e.textContent==='掉落了吗')&"
                 "&" +
-                    element(testid("chat.input")) + ".value===''",
+                    page::element("chat.input") + ".value===''",
                 "the message sent while the notice shows");
-            if (!browser.evaluateBool(present("drop.notice")))
+            if (!browser.evaluateBool(page::present("drop.notice")))
                 throw std::runtime_error("the notice went before its time");
             frozen = false;
-            see(browser, "!(" + present("drop.notice") + ")", "the notice gone after its time");
+            page::see(browser, "!(" + page::present("drop.notice") + ")", "the notice gone after its time");
         },
         [&] {
             if (dropAsked && !dropShown) {

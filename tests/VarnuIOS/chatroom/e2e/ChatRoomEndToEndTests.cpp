@@ -7,10 +7,11 @@
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <atomic>
-#include <thread>
 
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace chat_room_end_to_end_tests {
 
@@ -20,19 +21,14 @@ using namespace platform::ui;
 
 namespace {
 
-std::string testid(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& selector) {
-    return "document.querySelector(" + nlohmann::json(selector).dump() + ")";
-}
-std::string present(const std::string& identifier) { return element(testid(identifier)) + "!==null"; }
 // How many message texts of the page read exactly `text`.
 std::string countOf(const std::string& text) {
     return "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].filter(e=>e.textContent===" +
            nlohmann::json(text).dump() + ").length";
 }
-const std::string field = element(testid("chat.input"));
-const std::string list = element(testid("chat.timeline"));
-const std::string keyboardUp = "!(" + present("tab.chat") + ")";  // the tab bar gives way to the keyboard
+const std::string field = page::element("chat.input");
+const std::string list = page::element("chat.timeline");
+const std::string keyboardUp = "!(" + page::present("tab.chat") + ")";  // the tab bar gives way to the keyboard
 const std::string atNewest = list + ".scrollTop>=" + list + ".scrollHeight-" + list + ".clientHeight-80";
 const std::string readingOlder = list + ".scrollTop<" + list + ".scrollHeight-" + list + ".clientHeight-400";
 
@@ -52,7 +48,7 @@ public:
     // update moved it, as the keyboard coming or going does).
     Point still(const std::string& selector) {
         const std::string box =
-            "(()=>{const e=" + element(selector) +
+            "(()=>{const e=" + page::query(selector) +
             ";if(!e)return '';const r=e.getBoundingClientRect();return r.x+','+r.y+','+r.width+','+r.height;})()";
         see("new Promise(done=>{let last='',same=0;const look=()=>{const now=" + box +
                 ";if(!now)return done(false);same=now===last?same+1:0;last=now;if(same>=2)done(true);else "
@@ -65,14 +61,14 @@ public:
     // lost (a busy machine shows it); the person presses again.
     void focusField() {
         for (int attempt = 0; attempt < 3 && !browser_.evaluateBool(keyboardUp); ++attempt) {
-            press(testid("chat.input"));
+            press(page::control("chat.input"));
             browser_.waitFor(keyboardUp, std::chrono::seconds(3));
         }
         see(keyboardUp, "the keyboard up");
     }
     void send() {
-        see("!" + element(testid("chat.send")) + ".disabled", "the send button offered");
-        press(testid("chat.send"));
+        see("!" + page::element("chat.send") + ".disabled", "the send button offered");
+        press(page::control("chat.send"));
     }
     // Waits until the list has come to rest and the page has handed every report to the window.
     // Rest is counted in drawn frames as well as time: a busy machine can draw no frame for longer
@@ -103,14 +99,19 @@ TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
     WindowHost host(*window, {.title = "Varnu"});
     host.start();
 
-    std::atomic<bool> done{false};
     std::atomic<int> news{0};  // messages the person asks the room to receive, one after the other
-    std::string failure;
-    std::thread thread([&] {
-        try {
-            HeadlessChromium browser;
+    // The room's clock follows real time (its refresh comes a second after the last one ended);
+    // the news the person waits for are posted when asked.
+    int posted = 0;
+    const auto tick = [&, followClock = followRealTime(clock)] {
+        for (; posted < news.load(); ++posted)
+            chat.post(posted == 0 ? "小红" : "阿强", posted == 0 ? "我刚上线" : "有人在吗");
+        followClock();
+    };
+    const std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
             Person person(browser);
-            browser.open(host.url());
             person.see(countOf("谁来一局梭哈？") + "===1", "the room's messages");
 
             // A message typed as Chinese text shows once, although the portal repeats it.
@@ -122,22 +123,23 @@ TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
 
             // A reply through the bubble's context menu, typed through an input method. Pressing
             // the bubble takes the focus from the field: the keyboard goes down.
-            browser.secondaryClick(person.still(testid("chat.message." + std::to_string(question))));
-            person.see(element(".ctxmenu:not([hidden]) button") + "?.textContent==='回复'", "the bubble's menu");
+            browser.secondaryClick(person.still(page::control("chat.message." + std::to_string(question))));
+            person.see(page::query(".ctxmenu:not([hidden]) button") + "?.textContent==='回复'", "the bubble's menu");
             person.press(".ctxmenu:not([hidden]) button");
-            person.see(present("chat.replyBar") + "&&" + present("tab.chat"), "the reply bar, the keyboard down");
+            person.see(page::present("chat.replyBar") + "&&" + page::present("tab.chat"),
+                       "the reply bar, the keyboard down");
             person.focusField();
             browser.setComposition("suan wo");
             browser.setComposition("算我");
             browser.insertText("算我一个");
             person.see(field + ".value==='算我一个'", "the composed reply");
             person.send();
-            person.see(countOf("算我一个") + "===1&&!(" + present("chat.replyBar") + ")", "the reply sent");
+            person.see(countOf("算我一个") + "===1&&!(" + page::present("chat.replyBar") + ")", "the reply sent");
             person.see(atNewest, "the list at the newest message");
             person.rest();
 
             // Back through the room: news arriving then leave the list where the person reads.
-            const Point middle = browser.centreOf(testid("chat.timeline"));
+            const Point middle = browser.centreOf(page::control("chat.timeline"));
             for (int turn = 0; turn < 5 && !browser.evaluateBool(readingOlder); ++turn) {
                 browser.wheel(middle, 0, -4000);
                 browser.waitFor(readingOlder, std::chrono::seconds(3));
@@ -165,33 +167,10 @@ TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
             person.send();
             person.see(countOf("我正在输入") + "===1", "the last message");
             person.see(atNewest, "sending bringing the list back to the newest message");
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
-    });
-    // The room's clock follows real time (its refresh comes a second after the last one ended);
-    // the news the person waits for are posted when asked.
-    int posted = 0;
-    auto ticked = std::chrono::steady_clock::now();
-    const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(180),
-                                     [&] {
-                                         for (; posted < news.load(); ++posted)
-                                             chat.post(posted == 0 ? "小红" : "阿强",
-                                                       posted == 0 ? "我刚上线" : "有人在吗");
-                                         executor.runUntilIdle();
-                                         for (auto now = std::chrono::steady_clock::now();
-                                              now - ticked >= std::chrono::milliseconds(50);
-                                              ticked += std::chrono::milliseconds(50)) {
-                                             clock.advance(std::chrono::milliseconds(50));
-                                         }
-                                         executor.runUntilIdle();
-                                     });
-    thread.join();
-    executor.runUntilIdle();
+        },
+        tick, std::chrono::seconds(180));
     host.stop();
 
-    ASSERT_TRUE(finished) << "the person never finished";
     ASSERT_TRUE(failure.empty()) << failure;
     const auto bodies = chat.sentBodies();
     ASSERT_EQ(bodies.size(), 3u);

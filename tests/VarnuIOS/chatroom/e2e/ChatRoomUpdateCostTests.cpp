@@ -5,10 +5,11 @@
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <atomic>
-#include <thread>
 
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Eventually.h"
 
 namespace chat_room_update_cost_tests {
 
@@ -49,14 +50,22 @@ TEST_F(ChatRoomUpdateCost, ANewMessageInARoomOf400SendsUnder10KBAndTheRoomAtRest
     WindowHost host(*window, {.title = "Varnu"});
     host.start();
 
-    std::atomic<bool> done{false}, news{false};
+    std::atomic<bool> news{false};
     std::atomic<std::int64_t> arrived{0};
-    std::string failure;
     double newsBytes = 0, newsUpdates = 0, restUpdates = -1;
-    std::thread thread([&] {
-        try {
-            HeadlessChromium browser;
-            browser.open(host.url());
+    // The room's clock follows real time, so it refreshes every second; the news is posted when asked.
+    bool posted = false;
+    const auto tick = [&, followClock = followRealTime(clock)] {
+        if (news && !posted) {
+            arrived = chat.post("小红", "有人在吗");
+            posted = true;
+        }
+        followClock();
+    };
+    const std::size_t fetchesBefore = fetches();
+    const std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
             auto see = [&](const std::string& condition, const std::string& what) {
                 if (!browser.waitFor(condition, std::chrono::seconds(60)))
                     throw std::runtime_error("never saw " + what);
@@ -75,7 +84,8 @@ TEST_F(ChatRoomUpdateCost, ANewMessageInARoomOf400SendsUnder10KBAndTheRoomAtRest
             const double bytes = browser.evaluateNumber("window.varnuWindow.updateBytes");
             const double updates = browser.evaluateNumber("window.varnuWindow.updates");
             news = true;
-            while (arrived.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!eventually([&] { return arrived.load() != 0; }, std::chrono::seconds(30)))
+                throw std::runtime_error("the news was never posted");
             see(text(arrived) + "!==null&&" + text(arrived) + ".textContent==='有人在吗'", "the new message");
             browser.evaluate("new Promise(r=>setTimeout(r,1500))");  // what follows it: scrolling to it
             newsBytes = browser.evaluateNumber("window.varnuWindow.updateBytes") - bytes;
@@ -88,34 +98,10 @@ TEST_F(ChatRoomUpdateCost, ANewMessageInARoomOf400SendsUnder10KBAndTheRoomAtRest
             const double resting = browser.evaluateNumber("window.varnuWindow.updates");
             browser.evaluate("new Promise(r=>setTimeout(r,4000))");
             restUpdates = browser.evaluateNumber("window.varnuWindow.updates") - resting;
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
-    });
-    // The room's clock follows real time, so it refreshes every second; the news is posted when asked.
-    bool posted = false;
-    auto ticked = std::chrono::steady_clock::now();
-    const std::size_t fetchesBefore = fetches();
-    const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(180),
-                                     [&] {
-                                         if (news && !posted) {
-                                             arrived = chat.post("小红", "有人在吗");
-                                             posted = true;
-                                         }
-                                         executor.runUntilIdle();
-                                         for (auto now = std::chrono::steady_clock::now();
-                                              now - ticked >= std::chrono::milliseconds(50);
-                                              ticked += std::chrono::milliseconds(50)) {
-                                             clock.advance(std::chrono::milliseconds(50));
-                                         }
-                                         executor.runUntilIdle();
-                                     });
-    thread.join();
-    executor.runUntilIdle();
+        },
+        tick, std::chrono::seconds(180));
     host.stop();
 
-    ASSERT_TRUE(finished) << "the person never finished";
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_GT(newsUpdates, 0);
     EXPECT_LT(newsBytes, 10 * 1024) << "one new message cost " << newsBytes << " bytes in " << newsUpdates

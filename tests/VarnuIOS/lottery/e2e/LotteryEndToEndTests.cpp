@@ -7,12 +7,11 @@
 // and claimed.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
-#include <atomic>
-#include <thread>
-
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/lottery/LotteryFormBridge.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeLottery.h"
 
@@ -25,23 +24,14 @@ using nlohmann::json;
 
 namespace {
 
-std::string testid(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string element(const std::string& selector) { return "document.querySelector(" + json(selector).dump() + ")"; }
-std::string present(const std::string& identifier) { return element(testid(identifier)) + "!==null"; }
-std::string absent(const std::string& identifier) { return "!(" + present(identifier) + ")"; }
-std::string showsText(const std::string& text) { return "document.body.innerText.includes(" + json(text).dump() + ")"; }
+using page::absent;
+using page::present;
+using page::see;
 
 class LotteryEndToEnd : public ChatScreenTest {
 protected:
-    void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition, std::chrono::seconds(30))) {
-            browser.screenshot(shots / ("missing-" + std::to_string(++missing) + ".png"));
-            throw std::runtime_error("never saw " + what);
-        }
-    }
-    void shoot(HeadlessChromium& browser, const std::string& name) {
-        std::filesystem::create_directories(shots);
-        browser.screenshot(shots / (name + ".png"));
+    static void shoot(HeadlessChromium& browser, const std::string& name) {
+        page::screenshot(browser, "lottery-" + name);
     }
     // Runs `steps` in a browser while this thread runs the app at real time.
     std::string browse(const std::function<void(HeadlessChromium&)>& steps) {
@@ -49,40 +39,13 @@ protected:
         WindowHost host(*window, {.title = "Varnu",
                                   .frameSources = {LotteryFormBridge::pageURL(portal.baseURL()).absoluteString()}});
         host.start();
-        std::atomic<bool> done{false};
-        std::string failure;
-        std::thread thread([&] {
-            try {
-                HeadlessChromium browser;
-                browser.open(host.url());
-                steps(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            done = true;
-        });
-        auto ticked = std::chrono::steady_clock::now();
-        const bool finished = eventually([&] { return done.load(); }, std::chrono::seconds(240),
-                                         [&] {
-                                             executor.runUntilIdle();
-                                             for (auto now = std::chrono::steady_clock::now();
-                                                  now - ticked >= std::chrono::milliseconds(50);
-                                                  ticked += std::chrono::milliseconds(50))
-                                                 clock.advance(std::chrono::milliseconds(50));
-                                             executor.runUntilIdle();
-                                         });
-        thread.join();
-        executor.runUntilIdle();
+        const std::string failure = varnu::testing::browse(executor, host.url(), steps, followRealTime(clock),
+                                                           std::chrono::seconds(240));
         host.stop();
-        if (!finished) return "the person never finished";
         return failure;
     }
 
     FakeLottery fake{portal};
-    std::filesystem::path shots = std::filesystem::path(std::getenv("VARNU_TEST_TMP") ? std::getenv("VARNU_TEST_TMP")
-                                                                                      : "/tmp") /
-                                  "lottery-e2e";
-    int missing = 0;
 };
 
 }  // namespace
@@ -107,71 +70,74 @@ TEST_F(LotteryEndToEnd, StripDetailActionsPrizeCodeAndTheCentre) {
 
     const std::string failure = browse([&](HeadlessChromium& browser) {
         see(browser, "!!window.varnuWindow&&" + present("lottery.strip.row.7"), "the strip's first lottery");
-        see(browser, showsText("报名中 · 3 人") + "&&" + showsText("银元 ×2 · 会员兑换码 ×1"),
+        see(browser, page::pageShows("报名中 · 3 人") + "&&" + page::pageShows("银元 ×2 · 会员兑换码 ×1"),
             "the status and prize lines");
         shoot(browser, "strip");
         // Folded into the edge tab and back.
-        browser.click(testid("lottery.strip.fold"));
+        browser.click(page::control("lottery.strip.fold"));
         see(browser, present("lottery.strip.tab") + "&&" + absent("lottery.strip.row.7"), "the folded tab");
         shoot(browser, "strip-folded");
-        browser.click(testid("lottery.strip.tab"));
+        browser.click(page::control("lottery.strip.tab"));
         see(browser, present("lottery.strip.row.7"), "the strip unfolded");
 
         // Join and leave lottery 7.
-        browser.click(testid("lottery.strip.row.7"));
-        see(browser, present("lottery.detail.join") + "&&" + showsText("报名口令：抽奖#7"), "the detail of lottery 7");
-        see(browser, "!" + showsText("正在读取最新权限…"), "the latest detail read");
+        browser.click(page::control("lottery.strip.row.7"));
+        see(browser, present("lottery.detail.join") + "&&" + page::pageShows("报名口令：抽奖#7"),
+            "the detail of lottery 7");
+        see(browser, "!" + page::pageShows("正在读取最新权限…"), "the latest detail read");
         shoot(browser, "detail");
-        browser.click(testid("lottery.detail.join"));
+        browser.click(page::control("lottery.detail.join"));
         see(browser, present("lottery.detail.joined") + "&&" + absent("lottery.detail.join"), "the member joined");
-        see(browser, showsText("报名成功"), "the portal's message");
-        browser.click(testid("lottery.detail.leave"));
-        see(browser, present("lottery.detail.confirm") + "&&" + showsText("确认退出本次报名？"),
+        see(browser, page::pageShows("报名成功"), "the portal's message");
+        browser.click(page::control("lottery.detail.leave"));
+        see(browser, present("lottery.detail.confirm") + "&&" + page::pageShows("确认退出本次报名？"),
             "the leave confirmation");
-        browser.click(testid("lottery.detail.confirm"));
+        browser.click(page::control("lottery.detail.confirm"));
         see(browser, present("lottery.detail.join") + "&&" + absent("lottery.detail.joined"), "the member left");
-        browser.click(testid("lottery.detail.done"));
+        browser.click(page::control("lottery.detail.done"));
         see(browser, absent("lottery.detail.done"), "the detail closed");
 
         // The creator draws lottery 8; the member's own prize code is revealed, copied, then hidden.
-        browser.click(testid("lottery.strip.row.8"));
-        see(browser, present("lottery.detail.draw") + "&&!" + showsText("正在读取最新权限…"), "the creator's detail");
-        browser.click(testid("lottery.detail.draw"));
-        see(browser, present("lottery.detail.confirm") + "&&" + showsText("开奖后结果固定，不能撤回。"),
+        browser.click(page::control("lottery.strip.row.8"));
+        see(browser, present("lottery.detail.draw") + "&&!" + page::pageShows("正在读取最新权限…"),
+            "the creator's detail");
+        browser.click(page::control("lottery.detail.draw"));
+        see(browser, present("lottery.detail.confirm") + "&&" + page::pageShows("开奖后结果固定，不能撤回。"),
             "the draw confirmation");
-        browser.click(testid("lottery.detail.confirm"));
-        see(browser, showsText("已开奖") + "&&" + present("lottery.claimCode.801"),
+        browser.click(page::control("lottery.detail.confirm"));
+        see(browser, page::pageShows("已开奖") + "&&" + present("lottery.claimCode.801"),
             "the settled lottery with the claim panel");
         see(browser, present("lottery.detail.creatorDone"), "the creator's acknowledgement");
-        browser.click(testid("lottery.claimCode.801"));
-        see(browser, present("lottery.code.801") + "&&" + showsText("VIP-8888-XYZ"), "the revealed code");
-        browser.click(testid("lottery.code.801"));
-        see(browser, showsText("已复制"), "the code copied");
+        browser.click(page::control("lottery.claimCode.801"));
+        see(browser, present("lottery.code.801") + "&&" + page::pageShows("VIP-8888-XYZ"), "the revealed code");
+        browser.click(page::control("lottery.code.801"));
+        see(browser, page::pageShows("已复制"), "the code copied");
         shoot(browser, "prize-code");
-        browser.click(testid("lottery.detail.done"));
+        browser.click(page::control("lottery.detail.done"));
         see(browser, absent("lottery.detail.done"), "the detail closed");
-        browser.click(testid("lottery.strip.row.8"));
-        see(browser, present("lottery.claimCode.801") + "&&!" + showsText("VIP-8888-XYZ"), "the code hidden again");
-        browser.click(testid("lottery.detail.done"));
+        browser.click(page::control("lottery.strip.row.8"));
+        see(browser, present("lottery.claimCode.801") + "&&!" + page::pageShows("VIP-8888-XYZ"),
+            "the code hidden again");
+        browser.click(page::control("lottery.detail.done"));
         see(browser, absent("lottery.detail.done"), "the detail closed");
 
         // The creator cancels lottery 9.
-        browser.click(testid("lottery.strip.row.9"));
-        see(browser, present("lottery.detail.cancel") + "&&!" + showsText("正在读取最新权限…"),
+        browser.click(page::control("lottery.strip.row.9"));
+        see(browser, present("lottery.detail.cancel") + "&&!" + page::pageShows("正在读取最新权限…"),
             "the detail of lottery 9");
-        browser.click(testid("lottery.detail.cancel"));
-        see(browser, present("lottery.detail.confirm") + "&&" + showsText("取消后按原资金来源退款。"),
+        browser.click(page::control("lottery.detail.cancel"));
+        see(browser, present("lottery.detail.confirm") + "&&" + page::pageShows("取消后按原资金来源退款。"),
             "the cancel confirmation");
-        browser.click(testid("lottery.detail.confirm"));
-        see(browser, showsText("#9 · 已取消") + "&&" + absent("lottery.detail.cancel"), "the cancelled lottery");
-        browser.click(testid("lottery.detail.done"));
+        browser.click(page::control("lottery.detail.confirm"));
+        see(browser, page::pageShows("#9 · 已取消") + "&&" + absent("lottery.detail.cancel"), "the cancelled lottery");
+        browser.click(page::control("lottery.detail.done"));
         see(browser, absent("lottery.detail.done"), "the detail closed");
 
         // The centre: the creation tab first, then the member's own lotteries and wins.
-        browser.click(testid("lottery.strip.open"));
+        browser.click(page::control("lottery.strip.open"));
         see(browser, present("lottery.center.tabs") + "&&" + present("lottery.form.page"),
             "the centre on its creation tab");
-        browser.click(testid("lottery.center.tabs"));
+        browser.click(page::control("lottery.center.tabs"));
         browser.pressKey("ArrowDown");
         browser.pressKey("Enter");
         see(browser,
@@ -179,20 +145,20 @@ TEST_F(LotteryEndToEnd, StripDetailActionsPrizeCodeAndTheCentre) {
                 absent("lottery.center.row.7"),
             "the member's published lotteries");
         shoot(browser, "centre-created");
-        browser.click(testid("lottery.center.tabs"));
+        browser.click(page::control("lottery.center.tabs"));
         browser.pressKey("ArrowDown");
         browser.pressKey("ArrowDown");
         browser.pressKey("Enter");
         see(browser,
             present("lottery.center.row.8") + "&&" + absent("lottery.center.row.9") + "&&" +
-                showsText("已开奖 · 3 人 · 已报名 · 已中奖"),
+                page::pageShows("已开奖 · 3 人 · 已报名 · 已中奖"),
             "the member's wins");
-        browser.click(testid("lottery.center.row.8"));
+        browser.click(page::control("lottery.center.row.8"));
         see(browser, present("lottery.detail.done") + "&&" + present("lottery.claimCode.801"),
             "a win's detail from the centre");
-        browser.click(testid("lottery.detail.done"));
+        browser.click(page::control("lottery.detail.done"));
         see(browser, absent("lottery.detail.done") + "&&" + present("lottery.center.done"), "back in the centre");
-        browser.click(testid("lottery.center.done"));
+        browser.click(page::control("lottery.center.done"));
         see(browser, absent("lottery.center.done"), "the centre closed");
     });
     EXPECT_EQ(failure, "");
@@ -217,7 +183,7 @@ TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
     const std::string frame = "document.querySelector('.webframe>iframe')";
     const std::string failure = browse([&](HeadlessChromium& browser) {
         see(browser, "!!window.varnuWindow&&" + present("lottery.strip.row.7"), "the strip");
-        browser.click(testid("lottery.strip.open"));
+        browser.click(page::control("lottery.strip.open"));
         see(browser, present("lottery.form.page") + "&&" + frame + "!==null", "the creation page's frame");
         see(browser, absent("lottery.form.loading") + "&&" + absent("lottery.form.failed"),
             "the page ready once the app answered its context");
@@ -232,9 +198,10 @@ TEST_F(LotteryEndToEnd, ALotteryCreatedThroughTheFormPageShowsInTheStrip) {
         if (!eventually([&] { return fake.bodies("/api/portal/lotteries").size() == 1; }, std::chrono::seconds(20)))
             throw std::runtime_error("the creation never reached the portal");
         shoot(browser, "create-form-done");
-        browser.click(testid("lottery.center.done"));
+        browser.click(page::control("lottery.center.done"));
         see(browser, absent("lottery.center.done"), "the centre closed");
-        see(browser, present("lottery.strip.row.8") + "&&" + showsText("新年抽奖"), "the new lottery in the strip");
+        see(browser, present("lottery.strip.row.8") + "&&" + page::pageShows("新年抽奖"),
+            "the new lottery in the strip");
         shoot(browser, "strip-after-create");
     });
     EXPECT_EQ(failure, "");
@@ -270,22 +237,24 @@ TEST_F(LotteryEndToEnd, ARedPacketSentFromTheComposerIsShownOpenedAndClaimed) {
     openChat();
     const std::string failure = browse([&](HeadlessChromium& browser) {
         see(browser, "!!window.varnuWindow&&" + present("chat.input"), "the composer");
-        browser.click(testid("chat.input"));
+        browser.click(page::control("chat.input"));
         browser.insertText("/red 300 3 开心");
         browser.pressKey("Enter");
-        see(browser, element(testid("chat.input")) + ".value===''", "the command accepted");
+        see(browser, page::element("chat.input") + ".value===''", "the command accepted");
         see(browser, present("redPacket.capsule.1"), "the red packet's capsule");
         shoot(browser, "red-banner");
-        browser.click(testid("redPacket.capsule.1"));
+        browser.click(page::control("redPacket.capsule.1"));
         see(browser,
-            present("redPacket.claim") + "&&" + showsText("小明 的红包") + "&&" + showsText("剩余 3 份 · 300 银元"),
+            present("redPacket.claim") + "&&" + page::pageShows("小明 的红包") + "&&" +
+                page::pageShows("剩余 3 份 · 300 银元"),
             "the packet's detail");
-        browser.click(testid("redPacket.claim"));
-        see(browser, present("redPacket.mine") + "&&" + showsText("已领取 100 银元") + "&&" + showsText("领取记录"),
+        browser.click(page::control("redPacket.claim"));
+        see(browser,
+            present("redPacket.mine") + "&&" + page::pageShows("已领取 100 银元") + "&&" + page::pageShows("领取记录"),
             "the claimed share");
-        see(browser, showsText("剩余 2 份 · 200 银元"), "the packet's remaining shares");
+        see(browser, page::pageShows("剩余 2 份 · 200 银元"), "the packet's remaining shares");
         shoot(browser, "red-claimed");
-        browser.click(testid("redPacket.done"));
+        browser.click(page::control("redPacket.done"));
         see(browser, absent("redPacket.done"), "the sheet closed");
     });
     EXPECT_EQ(failure, "");
