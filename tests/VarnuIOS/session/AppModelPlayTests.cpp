@@ -57,12 +57,6 @@ protected:
         model = AppModel::make(client, services());
         ASSERT_TRUE(executor.runUntil([&] { return model->phase.get() != AppPhase::loading; }));
     }
-    std::vector<json> posts(const std::string& path) {
-        std::vector<json> bodies;
-        for (const auto& r : portal.requestsFor(path))
-            if (r.method == "POST") bodies.push_back(json::parse(r.body));
-        return bodies;
-    }
     std::vector<std::string> sounds;
 };
 
@@ -102,8 +96,8 @@ TEST_F(AppModelPlay, ASpinReplacesTheStateNoticesPlaysAndARefreshWithoutResultKe
     auto first = platform::spawn(executor, model->spinLucky(2));
     auto second = platform::spawn(executor, model->spinLucky(2));
     ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
-    ASSERT_EQ(posts("/api/portal/lucky/spin").size(), 1u);
-    const json sent = posts("/api/portal/lucky/spin")[0];
+    ASSERT_EQ(portal.postedBodies("/api/portal/lucky/spin").size(), 1u);
+    const json sent = portal.postedBodies("/api/portal/lucky/spin")[0];
     EXPECT_EQ(sent["count"], 2);
     const std::string key = sent["requestKey"];
     EXPECT_EQ(key.rfind("ios_", 0), 0u);
@@ -148,7 +142,7 @@ TEST_F(AppModelPlay, ABatchWhoseAnswerWasLostIsAskedAgainWithItsKeyAndARefusalSp
     EXPECT_EQ(model->luckyError.get(), std::optional<std::string>("银元不足"));
     status = 200;
     run(model->spinLucky(5));
-    const auto sent = posts("/api/portal/lucky/spin");
+    const auto sent = portal.postedBodies("/api/portal/lucky/spin");
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0]["requestKey"], sent[1]["requestKey"]);
     EXPECT_EQ(sent[1]["requestKey"], sent[2]["requestKey"]);
@@ -182,7 +176,7 @@ TEST_F(AppModelPlay, CareActionsAreCheckedAndTrimmedBeforeAnythingIsSent) {
         run(model->horseAction(c.action, c.value));
         EXPECT_EQ(model->horseError.get(), c.refusal) << c.action << " " << c.value;
         EXPECT_FALSE(model->horseBusy.get());
-        const auto sent = posts("/api/portal/horse/action");
+        const auto sent = portal.postedBodies("/api/portal/horse/action");
         if (c.refusal) {
             EXPECT_EQ(sent.size(), expected) << c.action << " " << c.value;
             continue;
@@ -202,7 +196,7 @@ TEST_F(AppModelPlay, CareActionsAreCheckedAndTrimmedBeforeAnythingIsSent) {
 TEST_F(AppModelPlay, AStartBelowTheMinimumIsRefusedAndAnOpenUnjoinedStartIsJoinedOnce) {
     run(model->horseRaceAction("start", 99));
     EXPECT_EQ(model->horseError.get(), std::optional<std::string>("玩家赛报名额最低 100 银元"));
-    EXPECT_TRUE(posts("/api/portal/horse/race/action").empty());
+    EXPECT_TRUE(portal.postedBodies("/api/portal/horse/race/action").empty());
     bool joinedOnStart = false;
     portal.on("/api/portal/horse/race/action", [&joinedOnStart](const LoopbackRequest& r) {
         const std::string action = json::parse(r.body)["action"];
@@ -211,7 +205,7 @@ TEST_F(AppModelPlay, AStartBelowTheMinimumIsRefusedAndAnOpenUnjoinedStartIsJoine
             200, horseReply({{"match", {{"active", true}, {"roundId", 31}, {"joined", joined}}}}).dump());
     });
     run(model->horseRaceAction("start", 100));
-    auto sent = posts("/api/portal/horse/race/action");
+    auto sent = portal.postedBodies("/api/portal/horse/race/action");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["action"], "start");
     EXPECT_EQ(sent[0]["amount"], 100);
@@ -223,9 +217,9 @@ TEST_F(AppModelPlay, AStartBelowTheMinimumIsRefusedAndAnOpenUnjoinedStartIsJoine
     EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("赛马操作成功"));
     joinedOnStart = true;
     run(model->horseRaceAction("start", 300));
-    EXPECT_EQ(posts("/api/portal/horse/race/action").size(), 3u) << "a start that joined needs no join";
+    EXPECT_EQ(portal.postedBodies("/api/portal/horse/race/action").size(), 3u) << "a start that joined needs no join";
     run(model->horseRaceAction("official_leave", 0));
-    sent = posts("/api/portal/horse/race/action");
+    sent = portal.postedBodies("/api/portal/horse/race/action");
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_FALSE(sent[3].contains("amount"));
     // A failure keeps the horse and shows its text.

@@ -56,6 +56,13 @@ void FakePortal::onCatalogSync(const std::string& phase, Handler handler) {
 std::vector<LoopbackRequest> FakePortal::requests() const { return server_->requests(); }
 std::vector<LoopbackRequest> FakePortal::requestsFor(std::string_view path) const { return server_->requestsFor(path); }
 
+std::vector<platform::JSON> FakePortal::postedBodies(std::string_view path) const {
+    std::vector<platform::JSON> bodies;
+    for (const auto& request : server_->requestsFor(path))
+        if (request.method == "POST") bodies.push_back(nlohmann::json::parse(request.body, nullptr, false));
+    return bodies;
+}
+
 std::vector<std::string> FakePortal::paths() const {
     std::vector<std::string> result;
     for (const auto& request : server_->requests()) result.push_back(request.path);

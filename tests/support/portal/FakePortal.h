@@ -68,6 +68,9 @@ public:
     std::vector<LoopbackRequest> requests() const;
     std::vector<LoopbackRequest> requestsFor(std::string_view path) const;
     std::vector<std::string> paths() const;  // the path of every request, in arrival order
+    // The JSON bodies of the POSTs to `path`, in arrival order; a body that is no JSON reads as a
+    // discarded value, which equals nothing a test expects.
+    std::vector<platform::JSON> postedBodies(std::string_view path) const;
     void clearLog();
 
     // A JSON reply: `body` is sent as it stands with "Content-Type: application/json".

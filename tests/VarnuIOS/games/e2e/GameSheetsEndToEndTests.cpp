@@ -34,11 +34,6 @@ using namespace platform::ui;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string textOf(const std::string& identifier) {
-    return "(" + element(identifier) + "||{textContent:''}).textContent";
-}
-std::string pageHas(const std::string& text) { return "document.body.innerText.includes(" + json(text).dump() + ")"; }
-
 // Clicks into the field, clears it with the keyboard and types `text` key by key.
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
     tap(browser, identifier);
@@ -59,12 +54,6 @@ protected:
     }
     static std::filesystem::path shots() { return std::filesystem::current_path() / "screenshots"; }
 
-    std::vector<json> posts(const std::string& path) {
-        std::vector<json> bodies;
-        for (const auto& r : portal.requestsFor(path))
-            if (r.method == "POST") bodies.push_back(json::parse(r.body, nullptr, false));
-        return bodies;
-    }
     std::size_t gets(const std::string& path) {
         std::size_t n = 0;
         for (const auto& r : portal.requestsFor(path)) n += r.method == "GET";
@@ -174,11 +163,11 @@ protected:
             const PortalGameSnapshot parsed = parseGameSnapshot(json{{"game", moved}},
                                                                 *portalGameKindFromRawValue(kind), portal.baseURL());
             const std::string chips = seatChipsLine(parsed.players[0]);
-            if (browser.evaluateBool(pageHas(chips)))
+            if (browser.evaluateBool(pageShows(chips)))
                 throw std::runtime_error("the move is there before the poll: " + chips);
             games->setGame(kind, moved);
             if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no poll");
-            see(browser, pageHas(chips), "the other seat's move " + chips);
+            see(browser, pageShows(chips), "the other seat's move " + chips);
             browser.screenshot(shots() / ("sheet-" + kind + "-table.png"));
             // Every action button lies whole inside the window, above its bottom edge.
             const std::string fits =
@@ -198,16 +187,17 @@ protected:
                 tap(browser, "action.fold");
                 see(browser, textOf("action.fold.title") + "==='确认弃牌'", "the fold armed");
                 browser.screenshot(shots() / "sheet-zhajinhua-fold-armed.png");
-                if (!posts("/api/portal/zhajinhua/action").empty())
+                if (!portal.postedBodies("/api/portal/zhajinhua/action").empty())
                     throw std::runtime_error("a fold sent on its first tap");
                 tap(browser, "action.fold");
             } else {
                 tap(browser, "action.fold");
                 see(browser,
-                    pageHas("确认弃牌？") + "&&" + pageHas("确认后将直接完成弃牌。") + "&&" + present("sheet.confirm"),
+                    pageShows("确认弃牌？") + "&&" + pageShows("确认后将直接完成弃牌。") + "&&" +
+                        present("sheet.confirm"),
                     "the fold's confirmation");
                 browser.screenshot(shots() / ("sheet-" + kind + "-fold-confirmation.png"));
-                for (const json& body : posts("/api/portal/" + kind + "/action"))
+                for (const json& body : portal.postedBodies("/api/portal/" + kind + "/action"))
                     if (body.value("action", std::string()) == "fold")
                         throw std::runtime_error("a fold sent before its confirmation");
                 tap(browser, "sheet.confirm");
@@ -216,11 +206,11 @@ protected:
             see(browser,
                 textOf("settlement.title") + ".includes('#70')&&" + textOf("settlement.heading") + "==='参与牌局结算'",
                 "round 70's result");
-            see(browser, pageHas("确认（6 秒后自动关闭）"), "the countdown at 6");
+            see(browser, pageShows("确认（6 秒后自动关闭）"), "the countdown at 6");
             browser.screenshot(shots() / ("sheet-" + kind + "-settlement.png"));
             for (int second = 5; second >= 1; --second) {
                 clock.advance(1s);
-                see(browser, pageHas("确认（" + std::to_string(second) + " 秒后自动关闭）"),
+                see(browser, pageShows("确认（" + std::to_string(second) + " 秒后自动关闭）"),
                     "the countdown at " + std::to_string(second));
             }
             clock.advance(1s);
@@ -237,7 +227,7 @@ protected:
         host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
 
-        const auto joins = posts(movePath);
+        const auto joins = portal.postedBodies(movePath);
         ASSERT_GE(joins.size(), 1u);
         EXPECT_EQ(joins.front().value("roundId", 0), 70);
         if (kind == "tenhalf") {
@@ -247,7 +237,7 @@ protected:
             EXPECT_EQ(joins.front().value("amount", -1), 0) << "a zhajinhua join carries no stake";
         }
         std::vector<json> folds;
-        for (const json& body : posts("/api/portal/" + kind + "/action"))
+        for (const json& body : portal.postedBodies("/api/portal/" + kind + "/action"))
             if (body.value("action", std::string()) == "fold") folds.push_back(body);
         ASSERT_EQ(folds.size(), 1u) << "one fold POST";
         EXPECT_EQ(folds[0]["requestKey"].get<std::string>().rfind("ios_", 0), 0u);
@@ -293,8 +283,8 @@ TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheS
         browser.screenshot(shots() / "sheet-auto-signup-form.png");
         tap(browser, "autoSignup.save");
         see(browser,
-            pageHas("确认更新自动报名？") + "&&" +
-                pageHas("开启后，服务端会按 200–800 银元自动报名 4 局；可能产生银元消耗。"),
+            pageShows("确认更新自动报名？") + "&&" +
+                pageShows("开启后，服务端会按 200–800 银元自动报名 4 局；可能产生银元消耗。"),
             "the automatic sign-up's confirmation");
         browser.screenshot(shots() / "sheet-auto-signup-confirmation.png");
         tap(browser, "autoSignup.confirm");
@@ -305,7 +295,7 @@ TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheS
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
-    const auto saved = posts("/api/portal/showhand/auto-signup");
+    const auto saved = portal.postedBodies("/api/portal/showhand/auto-signup");
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]["enabled"], true);
     EXPECT_EQ(saved[0]["minAmount"], 200);

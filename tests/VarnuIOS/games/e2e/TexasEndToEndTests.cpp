@@ -29,7 +29,6 @@ using nlohmann::json;
 using namespace varnu::testing::page;
 
 // Empty while the element is not there, so a wait on it simply goes on.
-std::string textOf(const std::string& identifier) { return "(" + element(identifier) + "?.textContent?\?'')"; }
 std::string valueOf(const std::string& identifier) { return "(" + element(identifier) + "?.value?\?'')"; }
 std::string count(const std::string& identifier) {
     return "document.querySelectorAll(" + json(control(identifier)).dump() + ").length";

@@ -33,10 +33,6 @@ using namespace platform::ui;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string textOf(const std::string& identifier) {
-    return "(" + element(identifier) + "||{textContent:''}).textContent";
-}
-std::string pageHas(const std::string& text) { return "document.body.innerText.includes(" + json(text).dump() + ")"; }
 // The control takes presses: neither it nor a box around it is disabled.
 std::string enabled(const std::string& identifier) {
     return "(function(){const e=" + element(identifier) +
@@ -84,12 +80,6 @@ protected:
     }
     static std::filesystem::path shots() { return std::filesystem::current_path() / "screenshots"; }
 
-    std::vector<json> posts(const std::string& path) {
-        std::vector<json> bodies;
-        for (const auto& r : portal.requestsFor(path))
-            if (r.method == "POST") bodies.push_back(json::parse(r.body, nullptr, false));
-        return bodies;
-    }
     // Steps the clock by `step` until the page shows `condition`.
     void stepUntil(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                    std::chrono::milliseconds step = 50ms) {
@@ -188,21 +178,21 @@ TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnA
 
         // A past batch opens its settlement detail.
         tap(browser, "lucky.recent.1");
-        see(browser, present("lucky.detail") + "&&" + pageHas("抽奖详情") + "&&" + pageHas("单局结算"),
+        see(browser, present("lucky.detail") + "&&" + pageShows("抽奖详情") + "&&" + pageShows("单局结算"),
             "the batch's detail");
         see(browser,
             textOf("lucky.detail.row.0") + ".includes('2 抽')&&" + textOf("lucky.detail.row.1") +
                 ".includes('2 抽')&&" + textOf("lucky.detail.row.2") + ".includes('0 银元')&&" +
                 textOf("lucky.detail.row.3") + ".includes('+5,000 银元')",
             "the free batch's figures");
-        see(browser, pageHas("💰 银元 ×5000 ×1") + "&&" + pageHas("🍀 幸运草 ×1"), "its rewards");
+        see(browser, pageShows("💰 银元 ×5000 ×1") + "&&" + pageShows("🍀 幸运草 ×1"), "its rewards");
         browser.screenshot(shots() / "lucky-history-detail.png");
         tap(browser, "lucky.detail.done");
         see(browser, absent("lucky.detail"), "the detail closed");
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
-    const auto spins = posts("/api/portal/lucky/spin");
+    const auto spins = portal.postedBodies("/api/portal/lucky/spin");
     ASSERT_EQ(spins.size(), 2u) << "one POST per batch";
     EXPECT_EQ(spins[0]["count"], 2);
     EXPECT_EQ(spins[1]["count"], 3);
@@ -233,7 +223,8 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         // Adopt: asked first, then one POST; pressed again while it is in flight, nothing more.
         stable->mutations.hold();
         tap(browser, "horse.adopt");
-        see(browser, pageHas("确认认养？") + "&&" + pageHas("操作提交后立即生效。") + "&&" + present("horse.confirm"),
+        see(browser,
+            pageShows("确认认养？") + "&&" + pageShows("操作提交后立即生效。") + "&&" + present("horse.confirm"),
             "the adoption's confirmation");
         if (stable->mutations.arrived() != 0) throw std::runtime_error("sent before the confirmation");
         browser.screenshot(shots() / "horse-adoption-confirmation.png");
@@ -253,7 +244,8 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         // Feed with the fine fodder: its price asked, one POST, a press in flight sends nothing.
         stable->mutations.hold();
         tap(browser, "horse.feed.fine");
-        see(browser, pageHas("确认喂养 精草？") + "&&" + pageHas("预计消耗 300 银元。"), "the feeding's confirmation");
+        see(browser, pageShows("确认喂养 精草？") + "&&" + pageShows("预计消耗 300 银元。"),
+            "the feeding's confirmation");
         tap(browser, "horse.confirm");
         if (!eventually([&] { return stable->mutations.arrived() == 2; }, 10s))
             throw std::runtime_error("no feeding sent");
@@ -275,7 +267,7 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         // Rename: a composed name, asked with its cost.
         compose(browser, "horse.rename.name", {"w", "wu", "wuz", "wuzhui"}, "乌骓");
         tap(browser, "horse.rename");
-        see(browser, pageHas("确认改名？") + "&&" + pageHas("预计消耗 1,500 银元。"), "the rename's confirmation");
+        see(browser, pageShows("确认改名？") + "&&" + pageShows("预计消耗 1,500 银元。"), "the rename's confirmation");
         tap(browser, "horse.confirm");
         see(browser, textOf("horse.profile.name") + "==='乌骓 · Lv.1'", "the new name");
 
@@ -285,7 +277,8 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         typeInto(browser, "horse.race.amount", "500");
         see(browser, enabled("horse.race.create"), "the race offered");
         tap(browser, "horse.race.create");
-        see(browser, pageHas("确认创建玩家赛？") + "&&" + pageHas("报名额为 500 银元。"), "the race's confirmation");
+        see(browser, pageShows("确认创建玩家赛？") + "&&" + pageShows("报名额为 500 银元。"),
+            "the race's confirmation");
         browser.screenshot(shots() / "horse-race-confirmation.png");
         tap(browser, "horse.confirm");
         see(browser,
@@ -297,24 +290,24 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
 
         // The race is settled on the portal: the poll announces it once.
         stable->settlePlayerRace("乌骓");
-        stepUntil(browser, pageHas("赛马结算") + "&&" + pageHas("玩家养马赛 #77：乌骓"), "the settlement", 1000ms);
+        stepUntil(browser, pageShows("赛马结算") + "&&" + pageShows("玩家养马赛 #77：乌骓"), "the settlement", 1000ms);
         browser.screenshot(shots() / "horse-settlement.png");
         tap(browser, "horse.settlement.ok");
-        see(browser, "!" + pageHas("赛马结算"), "the settlement closed");
+        see(browser, "!" + pageShows("赛马结算"), "the settlement closed");
         for (int i = 0; i < 3; ++i) {
             clock.advance(5s);
-            if (browser.waitFor(pageHas("赛马结算"), 400ms)) throw std::runtime_error("the settlement came back");
+            if (browser.waitFor(pageShows("赛马结算"), 400ms)) throw std::runtime_error("the settlement came back");
         }
         tap(browser, "horse.refresh");
         see(browser,
-            present("horse.history") + "&&" + pageHas("#77 · 乌骓") + "&&" + textOf("horse.race.last") +
+            present("horse.history") + "&&" + pageShows("#77 · 乌骓") + "&&" + textOf("horse.race.last") +
                 "==='最近赛果：乌骓'",
             "the history and the last result");
         browser.screenshot(shots() / "horse-history.png");
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
-    const auto care = posts("/api/portal/horse/action");
+    const auto care = portal.postedBodies("/api/portal/horse/action");
     ASSERT_EQ(care.size(), 4u) << "adopt, feed, walk, rename: one POST each";
     EXPECT_EQ(care[0]["action"], "adopt");
     EXPECT_EQ(care[0]["name"], "赤兔");
@@ -324,7 +317,7 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
     EXPECT_FALSE(care[2].contains("name"));
     EXPECT_EQ(care[3]["action"], "rename");
     EXPECT_EQ(care[3]["name"], "乌骓");
-    const auto races = posts("/api/portal/horse/race/action");
+    const auto races = portal.postedBodies("/api/portal/horse/race/action");
     ASSERT_EQ(races.size(), 2u);
     EXPECT_EQ(races[0]["action"], "start");
     EXPECT_EQ(races[0]["amount"], 500);

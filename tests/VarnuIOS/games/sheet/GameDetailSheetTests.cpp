@@ -49,12 +49,6 @@ protected:
         }
         return kind == "tenhalf" && n >= 2;
     }
-    std::vector<json> posts(const std::string& path) {
-        std::vector<json> bodies;
-        for (const auto& r : portal.requestsFor(path))
-            if (r.method == "POST") bodies.push_back(json::parse(r.body, nullptr, false));
-        return bodies;
-    }
     std::size_t gets(const std::string& path) {
         std::size_t n = 0;
         for (const auto& r : portal.requestsFor(path)) n += r.method == "GET";
@@ -121,15 +115,15 @@ TEST_F(GameDetailSheetTest, TheZhajinhuaFoldArmsOnTheFirstTapAndSendsOnePostWith
     for (const auto& layer : inspector->layerTitles())
         EXPECT_NE(layer.rfind("Alert:", 0), 0u) << "no alert for a zhajinhua fold";
     quiet();
-    EXPECT_TRUE(posts("/api/portal/zhajinhua/action").empty());
+    EXPECT_TRUE(portal.postedBodies("/api/portal/zhajinhua/action").empty());
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("action.fold")));
-    ASSERT_TRUE(waitUntil([&] { return posts("/api/portal/zhajinhua/action").size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return portal.postedBodies("/api/portal/zhajinhua/action").size() == 1; }));
     quiet();
-    const json body = posts("/api/portal/zhajinhua/action").front();
+    const json body = portal.postedBodies("/api/portal/zhajinhua/action").front();
     EXPECT_EQ(body["action"], "fold");
     EXPECT_EQ(body["roundId"], 42);
     EXPECT_EQ(body["requestKey"].get<std::string>().rfind("ios_", 0), 0u);
-    EXPECT_EQ(posts("/api/portal/zhajinhua/action").size(), 1u);
+    EXPECT_EQ(portal.postedBodies("/api/portal/zhajinhua/action").size(), 1u);
 }
 
 TEST_F(GameDetailSheetTest, ShowhandAndTenHalfMovesAskTheTablesConfirmationFirst) {
@@ -144,17 +138,17 @@ TEST_F(GameDetailSheetTest, ShowhandAndTenHalfMovesAskTheTablesConfirmationFirst
     ASSERT_EQ(inspector->layerTitles().back(), "Alert:确认牌桌操作？");
     EXPECT_TRUE(inspector->hasText("操作提交后会立即生效，金额 200 银元。"));
     quiet();
-    EXPECT_TRUE(posts("/api/portal/showhand/action").empty()) << "nothing before the member confirms";
+    EXPECT_TRUE(portal.postedBodies("/api/portal/showhand/action").empty()) << "nothing before the member confirms";
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("sheet.confirm")));
-    ASSERT_TRUE(waitUntil([&] { return posts("/api/portal/showhand/action").size() == 1; }));
-    EXPECT_EQ(posts("/api/portal/showhand/action")[0]["action"], "raise");
+    ASSERT_TRUE(waitUntil([&] { return portal.postedBodies("/api/portal/showhand/action").size() == 1; }));
+    EXPECT_EQ(portal.postedBodies("/api/portal/showhand/action")[0]["action"], "raise");
     quiet();
     // A destructive fold is asked too, and "取消" sends nothing.
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("action.fold")));
     ASSERT_EQ(inspector->layerTitles().back(), "Alert:确认弃牌？");
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("sheet.confirmCancel")));
     quiet();
-    EXPECT_EQ(posts("/api/portal/showhand/action").size(), 1u);
+    EXPECT_EQ(portal.postedBodies("/api/portal/showhand/action").size(), 1u);
 }
 
 TEST_F(GameDetailSheetTest, ARepeatedPressOfAnUnansweredMoveCarriesTheSameRequestKey) {
@@ -171,7 +165,7 @@ TEST_F(GameDetailSheetTest, ARepeatedPressOfAnUnansweredMoveCarriesTheSameReques
         ASSERT_TRUE(inspector->tap(inspector->byIdentifier("sheet.confirm")));
         quiet();
     }
-    const auto sent = posts("/api/portal/tenhalf/action");
+    const auto sent = portal.postedBodies("/api/portal/tenhalf/action");
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0]["requestKey"], sent[1]["requestKey"]);
     EXPECT_EQ(sent[1]["requestKey"], sent[2]["requestKey"]) << "the press repeated after the lost reply";
@@ -179,8 +173,8 @@ TEST_F(GameDetailSheetTest, ARepeatedPressOfAnUnansweredMoveCarriesTheSameReques
     // Answered: the next press is a new action with a new key.
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("action.stand")));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("sheet.confirm")));
-    ASSERT_TRUE(waitUntil([&] { return posts("/api/portal/tenhalf/action").size() == 4; }));
-    EXPECT_NE(posts("/api/portal/tenhalf/action")[3]["requestKey"], sent[2]["requestKey"]);
+    ASSERT_TRUE(waitUntil([&] { return portal.postedBodies("/api/portal/tenhalf/action").size() == 4; }));
+    EXPECT_NE(portal.postedBodies("/api/portal/tenhalf/action")[3]["requestKey"], sent[2]["requestKey"]);
 }
 
 TEST_F(GameDetailSheetTest, ASettledRoundShowsItsDialogOnceAndTheSheetFollowsTheNextTable) {
@@ -321,7 +315,7 @@ TEST_F(GameDetailSheetTest, AutomaticEntryIsConfirmedSavedAndFollowsTheSeat) {
     ASSERT_TRUE(waitUntil([&] { return inspector->findIdentifier("sheet.strip").has_value(); }));
     quiet();
     EXPECT_EQ(valueOf("sheet.subtitle"), "牌桌 #88");
-    const auto saved = posts("/api/portal/showhand/auto-signup");
+    const auto saved = portal.postedBodies("/api/portal/showhand/auto-signup");
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]["enabled"], true);
     EXPECT_EQ(saved[0]["minAmount"], 100);
