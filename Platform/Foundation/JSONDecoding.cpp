@@ -16,6 +16,12 @@ namespace {
 
 }  // namespace
 
+JSON decodeJSONDocument(std::string_view text) {
+    auto parsed = parseJSON(text);
+    if (!parsed) throw DecodingError(DecodingError::Kind::dataCorrupted, "");
+    return std::move(*parsed);
+}
+
 std::string memberCodingPath(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
 }

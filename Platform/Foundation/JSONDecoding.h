@@ -15,6 +15,9 @@
 
 namespace platform {
 
+// The JSON of `text` as parseJSON reads it; DecodingError dataCorrupted (at "") when it is no JSON.
+JSON decodeJSONDocument(std::string_view text);
+
 // The path of the member `key` of the value at `path`, and of its element `index`.
 std::string memberCodingPath(const std::string& path, std::string_view key);
 std::string elementCodingPath(const std::string& path, std::size_t index);

@@ -19,6 +19,7 @@
 #include "Platform/WindowMedia/WindowNowPlaying.h"
 #include "tests/HalvexEngine/facade/FacadeTestSupport.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace halvex::testing {
 namespace now_playing_window_tests {
@@ -73,10 +74,7 @@ protected:
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition, 15s)) {
-            throw std::runtime_error("never saw " + what + "; page: " +
-                                     browser.evaluate("JSON.stringify(window.varnuMedia.nowPlaying.last)").dump());
-        }
+        varnu::testing::page::see(browser, condition, what, "window.varnuMedia.nowPlaying.last", 15s);
     }
 
     platform::MPRemoteCommandCenter commands;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +105,52 @@ TEST(JSONDecodingTests, NumbersAndFlagsAreReadOnlyFromTheirOwnType) {
     EXPECT_THROW((void)platform::requiredJSONBool(JSON::parse(R"({"on":1})"), "on", ""), DecodingError);
     EXPECT_DOUBLE_EQ(platform::decodeJSONNumber(JSON(1.5), "at"), 1.5);
     EXPECT_THROW((void)platform::decodeJSONNumber(JSON("1.5"), "at"), DecodingError);
+}
+
+// A record decoded from damaged text: a value or a DecodingError, never a crash or another error.
+TEST(JSONDecodingTests, DamagedDocumentsDecodeOrFailWithADecodingError) {
+    const std::string original =
+        R"({"id":7,"title":"周末","count":12.0,"on":true,"tags":["a","b"],"items":[{"name":"x","amount":3}],)"
+        R"("nested":{"at":1.5,"gone":null}})";
+    auto decode = [](const std::string& text) {
+        const JSON record = platform::decodeJSONDocument(text);
+        (void)platform::requiredJSONWholeNumber(record, "id", "");
+        (void)platform::requiredJSONText(record, "title", "");
+        (void)platform::requiredJSONWholeNumber(record, "count", "");
+        (void)platform::requiredJSONBool(record, "on", "");
+        (void)platform::decodeJSONTexts(platform::requiredJSONMember(record, "tags", ""), "tags");
+        (void)platform::decodeJSONElements<std::int64_t>(
+            platform::requiredJSONMember(record, "items", ""), "items", [](const JSON& item, const std::string& path) {
+                (void)platform::requiredJSONText(item, "name", path);
+                return platform::decodeJSONInteger(platform::requiredJSONMember(item, "amount", path),
+                                                   platform::memberCodingPath(path, "amount"), 0, 1000);
+            });
+        const JSON& nested = platform::requiredJSONMember(record, "nested", "");
+        (void)platform::decodeJSONNumber(platform::requiredJSONMember(nested, "at", "nested"), "nested.at");
+    };
+    decode(original);
+    EXPECT_THROW(decode(""), DecodingError);
+    std::mt19937 random(20261227);  // fixed: the same damage every run
+    const std::string bytes = std::string("{}[]\":,0123456789.-+eE truefalsnul\xff") + '\0';
+    int refused = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = original;
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = random() % text.size();
+            switch (random() % 3) {
+                case 0: text[at] = bytes[random() % bytes.size()]; break;
+                case 1: text.erase(at, 1 + random() % 8); break;
+                default: text.insert(at, 1, bytes[random() % bytes.size()]); break;
+            }
+        }
+        try {
+            decode(text);
+        } catch (const DecodingError&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace json_decoding_tests

@@ -23,6 +23,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/TestEnvironment.h"
 
 namespace window_controls_end_to_end_tests {
@@ -168,10 +169,7 @@ protected:
     }
 
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition)) {
-            throw std::runtime_error("never saw " + what + "; state: " +
-                                     browser.evaluateString("(" + element("state") + "||{}).textContent"));
-        }
+        varnu::testing::page::see(browser, condition, what, "(" + element("state") + "||{}).textContent");
     }
     // Types into the field as a keyboard and an input method do, checking after every key that
     // the field shows what was typed, and at the end that the window holds it.

@@ -34,6 +34,7 @@
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/disc/FixtureTools.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -213,12 +214,7 @@ protected:
 
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                      std::chrono::milliseconds timeout = 20s) {
-        if (!browser.waitFor(condition, timeout)) {
-            std::string errors;
-            for (const auto& e : browser.consoleErrors()) errors += "\n  console: " + e;
-            throw std::runtime_error("never saw " + what + "; page: " +
-                                     browser.evaluate("JSON.stringify(window.varnuMedia)").dump() + errors);
-        }
+        varnu::testing::page::see(browser, condition, what, "window.varnuMedia", timeout);
     }
     std::string stats() const { return "window.varnuMedia.surfaces['" + surface + "']"; }
 

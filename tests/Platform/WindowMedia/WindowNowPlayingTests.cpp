@@ -20,6 +20,7 @@
 #include "Platform/WindowMedia/WindowNowPlaying.h"
 #include "Platform/WindowMedia/WindowRemotePlayback.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
 namespace platform {
@@ -89,10 +90,7 @@ protected:
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        if (!browser.waitFor(condition, 15s)) {
-            throw std::runtime_error("never saw " + what + "; page: " +
-                                     browser.evaluate("JSON.stringify(window.varnuMedia.nowPlaying.last)").dump());
-        }
+        varnu::testing::page::see(browser, condition, what, "window.varnuMedia.nowPlaying.last", 15s);
     }
     // Waits until `count` commands fired; the last one.
     std::pair<std::string, MPRemoteCommandEvent> firedAt(std::size_t count) {

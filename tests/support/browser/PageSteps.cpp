@@ -46,14 +46,26 @@ std::filesystem::path screenshot(HeadlessChromium& browser, const std::string& n
 
 void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
          std::chrono::milliseconds limit) {
+    see(browser, condition, what, std::string(), limit);
+}
+
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what, const std::string& report,
+         std::chrono::milliseconds limit) {
     if (browser.waitFor(condition, limit)) return;
+    std::string reported;
+    if (!report.empty()) {
+        reported = "; " + report + ": " +
+                   browser.evaluateString("(function(){try{return String(JSON.stringify(" + report +
+                                          "))}catch(e){return String(e)}})()");
+    }
     std::string seen = browser.evaluateString(
         "location.href+' | '+Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid)"
         ".slice(0,60).join(' ')");
     std::string errors;
     for (const auto& e : browser.consoleErrors()) errors += "\n  console: " + e;
     const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
-    throw std::runtime_error("never saw: " + what + " (" + shot.string() + "); the page shows: " + seen + errors);
+    throw std::runtime_error("never saw: " + what + " (" + shot.string() + "); the page shows: " + seen + reported +
+                             errors);
 }
 
 void reveal(HeadlessChromium& browser, const std::string& identifier) {

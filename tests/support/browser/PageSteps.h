@@ -33,6 +33,10 @@ std::string field(const std::string& identifier);
 // console errors and a screenshot's path).
 void see(HeadlessChromium& browser, const std::string& condition, const std::string& what,
          std::chrono::milliseconds limit = std::chrono::seconds(30));
+// The same, and the failure tells the value of `report` too (a script expression, as JSON): the
+// state of what the steps watch, such as the page's media channel.
+void see(HeadlessChromium& browser, const std::string& condition, const std::string& what, const std::string& report,
+         std::chrono::milliseconds limit = std::chrono::seconds(30));
 // Turns the wheel over the scroll view holding the control until all of it is in view. A turn that
 // scrolls nothing (one before the browser's first frame, or at the end of the content) is followed
 // by a fresh look.

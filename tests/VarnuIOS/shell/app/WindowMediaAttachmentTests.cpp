@@ -23,6 +23,7 @@
 #include "VarnuIOS/shell/app/WindowMediaAttachment.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -114,12 +115,7 @@ TEST(WindowMediaAttachment, AnAssetWithAHeaderFieldPlaysInTheVideoElementThrough
             HeadlessChromium browser(480, 600);
             browser.open(host.url());
             auto step = [&](const std::string& condition, const std::string& what) {
-                if (!browser.waitFor(condition, 20s)) {
-                    std::string errors;
-                    for (const auto& e : browser.consoleErrors()) errors += "\n  console: " + e;
-                    throw std::runtime_error("never saw " + what + "; page: " +
-                                             browser.evaluateString("JSON.stringify(window.varnuMedia)") + errors);
-                }
+                varnu::testing::page::see(browser, condition, what, "window.varnuMedia", 20s);
             };
             step("document.querySelector('[data-surface] canvas,[data-surface] video')!==null", "the surface");
             browser.click("[data-surface]");

@@ -10,6 +10,7 @@
 #include "VarnuIOS/shell/views/RootView.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace sign_in_end_to_end_tests {
 
@@ -45,9 +46,7 @@ TEST_F(SignInEndToEnd, APersonSignsInByUidAndCodeInTheBrowser) {
 
     bool sendHit = false;
     const std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
-        auto step = [&](const std::string& condition, const std::string& what) {
-            if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
-        };
+        auto step = [&](const std::string& condition, const std::string& what) { page::see(browser, condition, what); };
         step(present("auth.uid"), "the sign-in screen");
         browser.click(control("auth.uid"));
         browser.insertText("123456");
