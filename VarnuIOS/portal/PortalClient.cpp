@@ -138,6 +138,19 @@ const std::string& PortalClient::pendingRequestKey(std::map<std::string, std::st
     return key;
 }
 
+platform::Task<void> PortalClient::sendWithPendingKey(
+    std::map<std::string, std::string>& keys, std::string press,
+    std::function<platform::Task<void>(const std::string& key)> send) {
+    const std::string key = pendingRequestKey(keys, press);
+    try {
+        co_await send(key);
+    } catch (...) {
+        if (portalAnswered(std::current_exception())) keys.erase(press);
+        throw;
+    }
+    keys.erase(press);
+}
+
 std::string PortalClient::makeRequestKey() {
     std::string key = "ios_";
     for (char c : UUID().uuidString()) {

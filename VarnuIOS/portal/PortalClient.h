@@ -114,6 +114,11 @@ public:
     // The key of one press (a caller's name for what was asked) in `keys`: made once, and the same
     // until the caller erases it when the portal has answered (portalAnswered).
     static const std::string& pendingRequestKey(std::map<std::string, std::string>& keys, const std::string& press);
+    // Runs `send` with the press's pending key and erases the key once the portal has answered:
+    // after `send` returns, or when it throws a refusal (portalAnswered); any other failure is
+    // rethrown with the key kept. `keys` must outlive the task.
+    static platform::Task<void> sendWithPendingKey(std::map<std::string, std::string>& keys, std::string press,
+                                                   std::function<platform::Task<void>(const std::string& key)> send);
 
     // --- Session and cookies ---------------------------------------------------------------
     // The "Cookie" header for a request to `url`, or none. None for a URL of another origin.

@@ -203,15 +203,12 @@ Task<bool> AppModel::startOrJoinTable(PortalGameKind kind, std::string action, s
     const std::string press = std::string(rawValue(kind)) + "|" + word + "|" + std::to_string(roundID) + "|" +
                               std::to_string(amount);
     co_return co_await runGameAction([&]() -> Task<void> {
-        const std::string key = PortalClient::pendingRequestKey(pendingGameRequestKeys, press);
         PortalGameSnapshot result;
-        try {
-            result = co_await client_->sendTableAction(kind, action, amount, roundID, key);
-        } catch (...) {
-            if (portalAnswered(std::current_exception())) pendingGameRequestKeys.erase(press);
-            throw;
-        }
-        pendingGameRequestKeys.erase(press);
+        co_await PortalClient::sendWithPendingKey(pendingGameRequestKeys, press,
+                                                  [&](const std::string& key) -> Task<void> {
+                                                      result = co_await client_->sendTableAction(kind, action, amount,
+                                                                                                 roundID, key);
+                                                  });
         if ((kind == PortalGameKind::zhajinhua || kind == PortalGameKind::showhand) && word == "join" && roundID >= 1) {
             PortalGameSnapshot seated = co_await client_->fetchGame(kind, roundID);
             if (!seated.selfJoined) {
@@ -249,15 +246,12 @@ Task<void> AppModel::saveAutoSignup(PortalGameKind kind, bool enabled, std::int6
                               std::to_string(minAmount) + "|" + std::to_string(maxAmount) + "|" +
                               std::to_string(rounds);
     co_await runGameAction([&]() -> Task<void> {
-        const std::string key = PortalClient::pendingRequestKey(pendingGameRequestKeys, press);
         PortalGameSnapshot result;
-        try {
-            result = co_await client_->setAutoSignup(kind, enabled, minAmount, maxAmount, rounds, key);
-        } catch (...) {
-            if (portalAnswered(std::current_exception())) pendingGameRequestKeys.erase(press);
-            throw;
-        }
-        pendingGameRequestKeys.erase(press);
+        co_await PortalClient::sendWithPendingKey(pendingGameRequestKeys, press,
+                                                  [&](const std::string& key) -> Task<void> {
+                                                      result = co_await client_->setAutoSignup(kind, enabled, minAmount,
+                                                                                               maxAmount, rounds, key);
+                                                  });
         storeSnapshot(gameLobby, kind, std::move(result));
         noticeMessage = std::string(enabled ? "自动报名设置已保存" : "自动报名已关闭");
     });
@@ -283,15 +277,12 @@ Task<void> AppModel::saveAutoStart(PortalGameKind kind, bool enabled, std::int64
     const std::string press = std::string(rawValue(kind)) + "|auto-start|" + (enabled ? "on" : "off") + "|" +
                               std::to_string(amount) + "|" + std::to_string(rounds);
     co_await runGameAction([&]() -> Task<void> {
-        const std::string key = PortalClient::pendingRequestKey(pendingGameRequestKeys, press);
         PortalGameSnapshot result;
-        try {
-            result = co_await client_->setAutoStart(kind, enabled, amount, rounds, key);
-        } catch (...) {
-            if (portalAnswered(std::current_exception())) pendingGameRequestKeys.erase(press);
-            throw;
-        }
-        pendingGameRequestKeys.erase(press);
+        co_await PortalClient::sendWithPendingKey(pendingGameRequestKeys, press,
+                                                  [&](const std::string& key) -> Task<void> {
+                                                      result = co_await client_->setAutoStart(kind, enabled, amount,
+                                                                                              rounds, key);
+                                                  });
         storeSnapshot(gameLobby, kind, std::move(result));
         noticeMessage = std::string(enabled ? "自动开局设置已保存" : "自动开局已关闭");
     });

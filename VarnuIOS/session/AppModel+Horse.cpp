@@ -7,7 +7,6 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Text.h"
-#include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/HorseRaceResult.h"
 
@@ -75,10 +74,11 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
     horseBusy = true;
     horseError = std::nullopt;
     const std::string press = "horse|" + action + "|" + trimmed;
-    const std::string key = PortalClient::pendingRequestKey(pendingPlayKeys_, press);
     try {
-        PortalHorseSnapshot reply = co_await client_->horseAction(action, trimmed, key);
-        pendingPlayKeys_.erase(press);
+        PortalHorseSnapshot reply;
+        co_await PortalClient::sendWithPendingKey(pendingPlayKeys_, press, [&](const std::string& key) -> Task<void> {
+            reply = co_await client_->horseAction(action, trimmed, key);
+        });
         horse = std::move(reply);
         horseRaceLastResultKey_ = horseRaceResultKey(horse.get());
         co_await refreshProfileQuietly();
@@ -86,7 +86,6 @@ Task<void> AppModel::horseAction(std::string action, std::string value) {
         if (services_.playActionSound) services_.playActionSound(PortalGameKind::horse, platform::lowercased(action));
     } catch (...) {
         auto error = std::current_exception();
-        if (portalAnswered(error)) pendingPlayKeys_.erase(press);
         handleAuthExpiry(error);
         horseError = platform::localizedDescription(error);
     }
@@ -104,15 +103,11 @@ Task<void> AppModel::horseRaceAction(std::string action, std::int64_t amount) {
     // a mutation of its own.
     auto send = [this](std::string word, std::int64_t value) -> Task<PortalHorseSnapshot> {
         const std::string press = "race|" + word + "|" + std::to_string(word == "start" ? value : 0);
-        const std::string key = PortalClient::pendingRequestKey(pendingPlayKeys_, press);
-        try {
-            PortalHorseSnapshot reply = co_await client_->horseRaceAction(word, value, key);
-            pendingPlayKeys_.erase(press);
-            co_return reply;
-        } catch (...) {
-            if (portalAnswered(std::current_exception())) pendingPlayKeys_.erase(press);
-            throw;
-        }
+        PortalHorseSnapshot reply;
+        co_await PortalClient::sendWithPendingKey(pendingPlayKeys_, press, [&](const std::string& key) -> Task<void> {
+            reply = co_await client_->horseRaceAction(word, value, key);
+        });
+        co_return reply;
     };
     try {
         PortalHorseSnapshot reply = co_await send(action, amount);

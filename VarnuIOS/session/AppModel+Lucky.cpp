@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "Platform/Foundation/Error.h"
-#include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
@@ -39,10 +38,12 @@ Task<void> AppModel::spinLucky(std::int64_t count) {
     // A batch whose answer never came may have been drawn: asking for the same count again sends
     // the same key, so the portal draws it at most once.
     const std::string press = "lucky|" + std::to_string(count);
-    const std::string key = PortalClient::pendingRequestKey(pendingPlayKeys_, press);
     try {
-        auto [snapshot, message] = co_await client_->spinLucky(count, key);
-        pendingPlayKeys_.erase(press);
+        std::pair<PortalLuckySnapshot, std::string> drawn;
+        co_await PortalClient::sendWithPendingKey(pendingPlayKeys_, press, [&](const std::string& key) -> Task<void> {
+            drawn = co_await client_->spinLucky(count, key);
+        });
+        auto& [snapshot, message] = drawn;
         lucky = std::move(snapshot);
         std::weak_ptr<AppModel> weak = weak_from_this();
         platform::spawn(*executor_, [weak]() -> Task<void> {
@@ -52,7 +53,6 @@ Task<void> AppModel::spinLucky(std::int64_t count) {
         if (services_.playActionSound) services_.playActionSound(PortalGameKind::lucky, "result");
     } catch (...) {
         auto error = std::current_exception();
-        if (portalAnswered(error)) pendingPlayKeys_.erase(press);
         handleAuthExpiry(error);
         luckyError = platform::localizedDescription(error);
     }
