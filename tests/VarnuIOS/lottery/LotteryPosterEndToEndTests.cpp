@@ -3,13 +3,12 @@
 // the lottery's detail, whose poster stretches to the full width at most 240 points high.
 #include "tests/VarnuIOS/lottery/LotteryCardsHarness.h"
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Process.h"
 
@@ -59,13 +58,11 @@ TEST_F(LotteryPosterEndToEnd, TheNoticeAndTheDetailShowThePortalsPosterFittedInT
         "(id);"
         "const p=i?i.getBoundingClientRect():null;return {w:r.width,h:r.height,"
         "fit:i?getComputedStyle(i).objectFit:'',page:innerWidth};})";
-    std::string failure;
     json notice, detail;
-    std::atomic<bool> done{false};
-    std::thread person([&] {
-        try {
-            HeadlessChromium browser;
-            browser.open(host.url());
+    // The window's clock follows real time while the person looks.
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
             if (!browser.waitFor("!!" + picture + "('lottery.notice.poster')"))
                 throw std::runtime_error("the notice's poster never showed");
             notice = browser.evaluate(box + "('lottery.notice.poster')");
@@ -77,17 +74,8 @@ TEST_F(LotteryPosterEndToEnd, TheNoticeAndTheDetailShowThePortalsPosterFittedInT
                 throw std::runtime_error("the detail never showed");
             detail = browser.evaluate(box + "('lottery.detail.poster')");
             browser.screenshot(shots / "lottery-detail-poster.png");
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
-    });
-    while (!done) {
-        executor.runUntil([&] { return done.load(); }, std::chrono::milliseconds(50));
-        clock.advance(std::chrono::milliseconds(50));
-    }
-    person.join();
-    executor.runUntilIdle();
+        },
+        followRealTime(clock));
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     // The frames: as wide as there is room, at most 180 and 240 high; the picture inside is fitted
