@@ -6,12 +6,10 @@
 // a "lazy" event changes nothing.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
@@ -82,20 +80,8 @@ protected:
     ~LazyRowEndToEnd() override { host.stop(); }
 
     // Runs `person` on another thread while this thread drives the window's executor.
-    template <class Person>
-    void run(Person person) {
-        std::atomic<bool> done{false};
-        std::thread thread([&] {
-            try {
-                person();
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            done = true;
-        });
-        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(150));
-        thread.join();
-        executor.runUntilIdle();
+    void run(const std::function<void()>& person) {
+        failure = varnu::testing::alongside(executor, person);
         ASSERT_TRUE(failure.empty()) << failure;
     }
     // The row's key on the page (what its tail names).

@@ -20,46 +20,53 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
 std::string browse(platform::MainExecutor& executor, const std::string& url,
                    const std::function<void(HeadlessChromium&)>& steps, ChromiumBuild build, int width, int height,
                    std::chrono::seconds limit) {
-    std::atomic<bool> done{false};
-    std::string failure;
-    std::thread person([&] {
-        try {
+    return alongside(
+        executor,
+        [&] {
             HeadlessChromium browser(width, height, build);
             browser.open(url);
             steps(browser);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        done = true;
-    });
-    executor.runUntil([&] { return done.load(); }, limit);
-    person.join();
-    executor.runUntilIdle();
-    return failure;
+        },
+        {}, limit);
 }
 
 std::string browse(platform::MainExecutor& executor, const std::string& url,
                    const std::function<void(HeadlessChromium&)>& steps, const std::function<void()>& tick,
                    std::chrono::seconds limit, int width, int height) {
-    std::atomic<bool> done{false};
-    std::string failure;
-    std::thread person([&] {
-        try {
+    return alongside(
+        executor,
+        [&] {
             HeadlessChromium browser(width, height);
             browser.open(url);
             steps(browser);
+        },
+        tick, limit);
+}
+
+std::string alongside(platform::MainExecutor& executor, const std::function<void()>& person,
+                      const std::function<void()>& tick, std::chrono::seconds limit) {
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread thread([&] {
+        try {
+            person();
         } catch (const std::exception& error) {
             failure = error.what();
         }
         done = true;
     });
-    const bool finished = eventually([&] { return done.load(); }, limit,
-                                     [&] {
-                                         executor.runUntilIdle();
-                                         tick();
-                                         executor.runUntilIdle();
-                                     });
-    person.join();
+    bool finished = true;
+    if (tick) {
+        finished = eventually([&] { return done.load(); }, limit,
+                              [&] {
+                                  executor.runUntilIdle();
+                                  tick();
+                                  executor.runUntilIdle();
+                              });
+    } else {
+        executor.runUntil([&] { return done.load(); }, limit);
+    }
+    thread.join();
     executor.runUntilIdle();
     return finished ? failure : "the person never finished";
 }

@@ -34,6 +34,13 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
                    const std::function<void(HeadlessChromium&)>& steps, const std::function<void()>& tick,
                    std::chrono::seconds limit = std::chrono::seconds(150), int width = 480, int height = 940);
 
+// Runs `person` on a thread of its own while this thread runs `executor` (with `tick` between its
+// turns, when given) until the person is done (at most `limit`) and then until it is idle: what the
+// browse() overloads do with a browser, for a person who speaks to the window without one. Returns
+// what `person` threw, empty when it went through.
+std::string alongside(platform::MainExecutor& executor, const std::function<void()>& person,
+                      const std::function<void()>& tick = {}, std::chrono::seconds limit = std::chrono::seconds(150));
+
 // A tick that moves `clock` on in steps of 50 ms as real time passes, from the moment it is made;
 // while `*frozen` holds, the steps pass without moving it.
 std::function<void()> followRealTime(platform::ManualClock& clock, const std::atomic<bool>* frozen = nullptr);
