@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/Foundation/DecodingError.h"
+#include "tests/support/core/ByteCorruption.h"
 
 namespace json_decoding_tests {
 
@@ -131,21 +132,12 @@ TEST(JSONDecodingTests, DamagedDocumentsDecodeOrFailWithADecodingError) {
     decode(original);
     EXPECT_THROW(decode(""), DecodingError);
     std::mt19937 random(20261227);  // fixed: the same damage every run
-    const std::string bytes = std::string("{}[]\":,0123456789.-+eE truefalsnul\xff") + '\0';
+    const std::vector<std::uint8_t> bytes(original.begin(), original.end());
     int refused = 0;
     for (int i = 0; i < 3000; ++i) {
-        std::string text = original;
-        const int edits = 1 + static_cast<int>(random() % 4);
-        for (int e = 0; e < edits && !text.empty(); ++e) {
-            const std::size_t at = random() % text.size();
-            switch (random() % 3) {
-                case 0: text[at] = bytes[random() % bytes.size()]; break;
-                case 1: text.erase(at, 1 + random() % 8); break;
-                default: text.insert(at, 1, bytes[random() % bytes.size()]); break;
-            }
-        }
+        const auto damaged = varnu::testing::corruptBytes(bytes, random);
         try {
-            decode(text);
+            decode(std::string(damaged.begin(), damaged.end()));
         } catch (const DecodingError&) {
             ++refused;
         }
