@@ -9,21 +9,18 @@
 #include "tests/VarnuIOS/player/screen/options/OptionsScreenFixture.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace varnu::testing::player_options_end_to_end_tests {
 namespace {
 
 using namespace platform::ui;
 
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string present(const std::string& identifier) {
-    return "document.querySelector('" + control(identifier) + "')!==null";
-}
-std::string absent(const std::string& identifier) { return "!(" + present(identifier) + ")"; }
+using page::absent;
+using page::control;
+using page::present;
+using page::see;
 
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-    if (!browser.waitFor(condition)) throw std::runtime_error("never saw: " + what);
-}
 void tap(HeadlessChromium& browser, const std::string& identifier) {
     see(browser, present(identifier), identifier);
     browser.click(control(identifier));

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Inspector.h"
@@ -17,7 +16,9 @@
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/VarnuIOS/player/screen/switches/SwitchTestEngine.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace varnu::testing::player_route_switch_end_to_end_tests {
 namespace {
@@ -28,19 +29,15 @@ using platform::ui::Inspector;
 using platform::ui::Window;
 using platform::ui::WindowHost;
 
-std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
-std::string present(const std::string& identifier) {
-    return "document.querySelector('" + control(identifier) + "')!==null";
-}
+using page::control;
+using page::present;
+using page::see;
+
 // The button of a control (the control itself or the first button inside it) takes clicks.
 std::string enabled(const std::string& identifier) {
     return "(function(){const e=document.querySelector('" + control(identifier) +
            "');if(!e)return false;const b=e.matches('button')?e:e.querySelector('button');"
            "return !!b&&!b.disabled&&!b.closest('[disabled]');})()";
-}
-
-void see(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-    if (!browser.waitFor(condition, 30s)) throw std::runtime_error("never saw: " + what);
 }
 
 class RouteSwitchEndToEnd : public EmbyModelTest {
@@ -109,20 +106,13 @@ protected:
     std::string browse(const std::function<void(HeadlessChromium&)>& steps) {
         WindowHost host(*window, {.title = "Varnu"});
         host.start();
-        std::atomic<bool> finished{false};
-        std::string failure;
-        std::thread person([&] {
-            try {
-                HeadlessChromium browser(900, 520);
-                browser.open(host.url());
-                steps(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            finished = true;
-        });
-        settle([&] { return finished.load(); });
-        person.join();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(), steps,
+            [this] {
+                platform::mainExecutor().runUntilIdle();
+                clock.fireDueTimers();
+            },
+            std::chrono::seconds(30), 900, 520);
         host.stop();
         pump();
         return failure;
