@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +17,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "Platform/WindowMedia/WindowNowPlaying.h"
 #include "tests/HalvexEngine/facade/FacadeTestSupport.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 
@@ -56,20 +56,8 @@ protected:
 
     // Runs the steps in Chromium while this thread runs the main executor (where commands fire).
     void browse(const std::function<void(HeadlessChromium&)>& steps) {
-        std::atomic<bool> finished{false};
-        std::string failure;
-        std::thread person([&] {
-            try {
-                HeadlessChromium browser(480, 600);
-                browser.open(host->url());
-                steps(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            finished = true;
-        });
-        while (!finished) platform::mainExecutor().runUntil([&] { return finished.load(); }, 120s);
-        person.join();
+        const std::string failure = varnu::testing::browse(platform::mainExecutor(), host->url(), steps, 480, 600,
+                                                           std::chrono::seconds(120));
         drain();
         ASSERT_TRUE(failure.empty()) << failure;
     }

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
@@ -26,6 +25,7 @@
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
@@ -105,24 +105,15 @@ protected:
 
     // Runs the person's steps in Chromium while this thread runs the main executor.
     void browse(const std::function<void(HeadlessChromium&)>& steps) {
-        std::atomic<bool> finished{false};
-        std::string failure;
-        std::thread person([&] {
-            try {
-                HeadlessChromium browser(480, 600);
-                browser.open(windowHost->url());
+        const std::string failure = varnu::testing::browse(
+            mainExecutor(), windowHost->url(),
+            [&](HeadlessChromium& browser) {
                 if (!browser.waitFor("document.querySelector('[data-surface] canvas,[data-surface] video')!==null")) {
                     throw std::runtime_error("the page never showed the surface");
                 }
                 steps(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            finished = true;
-        });
-        while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, 300s);
-        person.join();
-        mainExecutor().runUntilIdle();
+            },
+            480, 600, std::chrono::seconds(300));
         ASSERT_TRUE(failure.empty()) << failure;
     }
 

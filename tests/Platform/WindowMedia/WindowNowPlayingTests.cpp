@@ -4,10 +4,8 @@
 // media keys and its media controls; here called through DevTools) fire the remote commands.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "Platform/AVFoundation/AVRoutePickerView.h"
 #include "Platform/AVFoundation/MPNowPlaying.h"
@@ -19,6 +17,7 @@
 #include "Platform/UI/WindowMediaChannel.h"
 #include "Platform/WindowMedia/WindowNowPlaying.h"
 #include "Platform/WindowMedia/WindowRemotePlayback.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
@@ -72,21 +71,8 @@ protected:
 
     // Runs the steps in Chromium while this thread runs the main executor (where commands fire).
     void browse(const std::function<void(HeadlessChromium&)>& steps) {
-        std::atomic<bool> finished{false};
-        std::string failure;
-        std::thread person([&] {
-            try {
-                HeadlessChromium browser(480, 600);
-                browser.open(host->url());
-                steps(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            finished = true;
-        });
-        while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, 120s);
-        person.join();
-        mainExecutor().runUntilIdle();
+        const std::string failure = varnu::testing::browse(mainExecutor(), host->url(), steps, 480, 600,
+                                                           std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {

@@ -4,9 +4,7 @@
 // surface's axis.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "HalvexEngine/model/PlaybackClock.h"
 #include "HalvexEngine/subtitles/overlay/SubtitleOverlayFeed.h"
@@ -18,6 +16,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
 #include "tests/HalvexEngine/subtitles/session/FakeSubtitleSessionHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
 
@@ -78,20 +77,8 @@ protected:
             nlohmann::json{{"type", "timeline"}, {"m0", seconds}, {"s0", 0}, {"rate", 0}}.dump());
     }
     void browse(const std::function<void(HeadlessChromium&)>& steps) {
-        std::atomic<bool> finished{false};
-        std::string failure;
-        std::thread person([&] {
-            try {
-                HeadlessChromium browser(480, 600);
-                browser.open(host->url());
-                steps(browser);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            finished = true;
-        });
-        while (!finished) platform::mainExecutor().runUntil([&] { return finished.load(); }, 120s);
-        person.join();
+        const std::string failure = varnu::testing::browse(platform::mainExecutor(), host->url(), steps, 480, 600,
+                                                           std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void expect(HeadlessChromium& browser, const std::string& condition) {
