@@ -103,16 +103,8 @@ void HalvexEngine::surfaceLiveIngestSubtitleRenditions() {
 
 bool HalvexEngine::placeLiveRejoin(double target) {
     const auto provider = nativeVideoSession_ ? nativeVideoSession_->segmentProvider() : nullptr;
-    // The producer's output axis: the newest seam that already applies at the target, else the
-    // published shift.
-    double output = target - playlistShiftSeconds.get();
-    const auto& seams = axis_.presentationAxis.seams();
-    for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
-        if (seam->itemSeconds <= target - seam->shiftSeconds) {
-            output = target - seam->shiftSeconds;
-            break;
-        }
-    }
+    // The producer's output axis through the presentation axis, else the published shift.
+    const double output = liveOutputSeconds(target).value_or(target - playlistShiftSeconds.get());
     const auto start = provider ? provider->armLiveRejoin(output) : std::nullopt;
     if (!start) {
         liveEdgeLog(

@@ -143,16 +143,35 @@ std::optional<double> HalvexEngine::liveItemSeekTarget(double forSessionSeconds)
         const double lower = std::min(std::max(floor, std::max(0.0, edge - *live_.liveWindow->windowSeconds)), edge);
         clamped = std::min(std::max(forSessionSeconds, lower), edge);
     }
-    // Session to item: the newest seam whose item start lies at or before the item time it gives.
-    double item = clamped - shift;
+    // Session to item through the presentation axis.
+    const double item = liveOutputSeconds(clamped).value_or(clamped - shift);
+    return std::max(0.0, item - liveAxis_.liveItemAxisOffsetSeconds);
+}
+
+std::optional<double> HalvexEngine::liveOutputSeconds(double sessionSeconds) const {
     const auto& seams = axis_.presentationAxis.seams();
-    for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
-        if (seam->itemSeconds <= clamped - seam->shiftSeconds) {
-            item = clamped - seam->shiftSeconds;
-            break;
+    // Pictures the producer has not made yet do not count.
+    std::optional<double> newest;
+    if (seams.size() > 1 && nativeVideoSession_) {
+        if (const auto provider = nativeVideoSession_->segmentProvider()) {
+            newest = provider->newestResidentSegmentEndSeconds();
         }
     }
-    return std::max(0.0, item - liveAxis_.liveItemAxisOffsetSeconds);
+    // The picture now, on the output axis: of the seams that give this time, the one nearest it.
+    const double now = axis_.nativeClockSeconds + liveAxis_.liveItemAxisOffsetSeconds;
+    std::optional<double> nearest;
+    for (std::size_t i = seams.size(); i-- > 0;) {
+        const double candidate = sessionSeconds - seams[i].shiftSeconds;
+        if (!(seams[i].itemSeconds <= candidate)) continue;
+        if (i + 1 < seams.size() && !(candidate < seams[i + 1].itemSeconds)) continue;
+        if (newest && candidate > *newest) continue;
+        if (!nearest || std::abs(candidate - now) < std::abs(*nearest - now)) nearest = candidate;
+    }
+    if (nearest) return nearest;
+    for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
+        if (seam->itemSeconds <= sessionSeconds - seam->shiftSeconds) return sessionSeconds - seam->shiftSeconds;
+    }
+    return std::nullopt;
 }
 
 void HalvexEngine::auditLivePlacement() {

@@ -15,6 +15,7 @@
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
+#include "HalvexEngine/remux/serve/VideoSegmentProvider.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "Platform/Concurrency/Blocking.h"
@@ -149,26 +150,38 @@ platform::Task<void> HalvexEngine::seek(double t, SeekOrigin origin) {
                 skipEdgeRule = true;
             }
         }
-        if (!skipEdgeRule) {
-            D = E > 0 ? E + V + o : live_.liveWindow->edgeTime;
+        if (!skipEdgeRule && E > 0 && axis_.presentationAxis.seams().size() >= 2) {
+            // The source clock moved within the window (a looping origin goes back at every wrap),
+            // so one session time can stand for two pictures and the edge on the current seam can
+            // lie below times the window still shows: the target is placed and clamped on the
+            // producer's output axis, which runs on through every seam.
+            const double edge = E + o;
+            double output = liveOutputSeconds(t).value_or(t - V);
             if (live_.liveWindow->windowSeconds) {
-                const double floor = std::min(std::max(std::max(D - *live_.liveWindow->windowSeconds, 0.0),
-                                                       live_.liveWindow->residentFloorSeconds.value_or(0)),
-                                              D);
-                D = std::min(D, std::max(floor, t));
+                double floor = edge - *live_.liveWindow->windowSeconds;
+                if (const auto provider = nativeVideoSession_ ? nativeVideoSession_->segmentProvider() : nullptr) {
+                    if (const auto oldest = provider->oldestResidentStartSeconds()) floor = std::max(floor, *oldest);
+                }
+                output = std::min(edge, std::max(std::min(floor, edge), output));
+            } else {
+                output = edge;
             }
-        }
-        // 4c. Item time through the presentation axis.
-        std::optional<double> item;
-        const auto& seams = axis_.presentationAxis.seams();
-        for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
-            const double candidate = D - seam->shiftSeconds;
-            if (seam->itemSeconds <= candidate) {
-                item = candidate;
-                break;
+            D = axis_.presentationAxis.sourceSeconds(output).value_or(output + V);
+            w = std::max(output - o, 0.0);
+        } else {
+            if (!skipEdgeRule) {
+                D = E > 0 ? E + V + o : live_.liveWindow->edgeTime;
+                if (live_.liveWindow->windowSeconds) {
+                    const double floor = std::min(std::max(std::max(D - *live_.liveWindow->windowSeconds, 0.0),
+                                                           live_.liveWindow->residentFloorSeconds.value_or(0)),
+                                                  D);
+                    D = std::min(D, std::max(floor, t));
+                }
             }
+            // 4c. Item time through the presentation axis.
+            const std::optional<double> item = liveOutputSeconds(D);
+            w = std::max(item.value_or(D - V) - o, 0.0);
         }
-        w = std::max(item.value_or(D - V) - o, 0.0);
     }
     // 5. Software live ceiling (#104).
     if (isLive.get() && softwareHost_ && !nativeHost_) {

@@ -1644,6 +1644,12 @@ public:
     std::optional<std::pair<double, double>> nativeLiveSegmentWindow() const;
     // A session-axis time clamped into the live window and moved onto the current item's clock.
     std::optional<double> liveItemSeekTarget(double forSessionSeconds) const;
+    // A live session-axis time on the producer's output axis through the presentation axis. A
+    // looping origin shows the same source times again after each wrap, so several seams can give
+    // a time: of those whose own stretch holds it at a picture the producer has made, the one
+    // nearest the picture now. Without one,
+    // the newest seam whose start is at or before the output time it gives; none when no seam does.
+    std::optional<double> liveOutputSeconds(double sessionSeconds) const;
     // One "#446 placement audit" line a second while the rejoin audit window is open.
     void auditLivePlacement();
 

@@ -166,6 +166,57 @@ TEST_F(LivePlaybackTest, AnOutageThatOutlastsTheSourceReadHoldsTheLastFrameForTh
     EXPECT_TRUE(engine->hasFirstFrameReadyForDisplay.get());
 }
 
+// A looping origin: twelve seconds of content that start over after a discontinuity, so the
+// source's clock goes back at every wrap, the producer rebases its timeline and the presentation
+// axis gains a seam there. The seconds just before the wrap are shown on the timeline, and the
+// seam after it would also explain them, but only with pictures that do not exist yet: a seek to
+// them must land on the picture the timeline showed there, not run to the live edge.
+TEST_F(LivePlaybackTest, ASeekToTheSecondsBeforeTheWrapOfALoopingOriginLandsOnTheirPicture) {
+    const auto& all = varnu::testing::liveMuxedSegments();
+    LiveHLSOrigin::Options originOptions;
+    originOptions.windowSize = 18;
+    originOptions.initiallyReleased = 4;
+    originOptions.targetDuration = 1;
+    originOptions.clock = &env.clock;
+    originOptions.releaseInterval = 1000ms;
+    LiveHLSOrigin origin({LiveHLSOrigin::Rendition("main", {all.begin(), all.begin() + 12})}, originOptions);
+    loadAndPlay(origin.mediaPlaylistURL("main"), liveOptions(30.0));
+    auto itemTime = [&] { return platform::CMTimeGetSeconds(engine->currentAVPlayer.get()->currentTime()); };
+    PresentationAxisMap axis;
+    ASSERT_TRUE(playUntil([&] {
+        axis = engine->presentationAxisMap();
+        return axis.seams().size() >= 2;
+    })) << logTail();
+    ASSERT_TRUE(logged("[HLSSegmentProducer] video timeline rebase (live)")) << logTail();
+    const auto before = axis.seams()[axis.seams().size() - 2];
+    const auto wrap = axis.seams().back();
+    ASSERT_LT(wrap.shiftSeconds, before.shiftSeconds - 5);  // the source clock went back
+    ASSERT_TRUE(playUntil([&] { return itemTime() > wrap.itemSeconds + 1; })) << logTail();
+
+    // Half a second before the wrap as the timeline showed it then, or less where the window's
+    // end is lower (the edge does not move back with the source clock).
+    const auto range = engine->seekableLiveRange();
+    ASSERT_TRUE(range);
+    const double target = std::min(wrap.itemSeconds - 0.5 + before.shiftSeconds, range->upperBound - 0.25);
+    ASSERT_LT(target - before.shiftSeconds, wrap.itemSeconds);
+    ASSERT_GE(target, range->lowerBound);
+    auto seek = platform::spawn(platform::mainExecutor(), engine->seek(target));
+    ASSERT_TRUE(playUntil([&] { return seek.isFinished() && !engine->isSeeking.get(); })) << logTail();
+    const double landed = itemTime();
+    EXPECT_LT(landed, wrap.itemSeconds) << logTail();
+    EXPECT_NEAR(landed, target - before.shiftSeconds, 0.75) << logTail();
+    EXPECT_NEAR(engine->currentTime(), target, 0.5);
+    EXPECT_EQ(engine->state.get().kind(), K::playing);
+
+    // Past the wrap again, a step back on the timeline as it reads now stays after the wrap.
+    ASSERT_TRUE(playUntil([&] { return itemTime() > wrap.itemSeconds + 1.5; })) << logTail();
+    const double shownAt = itemTime();
+    auto back = platform::spawn(platform::mainExecutor(), engine->seek(engine->currentTime() - 1));
+    ASSERT_TRUE(playUntil([&] { return back.isFinished() && !engine->isSeeking.get(); })) << logTail();
+    EXPECT_GE(itemTime(), wrap.itemSeconds) << logTail();
+    EXPECT_NEAR(itemTime(), shownAt - 1, 0.75) << logTail();
+}
+
 std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
