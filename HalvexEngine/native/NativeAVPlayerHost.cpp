@@ -27,6 +27,10 @@ NativeAVPlayerHost::NativeAVPlayerHost(bool owns, std::shared_ptr<ItemDiagnostic
       diagnosticRead(std::move(read)),
       ownsNowPlayingSession(owns),
       clock_(&AVFoundationEnvironment::clock()) {
+    // The read queue's thread lives as long as the process: it starts with the first host, not
+    // with the first reading (an item's end, a seek that missed its deadline), so that it never
+    // appears in the middle of a playback as a thread that stays.
+    (void)readQueue();
     loadStartTime = clock_->uptime();
     playerLayer->setVideoGravity(std::string(AVLayerVideoGravityResizeAspect));
     if (ownsNowPlayingSession) {

@@ -119,8 +119,10 @@ protected:
             limit);
     }
 
-    // One load, play, seek and stop of a loopback session, through the engine's own hosts.
-    void cycle(const std::filesystem::path& source) {
+    // One load, play, seek and stop of a loopback session, through the engine's own hosts; with
+    // `toEnd` the item plays to its end before the stop (what a loaded machine's slow seek does by
+    // chance: the clock runs on while the seek lands).
+    void cycle(const std::filesystem::path& source, bool toEnd = false) {
         HLSVideoEngine::Configuration config;
         config.url = source.string();
         config.segmentRoot = segmentRoot();
@@ -146,6 +148,7 @@ protected:
         ASSERT_TRUE(runUntil([&] { return host->currentTime.get() >= 0.3; }));
         auto seek = platform::spawn(platform::mainExecutor(), host->seek(2.5, std::nullopt));
         ASSERT_TRUE(runUntil([&] { return seek.isFinished(); }));
+        if (toEnd) ASSERT_TRUE(runUntil([&] { return host->didReachEnd.get(); }));
         engine->stop();
         EXPECT_EQ(engine->state->kind(), PlaybackState::Kind::idle);
         EXPECT_FALSE(access->nativeVideoSession());
@@ -181,7 +184,8 @@ TEST_F(FacadeTeardownLeakTest, TwoHundredLoadPlaySeekStopCyclesLeaveNothingBehin
                                                                : 200;
     for (int i = 0; i < cycles; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_NO_FATAL_FAILURE(cycle(source));
+        // Every 25th item plays to its end: the end's own work starts no thread that stays.
+        ASSERT_NO_FATAL_FAILURE(cycle(source, i % 25 == 0));
         if (i % 50 == 49) {
             EXPECT_TRUE(settled(threads, fds))
                 << "threads " << threadCount() << " (start " << threads << "; new: " << threadsBeyond(names)
