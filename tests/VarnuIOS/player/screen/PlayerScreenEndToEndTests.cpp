@@ -2,10 +2,11 @@
 // of the fake Emby server, the picture moves in the page, they pause with the play button, seek on
 // the timeline and close; the server hears Start, the progress of the pause and of the seek, and
 // Stopped at the right positions; opened again the item resumes where it stopped. An HEVC 10-bit
-// file plays too, on whichever route the engine picks. A server that stops sending mid-film (its
-// connection open, no byte more) makes the screen wait, not pause, until it sends again. In a tall
-// window a subtitle the member picks (text or bitmap, on an SDR or an HDR picture) stands on the
-// picture, not at the window's bottom over the option buttons.
+// file plays too, on whichever route the engine picks, and one whose stream is an HLS playlist of
+// MPEG-TS segments rolls on through the engine's ingest, also after a seek. A server that stops
+// sending mid-film (its connection open, no byte more) makes the screen wait, not pause, until it
+// sends again. In a tall window a subtitle the member picks (text or bitmap, on an SDR or an HDR
+// picture) stands on the picture, not at the window's bottom over the option buttons.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -436,6 +437,126 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
     ASSERT_TRUE(eventually([&] { return !reports("hevc-e2e").empty() && reports("hevc-e2e").back().event == "Stop"; },
                            30s, [&] { main.runUntilIdle(); }));
     EXPECT_EQ(reports("hevc-e2e").front().event, "Start");
+
+    attachment.reset();
+    host.stop();
+    main.runUntilIdle();
+}
+
+TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilmWhoseStreamIsATransportStreamPlaylistRollsOnThroughTheIngest) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The film's stream answers with an HLS playlist of MPEG-TS segments carrying HEVC 10-bit (a
+    // library entry that points at a packaged copy): the engine finds a playlist where it expected
+    // media, reads it through its seekable ingest and remuxes it, and the picture must roll on past
+    // its first frame.
+    const auto playlist = MediaFixtures::make("player-e2e-hevc10-ts-hls.m3u8", {"-f",
+                                                                                "lavfi",
+                                                                                "-i",
+                                                                                "testsrc2=size=320x180:rate=25",
+                                                                                "-f",
+                                                                                "lavfi",
+                                                                                "-i",
+                                                                                "sine=frequency=440:sample_rate=48000",
+                                                                                "-t",
+                                                                                "20",
+                                                                                "-map",
+                                                                                "0:v",
+                                                                                "-map",
+                                                                                "1:a",
+                                                                                "-pix_fmt",
+                                                                                "yuv420p10le",
+                                                                                "-c:v",
+                                                                                "libx265",
+                                                                                "-x265-params",
+                                                                                "log-level=error",
+                                                                                "-g",
+                                                                                "25",
+                                                                                "-c:a",
+                                                                                "aac",
+                                                                                "-ac",
+                                                                                "2",
+                                                                                "-f",
+                                                                                "hls",
+                                                                                "-hls_time",
+                                                                                "2",
+                                                                                "-hls_list_size",
+                                                                                "0",
+                                                                                "-hls_playlist_type",
+                                                                                "vod",
+                                                                                "-hls_segment_type",
+                                                                                "mpegts"});
+    const std::string id = "hevc-ts-hls";
+    const json mediaSource{{"Id", "ms-" + id},
+                           {"Path", "/media/" + id + ".ts"},
+                           {"Container", "ts"},
+                           {"Name", "ts"},
+                           {"SupportsDirectPlay", true}};
+    emby.addItem(json{{"Id", id},
+                      {"Name", "E2E " + id},
+                      {"Type", "Movie"},
+                      {"Container", "ts"},
+                      {"Path", "/media/" + id + ".ts"},
+                      {"RunTimeTicks", 200000000LL},
+                      {"MediaSources", json::array({mediaSource})}});
+    const auto directory = playlist.parent_path();
+    auto files = [directory, playlist](const FakeEmbyRequest& request) {
+        const std::string name = request.path.substr(request.path.rfind('/') + 1);
+        const bool stream = name.starts_with("stream.");
+        const std::filesystem::path file = stream ? playlist : directory / name;
+        if (!stream && (!name.ends_with(".ts") || !std::filesystem::is_regular_file(file))) {
+            return LoopbackResponse::text(404, "not found");
+        }
+        LoopbackRequest raw;
+        raw.method = request.method;
+        raw.target = request.target;
+        raw.headers = request.headers;
+        return LoopbackResponse::rangedContent(raw, LoopbackContent::file(file.string()), {});
+    };
+    emby.on("*", "/Videos/" + id + "/*", files);
+    emby.on("*", "/videos/" + id + "/*", files);
+    EmbyMediaItem item;
+    item.id = id;
+    item.name = "E2E " + id;
+    item.type = "Movie";
+    item.container = "ts";
+    item.path = "/media/" + id + ".ts";
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    auto& main = platform::mainExecutor();
+    auto opener = std::make_shared<PlayerOpener>(model, item);
+    Node root = ViewNode(opener, "PlayerOpener");
+    root.environmentObject(model);
+    Window window(std::move(root), &main);
+    WindowHost host(window, {.title = "player"});
+    host.start();
+    auto attachment = WindowMediaAttachment::attach(host);
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
+        browser.click(byID("open"));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+            "the picture's surface", 60s);
+        see(browser, pictureTime() + ">0", "the first picture", 60s);
+        see(browser, pictureTime() + ">8", "the HEVC picture rolling on", 120s);
+        // Back to a quarter of the film on the timeline: the picture goes there and rolls on again.
+        showChrome(browser);
+        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
+                                    "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+        browser.click(
+            Point{box[0].get<double>() + box[2].get<double>() * 0.25, box[1].get<double>() + box[3].get<double>() / 2});
+        see(browser, pictureTime() + "<7&&" + pictureTime() + ">3", "the picture at the new position", 60s);
+        see(browser, pictureTime() + ">10", "the picture rolling on after the seek", 120s);
+        closePlayer(browser);
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    std::size_t segments = 0;
+    for (const auto& request : emby.requests()) {
+        if (request.path.find("/" + id + "/") != std::string::npos &&
+            request.path.find("/stream.") == std::string::npos && request.path.ends_with(".ts")) {
+            ++segments;
+        }
+    }
+    EXPECT_GE(segments, 6u);
 
     attachment.reset();
     host.stop();
