@@ -591,7 +591,10 @@ TEST_F(HLSOriginRelayTest, StreamsALargeBodyWithBoundedMemoryAndGivesUpOnAPlayer
     start(limits);
     constexpr std::uint64_t size = 24ull * 1024 * 1024;
     const auto content = LoopbackContent::generated(size);
-    origin.route("/big.mp4", [&](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+    // The route holds its own reference: the origin (a fixture member) can still be answering the
+    // relay's request for the player that left when this test's locals go.
+    origin.route("/big.mp4",
+                 [content](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
     relay->admit(url(origin.url("/")));
 
     const auto whole = get(origin.url("/big.mp4"));
