@@ -2,6 +2,7 @@
 // audio delivery, the follow-up of state changes (the stashed seek), the seek slots and their
 // events, the startup generation, the errors' texts and the lifecycle observers.
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -438,6 +439,36 @@ TEST_F(FacadeStateTest, AReleasedEngineLeavesNoObserverAndIgnoresLateNotificatio
     drain();
     i = 0;
     for (const auto& name : names) EXPECT_EQ(center.observerCount(name), before[i++]);
+}
+
+TEST_F(FacadeStateTest, ALiveSessionTimeGoesOntoTheOutputAxisThroughTheSeamThatHoldsItNearestThePicture) {
+    // A looping origin: the source clock went back 8 s at output 7 s, so session times from -0.6 s
+    // to 9.4 s stand for a picture before the wrap and one after it.
+    const double inf = std::numeric_limits<double>::infinity();
+    access->presentationAxis() = PresentationAxisMap({{-inf, 2.4}, {7, -5.6}});
+    access->liveItemAxisOffsetSeconds() = 0.5;
+    struct Case {
+        const char* name;
+        double now;  // the player's clock
+        double session;
+        std::optional<double> output;
+    };
+    for (const auto& c : {Case{"before the wrap, the picture just after it", 8.1 - 0.5, 7.9, 5.5},
+                          Case{"after the wrap, the picture just after it", 8.1 - 0.5, 2.0, 7.6},
+                          Case{"far after the wrap, the older stretch's twin", 20.0, 7.9, 13.5},
+                          Case{"a time only the newer seam gives", 8.1 - 0.5, 12.0, 17.6},
+                          Case{"a time only the older seam gives", 8.1 - 0.5, -3.0, -5.4}}) {
+        SCOPED_TRACE(c.name);
+        access->nativeClockSeconds() = c.now;
+        const auto output = engine->liveOutputSeconds(c.session);
+        ASSERT_EQ(output.has_value(), c.output.has_value());
+        if (output) EXPECT_NEAR(*output, *c.output, 1e-9);
+    }
+    // One seam: a plain shift; none: nothing.
+    access->presentationAxis() = PresentationAxisMap::anchored(2);
+    EXPECT_NEAR(engine->liveOutputSeconds(5).value_or(-1), 3, 1e-9);
+    access->presentationAxis() = PresentationAxisMap();
+    EXPECT_FALSE(engine->liveOutputSeconds(5));
 }
 
 TEST_F(FacadeStateTest, ResidentRangesAreMappedOntoTheDisplayAxis) {

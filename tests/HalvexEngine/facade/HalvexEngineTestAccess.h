@@ -70,6 +70,7 @@ public:
     std::vector<HalvexEngine::BoundSurface>& boundSurfaces() { return e.views_.boundSurfaces; }
     std::vector<HalvexEngine::SecondsRange>& residentPlaylistRanges() { return e.views_.residentPlaylistRanges; }
     PresentationAxisMap& presentationAxis() { return e.axis_.presentationAxis; }
+    double& nativeClockSeconds() { return e.axis_.nativeClockSeconds; }
     bool& displayAxisIsItemAxis() { return e.axis_.displayAxisIsItemAxis; }
     double& sourcePresentationOrigin() { return e.axis_.sourcePresentationOrigin; }
     bool& startupContinuesAcrossReroute() { return e.startupContinuesAcrossReroute_; }
