@@ -13,8 +13,11 @@
   const root = document.getElementById('root');
   const client = Math.random().toString(36).slice(2) + Date.now().toString(36);
   // version: the window's version shown; patches: updates that changed the page; lastPatchMs: the
-  // time the last one took; updateBytes / lastUpdateBytes: UTF-8 bytes of the updates received.
-  const stats = {version: 0, patches: 0, lastPatchMs: 0, updates: 0, updateBytes: 0, lastUpdateBytes: 0, resyncs: 0};
+  // time the last one took; updates: updates received; frames: the passes that applied them (those
+  // that arrive between two frames are applied in one); updateBytes / lastUpdateBytes: UTF-8 bytes
+  // of the updates received.
+  const stats = {version: 0, patches: 0, lastPatchMs: 0, updates: 0, frames: 0, updateBytes: 0, lastUpdateBytes: 0,
+                 resyncs: 0};
   window.varnuWindow = stats;
 
   // ---- events back to the window, one at a time and in order
@@ -401,8 +404,10 @@
   const popoverSizes = new ResizeObserver(function () { placePopovers(); });
   const sizedPopovers = new WeakSet();
   function placePopovers() {
+    const panels = root.querySelectorAll(':scope > .layer.Popover > .panel.popover');
+    if (!panels.length) return;   // no layout read for none
     const box = root.getBoundingClientRect();
-    root.querySelectorAll(':scope > .layer.Popover > .panel.popover').forEach(function (panel) {
+    panels.forEach(function (panel) {
       if (!sizedPopovers.has(panel)) {
         sizedPopovers.add(panel);
         popoverSizes.observe(panel);
@@ -1859,20 +1864,26 @@
     });
   }
 
-  // ---- the update stream
+  // ---- the update stream. Updates are applied before the next frame, all that arrived since the
+  // last one together and in order, and the page's work after an update (menus, popovers, scroll
+  // views, lazy rows, fitted text, ...) runs once for them: a burst of small updates (a screen of
+  // posters arriving one by one) costs one pass and one layout, not one each. A hidden page draws
+  // no frames, so it applies each update as it comes.
   const encoder = new TextEncoder();
   let source = null;
-  function connect() {
-    shown = false;
-    source = new EventSource('/events?token=' + encodeURIComponent(token) + '&client=' + encodeURIComponent(client));
-    source.addEventListener('open', reportVisibility);
-    source.addEventListener('render', function (message) {
-      const bytes = encoder.encode(message.data).length;
-      stats.updates += 1;
-      stats.updateBytes += bytes;
-      stats.lastUpdateBytes = bytes;
-      const update = JSON.parse(message.data);
-      const answered = (update.ack || 0) !== acked;
+  let arrived = [];   // updates of the current stream not applied yet, oldest first
+  let flushFrame = 0;
+  function applyArrived() {
+    if (flushFrame) cancelAnimationFrame(flushFrame);
+    flushFrame = 0;
+    const updates = arrived;
+    arrived = [];
+    if (!updates.length) return;
+    let answered = false, last = null;
+    for (const update of updates) {
+      // Each update is applied with what the window had handled when it was made, so a field
+      // keeps what the person typed since.
+      answered = answered || (update.ack || 0) !== acked;
       acked = update.ack || 0;
       if (root.className !== update.scheme) root.className = update.scheme;
       if (!apply(update)) {
@@ -1882,21 +1893,42 @@
         connect();
         return;
       }
-      // What the window answered shows in the controls (a refused toggle springs back).
-      if (answered) syncControls([root]);
-      showMenu();
-      placePopovers();
-      followNewScrollViews();
-      followScrollRequest();
-      followFrames();
-      followFullscreen();
-      scanSurfaces();
-      watchVisibility();
-      scheduleLazyRows(null);
-      fitText();
-      stats.version = update.version;
+      last = update;
+    }
+    stats.frames += 1;
+    // What the window answered shows in the controls (a refused toggle springs back).
+    if (answered) syncControls([root]);
+    showMenu();
+    placePopovers();
+    followNewScrollViews();
+    followScrollRequest();
+    followFrames();
+    followFullscreen();
+    scanSurfaces();
+    watchVisibility();
+    scheduleLazyRows(null);
+    fitText();
+    stats.version = last.version;
+  }
+  function connect() {
+    shown = false;
+    arrived = [];
+    const stream = new EventSource('/events?token=' + encodeURIComponent(token) + '&client=' + encodeURIComponent(client));
+    source = stream;
+    stream.addEventListener('open', reportVisibility);
+    stream.addEventListener('render', function (message) {
+      if (stream !== source) return;   // a stream the page has left
+      const bytes = encoder.encode(message.data).length;
+      stats.updates += 1;
+      stats.updateBytes += bytes;
+      stats.lastUpdateBytes = bytes;
+      arrived.push(JSON.parse(message.data));
+      if (document.hidden) applyArrived();
+      else if (!flushFrame) flushFrame = requestAnimationFrame(applyArrived);
     });
   }
+  // A page that hides with updates waiting applies them at once (it draws no frame for them).
+  document.addEventListener('visibilitychange', function () { if (document.hidden) applyArrived(); });
   followScrollRequest();
   connect();
   startNowPlaying();
