@@ -432,9 +432,23 @@ struct WindowHost::State {
             else if (type == "longpress") w.longPress(id);
             else if (type == "paste") w.pasteImage(id, value);
             else if (type == "visible") w.visibilityChanged(id, value == "1");
+            // What one look of the page found for several watched elements: "<name>=<1|0>" each,
+            // separated by spaces (names never hold either).
+            else if (type == "visibles") {
+                std::string_view rest(value);
+                while (!rest.empty()) {
+                    const std::size_t end = rest.find(' ');
+                    const std::string_view item = rest.substr(0, end);
+                    if (const std::size_t eq = item.rfind('='); eq != std::string_view::npos && eq > 0)
+                        w.visibilityChanged(w.identityOf(std::string(item.substr(0, eq))), item.substr(eq + 1) == "1");
+                    if (end == std::string_view::npos) break;
+                    rest.remove_prefix(end + 1);
+                }
+            }
             // An embedded page's message, relayed by the page that holds the frame, and that page
             // having posted the window's answers into the frame up to a sequence number.
-            else if (type == "frame") w.frameMessage(id, value, client);
+            else if (type == "frame")
+                w.frameMessage(id, value, client);
             else if (type == "frame-ack") w.frameDelivered(id, client, std::strtoull(value.c_str(), nullptr, 10));
             else if (type == "lazy") {
                 // How many of the lazy stack's first children the page needs built.
@@ -658,9 +672,20 @@ struct WindowHost::State {
             return respond(response(204, "No Content", "text/plain", ""));
         }
         if (method == "POST" && path == "/event") {
-            std::string seq = formValue(requestBody, "seq");
-            dispatch(formValue(requestBody, "type"), formValue(requestBody, "id"), formValue(requestBody, "value"),
-                     formValue(requestBody, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak);
+            // One event per line, in the order the page made them (events that waited together come
+            // in one request).
+            std::string_view rest = requestBody;
+            while (!rest.empty()) {
+                const std::size_t end = rest.find('\n');
+                const std::string_view line = rest.substr(0, end);
+                if (!line.empty()) {
+                    std::string seq = formValue(line, "seq");
+                    dispatch(formValue(line, "type"), formValue(line, "id"), formValue(line, "value"),
+                             formValue(line, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak);
+                }
+                if (end == std::string_view::npos) break;
+                rest.remove_prefix(end + 1);
+            }
             return respond(response(204, "No Content", "text/plain", ""));
         }
         if (method == "POST" && path == "/file") {

@@ -30,7 +30,7 @@
   // Events not yet handed to the window (waiting, on their way, or a hover report held back by its
   // interval): 0 once all it did has arrived.
   Object.defineProperty(stats, 'unsent', {get: function () {
-    return queue.length + (sending ? 1 : 0) + (hoverTimer ? 1 : 0);
+    return queue.length + inFlight + (hoverTimer ? 1 : 0);
   }});
 
   function post(type, id, value) {
@@ -51,24 +51,41 @@
     pump();
   }
 
+  // Events that waited together go in one request, one per line and in order (a screen coming on
+  // reports dozens at once: its scroll views, what is in view); a report of the page being shown
+  // or hidden goes alone, as it must outlive a page being closed.
+  let inFlight = 0;
   async function pump() {
     if (sending) return;
     sending = true;
     while (queue.length) {
-      const e = queue.shift();
       try {
-        if (e.blob) {
+        if (queue[0].blob) {
+          const e = queue.shift();
+          inFlight = 1;
           // A chosen file goes as raw bytes; its control, order and page ride in the query.
           const query = new URLSearchParams({token: token, id: e.id, seq: String(e.seq), client: client, name: e.name || ''});
           if (e.type === 'paste') query.set('kind', 'paste');
           await fetch('/file?' + query.toString(), {method: 'POST', body: e.blob});
           continue;
         }
-        const body = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client});
-        // A page being closed is hidden first: that report must outlive the page.
-        await fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: body, keepalive: e.type === 'visibility'});
+        const lines = [];
+        let bytes = 0, alone = false;
+        while (queue.length && !queue[0].blob && bytes < 256 * 1024) {
+          alone = queue[0].type === 'visibility';
+          if (alone && lines.length) break;
+          const e = queue.shift();
+          const line = new URLSearchParams({type: e.type, id: e.id, value: e.value, seq: String(e.seq), client: client}).toString();
+          lines.push(line);
+          bytes += line.length;
+          if (alone) break;
+        }
+        inFlight = lines.length;
+        await fetch('/event?token=' + encodeURIComponent(token), {method: 'POST', body: lines.join('\n'), keepalive: alone});
       } catch (_) {
         // the window is gone or restarting; nothing to resend to
+      } finally {
+        inFlight = 0;
       }
     }
     sending = false;
@@ -1732,17 +1749,20 @@
 
   // ---- nodes that hear whether they are in view (data-watch): each is observed once the page
   // shows it and reports when some of it comes into view (inside every scroll view around it) or
-  // all of it leaves.
+  // all of it leaves. What one look finds goes as one report (a screen of posters is one event,
+  // not one each behind the others).
   const watchedStates = new WeakMap();   // element -> '1' or '0' as last reported
   const watcher = new IntersectionObserver(function (entries) {
+    const changes = [];
     entries.forEach(function (entry) {
       const el = entry.target;
       const state = entry.isIntersecting ? '1' : '0';
       if (!el.isConnected) { watcher.unobserve(el); return; }
       if (watchedStates.get(el) === state) return;
       watchedStates.set(el, state);
-      post('visible', target(el), state);
+      changes.push(target(el) + '=' + state);
     });
+    if (changes.length) post('visibles', '', changes.join(' '));
   });
   function watchVisibility() {
     root.querySelectorAll('[data-watch]').forEach(function (el) {

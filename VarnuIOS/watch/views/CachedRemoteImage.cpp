@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "Platform/Concurrency/Blocking.h"
+#include "Platform/Concurrency/CancellationHandler.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/EmptyArtwork.h"
 #include "VarnuIOS/watch/views/PosterBitmap.h"
+#include "VarnuIOS/watch/views/PosterLoadOrder.h"
 
 namespace varnu {
 
@@ -43,6 +45,11 @@ Node CachedRemoteImage::body() {
     } else {
         cache = std::shared_ptr<EmbyPosterImageCache>(std::shared_ptr<void>(), &EmbyPosterImageCache::shared());
     }
+    PosterLoadOrder* order = &PosterLoadOrder::shared();
+    if (auto it = environment().objects.find(std::type_index(typeid(PosterLoadOrder)));
+        it != environment().objects.end()) {
+        order = static_cast<PosterLoadOrder*>(it->second.get());
+    }
     const Color& accent = AppTheme::accent();
     // A poster the cache holds decoded (and already encoded for the window) shows in the first
     // frame, before the task has answered.
@@ -65,29 +72,42 @@ Node CachedRemoteImage::body() {
     // The task sits on a frame that stays the same node while its content changes kind, so that
     // showing the answer does not restart the load.
     Node frame = ZStack({content});
-    frame.task(key, TaskPriority::userInitiated, [cache, url, imageBinding, failedBinding, onImage]() -> Task<void> {
-        if (!url) {
-            imageBinding.set(nullptr);
-            failedBinding.set(false);
-            co_return;
-        }
-        auto answer = co_await cache->cachedImage(*url);
-        if (platform::isCancelled()) co_return;
-        Picture shown = co_await pictureOf(answer.first);
-        if (platform::isCancelled()) co_return;
-        imageBinding.set(shown);
-        failedBinding.set(!shown);
-        if (shown && onImage) onImage(answer.first);
-        if (!answer.second) co_return;
-        // A stale copy: refresh it quietly; a failed refresh leaves it on screen.
-        auto fresh = co_await cache->image(*url);
-        if (!fresh || platform::isCancelled()) co_return;
-        Picture freshShown = co_await pictureOf(fresh);
-        if (!freshShown || platform::isCancelled()) co_return;
-        imageBinding.set(std::move(freshShown));
-        failedBinding.set(false);
-        if (onImage) onImage(fresh);
-    });
+    // Where the page shows the frame decides when a picture not in memory loads: those in sight
+    // go before those the rows hold out of it.
+    std::shared_ptr<PosterLoadOrder::Place> place = place_.get();
+    if (!place) place = std::make_shared<PosterLoadOrder::Place>();
+    frame.onScrollVisibilityChange([place](bool visible) { place->setVisible(visible); });
+    frame.task(key, TaskPriority::userInitiated,
+               [cache, order, place, url, imageBinding, failedBinding, onImage]() -> Task<void> {
+                   if (!url) {
+                       imageBinding.set(nullptr);
+                       failedBinding.set(false);
+                       co_return;
+                   }
+                   PosterLoadOrder::Turn turn;
+                   if (!cache->memoryImage(*url)) {
+                       turn = co_await order->turn(place);
+                       if (platform::isCancelled()) co_return;
+                   }
+                   auto lookup = cache->cachedImage(*url);
+                   auto answer = co_await platform::withTaskCancellationHandler(std::move(lookup), turn.releaser());
+                   turn.release();
+                   if (platform::isCancelled()) co_return;
+                   Picture shown = co_await pictureOf(answer.first);
+                   if (platform::isCancelled()) co_return;
+                   imageBinding.set(shown);
+                   failedBinding.set(!shown);
+                   if (shown && onImage) onImage(answer.first);
+                   if (!answer.second) co_return;
+                   // A stale copy: refresh it quietly; a failed refresh leaves it on screen.
+                   auto fresh = co_await cache->image(*url);
+                   if (!fresh || platform::isCancelled()) co_return;
+                   Picture freshShown = co_await pictureOf(fresh);
+                   if (!freshShown || platform::isCancelled()) co_return;
+                   imageBinding.set(std::move(freshShown));
+                   failedBinding.set(false);
+                   if (onImage) onImage(fresh);
+               });
     return frame;
 }
 

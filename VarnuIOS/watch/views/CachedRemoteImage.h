@@ -9,7 +9,9 @@
 // (and the window already has) shows in the view's first frame.
 //
 // The cache is the environment's EmbyPosterImageCache when an ancestor provides one (tests), else
-// the process's shared one. An image handler, when given, receives every decoded picture the
+// the process's shared one. A picture the cache does not hold in memory waits for its turn in the
+// load order (PosterLoadOrder: the environment's or the shared one), where the page's report of
+// whether the picture is in sight places it. An image handler, when given, receives every decoded picture the
 // view comes to show (the stale copy, then the fresh one) on the window's executor. The load runs as the view's task keyed by the address, on the window's
 // executor; its state changes only there and only while that task is current.
 #include <functional>
@@ -21,6 +23,7 @@
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
+#include "VarnuIOS/watch/views/PosterLoadOrder.h"
 
 namespace varnu {
 
@@ -47,6 +50,10 @@ private:
     ImageHandler onImage_;
     platform::ui::State<std::shared_ptr<const platform::ui::Bitmap>> image_{this, nullptr};
     platform::ui::State<bool> failed_{this, false};
+    // The picture's standing in the load order, for the view's life (the page's reports change it
+    // without a render).
+    platform::ui::StateObject<PosterLoadOrder::Place> place_{this,
+                                                             [] { return std::make_shared<PosterLoadOrder::Place>(); }};
 };
 
 }  // namespace varnu

@@ -216,6 +216,29 @@ TEST(WindowHost, EventsReachTheWindowAndTheStreamSendsOnlyWhatChanged) {
     EXPECT_TRUE(h.inspector.hasText("Hello, Ada · 小明!"));
 }
 
+TEST(WindowHost, EventsThatWaitedTogetherComeInOneRequestAndAreHandledInTheirOrder) {
+    HostHarness h;
+    auto port = h.host.port();
+    std::string token = h.host.token();
+    std::string field = h.window.element(h.inspector.byIdentifier("name").id)->key;
+    std::string button = h.inspector.byIdentifier("greet").id;
+    h.withClient([&] {
+        UpdateStream stream(port, token, "page1");
+        ASSERT_TRUE(stream.next());
+        // One event a line; a line that is no event is passed over.
+        const std::string body = h.event("text", field, "Bo", 1) + "\n\nnot an event\n" +
+                                 h.event("tap", button, "", 2) + "\n" + h.event("text", field, "Cy", 3);
+        EXPECT_EQ(httpRequest(port, "POST", "/event?token=" + token, body).status, 204);
+        ASSERT_TRUE(eventually([&] {
+            auto update = stream.next(std::chrono::milliseconds(200));
+            return update && (*update)["ack"].get<std::uint64_t>() == 3;
+        })) << stream.bodyText();
+    });
+    // The tap came after the first text and before the second.
+    EXPECT_TRUE(h.inspector.hasText("Hello, Bo!"));
+    EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("name")), "Cy");
+}
+
 TEST(WindowHost, OperationsBringThePageToTheWindowWhateverChangedAtOnce) {
     // One render edits a text of the page, removes the sheet drawn after it and its layer: the page
     // the operations make is the page the host serves.

@@ -41,6 +41,7 @@
 #include "VarnuIOS/watch/views/GroupedMediaPosterCard.h"
 #include "VarnuIOS/watch/views/MediaPosterCard.h"
 #include "VarnuIOS/watch/views/PosterBitmap.h"
+#include "VarnuIOS/watch/views/PosterLoadOrder.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -415,6 +416,47 @@ TEST_F(PosterViews, AnAnswerForAnAddressNoLongerShownIsDropped) {
             return shownPicture() == Decoded{24, 36, 0x0000FFFF};
         },
         200ms, [&] { inspector->settle(); }));
+}
+
+// Three posters through a load order of one place: while the first is held, the page reports the
+// third in sight and the second out of it; the third loads next.
+class PosterRow : public View {
+public:
+    explicit PosterRow(std::vector<platform::URL> urls) : urls_(std::move(urls)) {}
+    Node body() override {
+        std::vector<Node> posters;
+        for (const auto& url : urls_) posters.push_back(view<CachedRemoteImage>(url, ContentMode::fill, "film"));
+        return HStack(VerticalAlignment::center, 8, std::move(posters));
+    }
+
+private:
+    std::vector<platform::URL> urls_;
+};
+
+TEST_F(PosterViews, APosterThePageReportsInSightLoadsBeforeOneOutOfSight) {
+    const std::vector<std::string> paths{"/Items/30/Images/Primary", "/Items/31/Images/Primary",
+                                         "/Items/32/Images/Primary"};
+    for (const auto& path : paths) serve(path, 200, png(20, 30, 0x22AA44FF));
+    auto first = hold(paths[0]);
+    auto order = std::make_shared<PosterLoadOrder>(1);
+    Node row = view<PosterRow>(std::vector<platform::URL>{url(paths[0]), url(paths[1]), url(paths[2])});
+    row.environmentObject(order);
+    show(std::move(row));
+    ASSERT_TRUE(until([&] { return requestsFor(paths[0]) == 1 && order->waiting() == 2; }));
+    // What the page reports of the posters' frames, in their order.
+    std::vector<std::string> watched;
+    visit(window->root(), [&](const Element& e) {
+        if (e.node->visibilityAction) watched.push_back(e.id);
+    });
+    ASSERT_EQ(watched.size(), 3u);
+    EXPECT_TRUE(window->visibilityChanged(watched[1], false));
+    EXPECT_TRUE(window->visibilityChanged(watched[2], true));
+    first->release();
+    ASSERT_TRUE(until([&] { return requestsFor(paths[1]) == 1; }));
+    std::vector<std::string> asked;
+    for (const auto& request : server.requests()) asked.push_back(request.path);
+    EXPECT_EQ(asked, (std::vector<std::string>{paths[0], paths[2], paths[1]}));
+    EXPECT_TRUE(until([&] { return order->running() + order->waiting() == 0; }));
 }
 
 TEST_F(PosterViews, ThePagePicturesAreServedByTheirHash) {
