@@ -379,11 +379,16 @@ struct WindowHost::State {
     }
 
     // After an event: the next render publishes that it was handled, or now when none is coming.
-    void handledEvent(const std::string& client, std::uint64_t seq) {
-        if (!isClientId(client) || seq == 0) return;
-        auto& last = handled[client];
-        last = std::max(last, seq);
-        if (window->needsRender()) return;
+    // `publish` false: more events of the same request follow, the last of them tells the page.
+    void handledEvent(const std::string& client, std::uint64_t seq, bool publish = true) {
+        const bool counts = isClientId(client) && seq != 0;
+        if (counts) {
+            auto& last = handled[client];
+            last = std::max(last, seq);
+        }
+        if (!publish || window->needsRender()) return;
+        // The last line of a request tells what the ones before it handled, whatever it was itself.
+        if (!counts && handled.empty()) return;
         {
             std::unique_lock lock(mutex);
             publishAcks(lock);
@@ -409,9 +414,9 @@ struct WindowHost::State {
     }
 
     void dispatch(std::string type, std::string name, std::string value, std::string client, std::uint64_t seq,
-                  const std::weak_ptr<State>& weak, std::string fileName = {}) {
+                  const std::weak_ptr<State>& weak, std::string fileName = {}, bool lastOfRequest = true) {
         executor->enqueue(Job([weak, type = std::move(type), name = std::move(name), value = std::move(value),
-                               client = std::move(client), seq, fileName = std::move(fileName)] {
+                               client = std::move(client), seq, fileName = std::move(fileName), lastOfRequest] {
             auto self = weak.lock();
             if (!self || self->stopping) return;
             Window& w = *self->window;
@@ -507,7 +512,7 @@ struct WindowHost::State {
                 w.postKeyboard(show ? KeyboardEvent::willShow : KeyboardEvent::willHide);
                 w.postKeyboard(show ? KeyboardEvent::didShow : KeyboardEvent::didHide);
             }
-            self->handledEvent(client, seq);
+            self->handledEvent(client, seq, lastOfRequest);
         }));
     }
 
@@ -681,7 +686,9 @@ struct WindowHost::State {
                 if (!line.empty()) {
                     std::string seq = formValue(line, "seq");
                     dispatch(formValue(line, "type"), formValue(line, "id"), formValue(line, "value"),
-                             formValue(line, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak);
+                             formValue(line, "client"), std::strtoull(seq.c_str(), nullptr, 10), weak, {},
+                             end == std::string_view::npos ||
+                                 rest.find_first_not_of('\n', end) == std::string_view::npos);
                 }
                 if (end == std::string_view::npos) break;
                 rest.remove_prefix(end + 1);

@@ -227,7 +227,8 @@ TEST(WindowHost, EventsThatWaitedTogetherComeInOneRequestAndAreHandledInTheirOrd
         ASSERT_TRUE(stream.next());
         // One event a line; a line that is no event is passed over.
         const std::string body = h.event("text", field, "Bo", 1) + "\n\nnot an event\n" +
-                                 h.event("tap", button, "", 2) + "\n" + h.event("text", field, "Cy", 3);
+                                 h.event("tap", button, "", 2) + "\n" + h.event("text", field, "Cy", 3) +
+                                 "\nnot an event either";
         EXPECT_EQ(httpRequest(port, "POST", "/event?token=" + token, body).status, 204);
         ASSERT_TRUE(eventually([&] {
             auto update = stream.next(std::chrono::milliseconds(200));
