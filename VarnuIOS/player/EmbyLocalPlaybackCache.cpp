@@ -416,6 +416,10 @@ private:
         fd_ = platform::FileLocations::openPrivateFile(part_, O_WRONLY | O_CREAT | O_EXCL);
         opened_ = fd_ >= 0 && ::fstat(fd_, &identity_) == 0;
         if (opened_) {
+            // The block's room is taken at once: each write then fills space the file system has
+            // already found, instead of reserving and extending the file a write at a time. A file
+            // system that cannot do it writes as before.
+            (void)::fallocate(fd_, 0, 0, expected_);
             pending_.reserve(kMostPending + (64 << 10));
             progress_->beginAttempt(part_);
         }

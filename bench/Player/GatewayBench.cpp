@@ -33,8 +33,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Platform/Concurrency/BlockingWait.h"
@@ -372,6 +375,59 @@ private:
     pid_t pid_ = 0;
 };
 
+// CPU seconds of each thread of this process so far, by thread id, with the thread's name.
+struct ThreadCPU {
+    std::string name;
+    double user = 0;
+    double system = 0;
+};
+std::map<int, ThreadCPU> threadCPUSeconds() {
+    std::map<int, ThreadCPU> threads;
+    std::error_code ignored;
+    for (fs::directory_iterator it("/proc/self/task", ignored), end; !ignored && it != end; it.increment(ignored)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field) fields.push_back(field);
+        if (fields.size() < 13) continue;
+        const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        threads[std::atoi(it->path().filename().c_str())] = {text.substr(open + 1, close - open - 1),
+                                                             static_cast<double>(std::atoll(fields[11].c_str())) / tick,
+                                                             static_cast<double>(std::atoll(fields[12].c_str())) /
+                                                                 tick};
+    }
+    return threads;
+}
+
+// What each kind of thread (by name) spent between two readings, the largest first.
+std::string threadShares(const std::map<int, ThreadCPU>& before, const std::map<int, ThreadCPU>& after, double gib) {
+    std::map<std::string, std::pair<double, double>> byName;  // user, system
+    for (const auto& [id, thread] : after) {
+        auto it = before.find(id);
+        auto& spent = byName[thread.name];
+        spent.first += thread.user - (it == before.end() ? 0.0 : it->second.user);
+        spent.second += thread.system - (it == before.end() ? 0.0 : it->second.system);
+    }
+    std::vector<std::tuple<double, std::string, double>> sorted;
+    for (const auto& [name, spent] : byName) {
+        if (spent.first + spent.second > 0) sorted.emplace_back(spent.first + spent.second, name, spent.first);
+    }
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::string text;
+    for (const auto& [spent, name, user] : sorted) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s%s %.2f (user %.2f)", text.empty() ? "" : ", ", name.c_str(), spent / gib,
+                      user / gib);
+        text += line;
+    }
+    return text;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const auto n = values.size();
@@ -465,7 +521,9 @@ int main(int argc, char** argv) {
             fs::remove_all(it->path(), ignored);
         const auto [proxied, proxiedCPU] = timed(proxyURL + std::to_string(round), proxyCPU);
         const double originBefore = nginx.cpuSeconds();
+        const auto threadsBefore = threadCPUSeconds();
         const auto [cold, coldCPU] = timed(registered.url, processCPUSeconds);
+        const auto threadsAfter = threadCPUSeconds();
         const double originCPU = nginx.cpuSeconds() - originBefore;
         double relayed = 0;
         {
@@ -492,6 +550,8 @@ int main(int argc, char** argv) {
             round + 1, mb / cold, coldCPU / gib, originCPU / gib, mb / nginxCold, nginxColdCPU / gib, nginxCold / cold,
             coldCPU / std::max(nginxColdCPU, 1e-3), mb / proxied, proxiedCPU / gib, proxied / cold,
             coldCPU / std::max(proxiedCPU, 1e-3));
+        std::printf("         cold gateway's threads, CPU s per GiB (clock ticks): %s\n",
+                    threadShares(threadsBefore, threadsAfter, gib).c_str());
         std::printf("         warm gateway %.0f MB/s, %.2f CPU s per GiB; nginx %.0f MB/s, %.2f s (gateway at %.2fx)\n",
                     mb / warm, warmCPU / gib, mb / nginxWarm, nginxWarmCPU / gib, nginxWarm / warm);
         std::printf(
