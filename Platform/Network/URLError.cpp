@@ -32,6 +32,7 @@ std::string URLError::descriptionFor(Code code) {
         case serverCertificateNotYetValid: return "The certificate for this server is not yet valid.";
         case clientCertificateRejected: return "The server did not accept the certificate.";
         case clientCertificateRequired: return "The server requires a client certificate.";
+        case cannotWriteToFile: return "The file could not be written.";
         case unknown: break;
     }
     return "An unknown error occurred.";

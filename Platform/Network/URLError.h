@@ -42,6 +42,7 @@ public:
         serverCertificateNotYetValid = -1204,
         clientCertificateRejected = -1205,
         clientCertificateRequired = -1206,
+        cannotWriteToFile = -3003,
     };
 
     static constexpr const char* errorDomain = "NSURLErrorDomain";

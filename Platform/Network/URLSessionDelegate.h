@@ -80,6 +80,26 @@ public:
     // after didReceiveBodyBytes and before the completion of the same read.
     virtual void didPauseBodyBytes(URLSessionDataTask& task) { (void)task; }
 
+    // For the same delegate, when it keeps the body in a file: true lets the session write the
+    // body into that file itself where it can (bodyFileDescriptor). Asked once, when the task
+    // starts.
+    virtual bool takesBodyIntoFile() const { return false; }
+    // The file's descriptor, open for writing at the offset where the next byte of the body
+    // belongs (the bytes so far are written there), or -1. Asked at most once per response, on
+    // the engine thread right after a didReceiveBodyBytes, and only when the rest of the body
+    // comes off the connection as it stands: plain http through no proxy, HTTP/1.x, a
+    // Content-Length, no transfer or content coding, no length limit on the task. The session then
+    // moves the rest from the socket into the file inside the kernel (through a pipe), not through
+    // its buffers nor the delegate's, and tells didWriteBodyToFile what it wrote; no more
+    // didReceiveBodyBytes nor didPauseBodyBytes follow. The descriptor must stay open until the
+    // task has completed.
+    virtual int bodyFileDescriptor(URLSessionDataTask& task) {
+        (void)task;
+        return -1;
+    }
+    // The session has written `count` more bytes of the body into that file. Engine thread, the
+    // same rules as for didReceiveBodyBytes.
+    virtual void didWriteBodyToFile(URLSessionDataTask& task, std::size_t count) { (void)task, (void)count; }
     // For a delegate that receives its body on the engine thread and answers a response at once
     // (it decides from the response alone, without waiting for anything): true makes
     // didReceiveResponse run on the engine thread too, so the body starts without two hops

@@ -356,7 +356,9 @@ public:
 
     void didReceiveResponse(platform::URLSessionDataTask&, const platform::HTTPURLResponse& response,
                             std::function<void(platform::ResponseDisposition)> handler) override {
-        if (response.statusCode() != 206 || !isSameFile(*entry_, response) || !coversBlock(response) || !openFile()) {
+        const auto length = response.value("Content-Length");
+        if (response.statusCode() != 206 || !isSameFile(*entry_, response) || !coversBlock(response) ||
+            (length && *length != std::to_string(expected_)) || !openFile()) {
             refused_ = true;
             handler(platform::ResponseDisposition::cancel);
             return;
@@ -366,6 +368,7 @@ public:
 
     bool receivesBodyOnEngineThread() const override { return true; }
     bool receivesResponseOnEngineThread() const override { return true; }
+    bool takesBodyIntoFile() const override { return true; }
 
     void didReceiveBodyBytes(platform::URLSessionDataTask& task, const std::uint8_t* bytes,
                              std::size_t count) override {
@@ -384,6 +387,28 @@ public:
 
     void didPauseBodyBytes(platform::URLSessionDataTask& task) override {
         if (!refused_ && !flush()) refuse(task);
+    }
+
+    // The rest of the body may go from the connection into the part file inside the kernel: the
+    // bytes gathered so far are written first, so the file's offset is where the rest belongs.
+    int bodyFileDescriptor(platform::URLSessionDataTask& task) override {
+        if (refused_ || fd_ < 0) return -1;
+        if (!flush()) {
+            refuse(task);
+            return -1;
+        }
+        return fd_;
+    }
+
+    void didWriteBodyToFile(platform::URLSessionDataTask& task, std::size_t count) override {
+        if (refused_) return;
+        taken_ += static_cast<std::int64_t>(count);
+        written_ += static_cast<std::int64_t>(count);
+        if (taken_ > expected_) {
+            refuse(task);
+            return;
+        }
+        progress_->wrote(written_);
     }
 
     void didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& error) override {
@@ -417,9 +442,9 @@ private:
         opened_ = fd_ >= 0 && ::fstat(fd_, &identity_) == 0;
         if (opened_) {
             // The block's room is taken at once: each write then fills space the file system has
-            // already found, instead of reserving and extending the file a write at a time. A file
-            // system that cannot do it writes as before.
-            (void)::fallocate(fd_, 0, 0, expected_);
+            // already found, instead of reserving it a write at a time. The file's size still says
+            // what has been written. A file system that cannot do it writes as before.
+            (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, expected_);
             pending_.reserve(kMostPending + (64 << 10));
             progress_->beginAttempt(part_);
         }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -10,6 +13,9 @@
 #include <utility>
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -101,6 +107,65 @@ std::string protocolName(long version) {
     }
 }
 
+// A body moved from socket to file goes through a pipe of this size, and at most this much per
+// turn of the engine's loop, so that its other tasks keep their turns.
+constexpr std::size_t splicePipeBytes = 1 << 20;
+constexpr std::int64_t mostSplicedPerTurn = 4 << 20;
+
+// libcurl takes a proxy from the environment; a body through one (which may be spoken to over TLS)
+// is left to libcurl.
+bool environmentNamesProxy() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// The length of a hop's body when the bytes on its connection are the body as it stands (plain
+// http, HTTP/1.x, no chunks, no content coding) and its head says how many there are.
+std::optional<std::int64_t> plainBodyLength(const TransferState& t) {
+    if (!t.hopResponse || schemeOf(t.hopURL) != std::optional<std::string>("http") ||
+        !t.hopVersion.starts_with("HTTP/1.") || environmentNamesProxy())
+        return std::nullopt;
+    const auto& response = *t.hopResponse;
+    if (response.value("Transfer-Encoding")) return std::nullopt;
+    if (auto coding = response.value("Content-Encoding"); coding && *coding != "identity") return std::nullopt;
+    const auto length = response.value("Content-Length");
+    if (!length) return std::nullopt;
+    std::int64_t n = -1;
+    const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), n);
+    if (error != std::errc() || end != length->data() + length->size() || n < 0) return std::nullopt;
+    return n;
+}
+
+// The port of a socket's address (local or peer), or 0.
+int socketPort(int fd, bool peer) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof(address);
+    if ((peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
+              : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size)) != 0)
+        return 0;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return 0;
+}
+
+// The descriptor of the connection a hop's answer comes on: among the sockets libcurl opened for
+// the hop (a name may have been tried at several addresses), the one whose ends are the
+// connection's; -1 when none is.
+int hopConnectionSocket(const TransferState& t) {
+    long localPort = 0, peerPort = 0;
+    if (curl_easy_getinfo(t.easy.get(), CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK ||
+        curl_easy_getinfo(t.easy.get(), CURLINFO_PRIMARY_PORT, &peerPort) != CURLE_OK || localPort <= 0 ||
+        peerPort <= 0)
+        return -1;
+    for (const int fd : t.hopSockets) {
+        if (socketPort(fd, false) == localPort && socketPort(fd, true) == peerPort) return fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 // libcurl's C callbacks, with access to the engine's private steps.
@@ -174,11 +239,21 @@ struct EngineCallbacks {
             }
         }
         if (take > 0) t.engine->deliver(task, buffer, take);
+        // The session takes the rest of the body: a short count ends libcurl's part of the hop,
+        // with nothing read that it did not hand over (it reads no more than a delivery at once).
+        if (t.splice) return 0;
         if (cut) {
             task.truncated_ = true;
             return take;  // a short count ends the transfer
         }
         return n;
+    }
+
+    // Notes each socket libcurl opens for a hop whose body may move into a file.
+    static int socketOpened(void* user, curl_socket_t socket, curlsocktype purpose) {
+        auto& t = *taskOf(user).transfer_;
+        if (purpose == CURLSOCKTYPE_IPCXN) t.hopSockets.push_back(static_cast<int>(socket));
+        return CURL_SOCKOPT_OK;
     }
 
     static CURLcode sslContext(CURL*, void* sslctx, void* user) {
@@ -277,7 +352,17 @@ void CurlEngine::run() {
         checkTimers();
         drainCommands();
         if (stopNow_ || (stopWhenIdle_ && active_.empty())) break;
-        curl_multi_poll(multi_.get(), nullptr, 0, pollTimeoutMs(), nullptr);
+        // The connections whose bodies move into files are the session's own now: the loop waits for
+        // them beside libcurl's.
+        std::vector<curl_waitfd> splicing;
+        for (const auto& [raw, task] : active_) {
+            const auto& t = *task->transfer_;
+            if (t.splice && !t.completed && !t.userPaused)
+                splicing.push_back(curl_waitfd{t.splice->socket, CURL_WAIT_POLLIN, 0});
+        }
+        curl_multi_poll(multi_.get(), splicing.data(), static_cast<unsigned>(splicing.size()), pollTimeoutMs(),
+                        nullptr);
+        if (!splicing.empty()) pumpSplices();
     }
     // Tasks created after this point complete as cancelled in post()'s absence of a loop.
     std::lock_guard lock(commandsMutex_);
@@ -304,8 +389,84 @@ void CurlEngine::notifyBodyPauses() {
         if (!task->transfer_) continue;
         auto& t = *task->transfer_;
         t.bodyPauseDue = false;
-        if (!t.completed && t.bodyOnEngineThread) t.bodyOnEngineThread->didPauseBodyBytes(*task);
+        if (!t.completed && !t.splice && t.bodyOnEngineThread) t.bodyOnEngineThread->didPauseBodyBytes(*task);
     }
+}
+
+bool CurlEngine::maybeSpliceBody(URLSessionDataTask& task) {
+    auto& t = *task.transfer_;
+    if (!t.fileBody || t.spliceAsked || t.splice || t.completed || !t.easy || t.hopDone || t.unpausing ||
+        !t.responseAllowed || t.hopIsRedirect || t.isHeldBack() || task.maximumBodyLength_)
+        return false;
+    t.spliceAsked = true;
+    const auto length = plainBodyLength(t);
+    if (!length || *length <= t.received) return false;
+    const int socket = hopConnectionSocket(t);
+    if (socket < 0) return false;
+    auto splice = std::make_unique<TransferState::BodySplice>();
+    if (::pipe2(splice->pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    (void)::fcntl(splice->pipe[1], F_SETPIPE_SZ, static_cast<int>(splicePipeBytes));  // smaller ones work too
+    // The connection outlives libcurl's descriptor of it: libcurl only closes what it has.
+    splice->socket = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (splice->socket < 0) return false;
+    splice->file = t.bodyOnEngineThread->bodyFileDescriptor(task);
+    if (splice->file < 0 || t.completed) return false;
+    splice->left = *length - t.received;
+    t.splice = std::move(splice);
+    return true;
+}
+
+void CurlEngine::pumpSplice(URLSessionDataTask& task) {
+    auto& t = *task.transfer_;
+    auto* s = t.splice.get();
+    if (!s || t.completed || t.userPaused) return;
+    std::int64_t moved = 0;
+    std::optional<URLError> failure;
+    while (s->left > 0 && moved < mostSplicedPerTurn) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(s->left, splicePipeBytes));
+        const auto n = ::splice(s->socket, nullptr, s->pipe[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            // The peer closed (or reset) the connection before the body's end.
+            failure = URLError(URLError::networkConnectionLost, t.hopURL);
+            break;
+        }
+        ssize_t done = 0;
+        while (done < n) {
+            const auto m = ::splice(s->pipe[0], nullptr, s->file, nullptr, static_cast<std::size_t>(n - done),
+                                    SPLICE_F_MOVE);
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) break;
+            done += m;
+        }
+        s->left -= done;
+        moved += done;
+        if (done < n) {
+            failure = URLError(URLError::cannotWriteToFile, t.hopURL);
+            break;
+        }
+    }
+    if (moved > 0) {
+        t.lastActivity = Clock::now();
+        t.received += moved;
+        task.bytesReceived_ += moved;
+        t.bodyOnEngineThread->didWriteBodyToFile(task, static_cast<std::size_t>(moved));
+    }
+    if (t.completed) return;
+    if (failure) {
+        complete(task, *failure);
+    } else if (s->left == 0) {
+        complete(task, std::nullopt);
+    }
+}
+
+void CurlEngine::pumpSplices() {
+    std::vector<std::shared_ptr<URLSessionDataTask>> splicing;
+    for (auto& [raw, task] : active_) {
+        if (task->transfer_ && task->transfer_->splice) splicing.push_back(task);
+    }
+    for (auto& task : splicing) pumpSplice(*task);
 }
 
 int CurlEngine::pollTimeoutMs() const {
@@ -315,7 +476,7 @@ int CurlEngine::pollTimeoutMs() const {
         const auto& t = *task->transfer_;
         next = std::min(next, t.resourceDeadline);
         if (t.retryAt) next = std::min(next, *t.retryAt);
-        if (t.easy && t.idleTimeout > 0 && !t.isHeldBack()) {
+        if ((t.easy || t.splice) && t.idleTimeout > 0 && !t.isHeldBack()) {
             next = std::min(next, t.lastActivity + std::chrono::duration_cast<Clock::duration>(
                                                        std::chrono::duration<double>(t.idleTimeout)));
         }
@@ -340,7 +501,7 @@ void CurlEngine::checkTimers() {
             startHop(*task);
             continue;
         }
-        if (t.easy && t.idleTimeout > 0 && !t.isHeldBack() &&
+        if ((t.easy || t.splice) && t.idleTimeout > 0 && !t.isHeldBack() &&
             now - t.lastActivity > std::chrono::duration<double>(t.idleTimeout)) {
             complete(*task, URLError(URLError::timedOut, t.hopURL));
         }
@@ -394,7 +555,10 @@ void CurlEngine::startTask(const std::shared_ptr<URLSessionDataTask>& task) {
     t.delivery = task->delivery_;
     if (deliversToDelegate(*task)) {
         auto delegate = delegateFor(*task);
-        if (delegate->receivesBodyOnEngineThread()) t.bodyOnEngineThread = std::move(delegate);
+        if (delegate->receivesBodyOnEngineThread()) {
+            t.fileBody = delegate->takesBodyIntoFile();
+            t.bodyOnEngineThread = std::move(delegate);
+        }
     }
     {
         // A release below the window lets the engine read again (the task is held weakly: the
@@ -452,6 +616,7 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     }
     t.hopHost = parts->host;
     t.hopPort = parts->port;
+    t.spliceAsked = false;
     t.refusedAddress.reset();
     t.resolveList.reset();
     t.connectToList.reset();
@@ -503,7 +668,15 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(&task));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &EngineCallbacks::write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&task));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, t.fileBody ? static_cast<long>(CURL_MAX_WRITE_SIZE) : 512L * 1024L);
+    t.hopSockets.clear();
+    if (t.fileBody) {
+        // The session can take only a connection it saw opened: such a hop gets one of its own
+        // (the connection ends with the hop when the session takes its body).
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &EngineCallbacks::socketOpened);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, static_cast<void*>(&task));
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     if (connectPort != parts->port) {
         const std::string host = parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
@@ -721,6 +894,7 @@ void CurlEngine::deliver(URLSessionDataTask& task, const char* bytes, std::size_
     }
     if (t.bodyOnEngineThread) {
         t.bodyOnEngineThread->didReceiveBodyBytes(task, reinterpret_cast<const std::uint8_t*>(bytes), size);
+        if (!t.completed && maybeSpliceBody(task)) return;
         if (!t.bodyPauseDue) {
             t.bodyPauseDue = true;
             bodyReadThisTurn_.push_back(std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this()));
@@ -774,7 +948,9 @@ void CurlEngine::maybeUnpause(URLSessionDataTask& task) {
     if (!t.curlPaused) return;
     t.curlPaused = false;
     t.lastActivity = Clock::now();
+    t.unpausing = true;
     curl_easy_pause(t.easy.get(), CURLPAUSE_CONT);
+    t.unpausing = false;
 }
 
 void CurlEngine::updatePause(const std::shared_ptr<URLSessionDataTask>& task, bool userPaused) {
@@ -795,6 +971,7 @@ void CurlEngine::finishHopHandle(URLSessionDataTask& task) {
     auto& t = *task.transfer_;
     if (!t.easy) return;
     CURL* easy = t.easy.get();
+    t.splice.reset();
     URLSessionTaskTransactionMetrics m;
     m.requestURL = t.hopRequest.url;
     if (t.hopStatus > 0) m.statusCode = t.hopStatus;
@@ -830,6 +1007,15 @@ void CurlEngine::onHopDone(URLSessionDataTask& task, int curlResult) {
     if (t.completed) return;
     t.hopDone = true;
     auto result = static_cast<CURLcode>(curlResult);
+    if (t.splice && result == CURLE_WRITE_ERROR) {
+        // libcurl let go of the hop for the session to take the rest of the body.
+        auto splice = std::move(t.splice);
+        finishHopHandle(task);
+        t.splice = std::move(splice);
+        t.lastActivity = Clock::now();
+        pumpSplice(task);
+        return;
+    }
     std::string curlMessage = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result);
     finishHopHandle(task);
     if (result != CURLE_OK) {
@@ -969,6 +1155,7 @@ void CurlEngine::complete(URLSessionDataTask& task, std::optional<URLError> erro
     t.completed = true;
     auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
     finishHopHandle(task);
+    t.splice.reset();
     t.retryAt.reset();
     t.metrics.taskDuration = Clock::now() - t.taskStartSteady;
     {

@@ -67,6 +67,11 @@ private:
     void onResponseDecision(URLSessionDataTask& task, bool allow);
     void deliver(URLSessionDataTask& task, const char* bytes, std::size_t size);
     void maybeUnpause(URLSessionDataTask& task);
+    // The move of a body from its connection into the delegate's file (TransferState::BodySplice):
+    // true when the session takes the rest of the body from libcurl.
+    bool maybeSpliceBody(URLSessionDataTask& task);
+    void pumpSplice(URLSessionDataTask& task);
+    void pumpSplices();
     void complete(URLSessionDataTask& task, std::optional<URLError> error);
     std::shared_ptr<URLSessionDelegate> delegateFor(const URLSessionDataTask& task) const;
     bool deliversToDelegate(const URLSessionDataTask& task) const;

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "Platform/Foundation/Data.h"
 #include "Platform/Network/HTTPHeaderFields.h"
@@ -73,6 +76,30 @@ struct TransferState {
     // The delegate that takes the body on this thread (receivesBodyOnEngineThread), else null.
     std::shared_ptr<URLSessionDelegate> bodyOnEngineThread;
     bool bodyPauseDue = false;  // listed in the engine's bodyReadThisTurn_
+    // The delegate keeps the body in a file and lets the session write it there
+    // (URLSessionDelegate::takesBodyIntoFile): libcurl reads such a hop in pieces of one delivery
+    // each, so that it holds no byte it has not handed over when the session takes the connection.
+    bool fileBody = false;
+    std::vector<int> hopSockets;  // the sockets libcurl opened for such a hop
+    // The rest of the body moved from the connection into the delegate's file in the kernel, once
+    // libcurl has ended its part of the hop (its descriptor closed, the connection kept by ours).
+    struct BodySplice {
+        int socket = -1;  // a descriptor of the hop's connection of its own
+        int file = -1;    // the delegate's
+        int pipe[2] = {-1, -1};
+        std::int64_t left = 0;  // bytes of the body still to come
+        BodySplice() = default;
+        BodySplice(const BodySplice&) = delete;
+        BodySplice& operator=(const BodySplice&) = delete;
+        ~BodySplice() {
+            for (int end : {pipe[0], pipe[1], socket}) {
+                if (end >= 0) ::close(end);
+            }
+        }
+    };
+    std::unique_ptr<BodySplice> splice;
+    bool spliceAsked = false;  // the delegate was asked for its file in this hop
+    bool unpausing = false;    // libcurl hands over what it held back, inside curl_easy_pause
 
     double idleTimeout = 0;  // seconds; 0: none
     Clock::time_point lastActivity;

@@ -3,6 +3,10 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "Platform/Network/HTTPCookieStorage.h"
@@ -1005,6 +1009,162 @@ TEST_F(URLSessionTest, InvalidateAndCancelEndsRunningTasks) {
     auto late = own->dataTask(request(server.url("/hang")), [](Data, std::optional<HTTPURLResponse>, std::optional<URLError>) {});
     late->resume();
     EXPECT_EQ(late->error()->code(), URLError::cancelled);
+}
+
+// Keeps its body in a file: what comes through didReceiveBodyBytes it writes there itself, and it
+// offers the file for the rest, which the session may then write in its place.
+class FileBodyDelegate : public RecordingDelegate {
+public:
+    explicit FileBodyDelegate(int descriptor) : fd(descriptor) {}
+    const int fd;
+    std::function<void(platform::URLSessionDataTask&)> onFileBytes;
+    std::function<void()> onOffer;
+    std::size_t writtenByDelegate = 0;
+    std::size_t writtenBySession = 0;
+    int offers = 0;
+    bool bytesAfterSessionWrote = false;  // a body event of libcurl's after the session took over
+
+    bool receivesBodyOnEngineThread() const override { return true; }
+    bool receivesResponseOnEngineThread() const override { return true; }
+    bool takesBodyIntoFile() const override { return true; }
+    void didReceiveBodyBytes(platform::URLSessionDataTask&, const std::uint8_t* bytes, std::size_t count) override {
+        for (std::size_t done = 0; done < count;) {
+            const auto n = ::write(fd, bytes + done, count - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<std::size_t>(n);
+        }
+        std::lock_guard lock(mutex);
+        writtenByDelegate += count;
+        if (writtenBySession > 0) bytesAfterSessionWrote = true;
+    }
+    void didPauseBodyBytes(platform::URLSessionDataTask&) override {
+        std::lock_guard lock(mutex);
+        if (writtenBySession > 0) bytesAfterSessionWrote = true;
+    }
+    int bodyFileDescriptor(platform::URLSessionDataTask&) override {
+        {
+            std::lock_guard lock(mutex);
+            ++offers;
+        }
+        if (onOffer) onOffer();
+        return fd;
+    }
+    void didWriteBodyToFile(platform::URLSessionDataTask& task, std::size_t count) override {
+        {
+            std::lock_guard lock(mutex);
+            writtenBySession += count;
+        }
+        if (onFileBytes) onFileBytes(task);
+    }
+};
+
+// A file of the test's own, in memory.
+struct MemoryFile {
+    int fd = ::memfd_create("url-session-body", MFD_CLOEXEC);
+    ~MemoryFile() { ::close(fd); }
+    std::string contents() const {
+        std::string out(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+        EXPECT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+        return out;
+    }
+};
+
+TEST_F(URLSessionTest, APlainBodyGoesFromTheSocketIntoTheDelegatesFile) {
+    // Counted bytes of plain http are written into the file by the session itself; a chunked body
+    // (whose bytes on the connection are not the body) reaches the delegate as before. Either way
+    // the file holds the body once, in order.
+    const std::string content = pattern(6 << 20);
+    for (auto framing : {LoopbackResponse::Framing::contentLength, LoopbackResponse::Framing::chunked}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        server.route("/body", [&](const LoopbackRequest&) {
+            LoopbackResponse r = LoopbackResponse::text(200, content);
+            r.framing = framing;
+            r.chunkSize = 100'003;
+            return r;
+        });
+        MemoryFile file;
+        auto delegate = std::make_shared<FileBodyDelegate>(file.fd);
+        auto task = session->dataTask(request(server.url("/body")));
+        task->setDelegate(delegate);
+        task->resume();
+        ASSERT_TRUE(delegate->waitForCompletion());
+        std::lock_guard lock(delegate->mutex);
+        EXPECT_FALSE(delegate->error);
+        EXPECT_TRUE(file.contents() == content);
+        EXPECT_EQ(delegate->writtenByDelegate + delegate->writtenBySession, content.size());
+        EXPECT_EQ(task->countOfBytesReceived(), static_cast<std::int64_t>(content.size()));
+        EXPECT_FALSE(delegate->bytesAfterSessionWrote);
+        if (framing == LoopbackResponse::Framing::contentLength) {
+            EXPECT_EQ(delegate->offers, 1);
+            EXPECT_GT(delegate->writtenBySession, content.size() / 2);
+        } else {
+            EXPECT_EQ(delegate->offers, 0);
+            EXPECT_EQ(delegate->writtenBySession, 0u);
+        }
+    }
+}
+
+TEST_F(URLSessionTest, ABodyWrittenIntoAFileEndsOnHangUpCancelOrAFailedWrite) {
+    // More than the session moves in one turn, so that a cancel from the first write lands first.
+    const std::string content = pattern(12 << 20);
+    enum class Ending { hangUp, cancel, unwritable };
+    for (auto ending : {Ending::hangUp, Ending::cancel, Ending::unwritable}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        // The hang-up: a quarter of the body, and once the session has taken the connection, the
+        // end of it.
+        std::promise<void> offered;
+        std::shared_future<void> taken = offered.get_future().share();
+        server.route("/body", [&](const LoopbackRequest&) {
+            LoopbackResponse r = LoopbackResponse::text(200, content);
+            if (ending == Ending::hangUp) {
+                r.body.clear();
+                r.header("Content-Length", std::to_string(content.size()));
+                r.stream = [&content, taken](varnu::testing::LoopbackBodyWriter& w) {
+                    if (!w.write(content.substr(0, 3 << 20))) return;
+                    (void)taken.wait_for(10s);
+                    w.hangUp();
+                };
+            }
+            return r;
+        });
+        MemoryFile file;
+        // A descriptor the session cannot write through: the first write ends the task.
+        const int readOnly = ::open(("/proc/self/fd/" + std::to_string(file.fd)).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(readOnly, 0);
+        auto delegate = std::make_shared<FileBodyDelegate>(file.fd);
+        struct ReadOnlyOffer : FileBodyDelegate {
+            using FileBodyDelegate::FileBodyDelegate;
+            int other = -1;
+            int bodyFileDescriptor(platform::URLSessionDataTask& task) override {
+                FileBodyDelegate::bodyFileDescriptor(task);
+                return other;
+            }
+        };
+        if (ending == Ending::unwritable) {
+            auto offering = std::make_shared<ReadOnlyOffer>(file.fd);
+            offering->other = readOnly;
+            delegate = offering;
+        }
+        if (ending == Ending::cancel) delegate->onFileBytes = [](platform::URLSessionDataTask& task) { task.cancel(); };
+        delegate->onOffer = [&offered] { offered.set_value(); };
+        auto task = session->dataTask(request(server.url("/body")));
+        task->setDelegate(delegate);
+        task->resume();
+        ASSERT_TRUE(delegate->waitForCompletion());
+        ::close(readOnly);
+        std::lock_guard lock(delegate->mutex);
+        ASSERT_TRUE(delegate->error);
+        const auto expected = ending == Ending::hangUp   ? URLError::networkConnectionLost
+                              : ending == Ending::cancel ? URLError::cancelled
+                                                         : URLError::cannotWriteToFile;
+        EXPECT_EQ(delegate->error->code(), expected);
+        EXPECT_EQ(delegate->offers, 1);
+        // What the file holds is the start of the body, as far as it was written.
+        const auto held = file.contents();
+        EXPECT_EQ(held.size(), delegate->writtenByDelegate + delegate->writtenBySession);
+        EXPECT_LT(held.size(), content.size());
+        EXPECT_TRUE(content.compare(0, held.size(), held) == 0);
+    }
 }
 
 }  // namespace
