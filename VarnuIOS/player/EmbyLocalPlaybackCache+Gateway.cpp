@@ -368,6 +368,7 @@ EmbyLocalPlaybackCache::Arrival EmbyLocalPlaybackCache::sendAsItArrives(platform
     if (!entry->isBlockIndex(n) || cachefiles::fileSize(blockFileURL(entry->cacheKey, n)) == entry->expectedLength(n))
         return Arrival::downloadEnded;
     const auto progress = joinDownload(entry, n).progress;
+    startNextForReadAhead(entry, n + 1);
     const std::int64_t stop = offset + count;
     for (std::int64_t at = offset; !closing_;) {
         std::shared_ptr<cachefiles::FileHandle> file;

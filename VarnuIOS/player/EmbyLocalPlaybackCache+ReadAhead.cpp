@@ -6,6 +6,7 @@
 
 #include "Platform/Concurrency/ThreadPool.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
+#include "VarnuIOS/player/private/CacheParts.h"
 
 namespace varnu {
 
@@ -138,15 +139,38 @@ void EmbyLocalPlaybackCache::startReadAhead(const std::shared_ptr<CacheEntry>& e
     auto task = platform::spawn(platform::sharedPool(),
                                 runPrefetch(weak_from_this(), entry, generation, budget, startBlock));
     installPrefetchTask(std::move(task), *entry, generation);
+    entry->readAheadThrough = readAheadLast(*entry, budget, startBlock);
+}
+
+std::int64_t EmbyLocalPlaybackCache::readAheadLast(const CacheEntry& entry, std::optional<std::int64_t> budget,
+                                                   std::int64_t startBlock) {
+    const std::int64_t bytes = budget ? *budget : entry.maxBytes;
+    const std::int64_t ahead = bytes < blockSize ? 0 : bytes / blockSize - 1;
+    return std::min(startBlock + ahead, (entry.length - 1) / blockSize);
+}
+
+// The read-ahead fetches one block at a time, in order, and a body that reads a block being
+// downloaded follows that download. When the read-ahead's own walk is at that same block, the
+// reader and the read-ahead would wait for it together and the next block's request would go out
+// only once it has ended; so a following body asks for the next block of the window at once: one
+// read-ahead download beside the block a reader is waiting for. The read-ahead's walk takes that
+// download over when it gets there (one download per block).
+void EmbyLocalPlaybackCache::startNextForReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t n) {
+    {
+        std::lock_guard lock(stateLock_);
+        if (!entry->prefetchTask || !entry->readAheadThrough || n > *entry->readAheadThrough ||
+            !entry->isBlockIndex(n) || inFlight_.contains(RequestKey{entry->cacheKey, n}))
+            return;
+    }
+    if (cachefiles::fileSize(blockFileURL(entry->cacheKey, n)) == entry->expectedLength(n)) return;
+    (void)joinDownload(entry, n);
 }
 
 Task<void> EmbyLocalPlaybackCache::runPrefetch(std::weak_ptr<EmbyLocalPlaybackCache> weak,
                                                std::shared_ptr<CacheEntry> entry, std::int64_t generation,
                                                std::optional<std::int64_t> budget, std::int64_t startBlock) {
     if (weak.expired()) co_return;
-    const std::int64_t bytes = budget ? *budget : entry->maxBytes;
-    const std::int64_t ahead = bytes < blockSize ? 0 : bytes / blockSize - 1;
-    const std::int64_t last = std::min(startBlock + ahead, (entry->length - 1) / blockSize);
+    const std::int64_t last = readAheadLast(*entry, budget, startBlock);
     for (std::int64_t n = startBlock; n <= last; ++n) {
         if (platform::isCancelled()) break;
         auto self = weak.lock();

@@ -119,6 +119,8 @@ public:
         // that took the place of one that finished): while its body is being sent, a request far
         // from it reads beside it instead of moving the read-ahead.
         std::optional<std::uint64_t> leadReader;
+        // The last block of the window of the running read-ahead (prefetchTask).
+        std::optional<std::int64_t> readAheadThrough;
 
         CacheEntry(platform::URL origin, std::string key, std::int64_t length, std::string contentType,
                    EmbyRequestHeaders headers, std::int64_t maxBytes);
@@ -281,6 +283,9 @@ private:
     void startReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t generation, std::int64_t startBlock,
                         std::optional<std::int64_t> budget);
     void installPrefetchTask(platform::TaskHandle<void> task, CacheEntry& entry, std::int64_t generation);
+    // The last block of a read-ahead's window from `startBlock` (`budget` bytes, none: the entry's).
+    static std::int64_t readAheadLast(const CacheEntry& entry, std::optional<std::int64_t> budget,
+                                      std::int64_t startBlock);
     static platform::Task<void> runPrefetch(std::weak_ptr<EmbyLocalPlaybackCache> weak,
                                             std::shared_ptr<CacheEntry> entry, std::int64_t generation,
                                             std::optional<std::int64_t> budget, std::int64_t startBlock);
@@ -295,6 +300,9 @@ private:
     // went out.
     Arrival sendAsItArrives(platform::HTTPExchange& exchange, const std::shared_ptr<CacheEntry>& entry, std::int64_t n,
                             std::int64_t offset, std::int64_t count, std::int64_t& sent);
+    // A body that follows the download of block n as it arrives: the read-ahead's next block is
+    // requested beside it, so that its bytes are under way when the body reaches it.
+    void startNextForReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t n);
     // The eviction behind a reader, run on the store's evictor thread so that the deletion of the
     // passed blocks does not hold up the body being sent.
     void evictBehindReader(const std::shared_ptr<CacheEntry>& entry, std::int64_t m);
