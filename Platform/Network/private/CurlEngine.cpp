@@ -395,7 +395,7 @@ void CurlEngine::notifyBodyPauses() {
 
 bool CurlEngine::maybeSpliceBody(URLSessionDataTask& task) {
     auto& t = *task.transfer_;
-    if (!t.fileBody || t.spliceAsked || t.splice || t.completed || !t.easy || t.hopDone || t.unpausing ||
+    if (!t.fileHop || t.spliceAsked || t.splice || t.completed || !t.easy || t.hopDone || t.unpausing ||
         !t.responseAllowed || t.hopIsRedirect || t.isHeldBack() || task.maximumBodyLength_)
         return false;
     t.spliceAsked = true;
@@ -668,9 +668,12 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(&task));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &EngineCallbacks::write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&task));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, t.fileBody ? static_cast<long>(CURL_MAX_WRITE_SIZE) : 512L * 1024L);
+    // Only a plain connection carries a body the session can move as it stands; an https hop (or
+    // one through a proxy) keeps libcurl's large reads and its reused connections.
+    t.fileHop = t.fileBody && schemeOf(t.hopURL) == std::optional<std::string>("http") && !environmentNamesProxy();
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, t.fileHop ? static_cast<long>(CURL_MAX_WRITE_SIZE) : 512L * 1024L);
     t.hopSockets.clear();
-    if (t.fileBody) {
+    if (t.fileHop) {
         // The session can take only a connection it saw opened: such a hop gets one of its own
         // (the connection ends with the hop when the session takes its body).
         curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &EngineCallbacks::socketOpened);

@@ -80,6 +80,7 @@ struct TransferState {
     // (URLSessionDelegate::takesBodyIntoFile): libcurl reads such a hop in pieces of one delivery
     // each, so that it holds no byte it has not handed over when the session takes the connection.
     bool fileBody = false;
+    bool fileHop = false;         // this hop is such a one: plain http, no proxy
     std::vector<int> hopSockets;  // the sockets libcurl opened for such a hop
     // The rest of the body moved from the connection into the delegate's file in the kernel, once
     // libcurl has ended its part of the hop (its descriptor closed, the connection kept by ours).

@@ -181,4 +181,45 @@ TEST(URLSessionTLS, AConnectPortStandsInForTheURLsPortWhileTheNameStaysTheURLs) 
     EXPECT_EQ(server->requestCount(), 1u);
 }
 
+// Keeps its body in a file of its own making and lets the session write there where it can.
+class TLSFileBodyDelegate : public RecordingDelegate {
+public:
+    std::string bytes;
+    int offers = 0;
+    bool receivesBodyOnEngineThread() const override { return true; }
+    bool takesBodyIntoFile() const override { return true; }
+    void didReceiveBodyBytes(platform::URLSessionDataTask&, const std::uint8_t* data, std::size_t count) override {
+        std::lock_guard lock(mutex);
+        bytes.append(reinterpret_cast<const char*>(data), count);
+    }
+    int bodyFileDescriptor(platform::URLSessionDataTask&) override {
+        std::lock_guard lock(mutex);
+        ++offers;
+        return -1;
+    }
+};
+
+TEST(URLSessionTLS, AnEncryptedBodyIsNeverTakenFromTheConnectionIntoAFile) {
+    // The bytes on a TLS connection are not the body: a delegate that would take it into a file
+    // gets it through libcurl, whole, and is never asked for its file.
+    auto server = std::make_unique<LoopbackHTTPServer>(TestCertificate::selfSigned());
+    std::string content(3 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 13 + i / 4093) % 26);
+    server->route("/body", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, content); });
+    auto delegate = std::make_shared<TLSFileBodyDelegate>();
+    delegate->onChallenge =
+        [](const platform::URLAuthenticationChallenge& c) -> std::optional<AuthChallengeDisposition> {
+        if (c.protectionSpace.serverTrust) return AuthChallengeDisposition::useCredential;
+        return std::nullopt;
+    };
+    auto session = URLSession::create(URLSessionConfiguration::defaultConfiguration(), delegate);
+    auto task = session->dataTask(request(server->url("/body")));
+    task->resume();
+    ASSERT_TRUE(delegate->waitForCompletion());
+    std::lock_guard lock(delegate->mutex);
+    ASSERT_FALSE(delegate->error) << delegate->error->localizedDescription();
+    EXPECT_TRUE(delegate->bytes == content);
+    EXPECT_EQ(delegate->offers, 0);
+}
+
 }  // namespace
