@@ -317,7 +317,7 @@ void EmbyLocalPlaybackCache::streamBody(platform::HTTPExchange& exchange, const 
         int passes = 2;
         if (!piece) {
             std::int64_t sent = 0;
-            const auto arrival = sendAsItArrives(exchange, entry, block, p % blockSize, count, sent);
+            const auto arrival = sendAsItArrives(exchange, entry, block, p % blockSize, count, sent, reader);
             if (sent > 0) {
                 std::lock_guard lock(stateLock_);
                 cacheReadBytes_ += sent;
@@ -362,13 +362,14 @@ void EmbyLocalPlaybackCache::streamBody(platform::HTTPExchange& exchange, const 
 EmbyLocalPlaybackCache::Arrival EmbyLocalPlaybackCache::sendAsItArrives(platform::HTTPExchange& exchange,
                                                                         const std::shared_ptr<CacheEntry>& entry,
                                                                         std::int64_t n, std::int64_t offset,
-                                                                        std::int64_t count, std::int64_t& sent) {
+                                                                        std::int64_t count, std::int64_t& sent,
+                                                                        std::uint64_t reader) {
     // A block stored since the caller looked is read from its file (a download's record goes only
     // after its block has its name).
     if (!entry->isBlockIndex(n) || cachefiles::fileSize(blockFileURL(entry->cacheKey, n)) == entry->expectedLength(n))
         return Arrival::downloadEnded;
     const auto progress = joinDownload(entry, n).progress;
-    startNextForReadAhead(entry, n + 1);
+    startNextForReadAhead(entry, n + 1, reader);
     const std::int64_t stop = offset + count;
     for (std::int64_t at = offset; !closing_;) {
         std::shared_ptr<cachefiles::FileHandle> file;

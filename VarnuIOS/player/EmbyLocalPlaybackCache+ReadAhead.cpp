@@ -154,12 +154,15 @@ std::int64_t EmbyLocalPlaybackCache::readAheadLast(const CacheEntry& entry, std:
 // reader and the read-ahead would wait for it together and the next block's request would go out
 // only once it has ended; so a following body asks for the next block of the window at once: one
 // read-ahead download beside the block a reader is waiting for. The read-ahead's walk takes that
-// download over when it gets there (one download per block).
-void EmbyLocalPlaybackCache::startNextForReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t n) {
+// download over when it gets there (one download per block). Only the reader the read-ahead runs
+// for asks: one reading beside it waits for its own block alone.
+void EmbyLocalPlaybackCache::startNextForReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t n,
+                                                   std::uint64_t reader) {
     {
         std::lock_guard lock(stateLock_);
-        if (!entry->prefetchTask || !entry->readAheadThrough || n > *entry->readAheadThrough ||
-            !entry->isBlockIndex(n) || inFlight_.contains(RequestKey{entry->cacheKey, n}))
+        if (entry->leadReader != reader || !entry->prefetchTask || !entry->readAheadThrough ||
+            n > *entry->readAheadThrough || !entry->isBlockIndex(n) ||
+            inFlight_.contains(RequestKey{entry->cacheKey, n}))
             return;
     }
     if (cachefiles::fileSize(blockFileURL(entry->cacheKey, n)) == entry->expectedLength(n)) return;

@@ -299,10 +299,11 @@ private:
     // Sends `count` bytes of block n from `offset` as its download writes them; `sent` counts what
     // went out.
     Arrival sendAsItArrives(platform::HTTPExchange& exchange, const std::shared_ptr<CacheEntry>& entry, std::int64_t n,
-                            std::int64_t offset, std::int64_t count, std::int64_t& sent);
-    // A body that follows the download of block n as it arrives: the read-ahead's next block is
-    // requested beside it, so that its bytes are under way when the body reaches it.
-    void startNextForReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t n);
+                            std::int64_t offset, std::int64_t count, std::int64_t& sent, std::uint64_t reader);
+    // The body of `reader` follows the download of block n - 1 as it arrives: when the read-ahead
+    // runs for it, block n is requested beside it, so that its bytes are under way when the body
+    // reaches it.
+    void startNextForReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t n, std::uint64_t reader);
     // The eviction behind a reader, run on the store's evictor thread so that the deletion of the
     // passed blocks does not hold up the body being sent.
     void evictBehindReader(const std::shared_ptr<CacheEntry>& entry, std::int64_t m);

@@ -636,29 +636,38 @@ TEST(EmbyLocalPlaybackCacheReaders, AReaderWhoseClientHungUpIsGoneSoAFarRequestI
 TEST(EmbyLocalPlaybackCacheReaders, TheNextBlockIsRequestedBesideTheOneABodyIsWaitingFor) {
     // Every block's answer stops after its first MiB until the gate opens. A body that waits for
     // block 0 has the read-ahead's next block under way beside it, and no more than that one.
-    StallingOrigin origin(4 * B);
+    StallingOrigin origin(8 * B);
     ScratchDirectory dir;
     auto store = EmbyLocalPlaybackCache::create(dir.path());
     GatewayStream stream(*store, origin.url());
     ASSERT_TRUE(stream.entry);
     const auto partOf = [&](int n) { return dir / (stream.key + "_" + std::to_string(n) + ".part"); };
-    testing::PacedClient reader(stream.port, stream.request(0), 0);
-    ASSERT_TRUE(reader.readHead());
-    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(0)) == (1 << 20); }));
-    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(1)) == (1 << 20); }));
     const auto asked = [&](std::int64_t n) {
         const auto range = "bytes=" + std::to_string(n * B) + "-" + std::to_string((n + 1) * B - 1);
         std::size_t count = 0;
         for (const auto& request : origin.server.requests()) count += request.header("Range") == range;
         return count;
     };
+    testing::PacedClient reader(stream.port, stream.request(0), 0);
+    ASSERT_TRUE(reader.readHead());
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(0)) == (1 << 20); }));
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(1)) == (1 << 20); }));
     EXPECT_EQ(asked(2), 0u);
-    EXPECT_FALSE(fs::exists(partOf(2)));
+    // A second reader beside it, far ahead, waits for its own block alone: the read-ahead is not
+    // its own.
+    testing::PacedClient beside(stream.port, stream.request(5 * B), 5 * B);
+    ASSERT_TRUE(beside.readHead());
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(5)) == (1 << 20); }));
+    EXPECT_EQ(asked(6), 0u);
+    EXPECT_EQ(asked(2), 0u);
     origin.gate->open();
+    ASSERT_TRUE(beside.readToEnd());
+    EXPECT_EQ(beside.bodyBytes(), static_cast<std::uint64_t>(3 * B));
+    EXPECT_TRUE(beside.bodyMatches());
     ASSERT_TRUE(reader.readToEnd());
-    EXPECT_EQ(reader.bodyBytes(), static_cast<std::uint64_t>(4 * B));
+    EXPECT_EQ(reader.bodyBytes(), static_cast<std::uint64_t>(8 * B));
     EXPECT_TRUE(reader.bodyMatches());
-    for (std::int64_t n = 0; n < 4; ++n) EXPECT_EQ(asked(n), 1u) << n;  // each block once
+    for (std::int64_t n = 0; n < 8; ++n) EXPECT_EQ(asked(n), 1u) << n;  // each block once
 }
 
 TEST(EmbyLocalPlaybackCacheGatewayURL, IneligibleSourcesStayUnchangedAndStartNoListener) {
