@@ -1,8 +1,13 @@
 #include "Platform/Foundation/JSON.h"
 
+#include <locale.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "Platform/Foundation/JSONScanner.h"
 
 namespace platform {
 namespace {
@@ -57,6 +62,89 @@ std::optional<JSON> parseWhole(std::string_view text) {
 }  // namespace
 
 std::optional<JSON> parseJSON(std::string_view text) { return parseWhole(text); }
+
+bool isJSON(std::string_view text) {
+    JSONIgnoringVisitor ignored;
+    return scanJSON(text, ignored);
+}
+
+namespace json_scan_detail {
+
+bool isFiniteNumber(std::string_view token) {
+    // The token is short in practice; the C locale keeps "." the decimal point whatever the
+    // process's locale is.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string copy(token);
+    return std::isfinite(strtod_l(copy.c_str(), nullptr, cLocale));
+}
+
+}  // namespace json_scan_detail
+
+namespace {
+
+void appendUTF8(std::string& out, std::uint32_t point) {
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (point >> 18));
+        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+}  // namespace
+
+void JSONText::appendTo(std::string& out) const {
+    if (!escaped) {
+        out.append(raw);
+        return;
+    }
+    const char* p = raw.data();
+    const char* end = p + raw.size();
+    while (p < end) {
+        const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+        if (!slash) {
+            out.append(p, end);
+            break;
+        }
+        out.append(p, slash);
+        p = slash + 1;
+        switch (*p++) {
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                std::uint32_t point = static_cast<std::uint32_t>(json_scan_detail::hex4(p));
+                p += 4;
+                if (point >= 0xD800 && point <= 0xDBFF) {  // the scanner checked the low half follows
+                    const auto low = static_cast<std::uint32_t>(json_scan_detail::hex4(p + 2));
+                    p += 6;
+                    point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+                }
+                appendUTF8(out, point);
+                break;
+            }
+            default: out += p[-1]; break;  // '"', '\\' and '/' stand for themselves
+        }
+    }
+}
+
+std::string JSONText::decoded() const {
+    std::string out;
+    out.reserve(raw.size());
+    appendTo(out);
+    return out;
+}
 
 std::optional<JSON> parseJSON(const Data& bytes) {
     return parseWhole(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

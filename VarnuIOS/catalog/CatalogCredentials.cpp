@@ -59,18 +59,17 @@ void check(const JSON& value) {
     switch (value.type()) {
         case JSON::value_t::object:
             for (const auto& [key, member] : value.items()) {
-                if (contains(forbiddenKeys, lowercasedKey(key))) throw CocoaError(CocoaError::fileReadCorruptFile);
+                if (isCredentialKey(key)) throw CocoaError(CocoaError::fileReadCorruptFile);
                 check(member);
             }
             break;
         case JSON::value_t::array:
             for (const auto& element : value) check(element);
             break;
-        case JSON::value_t::string: {
-            const auto& text = value.get_ref<const std::string&>();
-            if (hasHTTPScheme(text) && urlCarriesCredentials(text)) throw CocoaError(CocoaError::fileReadCorruptFile);
+        case JSON::value_t::string:
+            if (isCredentialURLText(value.get_ref<const std::string&>()))
+                throw CocoaError(CocoaError::fileReadCorruptFile);
             break;
-        }
         default: break;
     }
 }
@@ -91,5 +90,27 @@ std::string lowercasedKey(std::string_view key) {
 }
 
 void rejectCredentials(const JSON& value) { check(value); }
+
+bool isCredentialKey(std::string_view key) {
+    // Most keys are plain ASCII of another length than every credential key: no lower-cased copy.
+    bool ascii = true;
+    for (char c : key) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+        for (auto entry : forbiddenKeys) {
+            if (entry.size() != key.size()) continue;
+            bool same = true;
+            for (std::size_t i = 0; same && i < key.size(); ++i) {
+                char c = key[i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                same = c == entry[i];
+            }
+            if (same) return true;
+        }
+        return false;
+    }
+    return contains(forbiddenKeys, lowercasedKey(key));
+}
+
+bool isCredentialURLText(std::string_view text) { return hasHTTPScheme(text) && urlCarriesCredentials(text); }
 
 }  // namespace varnu

@@ -31,6 +31,8 @@ struct MobileDirectoryDatabase::Connection {
 
     SQLiteConnection handle;
     SQLiteStatementCache statements;
+    // The body bytes stored in the open batch transaction (none open: 0).
+    std::size_t storedBytes = 0;
 
     sqlite3* db() const { return handle.get(); }
     SQLiteStatement statement(const char* sql) { return statements.borrow(handle.get(), sql); }
@@ -59,6 +61,9 @@ std::optional<std::string> firstText(SQLiteStatement statement) {
 namespace {
 
 constexpr std::size_t largestBodyBytes = static_cast<std::size_t>(MobileDirectoryManifest::largestBodyBytes);
+// The stored chunks' bodies a batch transaction holds before it commits on its own: what a kill of
+// the process can cost in downloads (the next run stores them again), against a commit per chunk.
+constexpr std::size_t batchedBodyBytes = 8 * 1024 * 1024;
 
 [[noreturn]] void corrupt() { throw CocoaError(CocoaError::fileReadCorruptFile); }
 [[noreturn]] void writeFailed() { throw CocoaError(CocoaError::fileWriteUnknown); }
@@ -119,7 +124,14 @@ MobileDirectoryDatabase::MobileDirectoryDatabase(std::optional<fs::path> directo
       logger_(logger ? std::move(logger) : [](const std::string& line) { std::cerr << line << std::endl; }),
       executor_("varnu.mobile-directory") {}
 
-MobileDirectoryDatabase::~MobileDirectoryDatabase() = default;
+MobileDirectoryDatabase::~MobileDirectoryDatabase() {
+    std::lock_guard lock(mutex_);
+    try {
+        closeConnection(true);
+    } catch (...) {
+        // The bodies of a batch that cannot be committed are downloaded again by the next run.
+    }
+}
 
 std::string MobileDirectoryDatabase::fileName(std::string_view serverKey, std::string_view userID, std::vector<std::string> rootIDs) {
     std::sort(rootIDs.begin(), rootIDs.end());
@@ -140,7 +152,8 @@ fs::path MobileDirectoryDatabase::databasePath(const std::string& name) const { 
 
 void MobileDirectoryDatabase::createRoot() const { platform::FileLocations::createPrivateDirectory(directory_); }
 
-void MobileDirectoryDatabase::closeConnection() {
+void MobileDirectoryDatabase::closeConnection(bool keepStoredBodies) {
+    if (connection_ && keepStoredBodies) commitStoredBodies(*connection_);
     connection_.reset();
     connectionKey_.clear();
     storedItemIDs_.clear();
@@ -163,7 +176,7 @@ platform::Task<void> MobileDirectoryDatabase::open(EmbySession session, std::str
     std::string name = fileName(serverKey, session.userID, rootIDs);
     fs::path file = databasePath(name);
     std::string scope = scopeText(serverKey, rootIDs);
-    if (connectionKey_ == name && connection_) closeConnection();
+    if (connectionKey_ == name && connection_) closeConnection(true);
     if (migrate && !fs::exists(file)) {
         // The copy of an earlier file only saves a download: when it fails (a damaged legacy file,
         // a full disk) nothing of it is left at the target and the directory is installed afresh.
@@ -186,7 +199,7 @@ platform::Task<void> MobileDirectoryDatabase::openConnection(EmbySession session
 MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(const EmbySession& session, bool retry) {
     const std::string name = boundFile(session);
     if (connectionKey_ == name && connection_) return *connection_;
-    closeConnection();
+    closeConnection(true);
 
     createRoot();
     platform::setExcludedFromBackup(directory_);
@@ -210,7 +223,7 @@ MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(
 }
 
 void MobileDirectoryDatabase::quarantine(const fs::path& file) {
-    closeConnection();
+    closeConnection(false);
     // The damaged file and its companions move aside under one name; a new file starts empty.
     const std::string aside = file.string() + ".corrupt-" + platform::UUID().uuidString();
     for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -232,6 +245,18 @@ void MobileDirectoryDatabase::recovering(const EmbySession& session, const std::
     body(openConnectionNow(session, false));
 }
 
+void MobileDirectoryDatabase::commitStoredBodies(Connection& connection) {
+    sqlite3* db = connection.db();
+    connection.storedBytes = 0;
+    if (sqlite3_get_autocommit(db)) return;  // no batch open (or SQLite already rolled it back)
+    try {
+        execute(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 // --- Installing --------------------------------------------------------------------------------
 
 platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySession session, const MobileDirectoryManifest& manifest) {
@@ -240,10 +265,11 @@ platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySessi
     std::set<std::string> missing;
     recovering(session, [&](Connection& connection) {
         missing.clear();
+        commitStoredBodies(connection);
         inReadTransaction(connection.db(), [&] {
             for (const auto& work : manifest.works) {
                 SQLiteStatement stored = connection.statement(selectStoredDigest);
-                stored.bindText(1, work.digest);
+                stored.bindUnownedText(1, work.digest);
                 if (stored.step() != SQLITE_ROW) missing.insert(work.id);
             }
         });
@@ -257,10 +283,18 @@ platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> re
     std::lock_guard lock(mutex_);
     recovering(session, [&](Connection& connection) {
         platform::checkCancellation();
-        // The item ids of the chunk's bodies, kept once its transaction has committed.
+        sqlite3* db = connection.db();
+        // The chunks of an installation go into one batch transaction, each within a savepoint of
+        // its own, so a chunk is stored whole or not at all while the batch pays one commit.
+        if (sqlite3_get_autocommit(db)) {
+            execute(db, "BEGIN IMMEDIATE");
+            connection.storedBytes = 0;
+        }
+        execute(db, "SAVEPOINT chunk");
+        // The item ids of the chunk's bodies, kept once the chunk is in.
         std::vector<std::pair<std::string, std::vector<std::string>>> added;
-        inTransaction(connection.db(), [&] {
-            added.clear();
+        std::size_t bytes = 0;
+        try {
             std::unordered_set<std::string_view> ids;
             for (const auto& record : records) {
                 if (!ids.insert(record.id).second) corrupt();
@@ -270,16 +304,26 @@ platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> re
                 if (expected == expectedDigests.end() || expected->second != record.digest) corrupt();
                 if (record.body.size() > largestBodyBytes) corrupt();
                 if (platform::SHA256::hexDigest(record.body) != record.digest) corrupt();
-                auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(record.body.data()), record.body.size());
-                std::optional<std::set<std::string>> items = validatedItemIDs(bytes, record.id);
+                auto body = std::span(reinterpret_cast<const std::uint8_t*>(record.body.data()), record.body.size());
+                std::optional<std::set<std::string>> items = validatedItemIDs(body, record.id);
                 SQLiteStatement insert = connection.statement(insertBody);
                 insert.bindText(1, record.digest);
-                insert.bindText(2, record.body);
+                insert.bindUnownedText(2, record.body);
                 if (insert.step() != SQLITE_DONE) writeFailed();
+                bytes += record.body.size();
                 if (items) added.emplace_back(record.digest, std::vector<std::string>(items->begin(), items->end()));
             }
-        });
+            platform::checkCancellation();
+            execute(db, "RELEASE chunk");
+        } catch (...) {
+            // Only this chunk goes; the batch's earlier chunks stay (when SQLite has rolled the
+            // whole batch back already, both statements fail and nothing is left to undo).
+            sqlite3_exec(db, "ROLLBACK TO chunk; RELEASE chunk", nullptr, nullptr, nullptr);
+            throw;
+        }
         for (auto& [digest, items] : added) storedItemIDs_.insert_or_assign(std::move(digest), std::move(items));
+        connection.storedBytes += bytes;
+        if (connection.storedBytes >= batchedBodyBytes) commitStoredBodies(connection);
     });
 }
 
@@ -295,70 +339,40 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
         }
     }
     recovering(session, [&](Connection& connection) {
-        inReadTransaction(connection.db(), [&] {
-            for (const auto& work : manifest.works) {
-                SQLiteStatement stored = connection.statement(selectStoredDigest);
-                stored.bindText(1, work.digest);
-                if (stored.step() != SQLITE_ROW) corrupt();
-            }
-        });
-
-        platform::checkCancellation();
+        commitStoredBodies(connection);
         sqlite3* db = connection.db();
+        // Every check reads before anything is written: each work's body must be stored, still
+        // have its digest and list the manifest's item ids. The item ids of each body are kept for
+        // the aliases.
+        std::vector<std::vector<std::string>> itemsOfWorks(manifest.works.size());
         std::optional<std::string> damaged;  // a stored body that differs from its digest
         try {
-            inTransaction(db, [&] {
-                execute(db, "DELETE FROM active; DELETE FROM aliases");
-                for (const auto& work : manifest.works) {
-                    SQLiteStatement insert = connection.statement(insertActiveWork);
-                    insert.bindText(1, work.id);
-                    insert.bindText(2, work.digest);
-                    if (insert.step() != SQLITE_DONE) writeFailed();
-                }
-
-                std::int64_t aliasCount = 0;
-                for (const auto& work : manifest.works) {
+            inReadTransaction(db, [&] {
+                for (std::size_t i = 0; i < manifest.works.size(); ++i) {
                     platform::checkCancellation();
-                    std::set<std::string> items;
-                    {
-                        SQLiteStatement body = connection.statement(selectBody);
-                        body.bindText(1, work.digest);
-                        if (body.step() != SQLITE_ROW || body.isNull(0)) corrupt();
-                        const auto bytes = body.bytes(0);
-                        // The file may be damaged where its pages still read: only the body the
-                        // manifest names (by its digest) is activated.
-                        if (platform::SHA256::hexDigest(bytes) != work.digest) {
-                            damaged = work.digest;
-                            corrupt();
-                        }
-                        // Bytes with the digest are the body that was read as it went in: its
-                        // item ids are taken from then instead of parsing it again.
-                        if (auto stored = storedItemIDs_.find(work.digest); stored != storedItemIDs_.end()) {
-                            items.insert(stored->second.begin(), stored->second.end());
-                        } else {
-                            items = itemIDs(bytes);
-                        }
+                    const auto& work = manifest.works[i];
+                    SQLiteStatement body = connection.statement(selectBody);
+                    body.bindUnownedText(1, work.digest);
+                    if (body.step() != SQLITE_ROW || body.isNull(0)) corrupt();
+                    const auto bytes = body.bytes(0);
+                    // The file may be damaged where its pages still read: only the body the
+                    // manifest names (by its digest) is activated.
+                    if (platform::SHA256::hexDigest(bytes) != work.digest) {
+                        damaged = work.digest;
+                        corrupt();
+                    }
+                    // Bytes with the digest are the body that was read as it went in: its item ids
+                    // are taken from then instead of reading it again.
+                    std::vector<std::string>& items = itemsOfWorks[i];
+                    if (auto kept = storedItemIDs_.find(work.digest); kept != storedItemIDs_.end()) {
+                        items = kept->second;
+                    } else {
+                        std::set<std::string> read = itemIDs(bytes);
+                        items.assign(std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
                     }
                     for (const auto& listed : work.itemIDs) {
-                        if (!items.contains(listed)) corrupt();
+                        if (!std::binary_search(items.begin(), items.end(), listed)) corrupt();
                     }
-                    for (const auto& item : items) {
-                        SQLiteStatement insert = connection.statement(insertAliasItem);
-                        insert.bindText(1, item);
-                        insert.bindText(2, work.id);
-                        if (insert.step() != SQLITE_DONE) corrupt();  // an item claimed by two works
-                        ++aliasCount;
-                    }
-                }
-                if (aliasCount != manifest.resourceCount) corrupt();
-
-                const std::string scope = scopeText(manifest.serverKey, rootIDs);
-                for (auto [key, value] :
-                     {std::pair<std::string_view, std::string_view>{"version", manifest.version}, {"scope", scope}}) {
-                    SQLiteStatement metadata = connection.statement(replaceMetadata);
-                    metadata.bindText(1, key);
-                    metadata.bindText(2, value);
-                    if (metadata.step() != SQLITE_DONE) writeFailed();
                 }
             });
         } catch (...) {
@@ -371,6 +385,39 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
             }
             throw;
         }
+
+        platform::checkCancellation();
+        inTransaction(db, [&] {
+            execute(db, "DELETE FROM active; DELETE FROM aliases");
+            for (const auto& work : manifest.works) {
+                SQLiteStatement insert = connection.statement(insertActiveWork);
+                insert.bindUnownedText(1, work.id);
+                insert.bindUnownedText(2, work.digest);
+                if (insert.step() != SQLITE_DONE) writeFailed();
+            }
+
+            std::int64_t aliasCount = 0;
+            for (std::size_t i = 0; i < manifest.works.size(); ++i) {
+                platform::checkCancellation();
+                for (const auto& item : itemsOfWorks[i]) {
+                    SQLiteStatement insert = connection.statement(insertAliasItem);
+                    insert.bindUnownedText(1, item);
+                    insert.bindUnownedText(2, manifest.works[i].id);
+                    if (insert.step() != SQLITE_DONE) corrupt();  // an item claimed by two works
+                    ++aliasCount;
+                }
+            }
+            if (aliasCount != manifest.resourceCount) corrupt();
+
+            const std::string scope = scopeText(manifest.serverKey, rootIDs);
+            for (auto [key, value] :
+                 {std::pair<std::string_view, std::string_view>{"version", manifest.version}, {"scope", scope}}) {
+                SQLiteStatement metadata = connection.statement(replaceMetadata);
+                metadata.bindUnownedText(1, key);
+                metadata.bindUnownedText(2, value);
+                if (metadata.step() != SQLITE_DONE) writeFailed();
+            }
+        });
 
         // Committed: the new version is active. The bodies it does not reference go next, and
         // with them what was kept of their item ids.

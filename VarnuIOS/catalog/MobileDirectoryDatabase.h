@@ -7,8 +7,9 @@
 // file with open(), installs a directory version (hasBlob, insertBlobs per chunk, activate) and
 // reads single works back with lookup().
 //
-// An installation is atomic: a chunk is stored, and a version activated, in one transaction that
-// is rolled back on any failure or cancellation, so a failed, refused or interrupted installation
+// An installation is atomic: a chunk is stored whole (a savepoint of the stored bodies' batch
+// transaction), and a version activated in one transaction, each rolled back on any failure or
+// cancellation, so a failed, refused or interrupted installation
 // leaves the previously activated directory readable as it was. A file that is not a database (or a
 // damaged one) is moved aside once and replaced by a new, empty file, whenever SQLite finds the
 // damage: at open, or at any later statement (a sound header over damaged pages reads fine until a
@@ -96,11 +97,15 @@ public:
     // alive until the call has returned (callers await it).
     platform::Task<std::set<std::string>> hasBlob(EmbySession session, const MobileDirectoryManifest& manifest);
 
-    // Stores the bodies of one chunk in one transaction: every record's id must be unique, its digest
+    // Stores the bodies of one chunk, all or none: every record's id must be unique, its digest
     // the one `expectedDigests` (work id -> digest, from the manifest) gives its work, its body at
     // most 8 MiB, hash to the digest and pass validateBody. Nothing of the chunk is stored when one
     // record fails. A digest already stored keeps its body. `expectedDigests` must stay alive until
-    // the call has returned.
+    // the call has returned. The chunks of an installation share one batch transaction (each chunk
+    // in a savepoint of its own), committed when 8 MiB of bodies are in it and before any other
+    // write, read transaction or close of the file; a process killed before that loses only the
+    // batch's bodies, which the next installation finds missing and stores again. The active
+    // directory never changes here, so it is the old one or the new one whatever happens.
     platform::Task<void> insertBlobs(std::vector<Record> records, EmbySession session,
                                      const std::unordered_map<std::string, std::string>& expectedDigests);
 
@@ -159,7 +164,11 @@ private:
     // Closes the connection and moves `file` and its companions aside under one name, with a log line.
     void quarantine(const std::filesystem::path& file);
     const std::string& boundFile(const EmbySession& session) const;
-    void closeConnection();
+    // Closes the connection; with `keepStoredBodies`, commits the open batch of stored chunks first
+    // (a failed commit is passed on after the batch is rolled back).
+    void closeConnection(bool keepStoredBodies);
+    // Commits the batch of stored chunks that insertBlobs keeps open, if there is one.
+    void commitStoredBodies(Connection& connection);
     void createRoot() const;
     void runLegacyMigration(const EmbySession& session, const std::vector<std::string>& otherServerURLs,
                             const std::filesystem::path& target, const std::string& scope) const;

@@ -11,6 +11,7 @@
 
 #include "Platform/Foundation/Base64.h"
 #include "Platform/Foundation/CocoaError.h"
+#include "Platform/Foundation/JSONScanner.h"
 #include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/private/TypedJSON.h"
 #include "VarnuIOS/model/catalog/CatalogHashing.h"
@@ -34,20 +35,20 @@ bool isDigestText(std::string_view text) { return text.size() == 64 && isLowerca
 
 MobileDirectoryManifest::Work decodeWork(const JSON& value, const std::string& path) {
     MobileDirectoryManifest::Work work;
-    work.id = decodeText(requiredMember(value, "id", path), memberPath(path, "id"));
-    work.digest = decodeText(requiredMember(value, "digest", path), memberPath(path, "digest"));
-    work.itemIDs = decodeTexts(requiredMember(value, "itemIDs", path), memberPath(path, "itemIDs"));
-    work.bytes = decodeInteger(requiredMember(value, "bytes", path), memberPath(path, "bytes"));
+    work.id = memberText(value, "id", path);
+    work.digest = memberText(value, "digest", path);
+    work.itemIDs = memberTexts(value, "itemIDs", path);
+    work.bytes = memberInteger(value, "bytes", path);
     return work;
 }
 
 MobileDirectoryManifest::Chunk decodeChunk(const JSON& value, const std::string& path) {
     MobileDirectoryManifest::Chunk chunk;
-    chunk.id = decodeText(requiredMember(value, "id", path), memberPath(path, "id"));
-    chunk.sha256 = decodeText(requiredMember(value, "sha256", path), memberPath(path, "sha256"));
-    chunk.bytes = decodeInteger(requiredMember(value, "bytes", path), memberPath(path, "bytes"));
-    chunk.rawBytes = decodeInteger(requiredMember(value, "rawBytes", path), memberPath(path, "rawBytes"));
-    chunk.workIDs = decodeTexts(requiredMember(value, "workIDs", path), memberPath(path, "workIDs"));
+    chunk.id = memberText(value, "id", path);
+    chunk.sha256 = memberText(value, "sha256", path);
+    chunk.bytes = memberInteger(value, "bytes", path);
+    chunk.rawBytes = memberInteger(value, "rawBytes", path);
+    chunk.workIDs = memberTexts(value, "workIDs", path);
     return chunk;
 }
 
@@ -82,7 +83,110 @@ Data inflateExactly(const Data& compressed, std::size_t rawBytes) {
     return output;
 }
 
+// The envelope read in one pass over its text, without building its value: an envelope of the
+// usual shape ({"schemaVersion":1,"records":[{"id","digest","body"},...]}, each member once, the
+// three record members texts) gives its records; anything else gives none, and the envelope is
+// then decoded as a value, which reports what is wrong the way the decoder does.
+class EnvelopeReader {
+public:
+    bool usual = true;
+    std::vector<MobileDirectoryRecord> records;
+
+    // Depth 0: the envelope; 1: its members; 2: the elements of "records"; 3: a record's members.
+    void beginObject() { open(true); }
+    void beginArray() { open(false); }
+    void endObject() { close(); }
+    void endArray() { close(); }
+
+    void key(const platform::JSONText& text) {
+        key_ = Member::other;
+        if (depth_ == 1) {
+            if (text == "schemaVersion") key_ = Member::schemaVersion;
+            if (text == "records") key_ = Member::records;
+        } else if (depth_ == 3 && inRecords_) {
+            if (text == "id") key_ = Member::id;
+            if (text == "digest") key_ = Member::digest;
+            if (text == "body") key_ = Member::body;
+        }
+        if (key_ == Member::other) return;
+        const unsigned bit = 1u << static_cast<unsigned>(key_);
+        unsigned& met = depth_ == 1 ? rootMembers_ : recordMembers_;
+        if (met & bit) usual = false;  // a member given twice: the value decoding tells which counts
+        met |= bit;
+    }
+    void string(const platform::JSONText& text) {
+        if (!inRecordMember()) return scalar();
+        auto& record = records.back();
+        std::string& target = key_ == Member::id ? record.id : key_ == Member::digest ? record.digest : record.body;
+        target.reserve(text.raw.size());
+        text.appendTo(target);
+    }
+    void number(std::string_view token, bool) {
+        // The only JSON integer equal to 1 is written "1".
+        if (depth_ == 1 && key_ == Member::schemaVersion && token == "1") return;
+        scalar();
+    }
+    void literal(platform::JSONLiteral) { scalar(); }
+
+private:
+    enum class Member : std::uint8_t { other, schemaVersion, records, id, digest, body };
+    static constexpr unsigned recordBits = (1u << 3) | (1u << 4) | (1u << 5);
+    static constexpr unsigned rootBits = (1u << 1) | (1u << 2);
+
+    bool wanted() const { return key_ != Member::other; }
+    bool inRecordMember() const { return depth_ == 3 && inRecords_ && wanted(); }
+
+    // A value that is no text where the envelope wants one, or no version, array or record.
+    void scalar() {
+        if (depth_ == 0 || (depth_ == 1 && wanted()) || (depth_ == 2 && inRecords_) || inRecordMember()) usual = false;
+    }
+    void open(bool isObject) {
+        if (depth_ == 0 && !isObject) usual = false;
+        if (depth_ == 1 && wanted()) {
+            if (key_ == Member::records && !isObject) {
+                inRecords_ = true;
+            } else {
+                usual = false;
+            }
+        }
+        if (depth_ == 2 && inRecords_) {
+            if (isObject) {
+                records.emplace_back();
+                recordMembers_ = 0;
+            } else {
+                usual = false;
+            }
+        }
+        if (inRecordMember()) usual = false;
+        ++depth_;
+        key_ = Member::other;
+    }
+    void close() {
+        --depth_;
+        if (depth_ == 1) inRecords_ = false;
+        if (depth_ == 2 && inRecords_ && recordMembers_ != recordBits) usual = false;
+        if (depth_ == 0 && rootMembers_ != rootBits) usual = false;
+    }
+
+    int depth_ = 0;
+    bool inRecords_ = false;
+    unsigned rootMembers_ = 0;
+    unsigned recordMembers_ = 0;
+    Member key_ = Member::other;
+};
+
 std::vector<MobileDirectoryRecord> decodeEnvelope(const Data& inflated) {
+    {
+        EnvelopeReader reader;
+        const std::string_view text(reinterpret_cast<const char*>(inflated.data()), inflated.size());
+        if (platform::scanJSON(text, reader) && reader.usual) {
+            std::unordered_set<std::string_view> ids;
+            for (const auto& record : reader.records) {
+                if (!ids.insert(record.id).second) manifestCorrupt();
+            }
+            return std::move(reader.records);
+        }
+    }
     JSON envelope = decodeJSONDocument(inflated);
     const std::string root;
     std::int64_t schemaVersion = decodeInteger(requiredMember(envelope, "schemaVersion", root), "schemaVersion");

@@ -65,6 +65,13 @@ void SQLiteStatement::bindText(int index, std::string_view value) {
     }
 }
 
+void SQLiteStatement::bindUnownedText(int index, std::string_view value) {
+    if (sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+        finalize();
+        throw CocoaError(CocoaError::fileWriteUnknown);
+    }
+}
+
 std::string SQLiteStatement::text(int column) const {
     const auto* bytes = sqlite3_column_text(statement_, column);
     int count = sqlite3_column_bytes(statement_, column);

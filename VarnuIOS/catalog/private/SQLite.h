@@ -63,6 +63,8 @@ public:
     // Binds `value` as a text to parameter `index` (1-based), copied by SQLite; throws the unknown
     // write error when the bind fails.
     void bindText(int index, std::string_view value);
+    // The same without the copy: `value` must stay unchanged until the statement is reset.
+    void bindUnownedText(int index, std::string_view value);
 
     bool isNull(int column) const noexcept { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     std::string text(int column) const;

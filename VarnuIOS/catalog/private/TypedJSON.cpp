@@ -38,7 +38,35 @@ std::vector<std::string> decodeTexts(const JSON& value, const std::string& path)
     if (!value.is_array()) throw DecodingError(DecodingError::Kind::typeMismatch, path);
     std::vector<std::string> texts;
     texts.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) texts.push_back(decodeText(value[i], elementPath(path, i)));
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].is_string()) throw DecodingError(DecodingError::Kind::typeMismatch, elementPath(path, i));
+        texts.push_back(value[i].get<std::string>());
+    }
+    return texts;
+}
+
+std::string memberText(const JSON& object, std::string_view key, const std::string& path) {
+    const JSON& value = requiredMember(object, key, path);
+    if (!value.is_string()) throw DecodingError(DecodingError::Kind::typeMismatch, memberPath(path, key));
+    return value.get<std::string>();
+}
+
+std::int64_t memberInteger(const JSON& object, std::string_view key, const std::string& path) {
+    auto integer = jsonInteger(requiredMember(object, key, path));
+    if (!integer) throw DecodingError(DecodingError::Kind::typeMismatch, memberPath(path, key));
+    return *integer;
+}
+
+std::vector<std::string> memberTexts(const JSON& object, std::string_view key, const std::string& path) {
+    const JSON& value = requiredMember(object, key, path);
+    if (!value.is_array()) throw DecodingError(DecodingError::Kind::typeMismatch, memberPath(path, key));
+    std::vector<std::string> texts;
+    texts.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].is_string())
+            throw DecodingError(DecodingError::Kind::typeMismatch, elementPath(memberPath(path, key), i));
+        texts.push_back(value[i].get<std::string>());
+    }
     return texts;
 }
 

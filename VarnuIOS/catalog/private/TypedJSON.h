@@ -24,6 +24,11 @@ platform::JSON decodeJSONDocument(std::span<const std::uint8_t> bytes);
 const platform::JSON& requiredMember(const platform::JSON& value, std::string_view key, const std::string& path);
 
 std::string decodeText(const platform::JSON& value, const std::string& path);
+// The required member `key` of `object` (at `path`) decoded as a text, an integer or a list of
+// texts; the member's path is only built for the error.
+std::string memberText(const platform::JSON& object, std::string_view key, const std::string& path);
+std::int64_t memberInteger(const platform::JSON& object, std::string_view key, const std::string& path);
+std::vector<std::string> memberTexts(const platform::JSON& object, std::string_view key, const std::string& path);
 std::int64_t decodeInteger(const platform::JSON& value, const std::string& path);
 std::vector<std::string> decodeTexts(const platform::JSON& value, const std::string& path);
 
