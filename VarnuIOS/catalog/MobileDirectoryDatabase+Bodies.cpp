@@ -109,6 +109,7 @@ public:
     }
 
     void number(std::string_view token, bool) {
+        if (frames_.empty()) return;  // a body that is a lone number
         const Frame& frame = frames_.back();
         // The only JSON integer equal to 1 is written "1" (no leading zeros, "-1" is another).
         if (frame.kind == Kind::root && frame.key == Key::schemaVersion) schemaVersionIsOne = token == "1";
@@ -178,6 +179,7 @@ private:
     }
 
     bool capturesText() const {
+        if (frames_.empty()) return false;  // a body that is a lone text
         const Frame& frame = frames_.back();
         return (frame.kind == Kind::directory || frame.kind == Kind::entry) && frame.key == Key::id;
     }

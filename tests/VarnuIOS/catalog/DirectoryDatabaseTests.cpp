@@ -361,6 +361,39 @@ TEST_F(DirectoryDatabaseTest, ACancelledInstallationRollsBack) {
     EXPECT_EQ(bodyOf("w0"), first.works[0].body);
 }
 
+// The chunks of an installation share one batch transaction: on disk nothing of it shows until it
+// commits (before the next read transaction, write or close), a refused chunk leaves nothing of
+// itself and keeps the chunks before it, and the end of the object commits what is pending.
+TEST_F(DirectoryDatabaseTest, TheChunksOfAnInstallationAreCommittedAsOneBatch) {
+    open();
+    const DirectoryFixture fixture = makeDirectory(numberedWorks(6), 2);
+    const auto manifest = MobileDirectoryManifest::decode(fixture.manifest);
+    const auto digests = fixture.digests();
+    auto chunk = [&](std::size_t i) {
+        return MobileDirectoryManifest::Chunk::decodeParts(fixture.chunks[i], std::nullopt);
+    };
+
+    runTask(database->insertBlobs(chunk(0), session, digests));
+    EXPECT_EQ(count("blobs"), "0");  // another connection sees nothing of the open batch
+    EXPECT_EQ(runTask(database->hasBlob(session, manifest)), (std::set<std::string>{"w2", "w3", "w4", "w5"}));
+    EXPECT_EQ(count("blobs"), "2");  // the read transaction committed it first
+
+    runTask(database->insertBlobs(chunk(1), session, digests));
+    auto tampered = chunk(2);
+    tampered[1].body[tampered[1].body.size() - 2] = ' ';
+    EXPECT_EQ(failureCode(database->insertBlobs(tampered, session, digests)), CocoaError::fileReadCorruptFile);
+    database.reset();  // the batch of chunk 1 is committed as the object goes
+    EXPECT_EQ(count("blobs"), "4");
+
+    database = makeDatabase();
+    open();
+    EXPECT_EQ(runTask(database->hasBlob(session, manifest)), (std::set<std::string>{"w4", "w5"}));
+    runTask(database->insertBlobs(chunk(2), session, digests));
+    runTask(database->activate(manifest, session, roots));
+    EXPECT_EQ(count("blobs"), "6");
+    EXPECT_EQ(bodyOf("w5-b"), fixture.works[5].body);
+}
+
 TEST_F(DirectoryDatabaseTest, StoringABodyAgainChangesNothing) {
     open();
     DirectoryFixture fixture = makeDirectory(numberedWorks(1), 1);

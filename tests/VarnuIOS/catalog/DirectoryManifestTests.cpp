@@ -12,6 +12,7 @@
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/DecodingError.h"
 #include "Platform/Foundation/JSONEncoder.h"
+#include "Platform/Foundation/JSONScanner.h"
 #include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/catalog/CatalogCredentials.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
@@ -272,6 +273,196 @@ TEST(DirectoryBody, ChecksItsWorkIdAndSchemaAndListsItsItems) {
     EXPECT_EQ(checked(good), (std::set<std::string>{"a", "b", "c"}));
     for (const auto& c : cases) EXPECT_EQ(cocoaCode([&] { checked(c.body); }), c.code) << c.body;
     EXPECT_EQ(checked(R"({"schemaVersion":1,"directory":{"id":"w1"},"relatedItems":[{"Id":""}]})"), std::nullopt);
+}
+
+// What the platform reader's value of a body says: the body rules applied to the parsed value (a
+// key given twice counts once, with its last value). The outcome of validatedItemIDs: an error
+// code, or the item ids (none when their list fails).
+struct BodyOutcome {
+    int code = 0;
+    std::optional<std::set<std::string>> items;
+    bool operator==(const BodyOutcome&) const = default;
+};
+
+BodyOutcome outcomeOfValue(const std::string& body, const std::string& workID) {
+    auto value = platform::parseJSON(body);
+    if (!value) return {CocoaError::propertyListReadCorrupt, std::nullopt};
+    auto member = [](const JSON& object, const char* key) -> const JSON* {
+        auto found = object.find(key);
+        return found == object.end() ? nullptr : &*found;
+    };
+    const JSON* version = value->is_object() ? member(*value, "schemaVersion") : nullptr;
+    const JSON* directory = value->is_object() ? member(*value, "directory") : nullptr;
+    const bool versionOne = version && version->is_number_integer() && version->get<std::int64_t>() == 1;
+    const JSON* id = directory && directory->is_object() ? member(*directory, "id") : nullptr;
+    if (!versionOne || !id || !id->is_string() || id->get<std::string>() != workID)
+        return {CocoaError::fileReadCorruptFile, std::nullopt};
+    if (int code = cocoaCode([&] { rejectCredentials(*value); })) return {code, std::nullopt};
+    std::set<std::string> items;
+    bool readable = true;
+    auto take = [&](const JSON* entries) {
+        if (!entries || !entries->is_array()) return;
+        for (const auto& entry : *entries) {
+            if (!entry.is_object()) continue;
+            const JSON* itemID = member(entry, "Id");
+            if (!itemID || !itemID->is_string() || itemID->get<std::string>().empty()) {
+                readable = false;
+            } else {
+                items.insert(itemID->get<std::string>());
+            }
+        }
+    };
+    take(member(*value, "relatedItems"));
+    take(member(*value, "unassignedItems"));
+    if (const JSON* seasons = member(*value, "seasons"); seasons && seasons->is_array()) {
+        for (const auto& season : *seasons) {
+            if (season.is_object()) take(member(season, "episodes"));
+        }
+    }
+    return {0, readable ? std::optional(items) : std::nullopt};
+}
+
+struct KeyCounter : platform::JSONIgnoringVisitor {
+    std::size_t keys = 0;
+    void key(const platform::JSONText&) { ++keys; }
+};
+
+std::size_t keyCount(const JSON& value) {
+    std::size_t count = 0;
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) count += 1 + keyCount(member);
+    } else if (value.is_array()) {
+        for (const auto& element : value) count += keyCount(element);
+    }
+    return count;
+}
+
+BodyOutcome outcomeOfCheck(const std::string& body, const std::string& workID) {
+    BodyOutcome outcome;
+    outcome.code = cocoaCode([&] { outcome.items = MobileDirectoryDatabase::validatedItemIDs(bytesOf(body), workID); });
+    if (outcome.code != 0) outcome.items.reset();
+    return outcome;
+}
+
+TEST(DirectoryBody, AKeyGivenTwiceCountsWithItsLastValueAsTheReaderKeepsIt) {
+    const char* cases[] = {
+        R"({"schemaVersion":2,"schemaVersion":1,"directory":{"id":"w1"}})",
+        R"({"schemaVersion":1,"schemaVersion":2,"directory":{"id":"w1"}})",
+        R"({"schemaVersion":1,"directory":{"id":"w1"},"directory":{"id":"w2"}})",
+        R"({"schemaVersion":1,"directory":{"id":"w2","id":"w1"}})",
+        R"({"schemaVersion":1,"directory":{"id":"w1","id":7}})",
+        R"({"schemaVersion":1,"directory":"x","directory":{"id":"w1"}})",
+        R"({"schemaVersion":1,"directory":{"id":"w1"},"relatedItems":[{"Id":"a"}],"relatedItems":[{"Id":"b"}]})",
+        R"({"schemaVersion":1,"directory":{"id":"w1"},"relatedItems":[{"Id":"a"}],"relatedItems":5})",
+        R"({"schemaVersion":1,"directory":{"id":"w1"},"relatedItems":[{"Id":"","Id":"a"}]})",
+        R"({"schemaVersion":1,"directory":{"id":"w1"},"relatedItems":[{"Id":"a","Id":null}]})",
+        R"({"schemaVersion":1,"directory":{"id":"w1"},"seasons":[{"episodes":[{"Id":"a"}],"episodes":[{"Id":"b"}]}]})",
+        R"({"schemaVersion":1,"directory":{"id":"w1"},"seasons":[{"episodes":[{"Id":"a"}]}],"seasons":[]})",
+        R"({"schemaVersion":1,"directory":{"id":"w1"},"relatedItems":[{"Id":{"Id":"x"}}]})",
+        R"({"schemaVersion":1,"directory":{"id":"w1"},"extra":{"relatedItems":[{"Id":"x"}],"id":"w9"}})",
+        "{\"schemaVersion\":1,\"directory\":{\"\\u0069d\":\"w\\u0031\"},\"relatedItems\":[{\"\\u0049d\":\"\\u00e9\"}]}",
+        "\xEF\xBB\xBF{\"schemaVersion\":1,\"directory\":{\"id\":\"w1\"}}",
+    };
+    for (const char* body : cases) EXPECT_EQ(outcomeOfCheck(body, "w1"), outcomeOfValue(body, "w1")) << body;
+}
+
+// A deterministic corruption loop over a body: the checks of each damaged body end as the rules
+// applied to the platform reader's value end (both refuse it the same way, or both find the same
+// item ids).
+TEST(DirectoryBody, DamagedBodiesAreJudgedAsTheReadersValueIs) {
+    const std::string body =
+        "{\"schemaVersion\":1,\"directory\":{\"id\":\"w1\",\"title\":\"\u4f5c\"},\"relatedItems\":[{\"Id\":\"a\"}],"
+        "\"unassignedItems\":[{\"Id\":\"u\"},3],\"seasons\":[{\"IndexNumber\":1,\"episodes\":[{\"Id\":\"b\"},"
+        "{\"Id\":\"c\",\"Name\":\"x\\u00e9\"}]}],\"poster\":\"https://img.example/p.jpg?tag=1\",\"n\":-1.5e2}";
+    static constexpr char alphabet[] = {' ', '{', '}', '[',  ']', '"', ',', ':', '1', '2',    'I',    'd',
+                                        'i', 'a', 'w', '\\', 'u', '@', '?', '=', 'k', '\xC3', '\xFF', '\0'};
+    std::uint32_t seed = 1227;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    int checkedBodies = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::string text = body;
+        const int edits = 1 + static_cast<int>(next() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = next() % text.size();
+            switch (next() % 3) {
+                case 0: text[at] = alphabet[next() % sizeof alphabet]; break;
+                case 1:
+                    text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), alphabet[next() % sizeof alphabet]);
+                    break;
+                default: text.erase(at, 1); break;
+            }
+        }
+        const BodyOutcome expected = outcomeOfValue(text, "w1");
+        const BodyOutcome found = outcomeOfCheck(text, "w1");
+        // The scan checks the credentials of a key given twice with both its values, where the
+        // reader's value keeps only the last: the one way the two may differ is a refusal there.
+        if (found.code == CocoaError::fileReadCorruptFile && expected.code == 0) {
+            KeyCounter counter;
+            ASSERT_TRUE(platform::scanJSON(text, counter));
+            EXPECT_GT(counter.keys, keyCount(*platform::parseJSON(text))) << text;
+            continue;
+        }
+        ASSERT_EQ(found, expected) << round << " " << ::testing::PrintToString(text);
+        if (found.code == 0) ++checkedBodies;
+    }
+    EXPECT_GT(checkedBodies, 100);
+}
+
+TEST(DirectoryChunk, EnvelopesOfEveryShapeDecodeAsTheDecoderReadsThem) {
+    const std::string body = R"({"schemaVersion":1,"directory":{"id":"w1"}})";
+    const std::string digest = platform::SHA256::hexDigest(body);
+    const std::string quotedBody = platform::JSONEncoder().encodeToString(JSON(body));
+    auto records = [](const std::string& envelope) {
+        return MobileDirectoryManifest::Chunk::decodePayload(chunkOf(envelope), std::nullopt);
+    };
+    const MobileDirectoryRecord expected{"w1", digest, body};
+    // Shapes the one-pass reader does not take are decoded as a value: the same records.
+    const std::string readable[] = {
+        R"({"schemaVersion":1,"records":[{"id":"w1","digest":")" + digest + R"(","body":)" + quotedBody + "}]}",
+        R"({"records":[{"body":)" + quotedBody + R"(,"extra":[1,{"a":null}],"digest":")" + digest +
+            R"(","id":"w1"}],"schemaVersion":1,"note":{}})",
+        R"({"schemaVersion":1,"records":[{"id":"w1","digest":")" + digest + R"(","body":"x","body":)" + quotedBody +
+            "}]}",
+        R"({"schemaVersion":1,"schemaVersion":1,"records":[{"id":"w1","digest":")" + digest + R"(","body":)" +
+            quotedBody + "}]}",
+    };
+    for (const auto& envelope : readable) {
+        EXPECT_EQ(records(envelope), std::vector<MobileDirectoryRecord>{expected}) << envelope;
+    }
+    // And every unusual one fails as the decoder reports it.
+    struct Case {
+        std::string envelope;
+        DecodingError::Kind kind;
+        std::string path;
+    };
+    const Case cases[] = {
+        {R"({"schemaVersion":1})", DecodingError::Kind::keyNotFound, "records"},
+        {R"({"schemaVersion":1,"records":{}})", DecodingError::Kind::typeMismatch, "records"},
+        {R"({"schemaVersion":1,"records":[7]})", DecodingError::Kind::typeMismatch, "records[0]"},
+        {R"({"schemaVersion":1,"records":[{"id":5,"digest":"d","body":"b"}]})", DecodingError::Kind::typeMismatch,
+         "records[0].id"},
+        {R"({"schemaVersion":1,"records":[{"id":"w1","digest":"d","body":null}]})", DecodingError::Kind::valueNotFound,
+         "records[0].body"},
+        {R"({"schemaVersion":"1","records":[]})", DecodingError::Kind::typeMismatch, "schemaVersion"},
+        {R"([1])", DecodingError::Kind::typeMismatch, ""},
+        {R"({"schemaVersion":1,"records":[})", DecodingError::Kind::dataCorrupted, ""},
+    };
+    for (const auto& c : cases) {
+        try {
+            records(c.envelope);
+            ADD_FAILURE() << "decoded " << c.envelope;
+        } catch (const DecodingError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.envelope;
+            EXPECT_EQ(e.codingPath(), c.path) << c.envelope;
+        }
+    }
+    EXPECT_EQ(cocoaCode([&] { records(R"({"schemaVersion":2,"records":[]})"); }), CocoaError::fileReadCorruptFile);
+    EXPECT_EQ(
+        cocoaCode([&] {
+            records(
+                R"({"schemaVersion":1,"records":[{"id":"a","digest":"d","body":"b"},{"id":"a","digest":"d","body":"b"}]})");
+        }),
+        CocoaError::fileReadCorruptFile);
 }
 
 TEST(CatalogCredentials, RefusesCredentialKeysAndURLsAtAnyDepth) {
