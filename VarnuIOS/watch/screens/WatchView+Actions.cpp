@@ -297,11 +297,17 @@ std::shared_ptr<const std::vector<EmbyMediaGroup>> WatchView::Fields::gridGroups
     const bool reversed = reverseSort.get();
     const bool searching = showSearch.get();
     const auto browsing = browsingLibraryID.get();
-    const std::vector<EmbyMediaGroup>& source = browsing == std::optional<std::string>(
-                                                                EmbyModel::recentlyAddedLibraryID) &&
-                                                        !searching
-                                                    ? model->recentItems(sort, reversed)
-                                                    : model->gridItems(searching, sort, reversed);
+    // A library's works are gathered a slice at a time and grouped on the worker, as its home row
+    // has them (the same prepared list): none until they are there. Search results are few and
+    // grouped here.
+    const std::vector<EmbyMediaGroup>* prepared = nullptr;
+    if (searching || !browsing) {
+        prepared = &model->gridItems(searching, sort, reversed);
+    } else {
+        prepared = model->preparedLibraryItems(*browsing, sort, reversed);
+        if (!prepared) return nullptr;
+    }
+    const std::vector<EmbyMediaGroup>& source = *prepared;
     const bool favorites = favoritesOnly.get(), unwatched = unwatchedOnly.get(), hdr = hdrOnly.get(),
                uhd = uhdOnly.get();
     const std::string filters = std::string(favorites ? "f" : "-") + (unwatched ? "u" : "-") + (hdr ? "h" : "-") +

@@ -414,7 +414,10 @@ WatchPageLayout WatchView::Fields::homeSections() const {
 WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) const {
     const Fields f = *this;
     auto model = f.model;
-    const auto shared = f.gridGroups();
+    // None while the library's list is being prepared off the main executor: a progress view.
+    const auto prepared = f.gridGroups();
+    const bool preparing = !prepared;
+    const auto shared = preparing ? std::make_shared<const std::vector<EmbyMediaGroup>>() : prepared;
     const std::vector<EmbyMediaGroup>& groups = *shared;
     const std::string state = *model->searchState;
     const bool busy = *model->busy;
@@ -427,9 +430,16 @@ WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) con
     prefix.push_back(browseControls());
     y += 34 + 10 + 34 + pageSpacing;
 
-    std::vector<Node> section{sectionHeading(searching ? "搜索结果" : "最近更新", std::to_string(groups.size()) + " 部")
-                                  .accessibilityIdentifier("watch.grid.heading")};
+    std::vector<Node> section{
+        sectionHeading(searching ? "搜索结果" : "最近更新",
+                       preparing ? std::optional<std::string>() : std::to_string(groups.size()) + " 部")
+            .accessibilityIdentifier("watch.grid.heading")};
     y += 30 + 14;
+    if (preparing) {
+        Node loading = HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在整理媒体库…")});
+        section.push_back(loading.accessibilityIdentifier("watch.grid.preparing"));
+        y += 30 + 14;
+    }
     if (searching && state == "loading") {
         Node loading = HStack(VerticalAlignment::center, 8, {ProgressView(), Text("正在搜索…")});
         section.push_back(loading.accessibilityIdentifier("watch.grid.loading"));
@@ -451,7 +461,7 @@ WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) con
                                         std::floor((contentWidth + cellSpacing) / (posterWidth + cellSpacing))));
     const double height = cellHeight(posterWidth);
     std::optional<std::string> emptyText;
-    if (groups.empty() && !busy && state != "loading") {
+    if (groups.empty() && !busy && !preparing && state != "loading") {
         if (!searching) {
             emptyText = model->items->empty() ? "当前媒体库暂无内容" : "当前筛选无匹配，试试重置筛选";
         } else {

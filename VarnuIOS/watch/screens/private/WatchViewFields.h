@@ -97,6 +97,8 @@ struct WatchView::Fields {
     void sortSheetDismissed() const;
     void resetFilters() const;
     // The groups the grid shows: the list of the page, filtered.
+    // The grid's groups under the filters; none while a library's list is being prepared off the
+    // main executor (the model's `preparedLists` counts its arrival).
     std::shared_ptr<const std::vector<EmbyMediaGroup>> gridGroups() const;
     std::string activeRouteName() const;
 

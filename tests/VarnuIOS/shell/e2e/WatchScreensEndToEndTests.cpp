@@ -205,6 +205,8 @@ TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) 
             "h:a.height,appearance:s.appearance,checked:i.checked};})()");
         if (look["gap"].get<double>() > 16 || look["appearance"] != "none" || look["w"].get<double>() < 40)
             throw std::runtime_error("逆序 looks like " + look.dump());
+        // The library's works show once their list is prepared (grouped off the main executor).
+        see(browser, present("watch.grid.cell.0"), "the library's works");
         const std::string first = textOf(browser, "watch.grid.cell.0");
         const Point knob = browser.centreOf(control("watch.reverse") + " input");
         const std::string under = browser.evaluateString("(function(){return document.elementsFromPoint(" +
@@ -216,7 +218,9 @@ TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) 
                                  look["checked"].dump(),
                              std::chrono::seconds(10)))
             throw std::runtime_error("逆序 did not turn; under the press: " + under);
-        see(browser, element("watch.grid.cell.0") + ".innerText!==" + json(first).dump(), "the grid reversed");
+        see(browser,
+            present("watch.grid.cell.0") + "&&" + element("watch.grid.cell.0") + ".innerText!==" + json(first).dump(),
+            "the grid reversed");
         photograph(browser, "watch-sort-row-reversed");
     });
     ASSERT_TRUE(failure.empty()) << failure;

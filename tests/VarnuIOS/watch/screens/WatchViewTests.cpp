@@ -195,6 +195,54 @@ TEST_F(WatchViewTest, HomeLibraryAndSearchPagesFollowTheFields) {
     EXPECT_FALSE(defaults->stringArrayForKey(EmbyModel::recentSearchesKey));
 }
 
+// A library's grid is the list its home row has: gathered a slice at a time and grouped on the
+// worker, never on the main executor. With the worker held, the main executor runs to idle and the
+// page shows its progress view; once the worker has grouped the list, the page shows its works.
+TEST_F(WatchViewTest, ALibraryGridIsGroupedOffTheMainExecutor) {
+    platform::MainExecutor worker;  // run only when the test says so
+    EmbyModelServices withWorker = services();
+    withWorker.worker = &worker;
+    model = EmbyModel::make(client, EmbySessionStore{}, nullptr, true, withWorker);
+    executor.runUntilIdle();
+    signIn();
+    model->noticeMessage = std::nullopt;
+    show();
+    auto settleWithWorker = [&](const std::function<bool()>& condition) {
+        return until([&] {
+            inspector->settle();
+            worker.runUntilIdle();
+            inspector->settle();
+            return condition();
+        });
+    };
+    ASSERT_TRUE(settleWithWorker([&] { return has("libraryRow.lib-films.header"); }));
+
+    // A library larger than one slice, changed so its list must be prepared again.
+    std::map<std::string, std::vector<EmbyMediaItem>> lists = *model->libraryItemsByID;
+    std::vector<EmbyMediaItem> films;
+    for (int i = 0; i < 2500; ++i) {
+        EmbyMediaItem film;
+        film.id = "big-" + std::to_string(i);
+        film.name = "Big " + std::to_string(i);
+        film.type = "Movie";
+        films.push_back(std::move(film));
+    }
+    lists["lib-films"] = films;
+    model->setLibraryItemsByID(lists);
+    ASSERT_TRUE(tap("libraryRow.lib-films.header"));
+    inspector->settle();
+    EXPECT_TRUE(has("watch.grid.preparing"));
+    EXPECT_FALSE(has("watch.grid.cell.0"));
+    EXPECT_EQ(executor.pendingJobCount(), 0u);  // the main executor is not held
+    EXPECT_GT(worker.pendingJobCount(), 0u);    // the grouping waits on the worker
+
+    ASSERT_TRUE(settleWithWorker([&] { return has("watch.grid.cell.0"); }));
+    EXPECT_FALSE(has("watch.grid.preparing"));
+    const auto* prepared = model->preparedLibraryItems("lib-films", EmbyMediaSort::recent, false);
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_TRUE(shows("watch.grid.heading", std::to_string(prepared->size()) + " 部"));
+}
+
 TEST_F(WatchViewTest, SortSheetStoresTheChoiceAndOpensTheLibrarySettingsAfterClosing) {
     signIn();
     model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
