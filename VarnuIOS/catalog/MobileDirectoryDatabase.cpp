@@ -435,10 +435,8 @@ platform::Task<void> MobileDirectoryDatabase::activate(const MobileDirectoryMani
 
 // --- Reading -----------------------------------------------------------------------------------
 
-platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDatabase::lookup(EmbySession session, std::string id,
-                                                                                             std::string serverKey,
-                                                                                             std::vector<std::string> rootIDs) {
-    // A read runs on the caller's own thread when nothing else holds the file (a hop to the
+platform::Task<void> MobileDirectoryDatabase::read(EmbySession session, const std::function<void(Connection&)>& body) {
+    // A read runs on its caller's own thread when nothing else holds the file (a hop to the
     // directory's executor and back would cost more than the query); otherwise it queues behind
     // the operation that does.
     std::unique_lock lock(mutex_, std::try_to_lock);
@@ -446,9 +444,14 @@ platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDa
         co_await platform::resumeOn(executor_);
         lock.lock();
     }
+    recovering(session, body);
+}
+
+platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDatabase::lookup(
+    EmbySession session, std::string id, std::string serverKey, std::vector<std::string> rootIDs) {
     const std::string wanted = scopeText(serverKey, std::move(rootIDs));
     std::optional<Lookup> found;
-    recovering(session, [&](Connection& connection) {
+    auto body = [&](Connection& connection) {
         found.reset();
         auto scope = firstText(connection.statement(selectScope));
         if (!scope || *scope != wanted) return;
@@ -458,29 +461,22 @@ platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDa
         if (statement.step() != SQLITE_ROW || statement.isNull(0)) return;
         auto bytes = statement.bytes(0);
         found = Lookup{platform::Data(bytes.begin(), bytes.end()), statement.text(1)};
-    });
+    };
+    co_await read(std::move(session), body);
     co_return found;
 }
 
 platform::Task<std::optional<std::string>> MobileDirectoryDatabase::version(EmbySession session) {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        co_await platform::resumeOn(executor_);
-        lock.lock();
-    }
     std::optional<std::string> stored;
-    recovering(session, [&](Connection& connection) { stored = firstText(connection.statement(selectVersion)); });
+    auto body = [&](Connection& connection) { stored = firstText(connection.statement(selectVersion)); };
+    co_await read(std::move(session), body);
     co_return stored;
 }
 
 platform::Task<std::optional<std::string>> MobileDirectoryDatabase::storedScope(EmbySession session) {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        co_await platform::resumeOn(executor_);
-        lock.lock();
-    }
     std::optional<std::string> stored;
-    recovering(session, [&](Connection& connection) { stored = firstText(connection.statement(selectScope)); });
+    auto body = [&](Connection& connection) { stored = firstText(connection.statement(selectScope)); };
+    co_await read(std::move(session), body);
     co_return stored;
 }
 

@@ -161,6 +161,9 @@ private:
     // Runs `body` on the session's connection; when a statement finds the file damaged, moves the
     // file aside and runs `body` once more on a new, empty file.
     void recovering(const EmbySession& session, const std::function<void(Connection&)>& body);
+    // The reads' way in: `body` runs recovering() on the caller's thread when the file is free,
+    // else on the executor behind the operation that holds it.
+    platform::Task<void> read(EmbySession session, const std::function<void(Connection&)>& body);
     // Closes the connection and moves `file` and its companions aside under one name, with a log line.
     void quarantine(const std::filesystem::path& file);
     const std::string& boundFile(const EmbySession& session) const;

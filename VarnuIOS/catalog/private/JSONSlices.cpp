@@ -1,42 +1,12 @@
 #include "VarnuIOS/catalog/private/JSONSlices.h"
 
-#include <nlohmann/json.hpp>
-
 #include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/JSONScanner.h"
 
 namespace varnu::json_slices {
 
 namespace {
-
-// A SAX consumer that stores nothing and refuses nesting deeper than the platform's reader does.
-struct Checker : nlohmann::json_sax<nlohmann::json> {
-    std::size_t depth = 0;
-    bool tooDeep = false;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return enter(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override {
-        --depth;
-        return true;
-    }
-    bool start_array(std::size_t) override { return enter(); }
-    bool end_array() override {
-        --depth;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-    bool enter() {
-        if (++depth > platform::largestJSONNesting) tooDeep = true;
-        return !tooDeep;
-    }
-};
 
 const char* skipSpace(const char* p, const char* end) {
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
@@ -88,10 +58,7 @@ std::string_view trimmed(std::string_view value) {
 }  // namespace
 
 void validate(std::string_view text) {
-    Checker checker;
-    const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &checker, nlohmann::json::input_format_t::json,
-                                              true);
-    if (!ok || checker.tooDeep) throw platform::CocoaError(platform::CocoaError::propertyListReadCorrupt);
+    if (!platform::isJSON(text)) throw platform::CocoaError(platform::CocoaError::propertyListReadCorrupt);
 }
 
 bool isObject(std::string_view value) {
@@ -102,8 +69,8 @@ bool isObject(std::string_view value) {
 std::optional<std::string> text(std::string_view value) {
     value = trimmed(value);
     if (value.empty() || value.front() != '"') return std::nullopt;
-    if (value.find('\\') == std::string_view::npos) return std::string(value.substr(1, value.size() - 2));
-    return nlohmann::json::parse(value.begin(), value.end()).get<std::string>();
+    const std::string_view raw = value.substr(1, value.size() - 2);
+    return platform::JSONText{raw, raw.find('\\') != std::string_view::npos}.decoded();
 }
 
 std::optional<std::vector<Member>> objectMembers(std::string_view value) {

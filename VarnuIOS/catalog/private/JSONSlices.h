@@ -10,8 +10,8 @@
 
 namespace varnu::json_slices {
 
-// Throws CocoaError propertyListReadCorrupt unless `text` is one JSON value (as the platform's
-// reader takes it: nesting at most 512 deep, nothing but white space after it).
+// Throws CocoaError propertyListReadCorrupt unless `text` is one JSON value as the platform's reader
+// takes it (platform::isJSON).
 void validate(std::string_view text);
 
 struct Member {

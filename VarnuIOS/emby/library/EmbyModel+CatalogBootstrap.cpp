@@ -17,6 +17,7 @@
 #include "VarnuIOS/catalog/MobileHybridCatalogStore.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/private/CatalogFailures.h"
 
 namespace varnu {
 
@@ -44,14 +45,6 @@ bool allowsOfflineProof(const std::exception_ptr& error) {
     }
 }
 
-Task<bool> awaitBootstrap(platform::TaskHandle<bool> handle) {
-    try {
-        co_return co_await handle.value();
-    } catch (...) {
-        co_return false;
-    }
-}
-
 }  // namespace
 
 Task<bool> EmbyModel::bootstrapHybridCatalog(std::optional<EmbySession> forSession) {
@@ -60,7 +53,8 @@ Task<bool> EmbyModel::bootstrapHybridCatalog(std::optional<EmbySession> forSessi
     const EmbySession session = *forSession;
     const std::string identity = catalogIdentity(session);
     auto& state = hybridCatalog;
-    if (state.identity == identity && state.bootstrap) co_return co_await awaitBootstrap(*state.bootstrap);
+    if (state.identity == identity && state.bootstrap)
+        co_return co_await catalog_failures::valueOrFalse(*state.bootstrap);
     if (state.rejectedIdentity == identity && now().timeIntervalSince(state.rejectedAt) < rejectionWindow)
         co_return false;
     if (state.identity == identity && state.snapshot) co_return !state.usingDirectFallback;
@@ -76,7 +70,7 @@ Task<bool> EmbyModel::bootstrapHybridCatalog(std::optional<EmbySession> forSessi
         co_return co_await model->runCatalogBootstrap(session, identity);
     });
     state.bootstrap = handle;
-    const bool result = co_await awaitBootstrap(handle);
+    const bool result = co_await catalog_failures::valueOrFalse(handle);
     if (hybridCatalog.identity == identity) hybridCatalog.bootstrap.reset();
     if (result) {
         platform::spawn(*executor_, [weak, session]() -> Task<void> {

@@ -22,10 +22,9 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbyDirectoryDetail.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/private/CatalogFailures.h"
 #include "VarnuIOS/model/emby/EmbyEpisodeClassifier.h"
-#include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/portal/PortalError.h"
 
 namespace varnu {
 
@@ -47,18 +46,6 @@ bool isFilmOrVideo(const EmbyMediaItem& item) {
     return type == "movie" || type == "video";
 }
 
-bool isAuthorizationFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PortalError& e) {
-        return e.isServer() && (e.statusCode() == 401 || e.statusCode() == 403);
-    } catch (const ZeroRerid& e) {
-        return e.kind() == ZeroRerid::Kind::authorization;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::optional<Data> readCachedDetail(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
@@ -77,35 +64,33 @@ EmbyMediaItem applyingPersonalFlags(EmbyMediaItem item,
     return item;
 }
 
-// The item shown for a parsed work: the requested id unless that is a container standing for a
-// film work, else the series entry, else the first entry, else the requested item itself; an
-// episode-like film shown as its episode; the requested item's catalog fields kept.
-EmbyMediaItem directoryDetailItem(const EmbyMediaItem& requested, const std::vector<EmbyMediaItem>& items) {
-    const EmbyMediaItem* chosen = nullptr;
+// The entry a work read from the directory shows: the requested id unless that is a container
+// standing for a film work, else the series entry, else the first entry; none: the requested item.
+const EmbyMediaItem* directoryEntry(const EmbyMediaItem& requested, const std::vector<EmbyMediaItem>& items) {
     for (const auto& candidate : items) {
         if (candidate.id != requested.id) continue;
         const bool filmContainer = candidate.catalogIdentity && candidate.catalogIdentity->kind == "movie" &&
                                    isContainerType(platform::lowercased(candidate.type));
-        if (!filmContainer) {
-            chosen = &candidate;
-            break;
+        if (!filmContainer) return &candidate;
+    }
+    for (const auto& candidate : items) {
+        if (candidate.catalogIdentity && candidate.catalogIdentity->kind == "tv") return &candidate;
+    }
+    return items.empty() ? nullptr : &items.front();
+}
+
+// The entry a cached or fetched work detail shows: the requested id, else for a film work its
+// first entry that is no container; none: the requested item.
+const EmbyMediaItem* workDetailEntry(const EmbyMediaItem& requested, const std::vector<EmbyMediaItem>& related) {
+    for (const auto& candidate : related) {
+        if (candidate.id == requested.id) return &candidate;
+    }
+    if (requested.catalogIdentity && requested.catalogIdentity->kind == "movie") {
+        for (const auto& candidate : related) {
+            if (!isContainerType(platform::lowercased(candidate.type))) return &candidate;
         }
     }
-    if (!chosen) {
-        for (const auto& candidate : items) {
-            if (candidate.catalogIdentity && candidate.catalogIdentity->kind == "tv") {
-                chosen = &candidate;
-                break;
-            }
-        }
-    }
-    if (!chosen && !items.empty()) chosen = &items.front();
-    EmbyMediaItem shown = chosen ? *chosen : requested;
-    if (isFilmOrVideo(shown) && EmbyEpisodeClassifier::identity(shown))
-        shown = EmbyEpisodeClassifier::classifiedItem(shown, false);
-    if (!shown.catalogIdentity) shown.catalogIdentity = requested.catalogIdentity;
-    if (!shown.catalogCanonicalID) shown.catalogCanonicalID = requested.catalogCanonicalID;
-    return shown;
+    return nullptr;
 }
 
 }  // namespace
@@ -156,11 +141,8 @@ Task<bool> EmbyModel::loadDirectoryDetail(EmbyMediaItem item, std::optional<plat
         co_return false;
     }
 
-    setDetailItem(directoryDetailItem(item, parsed->related));
-    setDetailRelatedItems(parsed->related);
-    setDetailSeasons(EmbySeason::mergedByNumber(parsed->seasons));
-    serverCatalogLibraryNames = parsed->libraryNames;
-    detailBusy = false;
+    const EmbyMediaItem* entry = directoryEntry(item, parsed->related);
+    publishWorkDetail(item, entry ? *entry : item, parsed->related, parsed->seasons, parsed->libraryNames);
     const bool fresh = item.catalogIdentity && item.catalogIdentity->contentVersion == record->digest;
     const double milliseconds = std::chrono::duration<double, std::milli>(clock_->uptime() - started).count();
     directoryMetrics_->recordLocalRead(milliseconds, fresh);
@@ -183,22 +165,15 @@ bool EmbyModel::isWorkDetailRequestCurrent(const EmbySession& forSession, const 
 
 void EmbyModel::applyWorkDetail(const EmbyMediaItem& requested, std::vector<EmbyMediaItem> related,
                                 std::vector<EmbySeason> seasons, std::map<std::string, std::string> libraryNames) {
-    const EmbyMediaItem* chosen = nullptr;
-    for (const auto& candidate : related) {
-        if (candidate.id == requested.id) {
-            chosen = &candidate;
-            break;
-        }
-    }
-    if (!chosen && requested.catalogIdentity && requested.catalogIdentity->kind == "movie") {
-        for (const auto& candidate : related) {
-            if (!isContainerType(platform::lowercased(candidate.type))) {
-                chosen = &candidate;
-                break;
-            }
-        }
-    }
-    EmbyMediaItem shown = chosen ? *chosen : requested;
+    const EmbyMediaItem* entry = workDetailEntry(requested, related);
+    EmbyMediaItem shown = entry ? *entry : requested;
+    publishWorkDetail(requested, std::move(shown), std::move(related), std::move(seasons), std::move(libraryNames));
+}
+
+void EmbyModel::publishWorkDetail(const EmbyMediaItem& requested, EmbyMediaItem shown,
+                                  std::vector<EmbyMediaItem> related, std::vector<EmbySeason> seasons,
+                                  std::map<std::string, std::string> libraryNames) {
+    // An episode-like film shows as its episode; the requested item's catalog fields stay.
     if (isFilmOrVideo(shown) && EmbyEpisodeClassifier::identity(shown))
         shown = EmbyEpisodeClassifier::classifiedItem(shown, false);
     if (!shown.catalogIdentity) shown.catalogIdentity = requested.catalogIdentity;
@@ -285,7 +260,7 @@ Task<bool> EmbyModel::loadCachedWorkDetail(EmbyMediaItem item, platform::UUID re
             finishDetailRequest(requestID);
             co_return true;
         }
-        if (isAuthorizationFailure(failure)) {
+        if (catalog_failures::isCatalogRefusal(failure)) {
             co_await removeScopeProofQuietly(session);
             hybridCatalog.resetForScopeChange();
             emptyCatalogLists();
@@ -393,14 +368,7 @@ void EmbyModel::startDetailSupplement(const std::optional<std::string>& seasonID
                                      model->activeSession() == std::optional<EmbySession>(session) &&
                                      state.identity == identity;
             if (failure) {
-                bool refused = false;
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const ZeroRerid& e) {
-                    refused = e.kind() == ZeroRerid::Kind::authorization;
-                } catch (...) {
-                }
-                if (!refused) co_return;
+                if (!catalog_failures::isEmbyRefusal(failure)) co_return;
                 if (sameCatalog) {
                     state.scope.reset();
                     state.snapshot.reset();

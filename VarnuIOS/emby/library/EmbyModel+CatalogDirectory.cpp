@@ -27,9 +27,9 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/emby/library/EmbyModelExtensions.h"
+#include "VarnuIOS/emby/library/private/CatalogFailures.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/portal/PortalError.h"
 
 namespace varnu {
 
@@ -43,26 +43,6 @@ constexpr double tokenMargin = 30;
 constexpr std::array<double, 4> retryDelays{60, 300, 900, 1800};
 
 [[noreturn]] void corrupt() { throw platform::CocoaError(platform::CocoaError::fileReadCorruptFile); }
-
-std::optional<int> portalStatus(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PortalError& e) {
-        if (e.isServer()) return e.statusCode();
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-bool isEmbyAuthorization(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ZeroRerid& e) {
-        return e.kind() == ZeroRerid::Kind::authorization;
-    } catch (...) {
-        return false;
-    }
-}
 
 // The reply's "version" must be the manifest's.
 void checkReplyVersion(const JSON& reply, const std::string& version) {
@@ -306,7 +286,7 @@ Task<void> EmbyModel::finishDirectoryRun(platform::UUID run, EmbySession forSess
     const auto index = static_cast<std::size_t>(std::clamp<std::int64_t>(state.directoryFailures, 1, 4) - 1);
     state.directoryRetryAt = current.addingTimeInterval(retryDelays[index]);
 
-    const auto status = portalStatus(failure);
+    const auto status = catalog_failures::portalStatus(failure);
     if (status == 401 || status == 403) {
         state.scope.reset();
         state.snapshot.reset();
@@ -321,7 +301,7 @@ Task<void> EmbyModel::finishDirectoryRun(platform::UUID run, EmbySession forSess
         state.summaryToken.clear();
         state.tokenExpires = platform::Date::distantPast();
         state.summaryCheckpoint.checkedAt.reset();
-    } else if (isEmbyAuthorization(failure)) {
+    } else if (catalog_failures::isEmbyRefusal(failure)) {
         co_await removeScopeProofQuietly(forSession);
         hybridCatalog.resetForScopeChange();
         emptyCatalogLists();

@@ -16,9 +16,9 @@
 #include "VarnuIOS/catalog/MobileHybridCatalogStore.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/private/CatalogFailures.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
 #include "VarnuIOS/portal/PortalClient.h"
-#include "VarnuIOS/portal/PortalError.h"
 
 namespace varnu {
 
@@ -31,37 +31,6 @@ namespace {
 constexpr double scopeProofInterval = 600;
 constexpr double summaryTokenLifetime = 270;
 constexpr std::size_t summaryPageSize = 100;
-
-// Whether a failure means the portal or the Emby server refuses the member.
-bool isCatalogRefusal(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PortalError& e) {
-        return e.isServer() && (e.statusCode() == 401 || e.statusCode() == 403);
-    } catch (const ZeroRerid& e) {
-        return e.kind() == ZeroRerid::Kind::authorization;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isPortalRefusal(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PortalError& e) {
-        return e.isServer() && (e.statusCode() == 401 || e.statusCode() == 403);
-    } catch (...) {
-        return false;
-    }
-}
-
-Task<bool> awaitSummaryRun(platform::TaskHandle<bool> handle) {
-    try {
-        co_return co_await handle.value();
-    } catch (...) {
-        co_return false;
-    }
-}
 
 }  // namespace
 
@@ -80,7 +49,7 @@ Task<bool> EmbyModel::refreshCatalogSummary(std::optional<EmbySession> forSessio
     auto self = shared_from_this();
     if (activeSession() != forSession) co_return false;
     if (!hybridCatalog.snapshot || !forSession) co_return false;
-    if (hybridCatalog.summaryRefresh) co_return co_await awaitSummaryRun(*hybridCatalog.summaryRefresh);
+    if (hybridCatalog.summaryRefresh) co_return co_await catalog_failures::valueOrFalse(*hybridCatalog.summaryRefresh);
 
     if (!force) {
         if (!mobileRefresh.gateOpen()) co_return true;
@@ -104,7 +73,7 @@ Task<bool> EmbyModel::refreshCatalogSummary(std::optional<EmbySession> forSessio
         co_return co_await model->syncCatalogSummary(session);
     });
     hybridCatalog.summaryRefresh = handle;
-    const bool result = co_await awaitSummaryRun(handle);
+    const bool result = co_await catalog_failures::valueOrFalse(handle);
     if (hybridCatalog.summaryRun == run) hybridCatalog.summaryRefresh.reset();
     co_return result;
 }
@@ -245,9 +214,9 @@ Task<bool> EmbyModel::syncCatalogSummary(EmbySession forSession) {
     if (failure) {
         if (!isRunCurrent()) co_return exit(false);
         if (platform::isCancelled() || platform::isCancellation(failure)) co_return exit(true);
-        if (isCatalogRefusal(failure)) {
+        if (catalog_failures::isCatalogRefusal(failure)) {
             road = 1;
-            portalRefused = isPortalRefusal(failure);
+            portalRefused = catalog_failures::isPortalRefusal(failure);
         } else {
             const auto& installation = hybridCatalog.installation;
             if (*installation->active && !*installation->complete) installation->fail(failure);

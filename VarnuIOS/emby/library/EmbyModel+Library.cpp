@@ -226,6 +226,43 @@ bool isClassifiedCandidate(const EmbyMediaItem& item, const std::vector<EmbyLibr
     return EmbyEpisodeClassifier::identity(item) && !displayedInTVLibrary(item, libraries);
 }
 
+// What the classified series are found from: every held item once (the model keeps them where
+// they are while this lives) and the loose episodes among them.
+struct ClassifiedSeriesGathering {
+    std::vector<const EmbyMediaItem*> all;
+    std::unordered_set<std::string_view> seenIDs, candidateIDs;
+    std::unordered_set<std::string> candidateKeys;
+
+    void add(const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
+        if (!seenIDs.insert(item.id).second) return;
+        all.push_back(&item);
+        if (!isClassifiedCandidate(item, libraries)) return;
+        candidateKeys.insert(item.groupKey());
+        candidateIDs.insert(item.id);
+    }
+
+    // The loose episodes and the series entries of their works that no TV library shows, whole
+    // groups at a time, each group holding at least one loose episode.
+    std::vector<EmbyMediaItem> series(const std::vector<EmbyLibrary>& libraries) const {
+        std::vector<EmbyMediaItem> members;
+        for (const EmbyMediaItem* item : all) {
+            if (displayedInTVLibrary(*item, libraries)) continue;
+            const bool realSeries = platform::lowercased(item->type) == "series" &&
+                                    candidateKeys.contains(item->groupKey());
+            if (candidateIDs.contains(item->id) || realSeries) members.push_back(*item);
+        }
+        std::vector<EmbyMediaItem> result;
+        for (const auto& group : EmbyMediaGroup::groups(members)) {
+            const bool holdsCandidate = std::any_of(group.items.begin(), group.items.end(),
+                                                    [&](const EmbyMediaItem& item) {
+                                                        return candidateIDs.contains(item.id);
+                                                    });
+            if (holdsCandidate) result.insert(result.end(), group.items.begin(), group.items.end());
+        }
+        return result;
+    }
+};
+
 }  // namespace
 
 std::optional<std::size_t> EmbyModel::appendLibraryItems(const std::string& libraryID, std::size_t from,
@@ -288,9 +325,7 @@ Task<void> EmbyModel::classifySeriesInSlices() {
                 if (!model->libraryPreferences->hidden.contains(library.id)) ids.push_back(library.id);
             }
         }
-        std::vector<const EmbyMediaItem*> all;
-        std::unordered_set<std::string_view> seenIDs, candidateIDs;
-        std::unordered_set<std::string> candidateKeys;
+        ClassifiedSeriesGathering gathering;
         bool current = true;
         for (const auto& id : ids) {
             for (std::size_t from = 0; current;) {
@@ -304,14 +339,7 @@ Task<void> EmbyModel::classifySeriesInSlices() {
                 if (found == model->libraryItemsByID->end()) break;
                 const auto& held = found->second;
                 const std::size_t end = std::min(held.size(), from + slice);
-                for (std::size_t i = from; i < end; ++i) {
-                    const EmbyMediaItem& item = held[i];
-                    if (!seenIDs.insert(item.id).second) continue;
-                    all.push_back(&item);
-                    if (!isClassifiedCandidate(item, *model->libraries)) continue;
-                    candidateKeys.insert(item.groupKey());
-                    candidateIDs.insert(item.id);
-                }
+                for (std::size_t i = from; i < end; ++i) gathering.add(held[i], *model->libraries);
                 from = end;
                 const bool more = end < held.size();
                 model.reset();
@@ -327,22 +355,7 @@ Task<void> EmbyModel::classifySeriesInSlices() {
             model->classifyingSeries_ = false;
             co_return;
         }
-        const std::vector<EmbyLibrary>& libraries = *model->libraries;
-        std::vector<EmbyMediaItem> members;
-        for (const EmbyMediaItem* item : all) {
-            if (displayedInTVLibrary(*item, libraries)) continue;
-            const bool candidate = candidateIDs.contains(item->id);
-            if (candidate || (platform::lowercased(item->type) == "series" && candidateKeys.contains(item->groupKey())))
-                members.push_back(*item);
-        }
-        std::vector<EmbyMediaItem> result;
-        for (const auto& group : EmbyMediaGroup::groups(members)) {
-            const bool holdsCandidate = std::any_of(group.items.begin(), group.items.end(),
-                                                    [&](const EmbyMediaItem& item) {
-                                                        return candidateIDs.contains(item.id);
-                                                    });
-            if (holdsCandidate) result.insert(result.end(), group.items.begin(), group.items.end());
-        }
+        std::vector<EmbyMediaItem> result = gathering.series(*model->libraries);
         model->classifiedSeriesCache = std::move(result);
         model->classifyingSeries_ = false;
         model->preparedLists = *model->preparedLists + 1;
@@ -353,35 +366,14 @@ Task<void> EmbyModel::classifySeriesInSlices() {
 std::vector<EmbyMediaItem> EmbyEpisodeClassifier::classifyLibrary(EmbyModel& model) {
     if (model.classifiedSeriesCache) return *model.classifiedSeriesCache;
     const std::vector<EmbyLibrary>& libraries = *model.libraries;
-    std::vector<EmbyMediaItem> all;
-    std::unordered_set<std::string> seenIDs;
+    ClassifiedSeriesGathering gathering;
     for (const auto& library : libraries) {
         if (model.libraryPreferences->hidden.contains(library.id)) continue;
         auto found = model.libraryItemsByID->find(library.id);
         if (found == model.libraryItemsByID->end()) continue;
-        for (const auto& item : found->second) {
-            if (seenIDs.insert(item.id).second) all.push_back(item);
-        }
+        for (const auto& item : found->second) gathering.add(item, libraries);
     }
-    std::unordered_set<std::string> candidateKeys, candidateIDs;
-    for (const auto& item : all) {
-        if (!isClassifiedCandidate(item, libraries)) continue;
-        candidateKeys.insert(item.groupKey());
-        candidateIDs.insert(item.id);
-    }
-    std::vector<EmbyMediaItem> members;
-    for (const auto& item : all) {
-        if (displayedInTVLibrary(item, libraries)) continue;
-        const bool realSeries = platform::lowercased(item.type) == "series" && candidateKeys.contains(item.groupKey());
-        if (candidateIDs.contains(item.id) || realSeries) members.push_back(item);
-    }
-    std::vector<EmbyMediaItem> result;
-    for (const auto& group : EmbyMediaGroup::groups(members)) {
-        const bool holdsCandidate = std::any_of(group.items.begin(), group.items.end(), [&](const EmbyMediaItem& item) {
-            return candidateIDs.contains(item.id);
-        });
-        if (holdsCandidate) result.insert(result.end(), group.items.begin(), group.items.end());
-    }
+    std::vector<EmbyMediaItem> result = gathering.series(libraries);
     model.classifiedSeriesCache = result;
     return result;
 }

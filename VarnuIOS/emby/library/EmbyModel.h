@@ -686,6 +686,11 @@ public:
                                     const std::vector<std::string>& ids, const std::string& workSetKey) const;
     void applyWorkDetail(const EmbyMediaItem& requested, std::vector<EmbyMediaItem> related,
                          std::vector<EmbySeason> seasons, std::map<std::string, std::string> libraryNames);
+    // The one way a work's detail reaches the page (the directory's, the cached or the fetched one):
+    // `shown` as the detail item, the related items, the seasons merged by number, the libraries'
+    // names; the page is no longer busy.
+    void publishWorkDetail(const EmbyMediaItem& requested, EmbyMediaItem shown, std::vector<EmbyMediaItem> related,
+                           std::vector<EmbySeason> seasons, std::map<std::string, std::string> libraryNames);
     // Throws CancellationError unless the install run `run` is still wanted.
     void ensureDirectoryRunCurrent(const EmbySession& forSession, const std::string& identity,
                                    const platform::UUID& run, const MobileHybridSnapshot& runSnapshot) const;

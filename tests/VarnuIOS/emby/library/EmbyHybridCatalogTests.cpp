@@ -20,6 +20,7 @@
 #include "VarnuIOS/portal/PortalClientOptions.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
+#include "tests/support/catalog/FakeCatalogOffer.h"
 #include "tests/support/portal/FakePortal.h"
 
 namespace varnu::testing {
@@ -33,29 +34,8 @@ public:
     void invalidate() override {}
 };
 
-// What the fake portal offers: a catalog summary (entries by id) and a directory.
-struct PortalCatalog {
-    std::string version = "v1";
-    JSON libraries = JSON::array({{{"id", "lib-films"}, {"name", "目录电影"}, {"collectionType", "movies"}}});
-    std::map<std::string, JSON> entries;  // id -> full entry
-    bool available = true;
-    bool updating = false;
-    int summaryStatus = 200;  // 0: hang up
-    std::optional<DirectoryFixture> directory;
-    int tokens = 0;
-    std::vector<JSON> summaryBodies;
-    std::vector<std::vector<std::string>> pages;
-    std::vector<JSON> directoryBodies;
-    std::vector<JSON> detailBodies;
-    int detailStatus = 200;
-};
-
 JSON catalogEntry(const std::string& id, const std::string& digest, const std::string& name) {
-    return {{"id", id},
-            {"digest", digest},
-            {"libraryID", "lib-films"},
-            {"workKey", "wk-" + digest},
-            {"item", {{"Id", id}, {"Name", name}, {"Type", "Movie"}}}};
+    return FakeCatalogOffer::entry(id, digest, name, "lib-films");
 }
 
 class HybridCatalogTest : public EmbyModelTest {
@@ -68,91 +48,22 @@ protected:
             std::snprintf(id, sizeof id, "cat-%03d", i);
             offer.entries[id] = catalogEntry(id, "d1", std::string("目录影片 ") + id);
         }
-        portal.onCatalogSync("summary", [this](const LoopbackRequest& request) { return summary(request); });
-        portal.onCatalogSync("summary-page", [this](const LoopbackRequest& request) { return page(request); });
+        offer.scope = scope;
+        offer.libraries = JSON::array({{{"id", "lib-films"}, {"name", "目录电影"}, {"collectionType", "movies"}}});
+        offer.serve(portal);
         portal.onCatalogSync("summary-detail", [this](const LoopbackRequest& request) {
-            std::lock_guard lock(mutex);
+            auto lock = offer.lock();
             const JSON body = JSON::parse(request.body);
-            offer.detailBodies.push_back(body);
+            detailBodies.push_back(body);
             const std::string id = body["itemId"];
             JSON reply = {{"ok", true},
                           {"schemaVersion", 1},
                           {"relatedItems", JSON::array({{{"Id", id}, {"Name", "门户详情 " + id}, {"Type", "Movie"}}})},
                           {"seasons", JSON::array()},
                           {"libraryNames", {{"lib-films", "目录电影"}}}};
-            return FakePortal::json(offer.detailStatus,
-                                    offer.detailStatus == 200 ? reply.dump() : R"({"ok":false,"error":"拒绝"})");
+            return FakePortal::json(detailStatus,
+                                    detailStatus == 200 ? reply.dump() : R"({"ok":false,"error":"拒绝"})");
         });
-        portal.onCatalogSync("directory-manifest",
-                             [this](const LoopbackRequest& request) { return manifest(request); });
-        portal.onCatalogSync("directory-chunk", [this](const LoopbackRequest& request) { return part(request); });
-        portal.onCatalogSync("directory-delta", [this](const LoopbackRequest& request) { return part(request); });
-    }
-
-    LoopbackResponse summary(const LoopbackRequest& request) {
-        std::lock_guard lock(mutex);
-        const JSON body = JSON::parse(request.body);
-        offer.summaryBodies.push_back(body);
-        if (offer.summaryStatus == 0) return FakePortal::hangUp();
-        if (offer.summaryStatus != 200) return FakePortal::failure(offer.summaryStatus, "目录暂不可用");
-        if (!offer.available) return FakePortal::json(200, R"({"ok":true,"available":false})");
-        JSON reply = {{"ok", true},
-                      {"available", true},
-                      {"serverKey", scope.serverKey},
-                      {"rootIDs", scope.rootIDs},
-                      {"summaryToken", "tok-" + std::to_string(++offer.tokens)},
-                      {"updating", offer.updating}};
-        if (body.value("version", "") == offer.version) {
-            reply["notModified"] = true;
-        } else {
-            reply.update(JSON{
-                {"schemaVersion", 1}, {"version", offer.version}, {"updatedAt", 100}, {"libraries", offer.libraries}});
-            JSON list = JSON::array();
-            for (const auto& [id, entry] : offer.entries) list.push_back({{"id", id}, {"digest", entry["digest"]}});
-            reply["entries"] = std::move(list);
-        }
-        return FakePortal::json(200, reply.dump());
-    }
-    LoopbackResponse page(const LoopbackRequest& request) {
-        std::lock_guard lock(mutex);
-        const JSON body = JSON::parse(request.body);
-        std::vector<std::string> ids = body["ids"].get<std::vector<std::string>>();
-        offer.pages.push_back(ids);
-        JSON list = JSON::array();
-        for (const auto& id : ids) {
-            if (offer.entries.contains(id)) list.push_back(offer.entries[id]);
-        }
-        return FakePortal::json(200, JSON{{"ok", true}, {"version", offer.version}, {"entries", list}}.dump());
-    }
-    LoopbackResponse manifest(const LoopbackRequest& request) {
-        std::lock_guard lock(mutex);
-        offer.directoryBodies.push_back(JSON::parse(request.body));
-        if (!offer.directory) return FakePortal::failure(404, "没有目录");
-        JSON reply = offer.directory->manifest;
-        reply["ok"] = true;
-        return FakePortal::json(200, reply.dump());
-    }
-    LoopbackResponse part(const LoopbackRequest& request) {
-        std::lock_guard lock(mutex);
-        const JSON body = JSON::parse(request.body);
-        offer.directoryBodies.push_back(body);
-        const auto& fixture = *offer.directory;
-        JSON reply;
-        if (body.contains("chunk")) {
-            const auto& chunks = fixture.manifest["chunks"];
-            for (std::size_t i = 0; i < chunks.size(); ++i) {
-                if (chunks[i]["id"] == body["chunk"]) reply = fixture.chunks[i];
-            }
-        } else {
-            std::vector<MobileDirectoryRecord> records;
-            for (const auto& work : fixture.works) {
-                if (work.id == body["ids"][0]) records.push_back(recordFor(work));
-            }
-            reply = chunkDocument(records);
-        }
-        reply["ok"] = true;
-        reply["version"] = fixture.version;
-        return FakePortal::json(200, reply.dump());
     }
 
     std::shared_ptr<PortalClient> makePortalClient() {
@@ -214,11 +125,11 @@ protected:
         return run(model->refreshCatalogSummary(model->activeSession(), force, eager));
     }
     std::size_t summaryRequests() {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         return offer.summaryBodies.size();
     }
     std::vector<std::vector<std::string>> pages() {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         return offer.pages;
     }
     std::vector<std::string> libraryIDs() {
@@ -228,8 +139,9 @@ protected:
     }
 
     MobileHybridScope scope;
-    std::mutex mutex;
-    PortalCatalog offer;
+    FakeCatalogOffer offer;          // before the portal, which stops answering first
+    std::vector<JSON> detailBodies;  // under offer.lock()
+    int detailStatus = 200;
     FakePortal portal;
     std::shared_ptr<PortalClient> portalClient = makePortalClient();
     MobileHybridCatalogStore catalogStore{scratch.path() / "mobile-summary"};
@@ -251,7 +163,7 @@ TEST_F(HybridCatalogTest, SignInShowsTheCatalogFromAnEmptySummaryFilledInPagesOf
 
     ASSERT_GE(summaryRequests(), 1u);
     {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         const JSON& first = offer.summaryBodies.front();
         EXPECT_EQ(first["version"], "");
         EXPECT_EQ(first["accessToken"], "token-alice");
@@ -287,7 +199,7 @@ TEST_F(HybridCatalogTest, TheGateKeepsItsIntervalsAndOnlyChangedEntriesTravel) {
     model->mobileRefresh.scrolling = false;
 
     {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         offer.version = "v2";
         offer.updating = true;
         offer.entries["cat-007"] = catalogEntry("cat-007", "d2", "改名的影片");
@@ -320,7 +232,7 @@ TEST_F(HybridCatalogTest, FailuresBackOffAndKeepTheCatalogShown) {
     adoptSession();
     ASSERT_TRUE(bootstrap());
     {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         offer.summaryStatus = 500;
     }
     const std::vector<double> delays{60, 300, 900, 1800, 1800};
@@ -346,7 +258,7 @@ TEST_F(HybridCatalogTest, APortalRefusalWithdrawsTheCatalogAndTheTabReadsTheServ
     ASSERT_TRUE(bootstrap());
     ASSERT_TRUE(std::filesystem::exists(catalogStore.scopeProofURL(aliceOn(0))));
     {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         offer.summaryStatus = 401;
     }
     EXPECT_FALSE(refresh(true));
@@ -366,7 +278,7 @@ TEST_F(HybridCatalogTest, AnUnavailableCatalogRejectsTheIdentityFor600Seconds) {
     makeCatalogModel();
     adoptSession();
     {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         offer.available = false;
     }
     EXPECT_FALSE(bootstrap());
@@ -375,7 +287,7 @@ TEST_F(HybridCatalogTest, AnUnavailableCatalogRejectsTheIdentityFor600Seconds) {
     EXPECT_FALSE(bootstrap());
     EXPECT_EQ(summaryRequests(), after) << "no request within the rejection window";
     {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         offer.available = true;
     }
     clock.advance(2s);
@@ -388,7 +300,7 @@ TEST_F(HybridCatalogTest, ARestartWithThePortalUnreachableStillShowsTheStoredCat
     adoptSession();
     ASSERT_TRUE(bootstrap());
     {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         offer.summaryStatus = 0;  // hang up: no portal
     }
     model.reset();
@@ -435,17 +347,17 @@ TEST_F(HybridCatalogTest, AWorkDetailComesFromThePortalOnceAndThenFromTheDevice)
     EXPECT_FALSE(*model->detailBusy);
     EXPECT_EQ(model->serverCatalogLibraryNames.at("lib-films"), "目录电影");
     {
-        std::lock_guard lock(mutex);
-        ASSERT_EQ(offer.detailBodies.size(), 1u);
-        EXPECT_EQ(offer.detailBodies[0]["prepared"], true);
+        auto lock = offer.lock();
+        ASSERT_EQ(detailBodies.size(), 1u);
+        EXPECT_EQ(detailBodies[0]["prepared"], true);
     }
     EXPECT_TRUE(emby.requestsFor("GET", "/Users/*/Items/" + item.id).empty()) << "the server is not asked for the item";
 
     model->clearDetail();
     run(model->loadDetail(item));
     EXPECT_EQ((*model->detailItem)->name, "门户详情 " + item.id);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(offer.detailBodies.size(), 1u) << "the second opening reads the device's copy";
+    auto lock = offer.lock();
+    EXPECT_EQ(detailBodies.size(), 1u) << "the second opening reads the device's copy";
 }
 
 TEST_F(HybridCatalogTest, ARefusedWorkDetailWithdrawsTheCatalogAndShowsWhy) {
@@ -453,8 +365,8 @@ TEST_F(HybridCatalogTest, ARefusedWorkDetailWithdrawsTheCatalogAndShowsWhy) {
     adoptSession();
     ASSERT_TRUE(bootstrap());
     {
-        std::lock_guard lock(mutex);
-        offer.detailStatus = 403;
+        auto lock = offer.lock();
+        detailStatus = 403;
     }
     const EmbyMediaItem item = model->libraryItemsByID->at("lib-films").at(4);
     const platform::UUID request;
@@ -491,7 +403,7 @@ protected:
         ASSERT_TRUE(until([&] { return !model->hybridCatalog.directoryTask.has_value(); }));
     }
     std::vector<JSON> directoryBodies() {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         return offer.directoryBodies;
     }
     std::optional<std::string> bodyOf(const std::string& id) {
@@ -541,8 +453,8 @@ TEST_F(HybridDirectoryTest, ADetailPageReadsTheInstalledDirectoryAndThenAsksTheS
     EXPECT_EQ((*model->detailItem)->id, "w3-a") << "the work's first entry stands for it";
     EXPECT_EQ(idsOf(*model->detailRelatedItems), (std::vector<std::string>{"w3-a"}));
     {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(offer.detailBodies.empty()) << "nothing asked of the portal";
+        auto lock = offer.lock();
+        EXPECT_TRUE(detailBodies.empty()) << "nothing asked of the portal";
     }
     ASSERT_TRUE(until([&] { return !emby.requestsFor("GET", "/Users/*/Items").empty(); }));
     const auto asked = emby.requestsFor("GET", "/Users/*/Items").front();
@@ -553,7 +465,7 @@ TEST_F(HybridDirectoryTest, ADetailPageReadsTheInstalledDirectoryAndThenAsksTheS
 TEST_F(HybridDirectoryTest, AnInstalledDirectoryFetchesOnlyChangedWorksOneByOne) {
     install();
     {
-        std::lock_guard lock(mutex);
+        auto lock = offer.lock();
         auto changed = works;
         changed[7].body = workBody(changed[7].id, changed[7].itemIDs, "新版本");
         changed[2].body = workBody(changed[2].id, changed[2].itemIDs, "新版本");

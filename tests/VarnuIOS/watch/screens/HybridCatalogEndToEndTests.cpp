@@ -25,6 +25,7 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
+#include "tests/support/catalog/FakeCatalogOffer.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 
 namespace hybrid_catalog_end_to_end_tests {
@@ -63,92 +64,36 @@ protected:
             client.verifyCatalogScope(EmbySession{emby.serverURL(), "token-alice", "u-alice", "alice", "d"}));
         works = numberedWorks(40, 400, "目录作品");
         directory = makeDirectory(works, 10, fixtureVersion("e2e"), scope.serverKey);
-        portal.onCatalogSync("summary", [this](const LoopbackRequest& request) { return summary(request); });
-        portal.onCatalogSync("summary-page", [this](const LoopbackRequest& request) { return page(request); });
-        portal.onCatalogSync("directory-manifest", [this](const LoopbackRequest&) {
-            json reply = directory.manifest;
-            reply["ok"] = true;
-            return FakePortal::json(200, reply.dump());
-        });
-        portal.onCatalogSync("directory-chunk", [this](const LoopbackRequest& request) { return chunk(request); });
-    }
-
-    // The summary entries: the works' items in one catalog library.
-    json entryOf(const std::string& item, std::size_t index) const {
-        return {{"id", item},
-                {"digest", "d1"},
-                {"libraryID", "lib-catalog"},
-                {"workKey", "wk-" + item},
-                {"item",
-                 {{"Id", item},
-                  {"Name", "目录影片 " + std::to_string(index)},
-                  {"Type", "Movie"},
-                  {"ProductionYear", 2020}}}};
-    }
-    LoopbackResponse summary(const LoopbackRequest& request) {
-        std::unique_lock lock(mutex);
-        if (summaryStatus == 0) return FakePortal::hangUp();
-        if (summaryStatus != 200) return FakePortal::failure(summaryStatus, "请重新登录论坛");
-        json reply = {{"ok", true},
-                      {"available", true},
-                      {"serverKey", scope.serverKey},
-                      {"rootIDs", scope.rootIDs},
-                      {"summaryToken", "tok"},
-                      {"updating", false}};
-        if (json::parse(request.body).value("version", "") == "c1") {
-            reply["notModified"] = true;
-        } else {
-            reply.update(
-                json{{"schemaVersion", 1},
-                     {"version", "c1"},
-                     {"updatedAt", 10},
-                     {"libraries",
-                      json::array({{{"id", "lib-catalog"}, {"name", "目录电影"}, {"collectionType", "movies"}}})}});
-            json list = json::array();
-            for (const auto& work : works) {
-                for (const auto& item : work.itemIDs) list.push_back({{"id", item}, {"digest", "d1"}});
-            }
-            reply["entries"] = list;
-        }
-        return FakePortal::json(200, reply.dump());
-    }
-    LoopbackResponse page(const LoopbackRequest& request) {
-        json list = json::array();
+        offer.scope = scope;
+        offer.version = "c1";
+        offer.fixedToken = "tok";
+        offer.refusal = "请重新登录论坛";
+        offer.libraries = json::array({{{"id", "lib-catalog"}, {"name", "目录电影"}, {"collectionType", "movies"}}});
         std::size_t index = 0;
-        const auto ids = json::parse(request.body)["ids"];
         for (const auto& work : works) {
             for (const auto& item : work.itemIDs) {
-                ++index;
-                if (std::find(ids.begin(), ids.end(), item) != ids.end()) list.push_back(entryOf(item, index));
+                offer.entries[item] = FakeCatalogOffer::entry(item, "d1", "目录影片 " + std::to_string(++index),
+                                                              "lib-catalog", json{{"ProductionYear", 2020}});
             }
         }
-        return FakePortal::json(200, json{{"ok", true}, {"version", "c1"}, {"entries", list}}.dump());
-    }
-    // The second chunk waits for the test, so the overlay is seen halfway.
-    LoopbackResponse chunk(const LoopbackRequest& request) {
-        const auto id = json::parse(request.body)["chunk"];
-        const auto& chunks = directory.manifest["chunks"];
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < chunks.size(); ++i) {
-            if (chunks[i]["id"] == id) at = i;
-        }
-        if (at == 1) {
+        offer.directory = directory;
+        // The second chunk waits for the test, so the overlay is seen halfway.
+        offer.beforeChunk = [this](std::size_t at) {
+            if (at != 1) return;
             std::unique_lock lock(mutex);
             released.wait(lock, [this] { return release; });
-        }
-        json reply = directory.chunks[at];
-        reply["ok"] = true;
-        reply["version"] = directory.version;
-        return FakePortal::json(200, reply.dump());
+        };
+        offer.serve(portal);
     }
+
     void releaseChunks() {
         std::lock_guard lock(mutex);
         release = true;
         released.notify_all();
     }
     void setSummaryStatus(int status) {
-        std::lock_guard lock(mutex);
-        summaryStatus = status;
+        auto lock = offer.lock();
+        offer.summaryStatus = status;
     }
     // The catalog's stores of one start of the app: new objects over the same folders, so a
     // second start finds only what the first one left on disk (no binding of the directory, no open
@@ -180,6 +125,7 @@ protected:
         return environment;
     }
 
+    FakeCatalogOffer offer;
     FakeEmbyServer emby;
     MobileHybridScope scope;
     std::vector<FixtureWork> works;
@@ -187,7 +133,6 @@ protected:
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
-    int summaryStatus = 200;
     std::vector<std::unique_ptr<CatalogStores>> starts;
 };
 
