@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "Platform/Foundation/Text.h"
+
 namespace halvex {
 
 namespace {
@@ -42,24 +44,6 @@ char32_t standardCharacter(std::uint8_t c) {
 
 // Preamble address rows (first row, second row) by first byte 0x10...0x17.
 constexpr int kPreambleRows[8][2] = {{10, 10}, {0, 1}, {2, 3}, {11, 12}, {13, 14}, {4, 5}, {6, 7}, {8, 9}};
-
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 }  // namespace
 
@@ -181,7 +165,7 @@ std::vector<CEA608Decoder::Action> CEA608Decoder::render() {
         if (first == std::u32string::npos) continue;
         const auto last = line.find_last_not_of(kSpace);
         if (!text.empty()) text += '\n';
-        for (char32_t c : line.substr(first, last - first + 1)) appendUTF8(text, c);
+        for (char32_t c : line.substr(first, last - first + 1)) platform::appendUTF8(text, c);
     }
     if (text == lastRendered_) return {};
     lastRendered_ = text;

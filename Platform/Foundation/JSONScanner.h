@@ -93,8 +93,8 @@ private:
     bool value(std::size_t depth) {
         if (p_ >= end_) return false;
         switch (*p_) {
-            case '{': return object(depth + 1);
-            case '[': return array(depth + 1);
+            case '{': return container(depth + 1, true);
+            case '[': return container(depth + 1, false);
             case '"': {
                 JSONText text;
                 if (!string(text)) return false;
@@ -116,64 +116,38 @@ private:
         return true;
     }
 
-    bool object(std::size_t depth) {
+    // An object or an array at p_ (its opening bracket), its members or elements one by one.
+    bool container(std::size_t depth, bool isObject) {
         if (depth > largestJSONNesting) return false;
+        const char close = isObject ? '}' : ']';
         ++p_;
-        visitor_.beginObject();
+        isObject ? visitor_.beginObject() : visitor_.beginArray();
         skipSpace();
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-            visitor_.endObject();
-            return true;
-        }
+        bool first = true;
         while (true) {
-            if (p_ >= end_ || *p_ != '"') return false;
-            JSONText key;
-            if (!string(key)) return false;
-            visitor_.key(key);
-            skipSpace();
-            if (p_ >= end_ || *p_ != ':') return false;
-            ++p_;
-            skipSpace();
+            if (first && p_ < end_ && *p_ == close) break;  // empty
+            first = false;
+            if (isObject) {
+                if (p_ >= end_ || *p_ != '"') return false;
+                JSONText key;
+                if (!string(key)) return false;
+                visitor_.key(key);
+                skipSpace();
+                if (p_ >= end_ || *p_ != ':') return false;
+                ++p_;
+                skipSpace();
+            }
             if (!value(depth)) return false;
             skipSpace();
             if (p_ >= end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                skipSpace();
-                continue;
-            }
-            if (*p_ != '}') return false;
+            if (*p_ == close) break;
+            if (*p_ != ',') return false;
             ++p_;
-            visitor_.endObject();
-            return true;
-        }
-    }
-
-    bool array(std::size_t depth) {
-        if (depth > largestJSONNesting) return false;
-        ++p_;
-        visitor_.beginArray();
-        skipSpace();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            visitor_.endArray();
-            return true;
-        }
-        while (true) {
-            if (!value(depth)) return false;
             skipSpace();
-            if (p_ >= end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                skipSpace();
-                continue;
-            }
-            if (*p_ != ']') return false;
-            ++p_;
-            visitor_.endArray();
-            return true;
         }
+        ++p_;
+        isObject ? visitor_.endObject() : visitor_.endArray();
+        return true;
     }
 
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }

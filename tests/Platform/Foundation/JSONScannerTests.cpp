@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/core/JSONKeyCount.h"
+
 using platform::JSON;
 
 namespace json_scanner_tests {
@@ -43,16 +45,6 @@ void collect(const JSON& value, std::vector<std::string>& texts) {
     } else if (value.is_string()) {
         texts.push_back(value.get<std::string>());
     }
-}
-
-std::size_t keyCount(const JSON& value) {
-    std::size_t count = 0;
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) count += 1 + keyCount(member);
-    } else if (value.is_array()) {
-        for (const auto& element : value) count += keyCount(element);
-    }
-    return count;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> texts) {
@@ -187,7 +179,7 @@ TEST(JSONScannerTests, CorruptedDocumentsAreJudgedAsByThePlatformReader) {
         const auto valueTexts = sorted(expected);
         EXPECT_TRUE(std::includes(scannedTexts.begin(), scannedTexts.end(), valueTexts.begin(), valueTexts.end()))
             << round << " " << testing::PrintToString(text);
-        if (collector.keys == keyCount(*parsed)) EXPECT_EQ(scannedTexts, valueTexts) << round;
+        if (collector.keys == varnu::testing::jsonKeyCount(*parsed)) EXPECT_EQ(scannedTexts, valueTexts) << round;
     }
     EXPECT_GT(accepted, 1000);  // the loop reaches both sides
 }

@@ -19,6 +19,7 @@
 #include "VarnuIOS/catalog/MobileDirectoryManifest.h"
 #include "tests/VarnuIOS/catalog/CatalogErrors.h"
 #include "tests/support/catalog/DirectoryFixtures.h"
+#include "tests/support/core/JSONKeyCount.h"
 
 namespace directory_manifest_tests {
 
@@ -327,16 +328,6 @@ struct KeyCounter : platform::JSONIgnoringVisitor {
     void key(const platform::JSONText&) { ++keys; }
 };
 
-std::size_t keyCount(const JSON& value) {
-    std::size_t count = 0;
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) count += 1 + keyCount(member);
-    } else if (value.is_array()) {
-        for (const auto& element : value) count += keyCount(element);
-    }
-    return count;
-}
-
 BodyOutcome outcomeOfCheck(const std::string& body, const std::string& workID) {
     BodyOutcome outcome;
     outcome.code = cocoaCode([&] { outcome.items = MobileDirectoryDatabase::validatedItemIDs(bytesOf(body), workID); });
@@ -399,7 +390,7 @@ TEST(DirectoryBody, DamagedBodiesAreJudgedAsTheReadersValueIs) {
         if (found.code == CocoaError::fileReadCorruptFile && expected.code == 0) {
             KeyCounter counter;
             ASSERT_TRUE(platform::scanJSON(text, counter));
-            EXPECT_GT(counter.keys, keyCount(*platform::parseJSON(text))) << text;
+            EXPECT_GT(counter.keys, varnu::testing::jsonKeyCount(*platform::parseJSON(text))) << text;
             continue;
         }
         ASSERT_EQ(found, expected) << round << " " << ::testing::PrintToString(text);
