@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/UTF8.h"
 
 namespace halvex {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/JSONScanner.h"
-#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/UTF8.h"
 
 namespace platform {
 namespace {

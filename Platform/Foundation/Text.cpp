@@ -1,4 +1,5 @@
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/UTF8.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>

@@ -24,9 +24,6 @@ std::size_t utf16Count(std::string_view utf8);
 // The text's Unicode scalars.
 std::u32string unicodeScalars(std::string_view utf8);
 std::string utf8(std::u32string_view scalars);
-// Appends one scalar's UTF-8 bytes (1 to 4) to `out`, without ICU: for readers that decode escapes
-// a character at a time. A surrogate or a value beyond U+10FFFF becomes U+FFFD.
-void appendUTF8(std::string& out, char32_t scalar);
 
 // --- Normalisation ---------------------------------------------------------------------------
 enum class NormalizationForm {
