@@ -246,6 +246,7 @@ TEST_F(DirectoryDatabaseTest, AStoredBodyThatDiffersFromItsDigestIsNeverActivate
     auto manifest = std::make_shared<MobileDirectoryManifest>(MobileDirectoryManifest::decode(second.manifest));
     const auto records = MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt);
     runTask(database->insertBlobs(records, session, second.digests()));
+    EXPECT_EQ(runTask(database->hasBlob(session, *manifest)), std::set<std::string>{});  // commits the batch
     const std::string digest = platform::SHA256::hexDigest(changed[1].body);
     const std::string forged = workBody("w1", changed[1].itemIDs, "forged");
     ASSERT_TRUE(sqlExecute(databaseFile(), "UPDATE blobs SET body='" + forged + "' WHERE digest='" + digest + "'"));
@@ -400,6 +401,8 @@ TEST_F(DirectoryDatabaseTest, StoringABodyAgainChangesNothing) {
     auto records = MobileDirectoryManifest::Chunk::decodeParts(fixture.chunks[0], std::nullopt);
     runTask(database->insertBlobs(records, session, fixture.digests()));
     runTask(database->insertBlobs(records, session, fixture.digests()));
+    const auto manifest = MobileDirectoryManifest::decode(fixture.manifest);
+    EXPECT_EQ(runTask(database->hasBlob(session, manifest)), std::set<std::string>{});  // commits the batch
     EXPECT_EQ(count("blobs"), "1");
 }
 
