@@ -179,7 +179,9 @@ TEST(JSONScannerTests, CorruptedDocumentsAreJudgedAsByThePlatformReader) {
         const auto valueTexts = sorted(expected);
         EXPECT_TRUE(std::includes(scannedTexts.begin(), scannedTexts.end(), valueTexts.begin(), valueTexts.end()))
             << round << " " << testing::PrintToString(text);
-        if (collector.keys == varnu::testing::jsonKeyCount(*parsed)) EXPECT_EQ(scannedTexts, valueTexts) << round;
+        if (collector.keys == varnu::testing::jsonKeyCount(*parsed)) {
+            EXPECT_EQ(scannedTexts, valueTexts) << round;
+        }
     }
     EXPECT_GT(accepted, 1000);  // the loop reaches both sides
 }
