@@ -63,9 +63,16 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                 see(browser, present("tab.watch"), "the tab bar");
                 tap(browser, "tab.watch");
                 see(browser, present("watch.routeButton") + "&&" + present("watch.scroll"), "the watch home");
-                // The home opens where it was last left; the person turns the wheel to its top.
-                for (int turn = 0; turn < 20 && browser.evaluateNumber(element("watch.scroll") + ".scrollTop") > 0;
-                     ++turn) {
+                // The home opens where it was last left, which it can only reach once its shelves are
+                // there (a loaded machine brings them late): the person waits for them, then turns the
+                // wheel to its top.
+                see(browser, present("continue.card.0") + "&&" + present("libraryRow.lib-films.poster.0"),
+                    "the home's shelves", std::chrono::seconds(60));
+                auto atTop = [&] {
+                    return browser.evaluateNumber(element("watch.scroll") + ".scrollTop") <= 0 &&
+                           browser.evaluateBool(present("watch.routeButton"));
+                };
+                for (int turn = 0; turn < 40 && !atTop(); ++turn) {
                     browser.wheel(browser.centreOf(control("watch.scroll")), 0, -600);
                     browser.evaluate("new Promise(r=>setTimeout(r,150))");
                 }
@@ -74,8 +81,6 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                     throw std::runtime_error(tag + ": the app is " + root.dump() + " in the window");
                 if (size.width > 640 && std::abs(root["h"].get<double>() - size.height) > 0.5)
                     throw std::runtime_error(tag + ": the tablet is not as tall as the window: " + root.dump());
-                see(browser, present("continue.card.0") + "&&" + present("libraryRow.lib-films.poster.0"),
-                    "the home's shelves", std::chrono::seconds(60));
                 photograph(browser, "watch-home-" + tag, faults);
 
                 // A sheet: the whole width of a phone; a centred form sheet on a tablet.
