@@ -600,8 +600,13 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
             return;
         }
         const double need = stalledSincePlaying ? options.resumeBufferSeconds : options.startBufferSeconds;
+        // Pictures decoded ahead of the timeline too: a timeline started on the first picture alone
+        // holds it (and the next few) while a decoder starting cold fills its pipeline.
+        const bool picturesAhead = !r.videoPresent || r.videoOutputEnded ||
+                                   r.videoOutputEnd - now >= options.startPictureSeconds ||
+                                   !context.videoOutput->isReadyForMoreMediaData();
         const bool canStart = hasLanded && !outputLost &&
-                              (immediate || r.feedsFinished || r.outputsEnded || ahead >= need);
+                              (immediate || r.outputsEnded || (picturesAhead && (r.feedsFinished || ahead >= need)));
         if (!canStart) {
             phase = Phase::waiting;
             reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);

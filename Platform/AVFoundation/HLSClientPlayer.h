@@ -27,6 +27,7 @@ struct HLSClientPlayerOptions {
     Clock::Duration stallTimeout = std::chrono::seconds(10);  // no byte for this long: the read failed
     double startBufferSeconds = 1.0;                          // buffered ahead before playback starts
     double resumeBufferSeconds = 2.0;                         // buffered ahead before playback resumes after a stall
+    double startPictureSeconds = 0.25;  // pictures decoded ahead before the timeline starts (or the sink is full)
     double defaultForwardBufferSeconds = 30;                  // packets read ahead when the item names no duration
     std::size_t maximumQueuedBytes = 64 * 1024 * 1024;
     int segmentRetries = 3;  // further attempts at a segment that failed to load

@@ -1,26 +1,32 @@
-// How steadily the canvas path shows a film: 1080p HEVC Main 10 at 24 fps (stereo AAC), served by the
-// engine's remux session as the app serves a member's file, played by HLSClientPlayer into the
-// window's sinks and drawn by a real page (the full Chromium, a phone's portrait window), pictures
-// scaled to the surface as a member's window gets them. A closed-GOP and an open-GOP encode, a
-// keyframe every 2 s (so the session cuts segments of 4 s).
+// How steadily the member's window shows a film: 1080p at 24 fps (stereo AAC), HEVC Main 10 and
+// H.264, each with closed and with open GOPs, a keyframe every 2 s (so the remux session cuts
+// segments of 4 s), served by the engine's remux session as the app serves a member's file and
+// drawn by a real page (the full Chromium, a phone's portrait window): on the canvas path
+// (HLSClientPlayer decodes, the window's sinks send pictures scaled to the surface) where the
+// browser cannot decode the film, in the page's <video> element where it can.
 //
 // The picture itself is sampled: every picture of the films carries its number (modulo 8) as the
 // grey level of a patch in its top left corner, and a script in the page reads that patch from the
-// canvas at every animation frame (WebGL's readPixels on the drawn surface) and notes when it
-// changes. From those changes: how long each picture stayed up, the pictures skipped, and every
-// picture held longer than two frame durations (with the film time it showed), against the drops
-// the page, the app's sink and the decoder report and the player's stalls.
+// shown picture at every animation frame (from the drawn canvas, or the <video> drawn into a
+// one-pixel canvas) and notes when it changes. From those changes: how long each
+// picture stayed up, the pictures skipped, and every picture held longer than two frame durations
+// (with the film time it showed), against the drops the page (or the element), the app's sink and
+// the decoder report and the player's stalls.
 //
 // Goal: over the whole film, no picture held longer than two frame durations, and none lost, but
-// where the page or the app reported a drop.
+// where the page or the app reported a drop. Each film's line ends with "goal met" or "NOT met",
+// and a summary of every case (its path and longest picture) closes the run.
 // Usage: PictureHoldBench [seconds of media (default 60)] [media directory (default: next to the tool)]
-// Environment: PICTURE_HOLD_ENGINE=1 plays through the engine as the app does (HalvexEngine loads the
-// film: its remux session and its player with a 4 s forward buffer) instead of a bare remux session;
+// Environment: PICTURE_HOLD_FILMS=hevc-closed,hevc-open,h264-closed,h264-open plays those films only
+// (all four, of 60 s, take about four and a half minutes); PICTURE_HOLD_ENGINE=1 plays through the
+// engine as the app does (HalvexEngine loads the film: its remux session and its player with a 4 s
+// forward buffer) instead of a bare remux session;
 // PICTURE_HOLD_SCREEN=1 plays as a member does in the app's player screen: the film is an item of a
 // fake Emby server (its direct stream), the member signs in, opens it and the app's engine plays it;
-// PICTURE_HOLD_SOURCE=URL plays that source (with the numbered patch) in place of the two films;
+// PICTURE_HOLD_SOURCE=URL plays that source (with the numbered patch) in place of the films;
 // PICTURE_HOLD_WINDOW=WxH sets the window (430x932, a phone's portrait window, by default);
-// PICTURE_HOLD_LOG=1 writes the engine's log to stderr, timed.
+// PICTURE_HOLD_LOG=1 writes the engine's log to stderr, timed; PICTURE_HOLD_DUMP=FILE appends the
+// sampled changes of each run to FILE (a JSON array a line).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -73,10 +79,12 @@ namespace {
 
 constexpr double kFrameRate = 24;
 constexpr int kLevels = 8;  // the patch's grey levels: the picture's number modulo 8
+constexpr double kRefreshSlackMilliseconds = 4;
 
 struct Film {
+    const char* key;  // its name in PICTURE_HOLD_FILMS
     const char* label;
-    const char* gop;  // x265's GOP parameters
+    std::string codec;  // the encoder's options: codec, GOP, pixel format
     fs::path path;
 };
 
@@ -87,7 +95,8 @@ void runTool(const std::string& command, const std::string& what) {
     }
 }
 
-// The film with its numbered patch (a 240x136 grey box at the top left, level 16 + 28 * (n mod 8)).
+// The film with its numbered patch (a 240x136 grey box at the top left, grey 16 + 28 * (n mod 8) of
+// the test pattern's RGB picture).
 void makeFilm(const Film& film, int seconds) {
     if (fs::exists(film.path)) return;
     const std::string d = std::to_string(seconds);
@@ -96,9 +105,8 @@ void makeFilm(const Film& film, int seconds) {
                 " -f lavfi -i color=c=black:size=240x136:rate=24:duration=" + d +
                 " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
                 " -filter_complex \"[1:v]format=gray,geq=lum='16+28*mod(N\\," + std::to_string(kLevels) +
-                ")'[patch];[0:v][patch]overlay=0:0,format=yuv420p10le[v]\" -map '[v]' -map 2:a -c:v libx265 "
-                "-preset ultrafast -x265-params log-level=error:" +
-                film.gop + " -b:v 6M -c:a aac -ac 2 -metadata:s:a:0 language=eng '" + partial.string() + "'",
+                ")'[patch];[0:v][patch]overlay=0:0[v]\" -map '[v]' -map 2:a " + film.codec +
+                " -b:v 6M -c:a aac -ac 2 -metadata:s:a:0 language=eng '" + partial.string() + "'",
             film.path.string());
     fs::rename(partial, film.path);
 }
@@ -133,32 +141,67 @@ public:
     ui::State<std::string> surface{this, ""};
 };
 
-// Reads the patch's level from the drawn canvas at every animation frame and notes each change
-// (the frame's time in milliseconds, the level, and the picture time the page drew last).
+// Reads the patch's level from the shown picture at every animation frame and notes each change
+// (the frame's time in milliseconds, the level, and the picture time the page showed last): from the
+// drawn canvas on the canvas path, from the <video> element (drawn into a one-pixel canvas) where
+// the browser decodes the film itself.
 const char* kSampler = R"JS((() => {
-  // The surface that shows the film: of the page's surfaces, the one that drew the most pictures.
   const pixel = new Uint8Array(4);
-  const s = {changes: [], samples: 0};
+  const probe = document.createElement('canvas');
+  probe.width = 1;
+  probe.height = 1;
+  const probe2d = probe.getContext('2d', {willReadFrequently: true});
+  const s = {changes: [], samples: 0, gaps: []};
   window.varnuHoldSampler = s;
-  let last = -1;
+  let last = -1, previous = 0;
+  // The surface that shows the film: a playing <video>, else the surface that drew the most pictures.
   function shown() {
     let best = null;
     const all = (window.varnuMedia && window.varnuMedia.surfaces) || {};
-    for (const name in all) if (!best || all[name].drawn > all[best].drawn) best = name;
-    return best;
+    for (const name in all) {
+      const video = document.querySelector('[data-surface="' + name + '"] video');
+      if (video && video.readyState >= 2) return {name: name, video: video};
+      if (!best || all[name].drawn > all[best].drawn) best = name;
+    }
+    return best && {name: best, video: null};
   }
+  // The patch is grey 16 + 28 n (made on the test pattern's RGB picture), and a picture comes back
+  // to the page as that grey: the level is (value - 16) / 28. (Read as if the grey were spread over
+  // the whole range, level 7 fell on the rounding edge between 6 and 7, and a picture of level 7
+  // read as 6 passed for a picture held two frames with the next one never shown.)
+  function levelOf(value) { return Math.round((value - 16) / 28); }
   function tick(now) {
-    const name = shown();
-    const canvas = name && document.querySelector('[data-surface="' + name + '"] canvas');
-    if (canvas && canvas.width > 32 && canvas.height > 32) {
-      const gl = canvas.getContext('webgl2') || canvas.getContext('webgl');
-      gl.readPixels(Math.floor(canvas.width / 16), canvas.height - 1 - Math.floor(canvas.height / 16), 1, 1,
-                    gl.RGBA, gl.UNSIGNED_BYTE, pixel);
-      const level = Math.round(pixel[1] / (28 * 255 / 219));
+    // Animation frames that came late: the page's main thread was busy (or the browser held it).
+    if (previous && now - previous > 40) s.gaps.push([now, now - previous]);
+    previous = now;
+    const surface = shown();
+    if (surface && surface.video) {
+      const v = surface.video;
+      probe2d.drawImage(v, Math.floor(v.videoWidth / 16), Math.floor(v.videoHeight / 16), 1, 1, 0, 0, 1, 1);
+      const level = levelOf(probe2d.getImageData(0, 0, 1, 1).data[1]);
       s.samples += 1;
       if (level !== last) {
         last = level;
-        s.changes.push([now, level, window.varnuMedia.surfaces[name].lastPts]);
+        s.changes.push([now, level, v.currentTime]);
+      }
+    } else {
+      const canvas = surface && document.querySelector('[data-surface="' + surface.name + '"] canvas');
+      if (canvas && canvas.width > 32 && canvas.height > 32) {
+        // The page draws on a 2D canvas (as video frames) or with WebGL.
+        const x = Math.floor(canvas.width / 16), y = Math.floor(canvas.height / 16);
+        const flat = canvas.getContext('2d');
+        if (flat) {
+          pixel.set(flat.getImageData(x, y, 1, 1).data);
+        } else {
+          const gl = canvas.getContext('webgl2') || canvas.getContext('webgl');
+          gl.readPixels(x, canvas.height - 1 - y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+        }
+        const level = levelOf(pixel[1]);
+        s.samples += 1;
+        if (level !== last) {
+          last = level;
+          s.changes.push([now, level, window.varnuMedia.surfaces[surface.name].lastPts]);
+        }
       }
     }
     requestAnimationFrame(tick);
@@ -167,18 +210,48 @@ const char* kSampler = R"JS((() => {
   return true;
 })())JS";
 
+// What the page drew and dropped on the surface that showed the film (the element's own counts on
+// the <video> path), and which path it was.
+const char* kPageCounts = R"JS((() => {
+  const all = window.varnuMedia.surfaces;
+  let best = null;
+  for (const k in all) if (!best || all[k].drawn > all[best].drawn) best = k;
+  for (const k in all) {
+    const video = document.querySelector('[data-surface="' + k + '"] video');
+    if (video && video.getVideoPlaybackQuality) {
+      const q = video.getVideoPlaybackQuality();
+      return {drawn: q.totalVideoFrames - q.droppedVideoFrames, dropped: q.droppedVideoFrames, path: 'video'};
+    }
+  }
+  const b = all[best];
+  return {drawn: b.drawn, dropped: b.dropped, path: 'canvas', detail: [b.skipped, b.pushedOut, b.arrivedLate, b.longFrames, b.flushes, b.flushed]};
+})())JS";
+
 struct Hold {
     double milliseconds = 0;
     double filmSeconds = 0;   // the picture time the page showed during the hold
     bool beforeSkip = false;  // the next picture shown was not the next one: a drop ends it
     int skippedAfter = 0;     // the pictures that never showed after it
+    double pageStall = 0;     // the longest wait between two animation frames of the page meanwhile
 };
+
+// PICTURE_HOLD_DUMP=FILE appends each run's changes (animation frame time, level, picture time) to FILE.
+void dumpChanges(const nlohmann::json& changes) {
+    if (const char* path = std::getenv("PICTURE_HOLD_DUMP")) {
+        if (std::FILE* file = std::fopen(path, "a")) {
+            const std::string text = changes.dump() + "\n";
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fclose(file);
+        }
+    }
+}
 
 struct RunResult {
     std::string failure;
     double mediaSeconds = 0, wallSeconds = 0;
     std::int64_t pictures = 0;  // changes of the picture seen
     std::int64_t skipped = 0;   // pictures never seen (the level moved by more than one)
+    std::vector<double> skips;  // the film times the page showed after each skip
     std::vector<Hold> holds;    // longer than two frame durations
     double longestMilliseconds = 0;
     double pageDropped = 0, pageDrawn = 0;
@@ -186,21 +259,36 @@ struct RunResult {
     std::int64_t droppedLate = 0, stalls = 0;
     bool ended = false;
     std::int64_t samples = 0;
+    nlohmann::json pageDetail;    // the canvas page's skipped, pushed out, arrived late, long animation frames
+    std::string path = "canvas";  // where the page showed the film: "canvas" or "video" (the browser decodes)
 };
 
 // From the first picture the page drew to the last: how long each stayed up, and the pictures that
 // never showed (the level moved by more than one; a whole turn of eight cannot be told from none).
-void analyse(const nlohmann::json& changes, RunResult& out) {
+void analyse(const nlohmann::json& changes, const nlohmann::json& gaps, RunResult& out) {
     const double frame = 1000 / kFrameRate;
     std::size_t first = 0;
     while (first < changes.size() && changes[first][2].get<double>() < 0) ++first;
     for (std::size_t i = first + 1; i < changes.size(); ++i) {
         const double t0 = changes[i - 1][0].get<double>(), t1 = changes[i][0].get<double>();
         const int step = ((changes[i][1].get<int>() - changes[i - 1][1].get<int>()) % kLevels + kLevels) % kLevels;
-        if (step > 1) out.skipped += step - 1;
+        if (step > 1) {
+            out.skipped += step - 1;
+            out.skips.push_back(changes[i][2].get<double>());
+        }
         const double held = t1 - t0;
         out.longestMilliseconds = std::max(out.longestMilliseconds, held);
-        if (held > 2 * frame) out.holds.push_back({held, changes[i - 1][2].get<double>(), step != 1, step - 1});
+        // The animation frames' times fall on the display's refresh (60 Hz here), so a picture up
+        // for exactly two frame durations (five refreshes) may read a fraction of a millisecond
+        // longer: a quarter of a refresh is the measure's own slack.
+        if (held > 2 * frame + kRefreshSlackMilliseconds) {
+            Hold hold{held, changes[i - 1][2].get<double>(), step != 1, step - 1};
+            for (const auto& gap : gaps) {
+                const double at = gap[0].get<double>();
+                if (at > t0 && at <= t1 + 1) hold.pageStall = std::max(hold.pageStall, gap[1].get<double>());
+            }
+            out.holds.push_back(hold);
+        }
     }
     out.pictures = changes.size() > first ? static_cast<std::int64_t>(changes.size() - first) : 0;
 }
@@ -232,7 +320,7 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
     auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
                                                 [&](const Notification&) { ended = true; });
     std::string failure;
-    nlohmann::json changes;
+    nlohmann::json changes, gaps;
     std::thread person([&] {
         try {
             HeadlessChromium browser(width, height, ChromiumBuild::full);
@@ -246,6 +334,7 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
             pageReady = true;
             while (!done) browser.waitFor("false", std::chrono::milliseconds(250));
             changes = browser.evaluate("window.varnuHoldSampler.changes");
+            gaps = browser.evaluate("window.varnuHoldSampler.gaps");
             out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
             const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
             out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
@@ -281,7 +370,8 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
     player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
     out.failure = failure;
-    if (out.failure.empty()) analyse(changes, out);
+    if (out.failure.empty()) analyse(changes, gaps, out);
+    dumpChanges(changes);
     return out;
 }
 
@@ -305,7 +395,7 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
     auto engine = halvex::HalvexEngine::make();
     std::atomic<bool> pageReady{false}, done{false}, finished{false};
     std::string failure;
-    nlohmann::json changes;
+    nlohmann::json changes, gaps;
     std::string name;
     std::mutex nameLock;
     std::thread person([&] {
@@ -321,6 +411,7 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
             pageReady = true;
             while (!done) browser.waitFor("false", std::chrono::milliseconds(250));
             changes = browser.evaluate("window.varnuHoldSampler.changes");
+            gaps = browser.evaluate("window.varnuHoldSampler.gaps");
             out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
             std::string surface;
             {
@@ -388,7 +479,8 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
     engine.reset();
     mainExecutor().runUntilIdle();
     out.failure = failure;
-    if (out.failure.empty()) analyse(changes, out);
+    if (out.failure.empty()) analyse(changes, gaps, out);
+    dumpChanges(changes);
     return out;
 }
 
@@ -484,7 +576,7 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
     auto attachment = varnu::WindowMediaAttachment::attach(host);
     std::atomic<bool> finished{false};
     std::string failure;
-    nlohmann::json changes;
+    nlohmann::json changes, gaps;
     const auto start = std::chrono::steady_clock::now();
     std::thread person([&] {
         try {
@@ -517,12 +609,14 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
             out.mediaSeconds = browser.evaluateNumber(at);
             out.ended = out.mediaSeconds >= seconds - 0.5;
             changes = browser.evaluate("window.varnuHoldSampler.changes");
+            gaps = browser.evaluate("window.varnuHoldSampler.gaps");
             out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
-            const std::string best =
-                "(function(){let b=null;const s=window.varnuMedia.surfaces;for(const k in s)if(!b||s[k].drawn>"
-                "s[b].drawn)b=k;return s[b];})()";
-            out.pageDrawn = browser.evaluateNumber(best + ".drawn");
-            out.pageDropped = browser.evaluateNumber(best + ".dropped");
+            const auto counts = browser.evaluate(kPageCounts);
+            out.pageDrawn = counts["drawn"].get<double>();
+            out.pageDropped = counts["dropped"].get<double>();
+            out.path = counts["path"].get<std::string>();
+            if (counts.contains("detail") && counts["detail"].size() == 6 && counts["detail"][0].is_number())
+                out.pageDetail = counts["detail"];
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -538,13 +632,21 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
     std::error_code ignored;
     fs::remove_all(home, ignored);
     out.failure = failure;
-    if (out.failure.empty()) analyse(changes, out);
+    if (out.failure.empty()) analyse(changes, gaps, out);
+    dumpChanges(changes);
     return out;
 }
+
+struct Summary {
+    std::string label;
+    std::string line;
+};
+std::vector<Summary> summaries;
 
 void report(const Film& film, const RunResult& r) {
     if (!r.failure.empty()) {
         std::printf("%s: %s\n", film.label, r.failure.c_str());
+        summaries.push_back({film.label, std::string("failed: ") + r.failure});
         return;
     }
     const double reported = r.pageDropped + static_cast<double>(r.sink.dropped + r.droppedLate);
@@ -562,9 +664,20 @@ void report(const Film& film, const RunResult& r) {
             std::printf("  ...\n");
             break;
         }
-        std::printf("  held %.0f ms at %.2f s%s\n", h.milliseconds, h.filmSeconds,
+        std::printf("  held %.0f ms at %.2f s%s", h.milliseconds, h.filmSeconds,
                     h.beforeSkip ? ", then a picture skipped" : "");
+        if (h.pageStall > 0) std::printf(" (the page's animation frames waited %.0f ms meanwhile)", h.pageStall);
+        std::printf("\n");
     }
+    if (r.pageDetail.is_array())
+        std::printf(
+            "  the page: %g skipped as due with a later one, %g pushed out of its queue, %g arrived after "
+            "their time, %g animation frames more than 25 ms after the one before; %g flushes took %g "
+            "pictures unshown\n",
+            r.pageDetail[0].get<double>(), r.pageDetail[1].get<double>(), r.pageDetail[2].get<double>(),
+            r.pageDetail[3].get<double>(), r.pageDetail[4].get<double>(), r.pageDetail[5].get<double>());
+    for (std::size_t i = 0; i < r.skips.size() && i < 24; ++i)
+        std::printf("  a picture never shown before %.2f s\n", r.skips[i]);
     // A reported drop accounts for a long picture only as long as the pictures skipped after it
     // would have shown: a picture that stayed up longer than that was held, whatever was dropped.
     const double frame = 1000 / kFrameRate;
@@ -577,6 +690,18 @@ void report(const Film& film, const RunResult& r) {
                      static_cast<double>(r.skipped) <= reported;
     std::printf("%s goal (no picture held past two frames, and none lost, but where a drop was reported): %s\n",
                 film.label, met ? "met" : "NOT met");
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%s path, longest picture %.0f ms, %zu held past two frames (%lld beyond the drops "
+                  "after them), %.0f drops reported: goal %s",
+                  r.path.c_str(), r.longestMilliseconds, r.holds.size(), static_cast<long long>(unexplained), reported,
+                  met ? "met" : "NOT met");
+    summaries.push_back({film.label, line});
+}
+
+void printSummaries() {
+    std::printf("summary:\n");
+    for (const Summary& s : summaries) std::printf("  %s: %s\n", s.label.c_str(), s.line.c_str());
 }
 
 }  // namespace
@@ -587,10 +712,24 @@ int main(int argc, char** argv) {
                                         : fs::absolute(argv[0]).parent_path() /
                                               ("picture-hold-bench-" + std::to_string(seconds) + "s");
     fs::create_directories(directory);
+    const std::string hevc =
+        "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params "
+        "log-level=error:keyint=48:min-keyint=48:scenecut=0:open-gop=";
+    const std::string h264 =
+        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 3 -g 48 -keyint_min 48 "
+        "-sc_threshold 0 -x264-params open-gop=";
     std::vector<Film> films{
-        {"closed GOP", "keyint=48:min-keyint=48:scenecut=0:open-gop=0", directory / "closed-gop.mkv"},
-        {"open GOP", "keyint=48:min-keyint=48:scenecut=0:open-gop=1", directory / "open-gop.mkv"},
+        {"hevc-closed", "HEVC 10-bit, closed GOP", hevc + "0", directory / "closed-gop.mkv"},
+        {"hevc-open", "HEVC 10-bit, open GOP", hevc + "1", directory / "open-gop.mkv"},
+        {"h264-closed", "H.264, closed GOP", h264 + "0", directory / "h264-closed-gop.mkv"},
+        {"h264-open", "H.264, open GOP", h264 + "1", directory / "h264-open-gop.mkv"},
     };
+    // PICTURE_HOLD_FILMS=hevc-open,h264-closed,... plays those only (all four take about four minutes).
+    if (const char* chosen = std::getenv("PICTURE_HOLD_FILMS")) {
+        const std::string list = std::string(",") + chosen + ",";
+        std::erase_if(films,
+                      [&](const Film& f) { return list.find(std::string(",") + f.key + ",") == std::string::npos; });
+    }
     for (const Film& film : films) makeFilm(film, seconds);
     const char* only = std::getenv("PICTURE_HOLD_SOURCE");
     const char* size = std::getenv("PICTURE_HOLD_WINDOW");
@@ -601,10 +740,12 @@ int main(int argc, char** argv) {
     const bool throughEngine = std::getenv("PICTURE_HOLD_ENGINE") != nullptr;
     if (std::getenv("PICTURE_HOLD_SCREEN")) {
         std::printf(
-            "PictureHoldBench: %d s of 1080p HEVC Main 10 at 24 fps from a fake Emby server in the app's player "
-            "screen, the canvas path of a %dx%d window (full Chromium), the picture sampled at every animation frame\n",
+            "PictureHoldBench: %d s films of 1080p at 24 fps (HEVC Main 10 and H.264) from a fake Emby server in the "
+            "app's player screen of a %dx%d window (full Chromium: the canvas path, or the <video> element where the "
+            "browser decodes the film), the picture sampled at every animation frame\n",
             seconds, width, height);
         for (const Film& film : films) report(film, playScreenInWindow(film.path, seconds, width, height));
+        printSummaries();
         return 0;
     }
     std::printf(
@@ -622,7 +763,7 @@ int main(int argc, char** argv) {
     for (const Film& film : films) {
         halvex::HLSVideoEngine::Configuration config;
         config.url = only ? std::string(only) : film.path.string();
-        config.segmentRoot = directory / (std::string("segments-") + (film.label[0] == 'c' ? "closed" : "open"));
+        config.segmentRoot = directory / (std::string("segments-") + film.key);
         RunResult result;
         std::shared_ptr<halvex::HLSVideoEngine> session;
         try {

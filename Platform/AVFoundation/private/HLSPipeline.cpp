@@ -1477,6 +1477,10 @@ PipelineReading Pipeline::reading() const {
     r.feedsFinished = allKnown && anyPresent && feedsDone;
     r.outputsEnded = allKnown && (anyPresent ? outputsDone : true);
     r.outputEnd = outputEnd;
+    const auto& video = i.kinds[0];  // the video kind
+    r.videoPresent = video.present.value_or(false);
+    r.videoOutputEnded = video.outputEnded;
+    r.videoOutputEnd = video.outputEnd;
     r.queueFull = i.videoQueueFull || i.audioQueueFull;
     r.failed = i.failed;
     r.droppedFrames = i.dropped;

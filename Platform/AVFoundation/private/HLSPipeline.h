@@ -129,6 +129,9 @@ struct PipelineReading {
     bool feedsFinished = false;  // every feed reached the end of its (finished) playlist
     bool outputsEnded = false;   // every decoder handed out its last sample
     double outputEnd = 0;        // the end of the last sample handed out
+    bool videoPresent = false;   // the run delivers pictures
+    bool videoOutputEnded = false;
+    double videoOutputEnd = 0;   // the end of the last picture handed out (-infinity before the first)
     bool queueFull = false;      // a feed waits for its decoder
     bool failed = false;
     std::int64_t droppedFrames = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -210,6 +211,54 @@ TEST_F(HLSClientPlayerTest, PlaysH264AndAACAtTheRateWithPauseSeekRateAndOneEnd) 
     EXPECT_EQ(player->rate(), 0.0f);
     EXPECT_EQ(player->timeControlStatus(), AVPlayerTimeControlStatus::paused);
     EXPECT_NEAR(now(), 6.0, 0.1);
+}
+
+// A timeline that started on the first picture alone held it (and the next ones) while the decoder,
+// starting cold, filled its pipeline: the start, and a resume after a seek, wait for pictures decoded
+// ahead (a quarter of a second) or for a sink that holds all it takes.
+TEST_F(HLSClientPlayerTest, TheTimelineStartsWithPicturesDecodedAheadOfIt) {
+    const auto presentation = varnu::testing::hlsH264AACFragmented();
+    serve(server, presentation);
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    struct Start {
+        double time = -1;
+        std::size_t delivered = 0;
+        bool sinkFull = false;
+    };
+    std::mutex lock;
+    std::vector<Start> starts;
+    double lastRate = 0;
+    auto observation = item->timebase()->addObserver([&] {
+        const double rate = item->timebase()->rate();
+        std::lock_guard guard(lock);
+        if (rate > 0 && lastRate == 0) {
+            // The pictures the sink got for this start: those it holds and those it showed from it on.
+            const double at = item->timebase()->seconds();
+            std::size_t delivered = video->queuedFrameCount();
+            for (const auto& frame : video->presentedFrames())
+                if (CMTimeGetSeconds(frame.presentationTime) >= at - 0.001) ++delivered;
+            starts.push_back({at, delivered, !video->isReadyForMoreMediaData()});
+        }
+        lastRate = rate;
+    });
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(500ms);
+    player->pause();
+    std::atomic<bool> sought{false};
+    player->seek(CMTimeMakeWithSeconds(3.5, 600), kCMTimeZero, kCMTimeZero, [&](bool) { sought = true; });
+    ASSERT_TRUE(eventually([&] { return sought.load(); }, 20s));
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    std::lock_guard guard(lock);
+    ASSERT_EQ(starts.size(), 2u);
+    for (const Start& start : starts) {
+        // 25 pictures a second: six pictures past the first one's start are a quarter of a second.
+        EXPECT_TRUE(start.sinkFull || start.delivered >= 6)
+            << "started at " << start.time << " s with " << start.delivered << " pictures delivered";
+    }
+    EXPECT_NEAR(starts[1].time, 3.5, 0.05);
 }
 
 TEST_F(HLSClientPlayerTest, PlaysTenBitHEVCWithEAC3FromFragmentedMP4) {
