@@ -651,6 +651,9 @@ struct WindowHost::State {
         if (method == "GET" && path == "/media-worklet.js") {
             return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::audioWorkletScript)));
         }
+        if (method == "GET" && path == "/media-reader.js") {
+            return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::mediaReaderScript)));
+        }
         if (method == "GET" && path == "/media") {
             // The page reads its channels from "localhost" (a connection group of their own, see the
             // page script), so it may read this page origin's answers.

@@ -30,6 +30,8 @@
 //
 // Goal: 1.5x real time with no more than a few dropped pictures per minute.
 // Usage: SurfaceBench [seconds of media (default 60)] [media directory (default: made next to the tool)]
+// Environment: SURFACE_BENCH_PAGE=1 runs only the peer and the page at 1.5x (whole pictures and at the
+// surface's size), short enough to alternate builds in one measured run.
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -382,6 +384,7 @@ struct WindowResult {
     RunResult run;
     WindowVideoSinkCounts sink;
     double pageDrawn = 0, pageDropped = 0;
+    std::string pageDetail;  // where the page's drops came from
     TreeMemory page;
     std::string failure;
 };
@@ -437,6 +440,17 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
             const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
             out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
             out.pageDropped = browser.evaluateNumber(stats + ".dropped");
+            // The page's own account of its drops (a page without it answers zeros).
+            const auto detail = browser.evaluate(
+                "(()=>{const s=" + stats +
+                ";return [s.skipped,s.pushedOut,s.arrivedLate,s.longFrames,s.drawMs].map(v=>v||0);})()");
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "%.0f skipped as due with a later one, %.0f pushed out of its queue, %.0f arrived after "
+                          "their time; %.0f animation frames more than 25 ms after the one before; %.1f ms per draw",
+                          detail[0].get<double>(), detail[1].get<double>(), detail[2].get<double>(),
+                          detail[3].get<double>(), out.pageDrawn > 0 ? detail[4].get<double>() / out.pageDrawn : 0.0);
+            out.pageDetail = text;
         } catch (const std::exception& error) {
             failure = error.what();
             pageReady = true;
@@ -489,7 +503,15 @@ void reportWindow(const char* label, const WindowResult& w, double expectedPictu
         w.sink.sentWidth, w.sink.sentHeight, w.sink.bytesSent / 1048576.0, expectedPictures, w.pageDrawn,
         static_cast<long long>(w.run.droppedLate), static_cast<long long>(w.sink.dropped), w.pageDropped,
         minutes > 0 ? dropped / minutes : 0, static_cast<long long>(w.run.stalls), w.run.ended ? "" : " (did not end)");
+    std::printf("window %s, the page: %s\n", label, w.pageDetail.c_str());
     std::printf("window %s, the page's resident memory: %s\n", label, pageMemoryText(w.page, "peak").c_str());
+}
+
+// The page's goal at 1.5x: it kept the pace and no picture was dropped anywhere on the way.
+bool noneDroppedInWindow(const WindowResult& w) {
+    return w.failure.empty() && w.run.ended && w.run.wallSeconds > 0 &&
+           w.run.mediaSeconds / w.run.wallSeconds >= 1.45 &&
+           w.run.droppedLate + w.sink.dropped + static_cast<std::int64_t>(w.pageDropped) == 0;
 }
 
 // ---- the <video> path against the browser playing the same file from disk
@@ -767,6 +789,22 @@ int main(int argc, char** argv) {
     const int peerStatus = std::system(peer.c_str());
     const double peerSeconds = std::chrono::duration<double>(Clock_::now() - peerStart).count();
 
+#if SURFACE_BENCH_WINDOW
+    if (std::getenv("SURFACE_BENCH_PAGE")) {
+        if (peerStatus == 0)
+            std::printf("peer ffmpeg -threads 2 decoding the video: %.1f s (%.2fx real time)\n", peerSeconds,
+                        seconds / peerSeconds);
+        const double expected = seconds * 24.0;
+        const WindowResult whole = playInWindow(url, 1.5f, seconds);
+        reportWindow("rate 1.5", whole, expected);
+        const WindowResult scaled = playInWindow(url, 1.5f, seconds, false);
+        reportWindow("rate 1.5, pictures at the surface's size", scaled, expected);
+        std::printf(
+            "goal (the page at 1.5x real time, no picture dropped): whole pictures %s, at the surface's size %s\n",
+            noneDroppedInWindow(whole) ? "met" : "NOT met", noneDroppedInWindow(scaled) ? "met" : "NOT met");
+        return 0;
+    }
+#endif
     const RunResult fast = play(url, 1.5f, seconds);
     const RunResult normal = play(url, 1.0f, seconds);
     const long peakKilobytes = residentKilobytes("VmHWM:");
@@ -820,6 +858,9 @@ int main(int argc, char** argv) {
         "goal (the window at 1.5x real time, at least 95%% of the pictures delivered): whole pictures %s, "
         "at the surface's size %s\n",
         keptUpInWindow(windowFast) ? "met" : "NOT met", keptUpInWindow(windowScaled) ? "met" : "NOT met");
+    std::printf("goal (the page at 1.5x real time, no picture dropped): whole pictures %s, at the surface's size %s\n",
+                noneDroppedInWindow(windowFast) ? "met" : "NOT met",
+                noneDroppedInWindow(windowScaled) ? "met" : "NOT met");
 
 #if SURFACE_BENCH_REMUX
     // The <video> path against the browser playing the same file from disk, one after the other.

@@ -15,6 +15,9 @@ extern const std::string_view hlsScript;
 // The AudioWorklet module that plays the media channel's sound (web/media-worklet.js).
 extern const std::string_view audioWorkletScript;
 
+// The worker that reads the media channels off the page's main thread (web/media-reader.js).
+extern const std::string_view mediaReaderScript;
+
 // One <svg> holding a <symbol id="i-<icon>"> per icon of the table, for <use href="#i-<icon>">.
 extern const std::string_view iconSprite;
 

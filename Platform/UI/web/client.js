@@ -1003,7 +1003,8 @@
   // ---- media surfaces. An element with data-surface is a node the page owns: the app's player
   // shows there. The page opens the surface's channel (/media, a binary stream of messages: a
   // 32-bit little-endian length, a kind byte, the payload) and draws the decoded pictures it
-  // carries on a <canvas> with WebGL (I420 planes, BT.709 limited range) at their times; sound
+  // carries on a <canvas> (I420 planes, BT.709 limited range: video frames on a 2D canvas, or
+  // WebGL) at their times; sound
   // comes on the channel "audio" and plays through an AudioWorklet. Times follow timelines the
   // app sends (media = m0 + rate * (clock - s0)) on the page's clock: the audio context's time as
   // heard (it is the master; the app learns it from the reports). Reports go back as POSTs to
@@ -1020,16 +1021,56 @@
     fetch(mediaURL('/media-report', surface), {method: 'POST', body: JSON.stringify(data)}).catch(function () {});
   }
 
+  // The channels are read by a worker (/media-reader.js), which hands each message over whole: a
+  // picture's pieces are not gathered on the main thread between animation frames. Without workers
+  // the page reads them itself.
+  let mediaReader = null, mediaReaderFailed = false, mediaReaderIds = 0;
+  const mediaReaderChannels = new Map();  // id -> {receive, ended}
+  function channelReader() {
+    if (mediaReader || mediaReaderFailed) return mediaReader;
+    try {
+      mediaReader = new Worker('/media-reader.js?token=' + encodeURIComponent(token));
+    } catch (_) {
+      mediaReaderFailed = true;
+      mediaStats.channelReader = 'page';
+      return null;
+    }
+    mediaStats.channelReader = 'worker';
+    mediaReader.onmessage = function (event) {
+      const m = event.data;
+      const channel = mediaReaderChannels.get(m.id);
+      if (!channel) return;
+      if (m.ended) {
+        mediaReaderChannels.delete(m.id);
+        if (channel.ended) channel.ended();
+        return;
+      }
+      try {
+        channel.receive(m.message[0], m.message.subarray(1));
+      } finally {
+        mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message.length});
+      }
+    };
+    return mediaReader;
+  }
+
   // Reads a channel's stream and hands each message to `receive(kind, bytes)`; `ended()` when it closes.
   // A page-wide channel (`optional`) the app does not serve answers empty.
   function openChannel(name, receive, ended, optional) {
+    // Streams held open for the page's life: a browser keeps at most six connections to one host,
+    // and the page's own requests (events, pictures, hls.js) must not wait behind them, so the
+    // channels go to the same server by its other name.
+    const url = 'http://localhost:' + location.port + mediaURL('/media', name) + (optional ? '&optional=1' : '');
+    const worker = channelReader();
+    if (worker) {
+      const id = ++mediaReaderIds;
+      mediaReaderChannels.set(id, {receive: receive, ended: ended});
+      worker.postMessage({type: 'open', id: id, url: url});
+      return {abort: function () { worker.postMessage({type: 'abort', id: id}); }};
+    }
     const controller = new AbortController();
     (async function () {
       try {
-        // Streams held open for the page's life: a browser keeps at most six connections to one
-        // host, and the page's own requests (events, pictures, hls.js) must not wait behind them, so
-        // the channels go to the same server by its other name.
-        const url = 'http://localhost:' + location.port + mediaURL('/media', name) + (optional ? '&optional=1' : '');
         const response = await fetch(url, {signal: controller.signal, cache: 'no-store'});
         if (!response.ok || !response.body) throw new Error('no channel');
         const reader = response.body.getReader();
@@ -1185,10 +1226,50 @@
   const fragmentShader = 'precision mediump float;varying vec2 t;uniform sampler2D y,u,v;void main(){' +
       'float Y=1.1644*(texture2D(y,t).r-0.0627);float U=texture2D(u,t).r-0.502;float V=texture2D(v,t).r-0.502;' +
       'gl_FragColor=vec4(Y+1.7927*V,Y-0.2132*U-0.5329*V,Y+2.1124*U,1.0);}';
-  // Draws I420 pictures with WebGL: WebGL 2 where there is one (single-channel textures allocated
-  // once per size and updated in place: several times faster to upload than WebGL 1's luminance
-  // textures in a software renderer), WebGL 1 otherwise.
+  // Draws I420 pictures: as video frames on a 2D canvas where the browser has them (WebCodecs'
+  // VideoFrame: the browser converts the planes itself, in a fraction of what a shader costs a
+  // software renderer), else with WebGL. The renderer is a draw function with `clear()`, which
+  // leaves the canvas black.
   function makeRenderer(canvas) {
+    if (typeof VideoFrame === 'function') {
+      const context = canvas.getContext('2d', {alpha: false});
+      if (context) {
+        const draw = function (frame) {
+          if (canvas.width !== frame.width || canvas.height !== frame.height) {
+            canvas.width = frame.width;
+            canvas.height = frame.height;
+          }
+          // The planes' buffer goes to the frame (transferred, not copied): a picture is drawn once.
+          const planes = frame.planes, at = planes.byteOffset;
+          const cw = (frame.width + 1) >> 1, ch = (frame.height + 1) >> 1, ySize = frame.width * frame.height;
+          const picture = new VideoFrame(planes.buffer, {
+            format: 'I420', codedWidth: frame.width, codedHeight: frame.height,
+            timestamp: Math.round(frame.pts * 1e6),
+            layout: [{offset: at, stride: frame.width}, {offset: at + ySize, stride: cw},
+                     {offset: at + ySize + cw * ch, stride: cw}],
+            transfer: [planes.buffer],
+            colorSpace: {primaries: 'bt709', transfer: 'bt709', matrix: 'bt709', fullRange: false}});
+          try {
+            context.drawImage(picture, 0, 0);
+          } finally {
+            picture.close();
+          }
+        };
+        draw.clear = function () {
+          context.fillStyle = '#000';
+          context.fillRect(0, 0, canvas.width, canvas.height);
+        };
+        mediaStats.canvasRenderer = '2d';
+        return draw;
+      }
+    }
+    mediaStats.canvasRenderer = 'webgl';
+    return makeWebGLRenderer(canvas);
+  }
+  // With WebGL: WebGL 2 where there is one (single-channel textures allocated once per size and
+  // updated in place: several times faster to upload than WebGL 1's luminance textures in a software
+  // renderer), WebGL 1 otherwise.
+  function makeWebGLRenderer(canvas) {
     const options = {preserveDrawingBuffer: true, alpha: false, antialias: false};
     let gl = canvas.getContext('webgl2', options);
     const two = !!gl;
@@ -1219,8 +1300,12 @@
         const texture = gl.createTexture();
         gl.activeTexture(gl.TEXTURE0 + i);
         gl.bindTexture(gl.TEXTURE_2D, texture);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+        // The canvas is the picture's size, so luma is read one sample a pixel: the nearest sample
+        // is exact, and a software renderer saves three of every four reads. Chroma (half the
+        // size) is interpolated.
+        const filter = i === 0 ? gl.NEAREST : gl.LINEAR;
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, filter);
+        gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, filter);
         gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
         gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
         if (two) gl.texStorage2D(gl.TEXTURE_2D, 1, gl.R8, sizes[i][0], sizes[i][1]);
@@ -1229,7 +1314,7 @@
       });
     }
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-    return function draw(frame) {
+    const draw = function (frame) {
       if (canvas.width !== frame.width || canvas.height !== frame.height) {
         canvas.width = frame.width;
         canvas.height = frame.height;
@@ -1258,6 +1343,11 @@
       }
       gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
     };
+    draw.clear = function () {
+      gl.clearColor(0, 0, 0, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+    };
+    return draw;
   }
 
   // ---- the <video> path: when the browser decodes the item's codecs (MediaSource.isTypeSupported
@@ -1471,10 +1561,32 @@
     }
   }
 
+  // Which of the queued pictures (oldest first, by time) to draw when the timeline stands at
+  // `media`: -1 while none is due, and the pictures before the one picked are dropped. Of the
+  // pictures due, the first whose successor is not already late by more than 30 ms of the page's
+  // time: an animation frame that comes late makes two pictures due at once, and the older one
+  // shown a frame late (the next follows at the next animation frame) beats one never shown. A page
+  // that falls further behind drops what it cannot show.
+  function pickPicture(frames, media, rate) {
+    let due = -1;
+    for (let i = 0; i < frames.length && frames[i].pts <= media + 0.002; ++i) due = i;
+    if (due < 0) return -1;
+    const tolerance = 0.03 * Math.max(1, rate);
+    let pick = 0;
+    while (pick < due && frames[pick + 1].pts <= media - tolerance) ++pick;
+    return pick;
+  }
+  mediaStats.pickPicture = pickPicture;
+
   function attachSurface(el) {
     const name = el.dataset.surface;
     mediaStats.attaches = (mediaStats.attaches || 0) + 1;
-    const stats = {received: 0, drawn: 0, dropped: 0, lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [],
+    // dropped = skipped (due while a later one was due too) + pushedOut (the queue overflowed);
+    // flushed counts the pictures a flush (a seek, a restart) took away unshown;
+    // arrivedLate counts pictures that came after their time had passed, longFrames the animation
+    // frames that came more than 25 ms after the one before, drawMs the time spent drawing.
+    const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
+                   drawMs: 0, flushes: 0, flushed: 0, lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [],
                    width: 0, height: 0, timeline: null, attached: true};
     mediaStats.surfaces[name] = stats;
     const surface = {name: name, el: el, frames: [], timeline: null, stats: stats, lastLuma: 0, closed: false};
@@ -1499,11 +1611,10 @@
         } else if (surface.mode === 'video' || surface.mode === 'deciding') {
           command(surface, m);
         } else if (m.type === 'flush') {
+          stats.flushes += 1;
+          stats.flushed += surface.frames.length;
           surface.frames = [];
-          if (m.removeImage) {
-            const gl = canvas.getContext('webgl2') || canvas.getContext('webgl');
-            if (gl) { gl.clearColor(0, 0, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT); }
-          }
+          if (m.removeImage && surface.draw) surface.draw.clear();
         }
       } else if (kind === 2) {
         const view = new DataView(bytes.buffer, bytes.byteOffset, 24);
@@ -1514,25 +1625,32 @@
         for (let k = 0; k < 16; ++k) sum += frame.planes[Math.floor((k + 0.5) / 16 * frame.width * frame.height)];
         frame.luma = (sum / 16 - 16) / 219;
         stats.received += 1;
+        const t = surface.timeline;
+        if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - t.s0)) stats.arrivedLate += 1;
         surface.frames.push(frame);
-        while (surface.frames.length > 24) { surface.frames.shift(); stats.dropped += 1; }
+        while (surface.frames.length > 24) { surface.frames.shift(); stats.dropped += 1; stats.pushedOut += 1; }
       }
     }, function () {
       stats.attached = false;
     });
-    function tick() {
+    let lastTick = 0;
+    function tick(now) {
       if (surface.closed) return;
+      if (lastTick && now - lastTick > 25) stats.longFrames += 1;
+      lastTick = now;
       const t = surface.timeline;
       if (t && surface.frames.length && surface.draw) {
         const clock = pageClock();
         const media = t.m0 + t.rate * (clock - t.s0);
-        let pick = -1;
-        for (let i = 0; i < surface.frames.length && surface.frames[i].pts <= media + 0.002; ++i) pick = i;
+        const pick = pickPicture(surface.frames, media, t.rate);
         if (pick >= 0) {
           const frame = surface.frames[pick];
           stats.dropped += pick;
+          stats.skipped += pick;
           surface.frames.splice(0, pick + 1);
+          const started = performance.now();
           surface.draw(frame);
+          stats.drawMs += performance.now() - started;
           stats.drawn += 1;
           stats.lastPts = frame.pts;
           stats.lastClock = clock;

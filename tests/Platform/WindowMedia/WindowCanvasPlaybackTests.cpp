@@ -718,6 +718,39 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
 
 // A page that stops reading its channel bounds what the app holds: the channel and the sink keep
 // their bounds, readiness is refused, and nothing grows while the page is stuck.
+// The page's choice of picture at an animation frame, pictures every 40 ms: a late animation frame
+// that finds two pictures due shows the older one while the newer is late by at most 30 ms of the
+// page's time (more at a faster rate), and a page further behind drops what it cannot show.
+TEST_F(WindowCanvasPlayback, ALateAnimationFrameShowsTheOlderPictureAndAPageFarBehindDrops) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    struct Case {
+        double media, rate;
+        int picked;  // of pictures at 0, 0.04 and 0.08 s; -1: none due
+    };
+    const Case cases[] = {
+        {-0.01, 1, -1}, {0.0, 1, 0},   {0.03, 1, 0}, {0.045, 1, 0},  // the second is due, 5 ms late
+        {0.075, 1, 1},                                               // the second is 35 ms late
+        {0.1, 1, 1},    {0.2, 1, 2},   {0.09, 2, 0}, {0.11, 2, 1},   // at 2x, 60 ms of the timeline
+        {0.05, 0, 0},   {0.075, 0, 1},                               // paused: as at rate 1
+    };
+    browse([&](HeadlessChromium& browser) {
+        for (const Case& c : cases) {
+            const std::string call = "window.varnuMedia.pickPicture([{pts:0},{pts:0.04},{pts:0.08}]," +
+                                     std::to_string(c.media) + "," + std::to_string(c.rate) + ")";
+            const double picked = browser.evaluateNumber(call);
+            if (picked != c.picked) {
+                throw std::runtime_error(call + " picked " + std::to_string(picked) + ", not " +
+                                         std::to_string(c.picked));
+            }
+        }
+        EXPECT_EQ(browser.evaluateNumber("window.varnuMedia.pickPicture([],1,1)"), -1);
+        // The channels are read off the page's main thread, and the pictures drawn as video frames
+        // on a 2D canvas (the browser converts them; a shader costs a software renderer far more).
+        EXPECT_EQ(browser.evaluateString("window.varnuMedia.channelReader"), "worker");
+        EXPECT_EQ(browser.evaluateString("window.varnuMedia.canvasRenderer"), "2d");
+    });
+}
+
 TEST_F(WindowCanvasPlayback, APageThatStopsReadingBoundsTheAppsMemory) {
     open(varnu::testing::hlsHEVC10EAC3Colours());
     browse([&](HeadlessChromium& browser) {
