@@ -151,7 +151,7 @@ const char* kSampler = R"JS((() => {
   probe.width = 1;
   probe.height = 1;
   const probe2d = probe.getContext('2d', {willReadFrequently: true});
-  const s = {changes: [], samples: 0, gaps: []};
+  const s = {changes: [], samples: 0, gaps: [], startedAt: -1};
   window.varnuHoldSampler = s;
   let last = -1, previous = 0;
   // The surface that shows the film: a playing <video>, else the surface that drew the most pictures.
@@ -175,6 +175,11 @@ const char* kSampler = R"JS((() => {
     if (previous && now - previous > 40) s.gaps.push([now, now - previous]);
     previous = now;
     const surface = shown();
+    // When the film started to play: a first picture shown while the player waits is no hold.
+    if (surface && s.startedAt < 0) {
+      const t = window.varnuMedia.surfaces[surface.name].timeline;
+      if (surface.video ? !surface.video.paused : t && t.rate > 0) s.startedAt = now;
+    }
     if (surface && surface.video) {
       const v = surface.video;
       probe2d.drawImage(v, Math.floor(v.videoWidth / 16), Math.floor(v.videoHeight / 16), 1, 1, 0, 0, 1, 1);
@@ -265,12 +270,13 @@ struct RunResult {
 
 // From the first picture the page drew to the last: how long each stayed up, and the pictures that
 // never showed (the level moved by more than one; a whole turn of eight cannot be told from none).
-void analyse(const nlohmann::json& changes, const nlohmann::json& gaps, RunResult& out) {
+void analyse(const nlohmann::json& changes, const nlohmann::json& gaps, double startedAt, RunResult& out) {
     const double frame = 1000 / kFrameRate;
     std::size_t first = 0;
     while (first < changes.size() && changes[first][2].get<double>() < 0) ++first;
     for (std::size_t i = first + 1; i < changes.size(); ++i) {
-        const double t0 = changes[i - 1][0].get<double>(), t1 = changes[i][0].get<double>();
+        // A picture up before the film started to play counts from the start.
+        const double t0 = std::max(changes[i - 1][0].get<double>(), startedAt), t1 = changes[i][0].get<double>();
         const int step = ((changes[i][1].get<int>() - changes[i - 1][1].get<int>()) % kLevels + kLevels) % kLevels;
         if (step > 1) {
             out.skipped += step - 1;
@@ -321,6 +327,7 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
                                                 [&](const Notification&) { ended = true; });
     std::string failure;
     nlohmann::json changes, gaps;
+    double startedAt = -1;
     std::thread person([&] {
         try {
             HeadlessChromium browser(width, height, ChromiumBuild::full);
@@ -335,6 +342,7 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
             while (!done) browser.waitFor("false", std::chrono::milliseconds(250));
             changes = browser.evaluate("window.varnuHoldSampler.changes");
             gaps = browser.evaluate("window.varnuHoldSampler.gaps");
+            startedAt = browser.evaluateNumber("window.varnuHoldSampler.startedAt");
             out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
             const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
             out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
@@ -370,7 +378,7 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
     player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
     out.failure = failure;
-    if (out.failure.empty()) analyse(changes, gaps, out);
+    if (out.failure.empty()) analyse(changes, gaps, startedAt, out);
     dumpChanges(changes);
     return out;
 }
@@ -396,6 +404,7 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
     std::atomic<bool> pageReady{false}, done{false}, finished{false};
     std::string failure;
     nlohmann::json changes, gaps;
+    double startedAt = -1;
     std::string name;
     std::mutex nameLock;
     std::thread person([&] {
@@ -412,6 +421,7 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
             while (!done) browser.waitFor("false", std::chrono::milliseconds(250));
             changes = browser.evaluate("window.varnuHoldSampler.changes");
             gaps = browser.evaluate("window.varnuHoldSampler.gaps");
+            startedAt = browser.evaluateNumber("window.varnuHoldSampler.startedAt");
             out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
             std::string surface;
             {
@@ -479,7 +489,7 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
     engine.reset();
     mainExecutor().runUntilIdle();
     out.failure = failure;
-    if (out.failure.empty()) analyse(changes, gaps, out);
+    if (out.failure.empty()) analyse(changes, gaps, startedAt, out);
     dumpChanges(changes);
     return out;
 }
@@ -577,6 +587,7 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
     std::atomic<bool> finished{false};
     std::string failure;
     nlohmann::json changes, gaps;
+    double startedAt = -1;
     const auto start = std::chrono::steady_clock::now();
     std::thread person([&] {
         try {
@@ -610,6 +621,7 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
             out.ended = out.mediaSeconds >= seconds - 0.5;
             changes = browser.evaluate("window.varnuHoldSampler.changes");
             gaps = browser.evaluate("window.varnuHoldSampler.gaps");
+            startedAt = browser.evaluateNumber("window.varnuHoldSampler.startedAt");
             out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
             const auto counts = browser.evaluate(kPageCounts);
             out.pageDrawn = counts["drawn"].get<double>();
@@ -632,7 +644,7 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
     std::error_code ignored;
     fs::remove_all(home, ignored);
     out.failure = failure;
-    if (out.failure.empty()) analyse(changes, gaps, out);
+    if (out.failure.empty()) analyse(changes, gaps, startedAt, out);
     dumpChanges(changes);
     return out;
 }
