@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -388,6 +389,11 @@ struct LoopbackHTTPServer::Core : std::enable_shared_from_this<LoopbackHTTPServe
                 listenerFailed();
                 return;
             }
+            // Answers go out in pieces (a head, then a body): with Nagle's algorithm a small piece
+            // that follows another on a kept-alive connection waits for the client's delayed
+            // acknowledgement, some 40 ms on Linux, before it leaves.
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             makeRoomForPending();
             auto c = std::make_shared<LoopbackConnection>();
             c->fd = fd;

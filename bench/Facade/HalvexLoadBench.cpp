@@ -8,21 +8,34 @@
 //   engine seek  - seek() to 30 s, once the first frame is up, to its `landed` seek event (the
 //                  player's rendered time reached the target: the first frame after the seek).
 //   ffmpeg load  - `ffmpeg -i SRC -frames:v 1 -f null -`: process start to exit (its first frame
-//                  decoded; the time includes starting the process).
+//                  decoded).
 //   ffmpeg seek  - `ffmpeg -ss 30 -i SRC -frames:v 1 -f null -`: its first frame at the target.
-// Prints the medians and the ratio engine/ffmpeg per row. Goal: at most 1.5x.
+//   ffmpeg start - `ffmpeg -version`: the process start alone (exec, loading its libraries, their
+//                  constructors, its option parsing, exit), run right after the two above.
+// ffmpeg's time to its first frame without its process start is, per round, its time less that
+// round's `ffmpeg -version`; the engine's figure is compared with the median of those. The ratio
+// of the whole ffmpeg runs is printed beside it. Goal: at most 1.2x without the process start.
+//
+// HALVEX_LOAD_TRACE=1 writes every engine log line (debug lines too) to standard error with the
+// milliseconds since the round's load or seek began and the thread that wrote it.
 //
 // Usage: HalvexLoadBench [rounds (default 5)]
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/log/SystemLogger.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -49,6 +62,37 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// HALVEX_LOAD_TRACE=1 (see the top): for finding what stands on the way to the first frame.
+std::atomic<Clock::rep> traceOrigin{0};
+
+void markTraceOrigin(const char* what) {
+    traceOrigin = Clock::now().time_since_epoch().count();
+    std::fprintf(stderr, "---- %s\n", what);
+}
+
+class TraceSink final : public halvex::SystemLogSink {
+public:
+    bool isEnabled(std::string_view, std::string_view, halvex::SystemLogType) override { return true; }
+    void write(std::string_view, std::string_view category, halvex::SystemLogType, std::string_view text) override {
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch() -
+                                                                    Clock::duration(traceOrigin.load()))
+                              .count();
+        char thread[32] = {};
+        pthread_getname_np(pthread_self(), thread, sizeof thread);
+        std::lock_guard<std::mutex> guard(lock_);
+        std::fprintf(stderr, "%8.2f %-16s [%.*s] %.*s\n", ms, thread, static_cast<int>(category.size()),
+                     category.data(), static_cast<int>(text.size()), text.data());
+    }
+
+private:
+    std::mutex lock_;
+};
+
+bool tracing() {
+    const char* flag = std::getenv("HALVEX_LOAD_TRACE");
+    return flag && std::string_view(flag) == "1";
+}
+
 struct EngineRound {
     std::optional<double> loadMs;
     std::optional<double> seekMs;
@@ -70,7 +114,10 @@ platform::Task<EngineRound> engineRound(std::string source) {
     auto marks = std::make_shared<Marks>();
     std::vector<platform::AnyCancellable> observers;
     observers.push_back(engine->hasFirstFrameReadyForDisplay.sink([marks](bool ready) {
-        if (ready && !marks->firstFrame) marks->firstFrame = Clock::now();
+        if (ready && !marks->firstFrame) {
+            marks->firstFrame = Clock::now();
+            if (tracing()) std::fprintf(stderr, "---- first frame presented\n");
+        }
     }));
     // The seek engine moves the clock to the target at once; the programmatic ticket lands only once
     // the player's rendered time reached the target, which is the first frame after the seek.
@@ -79,6 +126,7 @@ platform::Task<EngineRound> engineRound(std::string source) {
         if (event.origin != halvex::SeekEvent::Origin::programmatic) return;
         if (event.outcome.kind() == halvex::SeekEvent::Outcome::Kind::landed) {
             marks->seekLanded = Clock::now();
+            if (tracing()) std::fprintf(stderr, "---- seek landed\n");
         } else if (event.isTerminal()) {
             marks->seekFailed = true;
         }
@@ -90,6 +138,7 @@ platform::Task<EngineRound> engineRound(std::string source) {
     const auto url = platform::URL::parse(source);
     halvex::LoadOptions options;
     options.autoplay = true;
+    if (tracing()) markTraceOrigin("load");
     const auto start = Clock::now();
     auto load = platform::spawn(platform::mainExecutor(), engine->load(halvex::MediaSource::url(*url), std::nullopt,
                                                                        options, std::nullopt, std::nullopt));
@@ -106,6 +155,7 @@ platform::Task<EngineRound> engineRound(std::string source) {
         round.failure = marks->failed ? "the load failed" : "no first frame in 60 s";
     } else {
         round.loadMs = std::chrono::duration<double, std::milli>(*marks->firstFrame - start).count();
+        if (tracing()) markTraceOrigin("seek");
         marks->seekAsked = Clock::now();
         auto seek = platform::spawn(platform::mainExecutor(), engine->seek(kLoadBenchSeekTarget));
         const bool landed = co_await waitFor([&marks] { return marks->seekLanded.has_value() || marks->seekFailed; },
@@ -141,15 +191,28 @@ std::optional<double> ffmpegFirstFrame(const std::string& source, std::optional<
 struct Row {
     std::string name;
     std::vector<double> engine;
-    std::vector<double> ffmpeg;
+    std::vector<double> ffmpeg;     // whole runs
+    std::vector<double> ffmpegNet;  // less the same round's process start
 };
+
+constexpr double kLoadBenchGoal = 1.2;
 
 void printRow(const Row& row) {
     const double engine = varnu::bench::median(row.engine);
     const double ffmpeg = varnu::bench::median(row.ffmpeg);
-    const double ratio = ffmpeg > 0 ? engine / ffmpeg : 0;
-    std::printf("%-34s engine %8.1f ms (n=%zu)   ffmpeg %8.1f ms (n=%zu)   ratio %5.2fx %s\n", row.name.c_str(), engine,
-                row.engine.size(), ffmpeg, row.ffmpeg.size(), ratio, ratio <= 1.5 ? "ok" : "OVER 1.5x");
+    const double net = varnu::bench::median(row.ffmpegNet);
+    const double ratio = net > 0 ? engine / net : 0;
+    std::printf(
+        "%-30s engine %7.1f ms (n=%zu)   ffmpeg %7.1f ms, %7.1f ms without its start (n=%zu)   ratio %5.2fx "
+        "(%4.2fx of the whole run) %s\n",
+        row.name.c_str(), engine, row.engine.size(), ffmpeg, net, row.ffmpegNet.size(), ratio,
+        ffmpeg > 0 ? engine / ffmpeg : 0, ratio <= kLoadBenchGoal ? "ok" : "OVER 1.2x");
+}
+
+std::optional<double> ffmpegProcessStart() {
+    const auto start = Clock::now();
+    const auto result = varnu::testing::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-version"});
+    return result.exitCode == 0 ? std::optional<double>(millisecondsSince(start)) : std::nullopt;
 }
 
 struct Case {
@@ -159,9 +222,10 @@ struct Case {
 
 platform::Task<int> runAll(std::vector<Case> cases, int rounds) {
     int failures = 0;
+    std::vector<double> startOnly;
     for (const auto& c : cases) {
-        Row load{c.name + " load", {}, {}};
-        Row seek{c.name + " seek " + std::to_string(static_cast<int>(kLoadBenchSeekTarget)) + "s", {}, {}};
+        Row load{c.name + " load", {}, {}, {}};
+        Row seek{c.name + " seek " + std::to_string(static_cast<int>(kLoadBenchSeekTarget)) + "s", {}, {}, {}};
         for (int round = 0; round < rounds; ++round) {
             const EngineRound engine = co_await engineRound(c.source);
             if (engine.loadMs) load.engine.push_back(*engine.loadMs);
@@ -173,26 +237,22 @@ platform::Task<int> runAll(std::vector<Case> cases, int rounds) {
             // The peer runs off the main executor: the engine's winding-down work keeps running.
             const std::string source = c.source;
             const auto firstFrame = co_await platform::blocking([&source] { return ffmpegFirstFrame(source, {}); });
-            if (firstFrame) load.ffmpeg.push_back(*firstFrame);
             const auto seeked = co_await platform::blocking(
                 [&source] { return ffmpegFirstFrame(source, kLoadBenchSeekTarget); });
+            const auto started = co_await platform::blocking([] { return ffmpegProcessStart(); });
+            if (firstFrame) load.ffmpeg.push_back(*firstFrame);
             if (seeked) seek.ffmpeg.push_back(*seeked);
+            if (started) {
+                startOnly.push_back(*started);
+                if (firstFrame) load.ffmpegNet.push_back(*firstFrame - *started);
+                if (seeked) seek.ffmpegNet.push_back(*seeked - *started);
+            }
         }
         printRow(load);
         printRow(seek);
         std::fflush(stdout);
     }
-    // For reading the peer's figures: what starting the ffmpeg process alone costs on this machine.
-    std::vector<double> startOnly;
-    for (int round = 0; round < rounds; ++round) {
-        const auto started = co_await platform::blocking([] {
-            const auto start = Clock::now();
-            const auto result = varnu::testing::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-version"});
-            return result.exitCode == 0 ? std::optional<double>(millisecondsSince(start)) : std::nullopt;
-        });
-        if (started) startOnly.push_back(*started);
-    }
-    std::printf("%-34s ffmpeg %8.1f ms (n=%zu)   (process start alone, included in the ffmpeg figures)\n",
+    std::printf("%-30s ffmpeg %7.1f ms (n=%zu)   (its process start alone, taken off the ffmpeg figures)\n",
                 "ffmpeg -version", varnu::bench::median(startOnly), startOnly.size());
     co_return failures;
 }
@@ -201,6 +261,7 @@ platform::Task<int> runAll(std::vector<Case> cases, int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (tracing()) halvex::SystemLogger::setSink(std::make_shared<TraceSink>());
     const auto h264 = varnu::testing::MediaFixtures::make(
         "bench-load-h264-aac-60s.mp4", {"-f",        "lavfi",     "-i",       "testsrc2=size=1280x720:rate=25",
                                         "-f",        "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
@@ -240,7 +301,10 @@ int main(int argc, char** argv) {
         {"HEVC Main10 MKV file", platform::URL::fileURL(hevc).absoluteString()},
         {"HEVC Main10 MKV http", origin.url("/hevc.mkv")},
     };
-    std::printf("HalvexLoadBench: %d rounds per row; seek target %.0f s; medians\n", rounds, kLoadBenchSeekTarget);
+    std::printf(
+        "HalvexLoadBench: %d rounds per row; seek target %.0f s; medians; goal: at most %.1fx of ffmpeg without its "
+        "process start\n",
+        rounds, kLoadBenchSeekTarget, kLoadBenchGoal);
 
     int failures = 0;
     platform::mainExecutor().enqueue([&] {

@@ -995,6 +995,36 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
         return pushed;
     };
 
+    // A target inside this run (a seek): the video decode starts at the last sync sample at or before
+    // it, not at the run's first packet; what lies before that sample would be decoded only to be
+    // dropped. Video packets wait here from each sync sample on until one is decoded after the
+    // target (no later packet can then be a sync sample at or before it), then go on together.
+    bool seekingSyncSample = videoIndex >= 0 && config.skipBefore > first.start;
+    std::vector<PacketPtr> fromSyncSample;
+    auto releaseFromSyncSample = [&]() -> bool {
+        seekingSyncSample = false;
+        for (auto& waiting : fromSyncSample) {
+            if (!route(std::move(waiting))) return false;
+        }
+        fromSyncSample.clear();
+        return true;
+    };
+    auto routeFromSyncSample = [&](PacketPtr packet) -> bool {
+        if (!seekingSyncSample || packet->stream_index != videoIndex) return route(std::move(packet));
+        const AVStream* s = format->streams[videoIndex];
+        const std::int64_t decodeTs = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const std::int64_t presentTs = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (decodeTs != AV_NOPTS_VALUE && ticksToSeconds(itemTicksOf(s, decodeTs)) > config.skipBefore) {
+            return releaseFromSyncSample() && route(std::move(packet));
+        }
+        if ((packet->flags & AV_PKT_FLAG_KEY) && presentTs != AV_NOPTS_VALUE &&
+            ticksToSeconds(itemTicksOf(s, presentTs)) <= config.skipBefore) {
+            fromSyncSample.clear();
+        }
+        fromSyncSample.push_back(std::move(packet));
+        return true;
+    };
+
     std::size_t packetsSinceChange = 0;
     while (!stop) {
         PacketPtr packet(av_packet_alloc());
@@ -1016,14 +1046,24 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
             held.push_back(std::move(packet));
             bool videoSeen = videoIndex < 0, audioSeen = audioIndex < 0;
             std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+            std::int64_t earliestVideo = std::numeric_limits<std::int64_t>::max();
             for (const auto& p : held) {
                 const std::int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
                 if (ts == AV_NOPTS_VALUE) continue;
-                earliest = std::min(earliest, av_rescale_q(ts, format->streams[p->stream_index]->time_base, kTicks));
-                if (p->stream_index == videoIndex) videoSeen = true;
+                const std::int64_t ticks = av_rescale_q(ts, format->streams[p->stream_index]->time_base, kTicks);
+                earliest = std::min(earliest, ticks);
+                if (p->stream_index == videoIndex) {
+                    videoSeen = true;
+                    earliestVideo = std::min(earliestVideo, ticks);
+                }
                 if (p->stream_index == audioIndex) audioSeen = true;
             }
             if (!((videoSeen && audioSeen) || held.size() >= 300)) continue;
+            // The first picture stands at the segment's start: audio that leads it (an encoder's
+            // priming samples, stream-copied before the first picture) falls before the start and is
+            // trimmed there, so the item's time is the source's own and a target on a sync sample
+            // is reached from that sample.
+            if (earliestVideo != std::numeric_limits<std::int64_t>::max()) earliest = earliestVideo;
             if (earliest == std::numeric_limits<std::int64_t>::max()) earliest = segmentStartTicks;
             config.offsets->set(first.discontinuitySequence, earliest - segmentStartTicks);
             offset = config.offsets->get(first.discontinuitySequence);
@@ -1031,12 +1071,12 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
             while (!held.empty()) {
                 PacketPtr p = std::move(held.front());
                 held.pop_front();
-                if (!route(std::move(p))) return false;
+                if (!routeFromSyncSample(std::move(p))) return false;
             }
             continue;
         }
         if (!sentParameters && !sendParameters()) return false;
-        if (!route(std::move(packet))) return false;
+        if (!routeFromSyncSample(std::move(packet))) return false;
         if (++packetsSinceChange % 64 == 0) changed();
     }
     if (stop) return false;
@@ -1048,9 +1088,10 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
         while (!held.empty()) {
             PacketPtr p = std::move(held.front());
             held.pop_front();
-            if (!route(std::move(p))) return false;
+            if (!routeFromSyncSample(std::move(p))) return false;
         }
     }
+    if (!releaseFromSyncSample()) return false;
     changed();
     if (reader.failed) return false;
     next = reader.reachedEnd ? -1 : reader.breakAt.value_or(-1);

@@ -167,6 +167,9 @@ TEST_F(HLSClientPlayerTest, PlaysH264AndAACAtTheRateWithPauseSeekRateAndOneEnd) 
     // Pause: the timeline and the pictures stand still.
     player->pause();
     const double paused = now();
+    // A picture due at the very instant of the pause (the pictures sit on the media's own times,
+    // 40 ms apart) is still shown, at the sink's next refresh; nothing after it.
+    env.clock.advance(20ms);
     const auto shown = video->presentedFrames().size();
     env.clock.advance(1s);
     EXPECT_DOUBLE_EQ(now(), paused);
@@ -259,6 +262,44 @@ TEST_F(HLSClientPlayerTest, TheTimelineStartsWithPicturesDecodedAheadOfIt) {
             << "started at " << start.time << " s with " << start.delivered << " pictures delivered";
     }
     EXPECT_NEAR(starts[1].time, 3.5, 0.05);
+}
+
+// The AAC encoder's priming samples come before the first picture: they stand before the item's
+// start, so the pictures keep the media's own times, and a seek inside a segment, decoded from the
+// sync sample before its target, shows the target's own picture first.
+TEST_F(HLSClientPlayerTest, PicturesKeepTheMediasTimesWhenPrimingAudioLeadsThem) {
+    const auto presentation = varnu::testing::hlsH264AACUnevenFragments();  // sync samples at 0 and 1 s only
+    serve(server, presentation);
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    advance(400ms);
+    const auto frames = video->presentedFrames();
+    ASSERT_FALSE(frames.empty());
+    for (const auto& frame : frames) {
+        const double time = CMTimeGetSeconds(frame.presentationTime);
+        EXPECT_NEAR(time - 0.04 * std::round(time / 0.04), 0.0, 0.001) << "a picture off its 25 fps grid at " << time;
+    }
+    EXPECT_NEAR(CMTimeGetSeconds(frames.front().presentationTime), 0.0, 0.001);
+    player->pause();
+
+    for (const double target : {2.52, 4.0}) {
+        SCOPED_TRACE(target);
+        std::atomic<int> landed{-1};
+        const auto before = video->presentedFrames().size();
+        player->seek(CMTimeMakeWithSeconds(target, 600), kCMTimeZero, kCMTimeZero,
+                     [&](bool finished) { landed = finished ? 1 : 0; });
+        ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s));
+        EXPECT_EQ(landed, 1);
+        ASSERT_TRUE(eventually(
+            [&] {
+                env.clock.advance(10ms);
+                return video->presentedFrames().size() > before;
+            },
+            10s));
+        EXPECT_NEAR(CMTimeGetSeconds(video->presentedFrames()[before].presentationTime), target, 0.001);
+    }
 }
 
 TEST_F(HLSClientPlayerTest, PlaysTenBitHEVCWithEAC3FromFragmentedMP4) {
