@@ -7,23 +7,27 @@
 //                  (`hasFirstFrameReadyForDisplay`); the engine is made before the clock starts.
 //   engine seek  - seek() to 30 s, once the first frame is up, to its `landed` seek event (the
 //                  player's rendered time reached the target: the first frame after the seek).
-//   ffmpeg load  - `ffmpeg -i SRC -frames:v 1 -f null -`: process start to exit (its first frame
-//                  decoded).
+//   ffmpeg load  - `ffmpeg -i SRC -frames:v 1 -f null -`: to its exit once its first frame is
+//                  decoded.
 //   ffmpeg seek  - `ffmpeg -ss 30 -i SRC -frames:v 1 -f null -`: its first frame at the target.
-//   ffmpeg start - `ffmpeg -version`: the process start alone (exec, loading its libraries, their
-//                  constructors, its option parsing, exit), run right after the two above.
-// ffmpeg's time to its first frame without its process start is, per round, its time less that
-// round's `ffmpeg -version`; the engine's figure is compared with the median of those. The ratio
-// of the whole ffmpeg runs is printed beside it. Goal: at most 1.2x without the process start.
+// ffmpeg's time without its process start runs from the first byte it writes to standard error
+// (its banner, written once the process is loaded, its libraries linked and set up, before it
+// reads its options) to its exit; the engine's figure is compared with the median of those. The
+// ratio of the whole ffmpeg runs is printed beside it. Goal: at most 1.2x without the process start.
 //
 // HALVEX_LOAD_TRACE=1 writes every engine log line (debug lines too) to standard error with the
 // milliseconds since the round's load or seek began and the thread that wrote it.
 //
 // Usage: HalvexLoadBench [rounds (default 5)]
+#include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +47,6 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/URL.h"
 #include "bench/support/BenchMedian.h"
-#include "tests/support/core/Process.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -175,24 +178,63 @@ platform::Task<EngineRound> engineRound(std::string source) {
     co_return round;
 }
 
-std::optional<double> ffmpegFirstFrame(const std::string& source, std::optional<double> seek) {
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
+struct FFmpegRun {
+    double wholeMs = 0;  // process start to exit
+    double workMs = 0;   // its banner (written once its libraries are loaded and set up) to exit
+};
+
+// Runs ffmpeg to its first frame: standard output to /dev/null, standard error read as it comes,
+// the time of its first byte taken.
+std::optional<FFmpegRun> ffmpegFirstFrame(const std::string& source, std::optional<double> seek) {
+    std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-nostats", "-loglevel", "info"};
     if (seek) {
-        argv.push_back("-ss");
-        argv.push_back(std::to_string(*seek));
+        arguments.push_back("-ss");
+        arguments.push_back(std::to_string(*seek));
     }
-    for (const char* arg : {"-i", source.c_str(), "-frames:v", "1", "-an", "-f", "null", "-"}) argv.emplace_back(arg);
+    for (const char* arg : {"-i", source.c_str(), "-frames:v", "1", "-an", "-f", "null", "-"}) {
+        arguments.emplace_back(arg);
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     const auto start = Clock::now();
-    const auto result = varnu::testing::runProcess(argv);
-    if (result.exitCode != 0) return std::nullopt;
-    return millisecondsSince(start);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(errors[1]);
+    if (spawned != 0) {
+        ::close(errors[0]);
+        return std::nullopt;
+    }
+    std::optional<Clock::time_point> banner;
+    char buffer[4096];
+    for (;;) {
+        const auto n = ::read(errors[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!banner) banner = Clock::now();
+    }
+    ::close(errors[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const auto end = Clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !banner) return std::nullopt;
+    return FFmpegRun{std::chrono::duration<double, std::milli>(end - start).count(),
+                     std::chrono::duration<double, std::milli>(end - *banner).count()};
 }
 
 struct Row {
     std::string name;
     std::vector<double> engine;
     std::vector<double> ffmpeg;     // whole runs
-    std::vector<double> ffmpegNet;  // less the same round's process start
+    std::vector<double> ffmpegNet;  // from its banner on
 };
 
 constexpr double kLoadBenchGoal = 1.2;
@@ -207,12 +249,6 @@ void printRow(const Row& row) {
         "(%4.2fx of the whole run) %s\n",
         row.name.c_str(), engine, row.engine.size(), ffmpeg, net, row.ffmpegNet.size(), ratio,
         ffmpeg > 0 ? engine / ffmpeg : 0, ratio <= kLoadBenchGoal ? "ok" : "OVER 1.2x");
-}
-
-std::optional<double> ffmpegProcessStart() {
-    const auto start = Clock::now();
-    const auto result = varnu::testing::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-version"});
-    return result.exitCode == 0 ? std::optional<double>(millisecondsSince(start)) : std::nullopt;
 }
 
 struct Case {
@@ -239,21 +275,23 @@ platform::Task<int> runAll(std::vector<Case> cases, int rounds) {
             const auto firstFrame = co_await platform::blocking([&source] { return ffmpegFirstFrame(source, {}); });
             const auto seeked = co_await platform::blocking(
                 [&source] { return ffmpegFirstFrame(source, kLoadBenchSeekTarget); });
-            const auto started = co_await platform::blocking([] { return ffmpegProcessStart(); });
-            if (firstFrame) load.ffmpeg.push_back(*firstFrame);
-            if (seeked) seek.ffmpeg.push_back(*seeked);
-            if (started) {
-                startOnly.push_back(*started);
-                if (firstFrame) load.ffmpegNet.push_back(*firstFrame - *started);
-                if (seeked) seek.ffmpegNet.push_back(*seeked - *started);
+            if (firstFrame) {
+                load.ffmpeg.push_back(firstFrame->wholeMs);
+                load.ffmpegNet.push_back(firstFrame->workMs);
+                startOnly.push_back(firstFrame->wholeMs - firstFrame->workMs);
+            }
+            if (seeked) {
+                seek.ffmpeg.push_back(seeked->wholeMs);
+                seek.ffmpegNet.push_back(seeked->workMs);
+                startOnly.push_back(seeked->wholeMs - seeked->workMs);
             }
         }
         printRow(load);
         printRow(seek);
         std::fflush(stdout);
     }
-    std::printf("%-30s ffmpeg %7.1f ms (n=%zu)   (its process start alone, taken off the ffmpeg figures)\n",
-                "ffmpeg -version", varnu::bench::median(startOnly), startOnly.size());
+    std::printf("%-30s ffmpeg %7.1f ms (n=%zu)   (from the process start to its banner, taken off its figures)\n",
+                "ffmpeg process start", varnu::bench::median(startOnly), startOnly.size());
     co_return failures;
 }
 
