@@ -1,5 +1,6 @@
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -194,6 +195,8 @@ void SoftwareVideoDecoder::close() {
     pixelBufferPool_.reset();
     poolWidth_ = 0;
     poolHeight_ = 0;
+    chromaPool_.reset();
+    chromaPoolBytes_ = 0;
     if (transferSession_) {
         transferSession_->invalidate();
         transferSession_.reset();
@@ -311,6 +314,9 @@ CVPixelBufferRef SoftwareVideoDecoder::convert(AVFrame& picture) {
                                                SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!swsContext_) return nullptr;
     }
+    if (repack && *layout == Planar420Layout::yuv420p8) {
+        if (CVPixelBufferRef borrowed = withPictureLuma(picture, *layout, format)) return borrowed;
+    }
     CVPixelBufferRef buffer = poolBuffer(picture.width, picture.height);
     if (!buffer) return nullptr;
     attachColourTags(*buffer, picture);
@@ -332,6 +338,64 @@ CVPixelBufferRef SoftwareVideoDecoder::convert(AVFrame& picture) {
     }
     buffer->unlockBaseAddress();
     return written ? buffer : nullptr;
+}
+
+// An 8-bit picture's luma plane is laid out in NV12 as the decoder wrote it: the pixel buffer takes
+// that plane itself (holding the picture's buffer of it, which the decoder never writes again once
+// the picture is out: later pictures only read it) and only the chroma is interleaved, into a plane
+// of a pool of our own. Null when the luma plane shares its allocation with the chroma planes
+// (holding it would hold them too) or runs bottom-up: the picture is then copied whole.
+CVPixelBufferRef SoftwareVideoDecoder::withPictureLuma(const AVFrame& picture, platform::Planar420Layout layout,
+                                                       OSType format) {
+    AVBufferRef* luma = av_frame_get_plane_buffer(const_cast<AVFrame*>(&picture), 0);
+    if (!luma || picture.linesize[0] < picture.width || !picture.data[1] || !picture.data[2]) return nullptr;
+    for (int plane = 1; plane <= 2; ++plane) {
+        if (av_frame_get_plane_buffer(const_cast<AVFrame*>(&picture), plane) == luma) return nullptr;
+    }
+    const auto width = static_cast<std::size_t>(picture.width);
+    const auto height = static_cast<std::size_t>(picture.height);
+    const std::size_t chromaStride = (((width + 1) / 2) * 2 + 63) / 64 * 64;
+    const std::size_t chromaBytes = chromaStride * ((height + 1) / 2);
+    if (!chromaPool_ || chromaPoolBytes_ != chromaBytes) {
+        chromaPool_.reset(av_buffer_pool_init(chromaBytes, nullptr));
+        chromaPoolBytes_ = chromaBytes;
+    }
+    if (!chromaPool_) return nullptr;
+    struct Planes {
+        AVBufferRef* luma = nullptr;
+        AVBufferRef* chroma = nullptr;
+        ~Planes() {
+            av_buffer_unref(&luma);
+            av_buffer_unref(&chroma);
+        }
+    };
+    auto planes = std::make_shared<Planes>();
+    planes->luma = av_buffer_ref(luma);
+    planes->chroma = av_buffer_pool_get(chromaPool_.get());
+    if (!planes->luma || !planes->chroma) return nullptr;
+    CVPixelBufferRef buffer;
+    const std::array<CVPlaneDescription, 3> described{CVPlaneDescription{picture.data[0],
+                                                                         static_cast<std::size_t>(picture.linesize[0])},
+                                                      CVPlaneDescription{planes->chroma->data, chromaStride},
+                                                      CVPlaneDescription{}};
+    if (CVPixelBufferCreateWithPlanarBytes(width, height, format, described, planes, buffer) != kCVReturnSuccess ||
+        !buffer) {
+        return nullptr;
+    }
+    const Planar420Source source{layout,
+                                 {picture.data[0], picture.data[1], picture.data[2]},
+                                 {picture.linesize[0], picture.linesize[1], picture.linesize[2]},
+                                 width,
+                                 height};
+    if (!repackPlanar420Chroma(source, *buffer)) return nullptr;
+    attachColourTags(*buffer, picture);
+    attachPixelAspect(*buffer, picture);
+    return buffer;
+}
+
+void SoftwareVideoDecoder::ChromaPoolDeleter::operator()(AVBufferPool* pool) const noexcept {
+    // Buffers still out keep the pool until the last comes back.
+    av_buffer_pool_uninit(&pool);
 }
 
 CVPixelBufferRef SoftwareVideoDecoder::poolBuffer(int width, int height) {

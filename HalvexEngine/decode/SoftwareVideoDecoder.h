@@ -20,6 +20,9 @@
 #include "HalvexEngine/decode/VideoDecodingPipeline.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CVPixelBufferPool.h"
+#include "Platform/Media/PixelRepack.h"
+
+struct AVBufferPool;
 
 namespace platform {
 class VTPixelTransferSession;
@@ -83,6 +86,9 @@ private:
     platform::CVPixelBufferRef transferSurface(const AVFrame& picture);
     // A buffer of the output pool for that size (the pool is remade when the size changes).
     platform::CVPixelBufferRef poolBuffer(int width, int height);
+    // An NV12 buffer over the picture's own luma plane and an interleaved chroma plane (null: copy).
+    platform::CVPixelBufferRef withPictureLuma(const AVFrame& picture, platform::Planar420Layout layout,
+                                               platform::OSType format);
     void attachColourTags(platform::CVPixelBuffer& buffer, const AVFrame& picture);
     void attachPixelAspect(platform::CVPixelBuffer& buffer, const AVFrame& picture);
 
@@ -102,6 +108,12 @@ private:
     platform::CVPixelBufferPoolRef pixelBufferPool_;
     int poolWidth_ = 0;
     int poolHeight_ = 0;
+    // The interleaved chroma planes of buffers over a picture's own luma plane.
+    struct ChromaPoolDeleter {
+        void operator()(AVBufferPool* pool) const noexcept;
+    };
+    std::unique_ptr<AVBufferPool, ChromaPoolDeleter> chromaPool_;
+    std::size_t chromaPoolBytes_ = 0;
     std::optional<platform::CMTime> skipUntilPTS_;
     std::atomic<std::uint64_t> feedEpoch_{0};  // written under lock_
     mutable std::mutex skipLock_;

@@ -90,7 +90,9 @@ bool canRepackPlanar420(Planar420Layout layout, OSType pixelFormat) {
     return isEightBit(layout) ? isNV12(pixelFormat) : isP010(pixelFormat);
 }
 
-bool repackPlanar420(const Planar420Source& source, CVPixelBuffer& destination) {
+namespace {
+
+bool repackable(const Planar420Source& source, const CVPixelBuffer& destination) {
     if (!canRepackPlanar420(source.layout, destination.pixelFormatType())) return false;
     if (destination.width() != source.width || destination.height() != source.height) return false;
     const bool threePlanes = source.layout == Planar420Layout::yuv420p8 ||
@@ -98,44 +100,57 @@ bool repackPlanar420(const Planar420Source& source, CVPixelBuffer& destination) 
     for (int p = 0; p < (threePlanes ? 3 : 2); ++p) {
         if (!source.planes[static_cast<std::size_t>(p)]) return false;
     }
+    return true;
+}
+
+void repackChroma(const Planar420Source& source, CVPixelBuffer& destination) {
+    const std::size_t chromaWidth = (source.width + 1) / 2;
+    const std::size_t chromaHeight = (source.height + 1) / 2;
+    std::uint8_t* chromaOut = destination.baseAddressOfPlane(1);
+    const std::size_t chromaStride = destination.bytesPerRowOfPlane(1);
+    for (std::size_t y = 0; y < chromaHeight; ++y) {
+        std::uint8_t* out = chromaOut + y * chromaStride;
+        switch (source.layout) {
+            case Planar420Layout::nv12: std::memcpy(out, row(source, 1, y), chromaWidth * 2); break;
+            case Planar420Layout::p010le: std::memcpy(out, row(source, 1, y), chromaWidth * 4); break;
+            case Planar420Layout::yuv420p8: interleave8(row(source, 1, y), row(source, 2, y), out, chromaWidth); break;
+            case Planar420Layout::yuv420p10le:
+                interleaveTenBit(row(source, 1, y), row(source, 2, y), out, chromaWidth);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+bool repackPlanar420Chroma(const Planar420Source& source, CVPixelBuffer& destination) {
+    if (!repackable(source, destination)) return false;
+    repackChroma(source, destination);
+    return true;
+}
+
+bool repackPlanar420(const Planar420Source& source, CVPixelBuffer& destination) {
+    if (!repackable(source, destination)) return false;
     const std::size_t width = source.width;
     const std::size_t height = source.height;
-    const std::size_t chromaWidth = (width + 1) / 2;
-    const std::size_t chromaHeight = (height + 1) / 2;
     std::uint8_t* lumaOut = destination.baseAddressOfPlane(0);
-    std::uint8_t* chromaOut = destination.baseAddressOfPlane(1);
     const std::size_t lumaStride = destination.bytesPerRowOfPlane(0);
-    const std::size_t chromaStride = destination.bytesPerRowOfPlane(1);
-
     switch (source.layout) {
         case Planar420Layout::nv12:
+        case Planar420Layout::yuv420p8:
             for (std::size_t y = 0; y < height; ++y) std::memcpy(lumaOut + y * lumaStride, row(source, 0, y), width);
-            for (std::size_t y = 0; y < chromaHeight; ++y) {
-                std::memcpy(chromaOut + y * chromaStride, row(source, 1, y), chromaWidth * 2);
-            }
-            return true;
+            break;
         case Planar420Layout::p010le:
             for (std::size_t y = 0; y < height; ++y) {
                 std::memcpy(lumaOut + y * lumaStride, row(source, 0, y), width * 2);
             }
-            for (std::size_t y = 0; y < chromaHeight; ++y) {
-                std::memcpy(chromaOut + y * chromaStride, row(source, 1, y), chromaWidth * 4);
-            }
-            return true;
-        case Planar420Layout::yuv420p8:
-            for (std::size_t y = 0; y < height; ++y) std::memcpy(lumaOut + y * lumaStride, row(source, 0, y), width);
-            for (std::size_t y = 0; y < chromaHeight; ++y) {
-                interleave8(row(source, 1, y), row(source, 2, y), chromaOut + y * chromaStride, chromaWidth);
-            }
-            return true;
+            break;
         case Planar420Layout::yuv420p10le:
             for (std::size_t y = 0; y < height; ++y) shiftTenBit(row(source, 0, y), lumaOut + y * lumaStride, width);
-            for (std::size_t y = 0; y < chromaHeight; ++y) {
-                interleaveTenBit(row(source, 1, y), row(source, 2, y), chromaOut + y * chromaStride, chromaWidth);
-            }
-            return true;
+            break;
     }
-    return false;
+    repackChroma(source, destination);
+    return true;
 }
 
 }  // namespace platform

@@ -35,4 +35,8 @@ bool canRepackPlanar420(Planar420Layout layout, OSType pixelFormat);
 // written) for a pairing canRepackPlanar420 refuses, a size mismatch or a missing plane.
 bool repackPlanar420(const Planar420Source& source, CVPixelBuffer& destination);
 
+// The same for the chroma plane alone: for a destination whose luma plane is the source's own
+// (an 8-bit luma plane is laid out alike in both).
+bool repackPlanar420Chroma(const Planar420Source& source, CVPixelBuffer& destination);
+
 }  // namespace platform

@@ -12,7 +12,8 @@
 // count itself). Runs alternate; the median wall time of each is compared (frames or seconds of
 // audio per second). Sources are made with the ffmpeg tool on first use in the given directory.
 //
-// Usage: MediaDecodeBench [runs (default 3)] [source directory (default: ./decode-bench-media)]
+// Usage: MediaDecodeBench [runs (default 3)] [source directory (default: ./decode-bench-media)] [video]
+// ("video": only the two progressive video rows, the goal's)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const fs::path directory = argc > 2 ? fs::path(argv[2]) : fs::current_path() / "decode-bench-media";
+    const bool goalRowsOnly = argc > 3 && std::string(argv[3]) == "video";
     fs::create_directories(directory);
     // The processors this run may use: what the decoder takes for itself, and what ffmpeg is given.
     const unsigned threads = static_cast<unsigned>(platform::ProcessInfo::activeProcessorCount());
@@ -166,6 +168,7 @@ int main(int argc, char** argv) {
     std::printf("decode vs ffmpeg, %u threads each, %d runs each (median wall time of each process)\n", threads, runs);
     bool met = true;
     for (const Row& row : rows) {
+        if (goalRowsOnly && row.goal == 0) continue;
         std::vector<double> ours;
         std::vector<double> theirs;
         long units = 0;

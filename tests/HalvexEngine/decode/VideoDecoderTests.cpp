@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "HalvexEngine/decode/CEA608Decoder.h"
@@ -114,6 +115,62 @@ TEST(SoftwareVideoDecoder, DecodesKnownPicturesIntoNV12AndP010) {
             EXPECT_NEAR(collector.pictures[i].time.seconds() - collector.pictures[i - 1].time.seconds(), 0.04, 1e-6);
         }
     }
+}
+
+// Moving 8-bit pictures with B-frames and references, an odd chroma width among them: every NV12
+// picture delivered equals ffmpeg's own NV12 decode of the same frame, and stays so while the
+// decoder goes on (a picture's luma plane is the decoder's own, which later pictures only read).
+TEST(SoftwareVideoDecoder, HeldNV12PicturesMatchFFmpegsDecodeAndStayUnchanged) {
+    const auto clip = MediaFixtures::make("moving-h264-bframes-318x180.mkv",
+                                          {"-f", "lavfi", "-i", "testsrc2=size=318x180:rate=25", "-frames:v", "30",
+                                           "-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "12", "-pix_fmt",
+                                           "yuv420p"});
+    const auto expected = MediaFixtures::make("moving-h264-bframes-318x180.nv12",
+                                              {"-i", clip.string(), "-fps_mode", "passthrough", "-f", "rawvideo",
+                                               "-pix_fmt", "nv12"});
+    const std::string reference = [&] {
+        std::ifstream in(expected, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    constexpr std::size_t width = 318, height = 180, chromaRowBytes = 2 * ((width + 1) / 2);
+    constexpr std::size_t frameBytes = width * height + chromaRowBytes * ((height + 1) / 2);
+    ASSERT_EQ(reference.size(), 30 * frameBytes);
+
+    // The picture's rows as one NV12 frame without padding.
+    auto packed = [&](const CVPixelBuffer& buffer) {
+        std::string bytes;
+        for (std::size_t y = 0; y < height; ++y) {
+            bytes.append(reinterpret_cast<const char*>(buffer.baseAddressOfPlane(0) + y * buffer.bytesPerRowOfPlane(0)),
+                         width);
+        }
+        for (std::size_t y = 0; y < (height + 1) / 2; ++y) {
+            bytes.append(reinterpret_cast<const char*>(buffer.baseAddressOfPlane(1) + y * buffer.bytesPerRowOfPlane(1)),
+                         chromaRowBytes);
+        }
+        return bytes;
+    };
+    auto demuxer = openFile(clip);
+    SoftwareVideoDecoder decoder;
+    std::vector<std::string> atDelivery;
+    std::vector<CVPixelBufferRef> held;
+    const int index = demuxer->bestVideoStreamIndex();
+    decoder.open(*demuxer->stream(index), [&](CVPixelBufferRef buffer, CMTime, auto) {
+        atDelivery.push_back(packed(*buffer));
+        held.push_back(std::move(buffer));
+    });
+    for (auto& packet : packetsOf(*demuxer, index)) decoder.decode(*packet);
+    finish(decoder);
+    ASSERT_EQ(held.size(), 30u);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(held[i]->pixelFormatType(), kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+        ASSERT_EQ(held[i]->width(), width);
+        ASSERT_EQ(held[i]->height(), height);
+        EXPECT_TRUE(atDelivery[i] == reference.substr(i * frameBytes, frameBytes)) << "not ffmpeg's picture";
+        EXPECT_TRUE(packed(*held[i]) == atDelivery[i]) << "changed after it was delivered";
+    }
+    decoder.close();
+    EXPECT_TRUE(packed(*held.back()) == atDelivery.back()) << "a held picture outlives its decoder";
 }
 
 TEST(SoftwareVideoDecoder, TagsColourFromTheContainerAndOpensWithItsLogLine) {

@@ -69,6 +69,19 @@ TEST(PixelRepack, MovesEachLayoutIntoItsBiPlanarFormat) {
                              height};
     ASSERT_TRUE(repackPlanar420(biPlanar, *copy));
     EXPECT_EQ(std::memcmp(copy->baseAddressOfPlane(1), nv12->baseAddressOfPlane(1), 6), 0);
+
+    // The chroma alone: the same pairs, the luma plane left as it was.
+    CVPixelBufferRef chromaOnly;
+    ASSERT_EQ(CVPixelBufferCreate(width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, chromaOnly),
+              kCVReturnSuccess);
+    ASSERT_TRUE(repackPlanar420Chroma(planar8, *chromaOnly));
+    for (std::size_t y = 0; y < 2; ++y) {
+        EXPECT_EQ(std::memcmp(chromaOnly->baseAddressOfPlane(1) + y * chromaOnly->bytesPerRowOfPlane(1),
+                              nv12->baseAddressOfPlane(1) + y * nv12->bytesPerRowOfPlane(1), 6),
+                  0);
+    }
+    EXPECT_EQ(chromaOnly->baseAddressOfPlane(0)[2 * chromaOnly->bytesPerRowOfPlane(0) + 4], 0);  // still zeroed
+    EXPECT_FALSE(repackPlanar420Chroma(planar8, *p010)) << "an 8-bit source into P010";
 }
 
 TEST(PixelRepack, WideRowsGiveEverySampleAsTheOneByOneRule) {
