@@ -73,6 +73,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
+#include "bench/support/ProcessTree.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #if SURFACE_BENCH_REMUX
 #include "HalvexEngine/log/SystemLogger.h"
@@ -255,70 +256,11 @@ RunResult play(const std::string& url, float rate, int seconds) {
 #if SURFACE_BENCH_WINDOW
 using varnu::testing::HeadlessChromium;
 
-// ---- what a process tree spends, read from /proc
-
-struct ProcessStat {
-    pid_t pid = 0, parent = 0;
-    long long ownTicks = 0;    // utime + stime
-    long long childTicks = 0;  // cutime + cstime: the children it has waited for
-};
-
-std::optional<ProcessStat> readProcessStat(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(file, text)) return std::nullopt;
-    // The command name stands in parentheses and may hold spaces: the fields follow the last ')'.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
-    std::istringstream rest(text.substr(close + 2));
-    std::vector<std::string> fields;  // fields[0] is the state (field 3 of the stat line)
-    for (std::string field; rest >> field;) fields.push_back(field);
-    if (fields.size() < 15) return std::nullopt;
-    ProcessStat stat;
-    stat.pid = pid;
-    stat.parent = static_cast<pid_t>(std::atol(fields[1].c_str()));
-    stat.ownTicks = std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str());
-    stat.childTicks = std::atoll(fields[13].c_str()) + std::atoll(fields[14].c_str());
-    return stat;
-}
-
-// `root` and every process descending from it, found through the children lists of each process's
-// threads (/proc/<pid>/task/<tid>/children), which costs far less than reading every process of
-// the machine.
-std::vector<ProcessStat> processTree(pid_t root) {
-    std::vector<ProcessStat> tree;
-    std::vector<pid_t> pending{root};
-    while (!pending.empty()) {
-        const pid_t pid = pending.back();
-        pending.pop_back();
-        auto stat = readProcessStat(pid);
-        if (!stat) continue;  // ended meanwhile
-        tree.push_back(*stat);
-        std::error_code error;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-            std::ifstream children(task.path() / "children");
-            for (pid_t child = 0; children >> child;) pending.push_back(child);
-        }
-    }
-    return tree;
-}
-
-// CPU ticks of the tree: every process's own, and those of the members it reaped (so a process that
-// ends between two readings still counts, through its parent).
-long long treeTicks(pid_t root, int* processes = nullptr) {
-    const auto tree = processTree(root);
-    if (processes) *processes = static_cast<int>(tree.size());
-    long long ticks = 0;
-    for (const auto& p : tree) ticks += p.ownTicks + p.childTicks;
-    return ticks;
-}
-
-long long ownTicks() {
-    const auto stat = readProcessStat(::getpid());
-    return stat ? stat->ownTicks : 0;
-}
-
-double tickSeconds(long long ticks) { return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+// ---- what a process tree spends, read from /proc (bench/support/ProcessTree.h)
+using varnu::bench::ownTicks;
+using varnu::bench::processTree;
+using varnu::bench::tickSeconds;
+using varnu::bench::treeTicks;
 
 // The resident memory of a process tree over the samples taken: the peak of the resident set sizes
 // summed (shared pages counted in every process that maps them; cheap to read, from statm), and of

@@ -184,6 +184,8 @@ json HeadlessChromium::next(const std::string& waitingFor) {
     }
 }
 
+json HeadlessChromium::devtools(const std::string& method, const json& params) { return command(method, params); }
+
 json HeadlessChromium::command(const std::string& method, const json& params, bool inPage) {
     const int id = ++lastId_;
     json message = {{"id", id}, {"method", method}, {"params", params}};

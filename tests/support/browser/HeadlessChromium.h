@@ -157,6 +157,9 @@ public:
     // The browser's process (its renderers, GPU and utility processes are its descendants), for
     // benchmarks that read what the browser spends.
     pid_t pid() const { return pid_; }
+    // A DevTools command to the page's session (Profiler, Tracing, Performance: what benchmarks
+    // read of the page; input goes through the methods above), answered with its result.
+    nlohmann::json devtools(const std::string& method, const nlohmann::json& params);
 
     std::chrono::milliseconds commandTimeout{30000};
 

@@ -1,0 +1,430 @@
+// What the app's player screen costs on the <video> path against a plain <video> playing the same
+// film: 1080p H.264 High + AAC at 24 fps (an MP4 made by ffmpeg), in the member's browser (the full
+// Chromium) at a phone's portrait size, the two alternated in one run.
+//
+//   - the app: a fake Emby server holds the film as an item with a direct stream; the member is
+//     signed in, presses the film's play button, the app's player screen opens over the page and
+//     the app's engine serves the film through its remux session as HLS, which the window's page
+//     plays in its <video> element through hls.js;
+//   - the peer: a plain loopback HTTP server serves the same MP4 (with Range) and a page with one
+//     button and a <video>; pressing the button sets the element's src and plays it.
+//
+// Measured in each run:
+//   - click to first frame: from the mouse press on the play button (a DevTools Input event; the
+//     page's own time stamp of the press) to the presentation time of the first picture the
+//     element showed (requestVideoFrameCallback), both on the page's clock;
+//   - CPU: once the element is past its first second, over a stretch of wall time, the CPU time of
+//     the browser's processes (every process of Chromium's tree, from /proc) and of this process
+//     (the app and its servers, or the peer's file server; both drive the browser), per 10 s of
+//     film played.
+// Goals: the player screen at most 1.25x of the peer's CPU, its click to first frame at most 1.5x.
+// Usage: VideoScreenBench [rounds (default 3)] [seconds of CPU stretch (default 20)]
+// Environment: VIDEO_SCREEN_WINDOW=WxH sets the window (430x932 by default); VIDEO_SCREEN_ONLY=app
+// or peer runs one side; VIDEO_SCREEN_PROFILE=FILE writes a DevTools CPU profile of the app's page
+// over the first round's stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Security/Keychain.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+#include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/player/HalvexEngineAdapter.h"
+#include "VarnuIOS/player/screen/EmbyPlayerView.h"
+#include "VarnuIOS/shell/app/WindowMediaAttachment.h"
+#include "bench/support/BenchMedian.h"
+#include "bench/support/ProcessTree.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+using varnu::testing::ChromiumBuild;
+using varnu::testing::HeadlessChromium;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+void runTool(const std::string& command, const std::string& what) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not make %s\n", what.c_str());
+        std::exit(1);
+    }
+}
+
+// The film: 1080p H.264 High at 24 fps, 6 Mb/s, a keyframe every 2 s, stereo AAC with a language
+// (the remux session then serves a master playlist with the variant's CODECS), moov first.
+void makeFilm(const fs::path& film, int seconds) {
+    if (fs::exists(film)) return;
+    const std::string d = std::to_string(seconds);
+    const fs::path partial = film.string() + ".partial.mp4";
+    runTool("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=24:duration=" + d +
+                " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
+                " -map 0:v -map 1:a -c:v libx264 -preset veryfast -profile:v high -pix_fmt yuv420p -b:v 6M"
+                " -maxrate 8M -bufsize 8M -bf 3 -g 48 -keyint_min 48 -sc_threshold 0 -c:a aac -b:a 160k -ac 2"
+                " -metadata:s:a:0 language=eng -movflags +faststart '" +
+                partial.string() + "'",
+            film.string());
+    fs::rename(partial, film);
+}
+
+// Notes, on the page's clock, the first mouse press and the first picture a <video> of the page
+// presents (the element may come later: a mutation observer waits for it and lets go once found).
+const char* kFirstFrameProbe = R"JS((() => {
+  const b = {press: -1, frame: -1, found: false};
+  window.varnuBench = b;
+  const press = e => { if (b.press < 0) b.press = e.timeStamp; };
+  document.addEventListener('pointerdown', press, true);
+  document.addEventListener('mousedown', press, true);
+  const look = () => {
+    const v = document.querySelector('video');
+    if (!v || b.found) return !!v;
+    b.found = true;
+    v.requestVideoFrameCallback((now, meta) => { if (b.frame < 0) b.frame = meta.presentationTime || now; });
+    return true;
+  };
+  if (!look()) {
+    const watch = new MutationObserver(() => { if (look()) watch.disconnect(); });
+    watch.observe(document.documentElement, {childList: true, subtree: true});
+  }
+  return true;
+})())JS";
+
+struct Run {
+    std::string failure;
+    double pressToFrameMs = 0;
+    double wallSeconds = 0, mediaFrom = 0, mediaTo = 0;
+    double browserSeconds = 0, benchSeconds = 0;  // CPU over the stretch
+    int processes = 0;
+    std::map<std::string, double> byKind;  // the browser's CPU over the stretch by process kind
+    double framesDecoded = 0, framesDropped = 0;
+    int elementWidth = 0, elementHeight = 0;
+    double per10(double cpu) const { return mediaTo > mediaFrom ? 10 * cpu / (mediaTo - mediaFrom) : 0; }
+};
+
+// After the first frame: waits until the element is past its first second, then lets it play for
+// `stretch` seconds of wall time and reads what the browser's processes and this process spent
+// meanwhile. Nothing is asked of the page during the stretch (every question costs it too).
+void measure(HeadlessChromium& browser, const std::string& video, double stretch, Run& out,
+             const char* profile = nullptr) {
+    if (!browser.waitFor("window.varnuBench.frame>=0", std::chrono::seconds(60)))
+        throw std::runtime_error("the element showed no picture");
+    out.pressToFrameMs = browser.evaluateNumber("window.varnuBench.frame-window.varnuBench.press");
+    if (!browser.waitFor(video + ".currentTime>1", std::chrono::seconds(60)))
+        throw std::runtime_error("the element never played past its first second");
+    const auto box = browser.evaluate("(()=>{const r=" + video +
+                                      ".getBoundingClientRect();return [r.width,r.height];})()");
+    out.elementWidth = static_cast<int>(std::lround(box[0].get<double>()));
+    out.elementHeight = static_cast<int>(std::lround(box[1].get<double>()));
+    const std::string reading = "(()=>{const v=" + video +
+                                ";const q=v.getVideoPlaybackQuality();"
+                                "return [v.currentTime,q.totalVideoFrames,q.droppedVideoFrames];})()";
+    if (profile) {
+        browser.devtools("Profiler.enable", nlohmann::json::object());
+        browser.devtools("Profiler.setSamplingInterval", {{"interval", 500}});
+        browser.devtools("Profiler.start", nlohmann::json::object());
+    }
+    const auto before = browser.evaluate(reading);
+    const long long page = varnu::bench::treeTicks(browser.pid());
+    const auto kindsBefore = varnu::bench::ticksByKind(browser.pid());
+    const long long own = varnu::bench::ownTicks();
+    const auto start = SteadyClock::now();
+    const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(stretch));
+    while (SteadyClock::now() < end)
+        std::this_thread::sleep_for(std::min<SteadyClock::duration>(std::chrono::seconds(1), end - SteadyClock::now()));
+    out.benchSeconds = varnu::bench::tickSeconds(varnu::bench::ownTicks() - own);
+    out.browserSeconds = varnu::bench::tickSeconds(varnu::bench::treeTicks(browser.pid(), &out.processes) - page);
+    out.wallSeconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    for (const auto& [kind, ticks] : varnu::bench::ticksByKind(browser.pid())) {
+        const auto was = kindsBefore.find(kind);
+        out.byKind[kind] = varnu::bench::tickSeconds(ticks - (was == kindsBefore.end() ? 0 : was->second));
+    }
+    const auto after = browser.evaluate(reading);
+    if (profile) {
+        const auto result = browser.devtools("Profiler.stop", nlohmann::json::object());
+        std::ofstream(profile) << result["profile"].dump();
+    }
+    out.mediaFrom = before[0].get<double>();
+    out.mediaTo = after[0].get<double>();
+    out.framesDecoded = after[1].get<double>() - before[1].get<double>();
+    out.framesDropped = after[2].get<double>() - before[2].get<double>();
+}
+
+// A page with one button that opens the app's player screen over it, as a detail page does.
+class ScreenOpener : public ui::View {
+public:
+    ScreenOpener(std::shared_ptr<varnu::EmbyModel> model, varnu::EmbyMediaItem item)
+        : model_(std::move(model)), item_(std::move(item)) {}
+    ui::Node body() override {
+        auto model = model_;
+        auto item = item_;
+        auto shown = shown_.binding();
+        ui::Node open = ui::Button("play", [shown] { shown.set(true); });
+        open.accessibilityIdentifier("open").padding(20);
+        ui::Node page = ui::VStack(ui::HorizontalAlignment::center, 0, {open, ui::Spacer()});
+        page.fullScreenCover(shown, [model, item] {
+            ui::Node player = ui::view<varnu::EmbyPlayerView>(item, std::nullopt, false, false);
+            player.environmentObject(model);
+            return player;
+        });
+        return page;
+    }
+
+private:
+    std::shared_ptr<varnu::EmbyModel> model_;
+    varnu::EmbyMediaItem item_;
+    ui::State<bool> shown_{this, false};
+};
+
+struct Viewport {
+    int width = 430, height = 932;
+};
+
+// The member's path, one round: a new window and browser; the member presses play, the player
+// screen opens and plays the film on the <video> path.
+Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::EmbyMediaItem& item, Viewport viewport,
+               double stretch, const char* profile) {
+    Run out;
+    auto opener = std::make_shared<ScreenOpener>(model, item);
+    ui::Node root = ui::ViewNode(opener, "ScreenOpener");
+    root.environmentObject(model);
+    ui::Window window(std::move(root), &mainExecutor());
+    ui::WindowHost host(window, {.title = "VideoScreenBench"});
+    host.start();
+    auto attachment = varnu::WindowMediaAttachment::attach(host);
+    std::atomic<bool> finished{false};
+    std::string failure;
+    std::thread person([&] {
+        try {
+            HeadlessChromium browser(viewport.width, viewport.height, ChromiumBuild::full);
+            browser.open(host.url());
+            if (!browser.waitFor("document.querySelector('[data-testid=\"open\"]')!==null", std::chrono::seconds(30)))
+                throw std::runtime_error("the page never showed the film's button");
+            browser.evaluate(kFirstFrameProbe);
+            browser.click("[data-testid=\"open\"]");
+            const std::string video = "document.querySelector('[data-surface] video')";
+            if (!browser.waitFor(video + "!==null", std::chrono::seconds(60))) {
+                const std::string modes = browser.evaluateString(
+                    "JSON.stringify(Object.values((window.varnuMedia&&window.varnuMedia.surfaces)||{}).map(s=>s.mode)"
+                    ")");
+                throw std::runtime_error("the player screen showed no <video> (surfaces: " + modes + ")");
+            }
+            measure(browser, video, stretch, out, profile);
+            if (const char* shot = std::getenv("VIDEO_SCREEN_SHOT")) browser.screenshot(shot);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        finished = true;
+    });
+    while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::seconds(1));
+    person.join();
+    attachment.reset();
+    host.stop();
+    mainExecutor().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    out.failure = failure;
+    return out;
+}
+
+// The peer, one round: a plain page of the same server's film, its element as large as the app's
+// (`element`, CSS pixels; the whole window when not known).
+Run playPeer(const std::string& pageURL, Viewport viewport, Viewport element, double stretch) {
+    Run out;
+    try {
+        HeadlessChromium browser(viewport.width, viewport.height, ChromiumBuild::full);
+        browser.open(pageURL + "?width=" + std::to_string(element.width) + "&height=" + std::to_string(element.height));
+        if (!browser.waitFor("document.getElementById('open')!==null", std::chrono::seconds(30)))
+            throw std::runtime_error("the peer's page never showed its button");
+        browser.evaluate(kFirstFrameProbe);
+        browser.click("#open");
+        measure(browser, "document.getElementById('v')", stretch, out);
+    } catch (const std::exception& error) {
+        out.failure = error.what();
+    }
+    return out;
+}
+
+std::string peerPage(const std::string& film) {
+    // The button stands where the app's does (top centre, 20 points of padding); the element is laid
+    // as the player screen lays its surface (at the top left, the size the address gives).
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+           "content=\"width=device-width\"><title>peer</title></head><body style=\"margin:0;background:#000\">"
+           "<video id=\"v\" playsinline style=\"position:absolute;left:0;top:0;width:100vw;height:100vh;display:block;"
+           "object-fit:contain;background:#000\"></video>"
+           "<button id=\"open\" style=\"position:fixed;left:50%;top:20px;transform:translateX(-50%);padding:4px 12px\">"
+           "play</button><script>const q=new URLSearchParams(location.search),e=document.getElementById('v');"
+           "if(+q.get('width')>0){e.style.width=q.get('width')+'px';e.style.height=q.get('height')+'px';}"
+           "document.getElementById('open').addEventListener('click',function(){"
+           "const b=document.getElementById('open');b.remove();const v=document.getElementById('v');v.src='" +
+           film + "';v.play();});</script></body></html>";
+}
+
+void report(const char* label, int round, const Run& r, bool app) {
+    if (!r.failure.empty()) {
+        std::printf("  %s %d: %s\n", label, round, r.failure.c_str());
+        return;
+    }
+    std::printf(
+        "  %s %d: click to first frame %.0f ms; %.1f-%.1f s of film in %.1f s wall: browser %.2f CPU-s, %s %.2f "
+        "CPU-s; per 10 s of film %.2f + %.2f = %.2f CPU-s (%d Chromium processes); element %dx%d, %.0f pictures "
+        "decoded, %.0f dropped\n",
+        label, round, r.pressToFrameMs, r.mediaFrom, r.mediaTo, r.wallSeconds, r.browserSeconds, app ? "app" : "server",
+        r.benchSeconds, r.per10(r.browserSeconds), r.per10(r.benchSeconds), r.per10(r.browserSeconds + r.benchSeconds),
+        r.processes, r.elementWidth, r.elementHeight, r.framesDecoded, r.framesDropped);
+    std::printf("    the browser's per 10 s of film by process:");
+    for (const auto& [kind, cpu] : r.byKind) std::printf(" %s %.2f", kind.c_str(), r.per10(cpu));
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const double stretch = argc > 2 ? std::max(4.0, std::atof(argv[2])) : 20;
+    const int seconds = static_cast<int>(stretch) + 20;
+    Viewport viewport;
+    if (const char* size = std::getenv("VIDEO_SCREEN_WINDOW"))
+        std::sscanf(size, "%dx%d", &viewport.width, &viewport.height);
+    const std::string only = std::getenv("VIDEO_SCREEN_ONLY") ? std::getenv("VIDEO_SCREEN_ONLY") : "";
+    const char* profile = std::getenv("VIDEO_SCREEN_PROFILE");
+    if (!HeadlessChromium::find(ChromiumBuild::full)) {
+        std::fprintf(stderr, "%s\n", HeadlessChromium::missingMessage().c_str());
+        return 1;
+    }
+    const fs::path directory = fs::absolute(argv[0]).parent_path() / "video-screen-bench";
+    fs::create_directories(directory);
+    const fs::path film = directory / ("film-1080p-h264-" + std::to_string(seconds) + "s.mp4");
+    makeFilm(film, seconds);
+
+    // The app's side: the member signed in to a fake Emby server that holds the film.
+    const fs::path home = fs::temp_directory_path() / ("video-screen-bench-" + std::to_string(::getpid()));
+    fs::create_directories(home);
+    Keychain::setShared(std::make_shared<Keychain>(home / "keychain"));
+    varnu::HalvexEngineAdapter::install({});
+    varnu::testing::FakeEmbyServer emby;
+    emby.loadFixture("playback");
+    const nlohmann::json source{{"Id", "ms-film"},
+                                {"Path", "/media/film.mp4"},
+                                {"Container", "mp4"},
+                                {"SupportsDirectPlay", true},
+                                {"DirectStreamUrl", "/videos/film/stream.mp4?Static=true"}};
+    emby.addItem(nlohmann::json{{"Id", "film"},
+                                {"Name", "film"},
+                                {"Type", "Movie"},
+                                {"Container", "mp4"},
+                                {"Path", "/media/film.mp4"},
+                                {"RunTimeTicks", static_cast<std::int64_t>(seconds) * 10'000'000},
+                                {"MediaSources", nlohmann::json::array({source})}});
+    emby.serveFile("film", film, "video/mp4");
+    varnu::EmbyMediaItem item;
+    item.id = "film";
+    item.name = "film";
+    item.type = "Movie";
+    item.container = "mp4";
+    item.path = "/media/film.mp4";
+    auto defaults = std::make_unique<UserDefaults>(home / "defaults.json");
+    auto libraryCache = std::make_shared<varnu::EmbyMediaLibraryCache>(home / "library");
+    varnu::EmbyClientOptions options;
+    options.defaults = defaults.get();
+    options.partnerDomains = varnu::EmbyPartnerDomains{"127.0.0.1", "localhost"};
+    varnu::EmbyModelServices services;
+    services.executor = &mainExecutor();
+    services.defaults = defaults.get();
+    services.libraryCache = libraryCache.get();
+    auto model = varnu::EmbyModel::make(std::make_shared<varnu::EmbyClient>(std::nullopt, false, options),
+                                        varnu::EmbySessionStore{}, nullptr, false, services);
+    model->serverURLInput = emby.serverURL(0);
+    model->usernameInput = std::string("alice");
+    model->passwordInput = std::string("secret");
+    auto login = spawn(mainExecutor(), model->login());
+    mainExecutor().runUntil([&] { return login.isFinished(); }, std::chrono::seconds(30));
+    if (!model->hasSession()) {
+        std::fprintf(stderr, "the member could not sign in to the fake server\n");
+        return 1;
+    }
+
+    // The peer's side: a plain loopback HTTP server with the page and the same file.
+    varnu::testing::LoopbackHTTPServer plain;
+    const auto content = varnu::testing::LoopbackContent::file(film.string());
+    plain.route("/film.mp4", [content](const varnu::testing::LoopbackRequest& request) {
+        auto answer = varnu::testing::LoopbackResponse::rangedContent(request, content);
+        for (auto& [name, value] : answer.headers)
+            if (name == "Content-Type") value = "video/mp4";
+        return answer;
+    });
+    const std::string page = peerPage("/film.mp4");
+    plain.route("/", [page](const varnu::testing::LoopbackRequest&) {
+        return varnu::testing::LoopbackResponse::text(200, page, "text/html; charset=utf-8");
+    });
+
+    std::printf(
+        "VideoScreenBench: %d s of 1080p H.264 High + AAC at 24 fps (MP4), a %dx%d window (full Chromium); the app's "
+        "player screen (the film an item of a fake Emby server, the app's engine and remux session, hls.js in the "
+        "page's <video>) against a plain <video src> of the same file from a plain loopback HTTP server; %d rounds "
+        "alternated, CPU over %.0f s of wall time from the element's first second\n",
+        seconds, viewport.width, viewport.height, rounds, stretch);
+    std::vector<Run> apps, peers;
+    for (int round = 1; round <= rounds; ++round) {
+        if (only != "peer") {
+            apps.push_back(playScreen(model, item, viewport, stretch, round == 1 ? profile : nullptr));
+            report("app ", round, apps.back(), true);
+        }
+        if (only != "app") {
+            Viewport element{0, 0};
+            for (const Run& r : apps)
+                if (r.failure.empty()) element = {r.elementWidth, r.elementHeight};
+            peers.push_back(playPeer(plain.url("/"), viewport, element, stretch));
+            report("peer", round, peers.back(), false);
+        }
+        std::fflush(stdout);
+    }
+    const auto medians = [](const std::vector<Run>& runs, auto value) {
+        std::vector<double> values;
+        for (const Run& r : runs)
+            if (r.failure.empty()) values.push_back(value(r));
+        return varnu::bench::median(values);
+    };
+    const auto firstFrame = [](const Run& r) { return r.pressToFrameMs; };
+    const auto browser = [](const Run& r) { return r.per10(r.browserSeconds); };
+    const auto whole = [](const Run& r) { return r.per10(r.browserSeconds + r.benchSeconds); };
+    const double appFrame = medians(apps, firstFrame), peerFrame = medians(peers, firstFrame);
+    const double appBrowser = medians(apps, browser), peerBrowser = medians(peers, browser);
+    const double appWhole = medians(apps, whole), peerWhole = medians(peers, whole);
+    std::printf(
+        "medians: click to first frame app %.0f ms, peer %.0f ms; CPU-s per 10 s of film: browser app %.2f, "
+        "peer %.2f; browser and this process app %.2f, peer %.2f\n",
+        appFrame, peerFrame, appBrowser, peerBrowser, appWhole, peerWhole);
+    if (peerFrame > 0 && peerBrowser > 0 && appFrame > 0) {
+        const double cpuRatio = appWhole / peerWhole, frameRatio = appFrame / peerFrame;
+        std::printf("CPU: %.2fx of the peer (the browser alone %.2fx), goal at most 1.25x: %s\n", cpuRatio,
+                    appBrowser / peerBrowser, cpuRatio <= 1.25 ? "met" : "NOT met");
+        std::printf("click to first frame: %.2fx of the peer, goal at most 1.5x: %s\n", frameRatio,
+                    frameRatio <= 1.5 ? "met" : "NOT met");
+    }
+    model.reset();
+    Keychain::setShared(nullptr);
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return 0;
+}
