@@ -21,7 +21,8 @@
 // Usage: VideoScreenBench [rounds (default 3)] [seconds of CPU stretch (default 20)]
 // Environment: VIDEO_SCREEN_WINDOW=WxH sets the window (430x932 by default); VIDEO_SCREEN_ONLY=app
 // or peer runs one side; VIDEO_SCREEN_PROFILE=FILE writes a DevTools CPU profile of the app's page
-// over the first round's stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch.
+// over the first round's stretch; VIDEO_SCREEN_LOG=1 writes the engine's log to stderr, timed from
+// the press; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "HalvexEngine/log/SystemLogger.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -66,6 +68,27 @@ using varnu::testing::HeadlessChromium;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
+
+// The engine's log lines: with VIDEO_SCREEN_LOG=1 on stderr, timed from the press on the play
+// button (the bench notes it), to set the first frame against what the engine did meanwhile; kept
+// from the figures otherwise.
+class BenchLog final : public halvex::SystemLogSink {
+public:
+    explicit BenchLog(bool shown) : shown_(shown) {}
+    bool isEnabled(std::string_view, std::string_view, halvex::SystemLogType) override { return shown_; }
+    void write(std::string_view, std::string_view category, halvex::SystemLogType, std::string_view text) override {
+        if (!shown_) return;
+        const double at = std::chrono::duration<double>(SteadyClock::now() - start_.load()).count();
+        std::fprintf(stderr, "%9.3f [%.*s] %.*s\n", at, static_cast<int>(category.size()), category.data(),
+                     static_cast<int>(text.size()), text.data());
+    }
+    void restart() { start_ = SteadyClock::now(); }
+
+private:
+    bool shown_;
+    std::atomic<SteadyClock::time_point> start_{SteadyClock::now()};
+};
+std::shared_ptr<BenchLog> benchLog;
 
 void runTool(const std::string& command, const std::string& what) {
     if (std::system(command.c_str()) != 0) {
@@ -223,6 +246,7 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
             if (!browser.waitFor("document.querySelector('[data-testid=\"open\"]')!==null", std::chrono::seconds(30)))
                 throw std::runtime_error("the page never showed the film's button");
             browser.evaluate(kFirstFrameProbe);
+            benchLog->restart();
             browser.click("[data-testid=\"open\"]");
             const std::string video = "document.querySelector('[data-surface] video')";
             if (!browser.waitFor(video + "!==null", std::chrono::seconds(60))) {
@@ -297,6 +321,37 @@ void report(const char* label, int round, const Run& r, bool app) {
     std::printf("\n");
 }
 
+// The member signed in to the fake server, with settings and caches of their own (a new member
+// each round: the app would otherwise resume the film where the last round left it).
+struct Member {
+    std::unique_ptr<UserDefaults> defaults;
+    std::shared_ptr<varnu::EmbyMediaLibraryCache> libraryCache;
+    std::shared_ptr<varnu::EmbyModel> model;
+};
+
+std::optional<Member> signIn(varnu::testing::FakeEmbyServer& emby, const fs::path& home) {
+    fs::create_directories(home);
+    Member member;
+    member.defaults = std::make_unique<UserDefaults>(home / "defaults.json");
+    member.libraryCache = std::make_shared<varnu::EmbyMediaLibraryCache>(home / "library");
+    varnu::EmbyClientOptions options;
+    options.defaults = member.defaults.get();
+    options.partnerDomains = varnu::EmbyPartnerDomains{"127.0.0.1", "localhost"};
+    varnu::EmbyModelServices services;
+    services.executor = &mainExecutor();
+    services.defaults = member.defaults.get();
+    services.libraryCache = member.libraryCache.get();
+    member.model = varnu::EmbyModel::make(std::make_shared<varnu::EmbyClient>(std::nullopt, false, options),
+                                          varnu::EmbySessionStore{}, nullptr, false, services);
+    member.model->serverURLInput = emby.serverURL(0);
+    member.model->usernameInput = std::string("alice");
+    member.model->passwordInput = std::string("secret");
+    auto login = spawn(mainExecutor(), member.model->login());
+    mainExecutor().runUntil([&] { return login.isFinished(); }, std::chrono::seconds(30));
+    if (!member.model->hasSession()) return std::nullopt;
+    return member;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,6 +376,8 @@ int main(int argc, char** argv) {
     const fs::path home = fs::temp_directory_path() / ("video-screen-bench-" + std::to_string(::getpid()));
     fs::create_directories(home);
     Keychain::setShared(std::make_shared<Keychain>(home / "keychain"));
+    benchLog = std::make_shared<BenchLog>(std::getenv("VIDEO_SCREEN_LOG") != nullptr);
+    halvex::SystemLogger::setSink(benchLog);
     varnu::HalvexEngineAdapter::install({});
     varnu::testing::FakeEmbyServer emby;
     emby.loadFixture("playback");
@@ -343,27 +400,6 @@ int main(int argc, char** argv) {
     item.type = "Movie";
     item.container = "mp4";
     item.path = "/media/film.mp4";
-    auto defaults = std::make_unique<UserDefaults>(home / "defaults.json");
-    auto libraryCache = std::make_shared<varnu::EmbyMediaLibraryCache>(home / "library");
-    varnu::EmbyClientOptions options;
-    options.defaults = defaults.get();
-    options.partnerDomains = varnu::EmbyPartnerDomains{"127.0.0.1", "localhost"};
-    varnu::EmbyModelServices services;
-    services.executor = &mainExecutor();
-    services.defaults = defaults.get();
-    services.libraryCache = libraryCache.get();
-    auto model = varnu::EmbyModel::make(std::make_shared<varnu::EmbyClient>(std::nullopt, false, options),
-                                        varnu::EmbySessionStore{}, nullptr, false, services);
-    model->serverURLInput = emby.serverURL(0);
-    model->usernameInput = std::string("alice");
-    model->passwordInput = std::string("secret");
-    auto login = spawn(mainExecutor(), model->login());
-    mainExecutor().runUntil([&] { return login.isFinished(); }, std::chrono::seconds(30));
-    if (!model->hasSession()) {
-        std::fprintf(stderr, "the member could not sign in to the fake server\n");
-        return 1;
-    }
-
     // The peer's side: a plain loopback HTTP server with the page and the same file.
     varnu::testing::LoopbackHTTPServer plain;
     const auto content = varnu::testing::LoopbackContent::file(film.string());
@@ -387,7 +423,12 @@ int main(int argc, char** argv) {
     std::vector<Run> apps, peers;
     for (int round = 1; round <= rounds; ++round) {
         if (only != "peer") {
-            apps.push_back(playScreen(model, item, viewport, stretch, round == 1 ? profile : nullptr));
+            auto member = signIn(emby, home / ("member-" + std::to_string(round)));
+            if (!member) {
+                std::fprintf(stderr, "the member could not sign in to the fake server\n");
+                return 1;
+            }
+            apps.push_back(playScreen(member->model, item, viewport, stretch, round == 1 ? profile : nullptr));
             report("app ", round, apps.back(), true);
         }
         if (only != "app") {
@@ -422,7 +463,6 @@ int main(int argc, char** argv) {
         std::printf("click to first frame: %.2fx of the peer, goal at most 1.5x: %s\n", frameRatio,
                     frameRatio <= 1.5 ? "met" : "NOT met");
     }
-    model.reset();
     Keychain::setShared(nullptr);
     std::error_code ignored;
     fs::remove_all(home, ignored);

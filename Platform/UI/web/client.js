@@ -1213,11 +1213,35 @@
     reportMedia('audio', {clock: mediaStats.audio.clock, state: context ? context.state : 'none', codecs: browserCodecs(),
                           outputLatency: context ? context.outputLatency || 0 : 0,
                           baseLatency: context ? context.baseLatency || 0 : 0, sinks: audio.sinks});
-    setTimeout(audioReports, 200);
+    // While no surface plays the app's sound the clock runs on the performance clock, which the
+    // app follows from fewer reports.
+    setTimeout(audioReports, audioWanted() ? 200 : 1000);
+  }
+  // The page's sound runs while a surface may play the app's sound through it: one on the canvas
+  // path or still deciding, or one whose sync is measured. Surfaces that all play in <video> sound
+  // through their elements, and a running context would render silence the whole time (its
+  // worklet, the browser's audio service), so it is suspended then and resumed when wanted again.
+  function audioWanted() {
+    let wanted = false;
+    surfaces.forEach(function (surface) { if (!surface.closed && (surface.mode !== 'video' || measuring)) wanted = true; });
+    return wanted;
+  }
+  function settleAudio() {
+    const context = audio && audio.context;
+    if (!context) return;
+    if (audioWanted()) {
+      if (audio.heldBack && context.state === 'suspended') context.resume().catch(function () {});
+      audio.heldBack = false;
+    } else if (!audio.heldBack) {
+      audio.heldBack = true;
+      context.suspend().catch(function () {});
+    }
   }
   // Sound may start only after a person acted on the page.
   function wakeAudio() {
-    if (audio && audio.context && audio.context.state !== 'running') audio.context.resume().catch(function () {});
+    if (audio && audio.context && audio.context.state !== 'running' && !audio.heldBack) {
+      audio.context.resume().catch(function () {});
+    }
   }
   document.addEventListener('pointerdown', wakeAudio, true);
   document.addEventListener('keydown', wakeAudio, true);
@@ -1420,10 +1444,12 @@
     if (!choice.supported || surface.closed) {
       surface.mode = 'canvas';
       surface.commands = [];
+      settleAudio();
       return;
     }
     surface.mode = 'video';
     surface.stats.mode = 'video';
+    settleAudio();
     const video = document.createElement('video');
     video.playsInline = true;
     video.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
@@ -1606,6 +1632,7 @@
           stats.timeline = surface.timeline;
         } else if (m.type === 'load') {
           surface.mode = 'deciding';
+          settleAudio();
           stats.loads = (stats.loads || 0) + 1;
           loadItem(surface, m.url, m.codecs);
         } else if (surface.mode === 'video' || surface.mode === 'deciding') {
@@ -1629,13 +1656,25 @@
         if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - t.s0)) stats.arrivedLate += 1;
         surface.frames.push(frame);
         while (surface.frames.length > 24) { surface.frames.shift(); stats.dropped += 1; stats.pushedOut += 1; }
+        wakeDrawing();
       }
     }, function () {
       stats.attached = false;
     });
+    // The drawing loop runs on animation frames only while pictures wait to be drawn: a frame
+    // callback makes the browser produce a frame at the display's rate, which a surface with
+    // nothing to draw (paused, or playing in <video>) should not cost the page. A long frame is
+    // counted between two frames of one waking only.
+    let drawing = false;
     let lastTick = 0;
+    function wakeDrawing() {
+      if (drawing || surface.closed) return;
+      drawing = true;
+      lastTick = 0;
+      requestAnimationFrame(tick);
+    }
     function tick(now) {
-      if (surface.closed) return;
+      if (surface.closed) { drawing = false; return; }
       if (lastTick && now - lastTick > 25) stats.longFrames += 1;
       lastTick = now;
       const t = surface.timeline;
@@ -1663,16 +1702,24 @@
           surface.lastLuma = frame.luma;
         }
       }
-      requestAnimationFrame(tick);
+      if (surface.frames.length) requestAnimationFrame(tick);
+      else drawing = false;
     }
-    requestAnimationFrame(tick);
+    // The surface's size in device pixels (the app scales pictures to it), sent when it or the
+    // drawing counts changed: a report costs a request of the page and a wake of the app.
+    let reported = '';
     function sizeReport() {
       if (surface.closed) return;
       const box = el.getBoundingClientRect();
       const ratio = window.devicePixelRatio || 1;
-      reportMedia(name, {width: Math.round(box.width * ratio), height: Math.round(box.height * ratio),
-                         drawn: stats.drawn, dropped: stats.dropped, queued: surface.frames.length,
-                         lastPts: stats.lastPts});
+      const report = {width: Math.round(box.width * ratio), height: Math.round(box.height * ratio),
+                      drawn: stats.drawn, dropped: stats.dropped, queued: surface.frames.length,
+                      lastPts: stats.lastPts};
+      const text = JSON.stringify(report);
+      if (text !== reported) {
+        reported = text;
+        reportMedia(name, report);
+      }
       setTimeout(sizeReport, 250);
     }
     sizeReport();
@@ -1689,7 +1736,9 @@
     surface.closed = true;
     if (surface.hls) surface.hls.destroy();
     surface.channel.abort();
+    if (surface.stopSubtitles) surface.stopSubtitles();
     surfaces.delete(surface.name);
+    settleAudio();
   }
   function scanSurfaces() {
     surfaces.forEach(function (surface) { if (!surface.el.isConnected) detachSurface(surface); });

@@ -90,6 +90,7 @@
         return cue && typeof cue.start === 'number' && typeof cue.end === 'number';
       });
       state.shownKey = '';
+      wake();
     }, null, true);
 
     function render(t) {
@@ -125,8 +126,19 @@
       });
     }
 
+    // The layer follows the media time on animation frames while it has cues to show or shows
+    // some; without any it sleeps until cues come (a frame callback makes the browser produce a
+    // frame at the display's rate, which a film without subtitles should not cost the page).
+    let ticking = false;
+    // A closed surface's channel goes at once (its loop may be asleep).
+    surface.stopSubtitles = function () { if (channel && channel.abort) channel.abort(); };
+    function wake() {
+      if (ticking || surface.closed) return;
+      ticking = true;
+      requestAnimationFrame(tick);
+    }
     function tick() {
-      if (surface.closed) { if (channel && channel.abort) channel.abort(); return; }
+      if (surface.closed) { ticking = false; if (channel && channel.abort) channel.abort(); return; }
       if (!layer.isConnected) {
         if (getComputedStyle(el).position === 'static') el.style.position = 'relative';
         el.appendChild(layer);
@@ -135,9 +147,13 @@
       const t = mediaTime();
       state.time = t;
       render(typeof t === 'number' && isFinite(t) ? t : null);
-      requestAnimationFrame(tick);
+      if (state.layers.primary.length || state.layers.secondary.length || state.showing.length) {
+        requestAnimationFrame(tick);
+      } else {
+        ticking = false;
+      }
     }
-    requestAnimationFrame(tick);
+    wake();
   }
 
   window.varnuSubtitleOverlay = {attach: attach};
