@@ -22,7 +22,7 @@
 // Environment: VIDEO_SCREEN_WINDOW=WxH sets the window (430x932 by default); VIDEO_SCREEN_ONLY=app
 // or peer runs one side; VIDEO_SCREEN_PROFILE=FILE writes a DevTools CPU profile of the app's page
 // over the first round's stretch; VIDEO_SCREEN_LOG=1 writes the engine's log to stderr, timed from
-// the press; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch.
+// the press; VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -254,6 +254,16 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
                     "JSON.stringify(Object.values((window.varnuMedia&&window.varnuMedia.surfaces)||{}).map(s=>s.mode)"
                     ")");
                 throw std::runtime_error("the player screen showed no <video> (surfaces: " + modes + ")");
+            }
+            if (std::getenv("VIDEO_SCREEN_HIDDEN")) {
+                // A tap on the picture hides the controls once the first frame is up.
+                if (!browser.waitFor("window.varnuBench.frame>=0", std::chrono::seconds(60)))
+                    throw std::runtime_error("the element showed no picture");
+                if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')!==null"))
+                    throw std::runtime_error("no controls");
+                browser.click("[data-testid=\"player.gestures\"]");
+                if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')===null"))
+                    throw std::runtime_error("the controls stayed");
             }
             measure(browser, video, stretch, out, profile);
             if (const char* shot = std::getenv("VIDEO_SCREEN_SHOT")) browser.screenshot(shot);

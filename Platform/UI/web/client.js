@@ -1432,6 +1432,9 @@
   }
   async function loadItem(surface, url, media) {
     const send = function (event, extra) { reportMedia(surface.name, Object.assign({event: event}, extra || {})); };
+    // hls.js loads while the browser is asked about the codecs: on the <video> path it is needed
+    // at once (a canvas surface has loaded it for nothing, once per page).
+    loadHls().catch(function () {});
     let choice;
     try {
       choice = await decodable(url, media);
@@ -1464,12 +1467,20 @@
     ['loadedmetadata', 'canplay', 'playing', 'waiting', 'stalled', 'seeking', 'seeked', 'ended', 'pause'].forEach(function (name) {
       video.addEventListener(name, function () { surface.stats.lastEvent = name; send(name, state()); });
     });
-    let lastUpdate = 0;
+    // The app runs its clock on from each time sent at the rate sent with it: a new time goes when
+    // the element's has left that line by 50 ms or more (or its rate changed), else once a second,
+    // and never more often than every 200 ms.
+    let sent = null;
     video.addEventListener('timeupdate', function () {
       surface.stats.lastPts = video.currentTime;
       const now = performance.now();
-      if (now - lastUpdate < 200) return;
-      lastUpdate = now;
+      const rate = video.paused ? 0 : video.playbackRate;
+      if (sent && now - sent.at < 200) return;
+      if (sent && now - sent.at < 1000 && rate === sent.rate &&
+          Math.abs(video.currentTime - (sent.time + rate * (now - sent.at) / 1000)) < 0.05) {
+        return;
+      }
+      sent = {time: video.currentTime, rate: rate, at: now};
       send('timeupdate', state());
     });
     video.addEventListener('progress', function () { send('progress', {buffered: ranges(video.buffered)}); });
@@ -1487,7 +1498,9 @@
       send('error', {code: 4, message: 'Media Source Extensions are missing'});
       return;
     }
-    const hls = new Hls({enableWorker: false});
+    // The first fragment is fetched as soon as its playlist is read, while the element's media
+    // source opens (the fragments are fMP4 from a loopback server: nothing to transmux, so no worker).
+    const hls = new Hls({enableWorker: false, startFragPrefetch: true});
     surface.hls = hls;
     const tracks = function () {
       const lists = trackLists(hls);
@@ -1705,8 +1718,8 @@
       if (surface.frames.length) requestAnimationFrame(tick);
       else drawing = false;
     }
-    // The surface's size in device pixels (the app scales pictures to it), sent when it or the
-    // drawing counts changed: a report costs a request of the page and a wake of the app.
+    // The surface's size in device pixels (the app scales pictures to it), sent when it changed (with
+    // the drawing counts of the moment): a report costs a request of the page and a wake of the app.
     let reported = '';
     function sizeReport() {
       if (surface.closed) return;
@@ -1715,9 +1728,9 @@
       const report = {width: Math.round(box.width * ratio), height: Math.round(box.height * ratio),
                       drawn: stats.drawn, dropped: stats.dropped, queued: surface.frames.length,
                       lastPts: stats.lastPts};
-      const text = JSON.stringify(report);
-      if (text !== reported) {
-        reported = text;
+      const size = report.width + 'x' + report.height;
+      if (size !== reported) {
+        reported = size;
         reportMedia(name, report);
       }
       setTimeout(sizeReport, 250);
