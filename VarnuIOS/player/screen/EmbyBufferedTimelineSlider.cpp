@@ -30,6 +30,10 @@ std::pair<double, double> EmbyBufferedTimelineSlider::segmentFrame(Range segment
     return {inset + lo * track, std::max(track * (hi - lo), 2.0)};
 }
 
+double EmbyBufferedTimelineSlider::playedLength(double f, double track) {
+    return std::max(std::round(track * f * 2) / 2, 0.0);
+}
+
 std::string EmbyBufferedTimelineSlider::accessibilityValue(double f) {
     char text[32];
     std::snprintf(text, sizeof text, "%lld%%", static_cast<long long>(std::llround(100 * f)));
@@ -80,13 +84,13 @@ Node EmbyBufferedTimelineSlider::body() {
         segment.id("cached-" + std::to_string(i)).accessibilityIdentifier("player.timeline.cached");
         layers.push_back(segment);
     }
-    layers.push_back(
-        bar(Color::white(), std::max(track * f, 0.0), inset).accessibilityIdentifier("player.timeline.played"));
+    const double played = playedLength(f, track);
+    layers.push_back(bar(Color::white(), played, inset).accessibilityIdentifier("player.timeline.played"));
     Node thumb = Circle();
     thumb.fill(Color::white())
         .frame(16, 16)
         .shadow(Color::black().opacity(0.35), 2)
-        .offset(track * f, 0)
+        .offset(played, 0)
         .accessibilityIdentifier("player.timeline.thumb");
     layers.push_back(thumb);
     if (dragging.get() && bubbleText) {

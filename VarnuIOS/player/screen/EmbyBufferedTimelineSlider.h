@@ -59,6 +59,11 @@ public:
     static double valueAt(double x, double width, Range range);
     // Where a cached entry is drawn: (offset from the leading edge, width).
     static std::pair<double, double> segmentFrame(Range segment, double trackLength);
+    // The played part's length (and the thumb's offset) on a track of `trackLength` points, on a
+    // grid of half a point: a playing film's position changes ten times a second while a
+    // feature-length film moves the bar by a point every ten seconds or so, and the window sends
+    // the page an update of the bar only when it moves on the grid.
+    static double playedLength(double fraction, double trackLength);
     // "NN%" of the position, rounded.
     static std::string accessibilityValue(double fraction);
 

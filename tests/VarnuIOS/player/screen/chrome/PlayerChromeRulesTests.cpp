@@ -200,6 +200,17 @@ TEST(EmbyBufferedTimelineSlider, GeometryClampsFractionsAndSegments) {
         EXPECT_DOUBLE_EQ(x, c.x) << c.segment.first;
         EXPECT_DOUBLE_EQ(w, c.width) << c.segment.first;
     }
+    // The played length lies on a half-point grid: a position that moves by less draws the same.
+    struct Played {
+        double fraction, length;
+    } played[] = {{0, 0}, {0.5, 100}, {0.5012, 100}, {0.5013, 100.5}, {1, 200}, {-0.1, 0}};
+    for (const auto& p : played) EXPECT_DOUBLE_EQ(S::playedLength(p.fraction, 200), p.length) << p.fraction;
+    // A two-hour film on a 560-point track: ten positions a second move the bar every 6.4 s.
+    int changes = 0;
+    for (int tenth = 1; tenth <= 600; ++tenth) {
+        changes += S::playedLength(tenth / 72000.0, 560) != S::playedLength((tenth - 1) / 72000.0, 560);
+    }
+    EXPECT_LE(changes, 10);
     EXPECT_EQ(S::accessibilityValue(0), "0%");
     EXPECT_EQ(S::accessibilityValue(0.456), "46%");
     EXPECT_EQ(S::accessibilityValue(1), "100%");
