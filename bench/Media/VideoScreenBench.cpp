@@ -22,7 +22,8 @@
 // Environment: VIDEO_SCREEN_WINDOW=WxH sets the window (430x932 by default); VIDEO_SCREEN_ONLY=app
 // or peer runs one side; VIDEO_SCREEN_PROFILE=FILE writes a DevTools CPU profile of the app's page
 // over the first round's stretch; VIDEO_SCREEN_LOG=1 writes the engine's log to stderr, timed from
-// the press; VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch.
+// the press; VIDEO_SCREEN_PEER_WINDOWED=1 plays the peer in the window, not full screen;
+// VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -144,6 +145,8 @@ struct Run {
     std::map<std::string, double> byKind;  // the browser's CPU over the stretch by process kind
     double framesDecoded = 0, framesDropped = 0;
     int elementWidth = 0, elementHeight = 0;
+    int windowWidth = 0, windowHeight = 0;  // the page's viewport while it played
+    bool fullScreen = false;
     double per10(double cpu) const { return mediaTo > mediaFrom ? 10 * cpu / (mediaTo - mediaFrom) : 0; }
 };
 
@@ -157,8 +160,12 @@ void measure(HeadlessChromium& browser, const std::string& video, double stretch
     out.pressToFrameMs = browser.evaluateNumber("window.varnuBench.frame-window.varnuBench.press");
     if (!browser.waitFor(video + ".currentTime>1", std::chrono::seconds(60)))
         throw std::runtime_error("the element never played past its first second");
-    const auto box = browser.evaluate("(()=>{const r=" + video +
-                                      ".getBoundingClientRect();return [r.width,r.height];})()");
+    const auto box = browser.evaluate(
+        "(()=>{const r=" + video +
+        ".getBoundingClientRect();return [r.width,r.height,innerWidth,innerHeight,!!document.fullscreenElement];})()");
+    out.windowWidth = static_cast<int>(box[2].get<double>());
+    out.windowHeight = static_cast<int>(box[3].get<double>());
+    out.fullScreen = box[4].get<bool>();
     out.elementWidth = static_cast<int>(std::lround(box[0].get<double>()));
     out.elementHeight = static_cast<int>(std::lround(box[1].get<double>()));
     const std::string reading = "(()=>{const v=" + video +
@@ -287,7 +294,8 @@ Run playPeer(const std::string& pageURL, Viewport viewport, Viewport element, do
     Run out;
     try {
         HeadlessChromium browser(viewport.width, viewport.height, ChromiumBuild::full);
-        browser.open(pageURL + "?width=" + std::to_string(element.width) + "&height=" + std::to_string(element.height));
+        browser.open(pageURL + "?width=" + std::to_string(element.width) + "&height=" + std::to_string(element.height) +
+                     (std::getenv("VIDEO_SCREEN_PEER_WINDOWED") ? "&full=0" : ""));
         if (!browser.waitFor("document.getElementById('open')!==null", std::chrono::seconds(30)))
             throw std::runtime_error("the peer's page never showed its button");
         browser.evaluate(kFirstFrameProbe);
@@ -301,7 +309,8 @@ Run playPeer(const std::string& pageURL, Viewport viewport, Viewport element, do
 
 std::string peerPage(const std::string& film) {
     // The button stands where the app's does (top centre, 20 points of padding); the element is laid
-    // as the player screen lays its surface (at the top left, the size the address gives).
+    // as the player screen lays its surface (at the top left, the size the address gives), and the
+    // press plays it full screen, as the player screen goes full screen when it opens.
     return "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
            "content=\"width=device-width\"><title>peer</title></head><body style=\"margin:0;background:#000\">"
            "<video id=\"v\" playsinline style=\"position:absolute;left:0;top:0;width:100vw;height:100vh;display:block;"
@@ -310,7 +319,8 @@ std::string peerPage(const std::string& film) {
            "play</button><script>const q=new URLSearchParams(location.search),e=document.getElementById('v');"
            "if(+q.get('width')>0){e.style.width=q.get('width')+'px';e.style.height=q.get('height')+'px';}"
            "document.getElementById('open').addEventListener('click',function(){"
-           "const b=document.getElementById('open');b.remove();const v=document.getElementById('v');v.src='" +
+           "const b=document.getElementById('open');b.remove();const v=document.getElementById('v');"
+           "if(q.get('full')!=='0'&&v.requestFullscreen)v.requestFullscreen().catch(function(){});v.src='" +
            film + "';v.play();});</script></body></html>";
 }
 
@@ -326,7 +336,8 @@ void report(const char* label, int round, const Run& r, bool app) {
         label, round, r.pressToFrameMs, r.mediaFrom, r.mediaTo, r.wallSeconds, r.browserSeconds, app ? "app" : "server",
         r.benchSeconds, r.per10(r.browserSeconds), r.per10(r.benchSeconds), r.per10(r.browserSeconds + r.benchSeconds),
         r.processes, r.elementWidth, r.elementHeight, r.framesDecoded, r.framesDropped);
-    std::printf("    the browser's per 10 s of film by process:");
+    std::printf("    window %dx%d%s; the browser's per 10 s of film by process:", r.windowWidth, r.windowHeight,
+                r.fullScreen ? " full screen" : "");
     for (const auto& [kind, cpu] : r.byKind) std::printf(" %s %.2f", kind.c_str(), r.per10(cpu));
     std::printf("\n");
 }

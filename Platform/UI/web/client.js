@@ -421,8 +421,10 @@
   const popoverSizes = new ResizeObserver(function () { placePopovers(); });
   const sizedPopovers = new WeakSet();
   function placePopovers() {
+    // Without a popover nothing is read: reading the root's box would lay the page out at once
+    // after every update (a playing film's timeline updates ten times a second).
     const panels = root.querySelectorAll(':scope > .layer.Popover > .panel.popover');
-    if (!panels.length) return;   // no layout read for none
+    if (!panels.length) return;
     const box = root.getBoundingClientRect();
     panels.forEach(function (panel) {
       if (!sizedPopovers.has(panel)) {
