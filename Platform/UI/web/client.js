@@ -1215,9 +1215,9 @@
     reportMedia('audio', {clock: mediaStats.audio.clock, state: context ? context.state : 'none', codecs: browserCodecs(),
                           outputLatency: context ? context.outputLatency || 0 : 0,
                           baseLatency: context ? context.baseLatency || 0 : 0, sinks: audio.sinks});
-    // While no surface plays the app's sound the clock runs on the performance clock, which the
-    // app follows from fewer reports.
-    setTimeout(audioReports, audioWanted() ? 200 : 1000);
+    // While the surfaces there all play in <video> the clock runs on the performance clock, which
+    // the app follows from fewer reports (the first report goes before its surface is counted).
+    setTimeout(audioReports, audioWanted() || !surfaces.size ? 200 : 1000);
   }
   // The page's sound runs while a surface may play the app's sound through it: one on the canvas
   // path or still deciding, or one whose sync is measured. Surfaces that all play in <video> sound
