@@ -65,14 +65,15 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                 see(browser, present("watch.routeButton") + "&&" + present("watch.scroll"), "the watch home");
                 // The home opens where it was last left, which it can only reach once its shelves are
                 // there (a loaded machine brings them late): the person waits for them, then turns the
-                // wheel to its top.
+                // wheel to its top, at least once: until the person moves it, the page still goes to
+                // where it was left once the rows below are laid out.
                 see(browser, present("continue.card.0") + "&&" + present("libraryRow.lib-films.poster.0"),
                     "the home's shelves", std::chrono::seconds(60));
                 auto atTop = [&] {
                     return browser.evaluateNumber(element("watch.scroll") + ".scrollTop") <= 0 &&
                            browser.evaluateBool(present("watch.routeButton"));
                 };
-                for (int turn = 0; turn < 40 && !atTop(); ++turn) {
+                for (int turn = 0; turn < 40 && (turn == 0 || !atTop()); ++turn) {
                     browser.wheel(browser.centreOf(control("watch.scroll")), 0, -600);
                     browser.evaluate("new Promise(r=>setTimeout(r,150))");
                 }
