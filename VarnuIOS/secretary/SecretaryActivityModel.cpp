@@ -20,18 +20,35 @@ using namespace platform;
 
 namespace {
 
-bool finalRefusal(const std::exception_ptr& error, std::string& text) {
+// What a claim or vote answered with an error status leaves behind.
+enum class SettledFailure {
+    uncertain,  // no answer the portal made: it may or may not have carried the operation out
+    refused,    // a final refusal: the operation is dropped and the portal's reason shown
+    conflict,   // 409: the record changed under it (taken by someone else, already done, closed)
+    failed,     // 5xx: the portal failed it; the member may try again
+};
+
+SettledFailure settledFailure(const std::exception_ptr& error, std::string& text) {
     try {
         std::rethrow_exception(error);
     } catch (const PortalError& e) {
+        if (!e.isServer()) return SettledFailure::uncertain;
         const int s = e.statusCode();
-        if (e.isServer() && (s == 400 || s == 403 || s == 404 || s == 405 || s == 429)) {
+        if (s == 400 || s == 403 || s == 404 || s == 405 || s == 429) {
             text = e.message();
-            return true;
+            return SettledFailure::refused;
+        }
+        if (s == 409) {
+            text = e.message();
+            return SettledFailure::conflict;
+        }
+        if (s >= 500 && s <= 599) {
+            text = e.message() + SecretaryActivityModel::failedSuffix;
+            return SettledFailure::failed;
         }
     } catch (...) {
     }
-    return false;
+    return SettledFailure::uncertain;
 }
 
 }  // namespace
@@ -228,11 +245,17 @@ Task<void> SecretaryActivityModel::submit(SecretaryOperation op) {
         co_return;
     }
     std::string refusal;
-    if (finalRefusal(error, refusal)) {
+    const SettledFailure settled = settledFailure(error, refusal);
+    if (settled != SettledFailure::uncertain) {
+        // A status the portal itself answered settles the operation: kept pending it would block
+        // every other claim and vote of the account, across launches, with nothing to end it.
         if (pendingStorageKey_ == key) {
             pending = std::nullopt;
             forgetStored(op);
             message = refusal;
+            // A conflict or a failure leaves the record possibly changed (a 5xx may come after the
+            // portal carried it out): a plain fetch shows the member what the portal now holds.
+            if (settled != SettledFailure::refused) co_await refresh(false);
         }
         submitting = false;
         co_return;

@@ -46,6 +46,8 @@ public:
     static constexpr const char* previewArchivePrefix = "varnu.secretary.preview";
     static constexpr const char* syncFailedMessage = "活动同步失败，请重试";
     static constexpr const char* uncertainMessage = "结果待确认，请查询状态；重新确认会沿用同一请求编号。";
+    // Follows the portal's reason when it failed a claim or vote with a 5xx.
+    static constexpr const char* failedSuffix = "，操作未完成，请重试。";
     static constexpr const char* archiveFailedMessage = "人生档案暂不可用，已保留本地缓存。";
     // The rest after a failed activities request doubles from one second up to this cap, so a
     // portal that keeps failing is not asked once a second for ever; an answer resets it.

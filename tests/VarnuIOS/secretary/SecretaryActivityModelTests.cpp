@@ -210,11 +210,22 @@ TEST_F(SecretaryModel, OutcomesOfAClaim) {
         int replies = 1;  // a transport failure is repeated once by the request routine
     };
     auto snapshot = [&] { return json{{"serverTimeMs", serverNow()}, {"revision", 1}}; };
+    auto gatewayPage = [] {
+        LoopbackResponse page;
+        page.status = 502;
+        page.header("Content-Type", "text/html");
+        page.body = "<html><body>bad gateway</body></html>";
+        return page;
+    };
     const std::vector<Case> cases = {
         {"429 is final", FakePortal::failure(429, "操作太频繁"), false, "操作太频繁", 0},
         {"403 is final", FakePortal::failure(403, "没有资格"), false, "没有资格", 0},
-        {"409 is uncertain", FakePortal::failure(409, "冲突"), true, SecretaryActivityModel::uncertainMessage, 0},
-        {"500 is uncertain", FakePortal::failure(500, "忙"), true, SecretaryActivityModel::uncertainMessage, 0},
+        // A status the portal answered settles the operation, so nothing stays blocked behind it.
+        {"409 is a conflict", FakePortal::failure(409, "已被领取"), false, "已被领取", 0},
+        {"409 without a reason", FakePortal::failure(409, ""), false, "服务器请求失败（409）", 0},
+        {"500 failed", FakePortal::failure(500, "忙"), false, "忙，操作未完成，请重试。", 0},
+        {"503 without a reason", FakePortal::failure(503, ""), false, "服务器请求失败（503），操作未完成，请重试。", 0},
+        {"502 page of a gateway", gatewayPage(), false, "服务器请求失败（502），操作未完成，请重试。", 0},
         {"lost connection", FakePortal::hangUp(), true, SecretaryActivityModel::uncertainMessage, 0, 2},
         {"processing",
          FakePortal::json(
@@ -248,11 +259,10 @@ TEST_F(SecretaryModel, OutcomesOfAClaim) {
         EXPECT_EQ(defaults->contains(key), c.keepsPending);
         EXPECT_EQ(model->walletRevision.get(), c.wallet);
         EXPECT_FALSE(model->submitting.get());
-        if (c.keepsPending) {
-            const auto before = secretary.submissions().size();
-            await(model->claim(*model->state.get()->cici, "b2"));  // blocked while one is unsettled
-            EXPECT_EQ(secretary.submissions().size(), before);
-        }
+        // Blocked while one is unsettled; sent once the first one is settled.
+        const auto before = secretary.submissions().size();
+        await(model->claim(*model->state.get()->cici, "b2"));
+        EXPECT_EQ(secretary.submissions().size(), before + (c.keepsPending ? 0 : 1));
         runs.back().cancel();
         ASSERT_TRUE(executor.runUntil([&] { return runs.back().isFinished(); }, 10s));
     }
@@ -262,14 +272,14 @@ TEST_F(SecretaryModel, ResendAfterAnUncertainFailureKeepsTheKey) {
     secretary.setDrop(FakeSecretary::drop("r1", 3, 3, serverNow() + 60'000));
     auto model = makeModel();
     start(model);
-    portal.script(claimPath, {FakePortal::failure(502, "网关错误")});
+    portal.script(claimPath, {FakePortal::hangUp(), FakePortal::hangUp()});  // lost, and lost again on the retry
     await(model->claim(*model->activeDrop(), "b1"));
     ASSERT_TRUE(model->pending.get());
     const auto op = *model->pending.get();
     await(model->submit(op));
     EXPECT_EQ(model->walletRevision.get(), 1);
     const auto sent = secretary.submissions();
-    ASSERT_EQ(sent.size(), 1u);  // the scripted 502 was answered before the secretary saw it
+    ASSERT_EQ(sent.size(), 1u);  // the scripted hang-ups came before the secretary saw it
     EXPECT_EQ(sent.at(0)["requestKey"], op.requestKey);
 }
 
@@ -279,7 +289,7 @@ TEST_F(SecretaryModel, TwoModelsOfOneAccountNeverOverwriteEachOthersOperation) {
     auto b = makeModel();
     start(a);
     start(b);
-    portal.script(claimPath, {FakePortal::failure(500, "忙")});
+    portal.script(claimPath, {FakePortal::hangUp(), FakePortal::hangUp()});
     await(a->claim(*a->activeDrop(), "b1"));
     const auto stored = storedKey();
     ASSERT_TRUE(stored);
