@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -38,8 +39,24 @@ std::string pattern(std::size_t size) {
     return s;
 }
 
+// An answer of `body` sent `chunk` bytes at a time, `gap` apart.
+LoopbackResponse pacedAnswer(const std::string& body, std::size_t chunk, std::chrono::milliseconds gap) {
+    LoopbackResponse r = LoopbackResponse::text(200, body);
+    r.chunkSize = chunk;
+    r.delayBetweenChunks = gap;
+    return r;
+}
+
 class URLSessionTest : public ::testing::Test {
 protected:
+    // A session with the time-outs of a request (the longest gap between bytes) and, when given,
+    // of the whole task.
+    static std::shared_ptr<URLSession> timedSession(double request, std::optional<double> resource = std::nullopt) {
+        auto config = URLSessionConfiguration::defaultConfiguration();
+        config.timeoutIntervalForRequest = request;
+        if (resource) config.timeoutIntervalForResource = *resource;
+        return URLSession::create(config);
+    }
     // A loopback URL nothing listens on: a server had the port a moment ago.
     static std::string closedURL() {
         std::uint16_t port;
@@ -55,6 +72,15 @@ protected:
         config.waitsForConnectivity = true;
         config.timeoutIntervalForResource = resourceTimeout;
         return URLSession::create(config, std::move(delegate));
+    }
+
+    // A data task of the server's `path` on the session, reporting to `delegate`, resumed.
+    std::shared_ptr<platform::URLSessionDataTask> startTask(const std::string& path,
+                                                            std::shared_ptr<platform::URLSessionDelegate> delegate) {
+        auto task = session->dataTask(request(server.url(path)));
+        task->setDelegate(std::move(delegate));
+        task->resume();
+        return task;
     }
 
     LoopbackHTTPServer server;
@@ -277,21 +303,9 @@ TEST_F(URLSessionTest, APostLostOnAReusedConnectionIsNeverSentTwice) {
 TEST_F(URLSessionTest, RequestTimeOutCountsTheGapBetweenBytes) {
     // Pieces every 30 ms pass a 300 ms gap limit although the whole body takes longer; a
     // 400 ms silence does not.
-    server.route("/slow", [](const LoopbackRequest&) {
-        LoopbackResponse r = LoopbackResponse::text(200, pattern(20 * 10));
-        r.chunkSize = 10;
-        r.delayBetweenChunks = 30ms;
-        return r;
-    });
-    server.route("/stall", [](const LoopbackRequest&) {
-        LoopbackResponse r = LoopbackResponse::text(200, pattern(20));
-        r.chunkSize = 10;
-        r.delayBetweenChunks = 400ms;
-        return r;
-    });
-    auto config = URLSessionConfiguration::defaultConfiguration();
-    config.timeoutIntervalForRequest = 0.3;
-    auto timed = URLSession::create(config);
+    server.route("/slow", [](const LoopbackRequest&) { return pacedAnswer(pattern(20 * 10), 10, 30ms); });
+    server.route("/stall", [](const LoopbackRequest&) { return pacedAnswer(pattern(20), 10, 400ms); });
+    auto timed = timedSession(0.3);
     auto slow = load(*timed, server.url("/slow"));
     ASSERT_FALSE(slow.error);
     EXPECT_EQ(slow.body.size(), 200u);
@@ -314,16 +328,8 @@ TEST_F(URLSessionTest, RequestTimeIntervalOfTheRequestAlsoLimitsTheGap) {
 }
 
 TEST_F(URLSessionTest, ResourceTimeOutBoundsTheWholeTask) {
-    server.route("/trickle", [](const LoopbackRequest&) {
-        LoopbackResponse r = LoopbackResponse::text(200, pattern(100));
-        r.chunkSize = 5;
-        r.delayBetweenChunks = 20ms;
-        return r;
-    });
-    auto config = URLSessionConfiguration::defaultConfiguration();
-    config.timeoutIntervalForRequest = 5;
-    config.timeoutIntervalForResource = 0.15;
-    auto limited = URLSession::create(config);
+    server.route("/trickle", [](const LoopbackRequest&) { return pacedAnswer(pattern(100), 5, 20ms); });
+    auto limited = timedSession(5, 0.15);
     auto result = load(*limited, server.url("/trickle"));
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code(), URLError::timedOut);
@@ -436,9 +442,7 @@ TEST_F(URLSessionTest, DelegateSeesEachHopAndARefusedRedirectIsTheFinalAnswer) {
             handler(std::nullopt);
         }
     };
-    auto task = session->dataTask(request(server.url("/start")));
-    task->setDelegate(delegate);
-    task->resume();
+    auto task = startTask("/start", delegate);
     ASSERT_TRUE(delegate->waitForCompletion());
     EXPECT_FALSE(delegate->error);
     ASSERT_EQ(delegate->redirects.size(), 2u);
@@ -459,9 +463,7 @@ TEST_F(URLSessionTest, ResponseCancelEndsTheTaskAsCancelled) {
     server.route("/body", [](const LoopbackRequest&) { return LoopbackResponse::text(404, pattern(5000)); });
     auto delegate = std::make_shared<RecordingDelegate>();
     delegate->onResponse = [](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) { h(ResponseDisposition::cancel); };
-    auto task = session->dataTask(request(server.url("/body")));
-    task->setDelegate(delegate);
-    task->resume();
+    auto task = startTask("/body", delegate);
     ASSERT_TRUE(delegate->waitForCompletion());
     ASSERT_TRUE(delegate->error);
     EXPECT_EQ(delegate->error->code(), URLError::cancelled);
@@ -478,9 +480,7 @@ TEST_F(URLSessionTest, BodyWaitsForALateResponseDecision) {
         std::lock_guard lock(m);
         decide = std::move(h);
     };
-    auto task = session->dataTask(request(server.url("/body")));
-    task->setDelegate(delegate);
-    task->resume();
+    auto task = startTask("/body", delegate);
     ASSERT_TRUE(delegate->waitUntil([&] { return !delegate->responses.empty(); }));
     EXPECT_TRUE(varnu::testing::stillTrueAfter(
         [&] {
@@ -519,9 +519,7 @@ TEST_F(URLSessionTest, RepeatedHoldBacksNeverStallTheTransfer) {
         counted += d.size();
         if (++pieces % 3 == 0) std::this_thread::sleep_for(2ms);
     };
-    auto task = session->dataTask(request(server.url("/fast")));
-    task->setDelegate(delegate);
-    task->resume();
+    auto task = startTask("/fast", delegate);
     ASSERT_TRUE(delegate->waitForCompletion()) << counted.load() << " of " << total;
     EXPECT_FALSE(delegate->error);
     EXPECT_EQ(counted.load(), total);
@@ -578,9 +576,7 @@ TEST_F(URLSessionTest, EngineThreadBodyArrivesWholeBetweenResponseAndCompletion)
             return r;
         });
         auto delegate = std::make_shared<EngineThreadBodyDelegate>();
-        auto task = session->dataTask(request(server.url("/body")));
-        task->setDelegate(delegate);
-        task->resume();
+        auto task = startTask("/body", delegate);
         ASSERT_TRUE(delegate->waitForCompletion());
         std::lock_guard lock(delegate->mutex);
         EXPECT_FALSE(delegate->error);
@@ -613,9 +609,7 @@ TEST_F(URLSessionTest, EngineThreadBodyPausesWhenTheSocketGoesQuiet) {
         return r;
     });
     auto delegate = std::make_shared<EngineThreadBodyDelegate>();
-    auto task = session->dataTask(request(server.url("/stalls")));
-    task->setDelegate(delegate);
-    task->resume();
+    auto task = startTask("/stalls", delegate);
     EXPECT_TRUE(delegate->waitUntil([&] { return delegate->bytesAtLastPause == (1u << 20); }));
     release.set_value();
     ASSERT_TRUE(delegate->waitForCompletion());
@@ -640,9 +634,7 @@ TEST_F(URLSessionTest, EngineThreadBodyMayCancelFromItsCallback) {
     });
     auto delegate = std::make_shared<EngineThreadBodyDelegate>();
     delegate->onBytes = [](platform::URLSessionDataTask& task) { task.cancel(); };
-    auto task = session->dataTask(request(server.url("/endless")));
-    task->setDelegate(delegate);
-    task->resume();
+    auto task = startTask("/endless", delegate);
     ASSERT_TRUE(delegate->waitForCompletion());
     std::lock_guard lock(delegate->mutex);
     ASSERT_TRUE(delegate->error);
@@ -696,9 +688,7 @@ TEST_F(URLSessionTest, AResponseAnsweredOnTheEngineThreadStartsTheBodyOrEndsTheT
                     break;
             }
         };
-        auto task = session->dataTask(request(server.url("/r")));
-        task->setDelegate(delegate);
-        task->resume();
+        auto task = startTask("/r", delegate);
         ASSERT_TRUE(delegate->waitForCompletion());
         if (later.joinable()) later.join();
         std::lock_guard lock(delegate->mutex);
@@ -721,9 +711,7 @@ TEST_F(URLSessionTest, MetricsTellProtocolReuseAndTimes) {
     std::vector<platform::URLSessionTaskMetrics> collected;
     for (int i = 0; i < 2; ++i) {
         auto delegate = std::make_shared<RecordingDelegate>();
-        auto task = session->dataTask(request(server.url("/m")));
-        task->setDelegate(delegate);
-        task->resume();
+        auto task = startTask("/m", delegate);
         ASSERT_TRUE(delegate->waitForCompletion());
         ASSERT_TRUE(delegate->metrics);
         collected.push_back(*delegate->metrics);
@@ -1084,9 +1072,7 @@ TEST_F(URLSessionTest, APlainBodyGoesFromTheSocketIntoTheDelegatesFile) {
         });
         MemoryFile file;
         auto delegate = std::make_shared<FileBodyDelegate>(file.fd);
-        auto task = session->dataTask(request(server.url("/body")));
-        task->setDelegate(delegate);
-        task->resume();
+        auto task = startTask("/body", delegate);
         ASSERT_TRUE(delegate->waitForCompletion());
         std::lock_guard lock(delegate->mutex);
         EXPECT_FALSE(delegate->error);
@@ -1147,9 +1133,7 @@ TEST_F(URLSessionTest, ABodyWrittenIntoAFileEndsOnHangUpCancelOrAFailedWrite) {
         }
         if (ending == Ending::cancel) delegate->onFileBytes = [](platform::URLSessionDataTask& task) { task.cancel(); };
         delegate->onOffer = [&offered] { offered.set_value(); };
-        auto task = session->dataTask(request(server.url("/body")));
-        task->setDelegate(delegate);
-        task->resume();
+        auto task = startTask("/body", delegate);
         ASSERT_TRUE(delegate->waitForCompletion());
         ::close(readOnly);
         std::lock_guard lock(delegate->mutex);

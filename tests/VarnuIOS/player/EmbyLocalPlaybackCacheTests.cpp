@@ -490,6 +490,26 @@ std::set<std::int64_t> storedBlocks(const EmbyLocalPlaybackCache& store, const s
     return blocks;
 }
 
+// Reads a client's answer to its end: `bytes` of the stream's content from where it asked.
+::testing::AssertionResult readsWhole(testing::PacedClient& client, std::int64_t bytes) {
+    if (!client.readToEnd()) return ::testing::AssertionFailure() << "the answer did not end";
+    if (client.bodyBytes() != static_cast<std::uint64_t>(bytes))
+        return ::testing::AssertionFailure() << client.bodyBytes() << " bytes, not " << bytes;
+    if (!client.bodyMatches()) return ::testing::AssertionFailure() << "the bytes are not the stream's";
+    return ::testing::AssertionSuccess();
+}
+
+// Eight blocks through the gateway from an origin whose block answers stop after their first MiB
+// until its gate opens.
+struct StalledStream {
+    StallingOrigin origin{8 * B};
+    ScratchDirectory dir;
+    std::shared_ptr<EmbyLocalPlaybackCache> store = EmbyLocalPlaybackCache::create(dir.path());
+    GatewayStream stream{*store, origin.url()};
+    // The file a block is downloaded into.
+    fs::path partOf(int n) { return dir / (stream.key + "_" + std::to_string(n) + ".part"); }
+};
+
 TEST(EmbyLocalPlaybackCacheReaders, TwoReadersAtDistantOffsetsKeepTheirBlocksAndTheReadAhead) {
     FakeMediaOrigin origin(8 * B);
     ScratchDirectory dir;
@@ -512,16 +532,12 @@ TEST(EmbyLocalPlaybackCacheReaders, TwoReadersAtDistantOffsetsKeepTheirBlocksAnd
     // A reads on to the end, passing B: the blocks behind both readers go, B's stay. (The
     // gateway may have sent B up to one block beyond what B has taken, into the sockets' buffers:
     // B then counts as a reader of block 6, and block 4 may go too.)
-    ASSERT_TRUE(a.readToEnd());
-    EXPECT_EQ(a.bodyBytes(), static_cast<std::uint64_t>(8 * B));
-    EXPECT_TRUE(a.bodyMatches());
+    ASSERT_TRUE(readsWhole(a, 8 * B));
     const auto left = storedBlocks(*store, stream.key, 8);
     EXPECT_TRUE(left == (std::set<std::int64_t>{4, 5, 6, 7}) || left == (std::set<std::int64_t>{5, 6, 7}))
         << ::testing::PrintToString(left);
     // B reads on to the end; then it alone decides again what goes.
-    ASSERT_TRUE(b.readToEnd());
-    EXPECT_EQ(b.bodyBytes(), static_cast<std::uint64_t>(3 * B - 100));
-    EXPECT_TRUE(b.bodyMatches());
+    ASSERT_TRUE(readsWhole(b, 3 * B - 100));
     EXPECT_TRUE(eventually([&] { return storedBlocks(*store, stream.key, 8) == std::set<std::int64_t>{7}; }));
     // Every block came from the origin once: neither reader lost a block it still needed.
     EXPECT_EQ(origin.blockRequestCount(), 8u);
@@ -530,26 +546,21 @@ TEST(EmbyLocalPlaybackCacheReaders, TwoReadersAtDistantOffsetsKeepTheirBlocksAnd
 TEST(EmbyLocalPlaybackCacheReaders, TheMainReaderTakesOverTheReadAheadWhenAProbeOfTheEndIsDone) {
     // The engine probes the last bytes of a stream and starts reading it from its start while the
     // probe is under way.
-    StallingOrigin origin(8 * B);
-    ScratchDirectory dir;
-    auto store = EmbyLocalPlaybackCache::create(dir.path());
-    GatewayStream stream(*store, origin.url());
+    StalledStream stalled;
+    auto& [origin, dir, store, stream] = stalled;
     ASSERT_TRUE(stream.entry);
-    const auto partOf = [&](int n) { return dir / (stream.key + "_" + std::to_string(n) + ".part"); };
     testing::PacedClient probe(stream.port, "GET " + stream.path + " HTTP/1.1\r\nRange: bytes=-65536\r\n\r\n",
                                8 * B - 65536);
     ASSERT_TRUE(probe.readHead());
-    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(7)) == (1 << 20); }));
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(7)) == (1 << 20); }));
     testing::PacedClient main(stream.port, stream.request(0), 0);
     ASSERT_TRUE(main.readHead());
-    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(0)) == (1 << 20); }));
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(0)) == (1 << 20); }));
     // Beside the probe, the main reader moved nothing.
     EXPECT_TRUE(store->cachedSegments(stream.gatewayURL, 0, false).empty());
     EXPECT_EQ(readAheadOf(*store, *stream.entry), (ReadAheadPosition{0, 7}));
     origin.gate->open();
-    ASSERT_TRUE(probe.readToEnd());
-    EXPECT_EQ(probe.bodyBytes(), 65536u);
-    EXPECT_TRUE(probe.bodyMatches());
+    ASSERT_TRUE(readsWhole(probe, 65536));
     // The probe has its whole range: the read-ahead follows the main reader, which has not read on,
     // and fetches the blocks after the one it is in.
     const std::set<std::int64_t> all{0, 1, 2, 3, 4, 5, 6, 7};
@@ -558,9 +569,7 @@ TEST(EmbyLocalPlaybackCacheReaders, TheMainReaderTakesOverTheReadAheadWhenAProbe
     const auto followed = readAheadOf(*store, *stream.entry);
     EXPECT_EQ(followed.generation, 1);
     EXPECT_LE(followed.block.value_or(-1), 1);  // its block (the sockets' buffers may hold block 0)
-    ASSERT_TRUE(main.readToEnd());
-    EXPECT_EQ(main.bodyBytes(), static_cast<std::uint64_t>(8 * B));
-    EXPECT_TRUE(main.bodyMatches());
+    ASSERT_TRUE(readsWhole(main, 8 * B));
     EXPECT_EQ(origin.server.requests().size(), 9u);  // the length probe and each block once
 }
 
@@ -601,47 +610,37 @@ TEST(EmbyLocalPlaybackCacheReaders, ARegistrationAgainKeepsTheReadersOfTheStream
     ASSERT_EQ(copy.exitCode, 0);
     EXPECT_TRUE(fileMatches(out / "tail", 3 * B, 3 * B));
     EXPECT_EQ(storedBlocks(*store, first.key, 6), all);
-    ASSERT_TRUE(active.readToEnd());
-    EXPECT_EQ(active.bodyBytes(), static_cast<std::uint64_t>(6 * B));
-    EXPECT_TRUE(active.bodyMatches());
+    ASSERT_TRUE(readsWhole(active, 6 * B));
     EXPECT_EQ(origin.blockRequestCount(), 6u);
 }
 
 TEST(EmbyLocalPlaybackCacheReaders, AReaderWhoseClientHungUpIsGoneSoAFarRequestIsASeek) {
-    StallingOrigin origin(8 * B);
-    ScratchDirectory dir;
-    auto store = EmbyLocalPlaybackCache::create(dir.path());
-    GatewayStream stream(*store, origin.url());
+    StalledStream stalled;
+    auto& [origin, dir, store, stream] = stalled;
     ASSERT_TRUE(stream.entry);
-    const auto partOf = [&](int n) { return dir / (stream.key + "_" + std::to_string(n) + ".part"); };
     // A asks from block 1; the gateway waits for that block, whose download stalls.
     testing::PacedClient a(stream.port, stream.request(B), B);
     ASSERT_TRUE(a.readHead());
-    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(1)) == (1 << 20); }));
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(1)) == (1 << 20); }));
     // A drops its connection, as the engine does before it asks at the place it seeks to; the
     // gateway's thread of A is still waiting for the block and has not noticed.
     a.hangUp();
     testing::PacedClient b(stream.port, stream.request(5 * B), 5 * B);
     ASSERT_TRUE(b.readHead());
-    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(5)) == (1 << 20); }));
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(5)) == (1 << 20); }));
     // B's request is a seek: a new generation whose read-ahead starts at block 5.
     EXPECT_EQ(store->cachedSegments(stream.gatewayURL, 0, false), std::vector<EmbyBufferedRange>{});
     EXPECT_EQ(readAheadOf(*store, *stream.entry), (ReadAheadPosition{1, 5}));
     origin.gate->open();
-    ASSERT_TRUE(b.readToEnd());
-    EXPECT_EQ(b.bodyBytes(), static_cast<std::uint64_t>(3 * B));
-    EXPECT_TRUE(b.bodyMatches());
+    ASSERT_TRUE(readsWhole(b, 3 * B));
 }
 
 TEST(EmbyLocalPlaybackCacheReaders, TheNextBlockIsRequestedBesideTheOneABodyIsWaitingFor) {
     // Every block's answer stops after its first MiB until the gate opens. A body that waits for
     // block 0 has the read-ahead's next block under way beside it, and no more than that one.
-    StallingOrigin origin(8 * B);
-    ScratchDirectory dir;
-    auto store = EmbyLocalPlaybackCache::create(dir.path());
-    GatewayStream stream(*store, origin.url());
+    StalledStream stalled;
+    auto& [origin, dir, store, stream] = stalled;
     ASSERT_TRUE(stream.entry);
-    const auto partOf = [&](int n) { return dir / (stream.key + "_" + std::to_string(n) + ".part"); };
     const auto asked = [&](std::int64_t n) {
         const auto range = "bytes=" + std::to_string(n * B) + "-" + std::to_string((n + 1) * B - 1);
         std::size_t count = 0;
@@ -650,23 +649,19 @@ TEST(EmbyLocalPlaybackCacheReaders, TheNextBlockIsRequestedBesideTheOneABodyIsWa
     };
     testing::PacedClient reader(stream.port, stream.request(0), 0);
     ASSERT_TRUE(reader.readHead());
-    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(0)) == (1 << 20); }));
-    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(1)) == (1 << 20); }));
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(0)) == (1 << 20); }));
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(1)) == (1 << 20); }));
     EXPECT_EQ(asked(2), 0u);
     // A second reader beside it, far ahead, waits for its own block alone: the read-ahead is not
     // its own.
     testing::PacedClient beside(stream.port, stream.request(5 * B), 5 * B);
     ASSERT_TRUE(beside.readHead());
-    ASSERT_TRUE(eventually([&] { return sizeOrZero(partOf(5)) == (1 << 20); }));
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(5)) == (1 << 20); }));
     EXPECT_EQ(asked(6), 0u);
     EXPECT_EQ(asked(2), 0u);
     origin.gate->open();
-    ASSERT_TRUE(beside.readToEnd());
-    EXPECT_EQ(beside.bodyBytes(), static_cast<std::uint64_t>(3 * B));
-    EXPECT_TRUE(beside.bodyMatches());
-    ASSERT_TRUE(reader.readToEnd());
-    EXPECT_EQ(reader.bodyBytes(), static_cast<std::uint64_t>(8 * B));
-    EXPECT_TRUE(reader.bodyMatches());
+    ASSERT_TRUE(readsWhole(beside, 3 * B));
+    ASSERT_TRUE(readsWhole(reader, 8 * B));
     for (std::int64_t n = 0; n < 8; ++n) EXPECT_EQ(asked(n), 1u) << n;  // each block once
 }
 
