@@ -7,6 +7,8 @@
 // with the posters in the app's memory; the same for the browser alone given the same 500 pictures
 // straight from the server in a page of the same layout (the peer); the main executor's longest
 // wait (a job queued every 5 ms, measured from queueing to running) and the page's longest task.
+// Then the watch tab's library choice: the main executor's longest wait while a library is chosen
+// and its grid is grouped (one library's works, then the recently added library of all of them).
 // Usage: EmbyPosterShelvesBench [items]
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -192,10 +194,10 @@ int main(int argc, char** argv) {
     host.start();
 
     // ---- the main executor's responsiveness while the page loads
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, sampled{false};
     std::atomic<long long> longestWaitMicros{0};
     std::thread sampler([&] {
-        while (!done) {
+        while (!sampled) {
             const auto queued = Clock::now();
             executor.enqueue([queued, &longestWaitMicros] {
                 const long long waited =
@@ -286,6 +288,38 @@ int main(int argc, char** argv) {
         }
     }
     person.join();
+    const long long homeLongestMicros = longestWaitMicros.exchange(0);
+
+    // ---- the library choice on the watch tab: the model fills its items and the grid's list is
+    // gathered and grouped, as the tab's library page asks for it
+    struct Choice {
+        std::string name, id;
+        double longestMs = 0, totalMs = 0;
+        std::size_t groups = 0;
+    };
+    std::vector<Choice> choices = {{"one library (" + std::to_string(items / kLibraries) + " works)", "lib-1"},
+                                   {"recently added (" + std::to_string(items) + " works)",
+                                    EmbyModel::recentlyAddedLibraryID}};
+    for (auto& choice : choices) {
+        executor.runUntilIdle();
+        longestWaitMicros = 0;
+        const auto started = Clock::now();
+        model->setItems({});
+        auto chosen = platform::spawn(executor, model->selectLibrary(choice.id));
+        const std::vector<EmbyMediaGroup>* grid = nullptr;
+        executor.runUntil(
+            [&] {
+                grid = model->preparedLibraryItems(choice.id, EmbyMediaSort::recent, false);
+                return chosen.isFinished() && grid != nullptr;
+            },
+            std::chrono::seconds(120));
+        choice.totalMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        executor.runUntilIdle();
+        choice.longestMs = static_cast<double>(longestWaitMicros.load()) / 1000.0;
+        choice.groups = grid ? grid->size() : 0;
+        if (!grid || model->items->empty()) failure = "the library choice never filled " + choice.id;
+    }
+    sampled = true;
     sampler.join();
     if (!failure.empty()) {
         std::fprintf(stderr, "PosterShelvesBench: %s\n", failure.c_str());
@@ -301,8 +335,11 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(host.version()));
     std::printf("window's work showing the home: cold %.0f ms, again %.0f ms\n", showMs.size() > 0 ? showMs[0] : 0.0,
                 showMs.size() > 2 ? showMs[2] : 0.0);
-    std::printf("main executor, longest wait for a job: %.1f ms\n",
-                static_cast<double>(longestWaitMicros.load()) / 1000.0);
+    std::printf("main executor, longest wait for a job: %.1f ms\n", static_cast<double>(homeLongestMicros) / 1000.0);
+    for (const auto& choice : choices) {
+        std::printf("library choice, %s: %zu groups in %.0f ms, main executor's longest wait %.1f ms (goal 50 ms)\n",
+                    choice.name.c_str(), choice.groups, choice.totalMs, choice.longestMs);
+    }
     std::printf("page, longest task: %.1f ms\n", appLongest);
     std::printf("first screen of posters (cold): %s the 1000 ms goal\n", appFirst <= 1000 ? "within" : "OVER");
     std::printf("first screen of posters (cold), app over the browser alone: %.2fx (goal at most 1.5x)\n",

@@ -85,7 +85,7 @@ Task<void> EmbyModel::loadLibraries(EmbySession forSession) {
 Task<void> EmbyModel::loadLibraryItems(EmbySession forSession, std::string libraryID) {
     auto self = shared_from_this();
     if (hybridCatalog.snapshot && libraryItemsByID->contains(libraryID)) {
-        setItems(libraryItemsByID->at(libraryID));
+        co_await fillItems(libraryID, true);
         co_return;
     }
     if (libraryID.empty()) {
@@ -93,7 +93,7 @@ Task<void> EmbyModel::loadLibraryItems(EmbySession forSession, std::string libra
         co_return;
     }
     if (libraryItemsByID->contains(libraryID)) {
-        setItems(libraryItems(libraryID));
+        co_await fillItems(libraryID);
         auto checked = libraryCheckedAt.find(libraryID);
         if (checked != libraryCheckedAt.end() &&
             now().timeIntervalSince(checked->second) < static_cast<double>(libraryRefreshInterval.count())) {
@@ -105,7 +105,8 @@ Task<void> EmbyModel::loadLibraryItems(EmbySession forSession, std::string libra
     libraryCheckedAt[libraryID] = now();
     libraryItemsByID.modify([&](auto& lists) { lists[libraryID] = std::move(fetched); });
     invalidateAllDerivedLists();
-    setItems(libraryItems(libraryID));
+    co_await fillItems(libraryID);
+    if (!isCurrent(forSession) || platform::isCancelled()) co_return;
     persistLibrarySnapshot(forSession);
 }
 
@@ -169,8 +170,9 @@ Task<void> EmbyModel::selectLibrary(std::string id) {
     cancelSearch();
     setSearchQuery(std::string());
     cancelWatchRefresh();
+    ++itemsFill_;  // a fill of an earlier choice still gathering publishes nothing now
     if (id == recentlyAddedLibraryID) {
-        setItems(recentlyAddedItems());
+        co_await fillItems(id);
         invalidateGridLists();
         busy = false;
         co_return;
@@ -179,12 +181,12 @@ Task<void> EmbyModel::selectLibrary(std::string id) {
     if (!active) co_return;
     selectedLibraryID = id;
     if (id == classifiedSeriesLibraryID) {
-        setItems(libraryItems(id));
-        invalidateGridLists();
         setSearchResults({});
+        defaults_->setString(libraryIDKey, id);
+        co_await fillItems(id);
+        invalidateGridLists();
         invalidateDerivedLists("grid");
         busy = false;
-        defaults_->setString(libraryIDKey, id);
         co_return;
     }
     setItems({});
@@ -267,6 +269,15 @@ struct ClassifiedSeriesGathering {
 
 std::optional<std::size_t> EmbyModel::appendLibraryItems(const std::string& libraryID, std::size_t from,
                                                          std::size_t count, std::vector<EmbyMediaItem>& into) {
+    if (libraryID == classifiedSeriesLibraryID && classifiedSeriesCache) {
+        const auto& found = *classifiedSeriesCache;
+        const std::size_t end = std::min(found.size(), from + count);
+        if (from < end)
+            into.insert(into.end(), found.begin() + static_cast<std::ptrdiff_t>(from),
+                        found.begin() + static_cast<std::ptrdiff_t>(end));
+        if (end >= found.size()) return std::nullopt;
+        return end;
+    }
     if (libraryID == recentlyAddedLibraryID || libraryID == classifiedSeriesLibraryID) {
         // Lists of lists the model keeps whole: taken at once.
         if (from > 0) return std::nullopt;
@@ -283,6 +294,76 @@ std::optional<std::size_t> EmbyModel::appendLibraryItems(const std::string& libr
     }
     if (end >= held.size()) return std::nullopt;
     return end;
+}
+
+Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
+    constexpr std::size_t slice = 1000;
+    std::weak_ptr<EmbyModel> weak = weak_from_this();
+    const std::uint64_t fill = ++itemsFill_;
+    auto stillWanted = [&](const std::shared_ptr<EmbyModel>& model) { return model && model->itemsFill_ == fill; };
+    for (;;) {
+        // The recently added list is every home library's items but its own, in home order, the
+        // classified series among them: those are found (in slices) before anything is gathered.
+        const bool classified = libraryID == recentlyAddedLibraryID || libraryID == classifiedSeriesLibraryID;
+        for (bool found = !classified; !found;) {
+            auto model = weak.lock();
+            if (!stillWanted(model)) co_return;
+            found = model->classifiedSeriesCache.has_value();
+            if (found) break;
+            model->prepareClassifiedSeries();
+            model.reset();
+            co_await platform::yieldToExecutor();
+        }
+        std::size_t generation = 0;
+        std::vector<std::string> sources;
+        {
+            auto model = weak.lock();
+            if (!stillWanted(model)) co_return;
+            generation = model->browserDerived.generation;
+            if (libraryID == recentlyAddedLibraryID) {
+                for (const auto& library : model->homeLibraries()) {
+                    if (library.id != recentlyAddedLibraryID) sources.push_back(library.id);
+                }
+            } else {
+                sources.push_back(libraryID);
+            }
+        }
+        std::vector<EmbyMediaItem> gathered;
+        bool current = true;
+        for (const auto& source : sources) {
+            std::optional<std::size_t> next = 0;
+            while (next && current) {
+                {
+                    auto model = weak.lock();
+                    if (!stillWanted(model)) co_return;
+                    if (model->browserDerived.generation != generation) {
+                        current = false;
+                        break;
+                    }
+                    if (everyItem) {
+                        auto held = model->libraryItemsByID->find(source);
+                        if (held == model->libraryItemsByID->end()) break;
+                        const auto& list = held->second;
+                        const std::size_t end = std::min(list.size(), *next + slice);
+                        gathered.insert(gathered.end(), list.begin() + static_cast<std::ptrdiff_t>(*next),
+                                        list.begin() + static_cast<std::ptrdiff_t>(end));
+                        next = end < list.size() ? std::optional<std::size_t>(end) : std::nullopt;
+                    } else {
+                        next = model->appendLibraryItems(source, *next, slice, gathered);
+                    }
+                }
+                co_await platform::yieldToExecutor();
+            }
+            if (!current) break;
+        }
+        auto model = weak.lock();
+        if (!stillWanted(model)) co_return;
+        if (current && model->browserDerived.generation == generation) {
+            model->setItems(std::move(gathered));
+            co_return;
+        }
+        // The held lists changed meanwhile: gathered again from the new ones.
+    }
 }
 
 std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID) {

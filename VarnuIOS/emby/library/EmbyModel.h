@@ -848,6 +848,13 @@ private:
     // list's entries read; answers where the next slice begins, or nullopt once the list is read.
     std::optional<std::size_t> appendLibraryItems(const std::string& libraryID, std::size_t from, std::size_t count,
                                                   std::vector<EmbyMediaItem>& into);
+    // Publishes in `items` what libraryItems(libraryID) holds (every held item of the library with
+    // `everyItem`), gathered a slice at a time between the main executor's other jobs, the
+    // classified series found in slices first: a library of tens of thousands of works is never
+    // copied in one job. Gathered again when the held lists change meanwhile; nothing published
+    // once another fill began (a newer library choice) or the model went.
+    platform::Task<void> fillItems(std::string libraryID, bool everyItem = false);
+    std::uint64_t itemsFill_ = 0;
     platform::Clock* clock_;
     platform::UserDefaults* defaults_;
     EmbyMediaLibraryCache* libraryCache_;

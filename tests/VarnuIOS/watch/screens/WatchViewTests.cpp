@@ -243,6 +243,66 @@ TEST_F(WatchViewTest, ALibraryGridIsGroupedOffTheMainExecutor) {
     EXPECT_TRUE(shows("watch.grid.heading", std::to_string(prepared->size()) + " 部"));
 }
 
+// Choosing a library fills the model's items a slice at a time between the main executor's other
+// jobs and publishes them whole once gathered: a job queued beside the choice runs again and again
+// before they are there, and never sees a part of them. The items are those the library shows.
+TEST_F(WatchViewTest, ChoosingALibraryFillsItsItemsASliceAtATime) {
+    signIn();
+    model->noticeMessage = std::nullopt;
+    show();
+    ASSERT_TRUE(settleUntil([&] { return has("libraryRow.lib-films.header"); }));
+    std::map<std::string, std::vector<EmbyMediaItem>> lists = *model->libraryItemsByID;
+    for (int i = 0; i < 4500; ++i) {
+        EmbyMediaItem film;
+        film.id = "big-" + std::to_string(i);
+        film.name = i % 3 == 0 ? "Show S01E0" + std::to_string(i % 9 + 1) : "Big " + std::to_string(i);
+        film.type = "Movie";
+        lists["lib-films"].push_back(std::move(film));
+    }
+    model->setLibraryItemsByID(lists);
+    struct Case {
+        const char* name;
+        std::string library;
+        bool byTap;  // through the row's header, else the model's choice alone
+    };
+    const std::vector<Case> cases = {
+        {"a library's row", "lib-films", true},
+        {"the recently added library", EmbyModel::recentlyAddedLibraryID, false},
+        {"the classified series", EmbyModel::classifiedSeriesLibraryID, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        inspector->settle();
+        model->setItems({});
+        const std::vector<EmbyMediaItem> expected = model->libraryItems(c.library);
+        ASSERT_FALSE(expected.empty());
+        model->setItems({});
+        int emptyRuns = 0;
+        bool probed = false;  // the probe saw the items and queued itself no more
+        std::vector<std::size_t> seen;
+        std::function<void()> probe = [&] {
+            seen.push_back(model->items->size());
+            if (!model->items->empty()) {
+                probed = true;
+                return;
+            }
+            ++emptyRuns;
+            executor.enqueue(probe);
+        };
+        executor.enqueue(probe);  // queued before the choice's first job
+        if (c.byTap) {
+            ASSERT_TRUE(tap("libraryRow." + c.library + ".header"));
+        } else {
+            platform::spawn(executor, model->selectLibrary(c.library));
+        }
+        ASSERT_TRUE(until([&] { return probed; }));
+        EXPECT_GE(emptyRuns, 3);
+        for (std::size_t size : seen) EXPECT_TRUE(size == 0 || size == expected.size()) << size;
+        ASSERT_EQ(model->items->size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ((*model->items)[i].id, expected[i].id) << i;
+    }
+}
+
 TEST_F(WatchViewTest, SortSheetStoresTheChoiceAndOpensTheLibrarySettingsAfterClosing) {
     signIn();
     model->noticeMessage = std::nullopt;  // "Emby 已连接" has been read
