@@ -128,4 +128,30 @@ TEST_F(SecretaryEndToEnd, TheDropIsClaimedOnceAndTheLifeStoryIsReadAndVotedOn) {
     EXPECT_EQ(sent.at(1)["optionId"], "o1");
 }
 
+// A claim the portal fails with a 503 is not left pending: the failure shows, nothing waits for a
+// confirmation, and the same button can be tapped again, which the portal then carries out.
+TEST_F(SecretaryEndToEnd, AClaimThePortalFailedCanBeTappedAgain) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    portal.script("/api/portal/secretary/cici/claim", {FakePortal::failure(503, "维护中")});
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("tab.chat"), "the tab bar");
+        tap(browser, "tab.chat");
+        see(browser, present("secretary.dropCard"), "the pinned drop card");
+        tap(browser, "secretary.dropCard");
+        see(browser, present("secretary.claim.b1"), "the drop detail");
+        tap(browser, "secretary.claim.b1");
+        see(browser, says("secretary.message", "维护中，操作未完成，请重试。"), "the failure");
+        see(browser, absent("secretary.resend"), "no confirmation waited for");
+        see(browser, "!" + disabled("secretary.claim.b1"), "the button open again");
+        settle(browser);
+        screenshot(browser, "secretary-claim-failed");
+        tap(browser, "secretary.claim.b1");
+        see(browser, says("secretary.message", "领取成功 · 实际到账 30 银元"), "the claim carried out");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(secretary.executions(), 1);
+}
+
 }  // namespace secretary_end_to_end_tests
