@@ -1,14 +1,19 @@
 // The remote-HLS bypass: the system player plays the origin's playlist itself, with no probe and
 // no remux session. Sidecar subtitles ride along as renditions of a rewritten master served by a
 // loopback proxy (#316); an origin whose certificate fails the system's trust while the app's own
-// evaluator accepts it is fetched through the proxy's origin relay (HV#495). A live master that
-// gives the player no video, or an origin that refuses the player, is loaded again on the
-// live-ingest remux route (#168).
+// evaluator accepts it is fetched through the proxy's origin relay (HV#495). A master that gives
+// the player no video (the system player builds no track for HEVC carried in MPEG-TS), or an origin
+// that refuses the player, is loaded again through the engine's own HLS ingest on the remux route
+// (#168): a live one through the live ingest, a finished one through the seekable ingest at the
+// member's position.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
+#include "HalvexEngine/ingest/HLSVODIngestReader.h"
 #include "HalvexEngine/io/EngineTLS.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
@@ -91,12 +96,13 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
         if (format && engine && remoteHost) engine->remoteHostVideoFormatSink(*format, *remoteHost);
     }));
     // Each refusal signal counts once: its first true value.
-    auto firstTrue = [weak, url, generation](void (HalvexEngine::*sinkFn)(platform::URL, std::uint64_t)) {
+    using RefusalSink = void (HalvexEngine::*)(platform::URL, std::uint64_t, std::optional<double>);
+    auto firstTrue = [weak, url, generation, startPosition](RefusalSink sinkFn) {
         auto fired = std::make_shared<bool>(false);
-        return [weak, url, generation, sinkFn, fired](bool value) {
+        return [weak, url, generation, startPosition, sinkFn, fired](bool value) {
             if (!value || *fired) return;
             *fired = true;
-            if (auto engine = weak.lock()) ((*engine).*sinkFn)(url, generation);
+            if (auto engine = weak.lock()) ((*engine).*sinkFn)(url, generation, startPosition);
         };
     };
     keep(host->remoteHLSVideoCarriageRejected.sink(firstTrue(&HalvexEngine::remoteCarriageRejectedSink)));
@@ -149,7 +155,9 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     contract.forwardBufferDuration = 0;
     contract.surfaceEndFailures = true;
     contract.httpHeaders = options.httpHeaders;
-    contract.armIngestFallback = options.isLive && options.nativeRemoteHLSIngestFallback;
+    // Armed for finished playlists too: an HEVC-in-MPEG-TS transcode handed to the system player
+    // would show no picture, and the engine's seekable ingest plays it as it plays a file.
+    contract.armIngestFallback = options.nativeRemoteHLSIngestFallback;
     contract.readinessDeadline = 45;
     contract.audioIsAtmosStreamCopy = false;
     // The origin's credentials travel only to the origin: the loopback proxy's URL gets none.
@@ -183,19 +191,31 @@ void HalvexEngine::remoteHostVideoFormatSink(VideoFormat format, const NativeAVP
     if (auto codec = host.detectedVideoCodecName.get()) sourceVideoCodecName = *codec;
 }
 
-void HalvexEngine::remoteCarriageRejectedSink(platform::URL url, std::uint64_t generation) {
+void HalvexEngine::remoteCarriageRejectedSink(platform::URL url, std::uint64_t generation,
+                                              std::optional<double> startPosition) {
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    platform::spawn(platform::mainExecutor(), [weak, url, generation]() -> platform::Task<void> {
-        if (auto engine = weak.lock()) co_await engine->rerouteOntoLiveIngest(url, generation, true, std::nullopt);
+    platform::spawn(platform::mainExecutor(), [weak, url, generation, startPosition]() -> platform::Task<void> {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        if (engine->loadedOptions_.isLive) {
+            co_await engine->rerouteOntoLiveIngest(url, generation, true, std::nullopt);
+        } else {
+            co_await engine->rerouteFinishedPlaylistOntoIngest(url, generation, startPosition, std::nullopt);
+        }
     });
 }
 
-void HalvexEngine::remoteOriginRefusedSink(platform::URL url, std::uint64_t generation) {
+void HalvexEngine::remoteOriginRefusedSink(platform::URL url, std::uint64_t generation,
+                                           std::optional<double> startPosition) {
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    platform::spawn(platform::mainExecutor(), [weak, url, generation]() -> platform::Task<void> {
-        if (auto engine = weak.lock()) {
-            std::optional<std::string> detail = std::string("origin refusal");
+    platform::spawn(platform::mainExecutor(), [weak, url, generation, startPosition]() -> platform::Task<void> {
+        auto engine = weak.lock();
+        if (!engine) co_return;
+        std::optional<std::string> detail = std::string("origin refusal");
+        if (engine->loadedOptions_.isLive) {
             co_await engine->rerouteOntoLiveIngest(url, generation, false, detail);
+        } else {
+            co_await engine->rerouteFinishedPlaylistOntoIngest(url, generation, startPosition, detail);
         }
     });
 }
@@ -309,6 +329,64 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
         co_await load(std::move(source), std::nullopt, options);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::CancellationError&) {
+    } catch (const std::exception& error) {
+        remoteHLSLog(std::string("[HalvexEngine] #168: ingest reroute load failed: ") + error.what());
+    }
+}
+
+platform::Task<void> HalvexEngine::rerouteFinishedPlaylistOntoIngest(platform::URL url, std::uint64_t generation,
+                                                                     std::optional<double> startPosition,
+                                                                     std::optional<std::string> detail) {
+    co_await platform::resumeOn(platform::mainExecutor());
+    const auto keep = shared_from_this();  // the engine outlives the playlist fetch and the nested load
+    if (loadGeneration_ != generation) {
+        remoteHLSLog("[HalvexEngine] #168: ingest reroute dropped (session superseded)");
+        co_return;
+    }
+    // Where the member is: the player's time once it has rolled, else where the load started.
+    std::optional<double> position = startPosition;
+    if (nativeHost_ && readiness_.hasTransportRolled) {
+        const double now = nativeHost_->currentTime.get();
+        if (std::isfinite(now) && now > 0) position = now;
+    }
+    LoadOptions options = loadedOptions_;
+    options.nativeRemoteHLS = false;
+    std::shared_ptr<HLSVODIngestReader> reader;
+    std::exception_ptr failure;
+    try {
+        reader = co_await HLSVODIngestReader::resolveMedia(url, options.httpHeaders);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await platform::resumeOn(platform::mainExecutor());
+    if (!failure && loadGeneration_ != generation) {
+        if (reader) reader->close();
+        remoteHLSLog("[HalvexEngine] #168: ingest reroute dropped (session superseded)");
+        co_return;
+    }
+    // Not HEVC in MPEG-TS (or not finished after all): the live ingest reads any playlist to its end.
+    if (!failure && !reader) {
+        co_await rerouteOntoLiveIngest(url, generation, false, detail);
+        co_return;
+    }
+    if (!failure) {
+        const std::string reason = detail ? "HV#363: " + *detail + " of a finished playlist"
+                                          : "#168: the remote player cannot carry this finished playlist's video";
+        char at[48] = "its start";
+        if (position) std::snprintf(at, sizeof at, "%.1fs", *position);
+        remoteHLSLog("[HalvexEngine] " + reason + "; rerouting onto the seekable ingest at " + std::string(at) +
+                     " (TS -> fMP4 remux)");
+        try {
+            auto source = MediaSource::custom(reader, std::string("mpegts"));
+            co_await load(std::move(source), position, options);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (!failure) co_return;
     try {

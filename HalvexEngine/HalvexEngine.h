@@ -1302,14 +1302,20 @@ private:
                                                                              std::uint64_t generation);
     platform::Task<void> rerouteOntoLiveIngest(platform::URL url, std::uint64_t generation, bool recordVerdict,
                                                std::optional<std::string> detail);
+    // The same for a finite playlist: the seekable ingest (the whole playlist as one MPEG-TS
+    // source) at the position the member is at when it reads the playlist, else the live ingest.
+    platform::Task<void> rerouteFinishedPlaylistOntoIngest(platform::URL url, std::uint64_t generation,
+                                                           std::optional<double> startPosition,
+                                                           std::optional<std::string> detail);
     void remoteHostTransportStatusSink(platform::AVPlayerTimeControlStatus status);
     void remoteHostCurrentTimeSink(double seconds);
     void remoteHostRenderedTimeSink(double seconds);
     void remoteHostVideoFormatSink(VideoFormat format, const NativeAVPlayerHost& host);
     // The player refused the origin's video or the origin refused the player: the load's own URL
-    // goes to the live ingest (a main-thread task; the engine held weakly).
-    void remoteCarriageRejectedSink(platform::URL url, std::uint64_t generation);
-    void remoteOriginRefusedSink(platform::URL url, std::uint64_t generation);
+    // goes to the ingest (a main-thread task; the engine held weakly), a finite one at the
+    // position the load started from or the player has reached.
+    void remoteCarriageRejectedSink(platform::URL url, std::uint64_t generation, std::optional<double> startPosition);
+    void remoteOriginRefusedSink(platform::URL url, std::uint64_t generation, std::optional<double> startPosition);
     // Stops the loopback server of the current remote-HLS load's subtitle proxy (and relay) and
     // forgets it: every load and stop, so that no proxy outlives the load that made it.
     void stopRemoteHLSSubtitleProxy();

@@ -1,5 +1,5 @@
 // The ingest fallback's guards on the remote route: the carriage probe and watchdog (a stream whose
-// video the player will not build a track for is handed to the live ingest) and the readiness
+// video the player will not build a track for is handed to the engine's ingest) and the readiness
 // deadline that turns a stream that never resolves into a terminal failure.
 #include <cmath>
 
@@ -135,8 +135,11 @@ void NativeAVPlayerHost::startCarriageProbe(std::shared_ptr<AVURLAsset> asset, U
 void NativeAVPlayerHost::applyCarriageVerdict(Verdict verdict, int session, const std::string& source) {
     carriageProbeEvidence = RemoteHLSIngestFallback::evidence(verdict);
     const std::string prefix = "[NativeAVPlayerHost] #" + std::to_string(session) + " ";
+    // On a finished playlist the verdict alone decides: the engine's seekable ingest plays HEVC in
+    // MPEG-TS as it plays a file (its seeks, HDR and subtitles its own), whatever the player made of it.
+    const bool noVideoOrFinished = videoTrackCount() == 0 || !isLiveSession;
     if (verdict == Verdict::hevcInMPEGTS && ingestFallbackArmed && !remoteHLSVideoCarriageRejected.get() &&
-        videoTrackCount() == 0) {
+        noVideoOrFinished) {
         log(prefix + "carriage probe: hevcInMPEGTS from " + source +
             " evidence; rerouting without waiting for readyToPlay (#334)");
         carriageWatchdogTask.cancel();
@@ -269,7 +272,8 @@ Task<void> NativeAVPlayerHost::runCarriageWatchdog(std::weak_ptr<NativeAVPlayerH
         if (isCancelled() || !host || host->playerItem != item) co_return;
         const int n = host->videoTrackCount();
         const auto disarm = [&] {
-            host->carriageProbeTask.cancel();
+            // A finished playlist's probe still runs to its verdict (see applyCarriageVerdict).
+            if (host->isLiveSession) host->carriageProbeTask.cancel();
             host->log(host->tag() + "carriage watchdog disarmed (videoTracks=" + std::to_string(n) +
                       " advertised=" + advertised + ")");
         };

@@ -322,6 +322,97 @@ TEST_F(LivePlaybackTest, AFiniteHEVCPlaylistReroutedOntoTheLiveIngestRollsOn) {
     EXPECT_FALSE(engine->errorInfo.get()) << logTail();
 }
 
+// A finished playlist handed to the system player as it stands (the app asks for that with an Emby
+// transcode address, which ends in ".m3u8"): HEVC carried in MPEG-TS is a carriage the system
+// player builds no video track for, so the engine reads it again through its seekable ingest, from
+// where the load started (or where the player got to), and it stays seekable there. H.264 in
+// MPEG-TS stays with the player, and so does everything when the load asks for no fallback.
+TEST_F(LivePlaybackTest, AFinishedHEVCTransportStreamPlaylistOnTheRemotePlayerGoesOnThroughTheSeekableIngest) {
+    const auto hevc = varnu::testing::vodHEVCDirectory();
+    const auto h264 = varnu::testing::MediaFixtures::make(
+                          "relay-vod.m3u8",
+                          {"-f",   "lavfi",     "-i",        "testsrc=size=160x120:rate=25:duration=4",
+                           "-f",   "lavfi",     "-i",        "sine=frequency=440:duration=4",
+                           "-c:v", "libx264",   "-g",        "25",
+                           "-c:a", "aac",       "-shortest", "-f",
+                           "hls",  "-hls_time", "1",         "-hls_playlist_type",
+                           "vod"})
+                          .parent_path();
+    struct Case {
+        std::string name;
+        std::filesystem::path directory;
+        std::string path;  // what the load is given
+        std::optional<double> start;
+        bool fallback;
+        bool rerouted;
+    };
+    const std::vector<Case> cases{
+        {"a master declaring HEVC, from the start", hevc, "/master.m3u8", std::nullopt, true, true},
+        {"the media playlist alone, resumed at 3 s", hevc, "/index.m3u8", 3.0, true, true},
+        {"HEVC without the fallback", hevc, "/master.m3u8", std::nullopt, false, false},
+        {"H.264 in MPEG-TS", h264, "/relay-vod.m3u8", std::nullopt, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        varnu::testing::LoopbackHTTPServer server;
+        const auto directory = c.directory;
+        // An Emby transcode's master: one variant that names its codecs, the segments in MPEG-TS.
+        server.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+            if (request.path == "/master.m3u8") {
+                return varnu::testing::LoopbackResponse::text(
+                    200,
+                    "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"hvc1.1.6.L63.90,mp4a.40.2\","
+                    "RESOLUTION=160x120\nindex.m3u8\n",
+                    "application/vnd.apple.mpegurl");
+            }
+            const auto file = directory / request.path.substr(1);
+            if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+                return varnu::testing::LoopbackResponse::text(404, "not found");
+            }
+            return varnu::testing::LoopbackResponse::ranged(request, readWholeFile(file));
+        });
+        clearLog();
+        LoadOptions options;
+        options.nativeRemoteHLS = true;
+        options.nativeRemoteHLSIngestFallback = c.fallback;
+        auto task = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::url(*platform::URL::parse(server.url(c.path))), c.start,
+                                                 options));
+        ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
+        task.result();
+        if (!c.rerouted) {
+            ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == K::ended || engine->errorInfo.get(); }))
+                << logTail();
+            EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+            EXPECT_FALSE(logged("rerouting onto the seekable ingest")) << logTail();
+            EXPECT_EQ(engine->videoRoute.get(), VideoRoute::remoteBypass);
+            EXPECT_TRUE(engine->loadedOptions().nativeRemoteHLS);
+            continue;
+        }
+        ASSERT_TRUE(playUntil([&] {
+            return (logged("rerouting onto the seekable ingest") && !engine->loadedOptions().nativeRemoteHLS &&
+                    engine->state.get().kind() == K::playing && engine->currentTime() > c.start.value_or(0) + 1) ||
+                   engine->errorInfo.get();
+        })) << logTail();
+        EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+        EXPECT_TRUE(
+            logged("[HalvexEngine] #168: the remote player cannot carry this finished playlist's video; rerouting "
+                   "onto the seekable ingest at "))
+            << logTail();
+        EXPECT_FALSE(logged("rerouting onto the live-ingest loopback path")) << logTail();
+        EXPECT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
+        EXPECT_NEAR(engine->duration.get(), 6.0, 0.3);
+        // Seekable there: back to the first second, and on again.
+        auto seek = platform::spawn(platform::mainExecutor(), engine->seek(1.0));
+        ASSERT_TRUE(playUntil([&] { return seek.isFinished() && !engine->isSeeking.get(); })) << logTail();
+        EXPECT_LT(engine->currentTime(), 2.0) << logTail();
+        ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 2.5 || engine->errorInfo.get(); })) << logTail();
+        EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+        engine->stop();
+        playUntil([&] { return engine->state.get().kind() == K::idle; });
+    }
+}
+
 }  // namespace
 }  // namespace live_playback_tests
 }  // namespace halvex
