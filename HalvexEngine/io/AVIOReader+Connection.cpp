@@ -81,6 +81,7 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
         connEnded_ = false;
         connEndedByBackpressure_ = false;
         connEndedAtRangeEnd_ = false;
+        connEndedBySilence_ = false;
         postEndOvershootLogged_ = false;
         postEndDeliveryBytes_ = 0;
         const bool contiguous = connRangeEnd_ && offset == *connRangeEnd_ + 1;
@@ -538,6 +539,7 @@ void AVIOReader::checkDeliveryGap(std::int64_t generation) {
             gap = -1;
         } else if (gap >= kDeliveryGap) {
             connEnded_ = true;
+            connEndedBySilence_ = true;
             taken = std::move(activeTransfer_);
             firstSeen = connFirstDataSeen_;
             end = winStart_ + static_cast<std::int64_t>(window_.size());

@@ -104,6 +104,17 @@ bool AVIOReader::endsShortOfItsSize(std::int64_t offset, std::int64_t size, int 
     return true;
 }
 
+// The give-up of a silent origin, said as the source's defect: the film then ends with this failure,
+// not as if it had reached its end, and no revive waits the same silence out again.
+void AVIOReader::markSilentFrom(std::int64_t offset) {
+    if (isLive_ || cumulativeBytesFetched_.load() <= 0) return;
+    const std::string reconnects = std::to_string(unproductiveReconnects_);
+    markDefect(std::optional<std::int64_t>(offset),
+               "the origin sent nothing from byte " + std::to_string(offset) + " through " + reconnects + " reconnects",
+               "[AVIOReader] " + label_ + " the origin sent nothing from offset " + std::to_string(offset) +
+                   " through " + reconnects + " reconnects; reads from there fail");
+}
+
 void AVIOReader::markDefect(std::optional<std::int64_t> shortFrom, std::string text, const std::string& logLine) {
     {
         std::lock_guard guard(defectLock_);
@@ -415,7 +426,8 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
                                       !connFirstDataSeen_;
         if (!activeTransfer_ && !inWindow && !connEndedByBackpressure_ && !failedBeforeData) {
             // A connection that stopped unasked where this read waits: the origin's bytes may end here.
-            const bool stoppedHere = connEnded_ && !connEndedAtRangeEnd_ && connFirstDataSeen_ && position == winEnd;
+            const bool stoppedHere = connEnded_ && !connEndedAtRangeEnd_ && !connEndedBySilence_ &&
+                                     connFirstDataSeen_ && position == winEnd;
             const int status = connStatus_;
             const std::int64_t requested = connRequestedOffset_;
             lock.unlock();
@@ -578,14 +590,15 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
                 continue;
             }
             stallClock.armed = false;
-            const int stalledStatus = connStatus_;
-            const std::int64_t stalledRequest = connRequestedOffset_;
             lock.unlock();
-            if (endsShortOfItsSize(winEnd, size, stalledStatus, stalledRequest)) return stop(giveUpCode);
+            // A connection that stays open without a byte is a slow origin, not a file cut short (that
+            // one hangs up or refuses the range): it gets the reconnects of every stall, and an origin
+            // that sends again within them plays on.
             if (noteUnproductiveReconnect(0)) {
                 log("[AVIOReader] " + label_ + " stall gave up at offset " + std::to_string(winEnd) + " (" +
                     std::to_string(unproductiveReconnects_) + " unproductive)" + liveSuffix);
                 setNetworkPhase(ReaderNetworkPhase::exhausted);
+                markSilentFrom(winEnd);
                 return stop(giveUpCode);
             }
             log("[AVIOReader] " + label_ + " stall at offset " + std::to_string(winEnd) + ", reconnecting");
@@ -602,11 +615,12 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         // The connection ended without delivering what this read needs.
         const bool atRangeEnd = connEndedAtRangeEnd_;
         const bool byBackpressure = connEndedByBackpressure_;
+        const bool bySilence = connEndedBySilence_;
         const int status = connStatus_;
         const double retryAfter = connRetryAfter_;
         const std::int64_t requested = connRequestedOffset_;
         lock.unlock();
-        if (!byBackpressure && !atRangeEnd && endsShortOfItsSize(winEnd, size, status, requested)) {
+        if (!byBackpressure && !atRangeEnd && !bySilence && endsShortOfItsSize(winEnd, size, status, requested)) {
             return stop(giveUpCode);
         }
         if (byBackpressure) {
@@ -634,6 +648,7 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
                 " status=" + std::to_string(status) + " (" + std::to_string(unproductiveReconnects_) +
                 " unproductive)" + liveSuffix);
             setNetworkPhase(ReaderNetworkPhase::exhausted);
+            if (bySilence) markSilentFrom(winEnd);
             return stop(giveUpCode);
         }
         const int streak = rateLimited ? rateLimitStreak_ : unproductiveReconnects_;

@@ -309,6 +309,7 @@ private:
     // from `shortFrom` on fail at once), or, without it, a source that changed (reads that need the
     // network fail at once; bytes already held, all of the version opened, are still served).
     void markDefect(std::optional<std::int64_t> shortFrom, std::string text, const std::string& logLine);
+    void markSilentFrom(std::int64_t offset);
     bool isDefective() const {
         return sourceChanged_.load() || failReadsFrom_.load() != std::numeric_limits<std::int64_t>::max();
     }
@@ -437,6 +438,7 @@ private:
     std::optional<std::int64_t> connRangeEnd_;
     ConnStartLogGate connStartLogGate_;
     bool connEndedAtRangeEnd_ = false;
+    bool connEndedBySilence_ = false;  // the delivery-gap watchdog ended it: a slow origin, not a cut
     std::int64_t connRequestedOffset_ = 0;
     bool liveOffsetsUnsatisfiable_ = false;
     std::int64_t staleGenDroppedBytes_ = 0;

@@ -118,7 +118,9 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLo
         bool hold;    // the origin keeps the connection open at the cut
         bool refuse;  // ranges from the cut on get 416
     };
-    for (const Case& c : {Case{"hanging up", false, false}, Case{"holding", true, false}, Case{"416", false, true}}) {
+    // (An origin that holds the connection open at the cut is a silent origin until it gives up:
+    // AnOriginSilentForMinutesPlaysOnWhenItSendsAgainAndFailsAsSilentWhenItNeverDoes.)
+    for (const Case& c : {Case{"hanging up", false, false}, Case{"416", false, true}}) {
         SCOPED_TRACE(c.name);
         server.clearLog();
         heads = 0;
@@ -156,12 +158,105 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLo
         // The connection that stopped at the cut, then one look there: no round of back-offs.
         EXPECT_EQ(requestsFrom(kCutRange), 1u) << log.dump();
         EXPECT_FALSE(log.contains("reconnect exhausted")) << log.dump();
-        // Holding: the first connection's 20 s of silence, then the look's; no third wait.
-        EXPECT_LT(clock.continuous() - started, c.hold ? 45s : 1s);
+        EXPECT_LT(clock.continuous() - started, 1s);
         // What lies before the cut still reads.
         ASSERT_EQ(reader->seek(MiB, SEEK_SET), MiB);
         EXPECT_EQ(reader->read(buffer.data(), 1000), 1000);
         EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
+        reader->close();
+        gate->open();
+        gate = std::make_shared<LoopbackGate>();
+    }
+}
+
+// An origin that stops sending with its connection open is slow, not short: each 20 s of silence
+// is a stall the reader reconnects after, and an origin that sends again (here after 70 s, past two
+// stalls) plays on from where it stopped. One that never does fails the read once the stalls have
+// made no progress thirteen times, as a defect of the source (the film ends with it, not as if it
+// had reached its end).
+TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentForMinutesPlaysOnWhenItSendsAgainAndFailsAsSilentWhenItNeverDoes) {
+    struct Case {
+        std::string name;
+        std::optional<std::chrono::seconds> sendsAgainAfter;
+    };
+    for (const Case& c : {Case{"sends again after 70 s", 70s}, Case{"never sends again", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        heads = 0;
+        server.route("/m", [&](const LoopbackRequest& r) {
+            LoopbackRangeOptions options;
+            options.stallGate = gate;
+            options.stallLimit = 120s;
+            if (c.sendsAgainAfter) {
+                // Every answer stops at the cut (one from the cut on at once) until the gate opens.
+                std::uint64_t start = 0;
+                const std::string range = r.header("Range").value_or("");
+                if (range.rfind("bytes=", 0) == 0 && range.size() > 6 && range[6] != '-')
+                    start = std::stoull(range.substr(6));
+                options.stallAfterBodyBytes = start < static_cast<std::uint64_t>(kCut) ? kCut - start : 0;
+            } else {
+                options.cutAt = kCut;
+                options.holdAtCut = true;
+            }
+            return counted(LoopbackResponse::rangedContent(r, content, options));
+        });
+        auto reader = AVIOReader::make(configuration());
+        reader->open();
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> buffer(MiB);
+        while (static_cast<std::int64_t>(bytes.size()) < kCut) {
+            auto pending = readAsync(reader, buffer.data(), MiB);
+            ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
+            const std::int32_t n = pending.get();
+            ASSERT_GT(n, 0) << log.dump();
+            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+        }
+        ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kCut));
+        const auto silentFrom = clock.continuous();
+        auto pending = readAsync(reader, buffer.data(), 1000);
+        ASSERT_TRUE(driveClock(
+            [&] {
+                if (c.sendsAgainAfter && clock.continuous() - silentFrom >= *c.sendsAgainAfter) gate->open();
+                return isReady(pending);
+            },
+            90s))
+            << log.dump();
+        const std::int32_t n = pending.get();
+        const auto silence = clock.continuous() - silentFrom;
+        if (c.sendsAgainAfter) {
+            ASSERT_EQ(n, 1000) << log.dump();
+            EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, kCut));
+            EXPECT_FALSE(reader->sourceDefect()) << *reader->sourceDefect();
+            EXPECT_GE(silence, *c.sendsAgainAfter);
+            // Past two stalls, each followed by a reconnect at the cut.
+            EXPECT_GE(requestsFrom(kCutRange), 3u) << log.dump();
+            EXPECT_FALSE(log.contains("short of the")) << log.dump();
+            // And on to the end.
+            std::int64_t total = kCut + 1000;
+            while (true) {
+                auto next = readAsync(reader, buffer.data(), MiB);
+                ASSERT_TRUE(driveClock([&] { return isReady(next); })) << log.dump();
+                const std::int32_t more = next.get();
+                if (more <= 0) break;
+                total += more;
+            }
+            EXPECT_EQ(total, 4 * MiB);
+        } else {
+            EXPECT_EQ(n, -1) << log.dump();
+            EXPECT_EQ(reader->sourceDefect(), "the origin sent nothing from byte 3145728 through 13 reconnects");
+            EXPECT_TRUE(
+                log.contains("[AVIOReader] pump the origin sent nothing from offset 3145728 through 13 reconnects; "
+                             "reads from there fail"))
+                << log.dump();
+            EXPECT_FALSE(log.contains("short of the")) << log.dump();
+            EXPECT_EQ(requestsFrom(kCutRange), 13u) << log.dump();
+            // Thirteen stalls of 20 s and the back-offs between them: minutes, not the 40 s of two.
+            EXPECT_GT(silence, 260s);
+            // What lies before the silence still reads.
+            ASSERT_EQ(reader->seek(MiB, SEEK_SET), MiB);
+            EXPECT_EQ(reader->read(buffer.data(), 1000), 1000);
+            EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
+        }
         reader->close();
         gate->open();
         gate = std::make_shared<LoopbackGate>();
@@ -307,13 +402,22 @@ TEST_F(AVIOReaderBrokenOriginTest, ServerErrorsAtTheStartAreRetriedAsMidFile) {
 }
 
 TEST_F(AVIOReaderBrokenOriginTest, AReopenedReaderTakesOverTheVersionAndTheCutOfTheReaderBefore) {
+    // Hanging up at the cut (an origin that holds its connection open there is a silent one); the
+    // first reader's connection waits at 2 MiB, so that it has not reached the cut when it hands on.
+    std::atomic<bool> firstReader{true};
     server.route("/m", [&](const LoopbackRequest& r) {
         LoopbackRangeOptions options;
         options.entityTag = "\"a\"";
         options.cutAt = kCut;
-        options.holdAtCut = true;
-        options.stallGate = gate;
-        options.stallLimit = 120s;
+        if (firstReader) {
+            std::uint64_t start = 0;
+            const std::string range = r.header("Range").value_or("");
+            if (range.rfind("bytes=", 0) == 0 && range.size() > 6 && range[6] != '-')
+                start = std::stoull(range.substr(6));
+            options.stallAfterBodyBytes = start < 2 * static_cast<std::uint64_t>(MiB) ? 2 * MiB - start : 0;
+            options.stallGate = gate;
+            options.stallLimit = 120s;
+        }
         return counted(LoopbackResponse::rangedContent(r, content, options));
     });
     // What the first reader hands on: the version, the size, and nothing about a cut yet.
@@ -328,9 +432,10 @@ TEST_F(AVIOReaderBrokenOriginTest, AReopenedReaderTakesOverTheVersionAndTheCutOf
     EXPECT_EQ(handedOn->size, 4 * MiB);
     EXPECT_EQ(handedOn->lastEndingOffset, -1);
     first->close();
+    firstReader = false;
 
-    // A reader that was told where the bytes stopped once: the stop of its own first connection
-    // there is the second, and it never asks there again.
+    // A reader that was told where the bytes stopped once: the first stop of its own there is the
+    // second, and it never asks there again.
     server.clearLog();
     heads = 0;
     auto c = configuration();
@@ -350,7 +455,9 @@ TEST_F(AVIOReaderBrokenOriginTest, AReopenedReaderTakesOverTheVersionAndTheCutOf
     EXPECT_EQ(read, kCut);
     EXPECT_EQ(n, -1);
     EXPECT_EQ(reader->sourceDefect(), "the origin sends nothing from byte 3145728 of the 4194304 it declared");
-    EXPECT_EQ(requestsFrom(kCutRange), 0u) << log.dump();
+    // At most the one connection that starts at the cut (when the hang-up lost the last bytes before
+    // it): that stop is the second, so no look follows it (a reader without the hand-on takes one).
+    EXPECT_LE(requestsFrom(kCutRange), 1u) << log.dump();
     reader->close();
 }
 

@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -558,6 +560,160 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilmWhoseStreamIsATransportStreamPlaylis
     }
     EXPECT_GE(segments, 6u);
 
+    attachment.reset();
+    host.stop();
+    main.runUntilIdle();
+}
+
+TEST_F(PlayerScreenEndToEnd, AnEmbyTranscodeOfHEVC10BitInTransportStreamSegmentsRollsOnThroughTheIngest) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The server transcodes the film for the app: its PlaybackInfo names a transcode address, a
+    // master playlist (".m3u8") of one HEVC 10-bit variant in MPEG-TS segments. The app hands such
+    // an address to the system player as it stands, which shows no picture for HEVC carried in
+    // MPEG-TS: the engine reads it through its seekable ingest instead, and the picture must roll on,
+    // also after a seek on the timeline.
+    const auto playlist = MediaFixtures::make("player-e2e-hevc10-ts-transcode.m3u8",
+                                              {"-f",
+                                               "lavfi",
+                                               "-i",
+                                               "testsrc2=size=320x180:rate=25",
+                                               "-f",
+                                               "lavfi",
+                                               "-i",
+                                               "sine=frequency=440:sample_rate=48000",
+                                               "-t",
+                                               "20",
+                                               "-map",
+                                               "0:v",
+                                               "-map",
+                                               "1:a",
+                                               "-pix_fmt",
+                                               "yuv420p10le",
+                                               "-c:v",
+                                               "libx265",
+                                               "-x265-params",
+                                               "log-level=error",
+                                               "-g",
+                                               "25",
+                                               "-c:a",
+                                               "aac",
+                                               "-ac",
+                                               "2",
+                                               "-f",
+                                               "hls",
+                                               "-hls_time",
+                                               "2",
+                                               "-hls_list_size",
+                                               "0",
+                                               "-hls_playlist_type",
+                                               "vod",
+                                               "-hls_segment_type",
+                                               "mpegts"});
+    const std::string id = "hevc-transcode";
+    const std::string transcode = "/videos/" + id + "/master.m3u8?MediaSourceId=ms-" + id +
+                                  "&TranscodingProtocol=hls&TranscodingContainer=ts&VideoCodec=hevc";
+    const json mediaSource{{"Id", "ms-" + id},
+                           {"Path", "/media/" + id + ".avi"},
+                           {"Container", "avi"},
+                           {"Name", "avi"},
+                           {"SupportsDirectPlay", false},
+                           {"TranscodingUrl", transcode},
+                           {"TranscodingSubProtocol", "hls"},
+                           {"TranscodingContainer", "ts"}};
+    emby.addItem(json{{"Id", id},
+                      {"Name", "E2E " + id},
+                      {"Type", "Movie"},
+                      {"Container", "avi"},
+                      {"Path", "/media/" + id + ".avi"},
+                      {"RunTimeTicks", 200000000LL},
+                      {"MediaSources", json::array({mediaSource})}});
+    const auto directory = playlist.parent_path();
+    auto files = [directory, playlist](const FakeEmbyRequest& request) {
+        const std::string name = request.path.substr(request.path.rfind('/') + 1);
+        LoopbackRequest raw;
+        raw.method = request.method;
+        raw.target = request.target;
+        raw.headers = request.headers;
+        if (name == "master.m3u8") {
+            // As the server writes it: the variant's codecs, then its media playlist.
+            return LoopbackResponse::text(200,
+                                          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1200000,CODECS=\"hvc1.2.4.L63.90,"
+                                          "mp4a.40.2\",RESOLUTION=320x180\nmain.m3u8\n",
+                                          "application/vnd.apple.mpegurl");
+        }
+        const std::filesystem::path file = name == "main.m3u8" ? playlist : directory / name;
+        if (name != "main.m3u8" && (!name.ends_with(".ts") || !std::filesystem::is_regular_file(file))) {
+            return LoopbackResponse::text(404, "not found");
+        }
+        return LoopbackResponse::rangedContent(raw, LoopbackContent::file(file.string()), {});
+    };
+    emby.on("*", "/Videos/" + id + "/*", files);
+    emby.on("*", "/videos/" + id + "/*", files);
+    // What the engine says of its routes.
+    auto lines = std::make_shared<std::vector<std::string>>();
+    auto linesLock = std::make_shared<std::mutex>();
+    const auto previousHandler = halvex::EngineLog::handler();
+    halvex::EngineLog::setHandler([lines, linesLock, previousHandler](const std::string& line) {
+        {
+            std::lock_guard guard(*linesLock);
+            lines->push_back(line);
+        }
+        if (previousHandler) previousHandler(line);
+    });
+    struct HandlerReset {
+        halvex::EngineLog::Handler previous;
+        ~HandlerReset() { halvex::EngineLog::setHandler(previous); }
+    } handlerReset{previousHandler};
+    auto logged = [lines, linesLock](const std::string& fragment) {
+        std::lock_guard guard(*linesLock);
+        return std::any_of(lines->begin(), lines->end(),
+                           [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+    };
+    EmbyMediaItem item;
+    item.id = id;
+    item.name = "E2E " + id;
+    item.type = "Movie";
+    item.container = "avi";
+    item.path = "/media/" + id + ".avi";
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    auto& main = platform::mainExecutor();
+    auto opener = std::make_shared<PlayerOpener>(model, item);
+    Node root = ViewNode(opener, "PlayerOpener");
+    root.environmentObject(model);
+    Window window(std::move(root), &main);
+    WindowHost host(window, {.title = "player"});
+    host.start();
+    auto attachment = WindowMediaAttachment::attach(host);
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
+        browser.click(byID("open"));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+            "the picture's surface", 60s);
+        see(browser, pictureTime() + ">8", "the HEVC picture rolling on", 120s);
+        showChrome(browser);
+        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
+                                    "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+        browser.click(
+            Point{box[0].get<double>() + box[2].get<double>() * 0.25, box[1].get<double>() + box[3].get<double>() / 2});
+        see(browser, pictureTime() + "<7&&" + pictureTime() + ">3", "the picture at the new position", 60s);
+        see(browser, pictureTime() + ">10", "the picture rolling on after the seek", 120s);
+        browser.screenshot("/tmp/engine-gaps-transcode.png");
+        closePlayer(browser);
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    // The app asked for the transcode address; the engine took it off the system player.
+    const auto requests = emby.requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const FakeEmbyRequest& request) {
+        return request.path.ends_with("/" + id + "/master.m3u8");
+    }));
+    EXPECT_TRUE(
+        logged("[HalvexEngine] #168: the remote player cannot carry this finished playlist's video; "
+               "rerouting onto the seekable ingest at"));
+    EXPECT_FALSE(logged("rerouting onto the live-ingest loopback path"));
+    ASSERT_TRUE(eventually([&] { return !reports(id).empty() && reports(id).back().event == "Stop"; }, 30s,
+                           [&] { main.runUntilIdle(); }));
     attachment.reset();
     host.stop();
     main.runUntilIdle();
