@@ -124,7 +124,7 @@ TEST(HalvexPlayToolTest, AnOriginThatBreaksTheFileEndsWithWhatBrokeOrPlaysThroug
     const auto film = LoopbackContent::file(brokenOriginFilm().string());
     const auto other = LoopbackContent::file(mpeg2().string());  // what replaces the film on the origin
     const std::uint64_t cut = film->size() * 6 / 10;
-    enum class Break { cutHangingUp, cutHolding, replacedOnReconnect, failingFor5s };
+    enum class Break { cutHangingUp, replacedOnReconnect, failingFor5s };
     struct Case {
         std::string name;
         Break kind;
@@ -136,9 +136,10 @@ TEST(HalvexPlayToolTest, AnOriginThatBreaksTheFileEndsWithWhatBrokeOrPlaysThroug
                                  std::to_string(film->size()) + " it declared";
     const std::string replaced = "the origin's file changed while it was read (it is no longer the version opened)";
     const Case cases[] = {
+        // (An origin that holds its connection open at the cut is a silent one, not a short one: the
+        // reader waits it out through its reconnects, minutes on the reader's clock, see
+        // AVIOReaderBrokenOriginTest.AnOriginSilentForMinutesPlaysOnWhenItSendsAgainAndFailsAsSilentWhenItNeverDoes.)
         {"cut, hanging up", Break::cutHangingUp, 1, cutShort, 20s},
-        // Two silences of 20 s at the cut (the connection that got there, then one look).
-        {"cut, holding the connection", Break::cutHolding, 1, cutShort, 75s},
         // The open reads most of a film this short: the break may meet the load or the playback.
         {"replaced on reconnect", Break::replacedOnReconnect, 1, replaced, 20s},
         {"500 for 5 s at the start", Break::failingFor5s, 0, "end", 60s},
@@ -154,13 +155,7 @@ TEST(HalvexPlayToolTest, AnOriginThatBreaksTheFileEndsWithWhatBrokeOrPlaysThroug
             LoopbackRangeOptions options;
             options.entityTag = "\"film-1\"";
             switch (c.kind) {
-                case Break::cutHangingUp:
-                case Break::cutHolding:
-                    options.cutAt = cut;
-                    options.holdAtCut = c.kind == Break::cutHolding;
-                    options.stallGate = gate;
-                    options.stallLimit = 300s;
-                    break;
+                case Break::cutHangingUp: options.cutAt = cut; break;
                 case Break::replacedOnReconnect: {
                     // The first connection stops at 40 %; from then on the origin has another file.
                     const std::string range = request.header("Range").value_or("");

@@ -197,21 +197,21 @@ TEST(HalvexServeTool, AnOriginShorterThanItsLengthEndsTheToolWithTheDefect) {
     varnu::testing::ScratchDirectory scratch("halvex-serve-short");
     // Matroska: the open reads the end (its index), which is missing.
     const auto matroska = varnu::testing::h264GOPSource(30, 50, "mkv", 640, 360);
-    for (bool hold : {false, true}) {
-        SCOPED_TRACE(hold ? "holding" : "hanging up");
+    // Hanging up at the end. (An origin that holds its connection open there is a silent one, not a
+    // short one: the byte source waits it out through its reconnects, minutes on its clock; see
+    // AVIOReaderBrokenOriginTest.AnOriginSilentForMinutesPlaysOnWhenItSendsAgainAndFailsAsSilentWhenItNeverDoes.)
+    {
         auto gate = std::make_shared<varnu::testing::LoopbackGate>();
         varnu::testing::LoopbackHTTPServer origin;
-        serveShort(origin, matroska, hold, gate);
+        serveShort(origin, matroska, false, gate);
         const auto started = std::chrono::steady_clock::now();
         auto tool = runTool(origin.url("/film"), scratch.path() / "err.log");
         ASSERT_TRUE(tool);
-        const auto status = tool->waitForExit(hold ? 150s : 30s);
+        const auto status = tool->waitForExit(30s);
         if (!status) ::kill(tool->pid, SIGKILL);
         ASSERT_TRUE(status) << tool->errorText();
-        // Hanging up: the connection that stopped at the end, then one look there. Holding: the 20 s of
-        // silence of the connection that got there, then the look's, after the open's first wait on
-        // the tail.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, hold ? 110s : 10s);
+        // The connection that stopped at the end, then one look there.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
         EXPECT_NE(tool->errorText().find("halvex-serve: HLSVideoEngine: open failed (the origin sends nothing from "
                                          "byte "),

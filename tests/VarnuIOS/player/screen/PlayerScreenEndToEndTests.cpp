@@ -3,9 +3,10 @@
 // the timeline and close; the server hears Start, the progress of the pause and of the seek, and
 // Stopped at the right positions; opened again the item resumes where it stopped. An HEVC 10-bit
 // file plays too, on whichever route the engine picks, and one whose stream is an HLS playlist of
-// MPEG-TS segments rolls on through the engine's ingest, also after a seek. A server that stops
-// sending mid-film (its connection open, no byte more) makes the screen wait, not pause, until it
-// sends again. In a tall window a subtitle the member picks (text or bitmap, on an SDR or an HDR
+// MPEG-TS segments rolls on through the engine's ingest, also after a seek, and so does an Emby
+// transcode of one (a master playlist the app would hand to the system player). A server that
+// stops sending mid-film (its connection open, no byte more) makes the screen wait, not pause,
+// until it sends again. In a tall window a subtitle the member picks (text or bitmap, on an SDR or an HDR
 // picture) stands on the picture, not at the window's bottom over the option buttons.
 #include <gtest/gtest.h>
 
