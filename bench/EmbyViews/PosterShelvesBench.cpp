@@ -2,13 +2,18 @@
 // 12 or 13 films, so every poster the rows can show is on the page) against the fake Emby
 // server's posters (240 × 360 JPEG files, one per item). The page is open and showing the window
 // before the library home comes on; measured in one run, from the moment the shelves appear in the
-// page: the time until the first screen of posters is painted (every poster card in the viewport
-// showing its decoded picture) and until every built card is, from a cold poster cache and again
+// page: the time until the first screen of posters is painted (the first frame that shows every
+// card the viewport holds at the end, each with its decoded picture) and until every built card is,
+// from a cold poster cache and again
 // with the posters in the app's memory; the same for the browser alone given the same 500 pictures
 // straight from the server in a page of the same layout (the peer); the main executor's longest
 // wait (a job queued every 5 ms, measured from queueing to running) and the page's longest task.
 // Then the watch tab's library choice: the main executor's longest wait while a library is chosen
 // and its grid is grouped (one library's works, then the recently added library of all of them).
+// The cold first screen's way is printed too, in ms from the press: the window's first render and
+// page update, the first card on the page, and per row of the first screen when its cards came in
+// sight, when their pictures were asked for and arrived at the page and when they showed drawn,
+// with the app's own requests of posters to the server.
 // Usage: EmbyPosterShelvesBench [items]
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -20,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,19 +83,41 @@ std::string posterJPEG(int index) {
     return bytes;
 }
 
-// The script that waits until every poster card of `selector` in the viewport shows a decoded
-// picture (at least `minimum` of them), and answers the page time then (ms since navigation).
-std::string firstScreen(const std::string& selector, int minimum) {
-    return "new Promise(done=>{const look=()=>{const cards=[...document.querySelectorAll(" + json(selector).dump() +
-           ")].filter(c=>{const r=c.getBoundingClientRect();return "
-           "r.width>0&&r.bottom>0&&r.top<innerHeight&&r.right>0&&"
-           "r.left<innerWidth;});if(cards.length>=" +
-           std::to_string(minimum) +
-           "&&cards.every(c=>{const i=c.matches('img')?c:c.querySelector('img');return "
-           "!!i&&i.complete&&i.naturalWidth>0;}))"
-           "return done(performance.now());requestAnimationFrame(look);};look();})";
+// The page's record of what its viewport shows, one entry per frame in which it changed: the
+// poster cards of `selector` in sight (named by their test id, or their picture's address) and
+// those of them that show a decoded picture. The first screen is the first frame that shows the
+// cards the viewport holds once every built card is painted, each of them with its picture: a frame
+// taken before a row of that screen exists (the top row comes last, say) is not it, however many
+// other cards it shows.
+std::string recordFrames(const std::string& selector) {
+    return "window.shownFrames=[];window.recording=true;(()=>{const look=()=>{if(!window.recording)return;"
+           "const shown=[],drawn=[];for(const c of document.querySelectorAll(" +
+           json(selector).dump() +
+           ")){const r=c.getBoundingClientRect();if(!(r.width>0&&r.bottom>0&&r.top<innerHeight&&r.right>0&&"
+           "r.left<innerWidth))continue;const i=c.matches('img')?c:c.querySelector('img');"
+           "const name=c.dataset.testid||c.src;shown.push(name);if(i&&i.complete&&i.naturalWidth>0)"
+           "drawn.push(name);}const entry={t:performance.now(),shown:shown.join('|'),drawn:drawn.join('|')};"
+           "const last=shownFrames[shownFrames.length-1];if(!last||last.shown!==entry.shown||last.drawn!==entry.drawn)"
+           "shownFrames.push(entry);requestAnimationFrame(look);};look();})();true";
 }
-// The same for every card on the page.
+// Once every built card is painted: stops the record two frames later and answers, for the cards
+// of the last frame (the first screen), the page times (ms since navigation) of the first frame
+// that showed all of them drawn, and per card: when it came in sight, when its picture was asked
+// for and arrived (the page's resource timing), and when it showed drawn.
+const char* firstScreenOfRecord =
+    "new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(()=>{window.recording=false;"
+    "const last=shownFrames[shownFrames.length-1];const "
+    "at=shownFrames.find(f=>f.shown===last.shown&&f.drawn===last.shown);"
+    "const names=last.shown?last.shown.split('|'):[];const res=performance.getEntriesByType('resource');"
+    "const cards=names.map(n=>{const seen=shownFrames.find(f=>f.shown.split('|').includes(n));"
+    "const drawn=shownFrames.find(f=>f.drawn.split('|').includes(n));"
+    "const el=document.querySelector('[data-testid=\"'+n+'\"]');const img=el?(el.matches('img')?el:"
+    "el.querySelector('img')):document.querySelector('img[src=\"'+n+'\"]');"
+    "const e=img&&res.find(r=>r.name===img.src);return{seen:seen?seen.t:0,asked:e?e.startTime:0,"
+    "arrived:e?e.responseEnd:0,drawn:drawn?drawn.t:0,row:n.includes('.poster.')?"
+    "n.slice(0,n.lastIndexOf('.poster.')):''};});"
+    "done({at:at?at.t:0,count:names.length,cards});})))";
+// Resolves once every card of `selector` on the page shows a decoded picture (at least `count`).
 std::string allPainted(const std::string& selector, int count) {
     return "new Promise(done=>{const look=()=>{const cards=[...document.querySelectorAll(" + json(selector).dump() +
            ")];if(cards.length>=" + std::to_string(count) +
@@ -151,7 +179,14 @@ int main(int argc, char** argv) {
                           {"DateCreated", "2024-01-01T00:00:00.0000000Z"},
                           {"ImageTags", {{"Primary", "p" + std::to_string(i)}}}});
     }
-    emby.on("GET", "/Items/*/Images/*", [&posters](const varnu::testing::FakeEmbyRequest& request) {
+    // When the app asked the server for each poster (the peer's requests, tagged, are not counted).
+    std::mutex askedLock;
+    std::vector<Clock::time_point> askedAt;
+    emby.on("GET", "/Items/*/Images/*", [&](const varnu::testing::FakeEmbyRequest& request) {
+        if (request.queryItem("tag") != "peer") {
+            std::lock_guard guard(askedLock);
+            askedAt.push_back(Clock::now());
+        }
         const std::string id = request.path.substr(7, request.path.find('/', 7) - 7);  // "/Items/m<i>/Images/..."
         varnu::testing::LoopbackResponse answer;
         const std::size_t index = id.size() > 1 ? static_cast<std::size_t>(std::atoi(id.c_str() + 1)) : 0;
@@ -196,10 +231,23 @@ int main(int argc, char** argv) {
     // ---- the main executor's responsiveness while the page loads
     std::atomic<bool> done{false}, sampled{false};
     std::atomic<long long> longestWaitMicros{0};
+    // When the window rendered and when a render changed the page, as the main executor's sampling
+    // job sees them (every 5 ms): the window's side of the breakdown.
+    std::vector<Clock::time_point> renderedAt, publishedAt;
+    std::uint64_t rendersSeen = window.renderCount(), versionsSeen = host.version();
     std::thread sampler([&] {
         while (!sampled) {
             const auto queued = Clock::now();
-            executor.enqueue([queued, &longestWaitMicros] {
+            executor.enqueue([&, queued] {
+                const auto now = Clock::now();
+                if (window.renderCount() != rendersSeen) {
+                    rendersSeen = window.renderCount();
+                    renderedAt.push_back(now);
+                }
+                if (host.version() != versionsSeen) {
+                    versionsSeen = host.version();
+                    publishedAt.push_back(now);
+                }
                 const long long waited =
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - queued).count();
                 long long seen = longestWaitMicros.load();
@@ -216,6 +264,12 @@ int main(int argc, char** argv) {
     std::atomic<int> wanted{-1};  // the library home to show (1) or hide (0), asked by the person's thread
     std::atomic<int> applied{-1};
     std::vector<double> showMs;  // the window's work when the home comes on or goes off
+    std::optional<Clock::time_point> pressedAt;  // when the cold home was asked for
+    double pageOffset = 0, coldCardAt = 0;
+    json coldRecord;
+    const auto msOf = [](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+    };
     std::string failure;
     std::thread person([&] {
         try {
@@ -231,11 +285,20 @@ int main(int argc, char** argv) {
             };
             // Cold: the shelves come on; their posters load from the server.
             browser.evaluate(cardAppears);
+            browser.evaluate(recordFrames(cards));
+            // The page's clock against the bench's (page ms = steady ms + offset), for the window's
+            // side of the breakdown.
+            const auto before = Clock::now();
+            const double pageNow = browser.evaluate("performance.now()").get<double>();
+            const auto after = Clock::now();
+            pageOffset = pageNow - msOf(before + (after - before) / 2);
             showHome(true);
             const double at = browser.evaluate("window.cardAt").get<double>();
-            appFirst = browser.evaluate(firstScreen(cards, 8)).get<double>() - at;
+            appAll = browser.evaluate(allPainted(cards, 8)).get<double>() - at;
             shown = browser.evaluate("document.querySelectorAll(" + json(cards).dump() + ").length").get<int>();
-            appAll = browser.evaluate(allPainted(cards, shown)).get<double>() - at;
+            coldRecord = browser.evaluate(firstScreenOfRecord);
+            appFirst = coldRecord.at("at").get<double>() - at;
+            coldCardAt = at;
             appLongest = browser.evaluate(longestTask).get<double>();
 
             // Warm: off and on again, the posters in the app's memory.
@@ -243,10 +306,11 @@ int main(int argc, char** argv) {
             if (!browser.waitFor("!document.querySelector(" + json(cards).dump() + ")"))
                 throw std::runtime_error("the home stayed");
             browser.evaluate(cardAppears);
+            browser.evaluate(recordFrames(cards));
             showHome(true);
             const double again = browser.evaluate("window.cardAt").get<double>();
-            warmFirst = browser.evaluate(firstScreen(cards, 8)).get<double>() - again;
             warmAll = browser.evaluate(allPainted(cards, shown)).get<double>() - again;
+            warmFirst = browser.evaluate(firstScreenOfRecord).at("at").get<double>() - again;
 
             // The peer: the browser alone, the same pictures in rows of the same layout.
             std::string rows = "<div style='width:480px;font:12px sans-serif'>";
@@ -265,12 +329,13 @@ int main(int argc, char** argv) {
             browser.show("<html><body style='margin:0'></body></html>");
             if (!browser.waitFor("document.readyState==='complete'"))
                 throw std::runtime_error("the peer page never loaded");
+            browser.evaluate(recordFrames("img.poster"));
             const double peerAt = browser
                                       .evaluate("(function(){const t=performance.now();document.body.innerHTML=" +
                                                 json(rows).dump() + ";return t;})()")
                                       .get<double>();
-            peerFirst = browser.evaluate(firstScreen("img.poster", 8)).get<double>() - peerAt;
             peerAll = browser.evaluate(allPainted("img.poster", 8)).get<double>() - peerAt;
+            peerFirst = browser.evaluate(firstScreenOfRecord).at("at").get<double>() - peerAt;
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -281,6 +346,7 @@ int main(int argc, char** argv) {
         if (wanted.load() != applied.load()) {
             const int on = wanted.load();
             const auto started = Clock::now();
+            if (!pressedAt) pressedAt = started;
             benchRoot->shown = on == 1;
             executor.runUntilIdle();
             showMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
@@ -341,6 +407,57 @@ int main(int argc, char** argv) {
                     choice.name.c_str(), choice.groups, choice.totalMs, choice.longestMs);
     }
     std::printf("page, longest task: %.1f ms\n", appLongest);
+    // The cold first screen's way, in ms from the press on the page's clock: the window's renders
+    // and page updates, the cards' arrival on the page, their pictures' requests and arrival there,
+    // and the app's own requests to the server.
+    if (pressedAt && coldRecord.is_object()) {
+        const double press = msOf(*pressedAt) + pageOffset;
+        const double screen = coldRecord.at("at").get<double>() - press;
+        const auto since = [&](Clock::time_point t) { return msOf(t) + pageOffset - press; };
+        const auto firstAfter = [&](const std::vector<Clock::time_point>& list) {
+            for (auto t : list)
+                if (t >= *pressedAt) return since(t);
+            return -1.0;
+        };
+        const auto countUntil = [&](const std::vector<Clock::time_point>& list) {
+            return std::count_if(list.begin(), list.end(),
+                                 [&](Clock::time_point t) { return t >= *pressedAt && since(t) <= screen; });
+        };
+        std::printf(
+            "cold, ms from the press: window's first render %.0f, first page update %.0f, first card on the "
+            "page %.0f, first screen %.0f (%ld renders and %ld page updates before it)\n",
+            firstAfter(renderedAt), firstAfter(publishedAt), coldCardAt - press, screen,
+            static_cast<long>(countUntil(renderedAt)), static_cast<long>(countUntil(publishedAt)));
+        std::vector<std::string> rowsShown;
+        for (const auto& card : coldRecord.at("cards")) {
+            const std::string row = card.at("row").get<std::string>();
+            if (std::find(rowsShown.begin(), rowsShown.end(), row) == rowsShown.end()) rowsShown.push_back(row);
+        }
+        for (const auto& row : rowsShown) {
+            double seen = 0, askedFirst = 1e12, askedLast = 0, arrived = 0, drawn = 0;
+            int count = 0;
+            for (const auto& card : coldRecord.at("cards")) {
+                if (card.at("row").get<std::string>() != row) continue;
+                ++count;
+                seen = std::max(seen, card.at("seen").get<double>() - press);
+                askedFirst = std::min(askedFirst, card.at("asked").get<double>() - press);
+                askedLast = std::max(askedLast, card.at("asked").get<double>() - press);
+                arrived = std::max(arrived, card.at("arrived").get<double>() - press);
+                drawn = std::max(drawn, card.at("drawn").get<double>() - press);
+            }
+            std::printf(
+                "  %s: %d cards in sight by %.0f, their pictures asked %.0f to %.0f, arrived by %.0f, drawn by "
+                "%.0f\n",
+                row.c_str(), count, seen, askedFirst, askedLast, arrived, drawn);
+        }
+        std::lock_guard guard(askedLock);
+        std::sort(askedAt.begin(), askedAt.end());
+        const std::size_t screenCards = coldRecord.at("cards").size();
+        if (askedAt.size() >= screenCards && screenCards > 0) {
+            std::printf("  the app's poster requests to the server: first %.0f, the %zu-th %.0f, %zu in all\n",
+                        since(askedAt.front()), screenCards, since(askedAt[screenCards - 1]), askedAt.size());
+        }
+    }
     std::printf("first screen of posters (cold): %s the 1000 ms goal\n", appFirst <= 1000 ? "within" : "OVER");
     std::printf("first screen of posters (cold), app over the browser alone: %.2fx (goal at most 1.5x)\n",
                 peerFirst > 0 ? appFirst / peerFirst : 0.0);
