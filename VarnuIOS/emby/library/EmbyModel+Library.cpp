@@ -408,6 +408,9 @@ Task<void> EmbyModel::classifySeriesInSlices() {
         }
         ClassifiedSeriesGathering gathering;
         bool current = true;
+        // The executor's other jobs run after each slice's worth of items, not after each library:
+        // forty small libraries would otherwise wait forty turns of a busy executor.
+        std::size_t sinceYield = 0;
         for (const auto& id : ids) {
             for (std::size_t from = 0; current;) {
                 auto model = weak.lock();
@@ -421,10 +424,14 @@ Task<void> EmbyModel::classifySeriesInSlices() {
                 const auto& held = found->second;
                 const std::size_t end = std::min(held.size(), from + slice);
                 for (std::size_t i = from; i < end; ++i) gathering.add(held[i], *model->libraries);
+                sinceYield += std::max<std::size_t>(1, end - from);
                 from = end;
                 const bool more = end < held.size();
                 model.reset();
-                co_await platform::yieldToExecutor();
+                if (sinceYield >= slice) {
+                    sinceYield = 0;
+                    co_await platform::yieldToExecutor();
+                }
                 if (!more) break;
             }
             if (!current) break;

@@ -195,6 +195,10 @@ Task<void> EmbyModel::prepareList(std::string key, std::string libraryID, EmbyMe
                 sources.push_back(libraryID);
             }
         }
+        // A slice is counted in items whatever libraries they come from, so the recently added
+        // list of many small libraries takes as few turns of the executor as one library of as
+        // many items.
+        std::size_t sinceYield = 0;
         for (const auto& source : sources) {
             std::optional<std::size_t> next = 0;
             while (next && current) {
@@ -205,10 +209,23 @@ Task<void> EmbyModel::prepareList(std::string key, std::string libraryID, EmbyMe
                         current = false;
                         break;
                     }
-                    next = model->appendLibraryItems(source, *next, slice, items);
+                    // What this call looked at: up to where it stopped, else to the list's end.
+                    const std::size_t from = *next, appended = items.size();
+                    next = model->appendLibraryItems(source, from, slice - sinceYield, items);
+                    std::size_t looked = items.size() - appended;
+                    if (next) {
+                        looked = *next - from;
+                    } else if (auto held = model->libraryItemsByID->find(source);
+                               held != model->libraryItemsByID->end() && held->second.size() > from) {
+                        looked = std::max(looked, held->second.size() - from);
+                    }
+                    sinceYield += std::max<std::size_t>(1, looked);
                 }
                 // Lets the executor's other jobs run between two slices.
-                co_await platform::yieldToExecutor();
+                if (sinceYield >= slice) {
+                    sinceYield = 0;
+                    co_await platform::yieldToExecutor();
+                }
             }
             if (!current) break;
         }

@@ -11,6 +11,7 @@
 #include "VarnuIOS/watch/screens/EmbyLoginSheet.h"
 #include "VarnuIOS/watch/screens/EmbyRoutesDialog.h"
 #include "VarnuIOS/watch/screens/EmbyScreenSupport.h"
+#include "VarnuIOS/watch/views/CachedRemoteImage.h"
 #include "VarnuIOS/watch/views/ContinueWatchingSection.h"
 #include "VarnuIOS/watch/views/FavoriteShelfSection.h"
 #include "VarnuIOS/watch/views/GroupedMediaPosterCard.h"
@@ -31,10 +32,11 @@ constexpr double barHeight = 36, homeContinueHeight = 190, homeFavoritesHeight =
 // year line).
 double homeLibraryRowHeight(double posterWidth) { return 22 + 12 + posterWidth * 182 / 124 + 60; }
 
-// The sections within a screen's height above and below the one on screen.
-std::pair<int, int> rangeIn(const std::vector<std::pair<double, double>>& spans, double offset, double screen) {
+// The sections within a screen's height above and below the one on screen (`around`), or on it.
+std::pair<int, int> rangeIn(const std::vector<std::pair<double, double>>& spans, double offset, double screen,
+                            bool around = true) {
     if (screen <= 0) screen = 844;
-    const double top = offset - screen, bottom = offset + 2 * screen;
+    const double top = around ? offset - screen : offset, bottom = around ? offset + 2 * screen : offset + screen;
     int first = -1, last = -1;
     for (int i = 0; i < static_cast<int>(spans.size()); ++i) {
         if (spans[static_cast<std::size_t>(i)].second < top || spans[static_cast<std::size_t>(i)].first > bottom)
@@ -43,6 +45,17 @@ std::pair<int, int> rangeIn(const std::vector<std::pair<double, double>>& spans,
         last = i;
     }
     return first < 0 ? std::pair<int, int>{0, -1} : std::pair<int, int>{first, last};
+}
+
+// The load rank of a section's pictures: 0 on the screen, and a thousand more for each screen's
+// height between the section and the screen (a row's cards add their place in the row).
+int sectionLoadRank(const std::pair<double, double>& span, double offset, double screen) {
+    if (screen <= 0) screen = 844;
+    const double gap = span.second < offset           ? offset - span.second
+                       : span.first > offset + screen ? span.first - (offset + screen)
+                                                      : -1;
+    if (gap < 0) return 0;
+    return 1000 * (1 + static_cast<int>(std::min(gap / screen, 100.0)));
 }
 
 template <class T>
@@ -166,12 +179,21 @@ Node EmbyLibraryHome::body() {
             spans.emplace_back(y, y + section.height);
             y += section.height + sectionSpacing;
         }
+        // Before the scroll view has reported, only the sections of the first screen: they reach
+        // the page (and their pictures the load order) alone, and the ones around follow as soon
+        // as the page tells where it stands.
         auto range = builtRange_.get();
-        if (range.first < 0) range = rangeIn(spans, 0, 0);
+        if (range.first < 0) range = rangeIn(spans, 0, 0, false);
+        std::shared_ptr<Viewport> viewport = viewport_.get();
+        if (!viewport) viewport = std::make_shared<Viewport>();
         std::vector<Node> nodes;
         for (int i = 0; i < static_cast<int>(list.size()); ++i) {
-            Node node = i >= range.first && i <= range.second ? list[static_cast<std::size_t>(i)].make()
-                                                              : Fill(Color::clear());
+            const bool built = i >= range.first && i <= range.second;
+            Node node = built ? list[static_cast<std::size_t>(i)].make() : Fill(Color::clear());
+            if (built) {
+                CachedRemoteImage::setLoadRank(node, sectionLoadRank(spans[static_cast<std::size_t>(i)],
+                                                                     viewport->offset, viewport->height));
+            }
             node.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
                 .frame(std::nullopt, list[static_cast<std::size_t>(i)].height, Alignment::top());
             nodes.push_back(std::move(node));
@@ -182,7 +204,9 @@ Node EmbyLibraryHome::body() {
         column.attribute("builtSections", std::to_string(range.first) + "-" + std::to_string(range.second));
         sections.push_back(column);
         Node scroll = ScrollView(sections.front(), Axis::vertical, false);
-        scroll.onScrollGeometryChange([built, spans](const ScrollGeometry& geometry) {
+        scroll.onScrollGeometryChange([built, spans, viewport](const ScrollGeometry& geometry) {
+            viewport->offset = geometry.contentOffsetY;
+            viewport->height = geometry.containerHeight;
             auto wanted = rangeIn(spans, geometry.contentOffsetY, geometry.containerHeight);
             if (wanted != built.get()) built.set(wanted);
         });

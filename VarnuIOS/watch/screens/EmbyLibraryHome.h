@@ -36,6 +36,12 @@ private:
     platform::ui::State<std::optional<EmbyContinuePlaybackSelection>> playing_{this, std::nullopt};
     // The sections built, first and last (a section's index); {-1, -1} until the scroll view reports.
     platform::ui::State<std::pair<int, int>> builtRange_{this, {-1, -1}};
+    // Where the scroll view last stood (its offset and height; no height before its first report),
+    // kept without a render: the sections' pictures load in the order of their distance from it.
+    struct Viewport {
+        double offset = 0, height = 0;
+    };
+    platform::ui::StateObject<Viewport> viewport_{this, [] { return std::make_shared<Viewport>(); }};
 };
 
 }  // namespace varnu

@@ -37,6 +37,12 @@ std::optional<platform::URL> CachedRemoteImage::address(const std::string& text)
     return platform::URL::parse(text);
 }
 
+void CachedRemoteImage::setLoadRank(Node& node, int rank) {
+    node.environment([rank](EnvironmentValues& values) { values.values[loadRankKey] = rank; });
+}
+
+int CachedRemoteImage::loadRank(const EnvironmentValues& environment) { return environment.value<int>(loadRankKey, 0); }
+
 Node CachedRemoteImage::body() {
     std::shared_ptr<EmbyPosterImageCache> cache;
     if (auto it = environment().objects.find(std::type_index(typeid(EmbyPosterImageCache)));
@@ -76,6 +82,7 @@ Node CachedRemoteImage::body() {
     // go before those the rows hold out of it.
     std::shared_ptr<PosterLoadOrder::Place> place = place_.get();
     if (!place) place = std::make_shared<PosterLoadOrder::Place>();
+    place->setRank(loadRank(environment()));
     frame.onScrollVisibilityChange([place](bool visible) { place->setVisible(visible); });
     frame.task(key, TaskPriority::userInitiated,
                [cache, order, place, url, imageBinding, failedBinding, onImage]() -> Task<void> {

@@ -40,6 +40,12 @@ public:
           onImage_(std::move(onImage)) {}
     // An address text: none when it is empty or does not parse.
     static std::optional<platform::URL> address(const std::string& text);
+    // The load rank of the pictures below `node` (PosterLoadOrder::Place::setRank): where the
+    // screen guesses they stand before the page reports it; and the rank an environment gives (0
+    // when none is set).
+    static void setLoadRank(platform::ui::Node& node, int rank);
+    static int loadRank(const platform::ui::EnvironmentValues& environment);
+    static constexpr const char* loadRankKey = "varnu.posterLoadRank";
 
     platform::ui::Node body() override;
 

@@ -1,6 +1,7 @@
 #include "VarnuIOS/watch/views/LibraryHomeRow.h"
 
 #include "VarnuIOS/look/AppPalette.h"
+#include "VarnuIOS/watch/views/CachedRemoteImage.h"
 #include "VarnuIOS/watch/views/GroupedMediaPosterCard.h"
 
 namespace varnu {
@@ -32,12 +33,15 @@ Node LibraryHomeRow::body() {
             .frame(FrameLimits{.maxWidth = infinity});
     } else {
         std::vector<Node> posters;
+        // A row's first cards are the ones in sight when it comes on: their pictures go first.
+        const int rank = CachedRemoteImage::loadRank(environment());
         for (std::size_t i = 0; i < groups_.size(); ++i) {
             const EmbyMediaGroup& group = groups_[i];
             auto open = openItem_;
             const EmbyMediaItem item = group.representative;
             Node poster = Button(view<GroupedMediaPosterCard>(group), [open, item] { open(item); });
             poster.buttonStyle("plain").id(group.id).accessibilityIdentifier(rowID + ".poster." + std::to_string(i));
+            CachedRemoteImage::setLoadRank(poster, rank + static_cast<int>(i));
             posters.push_back(std::move(poster));
         }
         content = ScrollView(LazyHStack(VerticalAlignment::top, 12, std::move(posters)), Axis::horizontal, false);

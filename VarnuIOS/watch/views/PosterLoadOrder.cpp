@@ -23,10 +23,15 @@ struct PosterLoadOrder::Queue {
     // Gives the freed place to the best waiter (locked); the waiter to resume, if any.
     std::optional<Waiter> nextLocked() {
         auto best = waiters.end();
+        // The list is in arrival order, so the first of the best standing and rank is the oldest.
         for (auto it = waiters.begin(); it != waiters.end(); ++it) {
-            // The list is in arrival order, so the first of the best standing is the oldest.
-            if (best == waiters.end() || it->place->standing() < best->place->standing()) best = it;
-            if (best->place->standing() == Standing::onScreen) break;
+            if (best == waiters.end()) {
+                best = it;
+                continue;
+            }
+            const auto standing = it->place->standing(), bestStanding = best->place->standing();
+            if (standing < bestStanding || (standing == bestStanding && it->place->rank() < best->place->rank()))
+                best = it;
         }
         if (best == waiters.end()) return std::nullopt;
         Waiter chosen = std::move(*best);
@@ -70,6 +75,10 @@ void PosterLoadOrder::Place::setVisible(bool visible) {
 }
 
 PosterLoadOrder::Standing PosterLoadOrder::Place::standing() const { return static_cast<Standing>(standing_.load()); }
+
+void PosterLoadOrder::Place::setRank(int rank) { rank_ = rank; }
+
+int PosterLoadOrder::Place::rank() const { return rank_.load(); }
 
 PosterLoadOrder::Turn::Turn(Turn&& other) noexcept : state_(std::move(other.state_)) {}
 

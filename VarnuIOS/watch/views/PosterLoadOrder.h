@@ -3,9 +3,12 @@
 // memory. A screen of shelves asks for dozens of posters at once, most of them out of sight in
 // their rows; loaded all together they share the machine and all come late, the ones the person
 // looks at among them. So a few loads run at once (`concurrentLoads`) and a freed place goes to
-// the waiting load of the best standing: on screen, then not known yet, then out of sight, the
-// oldest first among equals. A load's standing follows what the page reports of its picture
-// while it waits; every load still runs in the end, out of sight or not.
+// the waiting load of the best standing: on screen, then not known yet, then out of sight; among
+// equals the one of the lowest rank, then the oldest. The rank is the screen's guess of where the
+// picture stands before the page can tell (a shelf's rows on the first screen before those below,
+// a row's first cards before its later ones), so that the pictures of the first screen load first
+// even while the page is still laying it out. A load's standing follows what the page reports of
+// its picture while it waits; every load still runs in the end, out of sight or not.
 //
 // Thread-safe: any thread may ask, report or release. A waiting load continues on its own task's
 // executor; a load whose task is cancelled while it waits leaves the queue at once, without a
@@ -30,10 +33,14 @@ public:
     public:
         void setVisible(bool visible);
         Standing standing() const;
+        // Lower goes first among loads of one standing (0 by default).
+        void setRank(int rank);
+        int rank() const;
 
     private:
         friend class PosterLoadOrder;
         std::atomic<int> standing_{static_cast<int>(Standing::unknown)};
+        std::atomic<int> rank_{0};
     };
 
     // A load's place among the running ones; the next waiting load starts when it goes. Empty

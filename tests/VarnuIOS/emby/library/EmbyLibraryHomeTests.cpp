@@ -244,6 +244,35 @@ TEST_F(EmbyLibraryHome, HomeListsArePreparedOffTheMainExecutorFromTheItemsTheyEn
     model.reset();
 }
 
+// The slices of the home lists' preparation count items, not libraries: the recently added list of
+// forty small libraries (and the classified series before it) takes a few turns of the executor,
+// as one library of as many items does, where a turn per library each kept it waiting behind
+// everything else the executor had queued.
+TEST_F(EmbyLibraryHome, ManySmallLibrariesArePreparedInAFewTurns) {
+    platform::ThreadPool worker(1, "test.lists");
+    EmbyModelServices withWorker = services();
+    withWorker.worker = &worker;
+    model = EmbyModel::make(client, EmbySessionStore{}, nullptr, true, withWorker);
+    executor.runUntilIdle();
+    std::vector<EmbyLibrary> libraries;
+    std::map<std::string, std::vector<EmbyMediaItem>> items;
+    for (int k = 0; k < 40; ++k) {
+        const std::string id = "lib-" + std::to_string(k);
+        libraries.push_back(EmbyLibrary{id, "Library " + std::to_string(k), "movies"});
+        for (int i = 0; i < 12; ++i)
+            items[id].push_back(film(id + "-" + std::to_string(i), "Work " + std::to_string(k * 12 + i)));
+    }
+    model->setLibraries(libraries);
+    model->setLibraryItemsByID(items);
+    auto preparedRecent = [&] { return model->preparedRecentItems(EmbyMediaSort::recent, false); };
+    ASSERT_EQ(preparedRecent(), nullptr);
+    int jobs = 0;
+    ASSERT_TRUE(executor.runUntil([&] { return ++jobs > 0 && preparedRecent() != nullptr; }, 30s));
+    EXPECT_LE(jobs, 16);
+    EXPECT_EQ(preparedRecent()->size(), 480u);
+    model.reset();
+}
+
 TEST_F(EmbyLibraryHome, DetailListsAndTheirKeys) {
     EmbyMediaItem remux = film("m1", "Harbor");
     remux.resourceVersions =

@@ -675,8 +675,9 @@ TEST_F(EmbyScreens, LibraryHomeBuildsTheShelvesNearTheScreen) {
     EXPECT_TRUE(has("libraryRow.lib-films.header"));
     EXPECT_FALSE(has("libraryRow.lib-playlists.header"));
 
-    // Forty libraries more: only the sections within a screen above and below are built, and a
-    // scroll report builds those it reaches.
+    // Forty libraries more: before the scroll view reports, only the sections of the first screen
+    // are built; its first report builds those within a screen above and below, and a later one
+    // those it reaches.
     std::vector<EmbyLibrary> libraries = *model->libraries;
     std::map<std::string, std::vector<EmbyMediaItem>> items = *model->libraryItemsByID;
     for (int i = 0; i < 40; ++i) {
@@ -689,8 +690,13 @@ TEST_F(EmbyScreens, LibraryHomeBuildsTheShelvesNearTheScreen) {
     model->setLibraryItemsByID(items);
     inspector->settle();
     EXPECT_TRUE(has("libraryRow.extra-00.header"));
-    EXPECT_FALSE(has("libraryRow.extra-39.header"));
+    EXPECT_FALSE(has("libraryRow.extra-02.header"));
     const auto scroll = inspector->byIdentifier("libraryHome.scroll");
+    ASSERT_TRUE(window->reportScroll(scroll.id, ScrollPhase::idle, ScrollGeometry{20000, 0, 844}));
+    inspector->settle();
+    EXPECT_TRUE(has("libraryRow.extra-00.header"));
+    EXPECT_TRUE(has("libraryRow.extra-02.header"));
+    EXPECT_FALSE(has("libraryRow.extra-39.header"));
     ASSERT_TRUE(window->reportScroll(scroll.id, ScrollPhase::idle, ScrollGeometry{20000, 12000, 844}));
     inspector->settle();
     EXPECT_TRUE(has("libraryRow.extra-39.header"));

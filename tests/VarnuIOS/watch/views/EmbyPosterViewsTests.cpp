@@ -422,16 +422,54 @@ TEST_F(PosterViews, AnAnswerForAnAddressNoLongerShownIsDropped) {
 // third in sight and the second out of it; the third loads next.
 class PosterRow : public View {
 public:
-    explicit PosterRow(std::vector<platform::URL> urls) : urls_(std::move(urls)) {}
+    // `ranks`: the load rank each poster is given (none: the default).
+    explicit PosterRow(std::vector<platform::URL> urls, std::vector<int> ranks = {})
+        : urls_(std::move(urls)), ranks_(std::move(ranks)) {}
     Node body() override {
         std::vector<Node> posters;
-        for (const auto& url : urls_) posters.push_back(view<CachedRemoteImage>(url, ContentMode::fill, "film"));
+        for (std::size_t i = 0; i < urls_.size(); ++i) {
+            Node poster = view<CachedRemoteImage>(urls_[i], ContentMode::fill, "film");
+            if (i < ranks_.size()) CachedRemoteImage::setLoadRank(poster, ranks_[i]);
+            posters.push_back(std::move(poster));
+        }
         return HStack(VerticalAlignment::center, 8, std::move(posters));
     }
 
 private:
     std::vector<platform::URL> urls_;
+    std::vector<int> ranks_;
 };
+
+// Before the page reports anything, the screen's ranks order the loads (lowest first); a poster
+// the page then reports in sight goes before every rank.
+TEST_F(PosterViews, TheScreensRanksOrderTheLoadsUntilThePageReports) {
+    std::vector<std::string> paths;
+    std::vector<platform::URL> urls;
+    for (int i = 40; i < 45; ++i) {
+        paths.push_back("/Items/" + std::to_string(i) + "/Images/Primary");
+        serve(paths.back(), 200, png(20, 30, 0x2244AAFF));
+        urls.push_back(url(paths.back()));
+    }
+    auto first = hold(paths[0]);
+    auto order = std::make_shared<PosterLoadOrder>(1);
+    // The first takes the free place; then a row's third card, a section below the screen, the
+    // second card, and one the page will report in sight.
+    Node row = view<PosterRow>(urls, std::vector<int>{0, 2, 2000, 1, 3000});
+    row.environmentObject(order);
+    show(std::move(row));
+    ASSERT_TRUE(until([&] { return requestsFor(paths[0]) == 1 && order->waiting() == 4; }));
+    std::vector<std::string> watched;
+    visit(window->root(), [&](const Element& e) {
+        if (e.node->visibilityAction) watched.push_back(e.id);
+    });
+    ASSERT_EQ(watched.size(), 5u);
+    EXPECT_TRUE(window->visibilityChanged(watched[4], true));
+    first->release();
+    ASSERT_TRUE(until([&] { return order->running() + order->waiting() == 0 && requestsFor(paths[2]) == 1; }));
+    std::vector<std::string> asked;
+    for (const auto& request : server.requests()) asked.push_back(request.path);
+    EXPECT_EQ(asked, (std::vector<std::string>{paths[0], paths[4], paths[3], paths[1], paths[2]}));
+}
 
 TEST_F(PosterViews, APosterThePageReportsInSightLoadsBeforeOneOutOfSight) {
     const std::vector<std::string> paths{"/Items/30/Images/Primary", "/Items/31/Images/Primary",

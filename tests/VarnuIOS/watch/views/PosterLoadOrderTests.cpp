@@ -1,11 +1,13 @@
 // The load order of pictures not in memory: at most its number of loads run at once; a freed place
 // goes to the waiting load in sight, then to one not known yet, then to one out of sight, the
-// oldest first among equals, and a standing reported while a load waits counts; a load whose task
+// lowest rank and then the oldest first among equals, and a standing reported while a load waits counts; a load whose task
 // is cancelled while it waits leaves without a place, and a place given back twice (the load's
 // end and its task's cancellation) frees one place.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,9 +44,10 @@ struct Loads {
         held.at(index).release();
         executor.runUntilIdle();
     }
-    static std::shared_ptr<PosterLoadOrder::Place> at(std::optional<bool> visible) {
+    static std::shared_ptr<PosterLoadOrder::Place> at(std::optional<bool> visible, int rank = 0) {
         auto place = std::make_shared<PosterLoadOrder::Place>();
         if (visible) place->setVisible(*visible);
+        place->setRank(rank);
         return place;
     }
 
@@ -82,6 +85,41 @@ TEST(PosterLoadOrder, AFreedPlaceGoesToTheLoadInSightThenToTheUnknownThenToTheOu
     // With room, a load starts at once.
     loads.start("with room", Loads::at(false));
     EXPECT_EQ(loads.started.back(), "with room");
+}
+
+// The rank orders loads of one standing, lowest first (then the oldest); it never puts a load
+// before one of a better standing, and a rank changed while a load waits counts.
+TEST(PosterLoadOrder, AmongLoadsOfOneStandingTheLowestRankGoesFirst) {
+    Loads loads(1);
+    loads.start("running", Loads::at(std::nullopt));
+    struct Case {
+        const char* name;
+        std::optional<bool> visible;
+        int rank;
+    };
+    const Case waiting[] = {
+        {"unknown, a screen below", std::nullopt, 1000},
+        {"unknown, third card", std::nullopt, 2},
+        {"out of sight, first card", false, 0},
+        {"unknown, first card", std::nullopt, 0},
+        {"in sight, far in its row", true, 9},
+        {"unknown, first card, newer", std::nullopt, 0},
+        {"unknown, moved up while waiting", std::nullopt, 5000},
+    };
+    std::shared_ptr<PosterLoadOrder::Place> moved;
+    for (const auto& c : waiting) {
+        auto place = Loads::at(c.visible, c.rank);
+        if (c.rank == 5000) moved = place;
+        loads.start(c.name, place);
+    }
+    moved->setRank(1);
+    for (std::size_t i = 0; i < std::size(waiting); ++i) loads.finish(i);
+    EXPECT_EQ(loads.started,
+              (std::vector<std::string>{"running", "in sight, far in its row", "unknown, first card",
+                                        "unknown, first card, newer", "unknown, moved up while waiting",
+                                        "unknown, third card", "unknown, a screen below", "out of sight, first card"}));
+    loads.finish(std::size(waiting));
+    EXPECT_EQ(loads.order.running(), 0u);
 }
 
 TEST(PosterLoadOrder, ACancelledWaiterLeavesWithoutAPlaceAndAPlaceGivenBackTwiceFreesOne) {
