@@ -115,7 +115,6 @@ struct FakeEmbyServer::State {
     struct File {
         std::filesystem::path path;
         std::string contentType;
-        std::optional<std::string> bytes;
     };
     struct RouteBehaviour {
         bool down = false;
@@ -300,7 +299,7 @@ void FakeEmbyServer::setChapters(const std::string& itemID, const JSON& chapters
 
 void FakeEmbyServer::serveFile(const std::string& itemID, const std::filesystem::path& file, std::string contentType) {
     std::lock_guard lock(state_->mutex);
-    state_->files[itemID] = State::File{file, std::move(contentType), std::nullopt};
+    state_->files[itemID] = State::File{file, std::move(contentType)};
 }
 
 JSON FakeEmbyServer::item(const std::string& itemID) const {
@@ -722,11 +721,17 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
         if (parts[2] == "stream" || parts[2].starts_with("stream.")) {
             auto found = s.files.find(parts[1]);
             if (found == s.files.end()) return finish(empty(404));
-            if (!found->second.bytes) found->second.bytes = readFile(found->second.path);
-            std::string bytes = *found->second.bytes;
+            // Each answer reads its range from the file as it is sent, as a media server does: a
+            // copy of the whole film for every range would stand on the way of every open.
+            const std::string path = found->second.path.string();
             std::string type = found->second.contentType;
             lock.unlock();
-            return finish(LoopbackResponse::ranged(raw, std::move(bytes), std::move(type)));
+            std::error_code missing;
+            if (!std::filesystem::is_regular_file(path, missing)) return finish(empty(404));
+            LoopbackResponse answer = LoopbackResponse::rangedContent(raw, LoopbackContent::file(path));
+            for (auto& [name, value] : answer.headers)
+                if (name == "Content-Type") value = type;
+            return finish(std::move(answer));
         }
     }
 
