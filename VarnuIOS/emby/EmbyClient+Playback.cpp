@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 
+#include "Platform/Concurrency/CancellationHandler.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/URL.h"
@@ -73,24 +76,20 @@ std::optional<EmbyPlaybackVariant> EmbyClient::playbackVariant(const JSON& sourc
     }
 }
 
-Task<EmbyPlaybackSource> EmbyClient::playbackSource(EmbySession session, EmbyMediaItem item, bool preferDirectStream, bool useProfileV2,
-                                                    std::optional<double> timeout, bool includeChapters) {
-    co_await resumeOn(executor_);
-    const bool directPlayProfile = usesDirectPlayProfile(item, useProfileV2);
-    URL url = makeURL(session.serverURL, "Items/" + emby::pathSegment(item.id) + "/PlaybackInfo");
-    JSON body = directPlayProfile ? directPlaybackInfoBody(item.id, session.userID) : playbackInfoBody(item.id, session.userID, preferDirectStream);
-    URLRequest request = standardRequest(session, url, "POST", timeout.value_or(emby::requestTimeout));
-    request.httpBody = JSONEncoder().encode(body);
-    request.setValue("application/json; charset=utf-8", "Content-Type");
-    JSON answer = co_await send(std::move(request), timeout ? EmbyURLSession::routePlayback : EmbyURLSession::main);
+namespace {
 
+// The versions of a playback info answer, sorted, and its play session id (a new one when the
+// answer names none); fails when no version can be played.
+std::string resolvedVersions(const EmbyClient& client, const JSON& answer, const EmbyMediaItem& item,
+                             const EmbySession& session, bool useProfileV2, bool preferDirectStream,
+                             bool directPlayProfile, std::vector<EmbyPlaybackVariant>& variants) {
     std::string playSessionID = playbackTextValue(answer, "PlaySessionId");
     if (playSessionID.empty()) playSessionID = UUID().uuidString();
 
-    std::vector<EmbyPlaybackVariant> variants;
     auto sources = jsonObjectList(jsonValue(answer, "MediaSources"));
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (auto variant = playbackVariant(*sources[i], i, item, session, playSessionID, useProfileV2, preferDirectStream))
+        if (auto variant = client.playbackVariant(*sources[i], i, item, session, playSessionID, useProfileV2,
+                                                  preferDirectStream))
             variants.push_back(std::move(*variant));
     }
     if (variants.empty())
@@ -106,10 +105,60 @@ Task<EmbyPlaybackSource> EmbyClient::playbackSource(EmbySession session, EmbyMed
         return variantPrecedes(a, b, item, preferDirectStream);
     });
 
+    return playSessionID;
+}
+
+Task<std::vector<EmbyPlaybackMarker>> awaitedChapters(platform::TaskHandle<std::vector<EmbyPlaybackMarker>> chapters) {
+    co_return co_await chapters.value();
+}
+
+}  // namespace
+
+Task<EmbyPlaybackSource> EmbyClient::playbackSource(EmbySession session, EmbyMediaItem item, bool preferDirectStream,
+                                                    bool useProfileV2, std::optional<double> timeout,
+                                                    bool includeChapters) {
+    co_await resumeOn(executor_);
+    const bool directPlayProfile = usesDirectPlayProfile(item, useProfileV2);
+    URL url = makeURL(session.serverURL, "Items/" + emby::pathSegment(item.id) + "/PlaybackInfo");
+    JSON body = directPlayProfile ? directPlaybackInfoBody(item.id, session.userID)
+                                  : playbackInfoBody(item.id, session.userID, preferDirectStream);
+    URLRequest request = standardRequest(session, url, "POST", timeout.value_or(emby::requestTimeout));
+    request.httpBody = JSONEncoder().encode(body);
+    request.setValue("application/json; charset=utf-8", "Content-Type");
+    // The chapters do not depend on the playback info: asked beside it, they cost the start no
+    // second round trip to the server. They are still taken only once the versions are sorted,
+    // and a start that fails or is cancelled first lets them go.
+    std::optional<platform::TaskHandle<std::vector<EmbyPlaybackMarker>>> chapters;
+    if (includeChapters) chapters = platform::spawn(executor_, chapterMarkers(session, item.id));
+    std::vector<EmbyPlaybackVariant> variants;
+    std::string playSessionID;
+    std::exception_ptr failure;
+    try {
+        JSON answer = co_await send(std::move(request), timeout ? EmbyURLSession::routePlayback : EmbyURLSession::main);
+        playSessionID = resolvedVersions(*this, answer, item, session, useProfileV2, preferDirectStream,
+                                         directPlayProfile, variants);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (chapters) {
+            chapters->cancel();
+            try {
+                (void)co_await chapters->value();
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+
     std::vector<EmbyPlaybackMarker> markers;
-    if (includeChapters) {
+    if (chapters) {
         try {
-            markers = co_await chapterMarkers(session, item.id);
+            // A start cancelled while the chapters are on their way lets them go at once.
+            auto handle = *chapters;
+            std::function<void()> letGo = [handle] { handle.cancel(); };
+            auto waiting = awaitedChapters(handle);
+            markers = co_await platform::withTaskCancellationHandler(std::move(waiting), std::move(letGo));
         } catch (...) {
             if (emby::isCancellation(std::current_exception())) throw;
             markers.clear();

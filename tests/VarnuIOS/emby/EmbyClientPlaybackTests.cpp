@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <memory>
+
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UUID.h"
@@ -169,6 +172,49 @@ TEST_F(EmbyPlaybackTest, ChaptersAreAddedWhenAskedAndTheirFailureIsQuiet) {
     server().fail("/Users/u-alice/Items/mp4-1", 500);
     source = runTask(client->playbackSource(session(), itemOf("mp4-1", "mp4", "/media/films/native.mp4"), false, false, std::nullopt, true));
     EXPECT_TRUE(source.markers.empty());
+}
+
+// The chapters do not wait for the playback info's answer: the server holds that answer until the
+// chapters were asked (a client asking one after the other would find them missing), and a
+// playback info that fails still fails as it did, with the chapters let go.
+TEST_F(EmbyPlaybackTest, TheChaptersAreAskedBesideThePlaybackInfo) {
+    auto client = makeClient();
+    server().setChapters("mp4-1", json::array({json{{"Name", "One"}, {"StartPositionTicks", 10'000'000}}}));
+    const std::string chaptersPath = "/Users/u-alice/Items/mp4-1";
+    auto chaptersAsked = std::make_shared<std::atomic<bool>>(false);
+    const json answer{{"PlaySessionId", "ps-held"},
+                      {"MediaSources", json::array({json{{"Id", "ms-a"},
+                                                         {"Path", "/media/films/native.mp4"},
+                                                         {"Container", "mp4"},
+                                                         {"SupportsDirectPlay", true}}})}};
+    FakeEmbyServer* fake = &server();
+    struct Case {
+        const char* name;
+        int status;
+    };
+    for (const Case& c : {Case{"answered", 200}, Case{"refused", 500}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server().requestsFor("GET", chaptersPath).size();
+        *chaptersAsked = false;
+        server().on("POST", "/Items/mp4-1/PlaybackInfo",
+                    [fake, chaptersPath, before, chaptersAsked, answer, status = c.status](const FakeEmbyRequest&) {
+                        *chaptersAsked = eventually(
+                            [&] { return fake->requestsFor("GET", chaptersPath).size() > before; });
+                        return FakeEmbyServer::json(status, status == 200 ? answer : json{{"Message", "no"}});
+                    });
+        auto start = client->playbackSource(session(), itemOf("mp4-1", "mp4", "/media/films/native.mp4"), false, false,
+                                            std::nullopt, true);
+        if (c.status == 200) {
+            const EmbyPlaybackSource source = runTask(std::move(start));
+            EXPECT_TRUE(chaptersAsked->load());
+            EXPECT_EQ(source.playSessionID, "ps-held");
+            ASSERT_EQ(source.markers.size(), 1u);
+            EXPECT_EQ(source.markers[0].startMilliseconds, 1000);
+        } else {
+            EXPECT_EQ(embyError(std::move(start)).localizedDescription(), "no");
+            EXPECT_TRUE(chaptersAsked->load());
+        }
+    }
 }
 
 TEST_F(EmbyPlaybackTest, ADiscItemPlaysOnlyItsDiscImage) {
