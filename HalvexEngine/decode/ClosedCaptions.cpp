@@ -1,6 +1,7 @@
 // The caption byte path: cc_data triplets, A/53 SEI extraction, reordering and NAL framing.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "HalvexEngine/decode/A53ReorderBuffer.h"
 #include "HalvexEngine/decode/A53SEIParser.h"
@@ -65,6 +66,21 @@ std::vector<ByteSpan> nalUnits(const std::uint8_t* bytes, std::size_t length, Vi
     return units;
 }
 
+// Whether the bytes hold the identifier of an A/53 message ("GA94"). It has no zero byte, so
+// emulation prevention never splits it: raw bytes show it as the message does.
+bool containsA53Marker(const std::uint8_t* bytes, std::size_t length) {
+    static constexpr std::uint8_t marker[] = {'G', 'A', '9', '4'};
+    const std::uint8_t* at = bytes;
+    const std::uint8_t* end = bytes + length;
+    while (end - at >= 4) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, marker[0], static_cast<std::size_t>(end - at - 3)));
+        if (!at) return false;
+        if (std::memcmp(at, marker, sizeof marker) == 0) return true;
+        ++at;
+    }
+    return false;
+}
+
 // Removes emulation-prevention bytes: a 03 after two or more zeros.
 std::vector<std::uint8_t> unescape(const std::uint8_t* bytes, std::size_t length) {
     std::vector<std::uint8_t> out;
@@ -120,8 +136,9 @@ std::vector<CCDataParser::CCTriplet> A53SEIParser::extractCCData(const std::uint
                                                                  CodecKind codec, VideoNALFraming framing) {
     std::vector<CCDataParser::CCTriplet> triplets;
     if (!bytes || length < 4) return triplets;
-    static constexpr std::uint8_t marker[] = {'G', 'A', '9', '4'};
-    if (std::search(bytes, bytes + length, std::begin(marker), std::end(marker)) == bytes + length) return triplets;
+    // Start codes are found byte by byte, so a packet without the marker is let go first; units
+    // with length prefixes are walked by their lengths, and only an SEI unit is searched.
+    if (framing.kind != VideoNALFraming::Kind::lengthPrefixed && !containsA53Marker(bytes, length)) return triplets;
     for (const ByteSpan& unit : nalUnits(bytes, length, framing)) {
         std::size_t headerSize = 0;
         if (codec == CodecKind::h264) {
@@ -132,6 +149,7 @@ std::vector<CCDataParser::CCTriplet> A53SEIParser::extractCCData(const std::uint
             if ((type != 39 && type != 40) || unit.size <= 2) continue;
             headerSize = 2;
         }
+        if (!containsA53Marker(unit.data, unit.size)) continue;
         parseSEI(unescape(unit.data + headerSize, unit.size - headerSize), triplets);
     }
     return triplets;

@@ -124,10 +124,6 @@ void HLSSegmentProducer::logLedgerLine(const AVPacket& held, std::int64_t segmen
 void HLSSegmentProducer::deliverA53Captions(const AVPacket& p) {
     if (!a53CaptionsReadable_ || !a53CaptionObserver_ || !a53NALFraming_) return;
     if (!p.data || p.size <= 3 || !isSetTimestamp(p.pts)) return;
-    static constexpr std::uint8_t ga94[] = {'G', 'A', '9', '4'};
-    const std::uint8_t* begin = p.data;
-    const std::uint8_t* end = begin + p.size;
-    if (std::search(begin, end, std::begin(ga94), std::end(ga94)) == end) return;
     const auto codec = videoCodecID_ == AV_CODEC_ID_HEVC ? A53SEIParser::CodecKind::hevc
                                                          : A53SEIParser::CodecKind::h264;
     const auto triplets = A53SEIParser::extractCCData(p.data, static_cast<std::size_t>(p.size), codec, *a53NALFraming_);

@@ -122,6 +122,10 @@ TEST(A53SEIParser, FindsCaptionsInEachFramingAndCodec) {
     };
     // Caption bytes 00 00 01 inside the payload are escaped on the wire and unescaped by the parser.
     const std::vector<Triplet> zeros{{0, 0x00, 0x00}, {0, 0x01, 0x80}};
+    Bytes markedSlice(70'000, 0x5A);
+    markedSlice[0] = 0x65;
+    const Bytes inSlice = t35(captions);
+    std::copy(inSlice.begin(), inSlice.end(), markedSlice.begin() + 40'000);
     const Case cases[] = {
         {"h264 annex b", annexB({seiNAL(t35(captions), false), slice}), A53SEIParser::CodecKind::h264,
          VideoNALFraming::annexB(), captions},
@@ -144,6 +148,15 @@ TEST(A53SEIParser, FindsCaptionsInEachFramingAndCodec) {
          A53SEIParser::CodecKind::hevc,
          VideoNALFraming::annexB(),
          {}},
+        // The identifier's bytes in a picture's slice are no message, and a message after a
+        // picture is found however long the picture.
+        {"marker in a slice",
+         lengthPrefixed({markedSlice}, 4),
+         A53SEIParser::CodecKind::h264,
+         VideoNALFraming::lengthPrefixed(4),
+         {}},
+        {"message after a long slice", lengthPrefixed({markedSlice, seiNAL(t35(captions), false)}, 4),
+         A53SEIParser::CodecKind::h264, VideoNALFraming::lengthPrefixed(4), captions},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(A53SEIParser::extractCCData(c.packet.data(), c.packet.size(), c.codec, c.framing), c.expected)
