@@ -146,6 +146,32 @@ MediaDictionary colourExtensions(const AVCodecParameters& p) {
     return extensions;
 }
 
+// Whether a run's streams are known from its container's header alone, so that the stream-info
+// pass can be left out: a fragmented MP4's initialization section gives each track's size,
+// configuration record, colour, rate and channels. The pass would decode pictures only to learn
+// what the decoder finds again (an H.264 stream's reorder delay: up to seven pictures, several
+// milliseconds before the first one shows). Any other container, codec or stream kind, or a
+// record that is missing, is probed as before.
+bool describedByItsHeader(const AVFormatContext& format) {
+    if (!format.iformat || !format.iformat->name || !std::strstr(format.iformat->name, "mp4")) return false;
+    if (format.nb_streams == 0) return false;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVStream& stream = *format.streams[i];
+        const AVCodecParameters& p = *stream.codecpar;
+        if (p.codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (p.codec_id != AV_CODEC_ID_H264 && p.codec_id != AV_CODEC_ID_HEVC) return false;
+            if (p.width <= 0 || p.height <= 0 || !p.extradata || p.extradata_size <= 0) return false;
+            if (stream.avg_frame_rate.num <= 0 || stream.avg_frame_rate.den <= 0) return false;
+        } else if (p.codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (p.codec_id == AV_CODEC_ID_NONE || p.sample_rate <= 0 || p.ch_layout.nb_channels <= 0) return false;
+            if (p.codec_id == AV_CODEC_ID_AAC && (!p.extradata || p.extradata_size <= 0)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::shared_ptr<AVAssetTrack> makeTrack(const AVStream& stream, int trackID, bool video) {
     const AVCodecParameters& p = *stream.codecpar;
     AVAssetTrack::Description d;
@@ -884,7 +910,10 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
         next = reader.reachedEnd ? -1 : first.sequence + 1;
         return !stop && reader.reachedEnd;
     }
-    if (avformat_find_stream_info(format.get(), nullptr) < 0 && (stop || reader.failed)) return false;
+    if (!describedByItsHeader(*format) && avformat_find_stream_info(format.get(), nullptr) < 0 &&
+        (stop || reader.failed)) {
+        return false;
+    }
 
     // The streams this feed delivers.
     int videoIndex = -1, audioIndex = -1;

@@ -328,6 +328,49 @@ TEST_F(HLSClientPlayerTest, PlaysTenBitHEVCWithEAC3FromFragmentedMP4) {
     EXPECT_NEAR(static_cast<double>(audio->renderedFrameCount()) / 48000, 1.0, 0.1);
 }
 
+// A fragmented MP4 run is described from its initialization section (no stream-info pass): its
+// tracks read as those of the same content probed from MPEG-TS segments, and a ten-bit PQ track
+// keeps its colour. A container whose streams its header does not describe is still probed.
+TEST_F(HLSClientPlayerTest, TracksReadTheSameWhetherProbedOrDescribedByTheirHeader) {
+    struct Case {
+        const char* name;
+        HLSPresentation (*make)();
+        FourCharCode video;
+        FourCharCode audio;
+        std::string_view transfer;  // empty when the content names none
+    };
+    const std::vector<Case> cases{
+        {"MPEG-TS, probed", &varnu::testing::hlsH264AAC, kCMVideoCodecType_H264, kAudioFormatMPEG4AAC, {}},
+        {"fragmented MP4", &varnu::testing::hlsH264AACFragmented, kCMVideoCodecType_H264, kAudioFormatMPEG4AAC, {}},
+        {"fragmented MP4, ten-bit PQ", &varnu::testing::hlsHEVC10EAC3, kCMVideoCodecType_HEVC, kAudioFormatEnhancedAC3,
+         kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto presentation = c.make();
+        serve(server, presentation);
+        open("/hls/master.m3u8");
+        ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+        ASSERT_EQ(item->tracks().size(), 2u);
+        const auto& videoTrack = *item->tracks()[0]->assetTrack();
+        const auto& videoFormat = *videoTrack.formatDescriptions().front();
+        EXPECT_EQ(videoFormat.mediaSubType(), c.video);
+        EXPECT_EQ(videoFormat.dimensions().width, 320);
+        EXPECT_EQ(videoFormat.dimensions().height, 240);
+        EXPECT_EQ(videoTrack.naturalSize().width, 320);
+        EXPECT_FLOAT_EQ(videoTrack.nominalFrameRate(), static_cast<float>(presentation.frameRate));
+        const auto* transfer = videoFormat.extensions().string(kCMFormatDescriptionExtension_TransferFunction);
+        EXPECT_EQ(transfer ? std::string_view(*transfer) : std::string_view(), c.transfer);
+        const auto& audioFormat = *item->tracks()[1]->assetTrack()->formatDescriptions().front();
+        EXPECT_EQ(audioFormat.mediaSubType(), c.audio);
+        ASSERT_NE(audioFormat.streamBasicDescription(), nullptr);
+        EXPECT_EQ(audioFormat.streamBasicDescription()->mSampleRate, 48000);
+        EXPECT_EQ(audioFormat.streamBasicDescription()->mChannelsPerFrame, 2u);
+        player->replaceCurrentItem(nullptr);
+        mainExecutor().runUntilIdle();
+    }
+}
+
 TEST_F(HLSClientPlayerTest, AudioFollowsItsFrameWithinTheBroadcastTolerance) {
     const auto presentation = varnu::testing::hlsFlashAndBeep();
     serve(server, presentation);
