@@ -1014,6 +1014,8 @@ void CurlEngine::onHopDone(URLSessionDataTask& task, int curlResult) {
         // libcurl let go of the hop for the session to take the rest of the body.
         auto splice = std::move(t.splice);
         finishHopHandle(task);
+        // The response ends with the last byte moved, not here: the task's completion records it.
+        t.metrics.transactionMetrics.back().responseEndDate.reset();
         t.splice = std::move(splice);
         t.lastActivity = Clock::now();
         pumpSplice(task);
@@ -1157,6 +1159,10 @@ void CurlEngine::complete(URLSessionDataTask& task, std::optional<URLError> erro
     if (t.completed) return;
     t.completed = true;
     auto self = std::static_pointer_cast<URLSessionDataTask>(task.shared_from_this());
+    // A body the session moved into the delegate's file ends (or breaks off) now.
+    if (t.splice && !t.metrics.transactionMetrics.empty()) {
+        t.metrics.transactionMetrics.back().responseEndDate = std::chrono::system_clock::now();
+    }
     finishHopHandle(task);
     t.splice.reset();
     t.retryAt.reset();

@@ -1151,4 +1151,57 @@ TEST_F(URLSessionTest, ABodyWrittenIntoAFileEndsOnHangUpCancelOrAFailedWrite) {
     }
 }
 
+TEST_F(URLSessionTest, ABodyWrittenIntoAFileEndsInTheMetricsWithItsLastByte) {
+    // The server sends a first part, more once the session has taken the file, and the rest (or a
+    // hang-up) only after the test has seen the session write into the file: the response's end in
+    // the metrics lies after that, where the body really ended.
+    const std::string content = pattern(6 << 20);
+    for (const bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "hang-up" : "whole body");
+        std::promise<void> offered;
+        std::shared_future<void> taken = offered.get_future().share();
+        auto rest = std::make_shared<varnu::testing::LoopbackGate>();
+        server.route("/body", [&, taken, rest, hangUp](const LoopbackRequest&) {
+            LoopbackResponse r = LoopbackResponse::text(200, "");
+            r.header("Content-Length", std::to_string(content.size()));
+            r.stream = [&content, taken, rest, hangUp](varnu::testing::LoopbackBodyWriter& w) {
+                if (!w.write(content.substr(0, 1 << 20))) return;
+                (void)taken.wait_for(10s);
+                if (!w.write(content.substr(1 << 20, 1 << 20))) return;
+                (void)rest->waitOpen(10000ms);
+                if (hangUp) {
+                    w.hangUp();
+                } else {
+                    (void)w.write(content.substr(2 << 20));
+                }
+            };
+            return r;
+        });
+        MemoryFile file;
+        auto delegate = std::make_shared<FileBodyDelegate>(file.fd);
+        delegate->onOffer = [&offered] { offered.set_value(); };
+        std::promise<void> wrote;
+        std::atomic<bool> once{false};
+        delegate->onFileBytes = [&](platform::URLSessionDataTask&) {
+            if (!once.exchange(true)) wrote.set_value();
+        };
+        auto task = session->dataTask(request(server.url("/body")));
+        task->setDelegate(delegate);
+        task->resume();
+        ASSERT_EQ(wrote.get_future().wait_for(10s), std::future_status::ready);
+        const auto beforeTheRest = std::chrono::system_clock::now();
+        rest->open();
+        ASSERT_TRUE(delegate->waitForCompletion());
+        std::lock_guard lock(delegate->mutex);
+        EXPECT_EQ(delegate->error.has_value(), hangUp);
+        EXPECT_GT(delegate->writtenBySession, 0u);
+        ASSERT_TRUE(delegate->metrics);
+        ASSERT_EQ(delegate->metrics->transactionMetrics.size(), 1u);
+        const auto& hop = delegate->metrics->transactionMetrics[0];
+        ASSERT_TRUE(hop.responseStartDate && hop.responseEndDate);
+        EXPECT_GE(*hop.responseEndDate, beforeTheRest);
+        EXPECT_LE(*hop.responseStartDate, *hop.responseEndDate);
+    }
+}
+
 }  // namespace
