@@ -122,10 +122,17 @@ public:
         }
         return !gone_;
     }
+    // The bytes written so far may still be on their way (in this side's send buffer while the
+    // client reads slowly): a reset now would throw them away. The end of the stream goes after
+    // them instead, and the connection is let go once the client has closed its side (or the
+    // server stops), so the client gets exactly what was written and then the end.
     void hangUp() override {
-        c_.abort();
         gone_ = true;
         hungUp_ = true;
+        c_.shutdownWrite();
+        char drain[4096];
+        while (c_.read(drain, sizeof drain) > 0) {
+        }
     }
     bool finish() {
         if (gone_) return false;

@@ -83,7 +83,7 @@ struct LoopbackRangeOptions {
     bool ignoreRange = false;                           // answer 200 with the whole content
     bool chunked = false;                               // chunked framing instead of Content-Length
     std::size_t pieceSize = 256 * 1024;                 // bytes per write
-    std::optional<std::uint64_t> hangUpAfterBodyBytes;  // drop the connection mid-body
+    std::optional<std::uint64_t> hangUpAfterBodyBytes;  // end the connection after this many body bytes
     // Stop sending after this many body bytes until `stallGate` opens (at most `stallLimit`).
     std::optional<std::uint64_t> stallAfterBodyBytes;
     std::shared_ptr<LoopbackGate> stallGate;
@@ -110,7 +110,8 @@ public:
     virtual ~LoopbackBodyWriter() = default;
     // Sends the bytes (one chunk when the framing is chunked); false once the client is gone.
     virtual bool write(std::string_view bytes) = 0;
-    // Drops the connection now, mid-body.
+    // Ends the connection here, mid-body: the client gets every byte written before, then the end
+    // of the stream (never a reset that loses bytes still on their way).
     virtual void hangUp() = 0;
 };
 
@@ -125,7 +126,7 @@ struct LoopbackResponse {
     std::size_t chunkSize = 0;          // chunked framing: piece size (0: one chunk)
     std::chrono::milliseconds delayBeforeHead{0};
     std::chrono::milliseconds delayBetweenChunks{0};
-    std::optional<std::size_t> hangUpAfterBodyBytes;  // close the socket after this many body bytes
+    std::optional<std::size_t> hangUpAfterBodyBytes;  // end the connection after this many body bytes
     bool hangUpWithoutResponse = false;               // close the socket instead of answering
     // Writes the body itself (framing chunked or untilClose; with contentLength the handler must
     // set "Content-Length" and write exactly that much).

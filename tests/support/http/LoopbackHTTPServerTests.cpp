@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/RawHTTPClient.h"
 
 using varnu::testing::LoopbackContent;
 using varnu::testing::LoopbackHTTPServer;
@@ -175,6 +177,70 @@ TEST(LoopbackHTTPServer, LogsRequestsAndKeepsConnectionsAlive) {
     EXPECT_EQ(log[0].connectionId, log[1].connectionId);
     EXPECT_EQ(server.connectionCount(), 1);
     EXPECT_EQ(server.origin(), "http://127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(LoopbackHTTPServer, AHangUpMidBodyDeliversEveryPromisedByteThenTheEnd) {
+    // Far more than the socket buffers hold, read through a small receive buffer: at the hang-up
+    // much of what was written is still on its way, and all of it arrives before the end.
+    constexpr std::size_t whole = 24 << 20, promised = 9 << 20;
+    const auto content = LoopbackContent::generated(whole);
+    struct Case {
+        const char* name;
+        std::function<LoopbackResponse(const LoopbackRequest&)> answer;
+    } cases[] = {
+        {"a body of its own",
+         [&](const LoopbackRequest&) {
+             LoopbackResponse r = LoopbackResponse::text(200, content->slice(0, whole));
+             r.chunkSize = 1 << 20;
+             r.hangUpAfterBodyBytes = promised;
+             return r;
+         }},
+        {"ranged content",
+         [&](const LoopbackRequest& request) {
+             varnu::testing::LoopbackRangeOptions options;
+             options.hangUpAfterBodyBytes = promised;
+             return LoopbackResponse::rangedContent(request, content, options);
+         }},
+        {"a cut file",
+         [&](const LoopbackRequest& request) {
+             varnu::testing::LoopbackRangeOptions options;
+             options.cutAt = promised;
+             return LoopbackResponse::rangedContent(request, content, options);
+         }},
+        {"a streamed body",
+         [&](const LoopbackRequest&) {
+             LoopbackResponse r = LoopbackResponse::text(200, "");
+             r.header("Content-Length", std::to_string(whole));
+             r.stream = [&](varnu::testing::LoopbackBodyWriter& writer) {
+                 for (std::size_t at = 0; at < promised; at += 1 << 20) {
+                     if (!writer.write(content->slice(at, 1 << 20))) return;
+                 }
+                 writer.hangUp();
+             };
+             return r;
+         }},
+    };
+    LoopbackHTTPServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/file", c.answer);
+        varnu::testing::RawHTTPClient client(server.port());
+        const int small = 16 << 10;
+        ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        ASSERT_TRUE(client.sendRequest("GET", "/file"));
+        const auto head = client.readHead();
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->header("Content-Length"), std::to_string(whole));
+        std::string body;
+        for (;;) {
+            const auto piece = client.readSome(1 << 16);
+            if (piece.empty()) break;
+            body += piece;
+        }
+        EXPECT_EQ(body.size(), promised);
+        EXPECT_EQ(LoopbackContent::firstDifference(0, body.data(), body.size()), std::nullopt);
+        EXPECT_TRUE(client.closedByPeer());
+    }
 }
 
 TEST(LoopbackContent, FirstDifferenceNamesTheFirstWrongByteAtAnyOffset) {
