@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,8 +99,10 @@ TEST(WebFrameEndToEnd, OnlyTheFramesOwnDocumentOfItsOriginSpeaksToTheAppAndHears
         return page(R"(<!doctype html><meta charset="utf-8"><title>form</title><body>form
 <iframe src="/child"></iframe>
 <script>
+let heard = 0;
 window.addEventListener('message', function (e) {
-  fetch('/seen?origin=' + encodeURIComponent(e.origin) + '&m=' + encodeURIComponent(JSON.stringify(e.data)));
+  heard += 1;
+  fetch('/seen?origin=' + encodeURIComponent(e.origin) + '&k=' + heard + '&m=' + encodeURIComponent(JSON.stringify(e.data)));
 });
 parent.postMessage({handler: 'echo', id: 1, body: {n: 1}}, '*');
 parent.postMessage({handler: 'other', id: 2, body: {n: 2}}, '*');
@@ -167,11 +170,15 @@ setInterval(function () { parent.postMessage({handler: 'echo', id: 666, body: 'e
         std::lock_guard lock(heard->mutex);
         EXPECT_EQ(heard->bodies, (std::vector<json>{{{"n", 1}}, {{"n", 3}}}));
     }
-    std::vector<json> answers;
+    // In the order the frame heard them (its reports travel on connections of their own, so the
+    // server may get them in either order).
+    std::map<int, json> heardInOrder;
     for (const auto& seen : portal.requestsFor("/seen")) {
         EXPECT_EQ(queryValue(seen, "origin"), windowOrigin);
-        answers.push_back(json::parse(queryValue(seen, "m")));
+        heardInOrder[std::stoi(queryValue(seen, "k"))] = json::parse(queryValue(seen, "m"));
     }
+    std::vector<json> answers;
+    for (const auto& [k, answer] : heardInOrder) answers.push_back(answer);
     EXPECT_EQ(answers, (std::vector<json>{{{"handler", "echo"}, {"id", 1}, {"result", {{"echo", {{"n", 1}}}}}},
                                           {{"handler", "echo"}, {"id", "three"}, {"error", "拒绝 3"}}}));
     // Posted once each, acknowledged away.
