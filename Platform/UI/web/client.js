@@ -1121,20 +1121,32 @@
   // The page's clock in seconds: the audio context's time as heard while it runs, continuing from
   // the performance clock while it does not (no audio yet, or suspended until a person acts).
   let clockOffset = 0, clockFrozenAt = null;
+  // The clock as last read, and the performance clock's seconds then.
+  let lastClock = performance.now() / 1000, lastClockAt = lastClock;
   function heardContextTime() {
     const context = audio && audio.context;
     if (!context) return null;
     if (context.state !== 'running') return null;
     const stamp = context.getOutputTimestamp();
     if (!stamp.performanceTime) return context.currentTime;
-    return stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000;
+    // A running context stamps every quantum it plays, a few milliseconds apart. An older stamp is
+    // one left from before a suspension (a context reads "running" before its first quantum after
+    // a resume, and while a suspension is still under way) or from a render thread that stopped:
+    // the time extrapolated from it runs on through the pause, and the next fresh stamp would set
+    // the clock back by the whole pause. The clock goes on from the performance clock instead
+    // until the stamps are fresh again.
+    const age = performance.now() - stamp.performanceTime;
+    if (age > 250) return null;
+    return stamp.contextTime + Math.max(0, age) / 1000;
   }
   function pageClock() {
     const heard = heardContextTime();
     const perf = performance.now() / 1000;
     if (heard === null) {
-      if (clockFrozenAt === null) clockFrozenAt = {clock: lastClock, perf: perf};
+      // On from the last reading (not from now: the time since it would be lost).
+      if (clockFrozenAt === null) clockFrozenAt = {clock: lastClock, perf: lastClockAt};
       lastClock = clockFrozenAt.clock + (perf - clockFrozenAt.perf);
+      lastClockAt = perf;
       return lastClock;
     }
     if (clockFrozenAt !== null) {
@@ -1145,9 +1157,9 @@
       if (audio && audio.node) audio.node.port.postMessage({type: 'offset', offset: clockOffset});
     }
     lastClock = heard + clockOffset;
+    lastClockAt = perf;
     return lastClock;
   }
-  let lastClock = performance.now() / 1000;
 
   function startAudio() {
     if (audio) return;
@@ -1211,6 +1223,7 @@
     if (!audio) return;
     const context = audio.context;
     mediaStats.audio.clock = pageClock();
+    mediaStats.audio.clockAt = lastClockAt;
     mediaStats.audio.reports += 1;
     reportMedia('audio', {clock: mediaStats.audio.clock, state: context ? context.state : 'none', codecs: browserCodecs(),
                           outputLatency: context ? context.outputLatency || 0 : 0,
@@ -1232,7 +1245,9 @@
     const context = audio && audio.context;
     if (!context) return;
     if (audioWanted()) {
-      if (audio.heldBack && context.state === 'suspended') context.resume().catch(function () {});
+      // Whatever the context reads: a suspension still under way reads "running", and would
+      // leave it suspended.
+      if (audio.heldBack) context.resume().catch(function () {});
       audio.heldBack = false;
     } else if (!audio.heldBack) {
       audio.heldBack = true;
@@ -1763,6 +1778,9 @@
       if (known) detachSurface(known);
       attachSurface(el);
     });
+    // A surface drawn anew in place of its old element wants the page's sound as the old one did
+    // (the old one's going let it go).
+    settleAudio();
   }
 
   // ---- the now-playing centre: what the app publishes as now playing becomes the page's Media

@@ -716,6 +716,61 @@ TEST_F(WindowCanvasPlayback, APageClosedMidPlayStallsTheItemAndALaterPageTakesOv
     EXPECT_GT(surfaces->counts(surface).sent, sentBefore);
 }
 
+// The page's clock runs on through a suspension of its audio context and a resume whose first
+// stamps are still the ones from before the suspension (a context reads "running" before it has
+// played a quantum again): the clock neither stands still nor steps back by the pause, so the
+// app's clock (which follows the page's) does not either.
+TEST_F(WindowCanvasPlayback, ThePageClockRunsOnThroughASuspensionAndAResumeWithStaleStamps) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    browse([&](HeadlessChromium& browser) {
+        // The context's stamps, as the page reads them: after a resume, for a while, the last one
+        // from before the suspension. The page's clock against the performance clock is sampled
+        // every 20 ms from here on.
+        browser.evaluate(R"((function(){
+  const real = AudioContext.prototype.getOutputTimestamp;
+  let held = null, holdUntil = 0;
+  AudioContext.prototype.getOutputTimestamp = function () {
+    window.testContext = this;
+    const stamp = real.call(this);
+    if (held && performance.now() < holdUntil) return held;
+    if (this.state === 'running') window.testLastStamp = {contextTime: stamp.contextTime, performanceTime: stamp.performanceTime};
+    return stamp;
+  };
+  window.testHoldStamps = function (ms) { held = window.testLastStamp; holdUntil = performance.now() + ms; };
+  return 1;
+})())");
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'&&!!window.testContext", "the page's audio running");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".lastPts>1.0", "pictures drawn");
+        browser.evaluate(R"((function(){
+  window.testSpread = {low: Infinity, high: -Infinity};
+  setInterval(function () {
+    const a = window.varnuMedia.audio;
+    if (a.reports === window.testSeen) return;
+    window.testSeen = a.reports;
+    const lead = a.clock - a.clockAt;
+    window.testSpread.low = Math.min(window.testSpread.low, lead);
+    window.testSpread.high = Math.max(window.testSpread.high, lead);
+  }, 20);
+  return 1;
+})())");
+        step(browser, "window.testSpread.high>-Infinity", "the first sample");
+        browser.evaluate("window.testContext.suspend(),1");
+        step(browser, "window.varnuMedia.audio.state==='suspended'", "the page's audio suspended");
+        const double reports = browser.evaluateNumber("window.varnuMedia.audio.reports");
+        step(browser, "window.varnuMedia.audio.reports>=" + std::to_string(reports + 8), "reports while suspended");
+        browser.evaluate("window.testHoldStamps(600),window.testContext.resume(),1");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running again");
+        const double resumed = browser.evaluateNumber("window.varnuMedia.audio.reports");
+        step(browser, "window.varnuMedia.audio.reports>=" + std::to_string(resumed + 8), "reports after the resume");
+        const double low = browser.evaluateNumber("window.testSpread.low");
+        const double high = browser.evaluateNumber("window.testSpread.high");
+        EXPECT_LT(high - low, 0.1) << "the page's clock against the performance clock went from " << low << " to "
+                                   << high;
+    });
+}
+
 // A page that stops reading its channel bounds what the app holds: the channel and the sink keep
 // their bounds, readiness is refused, and nothing grows while the page is stuck.
 // The page's choice of picture at an animation frame, pictures every 40 ms: a late animation frame
