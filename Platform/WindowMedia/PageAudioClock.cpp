@@ -1,11 +1,57 @@
 #include "Platform/WindowMedia/PageAudioClock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <map>
 
 namespace platform {
 
-PageAudioClock::PageAudioClock(Clock& base) : base_(base) {}
+// Each timer waits on the base clock at its deadline moved by the offset of the moment; `base` is
+// the base timer of its latest arming (a jump arms it anew), the only one that may fire it.
+struct PageAudioClock::Timers : std::enable_shared_from_this<Timers> {
+    struct Timer {
+        Duration deadline{0};  // on the page's clock
+        Clock::TimerID base = 0;
+        std::function<void()> fire;
+    };
+    explicit Timers(Clock& clock) : base(clock) {}
+
+    // Under `lock`.
+    void arm(TimerID id, Timer& timer, Duration offset) {
+        std::weak_ptr<Timers> weak = weak_from_this();
+        auto armed = std::make_shared<std::atomic<Clock::TimerID>>(0);
+        timer.base = base.schedule(saturatedAdd(timer.deadline, -offset), [weak, id, armed] {
+            if (auto self = weak.lock()) self->fired(id, armed);
+        });
+        armed->store(timer.base);
+    }
+    void fired(TimerID id, const std::shared_ptr<std::atomic<Clock::TimerID>>& armed) {
+        std::function<void()> fire;
+        {
+            std::lock_guard guard(lock);
+            const auto it = waiting.find(id);
+            // Cancelled, or armed anew by a jump while this arming fired.
+            if (it == waiting.end() || it->second.base != armed->load()) return;
+            fire = std::move(it->second.fire);
+            waiting.erase(it);
+        }
+        fire();
+    }
+
+    Clock& base;
+    std::mutex lock;  // taken after the clock's own lock where both are held
+    std::map<TimerID, Timer> waiting;
+    TimerID next = 1;
+};
+
+PageAudioClock::PageAudioClock(Clock& base) : base_(base), timers_(std::make_shared<Timers>(base)) {}
+
+PageAudioClock::~PageAudioClock() {
+    std::lock_guard guard(timers_->lock);
+    for (const auto& [id, timer] : timers_->waiting) base_.cancelTimer(timer.base);
+    timers_->waiting.clear();
+}
 
 std::chrono::system_clock::time_point PageAudioClock::now() const { return base_.now(); }
 Clock::Duration PageAudioClock::uptime() const { return base_.uptime(); }
@@ -16,15 +62,24 @@ Clock::Duration PageAudioClock::continuous() const {
 }
 
 Clock::TimerID PageAudioClock::schedule(Duration deadline, std::function<void()> fire) {
-    Duration offset;
-    {
-        std::lock_guard guard(lock_);
-        offset = offset_;
-    }
-    return base_.schedule(saturatedAdd(deadline, -offset), std::move(fire));
+    std::lock_guard guard(lock_);
+    std::lock_guard timers(timers_->lock);
+    const TimerID id = timers_->next++;
+    auto& timer = timers_->waiting[id];
+    timer.deadline = deadline;
+    timer.fire = std::move(fire);
+    timers_->arm(id, timer, offset_);
+    return id;
 }
 
-bool PageAudioClock::cancelTimer(TimerID id) { return base_.cancelTimer(id); }
+bool PageAudioClock::cancelTimer(TimerID id) {
+    std::lock_guard guard(timers_->lock);
+    const auto it = timers_->waiting.find(id);
+    if (it == timers_->waiting.end()) return false;
+    base_.cancelTimer(it->second.base);
+    timers_->waiting.erase(it);
+    return true;
+}
 
 void PageAudioClock::observe(double pageSeconds, const std::string& state, double outputLatency) {
     if (!std::isfinite(pageSeconds) || pageSeconds < 0 || pageSeconds > 1e9) return;
@@ -34,6 +89,13 @@ void PageAudioClock::observe(double pageSeconds, const std::string& state, doubl
     if (!known_ || std::chrono::abs(error) > std::chrono::milliseconds(200)) {
         offset_ += error;
         known_ = true;
+        // The timers waiting go with the clock: after a jump ahead one would fire late by the
+        // jump (a player's time observer standing still that long), after a jump back early.
+        std::lock_guard timers(timers_->lock);
+        for (auto& [id, timer] : timers_->waiting) {
+            base_.cancelTimer(timer.base);
+            timers_->arm(id, timer, offset_);
+        }
     } else {
         offset_ += std::clamp<Duration>(error, -std::chrono::microseconds(250), std::chrono::microseconds(250));
     }

@@ -5,8 +5,10 @@
 // schedules pictures and sound against the same clock. Between reports it moves with the system
 // clock; a report that differs a little is followed by slewing (at most a quarter of a
 // millisecond per report), one that differs by more than 200 ms (a new page) by a jump.
-// Timers are the system clock's, moved by the offset. Thread-safe.
+// Timers are the system clock's, moved by the offset; a jump moves the timers waiting then with
+// it, so a timer fires when the page's clock reaches its deadline. Thread-safe.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,6 +19,7 @@ namespace platform {
 class PageAudioClock : public Clock {
 public:
     explicit PageAudioClock(Clock& base);
+    ~PageAudioClock() override;
 
     std::chrono::system_clock::time_point now() const override;
     Duration uptime() const override;
@@ -34,7 +37,10 @@ public:
     int reports() const;
 
 private:
+    struct Timers;
     Clock& base_;
+    // The timers waiting, shared with their base timers' callbacks (which may outlive this clock).
+    const std::shared_ptr<Timers> timers_;
     mutable std::mutex lock_;
     Duration offset_{0};
     bool known_ = false;
