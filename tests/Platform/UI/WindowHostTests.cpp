@@ -531,6 +531,73 @@ TEST(WindowHost, PicturesAreServedByContentHashAndCachedByTheBrowser) {
     });
 }
 
+// A first screen asks for its pictures at once: the page's connection is kept for its next request
+// (no handshake per picture), each request on it passes the token check again, and a client that
+// asks to close, or speaks HTTP/1.0, gets its answer and a closed connection.
+TEST(WindowHost, ThePagesConnectionIsKeptForItsNextRequestAndEachRequestIsCheckedAgain) {
+    HostHarness h;
+    const std::string shown = std::string("\x89PNG kept", 9);
+    h.greeter->shown = picture(shown);
+    h.inspector.settle();
+    auto port = h.host.port();
+    std::string token = h.host.token();
+    const std::string target = "/img/" + platform::SHA256::hexDigest(shown) + "?token=" + token;
+    auto request = [&](const std::string& path, const std::string& version = "HTTP/1.1",
+                       const std::string& extra = {}) {
+        return "GET " + path + " " + version + "\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+    };
+    // The answers read so far on a connection, each up to its length.
+    auto answers = [](std::string raw) {
+        std::vector<HttpReply> replies;
+        for (auto end = raw.find("\r\n\r\n"); end != std::string::npos; end = raw.find("\r\n\r\n")) {
+            HttpReply reply = parseReply(raw.substr(0, end + 4));
+            const std::size_t length = std::stoul(reply.headers["content-length"]);
+            if (raw.size() < end + 4 + length) break;
+            reply.body = raw.substr(end + 4, length);
+            replies.push_back(reply);
+            raw.erase(0, end + 4 + length);
+        }
+        return replies;
+    };
+    h.withClient([&] {
+        RawConnection page(port);
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_TRUE(page.send(request(target))) << i;
+            ASSERT_TRUE(eventually([&] {
+                return answers(page.read(std::chrono::milliseconds(50))).size() == std::size_t(i);
+            })) << "answer "
+                << i << " on the same connection";
+        }
+        for (const auto& reply : answers(page.received())) {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, shown);
+            EXPECT_EQ(reply.headers.count("connection"), 0u) << "HTTP/1.1 keeps it by default";
+        }
+        EXPECT_FALSE(page.closedByPeer());
+        // A later request on the kept connection without the token is refused and the connection ends.
+        page.received().clear();
+        ASSERT_TRUE(page.send(request("/img/" + platform::SHA256::hexDigest(shown))));
+        auto refused = parseReply(page.read(std::chrono::seconds(5)));
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_EQ(refused.headers["connection"], "close");
+        EXPECT_TRUE(page.closedByPeer());
+
+        struct Closing {
+            const char* version;
+            const char* extra;
+        };
+        for (const Closing& c : {Closing{"HTTP/1.1", "Connection: close\r\n"},
+                                 Closing{"HTTP/1.1", "Connection: Close\r\n"}, Closing{"HTTP/1.0", ""}}) {
+            RawConnection once(port);
+            ASSERT_TRUE(once.send(request(target, c.version, c.extra)));
+            auto reply = parseReply(once.read(std::chrono::seconds(5)));
+            EXPECT_EQ(reply.status, 200) << c.version << " " << c.extra;
+            EXPECT_EQ(reply.headers["connection"], "close") << c.version << " " << c.extra;
+            EXPECT_TRUE(once.closedByPeer()) << c.version << " " << c.extra;
+        }
+    });
+}
+
 TEST(WindowHost, PortComesFromTheSetting) {
     struct Case {
         const char* value;
