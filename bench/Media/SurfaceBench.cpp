@@ -267,12 +267,37 @@ using varnu::bench::treeTicks;
 // the proportional set sizes summed (shared pages split between the processes that map them; read
 // from smaps_rollup, which walks every mapping of the browser's large address spaces and costs tens
 // of milliseconds, so taken less often).
+// What kind of Chromium process `pid` is: its --type (and a utility's sub-type), "browser" for the
+// one without.
+std::string chromiumProcessKind(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto valueOf = [&](const std::string& option) -> std::string {
+        const auto at = line.find(option);
+        if (at == std::string::npos) return "";
+        const auto from = at + option.size();
+        // The browser rewrites its processes' command lines as one line of words.
+        return line.substr(from, line.find_first_of(std::string(" \0", 2), from) - from);
+    };
+    std::string kind = valueOf("--type=");
+    if (kind.empty()) return "browser";
+    if (kind == "utility") {
+        const std::string sub = valueOf("--utility-sub-type=");
+        kind += " " + sub.substr(0, sub.find('.'));
+    }
+    return kind;
+}
+
 struct TreeMemory {
     long peakRssKilobytes = 0, peakPssKilobytes = 0;
     int processes = 0;
+    // The peak over the samples of each kind of process's proportional sizes (the processes of a
+    // kind summed; the page's own is the largest renderer): where the page's memory is.
+    std::map<std::string, long> peakPssByKind;
     void sample(pid_t root, bool proportional) {
         static const long pageKilobytes = ::sysconf(_SC_PAGESIZE) / 1024;
         long rss = 0, pss = 0;
+        std::map<std::string, long> byKind;
         const auto tree = processTree(root);
         for (const auto& p : tree) {
             std::ifstream statm("/proc/" + std::to_string(p.pid) + "/statm");
@@ -281,11 +306,17 @@ struct TreeMemory {
             if (!proportional) continue;
             std::ifstream rollup("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
             for (std::string line; std::getline(rollup, line);) {
-                if (line.rfind("Pss:", 0) == 0) pss += std::atol(line.c_str() + 4);
+                if (line.rfind("Pss:", 0) != 0) continue;
+                const long kilobytes = std::atol(line.c_str() + 4);
+                pss += kilobytes;
+                const std::string kind = chromiumProcessKind(p.pid);
+                byKind[kind] += kilobytes;
+                if (kind == "renderer") byKind["largest renderer"] = std::max(byKind["largest renderer"], kilobytes);
             }
         }
         peakRssKilobytes = std::max(peakRssKilobytes, rss);
         if (proportional) peakPssKilobytes = std::max(peakPssKilobytes, pss);
+        for (const auto& [kind, kilobytes] : byKind) peakPssByKind[kind] = std::max(peakPssByKind[kind], kilobytes);
         processes = std::max(processes, static_cast<int>(tree.size()));
     }
 };
@@ -295,7 +326,15 @@ std::string pageMemoryText(const TreeMemory& m, const char* pss) {
     char text[200];
     std::snprintf(text, sizeof text, "%.0f MiB PSS %s, peak %.0f MiB RSS summed, over %d Chromium processes",
                   m.peakPssKilobytes / 1024.0, pss, m.peakRssKilobytes / 1024.0, m.processes);
-    return text;
+    std::string out = text;
+    const char* separator = " (PSS peaks: ";
+    for (const auto& [kind, kilobytes] : m.peakPssByKind) {
+        std::snprintf(text, sizeof text, "%s%s %.0f MiB", separator, kind.c_str(), kilobytes / 1024.0);
+        out += text;
+        separator = ", ";
+    }
+    if (!m.peakPssByKind.empty()) out += ")";
+    return out;
 }
 
 // A page holding one 1920x1080 media surface.
@@ -377,7 +416,7 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
             pageReady = true;
             for (int round = 0; !done; ++round) {
                 browser.waitFor("false", std::chrono::milliseconds(200));
-                out.page.sample(browser.pid(), round % 10 == 0);
+                out.page.sample(browser.pid(), round % 5 == 0);
             }
             const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
             out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
