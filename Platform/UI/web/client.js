@@ -1272,7 +1272,8 @@
   // keeps); the browser's own drawImage of a video frame is the last resort: it took about 10 ms of
   // the page's thread a 1080p picture and held about half a gigabyte more of the page's memory. The
   // renderer is a draw function with `clear()`, which leaves the canvas black; `takesRGBA` says it
-  // draws converted pictures.
+  // draws converted pictures. A draw that finishes later (the page's own conversion) returns the
+  // promise of it.
   const kColourSpace = {primaries: 'bt709', transfer: 'bt709', matrix: 'bt709', fullRange: false};
   function makeRenderer(canvas) {
     if (typeof VideoFrame === 'function') {
@@ -1314,7 +1315,7 @@
             image = new ImageData(frame.width, frame.height);
           }
           const into = image, generation = cleared;
-          picture.copyTo(into.data, {format: 'RGBA', colorSpace: 'srgb'}).then(function () {
+          return picture.copyTo(into.data, {format: 'RGBA', colorSpace: 'srgb'}).then(function () {
             picture.close();
             // A clear since, or a canvas of another size now: the picture is no longer wanted.
             if (generation !== cleared || canvas.width !== into.width || canvas.height !== into.height) return;
@@ -1339,6 +1340,7 @@
     mediaStats.canvasRenderer = 'webgl';
     return makeWebGLRenderer(canvas);
   }
+  mediaStats.makeRenderer = makeRenderer;
   // With WebGL: WebGL 2 where there is one (single-channel textures allocated once per size and
   // updated in place: several times faster to upload than WebGL 1's luminance textures in a software
   // renderer), WebGL 1 otherwise.
@@ -1674,9 +1676,10 @@
     // arrivedLate counts pictures that came after their time had passed, longFrames the animation
     // frames that came more than 25 ms after the one before, drawMs the time spent drawing.
     // lost counts pictures the worker could not convert (counted as dropped), convertMs the time the
-    // worker took converting.
+    // worker took converting, workerMs the time from a picture's last byte read to its arrival here,
+    // lateWhenRead the pictures already after their time when read (late from the app, not here).
     const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
-                   drawMs: 0, convertMs: 0, lost: 0, flushes: 0, flushed: 0, lastPts: -1, lastClock: 0,
+                   drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0, lastPts: -1, lastClock: 0,
                    mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null, attached: true};
     mediaStats.surfaces[name] = stats;
     const surface = {name: name, el: el, frames: [], timeline: null, stats: stats, lastLuma: 0, closed: false};
@@ -1712,6 +1715,10 @@
         return;
       }
       stats.convertMs += frame.convertMs;
+      const waited = performance.timeOrigin + performance.now() - frame.readAt;
+      stats.workerMs += waited;
+      const t = surface.timeline;
+      if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - waited / 1000 - t.s0)) stats.lateWhenRead += 1;
       queuePicture(frame);
     };
     surface.channel = openChannel(name, function (kind, bytes) {
@@ -1775,22 +1782,30 @@
           release(surface.frames.splice(0, pick));
           surface.frames.shift();
           const started = performance.now();
+          let drawn = true;
           try {
             surface.draw(frame);
+          } catch (_) {
+            drawn = false;  // a picture the browser would not take (its planes short of its size)
           } finally {
             if (frame.release) frame.release();
           }
           stats.drawMs += performance.now() - started;
-          stats.drawn += 1;
-          stats.lastPts = frame.pts;
-          stats.lastClock = clock;
-          stats.width = frame.width;
-          stats.height = frame.height;
-          if (frame.luma > 0.5 && surface.lastLuma <= 0.5) {
-            stats.flashes.push({media: frame.pts, clock: clock});
-            if (stats.flashes.length > 64) stats.flashes.shift();
+          if (!drawn) {
+            stats.dropped += 1;
+            stats.lost += 1;
+          } else {
+            stats.drawn += 1;
+            stats.lastPts = frame.pts;
+            stats.lastClock = clock;
+            stats.width = frame.width;
+            stats.height = frame.height;
+            if (frame.luma > 0.5 && surface.lastLuma <= 0.5) {
+              stats.flashes.push({media: frame.pts, clock: clock});
+              if (stats.flashes.length > 64) stats.flashes.shift();
+            }
+            surface.lastLuma = frame.luma;
           }
-          surface.lastLuma = frame.luma;
         }
       }
       if (surface.frames.length) requestAnimationFrame(tick);

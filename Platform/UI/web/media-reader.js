@@ -14,7 +14,8 @@
 // From the page: {type: 'open', id, url, pictures}, {type: 'taken', id, bytes} once it has handled
 // a message (the bytes it held), {type: 'spare', buffer} with an RGBA buffer it is done with and
 // {type: 'abort', id}. To the page: {id, message} (a Uint8Array: the kind byte, then the bytes),
-// {id, picture: {pts, width, height, luma, rgba, convertMs}, bytes} for a converted picture, {id,
+// {id, picture: {pts, width, height, luma, rgba, convertMs, readAt}, bytes} for a converted picture (readAt:
+// when its last byte was read, on the clock of performance.timeOrigin), {id,
 // lost: true, bytes} for one that could not be, and {id, ended: true} once the stream closed,
 // failed or was aborted.
 'use strict';
@@ -22,7 +23,7 @@
 // stops reading, so a page whose main thread stops holds back the channel (and the app's sinks) as
 // when it read the channel itself.
 const kMaximumInFlight = 64, kMaximumInFlightBytes = 16 * 1024 * 1024;
-const channels = new Map();  // id -> {controller, inFlight, inFlightBytes, resume, pictures}
+const channels = new Map();  // id -> {controller, inFlight, inFlightBytes, resume, pictures, delivered}
 function full(state) { return state.inFlight > kMaximumInFlight || state.inFlightBytes > kMaximumInFlightBytes; }
 
 // RGBA buffers the page gave back, all of the size of the last pictures: a few more than the page
@@ -96,8 +97,6 @@ async function convert(message) {
 // Hands a whole message to the page: a picture converted first where the channel asks for it.
 async function deliver(id, state, message) {
   const bytes = message.length;
-  state.inFlight += 1;
-  state.inFlightBytes += bytes;
   if (state.pictures && message[0] === 2 && await conversionWorks()) {
     let picture = null;
     try {
@@ -105,7 +104,10 @@ async function deliver(id, state, message) {
     } catch (_) {
       picture = null;
     }
-    if (picture) self.postMessage({id: id, picture: picture, bytes: bytes}, [picture.rgba.buffer]);
+    if (picture) {
+      picture.readAt = message.readAt;
+      self.postMessage({id: id, picture: picture, bytes: bytes}, [picture.rgba.buffer]);
+    }
     else if (message.buffer.byteLength) self.postMessage({id: id, message: message}, [message.buffer]);
     else self.postMessage({id: id, lost: true, bytes: bytes});
     return;
@@ -145,9 +147,14 @@ async function read(id, url, state) {
         have += count;
         at += count;
         if (have === message.length) {
+          // Delivered in order, while reading goes on: a picture being converted does not hold the
+          // channel (and the app's sender) back. The hold-back counts it from here.
           const whole = message;
+          whole.readAt = performance.timeOrigin + performance.now();
           message = null;
-          await deliver(id, state, whole);
+          state.inFlight += 1;
+          state.inFlightBytes += whole.length;
+          state.delivered = state.delivered.then(function () { return deliver(id, state, whole); }).catch(function () {});
         }
       }
       while (full(state) && !controller.signal.aborted) {
@@ -158,6 +165,7 @@ async function read(id, url, state) {
   } catch (_) {
     // aborted by the page, or the app went away
   }
+  await state.delivered;
   if (channels.get(id) === state) channels.delete(id);
   self.postMessage({id: id, ended: true});
 }
@@ -172,7 +180,7 @@ self.onmessage = function (event) {
   const m = event.data;
   if (m.type === 'open') {
     const state = {controller: new AbortController(), inFlight: 0, inFlightBytes: 0, resume: null,
-                   pictures: !!m.pictures};
+                   pictures: !!m.pictures, delivered: Promise.resolve()};
     channels.set(m.id, state);
     read(m.id, m.url, state);
     return;
