@@ -1038,32 +1038,49 @@
       return null;
     }
     mediaStats.channelReader = 'worker';
-    mediaReader.onmessage = function (event) {
-      const m = event.data;
-      const channel = mediaReaderChannels.get(m.id);
-      if (!channel) return;
-      if (m.ended) {
-        mediaReaderChannels.delete(m.id);
-        if (channel.ended) channel.ended();
-        return;
-      }
-      try {
-        if (m.picture || m.lost) channel.picture(m.picture ? convertedPicture(m.picture) : null);
-        else channel.receive(m.message[0], m.message.subarray(1));
-      } finally {
-        mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message ? m.message.length : m.bytes});
-      }
-    };
+    mediaReader.onmessage = fromMediaWorker;
     return mediaReader;
+  }
+  // A worker of its own converts the pictures of the surfaces' channels (their reader hands it
+  // every message of such a channel, in order): reading does not wait for a conversion.
+  let pictureConverter = null, pictureConverterFailed = false;
+  function channelConverter() {
+    if (pictureConverter || pictureConverterFailed) return pictureConverter;
+    try {
+      pictureConverter = new Worker('/media-reader.js?token=' + encodeURIComponent(token));
+      pictureConverter.onmessage = fromMediaWorker;
+      mediaStats.pictureConverter = 'worker';
+    } catch (_) {
+      pictureConverterFailed = true;
+      mediaStats.pictureConverter = 'reader';
+    }
+    return pictureConverter;
+  }
+  // What a worker hands over: a message, a converted picture or the end of a channel.
+  function fromMediaWorker(event) {
+    const m = event.data;
+    const channel = mediaReaderChannels.get(m.id);
+    if (!channel) return;
+    if (m.ended) {
+      mediaReaderChannels.delete(m.id);
+      if (channel.ended) channel.ended();
+      return;
+    }
+    try {
+      if (m.picture || m.lost) channel.picture(m.picture ? convertedPicture(m.picture, event.target) : null);
+      else channel.receive(m.message[0], m.message.subarray(1));
+    } finally {
+      mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message ? m.message.length : m.bytes});
+    }
   }
 
   // A picture the worker converted: `release()` gives its RGBA buffer back for the next ones, once
   // it is drawn or dropped.
-  function convertedPicture(picture) {
+  function convertedPicture(picture, converter) {
     picture.release = function () {
       const buffer = picture.rgba.buffer;
       picture.rgba = null;
-      if (buffer.byteLength) mediaReader.postMessage({type: 'spare', buffer: buffer}, [buffer]);
+      if (buffer.byteLength) converter.postMessage({type: 'spare', buffer: buffer}, [buffer]);
     };
     return picture;
   }
@@ -1081,7 +1098,14 @@
     if (worker) {
       const id = ++mediaReaderIds;
       mediaReaderChannels.set(id, {receive: receive, ended: ended, picture: picture});
-      worker.postMessage({type: 'open', id: id, url: url, pictures: !!picture});
+      const converter = picture ? channelConverter() : null;
+      if (converter) {
+        const pipe = new MessageChannel();
+        converter.postMessage({type: 'convert', port: pipe.port2}, [pipe.port2]);
+        worker.postMessage({type: 'open', id: id, url: url, pictures: true, port: pipe.port1}, [pipe.port1]);
+      } else {
+        worker.postMessage({type: 'open', id: id, url: url, pictures: !!picture});
+      }
       return {abort: function () { worker.postMessage({type: 'abort', id: id}); }};
     }
     const controller = new AbortController();
@@ -1679,8 +1703,9 @@
     // worker took converting, workerMs the time from a picture's last byte read to its arrival here,
     // lateWhenRead the pictures already after their time when read (late from the app, not here).
     const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
-                   drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0, lastPts: -1, lastClock: 0,
-                   mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null, attached: true};
+                   drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0,
+                   lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null,
+                   attached: true};
     mediaStats.surfaces[name] = stats;
     const surface = {name: name, el: el, frames: [], timeline: null, stats: stats, lastLuma: 0, closed: false};
     const canvas = document.createElement('canvas');
@@ -1784,7 +1809,8 @@
           const started = performance.now();
           let drawn = true;
           try {
-            surface.draw(frame);
+            const later = surface.draw(frame);
+            if (later) later.catch(function () { stats.lost += 1; });
           } catch (_) {
             drawn = false;  // a picture the browser would not take (its planes short of its size)
           } finally {

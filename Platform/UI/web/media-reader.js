@@ -5,25 +5,28 @@
 // handed to the page whole, the buffer transferred (not copied).
 //
 // A channel of pictures opened with `pictures` has its pictures (kind 2: a 24-byte header, then
-// I420 planes) converted here to RGBA, ready for the canvas's putImageData: the browser's own
+// I420 planes) converted to RGBA, ready for the canvas's putImageData, by a second worker running
+// this script (given `port`, a MessagePort to it: every message of the channel goes there, in
+// order, and it hands them to the page), or here without one; a conversion here holds the
+// reading of the next picture back: the browser's own
 // drawing of a video frame on a 2D canvas took about 10 ms of the page's thread a 1080p picture and
 // held some half a gigabyte more of the page's memory, where the conversion takes about 3 ms, here,
 // and putting the result about 1 ms there. The RGBA buffers come back once drawn (or dropped) and
 // are used again: a buffer of 8 MB a picture left to the collector piles up by hundreds of MB.
 //
-// From the page: {type: 'open', id, url, pictures}, {type: 'taken', id, bytes} once it has handled
-// a message (the bytes it held), {type: 'spare', buffer} with an RGBA buffer it is done with and
-// {type: 'abort', id}. To the page: {id, message} (a Uint8Array: the kind byte, then the bytes),
-// {id, picture: {pts, width, height, luma, rgba, convertMs, readAt}, bytes} for a converted picture (readAt:
-// when its last byte was read, on the clock of performance.timeOrigin), {id,
-// lost: true, bytes} for one that could not be, and {id, ended: true} once the stream closed,
-// failed or was aborted.
+// From the page: {type: 'open', id, url, pictures, port}, {type: 'taken', id, bytes} once it has
+// handled a message (the bytes it held), {type: 'spare', buffer} with an RGBA buffer it is done
+// with, {type: 'abort', id}, and to a converter {type: 'convert', port}. To the page: {id, message} (a Uint8Array: the kind byte, then the bytes),
+// {id, picture: {pts, width, height, luma, rgba, convertMs, readAt}, bytes} for a converted picture
+// (readAt: when its last byte was read, on the clock of performance.timeOrigin), {id, lost: true,
+// bytes} for one that could not be, and {id, ended: true} once the stream closed, failed or was
+// aborted.
 'use strict';
 // Messages (and bytes) handed to the page and not yet taken by it: past either bound the worker
 // stops reading, so a page whose main thread stops holds back the channel (and the app's sinks) as
 // when it read the channel itself.
 const kMaximumInFlight = 64, kMaximumInFlightBytes = 16 * 1024 * 1024;
-const channels = new Map();  // id -> {controller, inFlight, inFlightBytes, resume, pictures, delivered}
+const channels = new Map();  // id -> {controller, inFlight, inFlightBytes, resume, pictures, port, delivered}
 function full(state) { return state.inFlight > kMaximumInFlight || state.inFlightBytes > kMaximumInFlightBytes; }
 
 // RGBA buffers the page gave back, all of the size of the last pictures: a few more than the page
@@ -107,9 +110,11 @@ async function deliver(id, state, message) {
     if (picture) {
       picture.readAt = message.readAt;
       self.postMessage({id: id, picture: picture, bytes: bytes}, [picture.rgba.buffer]);
+    } else if (message.buffer.byteLength) {
+      self.postMessage({id: id, message: message}, [message.buffer]);  // not a picture it could read
+    } else {
+      self.postMessage({id: id, lost: true, bytes: bytes});
     }
-    else if (message.buffer.byteLength) self.postMessage({id: id, message: message}, [message.buffer]);
-    else self.postMessage({id: id, lost: true, bytes: bytes});
     return;
   }
   self.postMessage({id: id, message: message}, [message.buffer]);
@@ -154,7 +159,12 @@ async function read(id, url, state) {
           message = null;
           state.inFlight += 1;
           state.inFlightBytes += whole.length;
-          state.delivered = state.delivered.then(function () { return deliver(id, state, whole); }).catch(function () {});
+          if (state.port) {
+            state.port.postMessage({id: id, message: whole, readAt: whole.readAt}, [whole.buffer]);
+          } else {
+            state.delivered = state.delivered.then(function () { return deliver(id, state, whole); })
+                                             .catch(function () {});
+          }
         }
       }
       while (full(state) && !controller.signal.aborted) {
@@ -167,7 +177,23 @@ async function read(id, url, state) {
   }
   await state.delivered;
   if (channels.get(id) === state) channels.delete(id);
-  self.postMessage({id: id, ended: true});
+  if (state.port) state.port.postMessage({id: id, ended: true});  // after the messages before it
+  else self.postMessage({id: id, ended: true});
+}
+
+// As a converter: the messages of a channel from its reader, converted and handed on in order.
+function convertFrom(port) {
+  let delivered = Promise.resolve();
+  const state = {pictures: true};
+  port.onmessage = function (event) {
+    const m = event.data;
+    if (m.ended) {
+      delivered = delivered.then(function () { self.postMessage({id: m.id, ended: true}); port.close(); });
+      return;
+    }
+    m.message.readAt = m.readAt;
+    delivered = delivered.then(function () { return deliver(m.id, state, m.message); }).catch(function () {});
+  };
 }
 
 function wake(state) {
@@ -180,9 +206,13 @@ self.onmessage = function (event) {
   const m = event.data;
   if (m.type === 'open') {
     const state = {controller: new AbortController(), inFlight: 0, inFlightBytes: 0, resume: null,
-                   pictures: !!m.pictures, delivered: Promise.resolve()};
+                   pictures: !!m.pictures, port: m.port || null, delivered: Promise.resolve()};
     channels.set(m.id, state);
     read(m.id, m.url, state);
+    return;
+  }
+  if (m.type === 'convert') {
+    convertFrom(m.port);
     return;
   }
   if (m.type === 'spare') {

@@ -333,12 +333,13 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         onMain([&] { player->play(); });
         step(browser, stats() + ".drawn>5&&" + stats() + ".lastPts>0.3", "pictures drawn");
         // The browser said it cannot decode the master's codecs: the app decodes, the page draws
-        // what the channel's worker converted.
+        // what a worker converted (one of its own, while the channel's reader reads on).
         if (browser.evaluateString(stats() + ".mode") != "canvas" ||
             !browser.evaluateBool(stats() + ".decision.supported===false")) {
             throw std::runtime_error("not the canvas path");
         }
         EXPECT_EQ(browser.evaluateString("window.varnuMedia.pictureConversion"), "worker");
+        EXPECT_EQ(browser.evaluateString("window.varnuMedia.pictureConverter"), "worker");  // not the reader
 
         // Known frames: the colour of each second, read back from the canvas.
         int checked = 0;
