@@ -22,6 +22,7 @@ extern "C" {
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
+#include "Platform/WindowMedia/I420Picture.h"
 
 namespace platform {
 namespace {
@@ -40,6 +41,17 @@ std::optional<AVPixelFormat> sourceFormat(OSType format) {
         case kCVPixelFormatType_420YpCbCr10BiPlanarFullRange: return AV_PIX_FMT_P010LE;
         case kCVPixelFormatType_420YpCbCr10PlanarVideoRange: return AV_PIX_FMT_YUV420P10LE;
         case kCVPixelFormatType_32BGRA: return AV_PIX_FMT_BGRA;
+        default: return std::nullopt;
+    }
+}
+
+// The layouts written to I420 without the scaler (at the decoder's own size).
+std::optional<DecodedLayout> decodedLayout(AVPixelFormat format) {
+    switch (format) {
+        case AV_PIX_FMT_YUV420P: return DecodedLayout::i420;
+        case AV_PIX_FMT_NV12: return DecodedLayout::nv12;
+        case AV_PIX_FMT_P010LE: return DecodedLayout::p010;
+        case AV_PIX_FMT_YUV420P10LE: return DecodedLayout::i420TenBit;
         default: return std::nullopt;
     }
 }
@@ -409,7 +421,9 @@ private:
             {scale, static_cast<double>(options_.maximumWidth) / sw, static_cast<double>(options_.maximumHeight) / sh});
         const int dw = std::max(2, static_cast<int>(std::lround(sw * scale)) & ~1);
         const int dh = std::max(2, static_cast<int>(std::lround(sh * scale)) & ~1);
-        if (!scaler_ || scalerKey_ != std::array<int, 5>{*format, sw, sh, dw, dh}) {
+        const auto layout = decodedLayout(*format);
+        const bool whole = layout && dw == sw && dh == sh;
+        if (!whole && (!scaler_ || scalerKey_ != std::array<int, 5>{*format, sw, sh, dw, dh})) {
             scaler_.reset(
                 sws_getContext(sw, sh, *format, dw, dh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
             scalerKey_ = {*format, sw, sh, dw, dh};
@@ -433,7 +447,17 @@ private:
             src[p] = image->baseAddressOfPlane(p);
             srcStride[p] = static_cast<int>(image->bytesPerRowOfPlane(p));
         }
-        sws_scale(scaler_.get(), src, srcStride, 0, sh, dst, dstStride);
+        if (whole) {
+            // At the decoder's own size the picture is only repacked (ten bits rounded to eight).
+            DecodedPlanes planes;
+            for (int p = 0; p < 3; ++p) {
+                planes.data[p] = src[p];
+                planes.bytesPerRow[p] = srcStride[p];
+            }
+            writeI420(*layout, planes, dw, dh, base);
+        } else {
+            sws_scale(scaler_.get(), src, srcStride, 0, sh, dst, dstStride);
+        }
         // High dynamic range pictures are brought to SDR on their luma.
         const auto transfer = image->stringAttachment(kCVImageBufferTransferFunctionKey);
         if (transfer && (*transfer == kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ ||

@@ -31,7 +31,9 @@
 // Goal: 1.5x real time with no more than a few dropped pictures per minute.
 // Usage: SurfaceBench [seconds of media (default 60)] [media directory (default: made next to the tool)]
 // Environment: SURFACE_BENCH_PAGE=1 runs only the peer and the page at 1.5x (whole pictures and at the
-// surface's size), short enough to alternate builds in one measured run.
+// surface's size), short enough to alternate builds in one measured run. SURFACE_BENCH_BUSY=N keeps
+// the processors the bench was given busy with N spinning threads while the page plays, the browser
+// on those processors too (a loaded machine in miniature: `taskset -c 12-14` and N=3).
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -175,11 +177,15 @@ fs::path makeMedia(const fs::path& directory, int seconds) {
     return directory;
 }
 
+// The processors the bench was given (before it keeps itself to two of them).
+cpu_set_t givenProcessors;
+
 // Keeps the process (and the tools it starts) on the first two processors it may use.
 std::string pinToTwoProcessors() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
+    givenProcessors = allowed;
     cpu_set_t two;
     CPU_ZERO(&two);
     std::string list;
@@ -267,12 +273,37 @@ using varnu::bench::treeTicks;
 // the proportional set sizes summed (shared pages split between the processes that map them; read
 // from smaps_rollup, which walks every mapping of the browser's large address spaces and costs tens
 // of milliseconds, so taken less often).
+// What kind of Chromium process `pid` is: its --type (and a utility's sub-type), "browser" for the
+// one without.
+std::string chromiumProcessKind(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto valueOf = [&](const std::string& option) -> std::string {
+        const auto at = line.find(option);
+        if (at == std::string::npos) return "";
+        const auto from = at + option.size();
+        // The browser rewrites its processes' command lines as one line of words.
+        return line.substr(from, line.find_first_of(std::string(" \0", 2), from) - from);
+    };
+    std::string kind = valueOf("--type=");
+    if (kind.empty()) return "browser";
+    if (kind == "utility") {
+        const std::string sub = valueOf("--utility-sub-type=");
+        kind += " " + sub.substr(0, sub.find('.'));
+    }
+    return kind;
+}
+
 struct TreeMemory {
     long peakRssKilobytes = 0, peakPssKilobytes = 0;
     int processes = 0;
+    // The peak over the samples of each kind of process's proportional sizes (the processes of a
+    // kind summed; the page's own is the largest renderer): where the page's memory is.
+    std::map<std::string, long> peakPssByKind;
     void sample(pid_t root, bool proportional) {
         static const long pageKilobytes = ::sysconf(_SC_PAGESIZE) / 1024;
         long rss = 0, pss = 0;
+        std::map<std::string, long> byKind;
         const auto tree = processTree(root);
         for (const auto& p : tree) {
             std::ifstream statm("/proc/" + std::to_string(p.pid) + "/statm");
@@ -281,11 +312,17 @@ struct TreeMemory {
             if (!proportional) continue;
             std::ifstream rollup("/proc/" + std::to_string(p.pid) + "/smaps_rollup");
             for (std::string line; std::getline(rollup, line);) {
-                if (line.rfind("Pss:", 0) == 0) pss += std::atol(line.c_str() + 4);
+                if (line.rfind("Pss:", 0) != 0) continue;
+                const long kilobytes = std::atol(line.c_str() + 4);
+                pss += kilobytes;
+                const std::string kind = chromiumProcessKind(p.pid);
+                byKind[kind] += kilobytes;
+                if (kind == "renderer") byKind["largest renderer"] = std::max(byKind["largest renderer"], kilobytes);
             }
         }
         peakRssKilobytes = std::max(peakRssKilobytes, rss);
         if (proportional) peakPssKilobytes = std::max(peakPssKilobytes, pss);
+        for (const auto& [kind, kilobytes] : byKind) peakPssByKind[kind] = std::max(peakPssByKind[kind], kilobytes);
         processes = std::max(processes, static_cast<int>(tree.size()));
     }
 };
@@ -295,7 +332,15 @@ std::string pageMemoryText(const TreeMemory& m, const char* pss) {
     char text[200];
     std::snprintf(text, sizeof text, "%.0f MiB PSS %s, peak %.0f MiB RSS summed, over %d Chromium processes",
                   m.peakPssKilobytes / 1024.0, pss, m.peakRssKilobytes / 1024.0, m.processes);
-    return text;
+    std::string out = text;
+    const char* separator = " (PSS peaks: ";
+    for (const auto& [kind, kilobytes] : m.peakPssByKind) {
+        std::snprintf(text, sizeof text, "%s%s %.0f MiB", separator, kind.c_str(), kilobytes / 1024.0);
+        out += text;
+        separator = ", ";
+    }
+    if (!m.peakPssByKind.empty()) out += ")";
+    return out;
 }
 
 // A page holding one 1920x1080 media surface.
@@ -360,11 +405,28 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
     auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
                                                 [&](const Notification&) { ended = true; });
     std::string failure;
+    // SURFACE_BENCH_BUSY=N: N threads spin on the processors the bench was given while the page
+    // plays, and the browser stays on them too: a machine whose every processor is loaded, without
+    // loading the rest of the machine.
+    const int busy = std::getenv("SURFACE_BENCH_BUSY") ? std::atoi(std::getenv("SURFACE_BENCH_BUSY")) : 0;
+    std::atomic<bool> stopSpinning{false};
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < busy; ++i) {
+        spinners.emplace_back([&] {
+            sched_setaffinity(0, sizeof givenProcessors, &givenProcessors);
+            volatile std::uint64_t sink = 0;
+            while (!stopSpinning.load(std::memory_order_relaxed)) {
+                for (int k = 0; k < 100000; ++k) sink = sink + static_cast<std::uint64_t>(k);
+            }
+        });
+    }
     std::thread person([&] {
-        // The browser runs on every processor, not the two of the app.
+        // The browser runs on every processor, not the two of the app (or on those the bench was
+        // given, when they are kept busy).
         cpu_set_t all;
         CPU_ZERO(&all);
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+        if (busy > 0) all = givenProcessors;
         sched_setaffinity(0, sizeof all, &all);
         try {
             varnu::testing::HeadlessChromium browser(1920, 1200, varnu::testing::ChromiumBuild::full);
@@ -377,21 +439,29 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
             pageReady = true;
             for (int round = 0; !done; ++round) {
                 browser.waitFor("false", std::chrono::milliseconds(200));
-                out.page.sample(browser.pid(), round % 10 == 0);
+                out.page.sample(browser.pid(), round % 5 == 0);
             }
             const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
             out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
             out.pageDropped = browser.evaluateNumber(stats + ".dropped");
             // The page's own account of its drops (a page without it answers zeros).
-            const auto detail = browser.evaluate(
-                "(()=>{const s=" + stats +
-                ";return [s.skipped,s.pushedOut,s.arrivedLate,s.longFrames,s.drawMs].map(v=>v||0);})()");
-            char text[240];
+            const auto detail = browser.evaluate("(()=>{const s=" + stats +
+                                                 ";return "
+                                                 "[s.skipped,s.pushedOut,s.arrivedLate,s.longFrames,s.drawMs,s."
+                                                 "convertMs,s.lost,s.received,s.workerMs,s.lateWhenRead]"
+                                                 ".map(v=>v||0);})()");
+            char text[480];
+            const double received = detail[7].get<double>();
             std::snprintf(text, sizeof text,
-                          "%.0f skipped as due with a later one, %.0f pushed out of its queue, %.0f arrived after "
-                          "their time; %.0f animation frames more than 25 ms after the one before; %.1f ms per draw",
-                          detail[0].get<double>(), detail[1].get<double>(), detail[2].get<double>(),
-                          detail[3].get<double>(), out.pageDrawn > 0 ? detail[4].get<double>() / out.pageDrawn : 0.0);
+                          "%.0f skipped as due with a later one, %.0f pushed out of its queue, %.0f lost, %.0f arrived "
+                          "after their time (%.0f already when the worker had read them); %.0f animation frames more "
+                          "than 25 ms after the one before; %.1f ms per draw; the channel's worker: %.1f ms per "
+                          "picture converting, %.1f ms from its last byte read to the page",
+                          detail[0].get<double>(), detail[1].get<double>(), detail[6].get<double>(),
+                          detail[2].get<double>(), detail[9].get<double>(), detail[3].get<double>(),
+                          out.pageDrawn > 0 ? detail[4].get<double>() / out.pageDrawn : 0.0,
+                          received > 0 ? detail[5].get<double>() / received : 0.0,
+                          received > 0 ? detail[8].get<double>() / received : 0.0);
             out.pageDetail = text;
         } catch (const std::exception& error) {
             failure = error.what();
@@ -423,6 +493,8 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
         if (!pageReady) continue;
         person.join();
     }
+    stopSpinning = true;
+    for (auto& spinner : spinners) spinner.join();
     player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
     out.failure = failure;
@@ -724,6 +796,14 @@ int main(int argc, char** argv) {
     const std::string url = origin.url("master.m3u8");
     std::printf("SurfaceBench: %d s of 1080p HEVC Main 10 at 24 fps, processors %s, 2 decoder threads\n", seconds,
                 processors.c_str());
+    if (const char* busy = std::getenv("SURFACE_BENCH_BUSY")) {
+        std::string given;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &givenProcessors)) given += (given.empty() ? "" : ",") + std::to_string(cpu);
+        }
+        std::printf("while the page plays, %s threads spin on processors %s, where the browser runs too\n", busy,
+                    given.c_str());
+    }
 
     // The peer: ffmpeg decoding the same presentation's video as fast as it can.
     const auto peerStart = Clock_::now();

@@ -1024,10 +1024,10 @@
   }
 
   // The channels are read by a worker (/media-reader.js), which hands each message over whole: a
-  // picture's pieces are not gathered on the main thread between animation frames. Without workers
-  // the page reads them itself.
+  // picture's pieces are not gathered on the main thread between animation frames, and a channel of
+  // pictures gets them converted to RGBA there. Without workers the page reads them itself.
   let mediaReader = null, mediaReaderFailed = false, mediaReaderIds = 0;
-  const mediaReaderChannels = new Map();  // id -> {receive, ended}
+  const mediaReaderChannels = new Map();  // id -> {receive, ended, picture}
   function channelReader() {
     if (mediaReader || mediaReaderFailed) return mediaReader;
     try {
@@ -1038,27 +1038,58 @@
       return null;
     }
     mediaStats.channelReader = 'worker';
-    mediaReader.onmessage = function (event) {
-      const m = event.data;
-      const channel = mediaReaderChannels.get(m.id);
-      if (!channel) return;
-      if (m.ended) {
-        mediaReaderChannels.delete(m.id);
-        if (channel.ended) channel.ended();
-        return;
-      }
-      try {
-        channel.receive(m.message[0], m.message.subarray(1));
-      } finally {
-        mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message.length});
-      }
-    };
+    mediaReader.onmessage = fromMediaWorker;
     return mediaReader;
+  }
+  // A worker of its own converts the pictures of the surfaces' channels (their reader hands it
+  // every message of such a channel, in order): reading does not wait for a conversion.
+  let pictureConverter = null, pictureConverterFailed = false;
+  function channelConverter() {
+    if (pictureConverter || pictureConverterFailed) return pictureConverter;
+    try {
+      pictureConverter = new Worker('/media-reader.js?token=' + encodeURIComponent(token));
+      pictureConverter.onmessage = fromMediaWorker;
+      mediaStats.pictureConverter = 'worker';
+    } catch (_) {
+      pictureConverterFailed = true;
+      mediaStats.pictureConverter = 'reader';
+    }
+    return pictureConverter;
+  }
+  // What a worker hands over: a message, a converted picture or the end of a channel.
+  function fromMediaWorker(event) {
+    const m = event.data;
+    const channel = mediaReaderChannels.get(m.id);
+    if (!channel) return;
+    if (m.ended) {
+      mediaReaderChannels.delete(m.id);
+      if (channel.ended) channel.ended();
+      return;
+    }
+    try {
+      if (m.picture || m.lost) channel.picture(m.picture ? convertedPicture(m.picture, event.target) : null);
+      else channel.receive(m.message[0], m.message.subarray(1));
+    } finally {
+      mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message ? m.message.length : m.bytes});
+    }
+  }
+
+  // A picture the worker converted: `release()` gives its RGBA buffer back for the next ones, once
+  // it is drawn or dropped.
+  function convertedPicture(picture, converter) {
+    picture.release = function () {
+      const buffer = picture.rgba.buffer;
+      picture.rgba = null;
+      if (buffer.byteLength) converter.postMessage({type: 'spare', buffer: buffer}, [buffer]);
+    };
+    return picture;
   }
 
   // Reads a channel's stream and hands each message to `receive(kind, bytes)`; `ended()` when it closes.
-  // A page-wide channel (`optional`) the app does not serve answers empty.
-  function openChannel(name, receive, ended, optional) {
+  // A page-wide channel (`optional`) the app does not serve answers empty. A channel of pictures
+  // given `picture(frame)` has the worker convert its pictures to RGBA where it can: they come there
+  // ({pts, width, height, luma, rgba, release}, null for one lost), the rest to `receive`.
+  function openChannel(name, receive, ended, optional, picture) {
     // Streams held open for the page's life: a browser keeps at most six connections to one host,
     // and the page's own requests (events, pictures, hls.js) must not wait behind them, so the
     // channels go to the same server by its other name.
@@ -1066,8 +1097,15 @@
     const worker = channelReader();
     if (worker) {
       const id = ++mediaReaderIds;
-      mediaReaderChannels.set(id, {receive: receive, ended: ended});
-      worker.postMessage({type: 'open', id: id, url: url});
+      mediaReaderChannels.set(id, {receive: receive, ended: ended, picture: picture});
+      const converter = picture ? channelConverter() : null;
+      if (converter) {
+        const pipe = new MessageChannel();
+        converter.postMessage({type: 'convert', port: pipe.port2}, [pipe.port2]);
+        worker.postMessage({type: 'open', id: id, url: url, pictures: true, port: pipe.port1}, [pipe.port1]);
+      } else {
+        worker.postMessage({type: 'open', id: id, url: url, pictures: !!picture});
+      }
       return {abort: function () { worker.postMessage({type: 'abort', id: id}); }};
     }
     const controller = new AbortController();
@@ -1267,18 +1305,32 @@
   const fragmentShader = 'precision mediump float;varying vec2 t;uniform sampler2D y,u,v;void main(){' +
       'float Y=1.1644*(texture2D(y,t).r-0.0627);float U=texture2D(u,t).r-0.502;float V=texture2D(v,t).r-0.502;' +
       'gl_FragColor=vec4(Y+1.7927*V,Y-0.2132*U-0.5329*V,Y+2.1124*U,1.0);}';
-  // Draws I420 pictures: as video frames on a 2D canvas where the browser has them (WebCodecs'
-  // VideoFrame: the browser converts the planes itself, in a fraction of what a shader costs a
-  // software renderer), else with WebGL. The renderer is a draw function with `clear()`, which
-  // leaves the canvas black.
+  // Draws I420 pictures: on a 2D canvas where the browser has WebCodecs' VideoFrame, else with
+  // WebGL. On the 2D canvas a picture is put as RGBA, converted by the channel's worker (a picture
+  // with `rgba`) or here (the planes in a VideoFrame copied out as RGBA into one buffer the canvas
+  // keeps); the browser's own drawImage of a video frame is the last resort: it took about 10 ms of
+  // the page's thread a 1080p picture and held about half a gigabyte more of the page's memory. The
+  // renderer is a draw function with `clear()`, which leaves the canvas black; `takesRGBA` says it
+  // draws converted pictures. A draw that finishes later (the page's own conversion) returns the
+  // promise of it.
+  const kColourSpace = {primaries: 'bt709', transfer: 'bt709', matrix: 'bt709', fullRange: false};
   function makeRenderer(canvas) {
     if (typeof VideoFrame === 'function') {
       const context = canvas.getContext('2d', {alpha: false});
       if (context) {
-        const draw = function (frame) {
+        let image = null, pageConverts = true, cleared = 0;
+        const fit = function (frame) {
           if (canvas.width !== frame.width || canvas.height !== frame.height) {
             canvas.width = frame.width;
             canvas.height = frame.height;
+          }
+        };
+        const draw = function (frame) {
+          fit(frame);
+          if (frame.rgba) {
+            context.putImageData(new ImageData(frame.rgba, frame.width, frame.height), 0, 0);
+            mediaStats.pictureConversion = 'worker';
+            return;
           }
           // The planes' buffer goes to the frame (transferred, not copied): a picture is drawn once.
           const planes = frame.planes, at = planes.byteOffset;
@@ -1288,18 +1340,38 @@
             timestamp: Math.round(frame.pts * 1e6),
             layout: [{offset: at, stride: frame.width}, {offset: at + ySize, stride: cw},
                      {offset: at + ySize + cw * ch, stride: cw}],
-            transfer: [planes.buffer],
-            colorSpace: {primaries: 'bt709', transfer: 'bt709', matrix: 'bt709', fullRange: false}});
-          try {
-            context.drawImage(picture, 0, 0);
-          } finally {
-            picture.close();
+            transfer: [planes.buffer], colorSpace: kColourSpace});
+          const byTheBrowser = function () {
+            try {
+              context.drawImage(picture, 0, 0);
+              mediaStats.pictureConversion = 'browser';
+            } finally {
+              picture.close();
+            }
+          };
+          if (!pageConverts) return byTheBrowser();
+          if (!image || image.width !== frame.width || image.height !== frame.height) {
+            image = new ImageData(frame.width, frame.height);
           }
+          const into = image, generation = cleared;
+          return picture.copyTo(into.data, {format: 'RGBA', colorSpace: 'srgb'}).then(function () {
+            picture.close();
+            // A clear since, or a canvas of another size now: the picture is no longer wanted.
+            if (generation !== cleared || canvas.width !== into.width || canvas.height !== into.height) return;
+            context.putImageData(into, 0, 0);
+            mediaStats.pictureConversion = 'page';
+          }, function () {
+            pageConverts = false;
+            if (generation === cleared) byTheBrowser();
+            else picture.close();
+          });
         };
         draw.clear = function () {
+          cleared += 1;
           context.fillStyle = '#000';
           context.fillRect(0, 0, canvas.width, canvas.height);
         };
+        draw.takesRGBA = true;
         mediaStats.canvasRenderer = '2d';
         return draw;
       }
@@ -1307,6 +1379,7 @@
     mediaStats.canvasRenderer = 'webgl';
     return makeWebGLRenderer(canvas);
   }
+  mediaStats.makeRenderer = makeRenderer;
   // With WebGL: WebGL 2 where there is one (single-channel textures allocated once per size and
   // updated in place: several times faster to upload than WebGL 1's luminance textures in a software
   // renderer), WebGL 1 otherwise.
@@ -1641,9 +1714,13 @@
     // flushed counts the pictures a flush (a seek, a restart) took away unshown;
     // arrivedLate counts pictures that came after their time had passed, longFrames the animation
     // frames that came more than 25 ms after the one before, drawMs the time spent drawing.
+    // lost counts pictures the worker could not convert (counted as dropped), convertMs the time the
+    // worker took converting, workerMs the time from a picture's last byte read to its arrival here,
+    // lateWhenRead the pictures already after their time when read (late from the app, not here).
     const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
-                   drawMs: 0, flushes: 0, flushed: 0, lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [],
-                   width: 0, height: 0, timeline: null, attached: true};
+                   drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0,
+                   lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null,
+                   attached: true};
     mediaStats.surfaces[name] = stats;
     const surface = {name: name, el: el, frames: [], timeline: null, stats: stats, lastLuma: 0, closed: false};
     const canvas = document.createElement('canvas');
@@ -1654,6 +1731,36 @@
     surface.canvas = canvas;
     surface.draw = makeRenderer(canvas);
     startAudio();
+    // Pictures leave the queue drawn or dropped: a converted one gives its buffer back.
+    const release = function (frames) {
+      frames.forEach(function (frame) { if (frame.release) frame.release(); });
+    };
+    const queuePicture = function (frame) {
+      stats.received += 1;
+      const t = surface.timeline;
+      if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - t.s0)) stats.arrivedLate += 1;
+      surface.frames.push(frame);
+      while (surface.frames.length > 24) {
+        release([surface.frames.shift()]);
+        stats.dropped += 1;
+        stats.pushedOut += 1;
+      }
+      wakeDrawing();
+    };
+    const receivePicture = function (frame) {
+      if (!frame) {
+        stats.received += 1;
+        stats.dropped += 1;
+        stats.lost += 1;
+        return;
+      }
+      stats.convertMs += frame.convertMs;
+      const waited = performance.timeOrigin + performance.now() - frame.readAt;
+      stats.workerMs += waited;
+      const t = surface.timeline;
+      if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - waited / 1000 - t.s0)) stats.lateWhenRead += 1;
+      queuePicture(frame);
+    };
     surface.channel = openChannel(name, function (kind, bytes) {
       if (kind === 1) {
         const m = JSON.parse(new TextDecoder().decode(bytes));
@@ -1670,6 +1777,7 @@
         } else if (m.type === 'flush') {
           stats.flushes += 1;
           stats.flushed += surface.frames.length;
+          release(surface.frames);
           surface.frames = [];
           if (m.removeImage && surface.draw) surface.draw.clear();
         }
@@ -1681,16 +1789,11 @@
         let sum = 0;
         for (let k = 0; k < 16; ++k) sum += frame.planes[Math.floor((k + 0.5) / 16 * frame.width * frame.height)];
         frame.luma = (sum / 16 - 16) / 219;
-        stats.received += 1;
-        const t = surface.timeline;
-        if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - t.s0)) stats.arrivedLate += 1;
-        surface.frames.push(frame);
-        while (surface.frames.length > 24) { surface.frames.shift(); stats.dropped += 1; stats.pushedOut += 1; }
-        wakeDrawing();
+        queuePicture(frame);
       }
     }, function () {
       stats.attached = false;
-    });
+    }, false, surface.draw && surface.draw.takesRGBA ? receivePicture : null);
     // The drawing loop runs on animation frames only while pictures wait to be drawn: a frame
     // callback makes the browser produce a frame at the display's rate, which a surface with
     // nothing to draw (paused, or playing in <video>) should not cost the page. A long frame is
@@ -1716,20 +1819,34 @@
           const frame = surface.frames[pick];
           stats.dropped += pick;
           stats.skipped += pick;
-          surface.frames.splice(0, pick + 1);
+          release(surface.frames.splice(0, pick));
+          surface.frames.shift();
           const started = performance.now();
-          surface.draw(frame);
-          stats.drawMs += performance.now() - started;
-          stats.drawn += 1;
-          stats.lastPts = frame.pts;
-          stats.lastClock = clock;
-          stats.width = frame.width;
-          stats.height = frame.height;
-          if (frame.luma > 0.5 && surface.lastLuma <= 0.5) {
-            stats.flashes.push({media: frame.pts, clock: clock});
-            if (stats.flashes.length > 64) stats.flashes.shift();
+          let drawn = true;
+          try {
+            const later = surface.draw(frame);
+            if (later) later.catch(function () { stats.lost += 1; });
+          } catch (_) {
+            drawn = false;  // a picture the browser would not take (its planes short of its size)
+          } finally {
+            if (frame.release) frame.release();
           }
-          surface.lastLuma = frame.luma;
+          stats.drawMs += performance.now() - started;
+          if (!drawn) {
+            stats.dropped += 1;
+            stats.lost += 1;
+          } else {
+            stats.drawn += 1;
+            stats.lastPts = frame.pts;
+            stats.lastClock = clock;
+            stats.width = frame.width;
+            stats.height = frame.height;
+            if (frame.luma > 0.5 && surface.lastLuma <= 0.5) {
+              stats.flashes.push({media: frame.pts, clock: clock});
+              if (stats.flashes.length > 64) stats.flashes.shift();
+            }
+            surface.lastLuma = frame.luma;
+          }
         }
       }
       if (surface.frames.length) requestAnimationFrame(tick);

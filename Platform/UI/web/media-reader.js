@@ -4,16 +4,121 @@
 // between the page's animation frames. Here each message is gathered into a buffer of its own and
 // handed to the page whole, the buffer transferred (not copied).
 //
-// From the page: {type: 'open', id, url}, {type: 'taken', id, bytes} once it has handled a message
-// (the bytes it held) and {type: 'abort', id}. To the page: {id, message} (a Uint8Array: the kind
-// byte, then the bytes) and {id, ended: true} once the stream closed, failed or was aborted.
+// A channel of pictures opened with `pictures` has its pictures (kind 2: a 24-byte header, then
+// I420 planes) converted to RGBA, ready for the canvas's putImageData, by a second worker running
+// this script (given `port`, a MessagePort to it: every message of the channel goes there, in
+// order, and it hands them to the page), or here without one; a conversion here holds the
+// reading of the next picture back: the browser's own
+// drawing of a video frame on a 2D canvas took about 10 ms of the page's thread a 1080p picture and
+// held some half a gigabyte more of the page's memory, where the conversion takes about 3 ms, here,
+// and putting the result about 1 ms there. The RGBA buffers come back once drawn (or dropped) and
+// are used again: a buffer of 8 MB a picture left to the collector piles up by hundreds of MB.
+//
+// From the page: {type: 'open', id, url, pictures, port}, {type: 'taken', id, bytes} once it has
+// handled a message (the bytes it held), {type: 'spare', buffer} with an RGBA buffer it is done
+// with, {type: 'abort', id}, and to a converter {type: 'convert', port}. To the page: {id, message} (a Uint8Array: the kind byte, then the bytes),
+// {id, picture: {pts, width, height, luma, rgba, convertMs, readAt}, bytes} for a converted picture
+// (readAt: when its last byte was read, on the clock of performance.timeOrigin), {id, lost: true,
+// bytes} for one that could not be, and {id, ended: true} once the stream closed, failed or was
+// aborted.
 'use strict';
 // Messages (and bytes) handed to the page and not yet taken by it: past either bound the worker
 // stops reading, so a page whose main thread stops holds back the channel (and the app's sinks) as
 // when it read the channel itself.
 const kMaximumInFlight = 64, kMaximumInFlightBytes = 16 * 1024 * 1024;
-const channels = new Map();  // id -> {controller, inFlight, inFlightBytes, resume}
+const channels = new Map();  // id -> {controller, inFlight, inFlightBytes, resume, pictures, port, delivered}
 function full(state) { return state.inFlight > kMaximumInFlight || state.inFlightBytes > kMaximumInFlightBytes; }
+
+// RGBA buffers the page gave back, all of the size of the last pictures: a few more than the page
+// holds between two animation frames.
+const kMaximumSpare = 4;
+let spare = [];
+function rgbaBuffer(bytes) {
+  while (spare.length) {
+    const buffer = spare.pop();
+    if (buffer.byteLength === bytes) return new Uint8ClampedArray(buffer);
+    spare = [];  // of another size: the pictures changed
+  }
+  return new Uint8ClampedArray(bytes);
+}
+
+const kColourSpace = {primaries: 'bt709', transfer: 'bt709', matrix: 'bt709', fullRange: false};
+// Whether this browser converts a video frame to RGBA in copyTo (asked once, of a 2x2 picture).
+let converts = null;
+function conversionWorks() {
+  if (!converts) {
+    converts = (async function () {
+      if (typeof VideoFrame !== 'function') return false;
+      try {
+        const frame = new VideoFrame(new Uint8Array(6), {format: 'I420', codedWidth: 2, codedHeight: 2, timestamp: 0,
+                                                         colorSpace: kColourSpace});
+        try {
+          await frame.copyTo(new Uint8ClampedArray(16), {format: 'RGBA', colorSpace: 'srgb'});
+        } finally {
+          frame.close();
+        }
+        return true;
+      } catch (_) {
+        return false;
+      }
+    })();
+  }
+  return converts;
+}
+
+// A picture message (the kind byte, the header, the planes) to {pts, width, height, luma, rgba}; its
+// buffer goes to the video frame, which frees it when closed. Null when the message is not an I420
+// picture of the size it says.
+async function convert(message) {
+  if (message.length < 25) return null;
+  const view = new DataView(message.buffer, message.byteOffset + 1, 24);
+  const pts = view.getFloat64(0, true), width = view.getUint32(8, true), height = view.getUint32(12, true);
+  const cw = (width + 1) >> 1, ch = (height + 1) >> 1, ySize = width * height;
+  if (view.getUint32(16, true) !== 0 || !width || !height || width > 16384 || height > 16384 ||
+      message.length < 25 + ySize + 2 * cw * ch) {
+    return null;
+  }
+  const at = message.byteOffset + 25;
+  // The picture's brightness from a few luma samples (flash detection for sync checks).
+  let sum = 0;
+  for (let k = 0; k < 16; ++k) sum += message[25 + Math.floor((k + 0.5) / 16 * ySize)];
+  const started = performance.now();
+  const frame = new VideoFrame(message.buffer, {
+    format: 'I420', codedWidth: width, codedHeight: height, timestamp: Math.round(pts * 1e6),
+    layout: [{offset: at, stride: width}, {offset: at + ySize, stride: cw}, {offset: at + ySize + cw * ch, stride: cw}],
+    transfer: [message.buffer], colorSpace: kColourSpace});
+  const rgba = rgbaBuffer(width * height * 4);
+  try {
+    await frame.copyTo(rgba, {format: 'RGBA', colorSpace: 'srgb'});
+  } finally {
+    frame.close();
+  }
+  return {pts: pts, width: width, height: height, luma: (sum / 16 - 16) / 219, rgba: rgba,
+          convertMs: performance.now() - started};
+}
+
+// Hands a whole message to the page: a picture converted first where the channel asks for it.
+async function deliver(id, state, message) {
+  const bytes = message.length;
+  if (state.pictures && message[0] === 2 && await conversionWorks()) {
+    let picture = null;
+    try {
+      picture = await convert(message);
+    } catch (_) {
+      picture = null;
+    }
+    if (picture) {
+      picture.readAt = message.readAt;
+      self.postMessage({id: id, picture: picture, bytes: bytes}, [picture.rgba.buffer]);
+    } else if (message.buffer.byteLength) {
+      self.postMessage({id: id, message: message}, [message.buffer]);  // not a picture it could read
+    } else {
+      self.postMessage({id: id, lost: true, bytes: bytes});
+    }
+    return;
+  }
+  self.postMessage({id: id, message: message}, [message.buffer]);
+}
 
 async function read(id, url, state) {
   const controller = state.controller;
@@ -47,10 +152,19 @@ async function read(id, url, state) {
         have += count;
         at += count;
         if (have === message.length) {
-          state.inFlight += 1;
-          state.inFlightBytes += message.length;
-          self.postMessage({id: id, message: message}, [message.buffer]);
+          // Delivered in order, while reading goes on: a picture being converted does not hold the
+          // channel (and the app's sender) back. The hold-back counts it from here.
+          const whole = message;
+          whole.readAt = performance.timeOrigin + performance.now();
           message = null;
+          state.inFlight += 1;
+          state.inFlightBytes += whole.length;
+          if (state.port) {
+            state.port.postMessage({id: id, message: whole, readAt: whole.readAt}, [whole.buffer]);
+          } else {
+            state.delivered = state.delivered.then(function () { return deliver(id, state, whole); })
+                                             .catch(function () {});
+          }
         }
       }
       while (full(state) && !controller.signal.aborted) {
@@ -61,8 +175,25 @@ async function read(id, url, state) {
   } catch (_) {
     // aborted by the page, or the app went away
   }
+  await state.delivered;
   if (channels.get(id) === state) channels.delete(id);
-  self.postMessage({id: id, ended: true});
+  if (state.port) state.port.postMessage({id: id, ended: true});  // after the messages before it
+  else self.postMessage({id: id, ended: true});
+}
+
+// As a converter: the messages of a channel from its reader, converted and handed on in order.
+function convertFrom(port) {
+  let delivered = Promise.resolve();
+  const state = {pictures: true};
+  port.onmessage = function (event) {
+    const m = event.data;
+    if (m.ended) {
+      delivered = delivered.then(function () { self.postMessage({id: m.id, ended: true}); port.close(); });
+      return;
+    }
+    m.message.readAt = m.readAt;
+    delivered = delivered.then(function () { return deliver(m.id, state, m.message); }).catch(function () {});
+  };
 }
 
 function wake(state) {
@@ -74,9 +205,18 @@ function wake(state) {
 self.onmessage = function (event) {
   const m = event.data;
   if (m.type === 'open') {
-    const state = {controller: new AbortController(), inFlight: 0, inFlightBytes: 0, resume: null};
+    const state = {controller: new AbortController(), inFlight: 0, inFlightBytes: 0, resume: null,
+                   pictures: !!m.pictures, port: m.port || null, delivered: Promise.resolve()};
     channels.set(m.id, state);
     read(m.id, m.url, state);
+    return;
+  }
+  if (m.type === 'convert') {
+    convertFrom(m.port);
+    return;
+  }
+  if (m.type === 'spare') {
+    if (spare.length < kMaximumSpare) spare.push(m.buffer);
     return;
   }
   const state = channels.get(m.id);

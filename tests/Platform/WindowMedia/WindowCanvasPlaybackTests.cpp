@@ -332,11 +332,14 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
         onMain([&] { player->play(); });
         step(browser, stats() + ".drawn>5&&" + stats() + ".lastPts>0.3", "pictures drawn");
-        // The browser said it cannot decode the master's codecs: the app decodes, the page draws.
+        // The browser said it cannot decode the master's codecs: the app decodes, the page draws
+        // what a worker converted (one of its own, while the channel's reader reads on).
         if (browser.evaluateString(stats() + ".mode") != "canvas" ||
             !browser.evaluateBool(stats() + ".decision.supported===false")) {
             throw std::runtime_error("not the canvas path");
         }
+        EXPECT_EQ(browser.evaluateString("window.varnuMedia.pictureConversion"), "worker");
+        EXPECT_EQ(browser.evaluateString("window.varnuMedia.pictureConverter"), "worker");  // not the reader
 
         // Known frames: the colour of each second, read back from the canvas.
         int checked = 0;
@@ -803,6 +806,56 @@ TEST_F(WindowCanvasPlayback, ALateAnimationFrameShowsTheOlderPictureAndAPageFarB
         // on a 2D canvas (the browser converts them; a shader costs a software renderer far more).
         EXPECT_EQ(browser.evaluateString("window.varnuMedia.channelReader"), "worker");
         EXPECT_EQ(browser.evaluateString("window.varnuMedia.canvasRenderer"), "2d");
+    });
+}
+
+// Pictures the page converts itself (no worker to do it), and drawn by the browser where it cannot
+// convert them, show their colours; a picture whose planes fall short of its size is refused.
+TEST_F(WindowCanvasPlayback, PicturesConvertedOnThePageOrDrawnByTheBrowserShowTheirColours) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    struct Case {
+        const char* name;
+        int y, u, v;  // limited-range BT.709
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {"white", 235, 128, 128, 255, 255, 255}, {"black", 16, 128, 128, 0, 0, 0},
+        {"grey", 126, 128, 128, 128, 128, 128},  {"red", 63, 102, 240, 255, 0, 0},
+        {"green", 173, 42, 26, 0, 255, 0},       {"blue", 32, 240, 118, 0, 0, 255},
+    };
+    browse([&](HeadlessChromium& browser) {
+        browser.evaluate(
+            "window.pictureTest={canvas:document.createElement('canvas')};"
+            "window.pictureTest.draw=window.varnuMedia.makeRenderer(window.pictureTest.canvas);"
+            "window.pictureTest.put=async function(y,u,v,short){const w=16,h=16,planes=new "
+            "Uint8Array(w*h*3/2-(short?64:0));"
+            "planes.fill(y,0,w*h);planes.fill(u,w*h,w*h*5/4);planes.fill(v,w*h*5/4);"
+            "await window.pictureTest.draw({pts:0,width:w,height:h,planes:planes});"
+            "const d=window.pictureTest.canvas.getContext('2d').getImageData(8,8,1,1).data;"
+            "return [d[0],d[1],d[2],window.varnuMedia.pictureConversion];};true");
+        for (const char* way : {"page", "browser"}) {
+            if (std::string(way) == "browser") {
+                // A browser whose video frames do not convert to RGBA.
+                browser.evaluate(
+                    "VideoFrame.prototype.copyTo=function(){return Promise.reject(new Error('no'));};true");
+            }
+            for (const Case& c : cases) {
+                const auto got = browser.evaluate("window.pictureTest.put(" + std::to_string(c.y) + "," +
+                                                  std::to_string(c.u) + "," + std::to_string(c.v) + ")");
+                const int want[3] = {c.r, c.g, c.b};
+                for (int k = 0; k < 3; ++k) {
+                    if (std::abs(got[k].get<int>() - want[k]) > 16) {
+                        throw std::runtime_error(std::string(c.name) + " drawn " + way + " shows " + got.dump());
+                    }
+                }
+                if (got[3].get<std::string>() != way) throw std::runtime_error(std::string(way) + ": " + got.dump());
+            }
+            const auto refused = browser.evaluate(
+                "window.pictureTest.put(126,128,128,true).then(()=>'drawn',e=>'refused: '+e.name)");
+            if (refused.get<std::string>().rfind("refused", 0) != 0) {
+                throw std::runtime_error(std::string(way) + ": a short picture " + refused.dump());
+            }
+        }
     });
 }
 
