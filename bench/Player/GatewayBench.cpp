@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -571,7 +572,24 @@ int main(int argc, char** argv) {
         const auto threadsBefore = threadCPUSeconds();
         const double idleBefore = idleSecondsOfOwnCores();
         const double clientBefore = childrenCPUSeconds();
+        // When the read-ahead has stored the whole stream, as a share of the cold run: the rest of
+        // the run the body sends from stored blocks alone.
+        const auto upstreamBefore = store->upstreamReadBytes();
+        const auto coldStart = Clock::now();
+        std::atomic<double> storedAt{0};
+        std::atomic<bool> coldDone{false};
+        std::thread watcher([&] {
+            while (!coldDone) {
+                if (store->upstreamReadBytes() - upstreamBefore >= size) {
+                    storedAt = std::chrono::duration<double>(Clock::now() - coldStart).count();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
         const auto [cold, coldCPU] = timed(registered.url, processCPUSeconds);
+        coldDone = true;
+        watcher.join();
         const double clientCPU = childrenCPUSeconds() - clientBefore;
         const double idle = idleSecondsOfOwnCores() - idleBefore;
         const auto threadsAfter = threadCPUSeconds();
@@ -603,9 +621,9 @@ int main(int argc, char** argv) {
             coldCPU / std::max(proxiedCPU, 1e-3));
         std::printf(
             "         cold gateway's threads, CPU s per GiB (clock ticks): %s; curl (the client) %.2f; the run's "
-            "cores idle %.0f%% of its time\n",
-            threadShares(threadsBefore, threadsAfter, gib).c_str(), clientCPU / gib,
-            100.0 * idle / (cold * ownCores()));
+            "cores idle %.0f%% of its time; every block stored at %.0f%% of it\n",
+            threadShares(threadsBefore, threadsAfter, gib).c_str(), clientCPU / gib, 100.0 * idle / (cold * ownCores()),
+            storedAt > 0 ? 100.0 * storedAt / cold : 100.0);
         std::printf("         warm gateway %.0f MB/s, %.2f CPU s per GiB; nginx %.0f MB/s, %.2f s (gateway at %.2fx)\n",
                     mb / warm, warmCPU / gib, mb / nginxWarm, nginxWarmCPU / gib, nginxWarm / warm);
         std::printf(

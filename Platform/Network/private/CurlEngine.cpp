@@ -111,6 +111,8 @@ std::string protocolName(long version) {
 // turn of the engine's loop, so that its other tasks keep their turns.
 constexpr std::size_t splicePipeBytes = 1 << 20;
 constexpr std::int64_t mostSplicedPerTurn = 4 << 20;
+// The receive buffer of a connection whose body moves into a file (the system's cap may lower it).
+constexpr std::size_t fileHopReceiveBufferBytes = 4 << 20;
 
 // libcurl takes a proxy from the environment; a body through one (which may be spoken to over TLS)
 // is left to libcurl.
@@ -249,10 +251,16 @@ struct EngineCallbacks {
         return n;
     }
 
-    // Notes each socket libcurl opens for a hop whose body may move into a file.
+    // Notes each socket libcurl opens for a hop whose body may move into a file. Such a hop has a
+    // new connection each time, and a receive buffer that grows only as the reads go would start
+    // every body at a small window: it gets a large one before it connects.
     static int socketOpened(void* user, curl_socket_t socket, curlsocktype purpose) {
         auto& t = *taskOf(user).transfer_;
-        if (purpose == CURLSOCKTYPE_IPCXN) t.hopSockets.push_back(static_cast<int>(socket));
+        if (purpose == CURLSOCKTYPE_IPCXN) {
+            t.hopSockets.push_back(static_cast<int>(socket));
+            int bytes = static_cast<int>(fileHopReceiveBufferBytes);
+            (void)::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        }
         return CURL_SOCKOPT_OK;
     }
 
