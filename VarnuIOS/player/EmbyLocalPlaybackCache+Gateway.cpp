@@ -3,6 +3,7 @@
 // "/media/token=<secret>/<cacheKey>", one request per connection, byte ranges served from the block
 // files).
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -411,6 +412,8 @@ void EmbyLocalPlaybackCache::evictBehindReader(const std::shared_ptr<CacheEntry>
 }
 
 void EmbyLocalPlaybackCache::runEvictions() {
+    // A name of its own (it would take its first worker's): its deletions are told apart in a profile.
+    pthread_setname_np(pthread_self(), "emby-evictor");
     for (;;) {
         std::vector<std::pair<std::shared_ptr<CacheEntry>, std::int64_t>> work;
         {

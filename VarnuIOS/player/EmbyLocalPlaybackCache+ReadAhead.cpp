@@ -149,11 +149,11 @@ std::int64_t EmbyLocalPlaybackCache::readAheadLast(const CacheEntry& entry, std:
     return std::min(startBlock + ahead, (entry.length - 1) / blockSize);
 }
 
-// The read-ahead fetches one block at a time, in order, and a body that reads a block being
-// downloaded follows that download. When the read-ahead's own walk is at that same block, the
-// reader and the read-ahead would wait for it together and the next block's request would go out
-// only once it has ended; so a following body asks for the next block of the window at once: one
-// read-ahead download beside the block a reader is waiting for. The read-ahead's walk takes that
+// The read-ahead walks its window in order with the next block's download beside the one it waits
+// for, and a body that reads a block being downloaded follows that download. A body may follow a
+// download the walk is not at (its own request, or the walk still at an earlier block), so a
+// following body also asks for the next block of the window at once: one read-ahead download
+// beside the block a reader is waiting for. The read-ahead's walk takes that
 // download over when it gets there (one download per block). Only the reader the read-ahead runs
 // for asks: one reading beside it waits for its own block alone.
 void EmbyLocalPlaybackCache::startNextForReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t n,
@@ -161,9 +161,16 @@ void EmbyLocalPlaybackCache::startNextForReadAhead(const std::shared_ptr<CacheEn
     {
         std::lock_guard lock(stateLock_);
         if (entry->leadReader != reader || !entry->prefetchTask || !entry->readAheadThrough ||
-            n > *entry->readAheadThrough || !entry->isBlockIndex(n) ||
-            inFlight_.contains(RequestKey{entry->cacheKey, n}))
+            n > *entry->readAheadThrough)
             return;
+    }
+    startDownloadBeside(entry, n);
+}
+
+void EmbyLocalPlaybackCache::startDownloadBeside(const std::shared_ptr<CacheEntry>& entry, std::int64_t n) {
+    {
+        std::lock_guard lock(stateLock_);
+        if (!entry->isBlockIndex(n) || inFlight_.contains(RequestKey{entry->cacheKey, n})) return;
     }
     if (cachefiles::fileSize(blockFileURL(entry->cacheKey, n)) == entry->expectedLength(n)) return;
     (void)joinDownload(entry, n);
@@ -182,6 +189,10 @@ Task<void> EmbyLocalPlaybackCache::runPrefetch(std::weak_ptr<EmbyLocalPlaybackCa
             std::lock_guard lock(self->stateLock_);
             if (entry->generation != generation) break;
         }
+        // The next block's request goes out beside this one's download, so that a block's end,
+        // its rename and the next request's connection and head leave the walk no gap: two
+        // downloads of the window at a time, each block still downloaded once.
+        if (n + 1 <= last) self->startDownloadBeside(entry, n + 1);
         // A failed block does not stop the walk: a reader fetches it again when it needs it.
         (void)co_await self->ensureBlock(n, entry);
     }

@@ -33,6 +33,11 @@ namespace varnu {
 namespace fs = std::filesystem;
 using platform::Task;
 
+namespace {
+// The capacity trim walks the directory at least once per this many stored blocks.
+constexpr int walkAtLeastEveryBlocks = 16;
+}  // namespace
+
 EmbyLocalPlaybackCache::CacheEntry::CacheEntry(platform::URL origin, std::string key, std::int64_t length,
                                                std::string type, EmbyRequestHeaders requestHeaders, std::int64_t budget)
     : originURL(std::move(origin)),
@@ -200,6 +205,7 @@ void EmbyLocalPlaybackCache::clear() {
         }
         entries_.clear();
         inFlight_.clear();
+        storedBytesBound_.reset();
         cacheReadBytes_ = 0;
         upstreamReadBytes_ = 0;
     }
@@ -540,12 +546,20 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n,
             if (owned) fs::remove(part, ignored);
             continue;
         }
+        bool walk = true;
         {
             std::lock_guard lock(stateLock_);
             upstreamReadBytes_ += expected;
             entry->cachedBlocks.insert(n);
+            // The directory is walked (a stat or two per block file) only when the new block may
+            // take the store past its capacity, or every few blocks in any case.
+            if (storedBytesBound_ && *storedBytesBound_ + expected <= cacheCapacityBytes_ &&
+                ++blocksSinceWalk_ < walkAtLeastEveryBlocks) {
+                *storedBytesBound_ += expected;
+                walk = false;
+            }
         }
-        co_await platform::blocking([&] { trimToCapacity(file); });
+        if (walk) co_await platform::blocking([&] { trimToCapacity(file); });
         co_return file;
     }
     co_return std::nullopt;
@@ -655,6 +669,9 @@ void EmbyLocalPlaybackCache::evictBlocks(const std::shared_ptr<CacheEntry>& entr
             auto n = blockIndexOf(it->path(), prefix);
             if (n && *n <= m) victims.emplace_back(it->path(), *n);
         }
+        // Deleted, never kept to be written over by a later block: the socket queues of a body that
+        // sent the file hold its page-cache pages until its client has read them, and bytes
+        // written into those pages would reach that client instead.
         for (const auto& [path, n] : victims) {
             std::error_code removeError;
             if (fs::remove(path, removeError)) deleted.push_back(n);
@@ -671,6 +688,7 @@ void EmbyLocalPlaybackCache::trimToCapacity(const fs::path& keep) {
         capacity = cacheCapacityBytes_;
     }
     std::vector<fs::path> deleted;
+    std::int64_t stored = 0;
     {
         std::lock_guard files(fileQueue_);
         struct Candidate {
@@ -696,17 +714,25 @@ void EmbyLocalPlaybackCache::trimToCapacity(const fs::path& keep) {
             if (!timeError) candidate.modified = modified;
             candidates.push_back(std::move(candidate));
         }
-        if (total <= capacity) return;
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.modified < b.modified; });
-        for (const auto& candidate : candidates) {
-            if (total <= capacity) break;
-            std::error_code removeError;
-            if (fs::remove(candidate.path, removeError)) {
-                deleted.push_back(candidate.path);
-                total -= candidate.size;
+        if (total > capacity) {
+            std::stable_sort(candidates.begin(), candidates.end(),
+                             [](const Candidate& a, const Candidate& b) { return a.modified < b.modified; });
+            for (const auto& candidate : candidates) {
+                if (total <= capacity) break;
+                std::error_code removeError;
+                if (fs::remove(candidate.path, removeError)) {
+                    deleted.push_back(candidate.path);
+                    total -= candidate.size;
+                }
             }
         }
+        stored = total;
+    }
+    {
+        // A block stored while the walk ran may be missing from its total: one block more.
+        std::lock_guard lock(stateLock_);
+        storedBytesBound_ = stored + blockSize;
+        blocksSinceWalk_ = 0;
     }
     if (!deleted.empty()) forgetDeletedBlocks(deleted);
 }

@@ -304,6 +304,8 @@ private:
     // runs for it, block n is requested beside it, so that its bytes are under way when the body
     // reaches it.
     void startNextForReadAhead(const std::shared_ptr<CacheEntry>& entry, std::int64_t n, std::uint64_t reader);
+    // The download of block n started unless one runs or the block is stored.
+    void startDownloadBeside(const std::shared_ptr<CacheEntry>& entry, std::int64_t n);
     // The eviction behind a reader, run on the store's evictor thread so that the deletion of the
     // passed blocks does not hold up the body being sent.
     void evictBehindReader(const std::shared_ptr<CacheEntry>& entry, std::int64_t m);
@@ -317,6 +319,10 @@ private:
     std::map<RequestKey, InFlight> inFlight_;
     std::uint64_t nextInFlightID_ = 1;
     std::int64_t cacheCapacityBytes_ = defaultCapacityBytes;
+    // At least the block files' total since the capacity trim last walked the directory, with what
+    // was stored after it (none: the next stored block walks it). Deletions leave it high.
+    std::optional<std::int64_t> storedBytesBound_;
+    int blocksSinceWalk_ = 0;
     std::int64_t cacheReadBytes_ = 0;
     std::int64_t upstreamReadBytes_ = 0;
     std::uint16_t listenerPort_ = 0;

@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -86,6 +89,14 @@ double timedRun(std::vector<std::string> args) {
 double processCPUSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of the children waited for so far (curl, through its shell).
+double childrenCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -380,6 +391,7 @@ struct ThreadCPU {
     std::string name;
     double user = 0;
     double system = 0;
+    long long switches = 0;  // voluntary context switches: how often the thread went to sleep
 };
 std::map<int, ThreadCPU> threadCPUSeconds() {
     std::map<int, ThreadCPU> threads;
@@ -396,36 +408,72 @@ std::map<int, ThreadCPU> threadCPUSeconds() {
         while (rest >> field) fields.push_back(field);
         if (fields.size() < 13) continue;
         const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        long long switches = 0;
+        std::ifstream status(it->path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) switches = std::atoll(line.c_str() + 24);
+        }
         threads[std::atoi(it->path().filename().c_str())] = {text.substr(open + 1, close - open - 1),
                                                              static_cast<double>(std::atoll(fields[11].c_str())) / tick,
-                                                             static_cast<double>(std::atoll(fields[12].c_str())) /
-                                                                 tick};
+                                                             static_cast<double>(std::atoll(fields[12].c_str())) / tick,
+                                                             switches};
     }
     return threads;
 }
 
-// What each kind of thread (by name) spent between two readings, the largest first.
+// What each kind of thread (by name) spent between two readings, the largest first, with the
+// times its threads went to sleep per GiB (each a wake-up by another thread or the kernel).
 std::string threadShares(const std::map<int, ThreadCPU>& before, const std::map<int, ThreadCPU>& after, double gib) {
-    std::map<std::string, std::pair<double, double>> byName;  // user, system
+    struct Spent {
+        double user = 0, system = 0;
+        long long switches = 0;
+    };
+    std::map<std::string, Spent> byName;
     for (const auto& [id, thread] : after) {
         auto it = before.find(id);
         auto& spent = byName[thread.name];
-        spent.first += thread.user - (it == before.end() ? 0.0 : it->second.user);
-        spent.second += thread.system - (it == before.end() ? 0.0 : it->second.system);
+        spent.user += thread.user - (it == before.end() ? 0.0 : it->second.user);
+        spent.system += thread.system - (it == before.end() ? 0.0 : it->second.system);
+        spent.switches += thread.switches - (it == before.end() ? 0 : it->second.switches);
     }
-    std::vector<std::tuple<double, std::string, double>> sorted;
+    std::vector<std::tuple<double, std::string, Spent>> sorted;
     for (const auto& [name, spent] : byName) {
-        if (spent.first + spent.second > 0) sorted.emplace_back(spent.first + spent.second, name, spent.first);
+        if (spent.user + spent.system > 0) sorted.emplace_back(spent.user + spent.system, name, spent);
     }
-    std::sort(sorted.rbegin(), sorted.rend());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
     std::string text;
-    for (const auto& [spent, name, user] : sorted) {
-        char line[128];
-        std::snprintf(line, sizeof line, "%s%s %.2f (user %.2f)", text.empty() ? "" : ", ", name.c_str(), spent / gib,
-                      user / gib);
+    for (const auto& [total, name, spent] : sorted) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s%s %.2f (user %.2f, %.0f sleeps)", text.empty() ? "" : ", ", name.c_str(),
+                      total / gib, spent.user / gib, static_cast<double>(spent.switches) / gib);
         text += line;
     }
     return text;
+}
+
+// Idle seconds so far of the cores this process may run on (its affinity: the run's taskset).
+double idleSecondsOfOwnCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
+    std::ifstream stat("/proc/stat");
+    double idle = 0;
+    for (std::string line; std::getline(stat, line);) {
+        if (!line.starts_with("cpu") || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3]))) continue;
+        std::istringstream fields(line.substr(3));
+        int cpu = 0;
+        long long user = 0, nice = 0, system = 0, idleTicks = 0, iowait = 0;
+        fields >> cpu >> user >> nice >> system >> idleTicks >> iowait;
+        if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &allowed)) idle += static_cast<double>(idleTicks + iowait);
+    }
+    return idle / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int ownCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
 }
 
 double median(std::vector<double> values) {
@@ -522,7 +570,28 @@ int main(int argc, char** argv) {
         const auto [proxied, proxiedCPU] = timed(proxyURL + std::to_string(round), proxyCPU);
         const double originBefore = nginx.cpuSeconds();
         const auto threadsBefore = threadCPUSeconds();
+        const double idleBefore = idleSecondsOfOwnCores();
+        const double clientBefore = childrenCPUSeconds();
+        // When the read-ahead has stored the whole stream, as a share of the cold run: the rest of
+        // the run the body sends from stored blocks alone.
+        const auto upstreamBefore = store->upstreamReadBytes();
+        const auto coldStart = Clock::now();
+        std::atomic<double> storedAt{0};
+        std::atomic<bool> coldDone{false};
+        std::thread watcher([&] {
+            while (!coldDone) {
+                if (store->upstreamReadBytes() - upstreamBefore >= size) {
+                    storedAt = std::chrono::duration<double>(Clock::now() - coldStart).count();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
         const auto [cold, coldCPU] = timed(registered.url, processCPUSeconds);
+        coldDone = true;
+        watcher.join();
+        const double clientCPU = childrenCPUSeconds() - clientBefore;
+        const double idle = idleSecondsOfOwnCores() - idleBefore;
         const auto threadsAfter = threadCPUSeconds();
         const double originCPU = nginx.cpuSeconds() - originBefore;
         double relayed = 0;
@@ -550,8 +619,11 @@ int main(int argc, char** argv) {
             round + 1, mb / cold, coldCPU / gib, originCPU / gib, mb / nginxCold, nginxColdCPU / gib, nginxCold / cold,
             coldCPU / std::max(nginxColdCPU, 1e-3), mb / proxied, proxiedCPU / gib, proxied / cold,
             coldCPU / std::max(proxiedCPU, 1e-3));
-        std::printf("         cold gateway's threads, CPU s per GiB (clock ticks): %s\n",
-                    threadShares(threadsBefore, threadsAfter, gib).c_str());
+        std::printf(
+            "         cold gateway's threads, CPU s per GiB (clock ticks): %s; curl (the client) %.2f; the run's "
+            "cores idle %.0f%% of its time; every block stored at %.0f%% of it\n",
+            threadShares(threadsBefore, threadsAfter, gib).c_str(), clientCPU / gib, 100.0 * idle / (cold * ownCores()),
+            storedAt > 0 ? 100.0 * storedAt / cold : 100.0);
         std::printf("         warm gateway %.0f MB/s, %.2f CPU s per GiB; nginx %.0f MB/s, %.2f s (gateway at %.2fx)\n",
                     mb / warm, warmCPU / gib, mb / nginxWarm, nginxWarmCPU / gib, nginxWarm / warm);
         std::printf(

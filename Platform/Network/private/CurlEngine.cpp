@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -111,6 +112,23 @@ std::string protocolName(long version) {
 // turn of the engine's loop, so that its other tasks keep their turns.
 constexpr std::size_t splicePipeBytes = 1 << 20;
 constexpr std::int64_t mostSplicedPerTurn = 4 << 20;
+// The receive buffer of a connection whose body moves into a file.
+constexpr std::size_t fileHopReceiveBufferBytes = 4 << 20;
+
+// Whether the system lets a socket ask for that buffer: a fixed buffer below the system's cap
+// (net.core.rmem_max, 208 KiB on many systems) would be smaller than the one the kernel grows by
+// itself, so the socket then keeps the kernel's.
+bool fileHopReceiveBufferAllowed() {
+    static const bool allowed = [] {
+        std::FILE* file = std::fopen("/proc/sys/net/core/rmem_max", "r");
+        if (!file) return false;
+        unsigned long long most = 0;
+        const bool read = std::fscanf(file, "%llu", &most) == 1;
+        std::fclose(file);
+        return read && most >= fileHopReceiveBufferBytes;
+    }();
+    return allowed;
+}
 
 // libcurl takes a proxy from the environment; a body through one (which may be spoken to over TLS)
 // is left to libcurl.
@@ -249,10 +267,18 @@ struct EngineCallbacks {
         return n;
     }
 
-    // Notes each socket libcurl opens for a hop whose body may move into a file.
+    // Notes each socket libcurl opens for a hop whose body may move into a file. Such a hop has a
+    // new connection each time, and a receive buffer that grows only as the reads go would start
+    // every body at a small window: it gets a large one before it connects.
     static int socketOpened(void* user, curl_socket_t socket, curlsocktype purpose) {
         auto& t = *taskOf(user).transfer_;
-        if (purpose == CURLSOCKTYPE_IPCXN) t.hopSockets.push_back(static_cast<int>(socket));
+        if (purpose == CURLSOCKTYPE_IPCXN) {
+            t.hopSockets.push_back(static_cast<int>(socket));
+            if (fileHopReceiveBufferAllowed()) {
+                int bytes = static_cast<int>(fileHopReceiveBufferBytes);
+                (void)::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+            }
+        }
         return CURL_SOCKOPT_OK;
     }
 

@@ -665,6 +665,30 @@ TEST(EmbyLocalPlaybackCacheReaders, TheNextBlockIsRequestedBesideTheOneABodyIsWa
     for (std::int64_t n = 0; n < 8; ++n) EXPECT_EQ(asked(n), 1u) << n;  // each block once
 }
 
+TEST(EmbyLocalPlaybackCacheReadAhead, TheWalkHasTheNextBlocksDownloadUnderWayBesideTheOneItWaitsFor) {
+    // Every block's answer stops after its first MiB until the gate opens. A warm-up of three
+    // blocks with no reader: block 1's request goes out while block 0 is still coming, block 2's
+    // only once block 0 has ended, and each block of the window is asked for once.
+    StalledStream stalled;
+    auto& [origin, dir, store, stream] = stalled;
+    ASSERT_TRUE(stream.entry);
+    const auto asked = [&](std::int64_t n) {
+        const auto range = "bytes=" + std::to_string(n * B) + "-" + std::to_string((n + 1) * B - 1);
+        std::size_t count = 0;
+        for (const auto& request : origin.server.requests()) count += request.header("Range") == range;
+        return count;
+    };
+    store->prefetch(stream.gatewayURL, 24);
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(0)) == (1 << 20); }));
+    ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(1)) == (1 << 20); }));
+    EXPECT_EQ(asked(2), 0u);
+    origin.gate->open();
+    const std::set<std::int64_t> window{0, 1, 2};
+    ASSERT_TRUE(eventually([&] { return storedBlocks(*store, stream.key, 8) == window; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(testing::stillTrueAfter([&] { return asked(3) == 0; }, std::chrono::milliseconds(200)));
+    for (std::int64_t n = 0; n < 3; ++n) EXPECT_EQ(asked(n), 1u) << n;
+}
+
 TEST(EmbyLocalPlaybackCacheGatewayURL, IneligibleSourcesStayUnchangedAndStartNoListener) {
     FakeMediaOrigin origin(1000);
     ScratchDirectory dir;
