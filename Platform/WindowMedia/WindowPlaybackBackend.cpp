@@ -88,6 +88,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     bool stopped = false;
     bool ready = false;
     bool ended = false;
+    // The element ran out of data ("waiting") and has not played since ("playing"): it is not
+    // paused, yet its time stands, so its reports run no clock.
+    bool starved = false;
     std::string surface;
     std::shared_ptr<void> watch, events;
     std::unique_ptr<AVPlaybackBackend> inner;  // canvas: the decoding backend (main executor only)
@@ -130,6 +133,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
             surface = name;
             events = std::move(observation);
             mode = Mode::deciding;
+            starved = false;
         }
         load();
     }
@@ -222,6 +226,15 @@ struct Shared : std::enable_shared_from_this<Shared> {
         if (r > 0) send({{"type", "play"}, {"rate", r}});
     }
 
+    void setStarved(bool value) {
+        std::lock_guard guard(lock);
+        starved = value;
+    }
+    bool isStarved() {
+        std::lock_guard guard(lock);
+        return starved;
+    }
+
     void event(std::string_view report) {
         const json value = json::parse(report, nullptr, false);
         if (!value.is_object() || !value.contains("event") || !value["event"].is_string()) return;
@@ -240,6 +253,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 {
                     std::lock_guard guard(lock);
                     mode = Mode::deciding;
+                    starved = false;
                 }
                 load();
             }
@@ -292,9 +306,12 @@ struct Shared : std::enable_shared_from_this<Shared> {
             }
             reporter.setBufferState(true, false, false);
         } else if (name == "playing") {
+            setStarved(false);
             timebase.setRateAndTime(number(value, "rate", 1), seconds(time));
             reporter.setTimeControlStatus(AVPlayerTimeControlStatus::playing, std::nullopt);
         } else if (name == "waiting" || name == "stalled") {
+            // "stalled" only says the network went quiet: the element may still play its buffer.
+            if (name == "waiting") setStarved(true);
             timebase.setRateAndTime(0, seconds(time));
             reporter.setBufferState(false, name == "waiting", false);
             reporter.setTimeControlStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate,
@@ -303,8 +320,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
         } else if (name == "pause") {
             timebase.setRateAndTime(0, seconds(time));
         } else if (name == "timeupdate") {
-            const bool paused = value.value("paused", true);
-            timebase.setRateAndTime(paused ? 0 : number(value, "rate", 1), seconds(time));
+            // A waiting element is not paused, and the browser may still report its time while it
+            // waits: that time stands until the element plays again.
+            const bool still = value.value("paused", true) || isStarved();
+            timebase.setRateAndTime(still ? 0 : number(value, "rate", 1), seconds(time));
         } else if (name == "progress") {
             CMTimeRanges ranges;
             if (value.contains("buffered") && value["buffered"].is_array()) {

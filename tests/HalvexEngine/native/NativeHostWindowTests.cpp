@@ -1,7 +1,8 @@
 // The native host on the window's media surface in real Chromium: the host loads a remote HLS
 // playlist (ffmpeg-made, from a loopback origin) onto a system player whose backend is the window,
 // a person clicks the surface, and the page's video element plays what the host asked for: its time
-// advances, the host's pause pauses it and the host's exact seek moves it.
+// advances, the host's pause pauses it and the host's exact seek moves it. An origin that goes
+// silent mid-film leaves the player's clock standing at the picture for as long as it is silent.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -69,14 +71,15 @@ protected:
         window = std::make_unique<ui::Window>(ui::ViewNode(screen, "HostSurfaceScreen"), &mainExecutor());
         windowHost = std::make_unique<ui::WindowHost>(*window, ui::WindowHost::Options{.title = "native"});
         windowHost->start();
-        surfaces = WindowMediaSurfaces::make(*windowHost, systemClock());
+        surfaces = WindowMediaSurfaces::make(*windowHost, mediaClock());
         scope.emplace(AVFoundationEnvironment::install(
-            {&systemClock(),
+            {&mediaClock(),
              std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>()),
              surfaces}));
         mainExecutor().runUntilIdle();
     }
     void TearDown() override {
+        if (silence) silence->open();
         if (host) host->stop();
         host.reset();
         mainExecutor().runUntilIdle();
@@ -86,6 +89,9 @@ protected:
         origin.stop();
         mainExecutor().runUntilIdle();
     }
+
+    // The clock the players and the window's media run on.
+    virtual Clock& mediaClock() { return systemClock(); }
 
     void serve(const varnu::testing::HLSPresentation& presentation) {
         const auto dir = presentation.directory;
@@ -139,6 +145,16 @@ protected:
     std::optional<AVFoundationEnvironment::Scope> scope;
     LoopbackHTTPServer origin;
     std::shared_ptr<NativeAVPlayerHost> host;
+    // Holds the answers of a silent origin until it opens (at the latest when the test ends).
+    std::shared_ptr<varnu::testing::LoopbackGate> silence;
+};
+
+// The host's players run on a clock of the test's: whatever the clock does while the page's
+// element has no data, the player's time must stand where the element's picture stands.
+class NativeHostWindowStallTest : public NativeHostWindowTest {
+protected:
+    Clock& mediaClock() override { return clock; }
+    ManualClock clock;
 };
 
 TEST_F(NativeHostWindowTest, ARemoteLoadThroughTheHostPlaysInThePageAndFollowsItsPauseAndSeek) {
@@ -184,7 +200,6 @@ TEST_F(NativeHostWindowTest, ARemoteLoadThroughTheHostPlaysInThePageAndFollowsIt
                   }(host, seekDone, seekCompleted));
         });
         step(browser, "Math.abs(" + video + ".currentTime-4.0)<0.1&&!" + video + ".seeking", "the seek to 4 s");
-        if (!eventually([&] { return seekDone.load(); }, 15s)) throw std::runtime_error("the seek never finished");
         if (!seekCompleted) throw std::runtime_error("the host's seek did not complete in time");
         if (!browser.evaluateBool(video + ".paused")) throw std::runtime_error("the seek started playback");
 
@@ -193,6 +208,105 @@ TEST_F(NativeHostWindowTest, ARemoteLoadThroughTheHostPlaysInThePageAndFollowsIt
     });
     EXPECT_FALSE(host->failure.get());
     EXPECT_GE(host->currentTime.get(), 4.0);
+}
+
+TEST_F(NativeHostWindowStallTest, APlayerWaitingOnASilentOriginKeepsItsTimeAtThePictureAndPlaysOnFromThere) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    // The origin sends the playlists and the first three seconds, then nothing until it opens.
+    silence = std::make_shared<varnu::testing::LoopbackGate>();
+    const auto dir = presentation.directory;
+    origin.setFallback([dir, gate = silence](const LoopbackRequest& request) {
+        const std::string prefix = "/hls/";
+        if (request.path.rfind(prefix, 0) != 0 || request.path.find("..") != std::string::npos) {
+            return LoopbackResponse::text(404, "not found");
+        }
+        const std::string name = request.path.substr(prefix.size());
+        const auto file = dir / name;
+        if (!std::filesystem::exists(file)) return LoopbackResponse::text(404, "not found");
+        const bool playlist = file.extension() == ".m3u8";
+        varnu::testing::LoopbackRangeOptions options;
+        if (!playlist && name >= "seg003.ts") {
+            options.stallAfterBodyBytes = 0;
+            options.stallGate = gate;
+            options.stallLimit = std::chrono::minutes(3);
+        }
+        auto response = LoopbackResponse::rangedContent(request, varnu::testing::LoopbackContent::file(file.string()),
+                                                        options);
+        for (auto& [field, value] : response.headers) {
+            if (field == "Content-Type") value = playlist ? "application/vnd.apple.mpegurl" : "video/mp2t";
+        }
+        response.header("Access-Control-Allow-Origin", "*");
+        return response;
+    });
+    host = NativeAVPlayerHost::make(false, ItemDiagnosticReadPool::make());
+    SessionLoadContract contract;
+    contract.readinessDeadline = 45;
+    host->load(*URL::parse(origin.url("/hls/" + presentation.master)), std::nullopt, true, true, false, contract);
+    const std::string surface = surfaces->surfaceName(*host->playerLayer);
+    ASSERT_FALSE(surface.empty());
+    screen->surface = surface;
+    mainExecutor().runUntilIdle();
+
+    const std::string video = "document.querySelector('[data-surface] video')";
+    auto playerSeconds = [&] {
+        double seconds = 0;
+        onMain([&] { seconds = CMTimeGetSeconds(host->avPlayer->currentTime()); });
+        return seconds;
+    };
+    auto waiting = [&] {
+        bool shown = false;
+        onMain(
+            [&] { shown = host->timeControlStatus.get() == AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate; });
+        return shown;
+    };
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, video + "!==null", "the video element");
+        if (!eventually([&] { return host->isReady.get() || host->failure.get().has_value(); }, 45s)) {
+            throw std::runtime_error("the host never became ready");
+        }
+        if (host->failure.get()) throw std::runtime_error("the load failed: " + host->failure.get()->message);
+        onMain([&] { host->play(); });
+        // The element plays what it has and then waits, not paused, for the origin.
+        step(browser, video + ".currentTime>2.5&&!" + video + ".paused&&" + video + ".readyState<3",
+             "the element waiting for data", 60s);
+        if (!eventually(waiting, 10s)) throw std::runtime_error("the host never saw its player waiting");
+        // The browser reports a waiting element's time now and then (not paused, at its rate): the
+        // page sends such a report of the element as it stands, as its own reports go.
+        browser.evaluate("window.timeReported=false;(function(){const v=" + video +
+                         ";const name=v.closest('[data-surface]').getAttribute('data-surface');"
+                         "fetch('/media-report?token='+encodeURIComponent(new URLSearchParams(location.search)"
+                         ".get('token')||'')+'&surface='+encodeURIComponent(name),{method:'POST',body:"
+                         "JSON.stringify({event:'timeupdate',time:v.currentTime,duration:v.duration,width:"
+                         "v.videoWidth,height:v.videoHeight,paused:v.paused,rate:v.playbackRate,seq:0})})"
+                         ".then(function(){window.timeReported=true;});})()");
+        step(browser, "window.timeReported===true", "the element's time reported while it waits");
+        const double picture = browser.evaluateNumber(video + ".currentTime");
+        // Minutes of silence on the players' clock, in steps, each after a look at the page: the
+        // player's time stays with the picture and the player keeps waiting.
+        for (int look = 1; look <= 20; ++look) {
+            onMain([&] { clock.advance(std::chrono::seconds(6)); });
+            const double element = browser.evaluateNumber(video + ".currentTime");
+            const double player = playerSeconds();
+            if (std::abs(element - picture) > 0.05) throw std::runtime_error("the element's picture moved");
+            if (std::abs(player - picture) > 0.1 || !waiting()) {
+                throw std::runtime_error("after " + std::to_string(look * 6) + " s of silence the player reads " +
+                                         std::to_string(player) + " s with the picture at " + std::to_string(picture) +
+                                         " s" + (waiting() ? "" : ", no longer waiting"));
+            }
+        }
+        // The origin sends again: the element plays on from the picture, and the player with it.
+        silence->open();
+        step(browser, video + ".currentTime>" + std::to_string(picture + 1) + "&&" + video + ".readyState>=3",
+             "the element playing again", 60s);
+        if (!eventually([&] { return playerSeconds() > picture + 0.5; }, 10s)) {
+            throw std::runtime_error("the player's time stayed behind the playing element");
+        }
+        if (!eventually([&] { return host->timeControlStatus.get() == AVPlayerTimeControlStatus::playing; }, 10s)) {
+            throw std::runtime_error("the host never saw its player play again");
+        }
+    });
+    EXPECT_FALSE(host->failure.get());
 }
 
 }  // namespace
