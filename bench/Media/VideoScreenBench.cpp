@@ -12,7 +12,11 @@
 // Measured in each run:
 //   - click to first frame: from the mouse press on the play button (a DevTools Input event; the
 //     page's own time stamp of the press) to the presentation time of the first picture the
-//     element showed (requestVideoFrameCallback), both on the page's clock;
+//     element showed (requestVideoFrameCallback), both on the page's clock. The member presses once
+//     the page has settled (the app's page has loaded hls.js, which it does at idle after its first
+//     screen); the app's rounds print the page's marks of its start from the press (the surface's
+//     update, its element, the app's load, the codecs decided, hls.js ready, the playlists and the
+//     first fragment loaded and buffered, the first frame);
 //   - CPU: once the element is past its first second, over a stretch of wall time, the CPU time of
 //     the browser's processes (every process of Chromium's tree, from /proc) and of this process
 //     (the app and its servers, or the peer's file server; both drive the browser), per 10 s of

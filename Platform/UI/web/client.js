@@ -1400,11 +1400,21 @@
     }
     return hlsLoading;
   }
-  let hlsPreloadAsked = false;
-  function preloadHls() {
-    if (hlsPreloadAsked || !window.MediaSource) return;
-    hlsPreloadAsked = true;
-    const load = function () { loadHls().catch(function () {}); };
+  // At the same idle moment the browser's audio output is started once, by an audio context made
+  // and closed at once: the first one a page makes holds its main thread for about 100 ms while the
+  // browser starts its audio service, and a surface's context (made as its channel opens) then comes
+  // at once.
+  let mediaPreloadAsked = false;
+  function preloadMedia() {
+    if (mediaPreloadAsked || !window.MediaSource) return;
+    mediaPreloadAsked = true;
+    const load = function () {
+      loadHls().catch(function () {});
+      if (audio || typeof AudioContext !== 'function') return;
+      try {
+        new AudioContext({latencyHint: 'interactive'}).close().catch(function () {});
+      } catch (_) {}
+    };
     if (window.requestIdleCallback) requestIdleCallback(load, {timeout: 2000});
     else setTimeout(load, 200);
   }
@@ -1839,8 +1849,8 @@
     el.appendChild(canvas);
     surface.canvas = canvas;
     surface.draw = makeRenderer(canvas);
-    // The page's sound (making its audio context holds the main thread for a while, and starts the
-    // browser's audio output, which the <video> path's element then finds warm).
+    // The page's sound, made here (before the surface knows its path) so that the page's clock starts
+    // with the surface, and the <video> path's element finds the browser's audio output running.
     startAudio();
     // The drawing loop runs on animation frames only while pictures wait to be drawn: a frame
     // callback makes the browser produce a frame at the display's rate, which a surface with
@@ -2278,7 +2288,7 @@
     scheduleLazyRows(null);
     fitText();
     stats.version = last.version;
-    preloadHls();
+    preloadMedia();
   }
   // Whether an update's text names a media surface the page does not hold (in an element's markup,
   // its quotes escaped in the update's JSON, or as an attribute operation's name and value).
