@@ -667,7 +667,10 @@ struct WindowHost::State {
             return false;
         }
         if (method == "GET" && path == "/hls.js") {
-            return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::hlsScript)));
+            // The same script for the run's address (its token): cached, so a reload takes it and
+            // its compiled code from the browser's caches.
+            return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::hlsScript),
+                                    "Cache-Control: private, max-age=31536000, immutable\r\n"));
         }
         if (method == "GET" && path == "/media-worklet.js") {
             return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::audioWorkletScript)));

@@ -67,6 +67,7 @@
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
 #include "VarnuIOS/shell/app/WindowMediaAttachment.h"
+#include "bench/support/PlayerScreenWindow.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 
@@ -494,32 +495,6 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
     return out;
 }
 
-// A page with one button that opens the app's player screen over it, as a detail page does.
-class ScreenOpener : public ui::View {
-public:
-    ScreenOpener(std::shared_ptr<varnu::EmbyModel> model, varnu::EmbyMediaItem item)
-        : model_(std::move(model)), item_(std::move(item)) {}
-    ui::Node body() override {
-        auto model = model_;
-        auto item = item_;
-        auto shown = shown_.binding();
-        ui::Node open = ui::Button("play", [shown] { shown.set(true); });
-        open.accessibilityIdentifier("open").padding(20);
-        ui::Node page = ui::VStack(ui::HorizontalAlignment::center, 0, {open, ui::Spacer()});
-        page.fullScreenCover(shown, [model, item] {
-            ui::Node player = ui::view<varnu::EmbyPlayerView>(item, std::nullopt, false, false);
-            player.environmentObject(model);
-            return player;
-        });
-        return page;
-    }
-
-private:
-    std::shared_ptr<varnu::EmbyModel> model_;
-    varnu::EmbyMediaItem item_;
-    ui::State<bool> shown_{this, false};
-};
-
 // The member's whole path: a fake Emby server holds the film as an item with a direct stream; the
 // member is signed in, opens the item in the app's player screen (the app's engine, its remux
 // session and the window's player) and plays it to its end.
@@ -556,43 +531,20 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
     item.container = "mkv";
     item.path = "/media/hold.mkv";
 
-    auto defaults = std::make_unique<UserDefaults>(home / "defaults.json");
-    auto libraryCache = std::make_shared<varnu::EmbyMediaLibraryCache>(home / "library");
-    varnu::EmbyClientOptions options;
-    options.defaults = defaults.get();
-    options.partnerDomains = varnu::EmbyPartnerDomains{"127.0.0.1", "localhost"};
-    varnu::EmbyModelServices services;
-    services.executor = &mainExecutor();
-    services.defaults = defaults.get();
-    services.libraryCache = libraryCache.get();
-    auto model = varnu::EmbyModel::make(std::make_shared<varnu::EmbyClient>(std::nullopt, false, options),
-                                        varnu::EmbySessionStore{}, nullptr, false, services);
-    model->serverURLInput = emby.serverURL(0);
-    model->usernameInput = std::string("alice");
-    model->passwordInput = std::string("secret");
-    auto login = spawn(mainExecutor(), model->login());
-    mainExecutor().runUntil([&] { return login.isFinished(); }, std::chrono::seconds(30));
-    if (!model->hasSession()) {
+    auto member = varnu::bench::signInMember(emby, home);
+    if (!member) {
+        Keychain::setShared(nullptr);
         out.failure = "the member could not sign in to the fake server";
         return out;
     }
 
-    auto opener = std::make_shared<ScreenOpener>(model, item);
-    ui::Node root = ui::ViewNode(opener, "ScreenOpener");
-    root.environmentObject(model);
-    ui::Window window(std::move(root), &mainExecutor());
-    ui::WindowHost host(window, {.title = "PictureHoldBench"});
-    host.start();
-    auto attachment = varnu::WindowMediaAttachment::attach(host);
-    std::atomic<bool> finished{false};
-    std::string failure;
     nlohmann::json changes, gaps;
     double startedAt = -1;
     const auto start = std::chrono::steady_clock::now();
-    std::thread person([&] {
-        try {
+    const std::string failure =
+        varnu::bench::runPlayerScreenWindow(member->model, item, "PictureHoldBench", [&](const std::string& url) {
             HeadlessChromium browser(width, height, ChromiumBuild::full);
-            browser.open(host.url());
+            browser.open(url);
             if (!browser.waitFor("document.querySelector('[data-testid=\"open\"]')!==null", std::chrono::seconds(30)))
                 throw std::runtime_error("the page never showed the film's button");
             browser.click("[data-testid=\"open\"]");
@@ -629,17 +581,9 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
             out.path = counts["path"].get<std::string>();
             if (counts.contains("detail") && counts["detail"].size() == 6 && counts["detail"][0].is_number())
                 out.pageDetail = counts["detail"];
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        finished = true;
-    });
-    while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::seconds(1));
-    person.join();
+        });
     out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    attachment.reset();
-    host.stop();
-    mainExecutor().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    member.reset();
     Keychain::setShared(nullptr);
     std::error_code ignored;
     fs::remove_all(home, ignored);

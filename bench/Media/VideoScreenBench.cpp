@@ -12,7 +12,11 @@
 // Measured in each run:
 //   - click to first frame: from the mouse press on the play button (a DevTools Input event; the
 //     page's own time stamp of the press) to the presentation time of the first picture the
-//     element showed (requestVideoFrameCallback), both on the page's clock;
+//     element showed (requestVideoFrameCallback), both on the page's clock. The member presses once
+//     the page has settled (the app's page has loaded hls.js, which it does at idle after its first
+//     screen); the app's rounds print the page's marks of its start from the press (the surface's
+//     update, its element, the app's load, the codecs decided, hls.js ready, the playlists and the
+//     first fragment loaded and buffered, the first frame);
 //   - CPU: once the element is past its first second, over a stretch of wall time, the CPU time of
 //     the browser's processes (every process of Chromium's tree, from /proc) and of this process
 //     (the app and its servers, or the peer's file server; both drive the browser), per 10 s of
@@ -41,22 +45,11 @@
 #include <vector>
 
 #include "HalvexEngine/log/SystemLogger.h"
-#include "Platform/Concurrency/MainExecutor.h"
-#include "Platform/Concurrency/TaskHandle.h"
-#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Security/Keychain.h"
-#include "Platform/UI/State.h"
-#include "Platform/UI/View.h"
-#include "Platform/UI/Window.h"
-#include "Platform/UI/WindowHost.h"
-#include "VarnuIOS/emby/EmbyClient.h"
-#include "VarnuIOS/emby/EmbySessionStore.h"
-#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
-#include "VarnuIOS/player/screen/EmbyPlayerView.h"
-#include "VarnuIOS/shell/app/WindowMediaAttachment.h"
 #include "bench/support/BenchMedian.h"
+#include "bench/support/PlayerScreenWindow.h"
 #include "bench/support/ProcessTree.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/emby/FakeEmbyServer.h"
@@ -136,6 +129,24 @@ const char* kFirstFrameProbe = R"JS((() => {
   return true;
 })())JS";
 
+// The app's start as the page noted it (Platform/UI/web/client.js: the media surface's marks and
+// when hls.js was asked for and loaded), in milliseconds after the press; empty for the peer.
+const char* kStages = R"JS((() => {
+  const m = window.varnuMedia;
+  if (!m) return [];
+  const press = window.varnuBench.press;
+  const all = [];
+  const at = (name, t) => { if (typeof t === 'number' && t > 0) all.push([name, t - press]); };
+  if (m.hlsScript) { at('hls.js asked', m.hlsScript.asked); at('hls.js loaded', m.hlsScript.loaded); }
+  for (const name in m.surfaces) {
+    const marks = m.surfaces[name].marks || {};
+    for (const key in marks) at(key, marks[key]);
+  }
+  all.push(['first frame', window.varnuBench.frame - press]);
+  all.sort((a, b) => a[1] - b[1]);
+  return all;
+})())JS";
+
 struct Run {
     std::string failure;
     double pressToFrameMs = 0;
@@ -147,6 +158,8 @@ struct Run {
     int elementWidth = 0, elementHeight = 0;
     int windowWidth = 0, windowHeight = 0;  // the page's viewport while it played
     bool fullScreen = false;
+    // The app's start, on the page's clock from the press: its stages by name (-1: not seen).
+    std::vector<std::pair<std::string, double>> stages;
     double per10(double cpu) const { return mediaTo > mediaFrom ? 10 * cpu / (mediaTo - mediaFrom) : 0; }
 };
 
@@ -158,6 +171,9 @@ void measure(HeadlessChromium& browser, const std::string& video, double stretch
     if (!browser.waitFor("window.varnuBench.frame>=0", std::chrono::seconds(60)))
         throw std::runtime_error("the element showed no picture");
     out.pressToFrameMs = browser.evaluateNumber("window.varnuBench.frame-window.varnuBench.press");
+    const auto stages = browser.evaluate(kStages);
+    if (stages.is_array())
+        for (const auto& stage : stages) out.stages.emplace_back(stage[0].get<std::string>(), stage[1].get<double>());
     if (!browser.waitFor(video + ".currentTime>1", std::chrono::seconds(60)))
         throw std::runtime_error("the element never played past its first second");
     const auto box = browser.evaluate(
@@ -202,89 +218,48 @@ void measure(HeadlessChromium& browser, const std::string& video, double stretch
     out.framesDropped = after[2].get<double>() - before[2].get<double>();
 }
 
-// A page with one button that opens the app's player screen over it, as a detail page does.
-class ScreenOpener : public ui::View {
-public:
-    ScreenOpener(std::shared_ptr<varnu::EmbyModel> model, varnu::EmbyMediaItem item)
-        : model_(std::move(model)), item_(std::move(item)) {}
-    ui::Node body() override {
-        auto model = model_;
-        auto item = item_;
-        auto shown = shown_.binding();
-        ui::Node open = ui::Button("play", [shown] { shown.set(true); });
-        open.accessibilityIdentifier("open").padding(20);
-        ui::Node page = ui::VStack(ui::HorizontalAlignment::center, 0, {open, ui::Spacer()});
-        page.fullScreenCover(shown, [model, item] {
-            ui::Node player = ui::view<varnu::EmbyPlayerView>(item, std::nullopt, false, false);
-            player.environmentObject(model);
-            return player;
-        });
-        return page;
-    }
-
-private:
-    std::shared_ptr<varnu::EmbyModel> model_;
-    varnu::EmbyMediaItem item_;
-    ui::State<bool> shown_{this, false};
-};
-
 struct Viewport {
     int width = 430, height = 932;
 };
 
-// The member's path, one round: a new window and browser; the member presses play, the player
-// screen opens and plays the film on the <video> path.
+// The member's path, one round: a new window and browser; once the page is up and settled, the
+// member presses play, the player screen opens and plays the film on the <video> path.
 Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::EmbyMediaItem& item, Viewport viewport,
                double stretch, const char* profile) {
     Run out;
-    auto opener = std::make_shared<ScreenOpener>(model, item);
-    ui::Node root = ui::ViewNode(opener, "ScreenOpener");
-    root.environmentObject(model);
-    ui::Window window(std::move(root), &mainExecutor());
-    ui::WindowHost host(window, {.title = "VideoScreenBench"});
-    host.start();
-    auto attachment = varnu::WindowMediaAttachment::attach(host);
-    std::atomic<bool> finished{false};
-    std::string failure;
-    std::thread person([&] {
-        try {
-            HeadlessChromium browser(viewport.width, viewport.height, ChromiumBuild::full);
-            browser.open(host.url());
-            if (!browser.waitFor("document.querySelector('[data-testid=\"open\"]')!==null", std::chrono::seconds(30)))
-                throw std::runtime_error("the page never showed the film's button");
-            browser.evaluate(kFirstFrameProbe);
-            benchLog->restart();
-            browser.click("[data-testid=\"open\"]");
-            const std::string video = "document.querySelector('[data-surface] video')";
-            if (!browser.waitFor(video + "!==null", std::chrono::seconds(60))) {
-                const std::string modes = browser.evaluateString(
-                    "JSON.stringify(Object.values((window.varnuMedia&&window.varnuMedia.surfaces)||{}).map(s=>s.mode)"
-                    ")");
-                throw std::runtime_error("the player screen showed no <video> (surfaces: " + modes + ")");
-            }
-            if (std::getenv("VIDEO_SCREEN_HIDDEN")) {
-                // A tap on the picture hides the controls once the first frame is up.
-                if (!browser.waitFor("window.varnuBench.frame>=0", std::chrono::seconds(60)))
-                    throw std::runtime_error("the element showed no picture");
-                if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')!==null"))
-                    throw std::runtime_error("no controls");
-                browser.click("[data-testid=\"player.gestures\"]");
-                if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')===null"))
-                    throw std::runtime_error("the controls stayed");
-            }
-            measure(browser, video, stretch, out, profile);
-            if (const char* shot = std::getenv("VIDEO_SCREEN_SHOT")) browser.screenshot(shot);
-        } catch (const std::exception& error) {
-            failure = error.what();
+    out.failure = varnu::bench::runPlayerScreenWindow(model, item, "VideoScreenBench", [&](const std::string& url) {
+        HeadlessChromium browser(viewport.width, viewport.height, ChromiumBuild::full);
+        browser.open(url);
+        if (!browser.waitFor("document.querySelector('[data-testid=\"open\"]')!==null", std::chrono::seconds(30)))
+            throw std::runtime_error("the page never showed the film's button");
+        // A member reads the page before pressing play: by then the page has loaded what it loads
+        // once its first screen is up (hls.js).
+        if (!browser.waitFor("!!(window.varnuMedia&&window.varnuMedia.hlsScript&&window.varnuMedia.hlsScript.loaded)",
+                             std::chrono::seconds(30)))
+            throw std::runtime_error("the page never loaded hls.js");
+        browser.evaluate(kFirstFrameProbe);
+        benchLog->restart();
+        browser.click("[data-testid=\"open\"]");
+        const std::string video = "document.querySelector('[data-surface] video')";
+        if (!browser.waitFor(video + "!==null", std::chrono::seconds(60))) {
+            const std::string modes = browser.evaluateString(
+                "JSON.stringify(Object.values((window.varnuMedia&&window.varnuMedia.surfaces)||{}).map(s=>s.mode)"
+                ")");
+            throw std::runtime_error("the player screen showed no <video> (surfaces: " + modes + ")");
         }
-        finished = true;
+        if (std::getenv("VIDEO_SCREEN_HIDDEN")) {
+            // A tap on the picture hides the controls once the first frame is up.
+            if (!browser.waitFor("window.varnuBench.frame>=0", std::chrono::seconds(60)))
+                throw std::runtime_error("the element showed no picture");
+            if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')!==null"))
+                throw std::runtime_error("no controls");
+            browser.click("[data-testid=\"player.gestures\"]");
+            if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')===null"))
+                throw std::runtime_error("the controls stayed");
+        }
+        measure(browser, video, stretch, out, profile);
+        if (const char* shot = std::getenv("VIDEO_SCREEN_SHOT")) browser.screenshot(shot);
     });
-    while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::seconds(1));
-    person.join();
-    attachment.reset();
-    host.stop();
-    mainExecutor().runUntil([] { return false; }, std::chrono::milliseconds(300));
-    out.failure = failure;
     return out;
 }
 
@@ -336,41 +311,15 @@ void report(const char* label, int round, const Run& r, bool app) {
         label, round, r.pressToFrameMs, r.mediaFrom, r.mediaTo, r.wallSeconds, r.browserSeconds, app ? "app" : "server",
         r.benchSeconds, r.per10(r.browserSeconds), r.per10(r.benchSeconds), r.per10(r.browserSeconds + r.benchSeconds),
         r.processes, r.elementWidth, r.elementHeight, r.framesDecoded, r.framesDropped);
+    if (!r.stages.empty()) {
+        std::printf("    from the press:");
+        for (const auto& [name, ms] : r.stages) std::printf(" %s %.0f;", name.c_str(), ms);
+        std::printf("\n");
+    }
     std::printf("    window %dx%d%s; the browser's per 10 s of film by process:", r.windowWidth, r.windowHeight,
                 r.fullScreen ? " full screen" : "");
     for (const auto& [kind, cpu] : r.byKind) std::printf(" %s %.2f", kind.c_str(), r.per10(cpu));
     std::printf("\n");
-}
-
-// The member signed in to the fake server, with settings and caches of their own (a new member
-// each round: the app would otherwise resume the film where the last round left it).
-struct Member {
-    std::unique_ptr<UserDefaults> defaults;
-    std::shared_ptr<varnu::EmbyMediaLibraryCache> libraryCache;
-    std::shared_ptr<varnu::EmbyModel> model;
-};
-
-std::optional<Member> signIn(varnu::testing::FakeEmbyServer& emby, const fs::path& home) {
-    fs::create_directories(home);
-    Member member;
-    member.defaults = std::make_unique<UserDefaults>(home / "defaults.json");
-    member.libraryCache = std::make_shared<varnu::EmbyMediaLibraryCache>(home / "library");
-    varnu::EmbyClientOptions options;
-    options.defaults = member.defaults.get();
-    options.partnerDomains = varnu::EmbyPartnerDomains{"127.0.0.1", "localhost"};
-    varnu::EmbyModelServices services;
-    services.executor = &mainExecutor();
-    services.defaults = member.defaults.get();
-    services.libraryCache = member.libraryCache.get();
-    member.model = varnu::EmbyModel::make(std::make_shared<varnu::EmbyClient>(std::nullopt, false, options),
-                                          varnu::EmbySessionStore{}, nullptr, false, services);
-    member.model->serverURLInput = emby.serverURL(0);
-    member.model->usernameInput = std::string("alice");
-    member.model->passwordInput = std::string("secret");
-    auto login = spawn(mainExecutor(), member.model->login());
-    mainExecutor().runUntil([&] { return login.isFinished(); }, std::chrono::seconds(30));
-    if (!member.model->hasSession()) return std::nullopt;
-    return member;
 }
 
 }  // namespace
@@ -444,7 +393,8 @@ int main(int argc, char** argv) {
     std::vector<Run> apps, peers;
     for (int round = 1; round <= rounds; ++round) {
         if (only != "peer") {
-            auto member = signIn(emby, home / ("member-" + std::to_string(round)));
+            // A new member each round: the app would otherwise resume the film where the last round left it.
+            auto member = varnu::bench::signInMember(emby, home / ("member-" + std::to_string(round)));
             if (!member) {
                 std::fprintf(stderr, "the member could not sign in to the fake server\n");
                 return 1;

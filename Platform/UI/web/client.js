@@ -1469,19 +1469,149 @@
   // plays the playlist itself through hls.js and relays the element's events to the app; the app's
   // play, pause, seek, rate, volume and track choices come as control messages. Otherwise the app
   // decodes and the surface stays a canvas.
+  // hls.js is loaded (and compiled) once the window's first screen is up and the page is idle, so
+  // that a press on play does not wait for it; a surface that needs it before then loads it at once.
+  // The host serves it as a file that does not change while the app runs (cached, with the
+  // browser's code cache, for the page's reloads).
   let hlsLoading = null;
   function loadHls() {
     if (window.Hls) return Promise.resolve(window.Hls);
     if (!hlsLoading) {
+      mediaStats.hlsScript = {asked: performance.now()};
       hlsLoading = new Promise(function (resolve, reject) {
         const script = document.createElement('script');
         script.src = '/hls.js?token=' + encodeURIComponent(token);
-        script.onload = function () { resolve(window.Hls); };
-        script.onerror = reject;
+        script.onload = function () { mediaStats.hlsScript.loaded = performance.now(); resolve(window.Hls); };
+        script.onerror = function (error) { hlsLoading = null; reject(error); };
         document.head.appendChild(script);
       });
     }
     return hlsLoading;
+  }
+  // At the same idle moment the browser's audio output is started once, by an audio context made
+  // and closed at once: the first one a page makes holds its main thread for about 100 ms while the
+  // browser starts its audio service, and a surface's context (made as its channel opens) then comes
+  // at once.
+  let mediaPreloadAsked = false;
+  function preloadMedia() {
+    if (mediaPreloadAsked || !window.MediaSource) return;
+    mediaPreloadAsked = true;
+    const load = function () {
+      loadHls().catch(function () {});
+      if (audio || typeof AudioContext !== 'function') return;
+      try {
+        new AudioContext({latencyHint: 'interactive'}).close().catch(function () {});
+      } catch (_) {}
+    };
+    if (window.requestIdleCallback) requestIdleCallback(load, {timeout: 2000});
+    else setTimeout(load, 200);
+  }
+
+  // What the page fetches for hls.js before hls.js asks (address -> promise of the body: text for
+  // playlists, bytes for the rest): the master it read for its codecs, and of a single-variant
+  // on-demand playlist its media playlist, initialization segment and first segment, fetched while
+  // hls.js starts and the element's media source opens. Each body is handed over once; what hls.js
+  // does not take is dropped with the surface's player.
+  function makePrefetch() {
+    const bodies = new Map();
+    const take = function (url, bytes) {
+      const entry = bodies.get(url);
+      if (!entry || entry.bytes !== bytes) return null;
+      bodies.delete(url);
+      return entry.body;
+    };
+    const fetchInto = function (url, bytes) {
+      if (bodies.has(url)) return bodies.get(url).body;
+      const body = fetch(url, {cache: 'no-store'}).then(function (response) {
+        if (!response.ok) throw new Error('HTTP ' + response.status);
+        return bytes ? response.arrayBuffer() : response.text();
+      });
+      body.catch(function () {});
+      bodies.set(url, {bytes: bytes, body: body});
+      return body;
+    };
+    const put = function (url, text) { bodies.set(url, {bytes: false, body: Promise.resolve(text)}); };
+    const uriOf = function (lines, from) {
+      for (let i = from; i < lines.length; ++i) {
+        const line = lines[i].trim();
+        if (line && line[0] !== '#') return line;
+      }
+      return null;
+    };
+    // From the master's text: the media playlist, then what it starts with (an address that is not
+    // one leaves the rest to hls.js).
+    const start = function (url, master, startsAt) {
+      try {
+        follow(url, master, startsAt);
+      } catch (_) {}
+    };
+    const follow = function (url, master, startsAt) {
+      put(url, master);
+      const lines = master.split(/\r?\n/);
+      const variants = [];
+      lines.forEach(function (line, i) { if (line.indexOf('#EXT-X-STREAM-INF:') === 0) variants.push(i); });
+      // Renditions of their own (EXT-X-MEDIA with a URI) and several variants leave the choice to hls.js.
+      if (variants.length !== 1 || /^#EXT-X-MEDIA:.*URI=/m.test(master)) return;
+      const variant = uriOf(lines, variants[0] + 1);
+      if (!variant) return;
+      const media = new URL(variant, url).href;
+      fetchInto(media, false).then(function (text) {
+        if (startsAt() > 0 || !/^#EXT-X-ENDLIST/m.test(text) || /^#EXT-X-(KEY|BYTERANGE)/m.test(text)) return;
+        const mediaLines = text.split(/\r?\n/);
+        const map = /^#EXT-X-MAP:.*URI="([^"]+)"/m.exec(text);
+        if (map) {
+          if (/^#EXT-X-MAP:.*BYTERANGE=/m.test(text)) return;
+          fetchInto(new URL(map[1], media).href, true);
+        }
+        const first = mediaLines.findIndex(function (line) { return line.indexOf('#EXTINF:') === 0; });
+        const segment = first >= 0 ? uriOf(mediaLines, first + 1) : null;
+        if (segment) fetchInto(new URL(segment, media).href, true);
+      }).catch(function () {});
+    };
+    return {take: take, start: start, clear: function () { bodies.clear(); }};
+  }
+  // hls.js's loader, which answers from the prefetched bodies and asks the network for the rest (and
+  // for a retry: a body is handed over once). A prefetched body that does not come within hls.js's
+  // time for the request times out as a request would, and the retry asks the network.
+  function prefetchingLoader(Hls, prefetch) {
+    const Base = Hls.DefaultConfig.loader;
+    return class extends Base {
+      loadInternal() {
+        const context = this.context;
+        const config = this.config;
+        const body = context && config && !context.rangeEnd && !context.rangeStart &&
+            prefetch.take(context.url, context.responseType === 'arraybuffer');
+        if (!body) return super.loadInternal();
+        const stats = this.stats;
+        stats.loading.first = 0;
+        stats.loaded = 0;
+        stats.aborted = false;
+        const attempt = {};
+        this.prefetched = attempt;
+        clearTimeout(this.requestTimeout);
+        this.requestTimeout = setTimeout(this.loadtimeout.bind(this), config.loadPolicy.maxLoadTimeMs);
+        body.then((data) => {
+          if (this.prefetched !== attempt || this.context !== context || !this.callbacks || stats.aborted) return;
+          this.prefetched = null;
+          clearTimeout(this.requestTimeout);
+          const now = performance.now();
+          stats.loading.first = Math.max(now, stats.loading.start);
+          stats.loading.end = stats.loading.first;
+          stats.loaded = stats.total = typeof data === 'string' ? data.length : data.byteLength;
+          if (this.callbacks.onProgress) this.callbacks.onProgress(stats, context, data, null);
+          if (this.callbacks) this.callbacks.onSuccess({url: context.url, data: data, code: 200}, stats, context, null);
+        }, () => {
+          if (this.prefetched !== attempt || this.context !== context || !this.callbacks || stats.aborted) return;
+          this.prefetched = null;
+          clearTimeout(this.requestTimeout);
+          super.loadInternal();
+        });
+      }
+      abortInternal() {
+        this.prefetched = null;
+        super.abortInternal();
+      }
+    };
   }
   // The CODECS of the master's variants, and whether this browser decodes one of them. A playlist
   // that names none (a media playlist, or a master without CODECS) is judged by the codecs the app
@@ -1505,7 +1635,8 @@
     const supported = !!window.MediaSource && lists.some(function (c) {
       return MediaSource.isTypeSupported('video/mp4; codecs="' + c + '"');
     });
-    return {codecs: lists, supported: supported, source: source};
+    const variants = (text.match(/^#EXT-X-STREAM-INF:/gm) || []).length;
+    return {codecs: lists, supported: supported, source: source, variants: variants, text: text};
   }
   function ranges(list) {
     const out = [];
@@ -1531,7 +1662,10 @@
     } catch (error) {
       choice = {codecs: [], supported: false, error: String(error)};
     }
+    const master = choice.text;
+    delete choice.text;
     surface.stats.decision = choice;
+    surface.stats.marks.decided = performance.now();
     (mediaStats.decisions = mediaStats.decisions || []).push(choice);
     send('decision', {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs});
     if (!choice.supported || surface.closed) {
@@ -1543,6 +1677,17 @@
     surface.mode = 'video';
     surface.stats.mode = 'video';
     settleAudio();
+    // What hls.js will ask for first is fetched now: the element, hls.js and its media source come
+    // meanwhile.
+    const prefetch = makePrefetch();
+    if (typeof master === 'string') {
+      prefetch.start(url, master, function () {
+        let at = surface.seekedTo || 0;
+        (surface.commands || []).forEach(function (m) { if (m.type === 'seek') at = m.time; });
+        return at;
+      });
+    }
+    surface.prefetch = prefetch;
     const video = document.createElement('video');
     video.playsInline = true;
     video.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
@@ -1555,7 +1700,11 @@
               seq: surface.seekSeq || 0};
     };
     ['loadedmetadata', 'canplay', 'playing', 'waiting', 'stalled', 'seeking', 'seeked', 'ended', 'pause'].forEach(function (name) {
-      video.addEventListener(name, function () { surface.stats.lastEvent = name; send(name, state()); });
+      video.addEventListener(name, function () {
+        surface.stats.lastEvent = name;
+        if (!surface.stats.marks[name]) surface.stats.marks[name] = performance.now();
+        send(name, state());
+      });
     });
     // The app runs its clock on from each time sent at the rate sent with it: a new time goes when
     // the element's has left that line by 50 ms or more (or its rate changed), else once a second,
@@ -1590,8 +1739,24 @@
     }
     // The first fragment is fetched as soon as its playlist is read, while the element's media
     // source opens (the fragments are fMP4 from a loopback server: nothing to transmux, so no worker).
-    const hls = new Hls({enableWorker: false, startFragPrefetch: true});
+    // The server is on this machine: no bandwidth test, and a single variant is the start level.
+    const hls = new Hls({enableWorker: false, startFragPrefetch: true, testBandwidth: false,
+                         startLevel: surface.stats.decision.variants === 1 ? 0 : undefined,
+                         loader: prefetchingLoader(Hls, prefetch)});
     surface.hls = hls;
+    const marks = surface.stats.marks;
+    marks.hlsReady = performance.now();
+    const mark = function (key) { return function () { if (!marks[key]) marks[key] = performance.now(); }; };
+    hls.on(Hls.Events.MANIFEST_LOADED, mark('manifest'));
+    hls.on(Hls.Events.LEVEL_LOADED, mark('level'));
+    hls.on(Hls.Events.MEDIA_ATTACHED, mark('mediaAttached'));
+    hls.on(Hls.Events.FRAG_LOADED, mark('fragment'));
+    hls.on(Hls.Events.FRAG_BUFFERED, mark('buffered'));
+    // What hls.js did not take by its first buffered fragment it will not ask for.
+    hls.once(Hls.Events.FRAG_BUFFERED, function () {
+      prefetch.clear();
+    });
+    if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(function (now) { marks.frame = now; });
     const tracks = function () {
       const lists = trackLists(hls);
       surface.stats.tracks = lists;
@@ -1672,6 +1837,7 @@
     } else if (m.type === 'pause') {
       video.pause();
     } else if (m.type === 'seek') {
+      surface.seekedTo = m.time;
       surface.seekSeq = m.seq;
       video.currentTime = m.time;
     } else if (m.type === 'volume') {
@@ -1685,6 +1851,7 @@
     } else if (m.type === 'unload') {
       surface.hls.destroy();
       surface.hls = null;
+      if (surface.prefetch) surface.prefetch.clear();
       video.removeAttribute('src');
       video.load();
     }
@@ -1722,6 +1889,10 @@
                    lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null,
                    attached: true};
     mediaStats.surfaces[name] = stats;
+    // When the surface's start went by on the page's clock (performance.now()): its update arrived,
+    // its element was attached, the app's load came, the codecs were decided, hls.js was ready, the
+    // playlists and the first fragment were loaded and buffered, the first picture was shown.
+    stats.marks = {arrived: mediaStats.surfaceArrived || -1, attached: performance.now()};
     const surface = {name: name, el: el, frames: [], timeline: null, stats: stats, lastLuma: 0, closed: false};
     const canvas = document.createElement('canvas');
     canvas.className = 'media-canvas';
@@ -1730,7 +1901,6 @@
     el.appendChild(canvas);
     surface.canvas = canvas;
     surface.draw = makeRenderer(canvas);
-    startAudio();
     // Pictures leave the queue drawn or dropped: a converted one gives its buffer back.
     const release = function (frames) {
       frames.forEach(function (frame) { if (frame.release) frame.release(); });
@@ -1761,6 +1931,8 @@
       if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - waited / 1000 - t.s0)) stats.lateWhenRead += 1;
       queuePicture(frame);
     };
+    // The channel opens before the page's sound is made: the app answers it with what the surface
+    // shows (a load for the <video> path), and that answer is on its way while the page makes the rest.
     surface.channel = openChannel(name, function (kind, bytes) {
       if (kind === 1) {
         const m = JSON.parse(new TextDecoder().decode(bytes));
@@ -1768,6 +1940,7 @@
           surface.timeline = {m0: m.m0, s0: m.s0, rate: m.rate};
           stats.timeline = surface.timeline;
         } else if (m.type === 'load') {
+          stats.marks.load = performance.now();
           surface.mode = 'deciding';
           settleAudio();
           stats.loads = (stats.loads || 0) + 1;
@@ -1794,6 +1967,9 @@
     }, function () {
       stats.attached = false;
     }, false, surface.draw && surface.draw.takesRGBA ? receivePicture : null);
+    // The page's sound, made here (before the surface knows its path) so that the page's clock starts
+    // with the surface, and the <video> path's element finds the browser's audio output running.
+    startAudio();
     // The drawing loop runs on animation frames only while pictures wait to be drawn: a frame
     // callback makes the browser produce a frame at the display's rate, which a surface with
     // nothing to draw (paused, or playing in <video>) should not cost the page. A long frame is
@@ -1882,6 +2058,7 @@
   function detachSurface(surface) {
     surface.closed = true;
     if (surface.hls) surface.hls.destroy();
+    if (surface.prefetch) surface.prefetch.clear();
     surface.channel.abort();
     if (surface.stopSubtitles) surface.stopSubtitles();
     surfaces.delete(surface.name);
@@ -2246,6 +2423,17 @@
     scheduleLazyRows(null);
     fitText();
     stats.version = last.version;
+    preloadMedia();
+  }
+  // Whether an update's text names a media surface the page does not hold (in an element's markup,
+  // its quotes escaped in the update's JSON, or as an attribute operation's name and value).
+  function newSurfaceIn(text) {
+    if (text.indexOf('data-surface') < 0) return false;
+    const names = /data-surface(?:=\\"|",")([A-Za-z0-9_-]+)/g;
+    for (let m = names.exec(text); m; m = names.exec(text)) {
+      if (!surfaces.has(m[1])) return true;
+    }
+    return false;
   }
   function connect() {
     shown = false;
@@ -2259,8 +2447,12 @@
       stats.updates += 1;
       stats.updateBytes += bytes;
       stats.lastUpdateBytes = bytes;
+      // An update that brings a media surface is applied at once: its element starts the surface
+      // (its channel, the app's load) and a press on play should not wait for the next frame.
+      const surfaceComes = newSurfaceIn(message.data);
+      if (surfaceComes) mediaStats.surfaceArrived = performance.now();
       arrived.push(JSON.parse(message.data));
-      if (document.hidden) applyArrived();
+      if (document.hidden || surfaceComes) applyArrived();
       else if (!flushFrame) flushFrame = requestAnimationFrame(applyArrived);
     });
   }

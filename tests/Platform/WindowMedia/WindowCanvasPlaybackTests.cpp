@@ -7,12 +7,14 @@
 // judged by the codecs the app reads from their init segments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVNotifications.h"
@@ -535,6 +537,60 @@ TEST_F(WindowCanvasPlayback, AMediaPlaylistOfH264AndAACPlaysInTheVideoElementByT
     });
     // Nothing was decoded in C++: the window's sinks sent no picture.
     EXPECT_EQ(surfaces->counts(surface).sent, 0);
+}
+
+// On the <video> path the page reads the master once (for its codecs, and hands it to hls.js) and
+// fetches the media playlist, the initialization segment and the first segment while hls.js starts,
+// each once. A first segment the server refuses is asked for again, by hls.js itself, and the
+// film plays.
+TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARefusedOneAgain) {
+    const auto presentation = varnu::testing::hlsH264AACFragmented();
+    open(presentation);
+    const std::string playlist = readFile(presentation.directory / presentation.media);
+    std::string first;
+    {
+        std::istringstream lines(playlist);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#') {
+                first = line;
+                break;
+            }
+    }
+    ASSERT_FALSE(first.empty());
+    // The page's requests (the app reads the playlists too, for the player item): by the browser's
+    // user agent.
+    const auto fromPage = [](const LoopbackRequest& r) {
+        return r.header("User-Agent").value_or("").find("Chrome") != std::string::npos;
+    };
+    auto refused = std::make_shared<std::atomic<int>>(0);
+    const auto dir = presentation.directory;
+    server.setFallback([dir, first, fromPage, refused](const LoopbackRequest& request) {
+        if (request.path == "/hls/" + first && fromPage(request) && refused->fetch_add(1) == 0)
+            return LoopbackResponse::text(503, "busy");
+        const auto file = dir / request.path.substr(std::string("/hls/").size());
+        if (request.path.rfind("/hls/", 0) != 0 || request.path.find("..") != std::string::npos ||
+            !std::filesystem::exists(file))
+            return LoopbackResponse::text(404, "not found");
+        const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp4";
+        return LoopbackResponse::ranged(request, readFile(file), type).header("Access-Control-Allow-Origin", "*");
+    });
+    const std::string video = "document.querySelector('[data-surface] video')";
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
+            throw std::runtime_error("the item never became ready");
+        onMain([&] { player->play(); });
+        step(browser, video + ".currentTime>1.5", "the element playing");
+    });
+    const auto pageRequests = [&](const std::string& name) {
+        const auto all = server.requestsFor("/hls/" + name);
+        return std::count_if(all.begin(), all.end(), fromPage);
+    };
+    EXPECT_EQ(pageRequests(presentation.master), 1);
+    EXPECT_EQ(pageRequests(presentation.media), 1);
+    EXPECT_EQ(pageRequests("init.mp4"), 1);
+    EXPECT_EQ(pageRequests(first), 2);
 }
 
 // A media playlist of HEVC Main 10 and E-AC-3, which Chromium on Linux does not decode: the page is

@@ -1,0 +1,111 @@
+#include "bench/support/PlayerScreenWindow.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/emby/EmbyClient.h"
+#include "VarnuIOS/emby/EmbySessionStore.h"
+#include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
+#include "VarnuIOS/player/screen/EmbyPlayerView.h"
+#include "VarnuIOS/shell/app/WindowMediaAttachment.h"
+#include "tests/support/emby/FakeEmbyServer.h"
+
+namespace varnu::bench {
+
+using namespace platform;
+
+namespace {
+
+// A page with one button that opens the app's player screen over it, as a detail page does.
+class ScreenOpener : public ui::View {
+public:
+    ScreenOpener(std::shared_ptr<EmbyModel> model, EmbyMediaItem item)
+        : model_(std::move(model)), item_(std::move(item)) {}
+    ui::Node body() override {
+        auto model = model_;
+        auto item = item_;
+        auto shown = shown_.binding();
+        ui::Node open = ui::Button("play", [shown] { shown.set(true); });
+        open.accessibilityIdentifier("open").padding(20);
+        ui::Node page = ui::VStack(ui::HorizontalAlignment::center, 0, {open, ui::Spacer()});
+        page.fullScreenCover(shown, [model, item] {
+            ui::Node player = ui::view<EmbyPlayerView>(item, std::nullopt, false, false);
+            player.environmentObject(model);
+            return player;
+        });
+        return page;
+    }
+
+private:
+    std::shared_ptr<EmbyModel> model_;
+    EmbyMediaItem item_;
+    ui::State<bool> shown_{this, false};
+};
+
+}  // namespace
+
+BenchMember::BenchMember() = default;
+BenchMember::BenchMember(BenchMember&&) noexcept = default;
+BenchMember::~BenchMember() = default;
+
+std::optional<BenchMember> signInMember(testing::FakeEmbyServer& emby, const std::filesystem::path& home) {
+    std::filesystem::create_directories(home);
+    BenchMember member;
+    member.defaults = std::make_unique<UserDefaults>(home / "defaults.json");
+    member.libraryCache = std::make_shared<EmbyMediaLibraryCache>(home / "library");
+    EmbyClientOptions options;
+    options.defaults = member.defaults.get();
+    options.partnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
+    EmbyModelServices services;
+    services.executor = &mainExecutor();
+    services.defaults = member.defaults.get();
+    services.libraryCache = member.libraryCache.get();
+    member.model = EmbyModel::make(std::make_shared<EmbyClient>(std::nullopt, false, options), EmbySessionStore{},
+                                   nullptr, false, services);
+    member.model->serverURLInput = emby.serverURL(0);
+    member.model->usernameInput = std::string("alice");
+    member.model->passwordInput = std::string("secret");
+    auto login = spawn(mainExecutor(), member.model->login());
+    mainExecutor().runUntil([&] { return login.isFinished(); }, std::chrono::seconds(30));
+    if (!member.model->hasSession()) return std::nullopt;
+    return member;
+}
+
+std::string runPlayerScreenWindow(const std::shared_ptr<EmbyModel>& model, const EmbyMediaItem& item,
+                                  const std::string& title, const std::function<void(const std::string& url)>& person) {
+    auto opener = std::make_shared<ScreenOpener>(model, item);
+    ui::Node root = ui::ViewNode(opener, "ScreenOpener");
+    root.environmentObject(model);
+    ui::Window window(std::move(root), &mainExecutor());
+    ui::WindowHost host(window, {.title = title});
+    host.start();
+    auto attachment = WindowMediaAttachment::attach(host);
+    std::atomic<bool> finished{false};
+    std::string failure;
+    std::thread driver([&] {
+        try {
+            person(host.url());
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        finished = true;
+    });
+    while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::seconds(1));
+    driver.join();
+    attachment.reset();
+    host.stop();
+    // What the app still had under way when the window closed.
+    mainExecutor().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    return failure;
+}
+
+}  // namespace varnu::bench
