@@ -68,7 +68,8 @@ Task<void> EmbyModel::loadLibraries(EmbySession forSession) {
         selected = libraries->front().id;
     }
     selectedLibraryID = selected;
-    setItems(selected.empty() ? std::vector<EmbyMediaItem>{} : libraryItems(selected));
+    co_await fillItems(selected);
+    if (!isCurrent(forSession) || platform::isCancelled()) throw platform::CancellationError();
 
     std::optional<std::vector<EmbyMediaItem>> favoriteList;
     try {
@@ -269,6 +270,8 @@ struct ClassifiedSeriesGathering {
 
 std::optional<std::size_t> EmbyModel::appendLibraryItems(const std::string& libraryID, std::size_t from,
                                                          std::size_t count, std::vector<EmbyMediaItem>& into) {
+    // A grid invalidation between two slices empties the cache; the series found stay valid.
+    if (libraryID == classifiedSeriesLibraryID && !classifiedSeriesCache) reuseClassifiedSeries();
     if (libraryID == classifiedSeriesLibraryID && classifiedSeriesCache) {
         const auto& found = *classifiedSeriesCache;
         const std::size_t end = std::min(found.size(), from + count);
@@ -308,9 +311,9 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
         for (bool found = !classified; !found;) {
             auto model = weak.lock();
             if (!stillWanted(model)) co_return;
+            model->prepareClassifiedSeries();  // at once when the series found stay valid
             found = model->classifiedSeriesCache.has_value();
             if (found) break;
-            model->prepareClassifiedSeries();
             model.reset();
             co_await platform::yieldToExecutor();
         }
@@ -319,7 +322,7 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
         {
             auto model = weak.lock();
             if (!stillWanted(model)) co_return;
-            generation = model->browserDerived.generation;
+            generation = model->browserDerived.catalogGeneration;
             if (libraryID == recentlyAddedLibraryID) {
                 for (const auto& library : model->homeLibraries()) {
                     if (library.id != recentlyAddedLibraryID) sources.push_back(library.id);
@@ -336,7 +339,7 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
                 {
                     auto model = weak.lock();
                     if (!stillWanted(model)) co_return;
-                    if (model->browserDerived.generation != generation) {
+                    if (model->browserDerived.catalogGeneration != generation) {
                         current = false;
                         break;
                     }
@@ -358,7 +361,7 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
         }
         auto model = weak.lock();
         if (!stillWanted(model)) co_return;
-        if (current && model->browserDerived.generation == generation) {
+        if (current && model->browserDerived.catalogGeneration == generation) {
             model->setItems(std::move(gathered));
             co_return;
         }
@@ -380,7 +383,7 @@ std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID)
 }
 
 void EmbyModel::prepareClassifiedSeries() {
-    if (classifiedSeriesCache || classifyingSeries_) return;
+    if (classifiedSeriesCache || classifyingSeries_ || reuseClassifiedSeries()) return;
     classifyingSeries_ = true;
     platform::spawn(*executor_, classifySeriesInSlices());
 }
@@ -397,11 +400,11 @@ Task<void> EmbyModel::classifySeriesInSlices() {
         {
             auto model = weak.lock();
             if (!model) co_return;
-            if (model->classifiedSeriesCache) {
+            if (model->classifiedSeriesCache || model->reuseClassifiedSeries()) {
                 model->classifyingSeries_ = false;
                 co_return;
             }
-            generation = model->browserDerived.generation;
+            generation = model->browserDerived.catalogGeneration;
             for (const auto& library : *model->libraries) {
                 if (!model->libraryPreferences->hidden.contains(library.id)) ids.push_back(library.id);
             }
@@ -415,7 +418,7 @@ Task<void> EmbyModel::classifySeriesInSlices() {
             for (std::size_t from = 0; current;) {
                 auto model = weak.lock();
                 if (!model) co_return;
-                if (model->browserDerived.generation != generation) {
+                if (model->browserDerived.catalogGeneration != generation) {
                     current = false;
                     break;
                 }
@@ -438,13 +441,12 @@ Task<void> EmbyModel::classifySeriesInSlices() {
         }
         auto model = weak.lock();
         if (!model) co_return;
-        if (!current || model->browserDerived.generation != generation) continue;
+        if (!current || model->browserDerived.catalogGeneration != generation) continue;
         if (model->classifiedSeriesCache) {
             model->classifyingSeries_ = false;
             co_return;
         }
-        std::vector<EmbyMediaItem> result = gathering.series(*model->libraries);
-        model->classifiedSeriesCache = std::move(result);
+        model->keepClassifiedSeries(gathering.series(*model->libraries));
         model->classifyingSeries_ = false;
         model->preparedLists = *model->preparedLists + 1;
         co_return;
@@ -452,7 +454,7 @@ Task<void> EmbyModel::classifySeriesInSlices() {
 }
 
 std::vector<EmbyMediaItem> EmbyEpisodeClassifier::classifyLibrary(EmbyModel& model) {
-    if (model.classifiedSeriesCache) return *model.classifiedSeriesCache;
+    if (model.classifiedSeriesCache || model.reuseClassifiedSeries()) return *model.classifiedSeriesCache;
     const std::vector<EmbyLibrary>& libraries = *model.libraries;
     ClassifiedSeriesGathering gathering;
     for (const auto& library : libraries) {
@@ -461,9 +463,19 @@ std::vector<EmbyMediaItem> EmbyEpisodeClassifier::classifyLibrary(EmbyModel& mod
         if (found == model.libraryItemsByID->end()) continue;
         for (const auto& item : found->second) gathering.add(item, libraries);
     }
-    std::vector<EmbyMediaItem> result = gathering.series(libraries);
-    model.classifiedSeriesCache = result;
-    return result;
+    model.keepClassifiedSeries(gathering.series(libraries));
+    return *model.classifiedSeriesCache;
+}
+
+bool EmbyModel::reuseClassifiedSeries() {
+    if (!classifiedSeriesFound_ || classifiedSeriesFound_->first != browserDerived.catalogGeneration) return false;
+    classifiedSeriesCache = classifiedSeriesFound_->second;
+    return true;
+}
+
+void EmbyModel::keepClassifiedSeries(std::vector<EmbyMediaItem> found) {
+    classifiedSeriesFound_.emplace(browserDerived.catalogGeneration, found);
+    classifiedSeriesCache = std::move(found);
 }
 
 }  // namespace varnu

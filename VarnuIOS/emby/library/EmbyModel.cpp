@@ -112,6 +112,7 @@ void EmbyModel::setLibraryPreferences(EmbyLibraryPreferences value) {
 }
 
 void EmbyModel::setItems(std::vector<EmbyMediaItem> value) {
+    ++itemsFill_;  // a fill still gathering would publish an older list over this one
     items = std::move(value);
     invalidateGridLists();
 }

@@ -198,6 +198,12 @@ public:
     // --- Plain state ------------------------------------------------------------------------------
     WatchBrowserDerivedCache browserDerived;
     std::optional<std::vector<EmbyMediaItem>> classifiedSeriesCache;
+    // Sets classifiedSeriesCache to the classified series last found when they were found from the
+    // held lists, libraries and preferences of this catalog generation: a grid invalidation (a new
+    // `items`) empties the cache without changing what the series are made of. True when it did.
+    bool reuseClassifiedSeries();
+    // Stores `found` in classifiedSeriesCache and keeps it for reuseClassifiedSeries().
+    void keepClassifiedSeries(std::vector<EmbyMediaItem> found);
     platform::UUID searchRequestID;
     std::optional<platform::TaskHandle<void>> searchTask;
     std::optional<platform::UUID> detailRequestID;
@@ -669,9 +675,10 @@ public:
     // read the libraries directly. An identity that failed is not retried for 600 s.
     platform::Task<bool> bootstrapHybridCatalog(std::optional<EmbySession> forSession);
     platform::Task<bool> runCatalogBootstrap(EmbySession forSession, std::string identity);
-    // Shows a decoded summary: libraries, items, known seasons, the selection kept or repaired;
+    // Shows a decoded summary: libraries, known seasons, the selection kept or repaired, then the
+    // selected library's items (fillItems: the earlier list stays until the new one is whole);
     // starts the directory presence check. Nothing for a session that is no longer active.
-    void applyHybridSnapshot(MobileHybridSnapshot snapshot, const std::optional<EmbySession>& forSession);
+    platform::Task<void> applyHybridSnapshot(MobileHybridSnapshot snapshot, std::optional<EmbySession> forSession);
     platform::Task<void> checkDirectoryPresence(EmbySession forSession, std::string identity);
     // The member's favourites and resume history while the catalog serves.
     platform::Task<void> refreshCatalogUserFlags(std::optional<EmbySession> forSession);
@@ -706,7 +713,9 @@ public:
     void restoreSessionState(const EmbySession& forSession);
     platform::Task<void> restoreLibrarySnapshot(EmbySession forSession, std::size_t catalogGeneration,
                                                 std::string selectedID);
-    void applyLibrarySnapshot(const EmbyMediaLibraryCacheSnapshot& snapshot, const EmbySession& forSession);
+    // The stored libraries, lists and favourites shown, then the selected library's items
+    // (fillItems).
+    platform::Task<void> applyLibrarySnapshot(EmbyMediaLibraryCacheSnapshot snapshot, EmbySession forSession);
 
     // --- Memoized browser lists ----------------------------------------------------------------------
     // References stay valid until the memo changes next (any invalidation or store).
@@ -855,6 +864,7 @@ private:
     // once another fill began (a newer library choice) or the model went.
     platform::Task<void> fillItems(std::string libraryID, bool everyItem = false);
     std::uint64_t itemsFill_ = 0;
+    std::optional<std::pair<std::size_t, std::vector<EmbyMediaItem>>> classifiedSeriesFound_;
     platform::Clock* clock_;
     platform::UserDefaults* defaults_;
     EmbyMediaLibraryCache* libraryCache_;
