@@ -27,10 +27,9 @@ Task<std::vector<EmbyMediaItem>> EmbyModel::fetchFavorites(EmbySession forSessio
     return client_->fetchItems(std::move(forSession), "", "", favoriteTypes, std::nullopt, true, std::nullopt);
 }
 
-Task<std::map<std::string, std::vector<EmbyMediaItem>>> EmbyModel::libraryItemLists(
-    EmbySession forSession, std::vector<EmbyLibrary> forLibraries) {
+Task<EmbyItemLists> EmbyModel::libraryItemLists(EmbySession forSession, std::vector<EmbyLibrary> forLibraries) {
     auto self = shared_from_this();
-    std::map<std::string, std::vector<EmbyMediaItem>> lists;
+    EmbyItemLists lists;
     for (const auto& library : forLibraries) {
         auto held = libraryItemsByID->find(library.id);
         auto checked = libraryCheckedAt.find(library.id);

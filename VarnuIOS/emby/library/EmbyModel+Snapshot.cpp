@@ -68,11 +68,10 @@ Task<void> EmbyModel::applyLibrarySnapshot(EmbyMediaLibraryCacheSnapshot snapsho
     if (snapshot.libraryItemsByID) {
         setLibraryItemsByID(std::move(*snapshot.libraryItemsByID));
     } else {
-        std::map<std::string, std::vector<EmbyMediaItem>> rebuilt;
+        EmbyItemLists rebuilt;
         for (const auto& library : snapshot.libraries) {
             // A repeated id keeps its first entry.
-            rebuilt.emplace(library.id,
-                            library.id == snapshot.selectedLibraryID ? snapshot.items : std::vector<EmbyMediaItem>{});
+            rebuilt.emplace(library.id, library.id == snapshot.selectedLibraryID ? snapshot.items : EmbyItemList());
         }
         setLibraryItemsByID(std::move(rebuilt));
     }
@@ -109,7 +108,7 @@ std::vector<EmbyMediaGroup> EmbyModel::computeLibraryItems(const std::string& li
 }
 
 std::vector<EmbyMediaGroup> EmbyModel::computeGridItems(bool searching, EmbyMediaSort sortedBy, bool reversed) const {
-    return sortedGroups(searching ? *searchResults : *items, sortedBy, reversed);
+    return sortedGroups(searching ? *searchResults : items->items(), sortedBy, reversed);
 }
 
 namespace {

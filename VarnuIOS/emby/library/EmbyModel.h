@@ -57,6 +57,7 @@
 #include "VarnuIOS/model/emby/EmbyDetailChoice.h"
 #include "VarnuIOS/model/emby/EmbyFavoriteGroup.h"
 #include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyItemList.h"
 #include "VarnuIOS/model/emby/EmbyLibrary.h"
 #include "VarnuIOS/model/emby/EmbyLibraryPreferences.h"
 #include "VarnuIOS/model/emby/EmbyLocalPrecacheState.h"
@@ -164,8 +165,8 @@ public:
     platform::Published<std::optional<EmbySession>> session;
     platform::Published<std::vector<EmbyLibrary>> libraries;
     platform::Published<std::string> selectedLibraryID;
-    platform::Published<std::vector<EmbyMediaItem>> items;
-    platform::Published<std::map<std::string, std::vector<EmbyMediaItem>>> libraryItemsByID;
+    platform::Published<EmbyItemList> items;              // shared: the snapshot saved takes it without a copy
+    platform::Published<EmbyItemLists> libraryItemsByID;  // shared lists: a copy copies no items
     platform::Published<std::vector<EmbyMediaItem>> favorites;
     platform::Published<std::string> searchQuery;
     platform::Published<std::string> submittedSearch;
@@ -239,10 +240,10 @@ public:
 
     // --- Observed writes -------------------------------------------------------------------------
     void setLibraries(std::vector<EmbyLibrary> value);
-    void setLibraryItemsByID(std::map<std::string, std::vector<EmbyMediaItem>> value);
+    void setLibraryItemsByID(EmbyItemLists value);
     void setFavorites(std::vector<EmbyMediaItem> value);
     void setLibraryPreferences(EmbyLibraryPreferences value);
-    void setItems(std::vector<EmbyMediaItem> value);
+    void setItems(EmbyItemList value);
     void setSearchResults(std::vector<EmbyMediaItem> value);
     void setSearchQuery(std::string value);  // a different text cancels the search
     void setDetailItem(std::optional<EmbyMediaItem> value);
@@ -324,8 +325,7 @@ public:
     platform::Task<void> selectLibrary(std::string id);
     // The item lists of the libraries: held lists fetched less than 600 s ago for this account
     // kept, the others fetched.
-    platform::Task<std::map<std::string, std::vector<EmbyMediaItem>>> libraryItemLists(
-        EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
+    platform::Task<EmbyItemLists> libraryItemLists(EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
     // The items shown for a library id: the recently added shelf for its virtual id, the
     // classified series for theirs, else the held list.
     std::vector<EmbyMediaItem> libraryItems(const std::string& libraryID);
@@ -342,8 +342,7 @@ public:
     // request abandons the refresh with an empty map. Once every library is handled, the
     // succeeded ones are marked checked and up to 12 poster and backdrop addresses are prefetched.
     // Never throws.
-    platform::Task<std::map<std::string, std::vector<EmbyMediaItem>>> refreshLibraryItems(
-        EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
+    platform::Task<EmbyItemLists> refreshLibraryItems(EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
     // Puts the query first (an equal one, ignoring case, removed), keeps 10, stores the list.
     void recordRecentSearch(const std::string& query);
     // Library settings: the id in or out of the hidden set; the id moved by `offset` places

@@ -613,7 +613,7 @@ TEST_F(HybridCatalogTest, EveryLoadOfTheLibrariesFillsTheItemsASliceAtATime) {
              EmbyMediaLibraryCacheSnapshot stored;
              stored.libraries = *model->libraries;
              stored.selectedLibraryID = "lib-films";
-             stored.libraryItemsByID = withFilms(films("stored-", 4600));
+             stored.libraryItemsByID = sharedItemLists(withFilms(films("stored-", 4600)));
              return model->applyLibrarySnapshot(std::move(stored), *model->activeSession());
          }},
         {"a catalog summary",
@@ -621,7 +621,7 @@ TEST_F(HybridCatalogTest, EveryLoadOfTheLibrariesFillsTheItemsASliceAtATime) {
              MobileHybridSnapshot summary;
              summary.serverKey = scope.serverKey;
              summary.libraries = *model->libraries;
-             summary.libraryItems = withFilms(films("summary-", 4700));
+             summary.libraryItems = sharedItemLists(withFilms(films("summary-", 4700)));
              return model->applyHybridSnapshot(std::move(summary), model->activeSession());
          }},
     };

@@ -263,7 +263,7 @@ TEST_F(EmbyLibraryHome, ManySmallLibrariesArePreparedInAFewTurns) {
             items[id].push_back(film(id + "-" + std::to_string(i), "Work " + std::to_string(k * 12 + i)));
     }
     model->setLibraries(libraries);
-    model->setLibraryItemsByID(items);
+    model->setLibraryItemsByID(sharedItemLists(items));
     auto preparedRecent = [&] { return model->preparedRecentItems(EmbyMediaSort::recent, false); };
     ASSERT_EQ(preparedRecent(), nullptr);
     int jobs = 0;
