@@ -209,6 +209,16 @@ Task<void> EmbyModel::selectLibrary(std::string id) {
 
 namespace {
 
+// Whether the item's type is `lower` (ASCII letters), in any case.
+bool typeIs(std::string_view type, std::string_view lower) {
+    if (type.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < type.size(); ++i) {
+        const char c = type[i] >= 'A' && type[i] <= 'Z' ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
 // Whether the catalog shows the item in a TV library (one of the "tvshows" kind or whose name
 // holds "剧集"): such an item is no loose episode even when its name reads like one.
 bool displayedInTVLibrary(const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
@@ -223,35 +233,42 @@ bool displayedInTVLibrary(const EmbyMediaItem& item, const std::vector<EmbyLibra
 // A loose episode: a film or video that reads as an episode and that no TV library shows. It
 // belongs to the classified-series library and to no other.
 bool isClassifiedCandidate(const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
-    const std::string type = platform::lowercased(item.type);
-    if (type != "movie" && type != "video") return false;
+    if (!typeIs(item.type, "movie") && !typeIs(item.type, "video")) return false;
     return EmbyEpisodeClassifier::identity(item) && !displayedInTVLibrary(item, libraries);
 }
 
-// What the classified series are found from: every held item once (the model keeps them where
-// they are while this lives) and the loose episodes among them.
+// What the classified series are found from, read once per held item (the model keeps them where
+// they are while this lives): the loose episodes and the series entries no TV library shows, in
+// the order they are held, and per library whether each item is a loose episode.
 struct ClassifiedSeriesGathering {
-    std::vector<const EmbyMediaItem*> all;
+    struct Kept {
+        const EmbyMediaItem* item;
+        bool loose;
+    };
+    std::vector<Kept> kept;
     std::unordered_set<std::string_view> seenIDs, candidateIDs;
     std::unordered_set<std::string> candidateKeys;
+    std::map<std::string, std::vector<bool>> looseEpisodes;
 
-    void add(const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
+    void add(const std::string& libraryID, const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
+        const bool loose = isClassifiedCandidate(item, libraries);
+        looseEpisodes[libraryID].push_back(loose);
         if (!seenIDs.insert(item.id).second) return;
-        all.push_back(&item);
-        if (!isClassifiedCandidate(item, libraries)) return;
-        candidateKeys.insert(item.groupKey());
-        candidateIDs.insert(item.id);
+        if (loose) {
+            candidateKeys.insert(item.groupKey());
+            candidateIDs.insert(item.id);
+            kept.push_back({&item, true});
+        } else if (typeIs(item.type, "series") && !displayedInTVLibrary(item, libraries)) {
+            kept.push_back({&item, false});
+        }
     }
 
     // The loose episodes and the series entries of their works that no TV library shows, whole
     // groups at a time, each group holding at least one loose episode.
-    std::vector<EmbyMediaItem> series(const std::vector<EmbyLibrary>& libraries) const {
+    std::vector<EmbyMediaItem> series() const {
         std::vector<EmbyMediaItem> members;
-        for (const EmbyMediaItem* item : all) {
-            if (displayedInTVLibrary(*item, libraries)) continue;
-            const bool realSeries = platform::lowercased(item->type) == "series" &&
-                                    candidateKeys.contains(item->groupKey());
-            if (candidateIDs.contains(item->id) || realSeries) members.push_back(*item);
+        for (const Kept& entry : kept) {
+            if (entry.loose || candidateKeys.contains(entry.item->groupKey())) members.push_back(*entry.item);
         }
         std::vector<EmbyMediaItem> result;
         for (const auto& group : EmbyMediaGroup::groups(members)) {
@@ -291,8 +308,10 @@ std::optional<std::size_t> EmbyModel::appendLibraryItems(const std::string& libr
     if (found == libraryItemsByID->end()) return std::nullopt;
     const auto& held = found->second;
     const std::size_t end = std::min(held.size(), from + count);
+    const std::vector<bool>* loose = looseEpisodeMarks(libraryID);
+    if (loose && loose->size() != held.size()) loose = nullptr;
     for (std::size_t i = from; i < end; ++i) {
-        if (!isClassifiedCandidate(held[i], *libraries)) into.push_back(held[i]);
+        if (!(loose ? (*loose)[i] : isClassifiedCandidate(held[i], *libraries))) into.push_back(held[i]);
     }
     if (end >= held.size()) return std::nullopt;
     return end;
@@ -373,10 +392,13 @@ std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID)
     if (libraryID == classifiedSeriesLibraryID) return EmbyEpisodeClassifier::classifyLibrary(*this);
     auto found = libraryItemsByID->find(libraryID);
     if (found == libraryItemsByID->end()) return {};
+    const auto& held = found->second;
+    const std::vector<bool>* loose = looseEpisodeMarks(libraryID);
+    if (loose && loose->size() != held.size()) loose = nullptr;
     std::vector<EmbyMediaItem> items;
-    items.reserve(found->second.size());
-    for (const auto& item : found->second) {
-        if (!isClassifiedCandidate(item, *libraries)) items.push_back(item);
+    items.reserve(held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (!(loose ? (*loose)[i] : isClassifiedCandidate(held[i], *libraries))) items.push_back(held[i]);
     }
     return items;
 }
@@ -425,7 +447,7 @@ Task<void> EmbyModel::classifySeriesInSlices() {
                 if (found == model->libraryItemsByID->end()) break;
                 const auto& held = found->second;
                 const std::size_t end = std::min(held.size(), from + slice);
-                for (std::size_t i = from; i < end; ++i) gathering.add(held[i], *model->libraries);
+                for (std::size_t i = from; i < end; ++i) gathering.add(id, held[i], *model->libraries);
                 sinceYield += std::max<std::size_t>(1, end - from);
                 from = end;
                 const bool more = end < held.size();
@@ -445,7 +467,7 @@ Task<void> EmbyModel::classifySeriesInSlices() {
             model->classifyingSeries_ = false;
             co_return;
         }
-        model->keepClassifiedSeries(gathering.series(*model->libraries));
+        model->keepClassifiedSeries(gathering.series(), std::move(gathering.looseEpisodes));
         model->classifyingSeries_ = false;
         model->preparedLists = *model->preparedLists + 1;
         co_return;
@@ -460,21 +482,30 @@ std::vector<EmbyMediaItem> EmbyEpisodeClassifier::classifyLibrary(EmbyModel& mod
         if (model.libraryPreferences->hidden.contains(library.id)) continue;
         auto found = model.libraryItemsByID->find(library.id);
         if (found == model.libraryItemsByID->end()) continue;
-        for (const auto& item : found->second) gathering.add(item, libraries);
+        for (const auto& item : found->second) gathering.add(library.id, item, libraries);
     }
-    model.keepClassifiedSeries(gathering.series(libraries));
+    model.keepClassifiedSeries(gathering.series(), std::move(gathering.looseEpisodes));
     return *model.classifiedSeriesCache;
 }
 
 bool EmbyModel::reuseClassifiedSeries() {
-    if (!classifiedSeriesFound_ || classifiedSeriesFound_->first != browserDerived.catalogGeneration) return false;
-    classifiedSeriesCache = classifiedSeriesFound_->second;
+    if (!classifiedSeriesFound_ || classifiedSeriesFound_->catalogGeneration != browserDerived.catalogGeneration)
+        return false;
+    classifiedSeriesCache = classifiedSeriesFound_->series;
     return true;
 }
 
-void EmbyModel::keepClassifiedSeries(std::vector<EmbyMediaItem> found) {
-    classifiedSeriesFound_.emplace(browserDerived.catalogGeneration, found);
+void EmbyModel::keepClassifiedSeries(std::vector<EmbyMediaItem> found,
+                                     std::map<std::string, std::vector<bool>> looseEpisodes) {
+    classifiedSeriesFound_ = ClassifiedSeriesFound{browserDerived.catalogGeneration, found, std::move(looseEpisodes)};
     classifiedSeriesCache = std::move(found);
+}
+
+const std::vector<bool>* EmbyModel::looseEpisodeMarks(const std::string& libraryID) const {
+    if (!classifiedSeriesFound_ || classifiedSeriesFound_->catalogGeneration != browserDerived.catalogGeneration)
+        return nullptr;
+    auto found = classifiedSeriesFound_->looseEpisodes.find(libraryID);
+    return found == classifiedSeriesFound_->looseEpisodes.end() ? nullptr : &found->second;
 }
 
 }  // namespace varnu

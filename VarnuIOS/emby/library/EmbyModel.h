@@ -203,8 +203,11 @@ public:
     // held lists, libraries and preferences of this catalog generation: a grid invalidation (a new
     // `items`) empties the cache without changing what the series are made of. True when it did.
     bool reuseClassifiedSeries();
-    // Stores `found` in classifiedSeriesCache and keeps it for reuseClassifiedSeries().
-    void keepClassifiedSeries(std::vector<EmbyMediaItem> found);
+    // Stores `found` in classifiedSeriesCache and keeps it for reuseClassifiedSeries(), with
+    // `looseEpisodes`: per library looked at, whether each of its held items (in list order) is a
+    // loose episode, which the library's own list leaves out (read so, not worked out again).
+    void keepClassifiedSeries(std::vector<EmbyMediaItem> found,
+                              std::map<std::string, std::vector<bool>> looseEpisodes = {});
     platform::UUID searchRequestID;
     std::optional<platform::TaskHandle<void>> searchTask;
     std::optional<platform::UUID> detailRequestID;
@@ -863,7 +866,15 @@ private:
     // once another fill began (a newer library choice) or the model went.
     platform::Task<void> fillItems(std::string libraryID, bool everyItem = false);
     std::uint64_t itemsFill_ = 0;
-    std::optional<std::pair<std::size_t, std::vector<EmbyMediaItem>>> classifiedSeriesFound_;
+    struct ClassifiedSeriesFound {
+        std::size_t catalogGeneration = 0;
+        std::vector<EmbyMediaItem> series;
+        std::map<std::string, std::vector<bool>> looseEpisodes;
+    };
+    std::optional<ClassifiedSeriesFound> classifiedSeriesFound_;
+    // The loose-episode marks of the library's held items, found with the classified series of this
+    // catalog generation; null when there are none.
+    const std::vector<bool>* looseEpisodeMarks(const std::string& libraryID) const;
     platform::Clock* clock_;
     platform::UserDefaults* defaults_;
     EmbyMediaLibraryCache* libraryCache_;
