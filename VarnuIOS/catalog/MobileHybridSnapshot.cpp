@@ -89,6 +89,7 @@ MobileHybridSnapshot MobileHybridSnapshot::decode(const platform::Data& document
     seen.reserve(entries->size());
     snapshot.seasons.reserve(entries->size());
     snapshot.workKeys.reserve(entries->size());
+    std::map<std::string, std::vector<EmbyMediaItem>> lists;  // library id -> items, shared once whole
     for (const auto& entry : *entries) {
         auto id = jsonText(entry, "id");
         if (!id || !seen.insert(*id).second) throw ZeroRerid::message(incompleteEntry);
@@ -132,7 +133,7 @@ MobileHybridSnapshot MobileHybridSnapshot::decode(const platform::Data& document
 
         snapshot.seasons[*id] = item.catalogSeasonNumbers.value_or(std::vector<std::int64_t>{});
         snapshot.workKeys[*id] = item.catalogIdentity ? item.catalogIdentity->workID : *workKey;
-        snapshot.libraryItems[library].push_back(std::move(item));
+        lists[library].push_back(std::move(item));
     }
 
     // 7 to 9.
@@ -145,7 +146,8 @@ MobileHybridSnapshot MobileHybridSnapshot::decode(const platform::Data& document
             snapshot.libraries.push_back(library);
         }
     }
-    for (const auto& id : playlists) snapshot.libraryItems.erase(id);
+    for (const auto& id : playlists) lists.erase(id);
+    snapshot.libraryItems = sharedItemLists(std::move(lists));
 
     snapshot.data = document;
     snapshot.serverKey = std::move(*serverKey);

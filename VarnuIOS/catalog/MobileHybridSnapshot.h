@@ -13,6 +13,7 @@
 
 #include "Platform/Foundation/Data.h"
 #include "VarnuIOS/model/catalog/MobileHybridUserFlags.h"
+#include "VarnuIOS/model/emby/EmbyItemList.h"
 #include "VarnuIOS/model/emby/EmbyLibrary.h"
 #include "VarnuIOS/model/emby/EmbyMediaItem.h"
 #include "VarnuIOS/model/emby/EmbySession.h"
@@ -31,7 +32,7 @@ struct MobileHybridSnapshot {
     double updatedAt = 0;
     std::vector<std::string> rootIDs;
     std::vector<EmbyLibrary> libraries;                                   // playlist libraries removed
-    std::map<std::string, std::vector<EmbyMediaItem>> libraryItems;        // library id -> items in entry order
+    EmbyItemLists libraryItems;  // library id -> items in entry order (shared with the model)
     std::unordered_map<std::string, std::vector<std::int64_t>> seasons;    // item id -> catalog season numbers
     std::unordered_map<std::string, std::string> workKeys;                 // item id -> catalog work key
 

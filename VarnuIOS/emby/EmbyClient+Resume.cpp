@@ -129,9 +129,10 @@ Task<std::vector<EmbyMediaItem>> EmbyClient::childItems(EmbySession session, std
     co_return result;
 }
 
-Task<EmbyMediaItem> EmbyClient::findPureEpisode(EmbySession session, EmbyMediaItem item, std::vector<EmbyHistoryEntry> history,
-                                                std::vector<EmbyLibrary> libraries,
-                                                std::map<std::string, std::vector<EmbyMediaItem>> libraryItemsByID, double timeout) {
+Task<EmbyMediaItem> EmbyClient::findPureEpisode(EmbySession session, EmbyMediaItem item,
+                                                std::vector<EmbyHistoryEntry> history,
+                                                std::vector<EmbyLibrary> libraries, EmbyItemLists libraryItemsByID,
+                                                double timeout) {
     co_await resumeOn(executor_);
     const std::string seriesTitle = item.seriesDisplayName().value_or("");
     if (!item.isEpisode() || seriesTitle.empty()) co_return item;
@@ -201,9 +202,9 @@ Task<EmbyMediaItem> EmbyClient::pureEpisodeTimer(EmbyMediaItem item, double time
     co_return item;
 }
 
-Task<EmbyMediaItem> EmbyClient::pureEpisode(EmbySession session, EmbyMediaItem item, std::vector<EmbyHistoryEntry> history,
-                                            std::vector<EmbyLibrary> libraries,
-                                            std::map<std::string, std::vector<EmbyMediaItem>> libraryItemsByID, double timeout) {
+Task<EmbyMediaItem> EmbyClient::pureEpisode(EmbySession session, EmbyMediaItem item,
+                                            std::vector<EmbyHistoryEntry> history, std::vector<EmbyLibrary> libraries,
+                                            EmbyItemLists libraryItemsByID, double timeout) {
     co_await resumeOn(executor_);
     co_return co_await withTaskGroup<EmbyMediaItem>(unboundedTaskGroup, [&](TaskGroup<EmbyMediaItem>& group) -> Task<EmbyMediaItem> {
         group.addTask([this, session, item, history, libraries, libraryItemsByID, timeout]() -> Task<EmbyMediaItem> {

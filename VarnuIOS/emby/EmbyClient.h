@@ -43,6 +43,7 @@
 #include "VarnuIOS/emby/EmbyClientOptions.h"
 #include "VarnuIOS/model/catalog/MobileHybridScope.h"
 #include "VarnuIOS/model/catalog/MobileHybridUserFlags.h"
+#include "VarnuIOS/model/emby/EmbyItemList.h"
 
 namespace platform {
 class URL;
@@ -230,13 +231,14 @@ public:
     platform::Task<std::vector<EmbyHistoryEntry>> resumeItems(EmbySession session);
     // The pure copy of an episode within `timeout` seconds, else the given item. Only a
     // cancellation fails it.
-    platform::Task<EmbyMediaItem> pureEpisode(EmbySession session, EmbyMediaItem item, std::vector<EmbyHistoryEntry> history,
-                                              std::vector<EmbyLibrary> libraries,
-                                              std::map<std::string, std::vector<EmbyMediaItem>> libraryItemsByID, double timeout);
+    platform::Task<EmbyMediaItem> pureEpisode(EmbySession session, EmbyMediaItem item,
+                                              std::vector<EmbyHistoryEntry> history, std::vector<EmbyLibrary> libraries,
+                                              EmbyItemLists libraryItemsByID, double timeout);
     // The same search without the time box.
-    platform::Task<EmbyMediaItem> findPureEpisode(EmbySession session, EmbyMediaItem item, std::vector<EmbyHistoryEntry> history,
-                                                  std::vector<EmbyLibrary> libraries,
-                                                  std::map<std::string, std::vector<EmbyMediaItem>> libraryItemsByID, double timeout);
+    platform::Task<EmbyMediaItem> findPureEpisode(EmbySession session, EmbyMediaItem item,
+                                                  std::vector<EmbyHistoryEntry> history,
+                                                  std::vector<EmbyLibrary> libraries, EmbyItemLists libraryItemsByID,
+                                                  double timeout);
     // GET on the playback session with time-out min(remaining, 3 s); URLError timedOut (unsent)
     // once `deadline` (the client clock's continuous time) has passed.
     platform::Task<platform::JSON> jsonObject(EmbySession session, std::string path, std::vector<platform::URLQueryItem> queryItems,

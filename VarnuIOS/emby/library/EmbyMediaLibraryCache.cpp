@@ -49,16 +49,13 @@ std::optional<std::vector<T>> readArray(const JSON& value) {
 }  // namespace
 
 JSON EmbyMediaLibraryCacheSnapshot::toJSON() const {
-    JSON object = {{"schemaVersion", schemaVersion},
-                   {"savedAt", savedAt.timeIntervalSinceReferenceDate()},
-                   {"libraries", array(libraries)},
-                   {"selectedLibraryID", selectedLibraryID},
-                   {"items", array(items)},
-                   {"favorites", array(favorites)},
+    JSON object = {{"schemaVersion", schemaVersion},       {"savedAt", savedAt.timeIntervalSinceReferenceDate()},
+                   {"libraries", array(libraries)},        {"selectedLibraryID", selectedLibraryID},
+                   {"items", array(items.items())},        {"favorites", array(favorites)},
                    {"detailSeasons", array(detailSeasons)}};
     if (libraryItemsByID) {
         JSON byID = JSON::object();
-        for (const auto& [id, list] : *libraryItemsByID) byID[id] = array(list);
+        for (const auto& [id, list] : *libraryItemsByID) byID[id] = array(list.items());
         object["libraryItemsByID"] = std::move(byID);
     }
     if (detailItem) object["detailItem"] = detailItem->toJSON();
@@ -90,7 +87,7 @@ std::optional<EmbyMediaLibraryCacheSnapshot> EmbyMediaLibraryCacheSnapshot::from
     snapshot.detailSeasons = std::move(*seasons);
     if (auto found = object.find("libraryItemsByID"); found != object.end() && !found->is_null()) {
         if (!found->is_object()) return std::nullopt;
-        std::map<std::string, std::vector<EmbyMediaItem>> byID;
+        EmbyItemLists byID;
         for (auto it = found->begin(); it != found->end(); ++it) {
             auto list = readArray<EmbyMediaItem>(it.value());
             if (!list) return std::nullopt;

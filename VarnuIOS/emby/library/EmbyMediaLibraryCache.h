@@ -22,6 +22,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/JSON.h"
+#include "VarnuIOS/model/emby/EmbyItemList.h"
 #include "VarnuIOS/model/emby/EmbyLibrary.h"
 #include "VarnuIOS/model/emby/EmbyMediaItem.h"
 #include "VarnuIOS/model/emby/EmbySeason.h"
@@ -41,8 +42,8 @@ struct EmbyMediaLibraryCacheSnapshot {
     platform::Date savedAt;
     std::vector<EmbyLibrary> libraries;
     std::string selectedLibraryID;
-    std::vector<EmbyMediaItem> items;
-    std::optional<std::map<std::string, std::vector<EmbyMediaItem>>> libraryItemsByID;
+    EmbyItemList items;
+    std::optional<EmbyItemLists> libraryItemsByID;  // shared with the model: saving copies no items
     std::vector<EmbyMediaItem> favorites;
     std::optional<EmbyMediaItem> detailItem;
     std::vector<EmbySeason> detailSeasons;

@@ -167,7 +167,7 @@ Task<bool> EmbyModel::runCatalogBootstrap(EmbySession forSession, std::string id
     if (!guardHolds()) co_return false;
 
     if (chosen) {
-        applyHybridSnapshot(*chosen, forSession);
+        co_await applyHybridSnapshot(*chosen, forSession);
         std::optional<MobileHybridCatalogStore::SyncRecord> record;
         try {
             record = co_await catalogStore_->loadSyncRecord(forSession, *chosen);

@@ -277,15 +277,15 @@ Task<bool> EmbyModel::applySummaryDelta(MobileHybridSnapshot runSnapshot, Data r
     Data merged = co_await delta.merge(plan.id);
     MobileHybridSnapshot next = co_await client_->decodeSnapshot(merged, forSession, hybridCatalog.flags);
     if (!isRunCurrent() || platform::isCancelled()) co_return false;
-    applyHybridSnapshot(std::move(next), forSession);
+    co_await applyHybridSnapshot(std::move(next), forSession);
     co_await catalogStore_->saveSummary(std::move(merged), std::move(serverKey), forSession.userID);
     co_return true;
 }
 
 // --- Snapshot application -------------------------------------------------------------------------
 
-void EmbyModel::applyHybridSnapshot(MobileHybridSnapshot snapshot, const std::optional<EmbySession>& forSession) {
-    if (activeSession() != forSession) return;
+Task<void> EmbyModel::applyHybridSnapshot(MobileHybridSnapshot snapshot, std::optional<EmbySession> forSession) {
+    if (activeSession() != forSession) co_return;
     if (forSession) {
         std::weak_ptr<EmbyModel> weak = weak_from_this();
         platform::spawn(*executor_, [weak, session = *forSession, identity = hybridCatalog.identity]() -> Task<void> {
@@ -305,7 +305,6 @@ void EmbyModel::applyHybridSnapshot(MobileHybridSnapshot snapshot, const std::op
     const bool kept = std::any_of(libraries->begin(), libraries->end(),
                                   [&](const EmbyLibrary& l) { return l.id == selected; });
     if (!kept) selectedLibraryID = libraries->empty() ? std::string() : libraries->front().id;
-    setItems(libraryItems(*selectedLibraryID));
     invalidateGridLists();
     auto records = *knownSeasonRecords;
     for (auto& [key, numbers] : seasons) {
@@ -317,6 +316,7 @@ void EmbyModel::applyHybridSnapshot(MobileHybridSnapshot snapshot, const std::op
         records[key] = std::move(kept);
     }
     knownSeasonRecords = std::move(records);
+    co_await fillItems(*selectedLibraryID);
 }
 
 Task<void> EmbyModel::checkDirectoryPresence(EmbySession forSession, std::string identity) {

@@ -27,10 +27,9 @@ Task<std::vector<EmbyMediaItem>> EmbyModel::fetchFavorites(EmbySession forSessio
     return client_->fetchItems(std::move(forSession), "", "", favoriteTypes, std::nullopt, true, std::nullopt);
 }
 
-Task<std::map<std::string, std::vector<EmbyMediaItem>>> EmbyModel::libraryItemLists(
-    EmbySession forSession, std::vector<EmbyLibrary> forLibraries) {
+Task<EmbyItemLists> EmbyModel::libraryItemLists(EmbySession forSession, std::vector<EmbyLibrary> forLibraries) {
     auto self = shared_from_this();
-    std::map<std::string, std::vector<EmbyMediaItem>> lists;
+    EmbyItemLists lists;
     for (const auto& library : forLibraries) {
         auto held = libraryItemsByID->find(library.id);
         auto checked = libraryCheckedAt.find(library.id);
@@ -68,7 +67,8 @@ Task<void> EmbyModel::loadLibraries(EmbySession forSession) {
         selected = libraries->front().id;
     }
     selectedLibraryID = selected;
-    setItems(selected.empty() ? std::vector<EmbyMediaItem>{} : libraryItems(selected));
+    co_await fillItems(selected);
+    if (!isCurrent(forSession) || platform::isCancelled()) throw platform::CancellationError();
 
     std::optional<std::vector<EmbyMediaItem>> favoriteList;
     try {
@@ -209,6 +209,16 @@ Task<void> EmbyModel::selectLibrary(std::string id) {
 
 namespace {
 
+// Whether the item's type is `lower` (ASCII letters), in any case.
+bool typeIs(std::string_view type, std::string_view lower) {
+    if (type.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < type.size(); ++i) {
+        const char c = type[i] >= 'A' && type[i] <= 'Z' ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
 // Whether the catalog shows the item in a TV library (one of the "tvshows" kind or whose name
 // holds "剧集"): such an item is no loose episode even when its name reads like one.
 bool displayedInTVLibrary(const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
@@ -223,35 +233,42 @@ bool displayedInTVLibrary(const EmbyMediaItem& item, const std::vector<EmbyLibra
 // A loose episode: a film or video that reads as an episode and that no TV library shows. It
 // belongs to the classified-series library and to no other.
 bool isClassifiedCandidate(const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
-    const std::string type = platform::lowercased(item.type);
-    if (type != "movie" && type != "video") return false;
+    if (!typeIs(item.type, "movie") && !typeIs(item.type, "video")) return false;
     return EmbyEpisodeClassifier::identity(item) && !displayedInTVLibrary(item, libraries);
 }
 
-// What the classified series are found from: every held item once (the model keeps them where
-// they are while this lives) and the loose episodes among them.
+// What the classified series are found from, read once per held item (the model keeps them where
+// they are while this lives): the loose episodes and the series entries no TV library shows, in
+// the order they are held, and per library whether each item is a loose episode.
 struct ClassifiedSeriesGathering {
-    std::vector<const EmbyMediaItem*> all;
+    struct Kept {
+        const EmbyMediaItem* item;
+        bool loose;
+    };
+    std::vector<Kept> kept;
     std::unordered_set<std::string_view> seenIDs, candidateIDs;
     std::unordered_set<std::string> candidateKeys;
+    std::map<std::string, std::vector<bool>> looseEpisodes;
 
-    void add(const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
+    void add(const std::string& libraryID, const EmbyMediaItem& item, const std::vector<EmbyLibrary>& libraries) {
+        const bool loose = isClassifiedCandidate(item, libraries);
+        looseEpisodes[libraryID].push_back(loose);
         if (!seenIDs.insert(item.id).second) return;
-        all.push_back(&item);
-        if (!isClassifiedCandidate(item, libraries)) return;
-        candidateKeys.insert(item.groupKey());
-        candidateIDs.insert(item.id);
+        if (loose) {
+            candidateKeys.insert(item.groupKey());
+            candidateIDs.insert(item.id);
+            kept.push_back({&item, true});
+        } else if (typeIs(item.type, "series") && !displayedInTVLibrary(item, libraries)) {
+            kept.push_back({&item, false});
+        }
     }
 
     // The loose episodes and the series entries of their works that no TV library shows, whole
     // groups at a time, each group holding at least one loose episode.
-    std::vector<EmbyMediaItem> series(const std::vector<EmbyLibrary>& libraries) const {
+    std::vector<EmbyMediaItem> series() const {
         std::vector<EmbyMediaItem> members;
-        for (const EmbyMediaItem* item : all) {
-            if (displayedInTVLibrary(*item, libraries)) continue;
-            const bool realSeries = platform::lowercased(item->type) == "series" &&
-                                    candidateKeys.contains(item->groupKey());
-            if (candidateIDs.contains(item->id) || realSeries) members.push_back(*item);
+        for (const Kept& entry : kept) {
+            if (entry.loose || candidateKeys.contains(entry.item->groupKey())) members.push_back(*entry.item);
         }
         std::vector<EmbyMediaItem> result;
         for (const auto& group : EmbyMediaGroup::groups(members)) {
@@ -269,6 +286,8 @@ struct ClassifiedSeriesGathering {
 
 std::optional<std::size_t> EmbyModel::appendLibraryItems(const std::string& libraryID, std::size_t from,
                                                          std::size_t count, std::vector<EmbyMediaItem>& into) {
+    // A grid invalidation between two slices empties the cache; the series found stay valid.
+    if (libraryID == classifiedSeriesLibraryID && !classifiedSeriesCache) reuseClassifiedSeries();
     if (libraryID == classifiedSeriesLibraryID && classifiedSeriesCache) {
         const auto& found = *classifiedSeriesCache;
         const std::size_t end = std::min(found.size(), from + count);
@@ -289,8 +308,10 @@ std::optional<std::size_t> EmbyModel::appendLibraryItems(const std::string& libr
     if (found == libraryItemsByID->end()) return std::nullopt;
     const auto& held = found->second;
     const std::size_t end = std::min(held.size(), from + count);
+    const std::vector<bool>* loose = looseEpisodeMarks(libraryID);
+    if (loose && loose->size() != held.size()) loose = nullptr;
     for (std::size_t i = from; i < end; ++i) {
-        if (!isClassifiedCandidate(held[i], *libraries)) into.push_back(held[i]);
+        if (!(loose ? (*loose)[i] : isClassifiedCandidate(held[i], *libraries))) into.push_back(held[i]);
     }
     if (end >= held.size()) return std::nullopt;
     return end;
@@ -308,9 +329,9 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
         for (bool found = !classified; !found;) {
             auto model = weak.lock();
             if (!stillWanted(model)) co_return;
+            model->prepareClassifiedSeries();  // at once when the series found stay valid
             found = model->classifiedSeriesCache.has_value();
             if (found) break;
-            model->prepareClassifiedSeries();
             model.reset();
             co_await platform::yieldToExecutor();
         }
@@ -319,7 +340,7 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
         {
             auto model = weak.lock();
             if (!stillWanted(model)) co_return;
-            generation = model->browserDerived.generation;
+            generation = model->browserDerived.catalogGeneration;
             if (libraryID == recentlyAddedLibraryID) {
                 for (const auto& library : model->homeLibraries()) {
                     if (library.id != recentlyAddedLibraryID) sources.push_back(library.id);
@@ -336,7 +357,7 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
                 {
                     auto model = weak.lock();
                     if (!stillWanted(model)) co_return;
-                    if (model->browserDerived.generation != generation) {
+                    if (model->browserDerived.catalogGeneration != generation) {
                         current = false;
                         break;
                     }
@@ -358,7 +379,7 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
         }
         auto model = weak.lock();
         if (!stillWanted(model)) co_return;
-        if (current && model->browserDerived.generation == generation) {
+        if (current && model->browserDerived.catalogGeneration == generation) {
             model->setItems(std::move(gathered));
             co_return;
         }
@@ -371,16 +392,19 @@ std::vector<EmbyMediaItem> EmbyModel::libraryItems(const std::string& libraryID)
     if (libraryID == classifiedSeriesLibraryID) return EmbyEpisodeClassifier::classifyLibrary(*this);
     auto found = libraryItemsByID->find(libraryID);
     if (found == libraryItemsByID->end()) return {};
+    const auto& held = found->second;
+    const std::vector<bool>* loose = looseEpisodeMarks(libraryID);
+    if (loose && loose->size() != held.size()) loose = nullptr;
     std::vector<EmbyMediaItem> items;
-    items.reserve(found->second.size());
-    for (const auto& item : found->second) {
-        if (!isClassifiedCandidate(item, *libraries)) items.push_back(item);
+    items.reserve(held.size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (!(loose ? (*loose)[i] : isClassifiedCandidate(held[i], *libraries))) items.push_back(held[i]);
     }
     return items;
 }
 
 void EmbyModel::prepareClassifiedSeries() {
-    if (classifiedSeriesCache || classifyingSeries_) return;
+    if (classifiedSeriesCache || classifyingSeries_ || reuseClassifiedSeries()) return;
     classifyingSeries_ = true;
     platform::spawn(*executor_, classifySeriesInSlices());
 }
@@ -397,11 +421,11 @@ Task<void> EmbyModel::classifySeriesInSlices() {
         {
             auto model = weak.lock();
             if (!model) co_return;
-            if (model->classifiedSeriesCache) {
+            if (model->classifiedSeriesCache || model->reuseClassifiedSeries()) {
                 model->classifyingSeries_ = false;
                 co_return;
             }
-            generation = model->browserDerived.generation;
+            generation = model->browserDerived.catalogGeneration;
             for (const auto& library : *model->libraries) {
                 if (!model->libraryPreferences->hidden.contains(library.id)) ids.push_back(library.id);
             }
@@ -415,7 +439,7 @@ Task<void> EmbyModel::classifySeriesInSlices() {
             for (std::size_t from = 0; current;) {
                 auto model = weak.lock();
                 if (!model) co_return;
-                if (model->browserDerived.generation != generation) {
+                if (model->browserDerived.catalogGeneration != generation) {
                     current = false;
                     break;
                 }
@@ -423,7 +447,7 @@ Task<void> EmbyModel::classifySeriesInSlices() {
                 if (found == model->libraryItemsByID->end()) break;
                 const auto& held = found->second;
                 const std::size_t end = std::min(held.size(), from + slice);
-                for (std::size_t i = from; i < end; ++i) gathering.add(held[i], *model->libraries);
+                for (std::size_t i = from; i < end; ++i) gathering.add(id, held[i], *model->libraries);
                 sinceYield += std::max<std::size_t>(1, end - from);
                 from = end;
                 const bool more = end < held.size();
@@ -438,13 +462,12 @@ Task<void> EmbyModel::classifySeriesInSlices() {
         }
         auto model = weak.lock();
         if (!model) co_return;
-        if (!current || model->browserDerived.generation != generation) continue;
+        if (!current || model->browserDerived.catalogGeneration != generation) continue;
         if (model->classifiedSeriesCache) {
             model->classifyingSeries_ = false;
             co_return;
         }
-        std::vector<EmbyMediaItem> result = gathering.series(*model->libraries);
-        model->classifiedSeriesCache = std::move(result);
+        model->keepClassifiedSeries(gathering.series(), std::move(gathering.looseEpisodes));
         model->classifyingSeries_ = false;
         model->preparedLists = *model->preparedLists + 1;
         co_return;
@@ -452,18 +475,37 @@ Task<void> EmbyModel::classifySeriesInSlices() {
 }
 
 std::vector<EmbyMediaItem> EmbyEpisodeClassifier::classifyLibrary(EmbyModel& model) {
-    if (model.classifiedSeriesCache) return *model.classifiedSeriesCache;
+    if (model.classifiedSeriesCache || model.reuseClassifiedSeries()) return *model.classifiedSeriesCache;
     const std::vector<EmbyLibrary>& libraries = *model.libraries;
     ClassifiedSeriesGathering gathering;
     for (const auto& library : libraries) {
         if (model.libraryPreferences->hidden.contains(library.id)) continue;
         auto found = model.libraryItemsByID->find(library.id);
         if (found == model.libraryItemsByID->end()) continue;
-        for (const auto& item : found->second) gathering.add(item, libraries);
+        for (const auto& item : found->second) gathering.add(library.id, item, libraries);
     }
-    std::vector<EmbyMediaItem> result = gathering.series(libraries);
-    model.classifiedSeriesCache = result;
-    return result;
+    model.keepClassifiedSeries(gathering.series(), std::move(gathering.looseEpisodes));
+    return *model.classifiedSeriesCache;
+}
+
+bool EmbyModel::reuseClassifiedSeries() {
+    if (!classifiedSeriesFound_ || classifiedSeriesFound_->catalogGeneration != browserDerived.catalogGeneration)
+        return false;
+    classifiedSeriesCache = classifiedSeriesFound_->series;
+    return true;
+}
+
+void EmbyModel::keepClassifiedSeries(std::vector<EmbyMediaItem> found,
+                                     std::map<std::string, std::vector<bool>> looseEpisodes) {
+    classifiedSeriesFound_ = ClassifiedSeriesFound{browserDerived.catalogGeneration, found, std::move(looseEpisodes)};
+    classifiedSeriesCache = std::move(found);
+}
+
+const std::vector<bool>* EmbyModel::looseEpisodeMarks(const std::string& libraryID) const {
+    if (!classifiedSeriesFound_ || classifiedSeriesFound_->catalogGeneration != browserDerived.catalogGeneration)
+        return nullptr;
+    auto found = classifiedSeriesFound_->looseEpisodes.find(libraryID);
+    return found == classifiedSeriesFound_->looseEpisodes.end() ? nullptr : &found->second;
 }
 
 }  // namespace varnu

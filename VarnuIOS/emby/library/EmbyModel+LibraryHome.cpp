@@ -29,7 +29,7 @@ constexpr std::size_t prefetchCount = 12;
 constexpr std::size_t recentSearchLimit = 10;
 constexpr std::size_t homeHistoryLimit = 20;
 
-using LibraryLists = std::map<std::string, std::vector<EmbyMediaItem>>;
+using LibraryLists = EmbyItemLists;
 
 bool isWebAddress(const platform::URL& url) {
     const std::string scheme = platform::lowercased(url.scheme().value_or(""));
@@ -40,12 +40,11 @@ bool isWebAddress(const platform::URL& url) {
 
 // --- Library refresh ----------------------------------------------------------------------------
 
-Task<std::map<std::string, std::vector<EmbyMediaItem>>> EmbyModel::refreshLibraryItems(
-    EmbySession forSession, std::vector<EmbyLibrary> forLibraries) {
+Task<EmbyItemLists> EmbyModel::refreshLibraryItems(EmbySession forSession, std::vector<EmbyLibrary> forLibraries) {
     auto self = shared_from_this();
     std::set<std::string> listed;
     for (const auto& library : forLibraries) listed.insert(library.id);
-    std::map<std::string, std::vector<EmbyMediaItem>> result;
+    LibraryLists result;
     for (const auto& [id, list] : *libraryItemsByID) {
         if (listed.contains(id)) result.emplace(id, list);
     }

@@ -53,10 +53,10 @@ Task<void> EmbyModel::restoreLibrarySnapshot(EmbySession forSession, std::size_t
     if (model->browserDerived.catalogGeneration != catalogGeneration || *model->selectedLibraryID != selectedID)
         co_return;
     if (!snapshot) co_return;
-    model->applyLibrarySnapshot(*snapshot, forSession);
+    co_await model->applyLibrarySnapshot(std::move(*snapshot), forSession);
 }
 
-void EmbyModel::applyLibrarySnapshot(const EmbyMediaLibraryCacheSnapshot& snapshot, const EmbySession& forSession) {
+Task<void> EmbyModel::applyLibrarySnapshot(EmbyMediaLibraryCacheSnapshot snapshot, EmbySession forSession) {
     std::vector<EmbyLibrary> shown;
     for (const auto& library : snapshot.libraries) {
         if (!library.isPlaylist()) shown.push_back(library);
@@ -66,20 +66,19 @@ void EmbyModel::applyLibrarySnapshot(const EmbyMediaLibraryCacheSnapshot& snapsh
                                         [&](const EmbyLibrary& l) { return l.id == snapshot.selectedLibraryID; });
     selectedLibraryID = selectable ? snapshot.selectedLibraryID : std::string();
     if (snapshot.libraryItemsByID) {
-        setLibraryItemsByID(*snapshot.libraryItemsByID);
+        setLibraryItemsByID(std::move(*snapshot.libraryItemsByID));
     } else {
-        std::map<std::string, std::vector<EmbyMediaItem>> rebuilt;
+        EmbyItemLists rebuilt;
         for (const auto& library : snapshot.libraries) {
             // A repeated id keeps its first entry.
-            rebuilt.emplace(library.id,
-                            library.id == snapshot.selectedLibraryID ? snapshot.items : std::vector<EmbyMediaItem>{});
+            rebuilt.emplace(library.id, library.id == snapshot.selectedLibraryID ? snapshot.items : EmbyItemList());
         }
         setLibraryItemsByID(std::move(rebuilt));
     }
-    setItems(libraryItems(*selectedLibraryID));
-    setFavorites(snapshot.favorites);
+    setFavorites(std::move(snapshot.favorites));
     if (snapshot.detailItem) recordKnownSeasons(*snapshot.detailItem, {}, snapshot.detailSeasons, forSession);
     applyHistory(*history);
+    co_await fillItems(*selectedLibraryID);
 }
 
 // --- Memoized browser lists ----------------------------------------------------------------------
@@ -109,7 +108,7 @@ std::vector<EmbyMediaGroup> EmbyModel::computeLibraryItems(const std::string& li
 }
 
 std::vector<EmbyMediaGroup> EmbyModel::computeGridItems(bool searching, EmbyMediaSort sortedBy, bool reversed) const {
-    return sortedGroups(searching ? *searchResults : *items, sortedBy, reversed);
+    return sortedGroups(searching ? *searchResults : items->items(), sortedBy, reversed);
 }
 
 namespace {
@@ -177,8 +176,8 @@ Task<void> EmbyModel::prepareList(std::string key, std::string libraryID, EmbyMe
             for (;;) {
                 auto model = weak.lock();
                 if (!model) co_return;
+                model->prepareClassifiedSeries();  // at once when the series found stay valid
                 if (model->classifiedSeriesCache) break;
-                model->prepareClassifiedSeries();
                 model.reset();
                 co_await platform::yieldToExecutor();
             }
@@ -186,7 +185,7 @@ Task<void> EmbyModel::prepareList(std::string key, std::string libraryID, EmbyMe
         {
             auto model = weak.lock();
             if (!model) co_return;
-            generation = model->browserDerived.generation;
+            generation = model->browserDerived.catalogGeneration;
             if (libraryID == recentlyAddedLibraryID) {
                 for (const auto& library : model->homeLibraries()) {
                     if (library.id != recentlyAddedLibraryID) sources.push_back(library.id);
@@ -205,7 +204,7 @@ Task<void> EmbyModel::prepareList(std::string key, std::string libraryID, EmbyMe
                 {
                     auto model = weak.lock();
                     if (!model) co_return;
-                    if (model->browserDerived.generation != generation) {
+                    if (model->browserDerived.catalogGeneration != generation) {
                         current = false;
                         break;
                     }
@@ -235,7 +234,7 @@ Task<void> EmbyModel::prepareList(std::string key, std::string libraryID, EmbyMe
             co_await platform::resumeOn(home);
             auto model = weak.lock();
             if (!model) co_return;
-            if (model->browserDerived.generation == generation) {
+            if (model->browserDerived.catalogGeneration == generation) {
                 model->preparing_.erase(key);
                 model->browserDerived.value<std::vector<EmbyMediaGroup>>(key, [&] { return std::move(groups); });
                 model->preparedLists = *model->preparedLists + 1;

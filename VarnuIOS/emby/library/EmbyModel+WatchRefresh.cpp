@@ -237,10 +237,13 @@ Task<void> EmbyModel::refreshWatchCatalog(EmbySession forSession, platform::UUID
             co_return;
         }
         if (!isWatchRefreshCurrent(forSession, revision)) co_return;
-        auto byID = *libraryItemsByID;
-        byID[due->id] = std::move(loaded);
-        setLibraryItemsByID(std::move(byID));
-        if (*selectedLibraryID == due->id) setItems(libraryItems(due->id));
+        // The other libraries' lists stay where they are: only the reloaded one is replaced.
+        libraryItemsByID.modify([&](auto& lists) { lists[due->id] = std::move(loaded); });
+        invalidateAllDerivedLists();
+        if (*selectedLibraryID == due->id) {
+            co_await fillItems(due->id);
+            if (!isWatchRefreshCurrent(forSession, revision)) co_return;
+        }
         persistLibrarySnapshot(forSession);
         mobileRefresh.recordSuccess(key, signature, true);
     }

@@ -96,7 +96,7 @@ void EmbyModel::setLibraries(std::vector<EmbyLibrary> value) {
     invalidateAllDerivedLists();
 }
 
-void EmbyModel::setLibraryItemsByID(std::map<std::string, std::vector<EmbyMediaItem>> value) {
+void EmbyModel::setLibraryItemsByID(EmbyItemLists value) {
     libraryItemsByID = std::move(value);
     invalidateAllDerivedLists();
 }
@@ -111,7 +111,8 @@ void EmbyModel::setLibraryPreferences(EmbyLibraryPreferences value) {
     invalidateAllDerivedLists();
 }
 
-void EmbyModel::setItems(std::vector<EmbyMediaItem> value) {
+void EmbyModel::setItems(EmbyItemList value) {
+    ++itemsFill_;  // a fill still gathering would publish an older list over this one
     items = std::move(value);
     invalidateGridLists();
 }

@@ -57,6 +57,7 @@
 #include "VarnuIOS/model/emby/EmbyDetailChoice.h"
 #include "VarnuIOS/model/emby/EmbyFavoriteGroup.h"
 #include "VarnuIOS/model/emby/EmbyHistoryEntry.h"
+#include "VarnuIOS/model/emby/EmbyItemList.h"
 #include "VarnuIOS/model/emby/EmbyLibrary.h"
 #include "VarnuIOS/model/emby/EmbyLibraryPreferences.h"
 #include "VarnuIOS/model/emby/EmbyLocalPrecacheState.h"
@@ -164,8 +165,8 @@ public:
     platform::Published<std::optional<EmbySession>> session;
     platform::Published<std::vector<EmbyLibrary>> libraries;
     platform::Published<std::string> selectedLibraryID;
-    platform::Published<std::vector<EmbyMediaItem>> items;
-    platform::Published<std::map<std::string, std::vector<EmbyMediaItem>>> libraryItemsByID;
+    platform::Published<EmbyItemList> items;              // shared: the snapshot saved takes it without a copy
+    platform::Published<EmbyItemLists> libraryItemsByID;  // shared lists: a copy copies no items
     platform::Published<std::vector<EmbyMediaItem>> favorites;
     platform::Published<std::string> searchQuery;
     platform::Published<std::string> submittedSearch;
@@ -198,6 +199,15 @@ public:
     // --- Plain state ------------------------------------------------------------------------------
     WatchBrowserDerivedCache browserDerived;
     std::optional<std::vector<EmbyMediaItem>> classifiedSeriesCache;
+    // Sets classifiedSeriesCache to the classified series last found when they were found from the
+    // held lists, libraries and preferences of this catalog generation: a grid invalidation (a new
+    // `items`) empties the cache without changing what the series are made of. True when it did.
+    bool reuseClassifiedSeries();
+    // Stores `found` in classifiedSeriesCache and keeps it for reuseClassifiedSeries(), with
+    // `looseEpisodes`: per library looked at, whether each of its held items (in list order) is a
+    // loose episode, which the library's own list leaves out (read so, not worked out again).
+    void keepClassifiedSeries(std::vector<EmbyMediaItem> found,
+                              std::map<std::string, std::vector<bool>> looseEpisodes = {});
     platform::UUID searchRequestID;
     std::optional<platform::TaskHandle<void>> searchTask;
     std::optional<platform::UUID> detailRequestID;
@@ -233,10 +243,10 @@ public:
 
     // --- Observed writes -------------------------------------------------------------------------
     void setLibraries(std::vector<EmbyLibrary> value);
-    void setLibraryItemsByID(std::map<std::string, std::vector<EmbyMediaItem>> value);
+    void setLibraryItemsByID(EmbyItemLists value);
     void setFavorites(std::vector<EmbyMediaItem> value);
     void setLibraryPreferences(EmbyLibraryPreferences value);
-    void setItems(std::vector<EmbyMediaItem> value);
+    void setItems(EmbyItemList value);
     void setSearchResults(std::vector<EmbyMediaItem> value);
     void setSearchQuery(std::string value);  // a different text cancels the search
     void setDetailItem(std::optional<EmbyMediaItem> value);
@@ -318,8 +328,7 @@ public:
     platform::Task<void> selectLibrary(std::string id);
     // The item lists of the libraries: held lists fetched less than 600 s ago for this account
     // kept, the others fetched.
-    platform::Task<std::map<std::string, std::vector<EmbyMediaItem>>> libraryItemLists(
-        EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
+    platform::Task<EmbyItemLists> libraryItemLists(EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
     // The items shown for a library id: the recently added shelf for its virtual id, the
     // classified series for theirs, else the held list.
     std::vector<EmbyMediaItem> libraryItems(const std::string& libraryID);
@@ -336,8 +345,7 @@ public:
     // request abandons the refresh with an empty map. Once every library is handled, the
     // succeeded ones are marked checked and up to 12 poster and backdrop addresses are prefetched.
     // Never throws.
-    platform::Task<std::map<std::string, std::vector<EmbyMediaItem>>> refreshLibraryItems(
-        EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
+    platform::Task<EmbyItemLists> refreshLibraryItems(EmbySession forSession, std::vector<EmbyLibrary> forLibraries);
     // Puts the query first (an equal one, ignoring case, removed), keeps 10, stores the list.
     void recordRecentSearch(const std::string& query);
     // Library settings: the id in or out of the hidden set; the id moved by `offset` places
@@ -669,9 +677,10 @@ public:
     // read the libraries directly. An identity that failed is not retried for 600 s.
     platform::Task<bool> bootstrapHybridCatalog(std::optional<EmbySession> forSession);
     platform::Task<bool> runCatalogBootstrap(EmbySession forSession, std::string identity);
-    // Shows a decoded summary: libraries, items, known seasons, the selection kept or repaired;
+    // Shows a decoded summary: libraries, known seasons, the selection kept or repaired, then the
+    // selected library's items (fillItems: the earlier list stays until the new one is whole);
     // starts the directory presence check. Nothing for a session that is no longer active.
-    void applyHybridSnapshot(MobileHybridSnapshot snapshot, const std::optional<EmbySession>& forSession);
+    platform::Task<void> applyHybridSnapshot(MobileHybridSnapshot snapshot, std::optional<EmbySession> forSession);
     platform::Task<void> checkDirectoryPresence(EmbySession forSession, std::string identity);
     // The member's favourites and resume history while the catalog serves.
     platform::Task<void> refreshCatalogUserFlags(std::optional<EmbySession> forSession);
@@ -706,7 +715,9 @@ public:
     void restoreSessionState(const EmbySession& forSession);
     platform::Task<void> restoreLibrarySnapshot(EmbySession forSession, std::size_t catalogGeneration,
                                                 std::string selectedID);
-    void applyLibrarySnapshot(const EmbyMediaLibraryCacheSnapshot& snapshot, const EmbySession& forSession);
+    // The stored libraries, lists and favourites shown, then the selected library's items
+    // (fillItems).
+    platform::Task<void> applyLibrarySnapshot(EmbyMediaLibraryCacheSnapshot snapshot, EmbySession forSession);
 
     // --- Memoized browser lists ----------------------------------------------------------------------
     // References stay valid until the memo changes next (any invalidation or store).
@@ -855,6 +866,15 @@ private:
     // once another fill began (a newer library choice) or the model went.
     platform::Task<void> fillItems(std::string libraryID, bool everyItem = false);
     std::uint64_t itemsFill_ = 0;
+    struct ClassifiedSeriesFound {
+        std::size_t catalogGeneration = 0;
+        std::vector<EmbyMediaItem> series;
+        std::map<std::string, std::vector<bool>> looseEpisodes;
+    };
+    std::optional<ClassifiedSeriesFound> classifiedSeriesFound_;
+    // The loose-episode marks of the library's held items, found with the classified series of this
+    // catalog generation; null when there are none.
+    const std::vector<bool>* looseEpisodeMarks(const std::string& libraryID) const;
     platform::Clock* clock_;
     platform::UserDefaults* defaults_;
     EmbyMediaLibraryCache* libraryCache_;

@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 
+#include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Network/HTTPCookie.h"
 #include "VarnuIOS/catalog/MobileDirectoryDatabase.h"
@@ -556,6 +559,103 @@ TEST_F(HybridDirectoryTest, TheGatesHoldTheInstallationBack) {
     EXPECT_FALSE(model->hybridCatalog.directoryTask.has_value());
     install(true);
     EXPECT_TRUE(*model->hybridCatalog.installation->complete);
+}
+
+// However the selected library's items arrive (the sign-in's load from the server, the stored
+// snapshot, a catalog summary), they are gathered a slice at a time between the main executor's
+// other jobs and published whole: a job queued beside runs again and again while the new lists are
+// held and the items are not yet there, and never sees a part of them.
+TEST_F(HybridCatalogTest, EveryLoadOfTheLibrariesFillsTheItemsASliceAtATime) {
+    auto s = services();  // the catalog's stores, but no portal: the sign-in reads the server
+    s.catalogStore = &catalogStore;
+    s.directoryDatabase = directory.get();
+    s.detailStore = &detailStore;
+    s.catalogDelta = &delta;
+    s.directoryMetrics = &metrics;
+    model = EmbyModel::make(client, EmbySessionStore{}, nullptr, true, s);
+    executor.runUntilIdle();
+    defaults->setString(EmbyModel::libraryIDKey, "lib-films");
+    auto films = [](const std::string& prefix, int count) {
+        std::vector<EmbyMediaItem> list;
+        for (int i = 0; i < count; ++i) {
+            EmbyMediaItem film;
+            film.id = prefix + std::to_string(i);
+            // Every third one reads as a loose episode, which the library does not show.
+            film.name = i % 3 == 0 ? "Show S01E0" + std::to_string(i % 9 + 1) : "Big " + std::to_string(i);
+            film.type = "Movie";
+            list.push_back(std::move(film));
+        }
+        return list;
+    };
+    for (const auto& film : films("server-", 4500)) {
+        emby.addItem(JSON{{"Id", film.id}, {"Name", film.name}, {"Type", "Movie"}, {"ParentId", "lib-films"}});
+    }
+    auto withFilms = [&](std::vector<EmbyMediaItem> list) {
+        std::map<std::string, std::vector<EmbyMediaItem>> lists;
+        for (const auto& [id, held] : *model->libraryItemsByID) lists[id] = held;
+        lists["lib-films"] = std::move(list);
+        return lists;
+    };
+    struct Case {
+        const char* name;
+        std::function<platform::Task<void>()> start;
+    };
+    const std::vector<Case> cases = {
+        {"the sign-in's load",
+         [&] {
+             model->serverURLInput = emby.serverURL(0);
+             model->usernameInput = std::string("alice");
+             model->passwordInput = std::string("secret");
+             return model->login();
+         }},
+        {"the stored snapshot",
+         [&] {
+             EmbyMediaLibraryCacheSnapshot stored;
+             stored.libraries = *model->libraries;
+             stored.selectedLibraryID = "lib-films";
+             stored.libraryItemsByID = sharedItemLists(withFilms(films("stored-", 4600)));
+             return model->applyLibrarySnapshot(std::move(stored), *model->activeSession());
+         }},
+        {"a catalog summary",
+         [&] {
+             MobileHybridSnapshot summary;
+             summary.serverKey = scope.serverKey;
+             summary.libraries = *model->libraries;
+             summary.libraryItems = sharedItemLists(withFilms(films("summary-", 4700)));
+             return model->applyHybridSnapshot(std::move(summary), model->activeSession());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = [&] {
+            auto found = model->libraryItemsByID->find("lib-films");
+            return found == model->libraryItemsByID->end() ? std::size_t{0} : found->second.size();
+        };
+        const std::size_t heldBefore = held();
+        const std::size_t shownBefore = model->items->size();
+        std::vector<std::size_t> seen;
+        int waiting = 0;  // runs with the new lists held and the items not yet published
+        bool published = false;
+        std::function<void()> probe = [&] {
+            const bool newHeld = held() > heldBefore;
+            seen.push_back(model->items->size());
+            if (newHeld && model->items->size() != shownBefore) {
+                published = true;
+                return;
+            }
+            if (newHeld) ++waiting;
+            executor.enqueue(probe);
+        };
+        executor.enqueue(probe);  // queued before the load's first job
+        auto load = platform::spawn(executor, c.start());
+        ASSERT_TRUE(until([&] { return load.isFinished() && published; }));
+        ASSERT_TRUE(model->hasSession());
+        EXPECT_GE(waiting, 3);
+        const std::vector<EmbyMediaItem> expected = model->libraryItems("lib-films");
+        ASSERT_GT(expected.size(), 2000u);
+        for (std::size_t size : seen) EXPECT_TRUE(size == shownBefore || size == expected.size()) << size;
+        EXPECT_EQ(idsOf(*model->items), idsOf(expected));
+    }
 }
 
 }  // namespace emby_hybrid_catalog_tests

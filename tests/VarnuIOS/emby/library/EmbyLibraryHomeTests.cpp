@@ -263,13 +263,72 @@ TEST_F(EmbyLibraryHome, ManySmallLibrariesArePreparedInAFewTurns) {
             items[id].push_back(film(id + "-" + std::to_string(i), "Work " + std::to_string(k * 12 + i)));
     }
     model->setLibraries(libraries);
-    model->setLibraryItemsByID(items);
+    model->setLibraryItemsByID(sharedItemLists(items));
     auto preparedRecent = [&] { return model->preparedRecentItems(EmbyMediaSort::recent, false); };
     ASSERT_EQ(preparedRecent(), nullptr);
     int jobs = 0;
     ASSERT_TRUE(executor.runUntil([&] { return ++jobs > 0 && preparedRecent() != nullptr; }, 30s));
     EXPECT_LE(jobs, 16);
     EXPECT_EQ(preparedRecent()->size(), 480u);
+    model.reset();
+}
+
+// A list being prepared keeps going when `items` is published meanwhile (a library choice, a
+// refresh): the lists it is made from are the same, and so are the classified series it waits
+// for, so neither is started again. Items published between every two jobs of the main executor
+// leave the number of jobs until both lists are ready as it is without them.
+TEST_F(EmbyLibraryHome, ItemsPublishedMeanwhileLeaveTheListsBeingPreparedGoing) {
+    platform::MainExecutor worker;  // run only when the test says so
+    EmbyModelServices withWorker = services();
+    withWorker.worker = &worker;
+    model = EmbyModel::make(client, EmbySessionStore{}, nullptr, true, withWorker);
+    executor.runUntilIdle();
+    std::vector<EmbyMediaItem> films;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 4 != 0) {
+            films.push_back(film("f" + std::to_string(i), "Work " + std::to_string(i), 1990 + i % 30));
+            continue;
+        }
+        // A loose episode, which the recently added list takes from the classified series.
+        const std::string name = "Ocean" + std::to_string(i) + ".S01E02.1080p";
+        EmbyMediaItem loose = film("e" + std::to_string(i), name);
+        loose.path = "/films/" + name + ".mkv";
+        films.push_back(std::move(loose));
+    }
+    model->setLibraries({EmbyLibrary{"films", "Films", "movies"}, EmbyLibrary{"kids", "Kids", "movies"}});
+    const std::vector<EmbyMediaItem> shown = {film("k0", "Kid 0"), film("k1", "Kid 1")};
+    auto jobsUntilReady = [&](bool publishing) {
+        model->setLibraryItemsByID({{"films", films}, {"kids", shown}});  // every list made afresh
+        auto ready = [&] {
+            const bool recent = model->preparedRecentItems(EmbyMediaSort::recent, false) != nullptr;
+            const bool grid = model->preparedLibraryItems("films", EmbyMediaSort::name, false) != nullptr;
+            return recent && grid;
+        };
+        int jobs = 0;
+        while (!ready() && jobs < 100000) {
+            if (publishing) model->setItems(shown);
+            if (executor.pendingJobCount() == 0) {
+                worker.runUntilIdle();  // the grouping, on the worker
+                continue;
+            }
+            int checks = 0;
+            executor.runUntil([&] { return checks++ > 0; });  // one job
+            ++jobs;
+        }
+        return jobs;
+    };
+    const int alone = jobsUntilReady(false);
+    const int published = jobsUntilReady(true);
+    EXPECT_GT(alone, 5);
+    EXPECT_EQ(published, alone);
+    // What they hold: the lists recentItems() and libraryItems() give, the loose episodes in the
+    // recently added list's classified series only.
+    EXPECT_EQ(model->preparedRecentItems(EmbyMediaSort::recent, false),
+              &model->recentItems(EmbyMediaSort::recent, false));
+    EXPECT_EQ(model->preparedLibraryItems("films", EmbyMediaSort::name, false),
+              &model->libraryItems("films", EmbyMediaSort::name, false));
+    EXPECT_EQ(model->libraryItems("films").size(), 2250u);
+    EXPECT_FALSE(model->libraryItems(EmbyModel::classifiedSeriesLibraryID).empty());
     model.reset();
 }
 

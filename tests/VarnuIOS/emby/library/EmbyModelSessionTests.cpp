@@ -93,6 +93,42 @@ TEST_F(EmbyModelTest, SnapshotIsNotAppliedOverFresherLibraries) {
     EXPECT_EQ(*model->libraries, (std::vector<EmbyLibrary>{{"fresh", "Fresh", "movies"}}));
 }
 
+// The snapshot being saved holds the model's lists themselves, not copies of their items, and
+// still what they were when it was asked for: the model replacing its lists and items before the
+// write (as the next load does) changes nothing in the file, which is written off the main
+// executor while the model goes on.
+TEST_F(EmbyModelTest, ASavedSnapshotSharesTheListsOfItsMomentWhileTheModelMovesOn) {
+    makeModel();
+    signIn();
+    const EmbySession active = *model->activeSession();
+    clock.advance(EmbyMediaLibraryCache::saveDelay);  // the sign-in's own save is written first
+    run(libraryCache->drain());
+
+    model->persistLibrarySnapshot(active);
+    const EmbyItemLists saved = *model->libraryItemsByID;
+    const EmbyItemList shown = *model->items;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(&saved.at("lib-films").items(), &model->libraryItemsByID->at("lib-films").items());  // shared
+    EmbyItemLists replaced;
+    for (const auto& [id, list] : saved) {
+        EmbyMediaItem other = list.empty() ? EmbyMediaItem{} : list.front();
+        other.id = "replaced-" + id;
+        replaced[id] = {other};
+    }
+    model->setLibraryItemsByID(replaced);
+    model->setItems(replaced.at("lib-films"));
+    clock.advance(EmbyMediaLibraryCache::saveDelay);
+    run(libraryCache->drain());
+
+    const auto stored = run(libraryCache->loadInBackground(active));
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_TRUE(stored->libraryItemsByID.has_value());
+    ASSERT_EQ(stored->libraryItemsByID->size(), saved.size());
+    for (const auto& [id, list] : saved) EXPECT_EQ(idsOf(stored->libraryItemsByID->at(id)), idsOf(list)) << id;
+    EXPECT_EQ(idsOf(stored->items), idsOf(shown));
+    EXPECT_EQ(idsOf(model->libraryItemsByID->at("lib-films")), (std::vector<std::string>{"replaced-lib-films"}));
+}
+
 TEST_F(EmbyModelTest, PastedRoutesFollowTheAddressRules) {
     makeModel();
     const std::string host = "127.0.0.1:" + emby.origin(1).substr(emby.origin(1).rfind(':') + 1);

@@ -679,7 +679,7 @@ TEST_F(EmbyScreens, LibraryHomeBuildsTheShelvesNearTheScreen) {
     // are built; its first report builds those within a screen above and below, and a later one
     // those it reaches.
     std::vector<EmbyLibrary> libraries = *model->libraries;
-    std::map<std::string, std::vector<EmbyMediaItem>> items = *model->libraryItemsByID;
+    EmbyItemLists items = *model->libraryItemsByID;
     for (int i = 0; i < 40; ++i) {
         const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
         const std::string id = "extra-" + number;
@@ -715,7 +715,7 @@ TEST_F(EmbyScreens, LibrarySheetShowsTheRowsPreparedList) {
     EXPECT_TRUE(has("libraryGrid.poster.0"));
     EXPECT_FALSE(has("libraryGrid.preparing"));
 
-    std::map<std::string, std::vector<EmbyMediaItem>> items = *model->libraryItemsByID;
+    EmbyItemLists items = *model->libraryItemsByID;
     items["lib-films"] = {groupOf("fresh-a").representative, groupOf("fresh-b").representative};
     model->setLibraryItemsByID(items);
     ASSERT_TRUE(settleUntil([&] { return has("libraryGrid.poster.1") && !has("libraryGrid.poster.2"); }));

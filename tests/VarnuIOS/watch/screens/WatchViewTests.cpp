@@ -218,7 +218,7 @@ TEST_F(WatchViewTest, ALibraryGridIsGroupedOffTheMainExecutor) {
     ASSERT_TRUE(settleWithWorker([&] { return has("libraryRow.lib-films.header"); }));
 
     // A library larger than one slice, changed so its list must be prepared again.
-    std::map<std::string, std::vector<EmbyMediaItem>> lists = *model->libraryItemsByID;
+    EmbyItemLists lists = *model->libraryItemsByID;
     std::vector<EmbyMediaItem> films;
     for (int i = 0; i < 2500; ++i) {
         EmbyMediaItem film;
@@ -251,14 +251,16 @@ TEST_F(WatchViewTest, ChoosingALibraryFillsItsItemsASliceAtATime) {
     model->noticeMessage = std::nullopt;
     show();
     ASSERT_TRUE(settleUntil([&] { return has("libraryRow.lib-films.header"); }));
-    std::map<std::string, std::vector<EmbyMediaItem>> lists = *model->libraryItemsByID;
+    EmbyItemLists lists = *model->libraryItemsByID;
+    std::vector<EmbyMediaItem> films = lists["lib-films"];
     for (int i = 0; i < 4500; ++i) {
         EmbyMediaItem film;
         film.id = "big-" + std::to_string(i);
         film.name = i % 3 == 0 ? "Show S01E0" + std::to_string(i % 9 + 1) : "Big " + std::to_string(i);
         film.type = "Movie";
-        lists["lib-films"].push_back(std::move(film));
+        films.push_back(std::move(film));
     }
+    lists["lib-films"] = std::move(films);
     model->setLibraryItemsByID(lists);
     struct Case {
         const char* name;
