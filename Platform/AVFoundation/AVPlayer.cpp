@@ -254,9 +254,16 @@ private:
             }
         }
         if (!target.isValid()) return;
-        const auto when = timebase->sourceTimeFor(target);
-        if (!when) return;
         Clock& clock = timebase->sourceClock();
+        auto when = timebase->sourceTimeFor(target);
+        if (!when) {
+            // The timeline passed the target between the reading of its time and this question (a
+            // thread preempted under load, a jump of the source clock): the tick or boundary is
+            // due now, and its firing schedules the next one. Without it the observer would stand
+            // until the next start, stop or jump.
+            if (timebase->rate() <= 0) return;
+            when = clock.continuous();
+        }
         std::weak_ptr<TimeObservers> weak = weak_from_this();
         std::weak_ptr<Observer> weakObserver = observer;
         const Clock::TimerID timer = clock.schedule(*when, [weak, weakObserver, target] {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "Platform/AVFoundation/AVAudioSession.h"
@@ -279,6 +281,69 @@ TEST_F(AVPlayerTest, PeriodicObserversTickOnItemTimeAndOnStartsAndStops) {
     env.clock.advance(2s);
     mainExecutor().runUntilIdle();
     EXPECT_EQ(ticks.size(), before + 1);
+}
+
+// The test's clock with a pause of the reading thread in it: the `nth` reading from the moment it
+// is armed finds the time moved on by `by` at once (a thread preempted under load between two
+// readings), and keeps it. Timers keep their place on the base clock.
+class PreemptedClock : public Clock {
+public:
+    explicit PreemptedClock(ManualClock& base) : base_(base) {}
+    void preemptAt(int nth, Duration by) {
+        std::lock_guard guard(lock_);
+        readsLeft_ = nth;
+        by_ = by;
+    }
+    std::chrono::system_clock::time_point now() const override { return base_.now(); }
+    Duration uptime() const override { return base_.uptime(); }
+    Duration continuous() const override {
+        std::lock_guard guard(lock_);
+        if (readsLeft_ > 0 && --readsLeft_ == 0) shift_ += by_;
+        return base_.continuous() + shift_;
+    }
+    TimerID schedule(Duration deadline, std::function<void()> fire) override {
+        Duration shift;
+        {
+            std::lock_guard guard(lock_);
+            shift = shift_;
+        }
+        return base_.schedule(deadline - shift, std::move(fire));
+    }
+    bool cancelTimer(TimerID id) override { return base_.cancelTimer(id); }
+
+private:
+    ManualClock& base_;
+    mutable std::mutex lock_;
+    mutable int readsLeft_ = 0;
+    mutable Duration shift_{0};
+    Duration by_{0};
+};
+
+TEST_F(AVPlayerTest, APeriodicObserverTicksOnWhenItsNextTimePassesWhileItIsScheduled) {
+    // Whichever reading of the clock the pause falls on (between the observer's reading of the
+    // time and its asking when the next tick is due, among others), the ticks go on.
+    for (int nth = 1; nth <= 8; ++nth) {
+        SCOPED_TRACE("preempted at reading " + std::to_string(nth));
+        PreemptedClock clock(env.clock);
+        auto scope = AVFoundationEnvironment::install({.clock = &clock});
+        auto player = AVPlayer::make(makeItem());
+        env.fakes->last()->becomeReady();
+        std::vector<double> ticks;
+        auto token = player->addPeriodicTimeObserver(CMTimeMake(1, 10), &mainExecutor(),
+                                                     [&](CMTime t) { ticks.push_back(CMTimeGetSeconds(t)); });
+        player->play();
+        for (int i = 0; i < 5; ++i) env.clock.advance(50ms);
+        mainExecutor().runUntilIdle();
+        clock.preemptAt(nth, 150ms);
+        for (int i = 0; i < 20; ++i) env.clock.advance(50ms);
+        mainExecutor().runUntilIdle();
+        // A second after the pause the timeline stands past 1.2 s: its ticks reach 1.1 at least.
+        ASSERT_FALSE(ticks.empty());
+        EXPECT_GE(ticks.back(), 1.1 - 1e-6);
+        player->removeTimeObserver(token);
+        player->pause();
+        mainExecutor().runUntilIdle();
+    }
 }
 
 TEST_F(AVPlayerTest, BoundaryObserversFireWhenPlaybackCrossesThemNotWhenASeekJumps) {
