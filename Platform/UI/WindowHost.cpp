@@ -115,27 +115,9 @@ std::string response(int status, const char* reason, const char* type, const std
                      const std::string& extraHeaders = {}) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
            "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n" +
-           (extraHeaders.find("Cache-Control:") == std::string::npos ? "Cache-Control: no-store\r\n" : "") +
-           extraHeaders + "\r\n" + body;
-}
-
-// An answer after which the connection is closed (a refusal before the request was admitted) says so.
-std::string closing(std::string answer) {
-    answer.insert(answer.find("\r\n") + 2, "Connection: close\r\n");
-    return answer;
-}
-
-// Whether the client may send its next request on this connection: HTTP/1.1 keeps it unless the
-// request says "Connection: close"; anything older closes.
-bool clientKeepsConnection(const platform::HTTPRequestHead& head) {
-    if (head.version != "HTTP/1.1") return false;
-    const auto field = head.field("Connection");
-    if (!field) return true;
-    std::string value = *field;
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return value.find("close") == std::string::npos;
+           "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n" +
+           (extraHeaders.find("Cache-Control:") == std::string::npos ? "Cache-Control: no-store\r\n" : "") + extraHeaders +
+           "\r\n" + body;
 }
 
 // Pictures by content hash: those the latest render shows, and others up to a byte cap, least
@@ -604,32 +586,29 @@ struct WindowHost::State {
     // token. Bodies: see maximumBodyOf.
     platform::HTTPAdmission admit(const platform::HTTPRequestHead& head) const {
         if (head.malformed)
-            return platform::HTTPAdmission::answerAndClose(closing(response(400, "Bad Request", "text/plain", "")));
+            return platform::HTTPAdmission::answerAndClose(response(400, "Bad Request", "text/plain", ""));
         // A browser asking for an icon anyway gets none, without an error on the page's console.
         if (head.path == "/favicon.ico") {
-            return platform::HTTPAdmission::answerAndClose(closing(response(204, "No Content", "image/x-icon", "")));
+            return platform::HTTPAdmission::answerAndClose(response(204, "No Content", "image/x-icon", ""));
         }
         if (!sameToken(formValue(head.query, "token"), token)) {
             return platform::HTTPAdmission::answerAndClose(
-                closing(response(403, "Forbidden", "text/plain", "a valid token is required\n")));
+                response(403, "Forbidden", "text/plain", "a valid token is required\n"));
         }
         return platform::HTTPAdmission::admit(maximumBodyOf(head.bytes));
     }
 
-    // An admitted request, on a worker: answer it (or start a stream). The connection is kept for
-    // the page's next request: a first screen asks for a dozen pictures at once, and a connection
-    // of its own for each costs a handshake and a place in the core's queue per picture. Every
-    // request on it is admitted (its token checked) again.
+    // An admitted request, on a worker: answer it (or start a stream). Every answer closes its
+    // connection.
     bool handle(platform::HTTPExchange& exchange, const std::weak_ptr<State>& weak) {
         const auto& head = exchange.request();
         const std::string_view method = head.method;
         const std::string_view path = head.path;
         const std::string_view query = head.query;
         const std::string_view requestBody = exchange.body();
-        const bool keep = clientKeepsConnection(head);
-        auto respond = [&](std::string bytes) {
-            if (!keep) bytes = closing(std::move(bytes));
-            return exchange.send(bytes) && keep;
+        auto respond = [&](const std::string& bytes) {
+            (void)exchange.send(bytes);
+            return false;
         };
         if (method == "GET" && path == "/") {
             return respond(response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
@@ -825,10 +804,10 @@ void WindowHost::start() {
     serving.limits.maximumPendingConnections = options.maxPendingConnections;
     // Update streams are capped by their group; media streams one per surface.
     serving.limits.maximumStreams = options.maxStreams + kMaxMediaStreams;
-    serving.headTooLargeAnswer = closing(response(431, "Request Header Fields Too Large", "text/plain", ""));
-    serving.bodyTooLargeAnswer = closing(response(413, "Payload Too Large", "text/plain", ""));
-    serving.unsupportedBodyAnswer = closing(response(400, "Bad Request", "text/plain", ""));
-    serving.refusalAnswer = closing(response(503, "Service Unavailable", "text/plain", "", "Retry-After: 1\r\n"));
+    serving.headTooLargeAnswer = response(431, "Request Header Fields Too Large", "text/plain", "");
+    serving.bodyTooLargeAnswer = response(413, "Payload Too Large", "text/plain", "");
+    serving.unsupportedBodyAnswer = response(400, "Bad Request", "text/plain", "");
+    serving.refusalAnswer = response(503, "Service Unavailable", "text/plain", "", "Retry-After: 1\r\n");
     std::weak_ptr<State> weak = state_;
     serving.admit = [weak](const platform::HTTPRequestHead& head) {
         auto state = weak.lock();
