@@ -116,8 +116,8 @@ std::string response(int status, const char* reason, const char* type, const std
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
            "\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n" +
-           (extraHeaders.find("Cache-Control:") == std::string::npos ? "Cache-Control: no-store\r\n" : "") + extraHeaders +
-           "\r\n" + body;
+           (extraHeaders.find("Cache-Control:") == std::string::npos ? "Cache-Control: no-store\r\n" : "") +
+           extraHeaders + "\r\n" + body;
 }
 
 // Pictures by content hash: those the latest render shows, and others up to a byte cap, least
