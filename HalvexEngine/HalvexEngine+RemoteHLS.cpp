@@ -48,6 +48,16 @@ bool injectable(const ExternalSubtitleTrack& track) {
     return false;
 }
 
+// A reroute that did not take: cancellation (a newer load) is quiet, anything else is logged.
+void logIngestRerouteFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::CancellationError&) {
+    } catch (const std::exception& error) {
+        remoteHLSLog(std::string("[HalvexEngine] #168: ingest reroute load failed: ") + error.what());
+    }
+}
+
 }  // namespace
 
 platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::optional<double> startPosition,
@@ -330,13 +340,7 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure) co_return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const platform::CancellationError&) {
-    } catch (const std::exception& error) {
-        remoteHLSLog(std::string("[HalvexEngine] #168: ingest reroute load failed: ") + error.what());
-    }
+    if (failure) logIngestRerouteFailure(failure);
 }
 
 platform::Task<void> HalvexEngine::rerouteFinishedPlaylistOntoIngest(platform::URL url, std::uint64_t generation,
@@ -388,13 +392,7 @@ platform::Task<void> HalvexEngine::rerouteFinishedPlaylistOntoIngest(platform::U
             failure = std::current_exception();
         }
     }
-    if (!failure) co_return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const platform::CancellationError&) {
-    } catch (const std::exception& error) {
-        remoteHLSLog(std::string("[HalvexEngine] #168: ingest reroute load failed: ") + error.what());
-    }
+    if (failure) logIngestRerouteFailure(failure);
 }
 
 }  // namespace halvex
