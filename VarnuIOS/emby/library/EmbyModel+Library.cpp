@@ -341,13 +341,7 @@ Task<void> EmbyModel::fillItems(std::string libraryID, bool everyItem) {
             auto model = weak.lock();
             if (!stillWanted(model)) co_return;
             generation = model->browserDerived.catalogGeneration;
-            if (libraryID == recentlyAddedLibraryID) {
-                for (const auto& library : model->homeLibraries()) {
-                    if (library.id != recentlyAddedLibraryID) sources.push_back(library.id);
-                }
-            } else {
-                sources.push_back(libraryID);
-            }
+            sources = model->sourceLibraryIDs(libraryID);
         }
         std::vector<EmbyMediaItem> gathered;
         bool current = true;

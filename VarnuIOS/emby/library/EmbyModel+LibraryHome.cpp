@@ -135,6 +135,15 @@ std::vector<EmbyLibrary> EmbyModel::listLibraries(bool classifyNow) {
     return list;
 }
 
+std::vector<std::string> EmbyModel::sourceLibraryIDs(const std::string& libraryID) {
+    if (libraryID != recentlyAddedLibraryID) return {libraryID};
+    std::vector<std::string> sources;
+    for (const auto& library : homeLibraries()) {
+        if (library.id != recentlyAddedLibraryID) sources.push_back(library.id);
+    }
+    return sources;
+}
+
 std::vector<EmbyLibrary> EmbyModel::homeLibraries() {
     std::vector<EmbyLibrary> list = visibleLibraries();
     std::erase_if(list, [&](const EmbyLibrary& library) { return libraryPreferences->hidden.contains(library.id); });

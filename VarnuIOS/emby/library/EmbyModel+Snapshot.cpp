@@ -186,13 +186,7 @@ Task<void> EmbyModel::prepareList(std::string key, std::string libraryID, EmbyMe
             auto model = weak.lock();
             if (!model) co_return;
             generation = model->browserDerived.catalogGeneration;
-            if (libraryID == recentlyAddedLibraryID) {
-                for (const auto& library : model->homeLibraries()) {
-                    if (library.id != recentlyAddedLibraryID) sources.push_back(library.id);
-                }
-            } else {
-                sources.push_back(libraryID);
-            }
+            sources = model->sourceLibraryIDs(libraryID);
         }
         // A slice is counted in items whatever libraries they come from, so the recently added
         // list of many small libraries takes as few turns of the executor as one library of as

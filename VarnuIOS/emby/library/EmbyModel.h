@@ -340,6 +340,9 @@ public:
     std::vector<EmbyLibrary> visibleLibraries();
     // visibleLibraries() less the hidden ones: the rows of the library home.
     std::vector<EmbyLibrary> homeLibraries();
+    // The libraries whose held items make up `libraryID`'s list: the recently added list is every
+    // home library's but its own, in home order; any other library is its own.
+    std::vector<std::string> sourceLibraryIDs(const std::string& libraryID);
     // Reloads the items of every library that is not hidden, one request at a time, for
     // `forSession`: a failed library keeps its items; a session change or cancellation after a
     // request abandons the refresh with an empty map. Once every library is handled, the
