@@ -133,6 +133,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
             "the film playing", 60s);
         photograph(browser, "player");
         playingErrors = browser.consoleErrors();
+        see(browser, "document.fullscreenElement!==null", "the fullscreen the player asked for");
         browser.pressKey("Escape");
         see(browser, "document.fullscreenElement===null", "fullscreen left");
         browser.pressKey("Escape");

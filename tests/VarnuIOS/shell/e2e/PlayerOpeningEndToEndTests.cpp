@@ -139,6 +139,7 @@ TEST_F(PlayerOpeningEndToEnd, ThePlayersPopoversAndMenuStayInsideTheWindowAndClo
                 see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
                     "the picture", std::chrono::seconds(60));
                 // The first Esc leaves the browser's fullscreen the player asked for; the player stays.
+                see(browser, "document.fullscreenElement!==null", "the fullscreen the player asked for");
                 browser.pressKey("Escape");
                 see(browser, "document.fullscreenElement===null&&" + present("player.screen"), "fullscreen left");
                 int closings = 0;

@@ -135,6 +135,7 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                 photograph(browser, "player-" + tag, faults);
                 // The first Esc leaves the browser's fullscreen the player asked for, as a browser
                 // does by itself; the player stays.
+                see(browser, "document.fullscreenElement!==null", "the fullscreen the player asked for");
                 browser.pressKey("Escape");
                 see(browser, "document.fullscreenElement===null&&" + present("player.screen"), "fullscreen left");
                 // A popover of the option row and the sleep-timer menu, inside the window; Esc
