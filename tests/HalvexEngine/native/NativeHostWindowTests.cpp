@@ -200,7 +200,11 @@ TEST_F(NativeHostWindowTest, ARemoteLoadThroughTheHostPlaysInThePageAndFollowsIt
                   }(host, seekDone, seekCompleted));
         });
         step(browser, "Math.abs(" + video + ".currentTime-4.0)<0.1&&!" + video + ".seeking", "the seek to 4 s");
-        if (!seekCompleted) throw std::runtime_error("the host's seek did not complete in time");
+        // The page's seeked report reaches the host after the element shows it.
+        if (!eventually([&] { return seekDone.load(); }, 10s)) {
+            throw std::runtime_error("the host's seek did not complete in time");
+        }
+        if (!seekCompleted) throw std::runtime_error("the host's seek reported itself not finished");
         if (!browser.evaluateBool(video + ".paused")) throw std::runtime_error("the seek started playback");
 
         onMain([&] { host->play(); });
