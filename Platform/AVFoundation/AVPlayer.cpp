@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "Platform/AVFoundation/AVAudioSession.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
@@ -94,6 +96,13 @@ private:
 };
 
 // The periodic and boundary observers of one player, timed on the current item's timebase.
+//
+// Each observer has at most one timer armed, and only that arming may act: arming again cancels
+// the timer before and counts a new arming under the observers' lock, so a firing that raced it
+// (the timer already taken off the clock when it was cancelled) finds itself stale and does
+// nothing. A firing that is current arms the next timer under the same lock before it tells the
+// observer, so a change of the timeline on another thread either comes before it (and the firing is
+// stale) or after it (and replaces the timer it armed): one chain of ticks, never two.
 class AVPlayer::TimeObservers : public std::enable_shared_from_this<TimeObservers> {
 public:
     struct Observer {
@@ -103,9 +112,14 @@ public:
         Executor* queue = nullptr;
         std::function<void(CMTime)> onPeriodic;
         std::function<void()> onBoundary;
+        std::atomic<bool> removed{false};
+        // Under the observers' lock: the armed timer, the count of armings (a firing of an earlier
+        // one is stale), the time the armed timer is for and when on its clock it fires.
         Clock::TimerID timer = 0;
         Clock* timerClock = nullptr;
-        std::atomic<bool> removed{false};
+        std::uint64_t arming = 0;
+        std::optional<CMTime> target;
+        Clock::Duration deadline{0};
     };
 
     void bind(std::shared_ptr<CMTimebase> timebase) {
@@ -114,9 +128,7 @@ public:
             std::lock_guard guard(lock_);
             timebase_ = timebase;
             observation_.reset();
-            lastRate_ = timebase ? timebase->rate() : 0;
-            lastTime_ = timebase ? timebase->time() : kCMTimeZero;
-            lastSource_ = timebase ? timebase->sourceClock().continuous() : Clock::Duration{};
+            last_ = timebase ? timebase->read() : CMTimebase::Reading{kCMTimeZero};
             observers = observers_;
         }
         if (timebase) {
@@ -129,7 +141,7 @@ public:
         }
         for (auto& observer : observers) {
             if (observer->periodic) deliverPeriodic(*observer);
-            schedule(observer);
+            arm(observer, Arming::fresh);
         }
     }
 
@@ -139,20 +151,14 @@ public:
             observers_.push_back(observer);
         }
         if (observer->periodic) deliverPeriodic(*observer);
-        schedule(observer);
+        arm(observer, Arming::fresh);
     }
 
     void remove(const std::shared_ptr<Observer>& observer) {
         observer->removed = true;
-        Clock::TimerID timer = 0;
-        Clock* clock = nullptr;
-        {
-            std::lock_guard guard(lock_);
-            std::erase(observers_, observer);
-            timer = std::exchange(observer->timer, 0);
-            clock = observer->timerClock;
-        }
-        if (timer && clock) clock->cancelTimer(timer);
+        std::lock_guard guard(lock_);
+        std::erase(observers_, observer);
+        disarmLocked(*observer);
     }
 
     void removeAll() {
@@ -165,30 +171,35 @@ public:
     }
 
 private:
-    // A start, a stop or a jump tells the periodic observers at once; a change that keeps the
-    // timeline where it was heading (a rate written again) only reschedules.
+    enum class Arming {
+        fresh,        // from where the timeline stands
+        keepTarget,   // the timeline runs on from where it stood: the time armed for stays the next one
+        afterFiring,  // the armed time was reached: the next one after it
+    };
+
+    // A start, a stop or a jump tells the periodic observers at once and times them afresh. A change
+    // that keeps the timeline where it stands (a rate written again, or a new rate for a boundary
+    // observer) keeps the time each observer waits for, so a tick or boundary the timeline reached
+    // while the change ran is not skipped.
     void timebaseChanged() {
-        std::shared_ptr<CMTimebase> timebase;
         std::vector<std::shared_ptr<Observer>> observers;
-        bool jumped = false;
+        bool rateChanged = false;
+        bool timeJumped = false;
         {
             std::lock_guard guard(lock_);
-            timebase = timebase_;
-            if (!timebase) return;
-            const double rate = timebase->rate();
-            const double now = timebase->seconds();
-            const auto source = timebase->sourceClock().continuous();
-            const double elapsed = std::chrono::duration<double>(source - lastSource_).count();
-            const double expected = CMTimeGetSeconds(lastTime_) + elapsed * lastRate_;
-            jumped = rate != lastRate_ || std::fabs(now - expected) > 0.001;
-            lastRate_ = rate;
-            lastTime_ = CMTimeMakeWithSeconds(now, 1000000000);
-            lastSource_ = source;
+            if (!timebase_) return;
+            const CMTimebase::Reading now = timebase_->read();
+            const double elapsed = std::chrono::duration<double>(now.sourceTime - last_.sourceTime).count();
+            const double expected = CMTimeGetSeconds(last_.time) + elapsed * last_.rate;
+            rateChanged = now.rate != last_.rate;
+            timeJumped = std::fabs(CMTimeGetSeconds(now.time) - expected) > 0.001;
+            last_ = now;
             observers = observers_;
         }
         for (auto& observer : observers) {
-            if (jumped && observer->periodic) deliverPeriodic(*observer);
-            schedule(observer);
+            const bool afresh = timeJumped || (rateChanged && observer->periodic);
+            if (afresh && observer->periodic) deliverPeriodic(*observer);
+            arm(observer, afresh ? Arming::fresh : Arming::keepTarget);
         }
     }
 
@@ -225,77 +236,98 @@ private:
         return nullptr;
     }
 
-    void schedule(const std::shared_ptr<Observer>& observer) {
-        std::shared_ptr<CMTimebase> timebase;
-        Clock::TimerID previous = 0;
-        Clock* previousClock = nullptr;
-        {
-            std::lock_guard guard(lock_);
-            timebase = timebase_;
-            previous = std::exchange(observer->timer, 0);
-            previousClock = observer->timerClock;
-        }
-        if (previous && previousClock) previousClock->cancelTimer(previous);
-        if (!timebase || observer->removed || timebase->rate() <= 0) return;
+    void arm(const std::shared_ptr<Observer>& observer, Arming how) {
+        std::lock_guard guard(lock_);
+        armLocked(observer, how);
+    }
 
-        const double now = timebase->seconds();
-        CMTime target = kCMTimeInvalid;
-        if (observer->periodic) {
-            const double step = CMTimeGetSeconds(observer->interval);
-            if (!(step > 0)) return;
-            const double next = (std::floor(now / step + 1e-9) + 1) * step;
-            target = CMTimeMakeWithSeconds(next, 1000000);
-        } else {
-            for (const auto& boundary : observer->boundaries) {
-                if (CMTimeGetSeconds(boundary) > now + 1e-6) {
-                    target = boundary;
-                    break;
-                }
-            }
+    // Cancels the armed timer; whatever of it still runs is stale from here on.
+    void disarmLocked(Observer& observer) {
+        if (observer.timer && observer.timerClock) observer.timerClock->cancelTimer(observer.timer);
+        observer.timer = 0;
+        observer.timerClock = nullptr;
+        observer.target.reset();
+        ++observer.arming;
+    }
+
+    void armLocked(const std::shared_ptr<Observer>& observer, Arming how) {
+        std::optional<CMTime> target = how == Arming::fresh ? std::nullopt : observer->target;
+        const std::optional<CMTimebase::Reading> reading = timebase_ && !observer->removed
+                                                               ? std::optional(timebase_->read())
+                                                               : std::nullopt;
+        if (!reading || reading->rate <= 0) {
+            disarmLocked(*observer);
+            return;
         }
-        if (!target.isValid()) return;
-        Clock& clock = timebase->sourceClock();
-        auto when = timebase->sourceTimeFor(target);
-        if (!when) {
-            // The timeline passed the target between the reading of its time and this question (a
-            // thread preempted under load, a jump of the source clock): the tick or boundary is
-            // due now, and its firing schedules the next one. Without it the observer would stand
-            // until the next start, stop or jump.
-            if (timebase->rate() <= 0) return;
-            when = clock.continuous();
+        if (how != Arming::keepTarget || !target) {
+            // The next time after where the timeline stands (or after the time just reached, when
+            // the clock reads a hair before it).
+            double from = CMTimeGetSeconds(reading->time);
+            if (how == Arming::afterFiring && target) from = std::max(from, CMTimeGetSeconds(*target));
+            target = nextTime(*observer, from);
         }
+        if (!target) {
+            disarmLocked(*observer);
+            return;
+        }
+        Clock& clock = timebase_->sourceClock();
+        const auto due = timebase_->sourceTimeFor(*target);
+        // The timeline runs on as it did: the armed timer is for this time at this moment already,
+        // or it is due and firing (a new rate moves the moment, and the timer with it). It stays on the clock, which never runs past a time with no
+        // timer for it while another thread writes the rate again and again.
+        if (how == Arming::keepTarget && observer->timer && observer->timerClock == &clock &&
+            (!due || std::chrono::abs(*due - observer->deadline) <= std::chrono::milliseconds(1))) {
+            return;
+        }
+        disarmLocked(*observer);
+        // The timeline passed the target since it was read (a thread preempted under load, a jump
+        // of the source clock, a kept time reached while the timeline was being changed): the tick
+        // or boundary is due now, and its firing arms the next one. Without it the observer would
+        // stand until the next start, stop or jump.
+        const Clock::Duration when = due.value_or(clock.continuous());
         std::weak_ptr<TimeObservers> weak = weak_from_this();
         std::weak_ptr<Observer> weakObserver = observer;
-        const Clock::TimerID timer = clock.schedule(*when, [weak, weakObserver, target] {
+        const std::uint64_t arming = observer->arming;
+        const CMTime time = *target;
+        observer->timer = clock.schedule(when, [weak, weakObserver, arming, time] {
             auto self = weak.lock();
             auto fired = weakObserver.lock();
-            if (!self || !fired || fired->removed) return;
+            if (!self || !fired) return;
             {
                 std::lock_guard guard(self->lock_);
+                if (fired->removed || fired->arming != arming) return;
                 fired->timer = 0;
+                fired->timerClock = nullptr;
+                fired->target = time;
+                self->armLocked(fired, Arming::afterFiring);
             }
             if (fired->periodic) {
-                self->deliver(*fired, [fired, target] { fired->onPeriodic(target); });
+                self->deliver(*fired, [fired, time] { fired->onPeriodic(time); });
             } else {
                 self->deliver(*fired, [fired] { fired->onBoundary(); });
             }
-            self->schedule(fired);
         });
-        std::lock_guard guard(lock_);
-        if (observer->timer == 0 && !observer->removed) {
-            observer->timer = timer;
-            observer->timerClock = &clock;
-        } else {
-            clock.cancelTimer(timer);
+        observer->timerClock = &clock;
+        observer->target = target;
+        observer->deadline = when;
+    }
+
+    static std::optional<CMTime> nextTime(const Observer& observer, double after) {
+        if (observer.periodic) {
+            const double step = CMTimeGetSeconds(observer.interval);
+            if (!(step > 0)) return std::nullopt;
+            return CMTimeMakeWithSeconds((std::floor(after / step + 1e-9) + 1) * step, 1000000);
         }
+        for (const auto& boundary : observer.boundaries) {
+            if (CMTimeGetSeconds(boundary) > after + 1e-6) return boundary;
+        }
+        return std::nullopt;
     }
 
     std::mutex lock_;
     std::shared_ptr<CMTimebase> timebase_;
     std::shared_ptr<void> observation_;
-    double lastRate_ = 0;
-    CMTime lastTime_ = kCMTimeZero;
-    Clock::Duration lastSource_{};
+    CMTimebase::Reading last_{kCMTimeZero};  // the timeline at its last change
     std::vector<std::shared_ptr<Observer>> observers_;
 };
 

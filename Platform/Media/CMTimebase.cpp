@@ -35,6 +35,12 @@ CMTime CMTimebase::time() const {
     return CMTimeMake(nanosAt(state_, state_.clock->continuous()), kNanoscale);
 }
 
+CMTimebase::Reading CMTimebase::read() const {
+    std::lock_guard guard(lock_);
+    const auto source = state_.clock->continuous();
+    return {CMTimeMake(nanosAt(state_, source), kNanoscale), source, state_.rate};
+}
+
 double CMTimebase::seconds() const { return CMTimeGetSeconds(time()); }
 
 double CMTimebase::rate() const {

@@ -29,6 +29,14 @@ public:
     CMTime time() const;
     double seconds() const;
     double rate() const;
+    // The time, the source clock's reading it was taken at and the rate, read together: a caller
+    // that compares two readings sees no motion of the source clock between its own two questions.
+    struct Reading {
+        CMTime time;
+        Clock::Duration sourceTime{0};
+        double rate = 0;
+    };
+    Reading read() const;
     void setTime(CMTime time);
     void setRate(double rate);
     // Both at once: `time` holds at this instant of the source clock, then the timeline runs at `rate`.

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/AVFoundation/AVAudioSession.h"
@@ -344,6 +346,146 @@ TEST_F(AVPlayerTest, APeriodicObserverTicksOnWhenItsNextTimePassesWhileItIsSched
         player->pause();
         mainExecutor().runUntilIdle();
     }
+}
+
+// The test's clock with a change of the timeline racing a timer's firing: the next timer that
+// fires runs the armed action first, after the base clock took it off its list (so cancelling it
+// fails), as a timer thread that has begun to call it while another thread changes the rate. It
+// counts the timers armed on it that have neither fired nor been cancelled.
+class RacingClock : public Clock {
+public:
+    explicit RacingClock(ManualClock& base) : base_(base) {}
+    void raceNextFiring(std::function<void()> action) {
+        std::lock_guard guard(lock_);
+        race_ = std::move(action);
+    }
+    std::size_t liveTimers() const {
+        std::lock_guard guard(lock_);
+        return live_.size();
+    }
+    std::chrono::system_clock::time_point now() const override { return base_.now(); }
+    Duration uptime() const override { return base_.uptime(); }
+    Duration continuous() const override { return base_.continuous(); }
+    TimerID schedule(Duration deadline, std::function<void()> fire) override {
+        auto id = std::make_shared<TimerID>(0);
+        const TimerID baseID = base_.schedule(deadline, [this, id, fire = std::move(fire)] {
+            std::function<void()> race;
+            {
+                std::lock_guard guard(lock_);
+                live_.erase(*id);
+                race = std::exchange(race_, nullptr);
+            }
+            if (race) race();
+            fire();
+        });
+        std::lock_guard guard(lock_);
+        *id = baseID;
+        live_.insert(baseID);
+        return baseID;
+    }
+    bool cancelTimer(TimerID id) override {
+        const bool cancelled = base_.cancelTimer(id);
+        std::lock_guard guard(lock_);
+        if (cancelled) live_.erase(id);
+        return cancelled;
+    }
+
+private:
+    ManualClock& base_;
+    mutable std::mutex lock_;
+    std::function<void()> race_;
+    std::set<TimerID> live_;
+};
+
+// A rate written as an observer's timer fires: again the same (the host does that on every
+// readiness and stall report), or a new one. Either way the observer keeps one timer and one
+// chain of times: each tick and boundary once.
+TEST_F(AVPlayerTest, ARateWrittenWhileAnObserverFiresLeavesOneTimerAndEachTimeOnce) {
+    struct Case {
+        const char* name;
+        bool periodic;
+        float rate;  // written as the first timer fires, and as each one fires when it is 1
+        int steps;   // of 250 ms
+        std::vector<double> seen;
+    };
+    const std::vector<Case> cases{
+        {"periodic, the rate written again", true, 1, 8, {0, 0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2}},
+        {"boundary, the rate written again", false, 1, 8, {0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2}},
+        // The change is a tick of its own, at the time it happened; the racing firing is not.
+        {"periodic, a new rate", true, 2, 4, {0, 0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75}},
+        // The boundary being crossed as the rate changes is crossed once.
+        {"boundary, a new rate", false, 2, 4, {0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RacingClock clock(env.clock);
+        auto scope = AVFoundationEnvironment::install({.clock = &clock});
+        auto player = AVPlayer::make(makeItem());
+        env.fakes->last()->becomeReady();
+        std::vector<double> seen;
+        std::vector<CMTime> boundaries;
+        for (int k = 1; k <= 12; ++k) boundaries.push_back(CMTimeMake(k, 4));
+        auto token = c.periodic
+                         ? player->addPeriodicTimeObserver(CMTimeMake(1, 4), nullptr,
+                                                           [&](CMTime t) { seen.push_back(CMTimeGetSeconds(t)); })
+                         : player->addBoundaryTimeObserver(boundaries, nullptr, [&] {
+                               seen.push_back(CMTimeGetSeconds(player->currentTime()));
+                           });
+        player->play();
+        for (int step = 0; step < c.steps; ++step) {
+            if (step == 0 || c.rate == 1) clock.raceNextFiring([&] { player->setRate(c.rate); });
+            env.clock.advance(250ms);
+            EXPECT_EQ(clock.liveTimers(), 1u) << "after step " << step;
+        }
+        ASSERT_EQ(seen.size(), c.seen.size()) << ::testing::PrintToString(seen);
+        for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_NEAR(seen[i], c.seen[i], 1e-6) << "time " << i;
+        player->removeTimeObserver(token);
+        EXPECT_EQ(clock.liveTimers(), 0u);
+        player->pause();
+    }
+}
+
+// Rates written again on the test's thread while another thread moves the clock and the
+// observers' timers fire there: every tick and boundary exactly once, and none of them twice.
+TEST_F(AVPlayerTest, RatesWrittenWhileTheClockFiresOnAnotherThreadKeepOneTickPerInterval) {
+    auto player = AVPlayer::make(makeItem());
+    env.fakes->last()->becomeReady();
+    std::mutex lock;
+    std::vector<double> ticks;
+    std::atomic<int> crossed{0};
+    auto periodic = player->addPeriodicTimeObserver(CMTimeMake(1, 4), nullptr, [&](CMTime t) {
+        std::lock_guard guard(lock);
+        ticks.push_back(CMTimeGetSeconds(t));
+    });
+    std::vector<CMTime> boundaries;
+    for (int k = 1; k <= 8; ++k) boundaries.push_back(CMTimeMake(k, 2));
+    auto boundary = player->addBoundaryTimeObserver(boundaries, nullptr, [&] { ++crossed; });
+    player->play();
+    std::atomic<bool> done{false};
+    std::atomic<int> writes{0};
+    std::thread mover([&] {
+        while (writes == 0) std::this_thread::yield();
+        for (int i = 0; i < 2000; ++i) env.clock.advance(2ms);
+        done = true;
+    });
+    while (!done) {
+        player->setRate(1);
+        ++writes;
+    }
+    mover.join();
+    env.clock.fireDueTimers();
+    std::vector<double> expected{0, 0};  // when added, and the start
+    for (int k = 1; k <= 16; ++k) expected.push_back(0.25 * k);
+    {
+        std::lock_guard guard(lock);
+        ASSERT_EQ(ticks.size(), expected.size())
+            << writes.load() << " rate writes; " << ::testing::PrintToString(ticks);
+        for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i], expected[i], 1e-6) << "tick " << i;
+    }
+    EXPECT_EQ(crossed.load(), 8);
+    player->removeTimeObserver(periodic);
+    player->removeTimeObserver(boundary);
+    player->pause();
 }
 
 TEST_F(AVPlayerTest, BoundaryObserversFireWhenPlaybackCrossesThemNotWhenASeekJumps) {
