@@ -410,8 +410,16 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
         const auto kind = readerErrorKind(run->probeError);
         if (run->isCustom) {
             auto error = std::make_exception_ptr(DemuxerError::openFailed(-1));
-            Pending::fail(*this, PlaybackErrorKind::customSourceProbeFailed(), nullptr,
-                          "Failed to load: custom source probe failed");
+            if (originRefusal_ && originRefusal_->reader == source_.customReader.get()) {
+                // The ingest of a playlist whose origin refused the system player got nothing
+                // either: the refusal is what the member is told.
+                publishError(PlaybackErrorInfo::make(PlaybackErrorKind::sourceRefused(),
+                                                     "Failed to load: " + originRefusal_->description, std::nullopt,
+                                                     originRefusal_->status));
+            } else {
+                Pending::fail(*this, PlaybackErrorKind::customSourceProbeFailed(), nullptr,
+                              "Failed to load: custom source probe failed");
+            }
             std::rethrow_exception(error);
         }
         if (kind == AVIOReaderError::Kind::hlsPlaylistOnRawLivePath) {

@@ -5,7 +5,7 @@
 // the player no video (the system player builds no track for HEVC carried in MPEG-TS), or an origin
 // that refuses the player, is loaded again through the engine's own HLS ingest on the remux route
 // (#168): a live one through the live ingest, a finished one through the seekable ingest at the
-// member's position.
+// member's position. An origin that refuses the ingest as well fails the load with its refusal.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -217,17 +217,25 @@ void HalvexEngine::remoteCarriageRejectedSink(platform::URL url, std::uint64_t g
 
 void HalvexEngine::remoteOriginRefusedSink(platform::URL url, std::uint64_t generation,
                                            std::optional<double> startPosition) {
+    // The refusal as the player's item tells it: "authentication required" is the origin's 401,
+    // "no permission" its 403.
+    OriginRefusal refusal;
+    const auto error = nativeHost_ && nativeHost_->playerItem ? nativeHost_->playerItem->error() : std::nullopt;
+    refusal.status = error && error->code == -1013 ? 401 : 403;
+    refusal.description = error ? error->localizedDescription : std::string("the origin refused the stream");
     std::weak_ptr<HalvexEngine> weak = weak_from_this();
-    platform::spawn(platform::mainExecutor(), [weak, url, generation, startPosition]() -> platform::Task<void> {
-        auto engine = weak.lock();
-        if (!engine) co_return;
-        std::optional<std::string> detail = std::string("origin refusal");
-        if (engine->loadedOptions_.isLive) {
-            co_await engine->rerouteOntoLiveIngest(url, generation, false, detail);
-        } else {
-            co_await engine->rerouteFinishedPlaylistOntoIngest(url, generation, startPosition, detail);
-        }
-    });
+    platform::spawn(platform::mainExecutor(),
+                    [weak, url, generation, startPosition, refusal]() -> platform::Task<void> {
+                        auto engine = weak.lock();
+                        if (!engine) co_return;
+                        std::optional<std::string> detail = std::string("origin refusal");
+                        if (engine->loadedOptions_.isLive) {
+                            co_await engine->rerouteOntoLiveIngest(url, generation, false, detail, refusal);
+                        } else {
+                            co_await engine->rerouteFinishedPlaylistOntoIngest(url, generation, startPosition, detail,
+                                                                               refusal);
+                        }
+                    });
 }
 
 void HalvexEngine::remoteHostTransportStatusSink(platform::AVPlayerTimeControlStatus status) {
@@ -318,8 +326,26 @@ void HalvexEngine::stopRemoteHLSSubtitleProxy() {
     if (proxy) proxy->prepared.stop();
 }
 
+// The reroute's load of the ingest's reader; with the origin's refusal held for it while it runs.
+platform::Task<void> HalvexEngine::loadRefusedPlaylist(std::shared_ptr<IOReader> reader, std::optional<double> position,
+                                                       LoadOptions options, std::optional<OriginRefusal> refusal) {
+    if (refusal) {
+        refusal->reader = reader.get();
+        originRefusal_ = refusal;
+    }
+    struct Forget {
+        HalvexEngine& engine;
+        const IOReader* reader;
+        ~Forget() {
+            if (engine.originRefusal_ && engine.originRefusal_->reader == reader) engine.originRefusal_.reset();
+        }
+    } forget{*this, reader.get()};
+    co_await load(MediaSource::custom(reader, std::string("mpegts")), position, options);
+}
+
 platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std::uint64_t generation,
-                                                         bool recordVerdict, std::optional<std::string> detail) {
+                                                         bool recordVerdict, std::optional<std::string> detail,
+                                                         std::optional<OriginRefusal> refusal) {
     co_await platform::resumeOn(platform::mainExecutor());
     if (loadGeneration_ != generation) {
         remoteHLSLog("[HalvexEngine] #168: ingest reroute dropped (session superseded)");
@@ -335,8 +361,7 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
                                             std::nullopt, &timeSource_);
     std::exception_ptr failure;
     try {
-        auto source = MediaSource::custom(reader, std::string("mpegts"));
-        co_await load(std::move(source), std::nullopt, options);
+        co_await loadRefusedPlaylist(reader, std::nullopt, options, refusal);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -345,7 +370,8 @@ platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std:
 
 platform::Task<void> HalvexEngine::rerouteFinishedPlaylistOntoIngest(platform::URL url, std::uint64_t generation,
                                                                      std::optional<double> startPosition,
-                                                                     std::optional<std::string> detail) {
+                                                                     std::optional<std::string> detail,
+                                                                     std::optional<OriginRefusal> refusal) {
     co_await platform::resumeOn(platform::mainExecutor());
     const auto keep = shared_from_this();  // the engine outlives the playlist fetch and the nested load
     if (loadGeneration_ != generation) {
@@ -364,6 +390,25 @@ platform::Task<void> HalvexEngine::rerouteFinishedPlaylistOntoIngest(platform::U
     std::exception_ptr failure;
     try {
         reader = co_await HLSVODIngestReader::resolveMedia(url, options.httpHeaders);
+        // The player was refused, not unable to carry the video: any finished playlist of MPEG-TS
+        // segments goes on seekably from where the member is, not from the start on the live ingest.
+        if (!reader && refusal) {
+            auto direct = HLSVODIngestReader::make(url, options.httpHeaders);
+            std::exception_ptr unfit;
+            try {
+                co_await direct->fetchFiniteMedia();
+            } catch (const platform::CancellationError&) {
+                direct->close();
+                throw;
+            } catch (...) {
+                unfit = std::current_exception();
+            }
+            if (unfit) {
+                direct->close();
+            } else {
+                reader = direct;
+            }
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -375,7 +420,7 @@ platform::Task<void> HalvexEngine::rerouteFinishedPlaylistOntoIngest(platform::U
     }
     // Not HEVC in MPEG-TS (or not finished after all): the live ingest reads any playlist to its end.
     if (!failure && !reader) {
-        co_await rerouteOntoLiveIngest(url, generation, false, detail);
+        co_await rerouteOntoLiveIngest(url, generation, false, detail, refusal);
         co_return;
     }
     if (!failure) {
@@ -386,8 +431,7 @@ platform::Task<void> HalvexEngine::rerouteFinishedPlaylistOntoIngest(platform::U
         remoteHLSLog("[HalvexEngine] " + reason + "; rerouting onto the seekable ingest at " + std::string(at) +
                      " (TS -> fMP4 remux)");
         try {
-            auto source = MediaSource::custom(reader, std::string("mpegts"));
-            co_await load(std::move(source), position, options);
+            co_await loadRefusedPlaylist(reader, position, options, refusal);
         } catch (...) {
             failure = std::current_exception();
         }

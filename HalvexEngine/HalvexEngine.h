@@ -1300,13 +1300,27 @@ private:
                                              LoadOptions options);
     platform::Task<std::optional<platform::URL>> prepareRemoteSubtitleProxy(platform::URL url, LoadOptions options,
                                                                              std::uint64_t generation);
+    // The origin's refusal of the system player (its HTTP status and the item's text) that sent a
+    // remote playlist to the ingest; held for the reroute's own load, whose reader it names: when
+    // the origin refuses the ingest too, that load fails with the refusal, not with what the probe
+    // made of a stream that gave it nothing.
+    struct OriginRefusal {
+        std::int64_t status = 0;
+        std::string description;
+        const IOReader* reader = nullptr;
+    };
+    std::optional<OriginRefusal> originRefusal_;
+    platform::Task<void> loadRefusedPlaylist(std::shared_ptr<IOReader> reader, std::optional<double> position,
+                                             LoadOptions options, std::optional<OriginRefusal> refusal);
     platform::Task<void> rerouteOntoLiveIngest(platform::URL url, std::uint64_t generation, bool recordVerdict,
-                                               std::optional<std::string> detail);
+                                               std::optional<std::string> detail,
+                                               std::optional<OriginRefusal> refusal = std::nullopt);
     // The same for a finite playlist: the seekable ingest (the whole playlist as one MPEG-TS
     // source) at the position the member is at when it reads the playlist, else the live ingest.
     platform::Task<void> rerouteFinishedPlaylistOntoIngest(platform::URL url, std::uint64_t generation,
                                                            std::optional<double> startPosition,
-                                                           std::optional<std::string> detail);
+                                                           std::optional<std::string> detail,
+                                                           std::optional<OriginRefusal> refusal = std::nullopt);
     void remoteHostTransportStatusSink(platform::AVPlayerTimeControlStatus status);
     void remoteHostCurrentTimeSink(double seconds);
     void remoteHostRenderedTimeSink(double seconds);

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
 #include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/log/EngineLog.h"
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
@@ -224,9 +227,28 @@ std::string readWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Serves the files of `directory` under "/" (ranges honoured; 404 for anything else).
-void serveFiles(varnu::testing::LoopbackHTTPServer& server, const std::filesystem::path& directory) {
-    server.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
+// 4 s of 160x120 H.264 and AAC in one-second MPEG-TS segments, listed whole ("relay-vod.m3u8").
+std::filesystem::path h264VODPlaylist() {
+    return varnu::testing::MediaFixtures::make(
+        "relay-vod.m3u8", {"-f",   "lavfi",     "-i",        "testsrc=size=160x120:rate=25:duration=4",
+                           "-f",   "lavfi",     "-i",        "sine=frequency=440:duration=4",
+                           "-c:v", "libx264",   "-g",        "25",
+                           "-c:a", "aac",       "-shortest", "-f",
+                           "hls",  "-hls_time", "1",         "-hls_playlist_type",
+                           "vod"});
+}
+
+// What an origin answers before its files: an answer of its own, or nothing (the file is served).
+using OriginRule =
+    std::function<std::optional<varnu::testing::LoopbackResponse>(const varnu::testing::LoopbackRequest&)>;
+
+// Serves the files of `directory` under "/" (ranges honoured; 404 for anything else), after `rule`.
+void serveFiles(varnu::testing::LoopbackHTTPServer& server, const std::filesystem::path& directory,
+                OriginRule rule = {}) {
+    server.setFallback([directory, rule](const varnu::testing::LoopbackRequest& request) {
+        if (rule) {
+            if (auto answer = rule(request)) return std::move(*answer);
+        }
         const auto file = directory / request.path.substr(1);
         if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
             return varnu::testing::LoopbackResponse::text(404, "not found");
@@ -237,13 +259,7 @@ void serveFiles(varnu::testing::LoopbackHTTPServer& server, const std::filesyste
 
 TEST_F(LivePlaybackTest, AFiniteH264PlaylistIsNotTakenByTheIngestAndPlaysThroughTheOriginRelay) {
     // A remote VOD presentation on an HTTPS origin the system does not trust but the app does.
-    const auto playlist = varnu::testing::MediaFixtures::make(
-        "relay-vod.m3u8", {"-f",   "lavfi",     "-i",        "testsrc=size=160x120:rate=25:duration=4",
-                           "-f",   "lavfi",     "-i",        "sine=frequency=440:duration=4",
-                           "-c:v", "libx264",   "-g",        "25",
-                           "-c:a", "aac",       "-shortest", "-f",
-                           "hls",  "-hls_time", "1",         "-hls_playlist_type",
-                           "vod"});
+    const auto playlist = h264VODPlaylist();
     varnu::testing::LoopbackHTTPServer origin(varnu::testing::TestCertificate::selfSigned());
     serveFiles(origin, playlist.parent_path());
     EngineTLS::setServerTrustEvaluator([](const platform::URLProtectionSpace& space) {
@@ -322,6 +338,16 @@ TEST_F(LivePlaybackTest, AFiniteHEVCPlaylistReroutedOntoTheLiveIngestRollsOn) {
     EXPECT_FALSE(engine->errorInfo.get()) << logTail();
 }
 
+// An Emby transcode's master: one variant that names its codecs, the segments in MPEG-TS.
+std::optional<varnu::testing::LoopbackResponse> transcodeMaster(const varnu::testing::LoopbackRequest& request) {
+    if (request.path != "/master.m3u8") return std::nullopt;
+    return varnu::testing::LoopbackResponse::text(
+        200,
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"hvc1.1.6.L63.90,"
+        "mp4a.40.2\",RESOLUTION=160x120\nindex.m3u8\n",
+        "application/vnd.apple.mpegurl");
+}
+
 // A finished playlist handed to the system player as it stands (the app asks for that with an Emby
 // transcode address, which ends in ".m3u8"): HEVC carried in MPEG-TS is a carriage the system
 // player builds no video track for, so the engine reads it again through its seekable ingest, from
@@ -329,15 +355,7 @@ TEST_F(LivePlaybackTest, AFiniteHEVCPlaylistReroutedOntoTheLiveIngestRollsOn) {
 // MPEG-TS stays with the player, and so does everything when the load asks for no fallback.
 TEST_F(LivePlaybackTest, AFinishedHEVCTransportStreamPlaylistOnTheRemotePlayerGoesOnThroughTheSeekableIngest) {
     const auto hevc = varnu::testing::vodHEVCDirectory();
-    const auto h264 = varnu::testing::MediaFixtures::make(
-                          "relay-vod.m3u8",
-                          {"-f",   "lavfi",     "-i",        "testsrc=size=160x120:rate=25:duration=4",
-                           "-f",   "lavfi",     "-i",        "sine=frequency=440:duration=4",
-                           "-c:v", "libx264",   "-g",        "25",
-                           "-c:a", "aac",       "-shortest", "-f",
-                           "hls",  "-hls_time", "1",         "-hls_playlist_type",
-                           "vod"})
-                          .parent_path();
+    const auto h264 = h264VODPlaylist().parent_path();
     struct Case {
         std::string name;
         std::filesystem::path directory;
@@ -355,22 +373,7 @@ TEST_F(LivePlaybackTest, AFinishedHEVCTransportStreamPlaylistOnTheRemotePlayerGo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         varnu::testing::LoopbackHTTPServer server;
-        const auto directory = c.directory;
-        // An Emby transcode's master: one variant that names its codecs, the segments in MPEG-TS.
-        server.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
-            if (request.path == "/master.m3u8") {
-                return varnu::testing::LoopbackResponse::text(
-                    200,
-                    "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"hvc1.1.6.L63.90,mp4a.40.2\","
-                    "RESOLUTION=160x120\nindex.m3u8\n",
-                    "application/vnd.apple.mpegurl");
-            }
-            const auto file = directory / request.path.substr(1);
-            if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
-                return varnu::testing::LoopbackResponse::text(404, "not found");
-            }
-            return varnu::testing::LoopbackResponse::ranged(request, readWholeFile(file));
-        });
+        serveFiles(server, c.directory, transcodeMaster);
         clearLog();
         LoadOptions options;
         options.nativeRemoteHLS = true;
@@ -407,6 +410,109 @@ TEST_F(LivePlaybackTest, AFinishedHEVCTransportStreamPlaylistOnTheRemotePlayerGo
         ASSERT_TRUE(playUntil([&] { return seek.isFinished() && !engine->isSeeking.get(); })) << logTail();
         EXPECT_LT(engine->currentTime(), 2.0) << logTail();
         ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 2.5 || engine->errorInfo.get(); })) << logTail();
+        EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+        engine->stop();
+        playUntil([&] { return engine->state.get().kind() == K::idle; });
+    }
+}
+
+// An origin that refuses the system player the segments of a finished playlist (HTTP 401 or 403:
+// the player's item fails with "authentication required" or "no permission") while it serves the
+// engine's own requests: the engine reads the playlist again through its ingest, from where the load
+// started, and the film stays seekable there. An origin that refuses the engine as well ends the
+// load in its refusal, which the member sees; a segment that is not there (404) is no refusal, and
+// the player's failure is the load's.
+TEST_F(LivePlaybackTest, AFinishedPlaylistWhoseOriginRefusesThePlayerGoesOnThroughTheIngestOrFailsOnce) {
+    const auto hevc = varnu::testing::vodHEVCDirectory();
+    const auto h264 = h264VODPlaylist().parent_path();
+    struct Case {
+        std::string name;
+        std::filesystem::path directory;
+        std::string path;
+        int status;                // what the origin answers for a refused segment
+        bool refusesTheEngineToo;  // else only until the player's refusal has reached the host
+        std::optional<double> start;
+        std::optional<PlaybackErrorInfo> failure;  // else it plays
+    };
+    const std::vector<Case> cases{
+        {"403 to the player, H.264", h264, "/relay-vod.m3u8", 403, false, 1.5, std::nullopt},
+        {"401 to the player, HEVC", hevc, "/index.m3u8", 401, false, 3.0, std::nullopt},
+        {"403 to the engine too", h264, "/relay-vod.m3u8", 403, true, std::nullopt,
+         PlaybackErrorInfo::make(PlaybackErrorKind::sourceRefused(),
+                                 "Failed to load: You do not have permission to access the requested resource.",
+                                 std::nullopt, 403)},
+        {"401 to the engine too", h264, "/relay-vod.m3u8", 401, true, std::nullopt,
+         PlaybackErrorInfo::make(PlaybackErrorKind::sourceRefused(),
+                                 "Failed to load: The server requires authentication.", std::nullopt, 401)},
+        {"404 for every segment", h264, "/relay-vod.m3u8", 404, true, std::nullopt,
+         PlaybackErrorInfo::make(PlaybackErrorKind::nativeItemFailed(), "The operation could not be completed",
+                                 "AVFoundationErrorDomain", -11800)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        auto refusing = std::make_shared<std::atomic<bool>>(true);
+        const auto previousHandler = EngineLog::handler();
+        EngineLog::setHandler([refusing, previousHandler, engineToo = c.refusesTheEngineToo](const std::string& line) {
+            if (!engineToo && line.find("origin refused the native mount") != std::string::npos) *refusing = false;
+            if (previousHandler) previousHandler(line);
+        });
+        struct HandlerReset {
+            EngineLog::Handler previous;
+            ~HandlerReset() { EngineLog::setHandler(previous); }
+        } handlerReset{previousHandler};
+        auto refused = std::make_shared<std::atomic<int>>(0);
+        varnu::testing::LoopbackHTTPServer server;
+        serveFiles(server, c.directory,
+                   [refusing, refused, status = c.status](const varnu::testing::LoopbackRequest& request)
+                       -> std::optional<varnu::testing::LoopbackResponse> {
+                       if (auto master = transcodeMaster(request)) return master;
+                       if (!request.path.ends_with(".ts") || !*refusing) return std::nullopt;
+                       ++*refused;
+                       return varnu::testing::LoopbackResponse::text(status, "refused");
+                   });
+        LoadOptions options;
+        options.nativeRemoteHLS = true;
+        options.nativeRemoteHLSIngestFallback = true;
+        auto task = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::url(*platform::URL::parse(server.url(c.path))), c.start,
+                                                 options));
+        ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
+        task.result();
+        if (c.failure) {
+            ASSERT_TRUE(playUntil([&] { return engine->errorInfo.get().has_value(); })) << logTail();
+            EXPECT_EQ(engine->errorInfo.get(), c.failure) << logTail();
+            EXPECT_EQ(engine->state.get().kind(), K::error) << logTail();
+            const int asked = refused->load();
+            // Settled: no more asking the origin, and the failure stands.
+            playUntil([] { return false; }, 10s);
+            EXPECT_EQ(refused->load(), asked) << logTail();
+            EXPECT_EQ(engine->errorInfo.get(), c.failure) << logTail();
+            EXPECT_EQ(logged("origin refused the native mount"), c.status != 404) << logTail();
+            engine->stop();
+            playUntil([&] { return engine->state.get().kind() == K::idle; });
+            continue;
+        }
+        ASSERT_TRUE(playUntil([&] {
+            return (!engine->loadedOptions().nativeRemoteHLS && engine->state.get().kind() == K::playing &&
+                    engine->currentTime() > c.start.value_or(0) + 0.5) ||
+                   engine->errorInfo.get();
+        })) << logTail();
+        EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+        EXPECT_GE(refused->load(), 1) << logTail();
+        EXPECT_TRUE(
+            logged("HV#363: origin refusal of a finished playlist; rerouting onto the seekable ingest at " +
+                   std::string(c.start ? (std::ostringstream() << std::fixed << std::setprecision(1) << *c.start).str()
+                                       : "its start")))
+            << logTail();
+        EXPECT_FALSE(logged("rerouting onto the live-ingest loopback path")) << logTail();
+        EXPECT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
+        EXPECT_GE(engine->currentTime(), c.start.value_or(0)) << logTail();
+        // Seekable there: back to the first half second, and on again.
+        auto seek = platform::spawn(platform::mainExecutor(), engine->seek(0.5));
+        ASSERT_TRUE(playUntil([&] { return seek.isFinished() && !engine->isSeeking.get(); })) << logTail();
+        EXPECT_LT(engine->currentTime(), 1.5) << logTail();
+        ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 2 || engine->errorInfo.get(); })) << logTail();
         EXPECT_FALSE(engine->errorInfo.get()) << logTail();
         engine->stop();
         playUntil([&] { return engine->state.get().kind() == K::idle; });
