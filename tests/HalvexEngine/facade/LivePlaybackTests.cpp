@@ -61,6 +61,20 @@ protected:
         })) << logTail();
     }
 
+    // A seek to `target`: the picture lands before `landsBefore` and plays on past `playsPast`.
+    void expectSeekTo(double target, double landsBefore, double playsPast) {
+        auto seek = platform::spawn(platform::mainExecutor(), engine->seek(target));
+        ASSERT_TRUE(playUntil([&] { return seek.isFinished() && !engine->isSeeking.get(); })) << logTail();
+        EXPECT_LT(engine->currentTime(), landsBefore) << logTail();
+        ASSERT_TRUE(playUntil([&] { return engine->currentTime() > playsPast || engine->errorInfo.get(); }))
+            << logTail();
+        EXPECT_FALSE(engine->errorInfo.get()) << logTail();
+    }
+    void stopUntilIdle() {
+        engine->stop();
+        playUntil([&] { return engine->state.get().kind() == K::idle; });
+    }
+
     // A live origin on the injected clock: 1 s segments, one more each second.
     std::unique_ptr<LiveHLSOrigin> liveOrigin(std::size_t windowSize = 10) {
         LiveHLSOrigin::Options options;
@@ -406,13 +420,8 @@ TEST_F(LivePlaybackTest, AFinishedHEVCTransportStreamPlaylistOnTheRemotePlayerGo
         EXPECT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
         EXPECT_NEAR(engine->duration.get(), 6.0, 0.3);
         // Seekable there: back to the first second, and on again.
-        auto seek = platform::spawn(platform::mainExecutor(), engine->seek(1.0));
-        ASSERT_TRUE(playUntil([&] { return seek.isFinished() && !engine->isSeeking.get(); })) << logTail();
-        EXPECT_LT(engine->currentTime(), 2.0) << logTail();
-        ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 2.5 || engine->errorInfo.get(); })) << logTail();
-        EXPECT_FALSE(engine->errorInfo.get()) << logTail();
-        engine->stop();
-        playUntil([&] { return engine->state.get().kind() == K::idle; });
+        ASSERT_NO_FATAL_FAILURE(expectSeekTo(1.0, 2.0, 2.5));
+        stopUntilIdle();
     }
 }
 
@@ -489,8 +498,7 @@ TEST_F(LivePlaybackTest, AFinishedPlaylistWhoseOriginRefusesThePlayerGoesOnThrou
             EXPECT_EQ(refused->load(), asked) << logTail();
             EXPECT_EQ(engine->errorInfo.get(), c.failure) << logTail();
             EXPECT_EQ(logged("origin refused the native mount"), c.status != 404) << logTail();
-            engine->stop();
-            playUntil([&] { return engine->state.get().kind() == K::idle; });
+            stopUntilIdle();
             continue;
         }
         ASSERT_TRUE(playUntil([&] {
@@ -509,13 +517,8 @@ TEST_F(LivePlaybackTest, AFinishedPlaylistWhoseOriginRefusesThePlayerGoesOnThrou
         EXPECT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
         EXPECT_GE(engine->currentTime(), c.start.value_or(0)) << logTail();
         // Seekable there: back to the first half second, and on again.
-        auto seek = platform::spawn(platform::mainExecutor(), engine->seek(0.5));
-        ASSERT_TRUE(playUntil([&] { return seek.isFinished() && !engine->isSeeking.get(); })) << logTail();
-        EXPECT_LT(engine->currentTime(), 1.5) << logTail();
-        ASSERT_TRUE(playUntil([&] { return engine->currentTime() > 2 || engine->errorInfo.get(); })) << logTail();
-        EXPECT_FALSE(engine->errorInfo.get()) << logTail();
-        engine->stop();
-        playUntil([&] { return engine->state.get().kind() == K::idle; });
+        ASSERT_NO_FATAL_FAILURE(expectSeekTo(0.5, 1.5, 2));
+        stopUntilIdle();
     }
 }
 

@@ -90,6 +90,42 @@ protected:
             },
             60s);
     }
+    // A fresh log, and the file served at "/m" with the options `shape` gives a request (a held
+    // body waits on the gate for two minutes at most), each answer's head counted.
+    void serveTheFile(const std::function<void(const LoopbackRequest&, LoopbackRangeOptions&)>& shape) {
+        server.clearLog();
+        heads = 0;
+        server.route("/m", [this, shape](const LoopbackRequest& r) {
+            LoopbackRangeOptions options;
+            options.stallGate = gate;
+            options.stallLimit = 120s;
+            shape(r, options);
+            return counted(LoopbackResponse::rangedContent(r, content, options));
+        });
+    }
+    // Reads from the start to the cut in reads of up to a mebibyte, the clock driven for each.
+    void readToTheCut(const std::shared_ptr<AVIOReader>& reader, std::vector<std::uint8_t>& buffer,
+                      std::vector<std::uint8_t>& bytes) {
+        while (static_cast<std::int64_t>(bytes.size()) < kCut) {
+            auto pending = readAsync(reader, buffer.data(), MiB);
+            ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
+            const std::int32_t n = pending.get();
+            ASSERT_GT(n, 0) << log.dump();
+            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+        }
+    }
+    // A thousand bytes from the first mebibyte on read as they are.
+    static void expectTheFirstMebibyteReads(AVIOReader& reader, std::vector<std::uint8_t>& buffer) {
+        ASSERT_EQ(reader.seek(MiB, SEEK_SET), MiB);
+        EXPECT_EQ(reader.read(buffer.data(), 1000), 1000);
+        EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
+    }
+    // The reader closed and every held body let go: the next case starts with a closed gate.
+    void endCase(AVIOReader& reader) {
+        reader.close();
+        gate->open();
+        gate = std::make_shared<LoopbackGate>();
+    }
     // The route's answer with its head counted when it is written.
     LoopbackResponse counted(LoopbackResponse response) {
         if (!response.stream) {
@@ -122,29 +158,17 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLo
     // AnOriginSilentForMinutesPlaysOnWhenItSendsAgainAndFailsAsSilentWhenItNeverDoes.)
     for (const Case& c : {Case{"hanging up", false, false}, Case{"416", false, true}}) {
         SCOPED_TRACE(c.name);
-        server.clearLog();
-        heads = 0;
-        server.route("/m", [&](const LoopbackRequest& r) {
-            LoopbackRangeOptions options;
+        serveTheFile([&](const LoopbackRequest&, LoopbackRangeOptions& options) {
             options.cutAt = kCut;
             options.holdAtCut = c.hold;
-            options.stallGate = gate;
-            options.stallLimit = 120s;
             options.refuseRangesPastCut = c.refuse;
-            return counted(LoopbackResponse::rangedContent(r, content, options));
         });
         const auto started = clock.continuous();
         auto reader = AVIOReader::make(configuration());
         reader->open();
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint8_t> buffer(MiB);
-        while (static_cast<std::int64_t>(bytes.size()) < kCut) {
-            auto pending = readAsync(reader, buffer.data(), MiB);
-            ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
-            const std::int32_t n = pending.get();
-            ASSERT_GT(n, 0) << log.dump();
-            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
-        }
+        ASSERT_NO_FATAL_FAILURE(readToTheCut(reader, buffer, bytes));
         EXPECT_EQ(bytes.size(), static_cast<std::size_t>(kCut));
         EXPECT_TRUE(matchesGenerated(bytes, 0));
         auto pending = readAsync(reader, buffer.data(), 1000);
@@ -160,12 +184,8 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLo
         EXPECT_FALSE(log.contains("reconnect exhausted")) << log.dump();
         EXPECT_LT(clock.continuous() - started, 1s);
         // What lies before the cut still reads.
-        ASSERT_EQ(reader->seek(MiB, SEEK_SET), MiB);
-        EXPECT_EQ(reader->read(buffer.data(), 1000), 1000);
-        EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
-        reader->close();
-        gate->open();
-        gate = std::make_shared<LoopbackGate>();
+        expectTheFirstMebibyteReads(*reader, buffer);
+        endCase(*reader);
     }
 }
 
@@ -181,12 +201,7 @@ TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentForMinutesPlaysOnWhenItSendsAga
     };
     for (const Case& c : {Case{"sends again after 70 s", 70s}, Case{"never sends again", std::nullopt}}) {
         SCOPED_TRACE(c.name);
-        server.clearLog();
-        heads = 0;
-        server.route("/m", [&](const LoopbackRequest& r) {
-            LoopbackRangeOptions options;
-            options.stallGate = gate;
-            options.stallLimit = 120s;
+        serveTheFile([&](const LoopbackRequest& r, LoopbackRangeOptions& options) {
             if (c.sendsAgainAfter) {
                 // Every answer stops at the cut (one from the cut on at once) until the gate opens.
                 std::uint64_t start = 0;
@@ -198,19 +213,12 @@ TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentForMinutesPlaysOnWhenItSendsAga
                 options.cutAt = kCut;
                 options.holdAtCut = true;
             }
-            return counted(LoopbackResponse::rangedContent(r, content, options));
         });
         auto reader = AVIOReader::make(configuration());
         reader->open();
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint8_t> buffer(MiB);
-        while (static_cast<std::int64_t>(bytes.size()) < kCut) {
-            auto pending = readAsync(reader, buffer.data(), MiB);
-            ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
-            const std::int32_t n = pending.get();
-            ASSERT_GT(n, 0) << log.dump();
-            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
-        }
+        ASSERT_NO_FATAL_FAILURE(readToTheCut(reader, buffer, bytes));
         ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kCut));
         const auto silentFrom = clock.continuous();
         auto pending = readAsync(reader, buffer.data(), 1000);
@@ -253,13 +261,9 @@ TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentForMinutesPlaysOnWhenItSendsAga
             // Thirteen stalls of 20 s and the back-offs between them: minutes, not the 40 s of two.
             EXPECT_GT(silence, 260s);
             // What lies before the silence still reads.
-            ASSERT_EQ(reader->seek(MiB, SEEK_SET), MiB);
-            EXPECT_EQ(reader->read(buffer.data(), 1000), 1000);
-            EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 1000}, MiB));
+            expectTheFirstMebibyteReads(*reader, buffer);
         }
-        reader->close();
-        gate->open();
-        gate = std::make_shared<LoopbackGate>();
+        endCase(*reader);
     }
 }
 

@@ -109,6 +109,31 @@ protected:
         });
     }
 
+    // A host of the test loads the presentation's master from the origin, its player's layer on the
+    // page's surface.
+    void loadOntoTheSurface(const varnu::testing::HLSPresentation& presentation) {
+        host = NativeAVPlayerHost::make(false, ItemDiagnosticReadPool::make());
+        SessionLoadContract contract;
+        contract.readinessDeadline = 45;
+        host->load(*URL::parse(origin.url("/hls/" + presentation.master)), std::nullopt, true, true, false, contract);
+        const std::string surface = surfaces->surfaceName(*host->playerLayer);
+        ASSERT_FALSE(surface.empty());
+        screen->surface = surface;
+        mainExecutor().runUntilIdle();
+    }
+
+    // A person's click on the surface (the page may then start sound), then the host plays once its
+    // item is ready.
+    void playOnceReady(HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, video + "!==null", "the video element");
+        if (!eventually([&] { return host->isReady.get() || host->failure.get().has_value(); }, 45s)) {
+            throw std::runtime_error("the host never became ready");
+        }
+        if (host->failure.get()) throw std::runtime_error("the load failed: " + host->failure.get()->message);
+        onMain([&] { host->play(); });
+    }
+
     // Runs the person's steps in Chromium while this thread runs the main executor.
     void browse(const std::function<void(HeadlessChromium&)>& steps) {
         const std::string failure = varnu::testing::browse(
@@ -138,6 +163,8 @@ protected:
         varnu::testing::page::see(browser, condition, what, "window.varnuMedia", timeout);
     }
 
+    // The page's element of the host's pictures.
+    const std::string video = "document.querySelector('[data-surface] video')";
     std::shared_ptr<HostSurfaceScreen> screen;
     std::unique_ptr<ui::Window> window;
     std::unique_ptr<ui::WindowHost> windowHost;
@@ -160,26 +187,10 @@ protected:
 TEST_F(NativeHostWindowTest, ARemoteLoadThroughTheHostPlaysInThePageAndFollowsItsPauseAndSeek) {
     const auto presentation = varnu::testing::hlsFlashAndBeep();
     serve(presentation);
-    host = NativeAVPlayerHost::make(false, ItemDiagnosticReadPool::make());
-    SessionLoadContract contract;
-    contract.readinessDeadline = 45;
-    host->load(*URL::parse(origin.url("/hls/" + presentation.master)), std::nullopt, true, true, false, contract);
-    const std::string surface = surfaces->surfaceName(*host->playerLayer);
-    ASSERT_FALSE(surface.empty());
-    screen->surface = surface;
-    mainExecutor().runUntilIdle();
-
-    const std::string video = "document.querySelector('[data-surface] video')";
+    ASSERT_NO_FATAL_FAILURE(loadOntoTheSurface(presentation));
     std::atomic<bool> seekDone{false}, seekCompleted{false};
     browse([&](HeadlessChromium& browser) {
-        // A person's click on the surface (the page may then start sound).
-        browser.click("[data-surface]");
-        step(browser, video + "!==null", "the video element");
-        if (!eventually([&] { return host->isReady.get() || host->failure.get().has_value(); }, 45s)) {
-            throw std::runtime_error("the host never became ready");
-        }
-        if (host->failure.get()) throw std::runtime_error("the load failed: " + host->failure.get()->message);
-        onMain([&] { host->play(); });
+        playOnceReady(browser);
         step(browser, video + ".currentTime>1.2&&!" + video + ".paused", "the element playing");
         if (!eventually([&] { return host->currentTime.get() > 1.0; }, 10s)) {
             throw std::runtime_error("the host's time stood still");
@@ -242,16 +253,7 @@ TEST_F(NativeHostWindowStallTest, APlayerWaitingOnASilentOriginKeepsItsTimeAtThe
         response.header("Access-Control-Allow-Origin", "*");
         return response;
     });
-    host = NativeAVPlayerHost::make(false, ItemDiagnosticReadPool::make());
-    SessionLoadContract contract;
-    contract.readinessDeadline = 45;
-    host->load(*URL::parse(origin.url("/hls/" + presentation.master)), std::nullopt, true, true, false, contract);
-    const std::string surface = surfaces->surfaceName(*host->playerLayer);
-    ASSERT_FALSE(surface.empty());
-    screen->surface = surface;
-    mainExecutor().runUntilIdle();
-
-    const std::string video = "document.querySelector('[data-surface] video')";
+    ASSERT_NO_FATAL_FAILURE(loadOntoTheSurface(presentation));
     auto playerSeconds = [&] {
         double seconds = 0;
         onMain([&] { seconds = CMTimeGetSeconds(host->avPlayer->currentTime()); });
@@ -264,13 +266,7 @@ TEST_F(NativeHostWindowStallTest, APlayerWaitingOnASilentOriginKeepsItsTimeAtThe
         return shown;
     };
     browse([&](HeadlessChromium& browser) {
-        browser.click("[data-surface]");
-        step(browser, video + "!==null", "the video element");
-        if (!eventually([&] { return host->isReady.get() || host->failure.get().has_value(); }, 45s)) {
-            throw std::runtime_error("the host never became ready");
-        }
-        if (host->failure.get()) throw std::runtime_error("the load failed: " + host->failure.get()->message);
-        onMain([&] { host->play(); });
+        playOnceReady(browser);
         // The element plays what it has and then waits, not paused, for the origin.
         step(browser, video + ".currentTime>2.5&&!" + video + ".paused&&" + video + ".readyState<3",
              "the element waiting for data", 60s);
