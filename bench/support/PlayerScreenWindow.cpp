@@ -8,50 +8,18 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/UserDefaults.h"
-#include "Platform/UI/State.h"
-#include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbySessionStore.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
-#include "VarnuIOS/player/screen/EmbyPlayerView.h"
 #include "VarnuIOS/shell/app/WindowMediaAttachment.h"
 #include "tests/support/emby/FakeEmbyServer.h"
+#include "tests/support/player/PlayerScreenOpener.h"
 
 namespace varnu::bench {
 
 using namespace platform;
-
-namespace {
-
-// A page with one button that opens the app's player screen over it, as a detail page does.
-class ScreenOpener : public ui::View {
-public:
-    ScreenOpener(std::shared_ptr<EmbyModel> model, EmbyMediaItem item)
-        : model_(std::move(model)), item_(std::move(item)) {}
-    ui::Node body() override {
-        auto model = model_;
-        auto item = item_;
-        auto shown = shown_.binding();
-        ui::Node open = ui::Button("play", [shown] { shown.set(true); });
-        open.accessibilityIdentifier("open").padding(20);
-        ui::Node page = ui::VStack(ui::HorizontalAlignment::center, 0, {open, ui::Spacer()});
-        page.fullScreenCover(shown, [model, item] {
-            ui::Node player = ui::view<EmbyPlayerView>(item, std::nullopt, false, false);
-            player.environmentObject(model);
-            return player;
-        });
-        return page;
-    }
-
-private:
-    std::shared_ptr<EmbyModel> model_;
-    EmbyMediaItem item_;
-    ui::State<bool> shown_{this, false};
-};
-
-}  // namespace
 
 BenchMember::BenchMember() = default;
 BenchMember::BenchMember(BenchMember&&) noexcept = default;
@@ -82,10 +50,7 @@ std::optional<BenchMember> signInMember(testing::FakeEmbyServer& emby, const std
 
 std::string runPlayerScreenWindow(const std::shared_ptr<EmbyModel>& model, const EmbyMediaItem& item,
                                   const std::string& title, const std::function<void(const std::string& url)>& person) {
-    auto opener = std::make_shared<ScreenOpener>(model, item);
-    ui::Node root = ui::ViewNode(opener, "ScreenOpener");
-    root.environmentObject(model);
-    ui::Window window(std::move(root), &mainExecutor());
+    ui::Window window(testing::playerOpenerPage(model, item, "play"), &mainExecutor());
     ui::WindowHost host(window, {.title = title});
     host.start();
     auto attachment = WindowMediaAttachment::attach(host);

@@ -26,6 +26,19 @@ HLSPresentation make(const std::string& name, const std::vector<std::string>& ar
     return HLSPresentation{dir, "master.m3u8", "video.m3u8", duration, rate};
 }
 
+// The encoder's options, then the audio's and the playlist's that follow them.
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// Stereo AAC, and a finished playlist of two-second segments with the segment options given.
+std::vector<std::string> withStereoAACInTwoSecondSegments(const std::vector<std::string>& segments) {
+    return joined({"-c:a", "aac", "-ac", "2", "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+                   "-hls_playlist_type", "vod"},
+                  segments);
+}
+
 }  // namespace
 
 std::filesystem::path writeMaster(const HLSPresentation& presentation, const std::string& name,
@@ -349,49 +362,27 @@ HLSPresentation hlsFlashAndBeep() {
 HLSPresentation hlsHEVC10At1080p(int seconds) {
     const std::string d = std::to_string(seconds);
     return make("hls-play-hevc10-1080p-" + d + "s-v1",
-                {"-f",
-                 "lavfi",
-                 "-i",
-                 "testsrc2=size=1920x1080:rate=24:duration=" + d,
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 "sine=frequency=440:sample_rate=48000:duration=" + d,
-                 "-map",
-                 "0:v",
-                 "-map",
-                 "1:a",
-                 "-c:v",
-                 "libx265",
-                 "-preset",
-                 "ultrafast",
-                 "-pix_fmt",
-                 "yuv420p10le",
-                 "-x265-params",
-                 "log-level=error:keyint=48:min-keyint=48:scenecut=0",
-                 "-b:v",
-                 "6M",
-                 "-tag:v",
-                 "hvc1",
-                 "-c:a",
-                 "aac",
-                 "-ac",
-                 "2",
-                 "-f",
-                 "hls",
-                 "-hls_time",
-                 "2",
-                 "-hls_list_size",
-                 "0",
-                 "-hls_playlist_type",
-                 "vod",
-                 "-hls_segment_type",
-                 "fmp4",
-                 "-hls_fmp4_init_filename",
-                 "init.mp4",
-                 "-hls_segment_filename",
-                 "seg%03d.m4s"},
+                joined({"-f",       "lavfi",       "-i",           "testsrc2=size=1920x1080:rate=24:duration=" + d,
+                        "-f",       "lavfi",       "-i",           "sine=frequency=440:sample_rate=48000:duration=" + d,
+                        "-map",     "0:v",         "-map",         "1:a",
+                        "-c:v",     "libx265",     "-preset",      "ultrafast",
+                        "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error:keyint=48:min-keyint=48:scenecut=0",
+                        "-b:v",     "6M",          "-tag:v",       "hvc1"},
+                       withStereoAACInTwoSecondSegments({"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename",
+                                                         "init.mp4", "-hls_segment_filename", "seg%03d.m4s"})),
                 seconds, 24, "hvc1.2.4.L120.B0,mp4a.40.2");
+}
+
+HLSPresentation hlsHEVC10TransportStream() {
+    return make("hls-play-hevc10-ts-20s-v1",
+                joined({"-f",   "lavfi",   "-i",           "testsrc2=size=320x180:rate=25",
+                        "-f",   "lavfi",   "-i",           "sine=frequency=440:sample_rate=48000",
+                        "-t",   "20",      "-map",         "0:v",
+                        "-map", "1:a",     "-pix_fmt",     "yuv420p10le",
+                        "-c:v", "libx265", "-x265-params", "log-level=error",
+                        "-g",   "25"},
+                       withStereoAACInTwoSecondSegments({"-hls_segment_type", "mpegts"})),
+                20, 25, "hvc1.2.4.L63.90,mp4a.40.2");
 }
 
 }  // namespace varnu::testing

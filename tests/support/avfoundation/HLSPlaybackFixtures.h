@@ -47,6 +47,11 @@ inline int colourAt(double seconds) { return static_cast<int>(seconds) % 3; }
 // segments (the surface benchmark).
 HLSPresentation hlsHEVC10At1080p(int seconds);
 
+// 20 s of 320x180 HEVC Main 10 at 25 fps (a keyframe every second) and stereo AAC at 48 kHz in
+// two-second MPEG-TS segments ("video0.ts", ...), as an Emby server serves a packaged copy or a
+// transcode of a film; the master declares "hvc1.2.4.L63.90,mp4a.40.2".
+HLSPresentation hlsHEVC10TransportStream();
+
 // Writes (or replaces) a master playlist `name` in the presentation's directory with one variant
 // pointing at its media playlist and declaring `codecs`.
 std::filesystem::path writeMaster(const HLSPresentation& presentation, const std::string& name,

@@ -34,11 +34,13 @@
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
 #include "VarnuIOS/shell/app/WindowMediaAttachment.h"
+#include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/media/MediaFixtures.h"
+#include "tests/support/player/PlayerScreenOpener.h"
 #include "tests/support/subtitles/SubtitleTools.h"
 
 namespace varnu::testing {
@@ -48,30 +50,42 @@ using namespace std::chrono_literals;
 using namespace platform::ui;
 using nlohmann::json;
 
-// A page with one button that opens the player over it.
-class PlayerOpener : public View {
-public:
-    PlayerOpener(std::shared_ptr<EmbyModel> model, EmbyMediaItem item) : model_(std::move(model)), item_(std::move(item)) {}
-    Node body() override {
-        auto model = model_;
-        auto item = item_;
-        auto shown = shown_.binding();
-        Node open = Button("打开影片", [shown] { shown.set(true); });
-        open.accessibilityIdentifier("open").padding(20);
-        Node page = VStack(HorizontalAlignment::center, 0, {open, Spacer()});
-        page.fullScreenCover(shown, [model, item] {
-            Node player = view<EmbyPlayerView>(item, std::nullopt, false, false);
-            player.environmentObject(model);
-            return player;
-        });
-        return page;
+// The app's window whose page opens the player screen of an item from a button ("open"), served
+// and with its media attached, until close() or its end.
+struct OpenerWindow {
+    OpenerWindow(std::shared_ptr<EmbyModel> model, EmbyMediaItem item)
+        : window(playerOpenerPage(std::move(model), std::move(item)), &platform::mainExecutor()),
+          host(window, {.title = "player"}) {
+        host.start();
+        attachment = WindowMediaAttachment::attach(host);
     }
-
-private:
-    std::shared_ptr<EmbyModel> model_;
-    EmbyMediaItem item_;
-    State<bool> shown_{this, false};
+    ~OpenerWindow() { close(); }
+    void close() {
+        attachment.reset();
+        host.stop();
+    }
+    Window window;
+    WindowHost host;
+    std::unique_ptr<WindowMediaAttachment> attachment;
 };
+
+// `file` as the fake server answers a request of it (ranges honoured).
+LoopbackResponse rangedFile(const FakeEmbyRequest& request, const std::filesystem::path& file) {
+    LoopbackRequest raw;
+    raw.method = request.method;
+    raw.target = request.target;
+    raw.headers = request.headers;
+    return LoopbackResponse::rangedContent(raw, LoopbackContent::file(file.string()), {});
+}
+
+// The MPEG-TS segment `name` of `directory`, or 404.
+LoopbackResponse segmentFile(const FakeEmbyRequest& request, const std::filesystem::path& directory,
+                             const std::string& name) {
+    const std::filesystem::path file = directory / name;
+    if (!name.ends_with(".ts") || !std::filesystem::is_regular_file(file))
+        return LoopbackResponse::text(404, "not found");
+    return rangedFile(request, file);
+}
 
 struct PlayerReport {
     std::string event;
@@ -116,6 +130,33 @@ protected:
         item.type = "Movie";
         item.container = container;
         item.path = "/media/" + id + "." + container;
+        return item;
+    }
+
+    // Adds the film `id` (20 s) of one media source, `source` with its id, path, container and name
+    // filled in, whose paths under /Videos/<id>/ `files` answers.
+    EmbyMediaItem addFilm(const std::string& id, const std::string& container, json source,
+                          const FakeEmbyServer::Handler& files) {
+        const std::string path = "/media/" + id + "." + container;
+        source["Id"] = "ms-" + id;
+        source["Path"] = path;
+        source["Container"] = container;
+        source["Name"] = container;
+        emby.addItem(json{{"Id", id},
+                          {"Name", "E2E " + id},
+                          {"Type", "Movie"},
+                          {"Container", container},
+                          {"Path", path},
+                          {"RunTimeTicks", 200000000LL},
+                          {"MediaSources", json::array({source})}});
+        emby.on("*", "/Videos/" + id + "/*", files);
+        emby.on("*", "/videos/" + id + "/*", files);
+        EmbyMediaItem item;
+        item.id = id;
+        item.name = "E2E " + id;
+        item.type = "Movie";
+        item.container = container;
+        item.path = path;
         return item;
     }
 
@@ -190,6 +231,25 @@ protected:
         }
     }
     static std::string byID(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
+    // The person presses the opener, and the player's picture comes.
+    static void openThePlayer(HeadlessChromium& browser) {
+        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
+        browser.click(byID("open"));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
+            "the picture's surface", 60s);
+    }
+    // The picture rolls past 8 s; back to a quarter of the 20 s film on the timeline, it goes there
+    // and rolls on again.
+    static void rollOnBackFromAQuarter(HeadlessChromium& browser) {
+        see(browser, pictureTime() + ">8", "the HEVC picture rolling on", 120s);
+        showChrome(browser);
+        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
+                                    "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+        browser.click(
+            Point{box[0].get<double>() + box[2].get<double>() * 0.25, box[1].get<double>() + box[3].get<double>() / 2});
+        see(browser, pictureTime() + "<7&&" + pictureTime() + ">3", "the picture at the new position", 60s);
+        see(browser, pictureTime() + ">10", "the picture rolling on after the seek", 120s);
+    }
     // Closes the player as a person does: the chrome hides itself five seconds after the last
     // action (a slow wait before can outlast it), so a press that met the picture instead, which
     // brings the chrome back, is followed by another on the close button.
@@ -252,13 +312,8 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     ASSERT_TRUE(model->hasSession());
 
     auto& main = platform::mainExecutor();
-    auto opener = std::make_shared<PlayerOpener>(model, item);
-    Node root = ViewNode(opener, "PlayerOpener");
-    root.environmentObject(model);
-    Window window(std::move(root), &main);
-    WindowHost host(window, {.title = "player"});
-    host.start();
-    auto attachment = WindowMediaAttachment::attach(host);
+    OpenerWindow opened(model, item);
+    WindowHost& host = opened.host;
 
     std::int64_t seekTarget = 0;
     std::string failure = browse(host, [&](HeadlessChromium& browser) {
@@ -329,10 +384,7 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
 
     // Opened again: the item resumes where it stopped.
     failure = browse(host, [&](HeadlessChromium& browser) {
-        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
-        browser.click(byID("open"));
-        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture's surface",
-            60s);
+        openThePlayer(browser);
         browser.click("[data-surface]");
         see(browser, pictureTime() + ">" + std::to_string(stop.milliseconds / 1000 - 2), "the picture where it stopped",
             60s);
@@ -348,8 +400,7 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     for (const auto& r : second) again += r.event + "@" + std::to_string(r.milliseconds) + (r.paused ? "p " : " ");
     EXPECT_LE(std::llabs(restart.milliseconds - stop.milliseconds), 1500) << again;
 
-    attachment.reset();
-    host.stop();
+    opened.close();
     main.runUntilIdle();
 }
 
@@ -368,22 +419,14 @@ TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
     ASSERT_TRUE(model->hasSession());
 
     auto& main = platform::mainExecutor();
-    auto opener = std::make_shared<PlayerOpener>(model, item);
-    Node root = ViewNode(opener, "PlayerOpener");
-    root.environmentObject(model);
-    Window window(std::move(root), &main);
-    WindowHost host(window, {.title = "player"});
-    host.start();
-    auto attachment = WindowMediaAttachment::attach(host);
+    OpenerWindow opened(model, item);
+    WindowHost& host = opened.host;
 
     const std::string still = "(function(){const e=document.querySelector('" + byID("player.timeline.still") +
                               "');if(!e)return false;const i=e.tagName==='IMG'?e:e.querySelector('img');"
                               "return !!i&&i.complete&&i.naturalWidth>0;})()";
     std::string failure = browse(host, [&](HeadlessChromium& browser) {
-        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
-        browser.click(byID("open"));
-        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
-            "the picture's surface", 60s);
+        openThePlayer(browser);
         browser.click("[data-surface]");
         // The engine has played (and so holds) the first ten seconds.
         see(browser, pictureTime() + ">10", "the picture moving", 60s);
@@ -403,8 +446,7 @@ TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
         closePlayer(browser);
     });
     EXPECT_TRUE(failure.empty()) << failure;
-    attachment.reset();
-    host.stop();
+    opened.close();
     main.runUntilIdle();
 }
 
@@ -420,18 +462,10 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
     ASSERT_TRUE(model->hasSession());
 
     auto& main = platform::mainExecutor();
-    auto opener = std::make_shared<PlayerOpener>(model, item);
-    Node root = ViewNode(opener, "PlayerOpener");
-    root.environmentObject(model);
-    Window window(std::move(root), &main);
-    WindowHost host(window, {.title = "player"});
-    host.start();
-    auto attachment = WindowMediaAttachment::attach(host);
+    OpenerWindow opened(model, item);
+    WindowHost& host = opened.host;
     std::string failure = browse(host, [&](HeadlessChromium& browser) {
-        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
-        browser.click(byID("open"));
-        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture's surface",
-            60s);
+        openThePlayer(browser);
         browser.click("[data-surface]");
         see(browser, pictureTime() + ">3", "the HEVC picture moving", 90s);
         closePlayer(browser);
@@ -441,8 +475,7 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
                            30s, [&] { main.runUntilIdle(); }));
     EXPECT_EQ(reports("hevc-e2e").front().event, "Start");
 
-    attachment.reset();
-    host.stop();
+    opened.close();
     main.runUntilIdle();
 }
 
@@ -452,103 +485,25 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilmWhoseStreamIsATransportStreamPlaylis
     // library entry that points at a packaged copy): the engine finds a playlist where it expected
     // media, reads it through its seekable ingest and remuxes it, and the picture must roll on past
     // its first frame.
-    const auto playlist = MediaFixtures::make("player-e2e-hevc10-ts-hls.m3u8", {"-f",
-                                                                                "lavfi",
-                                                                                "-i",
-                                                                                "testsrc2=size=320x180:rate=25",
-                                                                                "-f",
-                                                                                "lavfi",
-                                                                                "-i",
-                                                                                "sine=frequency=440:sample_rate=48000",
-                                                                                "-t",
-                                                                                "20",
-                                                                                "-map",
-                                                                                "0:v",
-                                                                                "-map",
-                                                                                "1:a",
-                                                                                "-pix_fmt",
-                                                                                "yuv420p10le",
-                                                                                "-c:v",
-                                                                                "libx265",
-                                                                                "-x265-params",
-                                                                                "log-level=error",
-                                                                                "-g",
-                                                                                "25",
-                                                                                "-c:a",
-                                                                                "aac",
-                                                                                "-ac",
-                                                                                "2",
-                                                                                "-f",
-                                                                                "hls",
-                                                                                "-hls_time",
-                                                                                "2",
-                                                                                "-hls_list_size",
-                                                                                "0",
-                                                                                "-hls_playlist_type",
-                                                                                "vod",
-                                                                                "-hls_segment_type",
-                                                                                "mpegts"});
+    const auto film = hlsHEVC10TransportStream();
     const std::string id = "hevc-ts-hls";
-    const json mediaSource{{"Id", "ms-" + id},
-                           {"Path", "/media/" + id + ".ts"},
-                           {"Container", "ts"},
-                           {"Name", "ts"},
-                           {"SupportsDirectPlay", true}};
-    emby.addItem(json{{"Id", id},
-                      {"Name", "E2E " + id},
-                      {"Type", "Movie"},
-                      {"Container", "ts"},
-                      {"Path", "/media/" + id + ".ts"},
-                      {"RunTimeTicks", 200000000LL},
-                      {"MediaSources", json::array({mediaSource})}});
-    const auto directory = playlist.parent_path();
-    auto files = [directory, playlist](const FakeEmbyRequest& request) {
-        const std::string name = request.path.substr(request.path.rfind('/') + 1);
-        const bool stream = name.starts_with("stream.");
-        const std::filesystem::path file = stream ? playlist : directory / name;
-        if (!stream && (!name.ends_with(".ts") || !std::filesystem::is_regular_file(file))) {
-            return LoopbackResponse::text(404, "not found");
-        }
-        LoopbackRequest raw;
-        raw.method = request.method;
-        raw.target = request.target;
-        raw.headers = request.headers;
-        return LoopbackResponse::rangedContent(raw, LoopbackContent::file(file.string()), {});
-    };
-    emby.on("*", "/Videos/" + id + "/*", files);
-    emby.on("*", "/videos/" + id + "/*", files);
-    EmbyMediaItem item;
-    item.id = id;
-    item.name = "E2E " + id;
-    item.type = "Movie";
-    item.container = "ts";
-    item.path = "/media/" + id + ".ts";
+    const EmbyMediaItem item = addFilm(id, "ts", json{{"SupportsDirectPlay", true}},
+                                       [film](const FakeEmbyRequest& request) {
+                                           const std::string name = request.path.substr(request.path.rfind('/') + 1);
+                                           if (name.starts_with("stream."))
+                                               return rangedFile(request, film.directory / film.media);
+                                           return segmentFile(request, film.directory, name);
+                                       });
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
     auto& main = platform::mainExecutor();
-    auto opener = std::make_shared<PlayerOpener>(model, item);
-    Node root = ViewNode(opener, "PlayerOpener");
-    root.environmentObject(model);
-    Window window(std::move(root), &main);
-    WindowHost host(window, {.title = "player"});
-    host.start();
-    auto attachment = WindowMediaAttachment::attach(host);
+    OpenerWindow opened(model, item);
+    WindowHost& host = opened.host;
     std::string failure = browse(host, [&](HeadlessChromium& browser) {
-        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
-        browser.click(byID("open"));
-        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
-            "the picture's surface", 60s);
+        openThePlayer(browser);
         see(browser, pictureTime() + ">0", "the first picture", 60s);
-        see(browser, pictureTime() + ">8", "the HEVC picture rolling on", 120s);
-        // Back to a quarter of the film on the timeline: the picture goes there and rolls on again.
-        showChrome(browser);
-        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
-                                    "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
-        browser.click(
-            Point{box[0].get<double>() + box[2].get<double>() * 0.25, box[1].get<double>() + box[3].get<double>() / 2});
-        see(browser, pictureTime() + "<7&&" + pictureTime() + ">3", "the picture at the new position", 60s);
-        see(browser, pictureTime() + ">10", "the picture rolling on after the seek", 120s);
+        rollOnBackFromAQuarter(browser);
         closePlayer(browser);
     });
     EXPECT_TRUE(failure.empty()) << failure;
@@ -561,8 +516,7 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilmWhoseStreamIsATransportStreamPlaylis
     }
     EXPECT_GE(segments, 6u);
 
-    attachment.reset();
-    host.stop();
+    opened.close();
     main.runUntilIdle();
 }
 
@@ -573,83 +527,28 @@ TEST_F(PlayerScreenEndToEnd, AnEmbyTranscodeOfHEVC10BitInTransportStreamSegments
     // an address to the system player as it stands, which shows no picture for HEVC carried in
     // MPEG-TS: the engine reads it through its seekable ingest instead, and the picture must roll on,
     // also after a seek on the timeline.
-    const auto playlist = MediaFixtures::make("player-e2e-hevc10-ts-transcode.m3u8",
-                                              {"-f",
-                                               "lavfi",
-                                               "-i",
-                                               "testsrc2=size=320x180:rate=25",
-                                               "-f",
-                                               "lavfi",
-                                               "-i",
-                                               "sine=frequency=440:sample_rate=48000",
-                                               "-t",
-                                               "20",
-                                               "-map",
-                                               "0:v",
-                                               "-map",
-                                               "1:a",
-                                               "-pix_fmt",
-                                               "yuv420p10le",
-                                               "-c:v",
-                                               "libx265",
-                                               "-x265-params",
-                                               "log-level=error",
-                                               "-g",
-                                               "25",
-                                               "-c:a",
-                                               "aac",
-                                               "-ac",
-                                               "2",
-                                               "-f",
-                                               "hls",
-                                               "-hls_time",
-                                               "2",
-                                               "-hls_list_size",
-                                               "0",
-                                               "-hls_playlist_type",
-                                               "vod",
-                                               "-hls_segment_type",
-                                               "mpegts"});
+    const auto film = hlsHEVC10TransportStream();
     const std::string id = "hevc-transcode";
     const std::string transcode = "/videos/" + id + "/master.m3u8?MediaSourceId=ms-" + id +
                                   "&TranscodingProtocol=hls&TranscodingContainer=ts&VideoCodec=hevc";
-    const json mediaSource{{"Id", "ms-" + id},
-                           {"Path", "/media/" + id + ".avi"},
-                           {"Container", "avi"},
-                           {"Name", "avi"},
-                           {"SupportsDirectPlay", false},
-                           {"TranscodingUrl", transcode},
-                           {"TranscodingSubProtocol", "hls"},
-                           {"TranscodingContainer", "ts"}};
-    emby.addItem(json{{"Id", id},
-                      {"Name", "E2E " + id},
-                      {"Type", "Movie"},
-                      {"Container", "avi"},
-                      {"Path", "/media/" + id + ".avi"},
-                      {"RunTimeTicks", 200000000LL},
-                      {"MediaSources", json::array({mediaSource})}});
-    const auto directory = playlist.parent_path();
-    auto files = [directory, playlist](const FakeEmbyRequest& request) {
-        const std::string name = request.path.substr(request.path.rfind('/') + 1);
-        LoopbackRequest raw;
-        raw.method = request.method;
-        raw.target = request.target;
-        raw.headers = request.headers;
-        if (name == "master.m3u8") {
-            // As the server writes it: the variant's codecs, then its media playlist.
-            return LoopbackResponse::text(200,
-                                          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1200000,CODECS=\"hvc1.2.4.L63.90,"
-                                          "mp4a.40.2\",RESOLUTION=320x180\nmain.m3u8\n",
-                                          "application/vnd.apple.mpegurl");
-        }
-        const std::filesystem::path file = name == "main.m3u8" ? playlist : directory / name;
-        if (name != "main.m3u8" && (!name.ends_with(".ts") || !std::filesystem::is_regular_file(file))) {
-            return LoopbackResponse::text(404, "not found");
-        }
-        return LoopbackResponse::rangedContent(raw, LoopbackContent::file(file.string()), {});
-    };
-    emby.on("*", "/Videos/" + id + "/*", files);
-    emby.on("*", "/videos/" + id + "/*", files);
+    const EmbyMediaItem item = addFilm(
+        id, "avi",
+        json{{"SupportsDirectPlay", false},
+             {"TranscodingUrl", transcode},
+             {"TranscodingSubProtocol", "hls"},
+             {"TranscodingContainer", "ts"}},
+        [film](const FakeEmbyRequest& request) {
+            const std::string name = request.path.substr(request.path.rfind('/') + 1);
+            if (name == "master.m3u8") {
+                // As the server writes it: the variant's codecs, then its media playlist.
+                return LoopbackResponse::text(200,
+                                              "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1200000,CODECS=\"hvc1.2.4.L63.90,"
+                                              "mp4a.40.2\",RESOLUTION=320x180\nmain.m3u8\n",
+                                              "application/vnd.apple.mpegurl");
+            }
+            if (name == "main.m3u8") return rangedFile(request, film.directory / film.media);
+            return segmentFile(request, film.directory, name);
+        });
     // What the engine says of its routes.
     auto lines = std::make_shared<std::vector<std::string>>();
     auto linesLock = std::make_shared<std::mutex>();
@@ -670,36 +569,15 @@ TEST_F(PlayerScreenEndToEnd, AnEmbyTranscodeOfHEVC10BitInTransportStreamSegments
         return std::any_of(lines->begin(), lines->end(),
                            [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
     };
-    EmbyMediaItem item;
-    item.id = id;
-    item.name = "E2E " + id;
-    item.type = "Movie";
-    item.container = "avi";
-    item.path = "/media/" + id + ".avi";
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
     auto& main = platform::mainExecutor();
-    auto opener = std::make_shared<PlayerOpener>(model, item);
-    Node root = ViewNode(opener, "PlayerOpener");
-    root.environmentObject(model);
-    Window window(std::move(root), &main);
-    WindowHost host(window, {.title = "player"});
-    host.start();
-    auto attachment = WindowMediaAttachment::attach(host);
+    OpenerWindow opened(model, item);
+    WindowHost& host = opened.host;
     std::string failure = browse(host, [&](HeadlessChromium& browser) {
-        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
-        browser.click(byID("open"));
-        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
-            "the picture's surface", 60s);
-        see(browser, pictureTime() + ">8", "the HEVC picture rolling on", 120s);
-        showChrome(browser);
-        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
-                                    "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
-        browser.click(
-            Point{box[0].get<double>() + box[2].get<double>() * 0.25, box[1].get<double>() + box[3].get<double>() / 2});
-        see(browser, pictureTime() + "<7&&" + pictureTime() + ">3", "the picture at the new position", 60s);
-        see(browser, pictureTime() + ">10", "the picture rolling on after the seek", 120s);
+        openThePlayer(browser);
+        rollOnBackFromAQuarter(browser);
         browser.screenshot("/tmp/engine-gaps-transcode.png");
         closePlayer(browser);
     });
@@ -715,8 +593,7 @@ TEST_F(PlayerScreenEndToEnd, AnEmbyTranscodeOfHEVC10BitInTransportStreamSegments
     EXPECT_FALSE(logged("rerouting onto the live-ingest loopback path"));
     ASSERT_TRUE(eventually([&] { return !reports(id).empty() && reports(id).back().event == "Stop"; }, 30s,
                            [&] { main.runUntilIdle(); }));
-    attachment.reset();
-    host.stop();
+    opened.close();
     main.runUntilIdle();
 }
 
@@ -799,21 +676,13 @@ void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::f
     serveStallingFile(emby, id, file, std::filesystem::file_size(file) / 2, gate);
 
     auto& main = platform::mainExecutor();
-    auto opener = std::make_shared<PlayerOpener>(model, item);
-    Node root = ViewNode(opener, "PlayerOpener");
-    root.environmentObject(model);
-    Window window(std::move(root), &main);
-    WindowHost host(window, {.title = "player"});
-    host.start();
-    auto attachment = WindowMediaAttachment::attach(host);
+    OpenerWindow opened(model, item);
+    WindowHost& host = opened.host;
 
     const std::string waiting = "document.querySelector('" + byID("player.waiting") + "')!==null";
     double frozen = 0;
     std::string failure = browse(host, [&](HeadlessChromium& browser) {
-        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
-        browser.click(byID("open"));
-        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
-            "the picture's surface", 60s);
+        openThePlayer(browser);
         browser.click("[data-surface]");
         see(browser, "document.querySelector('[data-surface] " + surface + "')!==null", "the " + surface, 60s);
         see(browser, pictureTime() + ">2", "the picture moving", 60s);
@@ -861,8 +730,7 @@ void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::f
     });
     EXPECT_TRUE(failure.empty()) << failure;
     EXPECT_GT(frozen, 2);
-    attachment.reset();
-    host.stop();
+    opened.close();
     main.runUntilIdle();
 }
 
@@ -909,19 +777,11 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
         const auto file = MediaFixtures::make("player-e2e-" + film.id + ".mkv", args);
         const EmbyMediaItem item = serve(film.id, file, "mkv", "video/x-matroska");
 
-        auto opener = std::make_shared<PlayerOpener>(model, item);
-        Node root = ViewNode(opener, "PlayerOpener");
-        root.environmentObject(model);
-        Window window(std::move(root), &main);
-        WindowHost host(window, {.title = "player"});
-        host.start();
-        auto attachment = WindowMediaAttachment::attach(host);
+        OpenerWindow opened(model, item);
+        WindowHost& host = opened.host;
         json seen;
         std::string failure = browse(host, [&](HeadlessChromium& browser) {
-            see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
-            browser.click(byID("open"));
-            see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
-                "the picture's surface", 60s);
+            openThePlayer(browser);
             browser.click("[data-surface]");
             see(browser, pictureTime() + ">1", "the picture moving", 90s);
             // The member picks the film's subtitle in the subtitle page.
@@ -955,8 +815,7 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
         EXPECT_LE(cue[1].get<double>() + cue[3].get<double>(), picture[1].get<double>() + picture[3].get<double>() + 1);
         // A tall window: the picture stands well above the window's bottom, and so does the cue.
         EXPECT_LT(picture[1].get<double>() + picture[3].get<double>(), 800);
-        attachment.reset();
-        host.stop();
+        opened.close();
         main.runUntilIdle();
     }
 }
