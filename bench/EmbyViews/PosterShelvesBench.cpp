@@ -13,7 +13,9 @@
 // The cold first screen's way is printed too, in ms from the press: the window's first render and
 // page update, the first card on the page, and per row of the first screen when its cards came in
 // sight, when their pictures were asked for and arrived at the page and when they showed drawn,
-// with the app's own requests of posters to the server.
+// with the app's own requests of posters to the server, the network phases of the page's requests
+// (connected, sent, answered) and the page's long tasks; with POSTER_BENCH_REQUESTS=1 in the
+// environment, every request of the page until the first screen.
 // Usage: EmbyPosterShelvesBench [items]
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -90,7 +92,9 @@ std::string posterJPEG(int index) {
 // taken before a row of that screen exists (the top row comes last, say) is not it, however many
 // other cards it shows.
 std::string recordFrames(const std::string& selector) {
-    return "window.shownFrames=[];window.recording=true;(()=>{const look=()=>{if(!window.recording)return;"
+    return "window.shownFrames=[];window.recording=true;window.longTasks=[];new PerformanceObserver(l=>{for(const e "
+           "of l.getEntries())if(window.recording)longTasks.push([e.startTime,e.duration]);}).observe({type:'longtask'});"
+           "(()=>{const look=()=>{if(!window.recording)return;"
            "const shown=[],drawn=[];for(const c of document.querySelectorAll(" +
            json(selector).dump() +
            ")){const r=c.getBoundingClientRect();if(!(r.width>0&&r.bottom>0&&r.top<innerHeight&&r.right>0&&"
@@ -114,9 +118,10 @@ const char* firstScreenOfRecord =
     "const el=document.querySelector('[data-testid=\"'+n+'\"]');const img=el?(el.matches('img')?el:"
     "el.querySelector('img')):document.querySelector('img[src=\"'+n+'\"]');"
     "const e=img&&res.find(r=>r.name===img.src);return{seen:seen?seen.t:0,asked:e?e.startTime:0,"
+    "connected:e?e.connectEnd:0,sent:e?e.requestStart:0,answered:e?e.responseStart:0,"
     "arrived:e?e.responseEnd:0,drawn:drawn?drawn.t:0,row:n.includes('.poster.')?"
     "n.slice(0,n.lastIndexOf('.poster.')):''};});"
-    "done({at:at?at.t:0,count:names.length,cards});})))";
+    "done({at:at?at.t:0,count:names.length,cards,tasks:window.longTasks});})))";
 // Resolves once every card of `selector` on the page shows a decoded picture (at least `count`).
 std::string allPainted(const std::string& selector, int count) {
     return "new Promise(done=>{const look=()=>{const cards=[...document.querySelectorAll(" + json(selector).dump() +
@@ -297,6 +302,10 @@ int main(int argc, char** argv) {
             appAll = browser.evaluate(allPainted(cards, 8)).get<double>() - at;
             shown = browser.evaluate("document.querySelectorAll(" + json(cards).dump() + ").length").get<int>();
             coldRecord = browser.evaluate(firstScreenOfRecord);
+            if (std::getenv("POSTER_BENCH_REQUESTS"))
+                coldRecord["resources"] = browser.evaluate(
+                    "performance.getEntriesByType('resource').map(r=>[r.name.replace(/\\?.*/,'').slice(-24),r.startTime,"
+                    "r.connectStart,r.connectEnd,r.requestStart,r.responseStart,r.responseEnd])");
             appFirst = coldRecord.at("at").get<double>() - at;
             coldCardAt = at;
             appLongest = browser.evaluate(longestTask).get<double>();
@@ -434,7 +443,8 @@ int main(int argc, char** argv) {
             if (std::find(rowsShown.begin(), rowsShown.end(), row) == rowsShown.end()) rowsShown.push_back(row);
         }
         for (const auto& row : rowsShown) {
-            double seen = 0, askedFirst = 1e12, askedLast = 0, arrived = 0, drawn = 0;
+            double seen = 0, askedFirst = 1e12, askedLast = 0, connected = 0, sent = 0, answered = 0, arrived = 0,
+                   drawn = 0;
             int count = 0;
             for (const auto& card : coldRecord.at("cards")) {
                 if (card.at("row").get<std::string>() != row) continue;
@@ -443,13 +453,33 @@ int main(int argc, char** argv) {
                 askedFirst = std::min(askedFirst, card.at("asked").get<double>() - press);
                 askedLast = std::max(askedLast, card.at("asked").get<double>() - press);
                 arrived = std::max(arrived, card.at("arrived").get<double>() - press);
+                connected = std::max(connected, card.value("connected", 0.0) - press);
+                sent = std::max(sent, card.value("sent", 0.0) - press);
+                answered = std::max(answered, card.value("answered", 0.0) - press);
                 drawn = std::max(drawn, card.at("drawn").get<double>() - press);
             }
             std::printf(
-                "  %s: %d cards in sight by %.0f, their pictures asked %.0f to %.0f, arrived by %.0f, drawn by "
-                "%.0f\n",
-                row.c_str(), count, seen, askedFirst, askedLast, arrived, drawn);
+                "  %s: %d cards in sight by %.0f, their pictures asked %.0f to %.0f (connected by %.0f, sent by %.0f, "
+                "answered by %.0f), arrived by %.0f, drawn by %.0f\n",
+                row.c_str(), count, seen, askedFirst, askedLast, connected, sent, answered, arrived, drawn);
         }
+        std::string tasks;
+        for (const auto& task : coldRecord.value("tasks", json::array())) {
+            const double start = task.at(0).get<double>() - press;
+            if (start > screen) continue;
+            tasks += (tasks.empty() ? "" : ", ") + std::to_string(static_cast<int>(start)) + "+" +
+                     std::to_string(static_cast<int>(task.at(1).get<double>()));
+        }
+        std::printf("  the page's long tasks before the first screen (start+ms): %s\n", tasks.empty() ? "none" : tasks.c_str());
+        if (coldRecord.contains("resources"))  // POSTER_BENCH_REQUESTS: each request of the page
+            for (const auto& r : coldRecord["resources"]) {
+                const double t = r.at(1).get<double>() - press;
+                if (t < -50 || t > screen) continue;
+                std::printf("    %-26s start %5.0f connect %5.0f-%5.0f request %5.0f response %5.0f-%5.0f\n",
+                            r.at(0).get<std::string>().c_str(), t, r.at(2).get<double>() - press,
+                            r.at(3).get<double>() - press, r.at(4).get<double>() - press,
+                            r.at(5).get<double>() - press, r.at(6).get<double>() - press);
+            }
         std::lock_guard guard(askedLock);
         std::sort(askedAt.begin(), askedAt.end());
         const std::size_t screenCards = coldRecord.at("cards").size();
