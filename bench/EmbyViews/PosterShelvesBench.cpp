@@ -15,7 +15,8 @@
 // sight, when their pictures were asked for and arrived at the page and when they showed drawn,
 // with the app's own requests of posters to the server, the network phases of the page's requests
 // (connected, sent, answered) and the page's long tasks; with POSTER_BENCH_REQUESTS=1 in the
-// environment, every request of the page until the first screen.
+// environment, every card of the first screen and every request of the page until then; with
+// POSTER_BENCH_SCREENSHOT=<file>, a picture of the cold home once every built card is drawn.
 // Usage: EmbyPosterShelvesBench [items]
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -90,15 +91,30 @@ std::string posterJPEG(int index) {
 // those of them that show a decoded picture. The first screen is the first frame that shows the
 // cards the viewport holds once every built card is painted, each of them with its picture: a frame
 // taken before a row of that screen exists (the top row comes last, say) is not it, however many
-// other cards it shows.
+// other cards it shows. A card is in sight where it shows inside the viewport and every scroll view
+// around it: one its row clips away (past the phone-wide window's edge) is not.
 std::string recordFrames(const std::string& selector) {
     return "window.shownFrames=[];window.recording=true;window.longTasks=[];new PerformanceObserver(l=>{for(const e "
-           "of l.getEntries())if(window.recording)longTasks.push([e.startTime,e.duration]);}).observe({type:'longtask'});"
+           "of "
+           "l.getEntries())if(window.recording)longTasks.push([e.startTime,e.duration]);}).observe({type:'longtask'});"
+           "window.longFrames=[];new PerformanceObserver(l=>{for(const e of l.getEntries())if(window.recording)"
+           "longFrames.push([e.startTime,e.duration,e.styleAndLayoutStart?e.startTime+e.duration-e.styleAndLayoutStart:"
+           "0,"
+           "e.scripts.reduce((t,x)=>t+x.duration,0),e.scripts.reduce((t,x)=>t+x.forcedStyleAndLayoutDuration,0),"
+           "e.scripts.map(x=>x.invoker+' '+Math.round(x.duration)).join('; "
+           "')]);}).observe({type:'long-animation-frame'});"
            "(()=>{const look=()=>{if(!window.recording)return;"
            "const shown=[],drawn=[];for(const c of document.querySelectorAll(" +
            json(selector).dump() +
-           ")){const r=c.getBoundingClientRect();if(!(r.width>0&&r.bottom>0&&r.top<innerHeight&&r.right>0&&"
-           "r.left<innerWidth))continue;const i=c.matches('img')?c:c.querySelector('img');"
+           ")){const r=c.getBoundingClientRect();let left=0,top=0,right=innerWidth,bottom=innerHeight;"
+           "for(let "
+           "s=c.parentElement&&c.parentElement.closest('.scroll');s;s=s.parentElement&&s.parentElement.closest('."
+           "scroll')){"
+           "const "
+           "b=s.getBoundingClientRect();left=Math.max(left,b.left);top=Math.max(top,b.top);right=Math.min(right,b."
+           "right);"
+           "bottom=Math.min(bottom,b.bottom);}if(!(r.width>0&&r.bottom>top&&r.top<bottom&&r.right>left&&"
+           "r.left<right))continue;const i=c.matches('img')?c:c.querySelector('img');"
            "const name=c.dataset.testid||c.src;shown.push(name);if(i&&i.complete&&i.naturalWidth>0)"
            "drawn.push(name);}const entry={t:performance.now(),shown:shown.join('|'),drawn:drawn.join('|')};"
            "const last=shownFrames[shownFrames.length-1];if(!last||last.shown!==entry.shown||last.drawn!==entry.drawn)"
@@ -119,9 +135,10 @@ const char* firstScreenOfRecord =
     "el.querySelector('img')):document.querySelector('img[src=\"'+n+'\"]');"
     "const e=img&&res.find(r=>r.name===img.src);return{seen:seen?seen.t:0,asked:e?e.startTime:0,"
     "connected:e?e.connectEnd:0,sent:e?e.requestStart:0,answered:e?e.responseStart:0,"
-    "arrived:e?e.responseEnd:0,drawn:drawn?drawn.t:0,row:n.includes('.poster.')?"
+    "arrived:e?e.responseEnd:0,drawn:drawn?drawn.t:0,awaited:!!img&&img.src.includes('/await/"
+    "'),name:n,row:n.includes('.poster.')?"
     "n.slice(0,n.lastIndexOf('.poster.')):''};});"
-    "done({at:at?at.t:0,count:names.length,cards,tasks:window.longTasks});})))";
+    "done({at:at?at.t:0,count:names.length,cards,tasks:window.longTasks,frames:window.longFrames});})))";
 // Resolves once every card of `selector` on the page shows a decoded picture (at least `count`).
 std::string allPainted(const std::string& selector, int count) {
     return "new Promise(done=>{const look=()=>{const cards=[...document.querySelectorAll(" + json(selector).dump() +
@@ -304,11 +321,13 @@ int main(int argc, char** argv) {
             coldRecord = browser.evaluate(firstScreenOfRecord);
             if (std::getenv("POSTER_BENCH_REQUESTS"))
                 coldRecord["resources"] = browser.evaluate(
-                    "performance.getEntriesByType('resource').map(r=>[r.name.replace(/\\?.*/,'').slice(-24),r.startTime,"
+                    "performance.getEntriesByType('resource').map(r=>[(r.name.includes('/await/')?'awaited ':'')+"
+                    "r.name.replace(/\\?.*/,'').slice(-16),r.startTime,"
                     "r.connectStart,r.connectEnd,r.requestStart,r.responseStart,r.responseEnd])");
             appFirst = coldRecord.at("at").get<double>() - at;
             coldCardAt = at;
             appLongest = browser.evaluate(longestTask).get<double>();
+            if (const char* shot = std::getenv("POSTER_BENCH_SCREENSHOT")) browser.screenshot(shot);
 
             // Warm: off and on again, the posters in the app's memory.
             showHome(false);
@@ -325,7 +344,8 @@ int main(int argc, char** argv) {
             std::string rows = "<div style='width:480px;font:12px sans-serif'>";
             for (int row = 0; row <= kLibraries; ++row) {
                 rows +=
-                    "<div style='padding:12px 16px'><div>片库</div><div style='display:flex;gap:12px;overflow-x:auto'>";
+                    "<div style='padding:12px 16px'><div>片库</div><div class='scroll' "
+                    "style='display:flex;gap:12px;overflow-x:auto'>";
                 for (int c = 0; c < 12; ++c) {
                     const int i = row == kLibraries ? c : row + c * kLibraries;
                     if (i >= items) break;
@@ -470,15 +490,37 @@ int main(int argc, char** argv) {
             tasks += (tasks.empty() ? "" : ", ") + std::to_string(static_cast<int>(start)) + "+" +
                      std::to_string(static_cast<int>(task.at(1).get<double>()));
         }
-        std::printf("  the page's long tasks before the first screen (start+ms): %s\n", tasks.empty() ? "none" : tasks.c_str());
-        if (coldRecord.contains("resources"))  // POSTER_BENCH_REQUESTS: each request of the page
+        std::printf("  the page's long tasks before the first screen (start+ms): %s\n",
+                    tasks.empty() ? "none" : tasks.c_str());
+        std::string frames;
+        for (const auto& frame : coldRecord.value("frames", json::array())) {
+            const double start = frame.at(0).get<double>() - press;
+            if (start > screen) continue;
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "%s%.0f+%.0f (scripts %.0f of which forced layout %.0f, style and layout %.0f)",
+                          frames.empty() ? "" : ", ", start, frame.at(1).get<double>(), frame.at(3).get<double>(),
+                          frame.at(4).get<double>(), frame.at(2).get<double>());
+            frames += line;
+            if (std::getenv("POSTER_BENCH_REQUESTS")) frames += " [" + frame.at(5).get<std::string>() + "]";
+        }
+        std::printf("  the page's long frames before the first screen: %s\n", frames.empty() ? "none" : frames.c_str());
+        if (coldRecord.contains("resources")) {  // POSTER_BENCH_REQUESTS: each card and request of the page
+            for (const auto& card : coldRecord.at("cards"))
+                std::printf("    %s%s: seen %.0f asked %.0f sent %.0f arrived %.0f drawn %.0f\n",
+                            card.value("name", std::string()).c_str(), card.value("awaited", false) ? " (awaited)" : "",
+                            card.at("seen").get<double>() - press, card.at("asked").get<double>() - press,
+                            card.value("sent", 0.0) - press, card.at("arrived").get<double>() - press,
+                            card.at("drawn").get<double>() - press);
+        }
+        if (coldRecord.contains("resources"))
             for (const auto& r : coldRecord["resources"]) {
                 const double t = r.at(1).get<double>() - press;
                 if (t < -50 || t > screen) continue;
                 std::printf("    %-26s start %5.0f connect %5.0f-%5.0f request %5.0f response %5.0f-%5.0f\n",
                             r.at(0).get<std::string>().c_str(), t, r.at(2).get<double>() - press,
-                            r.at(3).get<double>() - press, r.at(4).get<double>() - press,
-                            r.at(5).get<double>() - press, r.at(6).get<double>() - press);
+                            r.at(3).get<double>() - press, r.at(4).get<double>() - press, r.at(5).get<double>() - press,
+                            r.at(6).get<double>() - press);
             }
         std::lock_guard guard(askedLock);
         std::sort(askedAt.begin(), askedAt.end());
