@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Foundation/SHA256.h"
+#include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/Chart.h"
 #include "Platform/UI/Element.h"
@@ -178,6 +179,7 @@ struct Rendered {
     Inherited inherited;
     PageFragment nodes;
     std::vector<std::shared_ptr<const Bitmap>> pictures;
+    std::vector<std::shared_ptr<AwaitedPicture>> awaited;
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads;  // bytes, file name
     bool fillsWidth = false, fillsHeight = false;  // the element's flexible axes
 };
@@ -250,6 +252,7 @@ private:
     Inherited inherited_;  // what the element being made inherits
     bool readsBindings_ = false;                           // the element being made reads bindings
     std::vector<std::shared_ptr<const Bitmap>> pictures_;  // the pictures it shows
+    std::vector<std::shared_ptr<AwaitedPicture>> awaited_;  // the pictures it shows before it has them
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads_;  // its buttons' downloads
 
     static void append(PageFragment& to, const PageFragment& more) { to.insert(to.end(), more.begin(), more.end()); }
@@ -265,6 +268,11 @@ private:
     std::string pictureSource(const std::shared_ptr<const Bitmap>& bitmap) {
         pictures_.push_back(bitmap);
         return options_.imageSource ? options_.imageSource(bitmap) : "/img/" + HtmlRenderer::contentHash(*bitmap);
+    }
+
+    std::string awaitedSource(const std::shared_ptr<AwaitedPicture>& picture) {
+        awaited_.push_back(picture);
+        return options_.awaitedSource(picture);
     }
 
     std::string downloadSource(const std::shared_ptr<const std::string>& bytes, const std::string& fileName) {
@@ -481,14 +489,24 @@ private:
 
     Box image(const Element& e) {
         const NodeData& d = *e.node;
-        if (!d.bitmap) {
+        const bool awaited = d.awaitedPicture && options_.awaitedSource;
+        if (!d.bitmap && !awaited) {
             Box box("span");
+            if (d.awaitedPicture) return box;  // a picture not here yet, in a page that cannot ask for it
             box.tag.cls("symbol").child(icon(d.systemImage));
             return box;
         }
         Box box("img");
-        std::string source = pictureSource(d.bitmap);
-        box.tag.cls("bitmap").attr("src", source).attr("alt", "").attr("draggable", "false").empty();
+        std::string source = awaited ? awaitedSource(d.awaitedPicture) : pictureSource(d.bitmap);
+        // A picture the app does not have yet is asked for by the page once its place is in view
+        // (its request is held until the app has it, and the browser keeps only a few such
+        // requests open to one host); one the app has is asked for at once.
+        const bool pending = awaited && !d.bitmap && d.awaitedPicture->outcome() == AwaitedPicture::Outcome::pending;
+        box.tag.cls("bitmap")
+            .attr(pending ? "data-await-src" : "src", source)
+            .attr("alt", "")
+            .attr("draggable", "false")
+            .empty();
         if (const Modifier* m = d.lastModifier(ModifierKind::scaledTo)) box.style.set("object-fit", m->flag ? "cover" : "contain");
         return box;
     }
@@ -1109,16 +1127,19 @@ private:
             auto kept = std::static_pointer_cast<const Rendered>(e.rendered);
             if (kept->insideControl == insideControl && kept->inherited == inherited_) {
                 for (const auto& picture : kept->pictures) pictureSource(picture);
+                for (const auto& picture : kept->awaited) awaitedSource(picture);
                 for (const auto& [bytes, name] : kept->downloads) downloadSource(bytes, name);
                 return kept->nodes;
             }
         }
         const bool outerReads = readsBindings_;
         auto outerPictures = std::move(pictures_);
+        auto outerAwaited = std::move(awaited_);
         auto outerDownloads = std::move(downloads_);
         const Inherited inherited = inherited_;
         readsBindings_ = readsBindings(e);
         pictures_.clear();
+        awaited_.clear();
         downloads_.clear();
         inherited_.adopt(e);
 
@@ -1131,12 +1152,14 @@ private:
             } else {
                 const Flex flex = flexOf(e);
                 e.rendered = std::make_shared<const Rendered>(
-                    Rendered{insideControl, inherited, nodes, pictures_, downloads_, flex.w, flex.h});
+                    Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
         outerPictures.insert(outerPictures.end(), pictures_.begin(), pictures_.end());
         pictures_ = std::move(outerPictures);
+        outerAwaited.insert(outerAwaited.end(), awaited_.begin(), awaited_.end());
+        awaited_ = std::move(outerAwaited);
         outerDownloads.insert(outerDownloads.end(), downloads_.begin(), downloads_.end());
         downloads_ = std::move(outerDownloads);
         return nodes;

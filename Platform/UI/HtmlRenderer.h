@@ -23,12 +23,17 @@ namespace platform::ui {
 class Window;
 struct Element;
 struct Bitmap;
+class AwaitedPicture;
 struct PageNode;
 
 struct HtmlRenderOptions {
     // The address the page loads a picture from; default "/img/<contentHash>". Called for every
     // picture the render shows, also those of nodes kept from an earlier render.
     std::function<std::string(const std::shared_ptr<const Bitmap>&)> imageSource;
+    // The address of a picture the page asks for before the app has it (Image(bitmap, awaited));
+    // none: such an image is shown as its bitmap, or as nothing while there is none. Called for
+    // every one the render shows, as imageSource is.
+    std::function<std::string(const std::shared_ptr<AwaitedPicture>&)> awaitedSource;
     // The address a button's download (Node::download) is fetched from; default
     // "/download/<contentHash>". Called for every download the render shows, as imageSource is.
     std::function<std::string(const std::shared_ptr<const std::string>& bytes, const std::string& fileName)>

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Chart.h"
 #include "Platform/UI/NodeData.h"
 
@@ -550,6 +551,11 @@ Node Image(std::string systemName) {
 Node Image(std::shared_ptr<const Bitmap> bitmap) {
     Node n = node(NodeKind::image);
     n.shared()->bitmap = std::move(bitmap);
+    return n;
+}
+Node Image(std::shared_ptr<const Bitmap> bitmap, std::shared_ptr<AwaitedPicture> awaited) {
+    Node n = Image(std::move(bitmap));
+    n.shared()->awaitedPicture = std::move(awaited);
     return n;
 }
 Node Button(std::string title, std::function<void()> action, ButtonRole role) {

@@ -71,6 +71,8 @@ enum class ModifierKind {
 std::string_view rawValue(ModifierKind);
 
 // One modifier. Which fields count depends on `kind` (see Node's calls).
+class AwaitedPicture;
+
 struct Modifier {
     ModifierKind kind = ModifierKind::padding;
     EdgeSet edges = EdgeSet::all();
@@ -147,6 +149,7 @@ struct NodeData {
     Shape shape;
     ShapeStyle paint;                  // Fill
     std::shared_ptr<const Bitmap> bitmap;
+    std::shared_ptr<AwaitedPicture> awaitedPicture;  // image: the page asks for it at this address
     std::shared_ptr<View> view;        // component
     std::string viewType;
     std::function<Node(const GeometryProxy&)> geometry;

@@ -51,7 +51,7 @@ std::string headline(const Element& e) {
         case NodeKind::text: line += " " + quoted(d.text); break;
         case NodeKind::label: line += " " + quoted(d.text) + " systemImage: " + quoted(d.systemImage); break;
         case NodeKind::image:
-            line += d.bitmap ? " bitmap" : " systemName: " + quoted(d.systemImage);
+            line += d.bitmap ? " bitmap" : d.awaitedPicture ? " awaited" : " systemName: " + quoted(d.systemImage);
             break;
         case NodeKind::button:
             if (!d.text.empty()) line += " " + quoted(d.text);

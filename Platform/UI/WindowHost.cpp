@@ -1,5 +1,6 @@
 #include "Platform/UI/WindowHost.h"
 
+#include <poll.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -15,6 +16,7 @@
 
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Network/LoopbackHTTPServer.h"
+#include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Window.h"
@@ -35,6 +37,14 @@ constexpr std::size_t kMaxBody = 1024 * 1024;
 constexpr std::size_t kMaxClients = 32;   // pages whose handled events are remembered
 constexpr int kMaxRequestsAtOnce = 16;    // requests answered at once (and the most worker threads)
 constexpr int kMaxMediaStreams = 32;      // surfaces' media streams beside the update streams
+constexpr std::size_t kMaxAwaitedKept = 256;  // awaited pictures kept beyond those the latest render shows
+// Pictures the page asks for before the app has them come from this name of the loopback address
+// (the browser resolves every name under "localhost" to it): a browser keeps at most six
+// connections to one host, and requests held until the app has their picture must never keep the
+// page's events (a tap) waiting for one of them.
+constexpr const char* kPictureHost = "pictures.localhost";
+// How often a held picture request looks whether its page went away or the host stops.
+constexpr auto kHoldSlice = std::chrono::milliseconds(100);
 
 std::string randomToken() {
     std::random_device device;   // the kernel's random source
@@ -106,6 +116,17 @@ bool isHexDigest(std::string_view s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool isAwaitedId(std::string_view s) {
+    return s.size() == 32 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether the client of a connection whose request is being answered has hung up.
+bool clientLeft(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool isClientId(std::string_view s) {
     return !s.empty() && s.size() <= 64 &&
            std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
@@ -118,6 +139,18 @@ std::string response(int status, const char* reason, const char* type, const std
            "\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n" +
            (extraHeaders.find("Cache-Control:") == std::string::npos ? "Cache-Control: no-store\r\n" : "") +
            extraHeaders + "\r\n" + body;
+}
+
+// Whether the client may send its next request on this connection: HTTP/1.1 keeps it unless the
+// request says "Connection: close"; anything older closes.
+bool clientKeepsConnection(const platform::HTTPRequestHead& head) {
+    if (head.version != "HTTP/1.1") return false;
+    const auto field = head.field("Connection");
+    if (!field) return true;
+    std::string value = *field;
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return value.find("close") == std::string::npos;
 }
 
 // Pictures by content hash: those the latest render shows, and others up to a byte cap, least
@@ -178,6 +211,64 @@ private:
     std::map<std::string, Entry> pictures_;   // guarded by mutex_
     std::size_t bytes_ = 0;                   // guarded by mutex_
     std::map<const Bitmap*, std::pair<std::weak_ptr<const Bitmap>, std::string>> hashes_;   // executor only
+};
+
+// Pictures the page may ask for before the app has them, by their id: those the latest render
+// shows and a few more that earlier renders showed, the least recently shown dropped first. The
+// window's executor adds; the server's workers look up.
+class AwaitedStore {
+public:
+    // `given`: whether a page was given its address (it was shown before the app had it).
+    std::string add(const std::shared_ptr<AwaitedPicture>& picture, std::uint64_t generation, bool& given) {
+        const bool pending = picture->outcome() == AwaitedPicture::Outcome::pending;
+        std::lock_guard lock(mutex_);
+        auto& entry = pictures_[picture->id()];
+        entry.picture = picture;
+        entry.shown = generation;
+        entry.given = entry.given || pending;
+        given = entry.given;
+        return picture->id();
+    }
+
+    void trim(std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        std::size_t older = 0;
+        for (const auto& [id, entry] : pictures_) older += entry.shown < generation ? 1 : 0;
+        while (older > kMaxAwaitedKept) {
+            auto oldest = pictures_.end();
+            for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
+                if (it->second.shown < generation &&
+                    (oldest == pictures_.end() || it->second.shown < oldest->second.shown))
+                    oldest = it;
+            }
+            pictures_.erase(oldest);
+            --older;
+        }
+    }
+
+    // Marks the picture `id` as shown by render `generation`; false when it is not kept.
+    bool keep(const std::string& id, std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        auto it = pictures_.find(id);
+        if (it == pictures_.end()) return false;
+        it->second.shown = generation;
+        return true;
+    }
+
+    std::shared_ptr<AwaitedPicture> find(const std::string& id) const {
+        std::lock_guard lock(mutex_);
+        auto it = pictures_.find(id);
+        return it == pictures_.end() ? nullptr : it->second.picture;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<AwaitedPicture> picture;
+        std::uint64_t shown = 0;
+        bool given = false;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> pictures_;  // guarded by mutex_
 };
 
 // The files of buttons' downloads by content hash, kept as pictures are: those the latest render
@@ -292,6 +383,7 @@ struct WindowHost::State {
     std::atomic<std::uint16_t> port{0};  // read by the server's workers
     std::atomic<bool> stopping{false};
     std::unique_ptr<PictureStore> pictures;
+    std::unique_ptr<AwaitedStore> awaited;
     std::unique_ptr<DownloadStore> downloads;
 
     // What renders published; guarded by mutex. `operations` turn the page of version `operationsFrom`
@@ -309,6 +401,10 @@ struct WindowHost::State {
     // Window's executor only: whether each page that reported shows the app, and whether any did at
     // the last report (none before the first).
     std::map<std::string, bool> pageVisible;
+    // Window's executor only: the awaited picture each picture was given as, by content hash. The
+    // page holds that address's answer for good (it never changes once given), so a later render
+    // of the same picture names it, not an address the page would ask for again.
+    std::map<std::string, std::string> givenAs;
     std::optional<bool> anyPageVisible;
     std::uint64_t renders = 0;
 
@@ -338,8 +434,29 @@ struct WindowHost::State {
     void snapshot() {
         std::uint64_t generation = ++renders;
         HtmlRenderer::Options options;
-        options.imageSource = [this, generation](const std::shared_ptr<const Bitmap>& bitmap) {
-            return "/img/" + pictures->add(bitmap, generation) + "?token=" + token;
+        auto imageSource = [this, generation](const std::shared_ptr<const Bitmap>& bitmap) {
+            const std::string hash = pictures->add(bitmap, generation);
+            if (auto given = givenAs.find(hash); given != givenAs.end()) {
+                if (awaited->keep(given->second, generation)) return awaitedAddress(given->second);
+                givenAs.erase(given);
+            }
+            return "/img/" + hash + "?token=" + token;
+        };
+        options.imageSource = imageSource;
+        options.awaitedSource = [this, generation, imageSource](const std::shared_ptr<AwaitedPicture>& picture) {
+            bool given = false;
+            const std::string id = awaited->add(picture, generation, given);
+            if (auto shown = picture->picture()) {
+                // Known before a page was given its address: a picture like any other. Once given,
+                // the address stays: the page may be asking for it or may hold its answer already.
+                if (!given) return imageSource(shown);
+                auto& given = givenAs[pictures->add(shown, generation)];
+                if (given.empty()) given = id;
+                if (givenAs.size() > 2 * kMaxAwaitedKept) {
+                    std::erase_if(givenAs, [&](const auto& entry) { return !awaited->find(entry.second); });
+                }
+            }
+            return awaitedAddress(id);
         };
         options.downloadSource = [this, generation](const std::shared_ptr<const std::string>& bytes,
                                                     const std::string& fileName) {
@@ -349,6 +466,7 @@ struct WindowHost::State {
         options.reuseRendered = true;
         std::shared_ptr<const PageNode> fresh = HtmlRenderer::renderTree(*window, options);
         pictures->trim(generation);
+        awaited->trim(generation);
         downloads->trim(generation);
         std::string s(rawValue(window->colorScheme()));
         std::shared_ptr<const PageNode> shown;
@@ -560,6 +678,35 @@ struct WindowHost::State {
                                                                                  : kMaxBody;
     }
 
+    // Where the page asks for the pictures it may ask for before the app has them.
+    std::string pictureOrigin() const {
+        return std::string("http://") + kPictureHost + ":" + std::to_string(port.load());
+    }
+    std::string pageOrigin() const { return "http://127.0.0.1:" + std::to_string(port.load()); }
+    std::string awaitedAddress(const std::string& id) const {
+        return pictureOrigin() + "/await/" + id + "?token=" + token;
+    }
+
+    // The answer to a held request for an awaited picture: its bytes once the app has them, a 404
+    // when it will have none. False when the page went away first or the host stops (nothing is
+    // answered then). The connection stays open for the page's next picture: only pictures come
+    // from this host, and a screen of them asks for a dozen one after another.
+    bool answerAwaited(platform::HTTPExchange& exchange, const AwaitedPicture& picture, bool keep) {
+        auto outcome = picture.outcome();
+        while (outcome == AwaitedPicture::Outcome::pending) {
+            if (stopping.load() || clientLeft(exchange.socket())) return false;
+            outcome = picture.waitUntil(Clock::now() + kHoldSlice);
+        }
+        const auto shown = picture.picture();
+        std::string answer =
+            shown ? response(200, "OK", pictureType(shown->mimeType), shown->bytes,
+                             "Cache-Control: private, max-age=31536000, immutable\r\nTiming-Allow-Origin: " +
+                                 pageOrigin() + "\r\n")
+                  : response(404, "Not Found", "text/plain", "");
+        if (keep) answer.erase(answer.find("Connection: close\r\n"), std::strlen("Connection: close\r\n"));
+        return exchange.send(answer) && keep;
+    }
+
     // The page's frame-src: the addresses of Options::frameSources written as source expressions
     // (origin and path; "'none'" when there is none). An address no frame may show, one whose path
     // holds more than unreserved characters, "/", ":" and escapes, or one of the window's own origin
@@ -598,8 +745,8 @@ struct WindowHost::State {
         return platform::HTTPAdmission::admit(maximumBodyOf(head.bytes));
     }
 
-    // An admitted request, on a worker: answer it (or start a stream). Every answer closes its
-    // connection.
+    // An admitted request, on a worker: answer it (or start a stream). Every answer but an awaited
+    // picture's closes its connection.
     bool handle(platform::HTTPExchange& exchange, const std::weak_ptr<State>& weak) {
         const auto& head = exchange.request();
         const std::string_view method = head.method;
@@ -613,8 +760,10 @@ struct WindowHost::State {
         if (method == "GET" && path == "/") {
             return respond(response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
                                     "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
-                                    "'unsafe-inline'; img-src 'self' data:; connect-src 'self' http://127.0.0.1:* "
-                                    "http://localhost:*; media-src 'self' blob:; frame-src " +
+                                    "'unsafe-inline'; img-src 'self' data: " +
+                                        pictureOrigin() +
+                                        "; connect-src 'self' http://127.0.0.1:* "
+                                        "http://localhost:*; media-src 'self' blob:; frame-src " +
                                         frameSourceList() +
                                         "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n"));
         }
@@ -628,6 +777,11 @@ struct WindowHost::State {
             return respond(
                 response(200, "OK", pictureType(picture->mimeType), picture->bytes,
                          "Cache-Control: private, max-age=31536000, immutable\r\nETag: \"" + hash + "\"\r\n"));
+        }
+        if (method == "GET" && path.substr(0, 7) == "/await/" && isAwaitedId(path.substr(7))) {
+            auto picture = awaited->find(std::string(path.substr(7)));
+            if (!picture) return respond(response(404, "Not Found", "text/plain", ""));
+            return answerAwaited(exchange, *picture, clientKeepsConnection(head));
         }
         if (method == "GET" && path.substr(0, 10) == "/download/" && isHexDigest(path.substr(10))) {
             auto file = downloads->find(std::string(path.substr(10)));
@@ -787,6 +941,7 @@ WindowHost::WindowHost(Window& window, Options options) : window_(window), state
     state_->options = std::move(options);
     state_->token = randomToken();
     state_->pictures = std::make_unique<PictureStore>(state_->options.imageCacheBytes);
+    state_->awaited = std::make_unique<AwaitedStore>();
     state_->downloads = std::make_unique<DownloadStore>(state_->options.imageCacheBytes);
 }
 

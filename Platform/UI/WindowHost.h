@@ -15,7 +15,12 @@
 // the order the page made them; each update tells the page up to which of its events the window had
 // handled, so text the person typed since is never overwritten. Pictures are served by content hash
 // (/img/<sha256>, immutable, cached by the browser; the host keeps those of the current render and a
-// capped number of bytes more). Every request must carry the per-run random token of the page URL,
+// capped number of bytes more). A picture the app is still loading (AwaitedPicture.h) is given to
+// the page as http://pictures.localhost:<port>/await/<id> (a host name of its own, so that requests
+// held there never keep the page's events waiting for a connection): the request is held until the
+// app has the picture or gives up on it (404), and its connection stays for the next picture; that
+// address stays the picture's, also where a later render shows it as a plain picture.
+// Every request must carry the per-run random token of the page URL,
 // so another local page or process cannot read or drive the window.
 //
 // A local process cannot make the host unavailable: it serves through the loopback server core

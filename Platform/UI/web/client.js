@@ -790,6 +790,7 @@
     getNodeKey: key,
     onBeforeElUpdated: function (from, to) {
       if (owned(from, to)) return false;      // the page's own element stays as it is
+      keepAwaitedSource(from, to);
       if (from.isEqualNode(to)) return false;
       if (composing === from) return false;   // never touch a field while a composition is open
       // A text area's text is its content, which morphing leaves as it is: the window's text
@@ -2266,6 +2267,40 @@
     });
   }
 
+  // ---- pictures the app is still loading (img[data-await-src]): the page asks for one once its
+  // place comes into view, and the window's host answers when the app has it, so a screen's
+  // pictures are asked for while the app downloads them. Those out of sight wait: the browser
+  // keeps only six requests open to the pictures' host, and one held for a picture the app loads
+  // last would keep a picture in sight waiting behind it. Once the app has a picture its element
+  // comes with a plain src, which the browser takes at once.
+  const awaitedPictures = new WeakSet();
+  const awaitWatcher = new IntersectionObserver(function (entries) {
+    entries.forEach(function (entry) {
+      const el = entry.target;
+      if (!el.isConnected || el.hasAttribute('src') || !el.hasAttribute('data-await-src')) {
+        awaitWatcher.unobserve(el);
+        awaitedPictures.delete(el);
+        return;
+      }
+      if (!entry.isIntersecting) return;
+      awaitWatcher.unobserve(el);
+      el.setAttribute('src', el.getAttribute('data-await-src'));
+    });
+  });
+  function askAwaitedPictures() {
+    root.querySelectorAll('img[data-await-src]:not([src])').forEach(function (el) {
+      if (awaitedPictures.has(el)) return;
+      awaitedPictures.add(el);
+      awaitWatcher.observe(el);
+    });
+  }
+  // An update leaves the address the page gave a picture it is still awaiting.
+  function keepAwaitedSource(from, to) {
+    if (from.tagName !== 'IMG' || to.hasAttribute('src')) return;
+    const asked = from.getAttribute('src');
+    if (asked && asked === to.getAttribute('data-await-src')) to.setAttribute('src', asked);
+  }
+
   // ---- short sounds of the app (game clips, spoken phrases): each comes whole on the channel
   // "game-audio", is decoded by the page's Web Audio context and played on its voice (a new clip
   // on a voice stops the one before); the page reports each clip's end or failure. Browsers let
@@ -2420,6 +2455,7 @@
     followFullscreen();
     scanSurfaces();
     watchVisibility();
+    askAwaitedPictures();
     scheduleLazyRows(null);
     fitText();
     stats.version = last.version;

@@ -41,6 +41,12 @@ void CachedRemoteImage::setLoadRank(Node& node, int rank) {
     node.environment([rank](EnvironmentValues& values) { values.values[loadRankKey] = rank; });
 }
 
+void CachedRemoteImage::Awaited::reset(std::string to) {
+    if (picture) picture->fail();  // a request held for it ends (a picture already given stays given)
+    address = std::move(to);
+    picture = address.empty() ? nullptr : std::make_shared<AwaitedPicture>();
+}
+
 int CachedRemoteImage::loadRank(const EnvironmentValues& environment) { return environment.value<int>(loadRankKey, 0); }
 
 Node CachedRemoteImage::body() {
@@ -61,16 +67,29 @@ Node CachedRemoteImage::body() {
     // frame, before the task has answered.
     Picture image = image_.get();
     if (!image && url_ && !failed_.get()) image = encodedPosterBitmap(cache->memoryImage(*url_));
+    const std::string key = url_ ? url_->absoluteString() : std::string();
+    // The awaited picture of this address serves while it is what the view shows (or has nothing
+    // yet): a refreshed picture or another address is shown as a picture of its own.
+    std::shared_ptr<Awaited> slot = awaited_.get();
+    if (!slot) slot = std::make_shared<Awaited>();
+    Awaited& awaited = *slot;
+    if (awaited.picture && (awaited.address != key || (image && awaited.picture->picture() != image) ||
+                            awaited.picture->outcome() == AwaitedPicture::Outcome::failed)) {
+        awaited.reset();
+    }
     Node content;
     if (!url_ || (!image && failed_.get())) {
+        awaited.reset();
         content = view<EmptyArtwork>(placeholderSymbol_, accent);
-    } else if (image) {
+    } else if (image && !awaited.picture) {
         content = Image(image).resizable().scaledTo(contentMode_);
     } else {
-        content = ProgressView().tint(accent);
+        if (!awaited.picture) awaited.reset(key);
+        Node picture = Image(image, awaited.picture).resizable().scaledTo(contentMode_);
+        content = image ? picture : ZStack({ProgressView().tint(accent), picture});
     }
+    const std::shared_ptr<AwaitedPicture> held = awaited.picture;
 
-    const std::string key = url_ ? url_->absoluteString() : std::string();
     auto imageBinding = image_.binding();
     auto failedBinding = failed_.binding();
     const std::optional<platform::URL> url = url_;
@@ -85,7 +104,7 @@ Node CachedRemoteImage::body() {
     place->setRank(loadRank(environment()));
     frame.onScrollVisibilityChange([place](bool visible) { place->setVisible(visible); });
     frame.task(key, TaskPriority::userInitiated,
-               [cache, order, place, url, imageBinding, failedBinding, onImage]() -> Task<void> {
+               [cache, order, place, url, imageBinding, failedBinding, onImage, held]() -> Task<void> {
                    if (!url) {
                        imageBinding.set(nullptr);
                        failedBinding.set(false);
@@ -102,6 +121,8 @@ Node CachedRemoteImage::body() {
                    if (platform::isCancelled()) co_return;
                    Picture shown = co_await pictureOf(answer.first);
                    if (platform::isCancelled()) co_return;
+                   // The page's request for it is answered now, beside the render that follows.
+                   if (held) held->fulfil(shown);
                    imageBinding.set(shown);
                    failedBinding.set(!shown);
                    if (shown && onImage) onImage(answer.first);

@@ -6,7 +6,10 @@
 // picture replaces it when the download succeeds, and it stays on screen when the download fails.
 // A new address restarts the load with the old picture shown until the new answer arrives; an
 // answer for an address the view no longer shows is dropped. A picture the cache holds in memory
-// (and the window already has) shows in the view's first frame.
+// (and the window already has) shows in the view's first frame. While nothing is shown yet, the
+// spinner lies under an awaited picture (Platform/UI/AwaitedPicture.h): the window's page asks for
+// it at once and gets it as soon as the cache has answered, beside the render that takes the
+// spinner away; the address stays while that picture is shown.
 //
 // The cache is the environment's EmbyPosterImageCache when an ancestor provides one (tests), else
 // the process's shared one. A picture the cache does not hold in memory waits for its turn in the
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "Platform/Foundation/URL.h"
+#include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -60,6 +64,15 @@ private:
     // without a render).
     platform::ui::StateObject<PosterLoadOrder::Place> place_{this,
                                                              [] { return std::make_shared<PosterLoadOrder::Place>(); }};
+    // The picture the page asks for while the view loads it, with the address it is of; failed
+    // when the view goes or shows another address, so that no request stays held for it.
+    struct Awaited {
+        std::string address;
+        std::shared_ptr<platform::ui::AwaitedPicture> picture;
+        void reset(std::string to = {});
+        ~Awaited() { reset(); }
+    };
+    platform::ui::StateObject<Awaited> awaited_{this, [] { return std::make_shared<Awaited>(); }};
 };
 
 }  // namespace varnu

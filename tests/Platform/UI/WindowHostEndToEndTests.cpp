@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/AwaitedPicture.h"
+#include "Platform/UI/Bitmap.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -662,6 +664,92 @@ TEST_F(RoomEndToEnd, AnElementThePageOwnsStaysAsThePageLeftItThroughUpdates) {
             throw std::runtime_error("an update changed the owned element");
         }
     });
+}
+
+namespace {
+
+// A row of twelve posters the app is still loading, four of them in the page's width.
+class AwaitedRow : public View {
+public:
+    AwaitedRow() {
+        for (int i = 0; i < 12; ++i) pictures.push_back(std::make_shared<AwaitedPicture>());
+    }
+    Node body() override {
+        std::vector<Node> cards;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            cards.push_back(Image(nullptr, pictures[i])
+                                .resizable()
+                                .frame(110, 160)
+                                .accessibilityIdentifier("poster" + std::to_string(i)));
+        }
+        return ScrollView(HStack(VerticalAlignment::top, 12, std::move(cards)), Axis::horizontal)
+            .accessibilityIdentifier("row");
+    }
+    std::vector<std::shared_ptr<AwaitedPicture>> pictures;
+};
+
+std::shared_ptr<const Bitmap> onePixelPNG() {
+    static const char bytes[] =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00"
+        "\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x00\x03\x01\x01\x00\xc9"
+        "\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->mimeType = "image/png";
+    bitmap->bytes.assign(bytes, sizeof bytes - 1);
+    bitmap->pixelWidth = bitmap->pixelHeight = 1;
+    return bitmap;
+}
+
+std::string poster(std::size_t i) { return "document.querySelector('[data-testid=poster" + std::to_string(i) + "]')"; }
+
+}  // namespace
+
+// The posters in view are asked for as soon as the page shows them, and drawn once the app has
+// them without a render of the window; those out of view wait until the wheel brings them in.
+TEST(WindowHostAwaitedPictures, PicturesInViewAreAskedForAtOnceAndThoseOutOfViewAsTheyComeIn) {
+    ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::headlessShell)) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    auto row = std::make_shared<AwaitedRow>();
+    Window window(ViewNode(row, "AwaitedRow"), &executor);
+    WindowHost host(window, {.title = "E2E"});
+    host.start();
+    executor.runUntilIdle();
+    std::atomic<bool> asked{false}, done{false};
+    std::uint64_t renders = 0;
+    std::string failure;
+    std::thread person([&] {
+        try {
+            HeadlessChromium browser(480, 600);
+            browser.open(host.url());
+            see(browser, poster(11) + "!==null&&window.varnuWindow!==undefined", "the row");
+            see(browser, poster(0) + ".hasAttribute('src')&&" + poster(3) + ".hasAttribute('src')",
+                "the posters in view asked for");
+            if (browser.evaluateBool(poster(11) + ".hasAttribute('src')"))
+                throw std::runtime_error("a poster out of view was asked for before it came into view");
+            asked = true;
+            see(browser, poster(0) + ".complete&&" + poster(0) + ".naturalWidth===1", "the first poster drawn");
+            bool scrolled = false;
+            const Point over = browser.centreOf("[data-testid=row]");
+            for (int turn = 0; turn < 10 && !scrolled; ++turn) {
+                browser.wheel(over, 0, 0);  // hit-test data first, as in the other walks
+                browser.wheel(over, 900, 0);
+                scrolled = browser.waitFor(poster(11) + ".hasAttribute('src')", std::chrono::seconds(2));
+            }
+            if (!scrolled) throw std::runtime_error("the last poster was never asked for");
+            see(browser, poster(11) + ".complete&&" + poster(11) + ".naturalWidth===1", "the last poster drawn");
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    executor.runUntil([&] { return asked.load() || done.load(); }, std::chrono::seconds(120));
+    renders = window.renderCount();
+    for (const auto& picture : row->pictures) picture->fulfil(onePixelPNG());
+    executor.runUntil([&] { return done.load(); }, std::chrono::seconds(120));
+    person.join();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(window.renderCount(), renders) << "the pictures came without a render";
+    host.stop();
 }
 
 }  // namespace window_host_end_to_end_tests

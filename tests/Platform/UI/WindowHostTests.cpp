@@ -15,6 +15,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Foundation/SHA256.h"
+#include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/State.h"
@@ -529,6 +530,159 @@ TEST(WindowHost, PicturesAreServedByContentHashAndCachedByTheBrowser) {
         EXPECT_EQ(served.status, 200);
         EXPECT_EQ(served.headers["content-type"], "application/octet-stream") << "only picture types are served as such";
     });
+}
+
+// A shelf of pictures the app is still loading, and one it shows as a plain picture.
+class AwaitedShelf : public View {
+public:
+    Node body() override {
+        std::vector<Node> rows;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            rows.push_back(Image(shown.get()[i], pictures[i]).accessibilityIdentifier("awaited" + std::to_string(i)));
+        }
+        if (plain.get()) rows.push_back(Image(plain.get()).accessibilityIdentifier("plain"));
+        return VStack(std::move(rows));
+    }
+    std::vector<std::shared_ptr<AwaitedPicture>> pictures;
+    State<std::vector<std::shared_ptr<const Bitmap>>> shown{this, {}};
+    State<std::shared_ptr<const Bitmap>> plain{this, nullptr};
+};
+
+struct AwaitedHarness {
+    explicit AwaitedHarness(int count) : shelf(std::make_shared<AwaitedShelf>()) {
+        for (int i = 0; i < count; ++i) shelf->pictures.push_back(std::make_shared<AwaitedPicture>());
+        shelf->shown = std::vector<std::shared_ptr<const Bitmap>>(static_cast<std::size_t>(count));
+        window.emplace(ViewNode(shelf, "AwaitedShelf"), &executor);
+        inspector.emplace(*window, [this] { executor.runUntilIdle(); });
+        host.emplace(*window, WindowHost::Options{});
+        host->start();
+        inspector->settle();
+    }
+    // The path and query the page is given for picture `i` (as attribute `attribute`).
+    std::string address(std::size_t i, const std::string& attribute) {
+        const std::string body = servedBody(host->port(), host->token());
+        const std::string origin = "http://pictures.localhost:" + std::to_string(host->port());
+        const std::string marker = attribute + "=\"" + origin + "/await/" + shelf->pictures[i]->id();
+        const std::size_t at = body.find(marker);
+        if (at == std::string::npos) return {};
+        const std::size_t from = at + attribute.size() + 2 + origin.size();
+        std::string target = body.substr(from, body.find('"', from) - from);
+        for (std::size_t amp; (amp = target.find("&amp;")) != std::string::npos;) target.replace(amp, 5, "&");
+        return target;
+    }
+    static std::string get(const std::string& target, const std::string& connection = {}) {
+        return "GET " + target + " HTTP/1.1\r\nHost: pictures.localhost\r\n" + connection + "\r\n";
+    }
+    platform::MainExecutor executor;
+    std::shared_ptr<AwaitedShelf> shelf;
+    std::optional<Window> window;
+    std::optional<Inspector> inspector;
+    std::optional<WindowHost> host;
+};
+
+// A picture the app is still loading is given to the page at once, from the pictures' own host
+// name, and the page's request for it is held until the app has it: the answer is the picture's
+// bytes, on a connection kept for the next picture; one the app will not have is a 404. Once known,
+// the picture keeps its address, also where a later render shows it as a plain picture (the page
+// holds that answer already).
+TEST(WindowHost, APictureTheAppIsStillLoadingIsAskedForAtOnceAndAnsweredWhenItComes) {
+    AwaitedHarness h(2);
+    const std::uint16_t port = h.host->port();
+    std::string first, second;
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+        first = h.address(0, "data-await-src");
+        second = h.address(1, "data-await-src");
+        done = true;
+    });
+    h.executor.runUntil([&] { return done.load(); }, std::chrono::seconds(30));
+    page.join();
+    ASSERT_FALSE(first.empty()) << servedBody(port, h.host->token());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(first.find("?token=" + h.host->token()), 32u + 7u);
+
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send(AwaitedHarness::get(first)));
+    ASSERT_TRUE(eventually([&] { return h.shelf->pictures[0]->waiting() == 1; })) << "the request is held";
+    const std::string jpeg = std::string("\xff\xd8\xff\xe0 a poster", 12);
+    h.shelf->pictures[0]->fulfil(picture(jpeg, "image/jpeg"));
+    HttpReply answer = parseReply(connection.read(std::chrono::seconds(10), jpeg));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, jpeg);
+    EXPECT_EQ(answer.headers["content-type"], "image/jpeg");
+    EXPECT_NE(answer.headers["cache-control"].find("immutable"), std::string::npos);
+    EXPECT_EQ(answer.headers.count("connection"), 0u) << "kept for the next picture";
+
+    // The next picture on the same connection: the app gives up on it.
+    connection.received().clear();
+    ASSERT_TRUE(connection.send(AwaitedHarness::get(second, "Connection: close\r\n")));
+    ASSERT_TRUE(eventually([&] { return h.shelf->pictures[1]->waiting() == 1; }));
+    h.shelf->pictures[1]->fail();
+    EXPECT_EQ(parseReply(connection.read(std::chrono::seconds(10))).status, 404);
+
+    // Known now: the page asks for it at once at the same address, and a plain picture of the same
+    // bytes names that address too.
+    auto shown = h.shelf->shown.get();
+    shown[0] = h.shelf->pictures[0]->picture();
+    h.shelf->shown = shown;
+    h.shelf->plain = picture(jpeg, "image/jpeg");
+    h.inspector->settle();
+    done = false;
+    std::string asSource, body;
+    std::thread again([&] {
+        asSource = h.address(0, "src");
+        body = servedBody(port, h.host->token());
+        done = true;
+    });
+    h.executor.runUntil([&] { return done.load(); }, std::chrono::seconds(30));
+    again.join();
+    EXPECT_EQ(asSource, first);
+    const std::string address = "\"http://pictures.localhost:" + std::to_string(port) + "/await/" +
+                                h.shelf->pictures[0]->id();
+    std::size_t count = 0;
+    for (std::size_t at = body.find(address); at != std::string::npos; at = body.find(address, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << body;
+}
+
+// The page's policy lets it load pictures from the pictures' host name and from nowhere else; a
+// held request needs the run token, names a picture the window showed, and ends when its page
+// hangs up or the host stops, so no worker stays with it.
+TEST(WindowHostUnderAttack, AHeldPictureRequestNeedsTheTokenAndEndsWithItsPageOrTheHost) {
+    AwaitedHarness h(1);
+    const std::uint16_t port = h.host->port();
+    const std::string token = h.host->token();
+    const std::string id = h.shelf->pictures[0]->id();
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+        auto served = httpRequest(port, "GET", "/?token=" + token);
+        EXPECT_NE(served.headers["content-security-policy"].find(
+                      "img-src 'self' data: http://pictures.localhost:" + std::to_string(port) + ";"),
+                  std::string::npos)
+            << served.headers["content-security-policy"];
+        EXPECT_EQ(httpRequest(port, "GET", "/await/" + id).status, 403);
+        EXPECT_EQ(httpRequest(port, "GET", "/await/" + std::string(32, 'a') + "?token=" + token).status, 404);
+        EXPECT_EQ(httpRequest(port, "GET", "/await/" + id + "0?token=" + token).status, 404);
+        done = true;
+    });
+    h.executor.runUntil([&] { return done.load(); }, std::chrono::seconds(30));
+    page.join();
+
+    const long alone = h.shelf->pictures[0].use_count();
+    {
+        RawConnection left(port);
+        ASSERT_TRUE(left.send(AwaitedHarness::get("/await/" + id + "?token=" + token)));
+        ASSERT_TRUE(eventually([&] { return h.shelf->pictures[0]->waiting() == 1; }));
+    }  // the page hangs up
+    EXPECT_TRUE(eventually([&] { return h.shelf->pictures[0].use_count() == alone; })) << "its worker let it go";
+    EXPECT_EQ(h.shelf->pictures[0]->outcome(), AwaitedPicture::Outcome::pending);
+
+    RawConnection held(port);
+    ASSERT_TRUE(held.send(AwaitedHarness::get("/await/" + id + "?token=" + token)));
+    ASSERT_TRUE(eventually([&] { return h.shelf->pictures[0]->waiting() == 1; }));
+    h.host->stop();  // returns: the held request does not keep the host
+    EXPECT_EQ(held.read(std::chrono::seconds(10)), "") << "closed unanswered";
+    EXPECT_EQ(h.shelf->pictures[0].use_count(), alone);
 }
 
 TEST(WindowHost, PortComesFromTheSetting) {

@@ -23,6 +23,7 @@
 #include "Platform/Network/HTTPURLResponse.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
+#include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Element.h"
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Inspector.h"
@@ -178,6 +179,14 @@ protected:
         std::shared_ptr<const Bitmap> found;
         visit(window->root(), [&](const Element& e) {
             if (e.kind() == NodeKind::image && e.node->bitmap) found = e.node->bitmap;
+        });
+        return found;
+    }
+    // The picture the page is asking for while the view loads it.
+    std::shared_ptr<AwaitedPicture> awaitedPicture() const {
+        std::shared_ptr<AwaitedPicture> found;
+        visit(window->root(), [&](const Element& e) {
+            if (e.kind() == NodeKind::image && e.node->awaitedPicture) found = e.node->awaitedPicture;
         });
         return found;
     }
@@ -522,11 +531,79 @@ TEST_F(PosterViews, ThePagePicturesAreServedByTheirHash) {
     auto [page, pageResponse] = get("/?token=" + host.token());
     ASSERT_EQ(pageResponse.statusCode(), 200);
     const std::string html(page.begin(), page.end());
+    // Loaded before the page came: a picture of its own, by its hash.
     EXPECT_NE(html.find("/img/" + hash + "?token=" + host.token()), std::string::npos);
     auto [served, servedResponse] = get("/img/" + hash + "?token=" + host.token());
     ASSERT_EQ(servedResponse.statusCode(), 200);
     EXPECT_EQ(decode(std::string(served.begin(), served.end())), (Decoded{32, 48, 0x336699FF}));
     host.stop();
+}
+
+// While the view loads, the page is given the picture's address at once and its request is held:
+// it is answered with what the cache took (the server's file as it came) once the load is done, and
+// with a 404 when the body is no picture, which is neither served nor kept.
+TEST_F(PosterViews, ThePageAsksForAPictureWhileItLoadsAndGetsTheCachesBytes) {
+    const std::string poster = png(24, 36, 0x11AA44FF);
+    struct Case {
+        std::string path, body;
+        bool shown;
+    };
+    for (const Case& c : {Case{"/Items/40/Images/Primary", poster, true},
+                          Case{"/Items/41/Images/Primary", "<html>no picture here</html>", false}}) {
+        SCOPED_TRACE(c.path);
+        serve(c.path, 200, c.body);
+        auto gate = hold(c.path);
+        show(view<CachedRemoteImage>(url(c.path), ContentMode::fill, "film"));
+        WindowHost host(*window, WindowHost::Options{});
+        host.start();
+        window->setNeedsRender();
+        ASSERT_TRUE(until([&] { return requestsFor(c.path) == 1; }));
+        const std::string token = host.token();
+        const std::string origin = "http://127.0.0.1:" + std::to_string(host.port());
+        auto session = platform::URLSession::create();
+        auto get = [&](const std::string& address) {
+            platform::BlockingWaitOptions options;
+            options.timeLimit = 20s;
+            return platform::blockingWait(session->data(platform::URLRequest(*platform::URL::parse(address))),
+                                          std::move(options));
+        };
+        // The page's request, from the page's thread while the window's executor runs the load.
+        auto asked = std::async(std::launch::async, [&] {
+            auto [page, pageResponse] = get(origin + "/?token=" + token);
+            const std::string html(page.begin(), page.end());
+            const std::string marker = "data-await-src=\"http://pictures.localhost:" + std::to_string(host.port());
+            const std::size_t at = html.find(marker);
+            if (at == std::string::npos) return std::make_pair(-1, html);
+            std::string target = html.substr(at + marker.size(),
+                                             html.find('"', at + marker.size()) - at - marker.size());
+            for (std::size_t amp; (amp = target.find("&amp;")) != std::string::npos;) target.replace(amp, 5, "&");
+            auto [bytes, response] = get(origin + target);
+            return std::make_pair(response.statusCode(), std::string(bytes.begin(), bytes.end()));
+        });
+        // The page's request waits for the load: then the server answers.
+        ASSERT_TRUE(until([&] {
+            auto awaited = awaitedPicture();
+            return asked.wait_for(0s) == std::future_status::ready || (awaited && awaited->waiting() == 1);
+        }));
+        ASSERT_NE(asked.wait_for(0s), std::future_status::ready) << asked.get().second;
+        gate->release();
+        ASSERT_TRUE(until([&] { return asked.wait_for(0s) == std::future_status::ready; }));
+        const auto [status, body] = asked.get();
+        if (c.shown) {
+            ASSERT_EQ(status, 200) << body;
+            ASSERT_TRUE(until([&] { return picture() != nullptr; }));
+            EXPECT_EQ(body, picture()->bytes) << "the file the cache took, as it came";
+            EXPECT_EQ(decode(body), (Decoded{24, 36, 0x11AA44FF}));
+        } else {
+            EXPECT_EQ(status, 404) << body;
+            ASSERT_TRUE(until([&] { return showsSymbol("film"); }));
+            EXPECT_FALSE(cache->memoryImage(url(c.path)));
+        }
+        host.stop();
+        inspector.reset();
+        window.reset();
+        executor.runUntilIdle();
+    }
 }
 
 TEST(PosterBitmapTest, EncodesRowsWithTheirStrideAndRefusesShortRows) {
