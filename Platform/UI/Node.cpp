@@ -514,6 +514,12 @@ Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std:
     n.shared()->kind = NodeKind::lazyHStack;
     return n;
 }
+Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children,
+                double leastChildWidth) {
+    Node n = LazyHStack(alignment, spacing, std::move(children));
+    n.shared()->leastChildWidth = leastChildWidth;
+    return n;
+}
 Node LazyVGrid(std::vector<GridItem> columns, std::optional<double> spacing, std::vector<Node> children) {
     Node n = node(NodeKind::lazyVGrid, std::move(children));
     n.shared()->columns = std::move(columns);

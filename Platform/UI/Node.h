@@ -495,6 +495,10 @@ Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, st
 // the page holds the room of the others (Window::lazyStackNeeds). A scroll request for the explicit
 // id of a child not built yet builds through it.
 Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+// The same for children known to be at least `leastChildWidth` wide (a row of posters): it builds
+// two window widths of them at first, and one more, so the page need not ask for more at once.
+Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children,
+                double leastChildWidth);
 Node LazyVGrid(std::vector<GridItem> columns, std::optional<double> spacing, std::vector<Node> children);
 Node Spacer(std::optional<double> minLength = std::nullopt);
 Node Divider();

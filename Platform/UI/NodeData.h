@@ -133,6 +133,7 @@ struct NodeData {
     VerticalAlignment verticalAlignment = VerticalAlignment::center;
     Alignment alignment;
     std::optional<double> spacing;     // stacks, grids; Spacer min length
+    double leastChildWidth = 0;        // lazy horizontal stack: its children are at least this wide
     Axis axis = Axis::vertical;
     bool showsIndicators = true;
     std::optional<double> fraction;    // determinate progress

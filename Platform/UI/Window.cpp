@@ -472,9 +472,13 @@ void Window::resolveChildren(Element& e, const Context& c) {
     }
 }
 
-std::size_t Window::lazyStackFirstCount() const {
-    const double width = std::isfinite(metrics_.width) && metrics_.width > 0 ? metrics_.width : 390;
-    return static_cast<std::size_t>(std::ceil(std::min(width, 100000.0) / leastLazyChildWidth)) + 2;
+std::size_t Window::lazyStackFirstCount(double leastChildWidth, double spacing) const {
+    const double width = std::min(std::isfinite(metrics_.width) && metrics_.width > 0 ? metrics_.width : 390, 100000.0);
+    // Known children: the page asks for more while what is built ends within a view's width past
+    // what it shows, so two widths' worth are built.
+    if (std::isfinite(leastChildWidth) && std::isfinite(spacing) && leastChildWidth > leastLazyChildWidth)
+        return static_cast<std::size_t>(std::ceil(2 * width / (leastChildWidth + std::max(spacing, 0.0)))) + 1;
+    return static_cast<std::size_t>(std::ceil(width / leastLazyChildWidth)) + 2;
 }
 
 // A lazy horizontal stack builds its first children only, as many as the page has needed so far
@@ -482,7 +486,8 @@ std::size_t Window::lazyStackFirstCount() const {
 // the page keeps ahead of its scrolling. The children it builds keep their places and identities.
 void Window::resolveLazyRow(Element& e, const Context& c) {
     const auto& children = e.node->children;
-    const auto [at, fresh] = lazyBuilt_.try_emplace(e.id, lazyStackFirstCount());
+    const auto [at, fresh] = lazyBuilt_.try_emplace(e.id, lazyStackFirstCount(e.node->leastChildWidth,
+                                                                              e.node->spacing.value_or(0)));
     (void)fresh;
     const std::size_t count = std::min(children.size(), at->second);
     e.children.reserve(count);
@@ -510,7 +515,7 @@ void Window::revealLazyChild(const std::string& target) {
         for (std::size_t i = e->children.size(); i < children.size(); ++i) {
             if (children[i].data().explicitId != target) continue;
             // Scrolled to the leading edge, the children after it come into view too.
-            built = std::max(built, i + lazyStackFirstCount());
+            built = std::max(built, i + lazyStackFirstCount(e->node->leastChildWidth, e->node->spacing.value_or(0)));
             invalidateOwner(e);
             break;
         }

@@ -145,8 +145,10 @@ public:
     bool lazyStackNeeds(const std::string& id, std::size_t count);
     // How many children a lazy horizontal stack builds when it first comes on screen: enough to
     // cover the window's width with children of the least size a person can tap (44 points), and
-    // two more. The page asks for the rest as it is scrolled (lazyStackNeeds).
-    std::size_t lazyStackFirstCount() const;
+    // two more; for children known to be at least `leastChildWidth` wide (with `spacing` between
+    // them), enough to cover twice the window's width, and one more. The page asks for the rest as
+    // it is scrolled (lazyStackNeeds).
+    std::size_t lazyStackFirstCount(double leastChildWidth = 0, double spacing = 0) const;
     static constexpr double leastLazyChildWidth = 44;
     // A pull to refresh inside the node (or the node) that is refreshable: starts its action
     // unless that node's refresh is still running.

@@ -1,6 +1,7 @@
 #include "VarnuIOS/watch/views/LibraryHomeRow.h"
 
 #include "VarnuIOS/look/AppPalette.h"
+#include "VarnuIOS/settings/appearance/IOSPosterSize.h"
 #include "VarnuIOS/watch/views/CachedRemoteImage.h"
 #include "VarnuIOS/watch/views/GroupedMediaPosterCard.h"
 
@@ -44,7 +45,11 @@ Node LibraryHomeRow::body() {
             CachedRemoteImage::setLoadRank(poster, rank + static_cast<int>(i));
             posters.push_back(std::move(poster));
         }
-        content = ScrollView(LazyHStack(VerticalAlignment::top, 12, std::move(posters)), Axis::horizontal, false);
+        // Every card is at least the small poster's width: the row builds what two screens' widths
+        // hold, not a card per tap's width (three quarters of them out of sight, each loading).
+        content = ScrollView(LazyHStack(VerticalAlignment::top, 12, std::move(posters),
+                                        posterWidth(IOSPosterSize::small)),
+                             Axis::horizontal, false);
     }
     Node row = VStack(HorizontalAlignment::leading, 12, {header, content});
     row.accessibilityIdentifier(rowID);

@@ -43,13 +43,17 @@ private:
 // A shelf of `count` cards in a sideways scroll view, and a button that scrolls to card `jumpTo`.
 class Shelf : public View {
 public:
-    Shelf(int count, int jumpTo, std::shared_ptr<int> made) : count_(count), jumpTo_(jumpTo), made_(std::move(made)) {}
+    Shelf(int count, int jumpTo, std::shared_ptr<int> made, double leastCardWidth = 0)
+        : count_(count), jumpTo_(jumpTo), leastCardWidth_(leastCardWidth), made_(std::move(made)) {}
     Node body() override {
         std::vector<Node> cards;
         for (int i = 0; i < count_; ++i) cards.push_back(view<Card>(i, made_).id("c" + std::to_string(i)));
         const std::string target = "c" + std::to_string(jumpTo_);
-        return ScrollViewReader([cards, target](const ScrollViewProxy& proxy) {
-            Node row = ScrollView(LazyHStack(VerticalAlignment::top, 10, cards), Axis::horizontal, false);
+        const double least = leastCardWidth_;
+        return ScrollViewReader([cards, target, least](const ScrollViewProxy& proxy) {
+            Node row = ScrollView(least > 0 ? LazyHStack(VerticalAlignment::top, 10, cards, least)
+                                            : LazyHStack(VerticalAlignment::top, 10, cards),
+                                  Axis::horizontal, false);
             row.accessibilityIdentifier("shelf");
             Node jump = Button("jump", [proxy, target] { proxy.scrollTo(target, UnitPoint::leading()); });
             jump.accessibilityIdentifier("jump");
@@ -59,26 +63,29 @@ public:
 
 private:
     int count_, jumpTo_;
+    double leastCardWidth_;
     std::shared_ptr<int> made_;
 };
 
 class Screen : public View {
 public:
-    explicit Screen(std::shared_ptr<int> made) : made_(std::move(made)) {}
+    Screen(std::shared_ptr<int> made, double leastCardWidth)
+        : made_(std::move(made)), leastCardWidth_(leastCardWidth) {}
     Node body() override {
         if (!shelfShown.get()) return Text("no shelf");
-        return view<Shelf>(200, 150, made_);
+        return view<Shelf>(200, 150, made_, leastCardWidth_);
     }
     State<bool> shelfShown{this, true};
 
 private:
     std::shared_ptr<int> made_;
+    double leastCardWidth_;
 };
 
 struct Harness {
-    Harness()
+    explicit Harness(double leastCardWidth = 0)
         : made(std::make_shared<int>(0)),
-          screen(std::make_shared<Screen>(made)),
+          screen(std::make_shared<Screen>(made, leastCardWidth)),
           window(ViewNode(screen, "Screen"), &executor),
           inspector(window, [this] { executor.runUntilIdle(); }) {
         inspector.settle();
@@ -98,6 +105,27 @@ struct Harness {
     Window window;
     Inspector inspector;
 };
+
+// Cards known to be at least some width: the row builds two window widths of them and one more
+// (the page asks for more while what is built ends within a view's width past what it shows); a
+// width no more than a tap's is no help, and the row builds as for any cards.
+TEST(LazyRow, CardsOfAKnownWidthBuildTwoWindowWidthsOfThem) {
+    struct Case {
+        double least;
+        std::size_t built;
+    };
+    // 390 points: twice over 104 + 10 is 6.8 cards; 100 + 10, 7.1.
+    for (const Case c : {Case{104, 8}, Case{100, 9}, Case{44, 11}, Case{0, 11}}) {
+        SCOPED_TRACE(c.least);
+        Harness h(c.least);
+        EXPECT_EQ(h.window.lazyStackFirstCount(c.least, 10), c.built);
+        EXPECT_EQ(h.built(), static_cast<int>(c.built));
+        EXPECT_EQ(*h.made, static_cast<int>(c.built));
+        // The rest still come as the page needs them.
+        ASSERT_TRUE(h.inspector.scrollLazyStack(h.shelf(), 40));
+        EXPECT_EQ(h.built(), 40);
+    }
+}
 
 TEST(LazyRow, BuildsAWindowWidthOfCardsAndMoreWhenThePageNeedsThemNeverFewer) {
     Harness h;
