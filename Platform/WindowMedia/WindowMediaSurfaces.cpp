@@ -364,6 +364,7 @@ public:
                 ++counts_.dropped;
                 continue;
             }
+            stampLead(payload, next.start, timebase.get());
             if (!channel_->hasRoom(payload.size() + 5) || !channel_->send(Channel::Kind::video, payload)) break;
             std::lock_guard guard(lock_);
             if (!queue_.empty() && queue_.front().sample == next.sample) queue_.pop_front();
@@ -404,6 +405,15 @@ private:
         if (auto owner = owner_.lock()) owner->wake();
     }
 
+    // The header's last field: how far ahead of its time the picture goes, in microseconds of the
+    // page's clock (0 while the timeline stands), for the page's account of late pictures.
+    static void stampLead(std::string& payload, double start, const CMTimebase* timebase) {
+        const double rate = timebase ? timebase->rate() : 0;
+        const double lead = rate > 0 ? (start - timebase->seconds()) / rate * 1e6 : 0;
+        const auto micros = static_cast<std::int32_t>(std::clamp(lead, -2e9, 2e9));
+        std::memcpy(payload.data() + 20, &micros, 4);
+    }
+
     // The picture as the page draws it: a header (time, size, layout) and three 8-bit planes,
     // scaled down to fit the surface's size on the page.
     bool convert(const CMSampleBuffer& sample, double start, int targetWidth, int targetHeight, std::string& out) {
@@ -437,7 +447,7 @@ private:
         put32(8, static_cast<std::uint32_t>(dw));
         put32(12, static_cast<std::uint32_t>(dh));
         put32(16, 0);  // I420
-        put32(20, 0);
+        put32(20, 0);  // the lead, stamped when sent
         auto* base = reinterpret_cast<std::uint8_t*>(out.data() + 24);
         std::uint8_t* dst[4] = {base, base + ySize, base + ySize + cw * ch, nullptr};
         int dstStride[4] = {dw, static_cast<int>(cw), static_cast<int>(cw), 0};

@@ -43,6 +43,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -371,10 +372,75 @@ struct WindowResult {
     RunResult run;
     WindowVideoSinkCounts sink;
     double pageDrawn = 0, pageDropped = 0;
-    std::string pageDetail;  // where the page's drops came from
+    std::string pageDetail;   // where the page's drops came from
+    std::string pageAccount;  // each dropped picture's way to the page, and the margins of all
     TreeMemory page;
     std::string failure;
 };
+
+// The page's account of its pictures (each [pts, sent, read, converted, arrived, shown, fate]: the
+// milliseconds before the picture's time at which the app sent it, the channel's worker had read it,
+// its conversion was done, the page had it and drew or dropped it; fate 0 drawn, 1 skipped, 2 pushed
+// out, 3 lost) as lines: the margins' spread at each step over every picture, then each dropped
+// picture with the step where it became late.
+std::string accountText(const nlohmann::json& account) {
+    static const char* const steps[] = {"sent by the app", "read by the channel's worker", "converted",
+                                        "handed to the page", "drawn or dropped"};
+    std::vector<std::vector<double>> margins(5);
+    std::string dropped;
+    std::map<std::string, int> becameLate;
+    int drops = 0;
+    const auto number = [](const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; };
+    for (const auto& record : account) {
+        if (!record.is_array() || record.size() < 7) continue;
+        for (int step = 0; step < 5; ++step) {
+            const double m = number(record[static_cast<std::size_t>(step) + 1]);
+            if (std::isfinite(m)) margins[static_cast<std::size_t>(step)].push_back(m);
+        }
+        const int fate = record[6].is_number() ? record[6].get<int>() : -1;
+        if (fate < 1) continue;
+        ++drops;
+        std::string where = "in time until the page's drawing";
+        for (int step = 0; step < 4; ++step) {
+            const double m = number(record[static_cast<std::size_t>(step) + 1]);
+            if (std::isfinite(m) && m < 0) {
+                where = std::string("late when ") + steps[step];
+                break;
+            }
+        }
+        becameLate[where] += 1;
+        if (drops > 40) continue;  // the first ones tell
+        char line[320];
+        std::snprintf(line, sizeof line,
+                      "  %s picture %.3f s: ms before its time when sent %.1f, read %.1f, converted %.1f, at the "
+                      "page %.1f, %s %.1f: %s\n",
+                      fate == 1   ? "skipped"
+                      : fate == 2 ? "pushed-out"
+                                  : "lost",
+                      number(record[0]), number(record[1]), number(record[2]), number(record[3]), number(record[4]),
+                      fate == 1 ? "skipped at" : "dropped at", number(record[5]), where.c_str());
+        dropped += line;
+    }
+    std::string out;
+    char line[320];
+    for (int step = 0; step < 5; ++step) {
+        auto& m = margins[static_cast<std::size_t>(step)];
+        if (m.empty()) continue;
+        std::sort(m.begin(), m.end());
+        const auto at = [&](double q) { return m[static_cast<std::size_t>(q * static_cast<double>(m.size() - 1))]; };
+        std::snprintf(line, sizeof line,
+                      "  ms before their time when %s: median %.1f, 5th percentile %.1f, least %.1f (%zu pictures, "
+                      "%zu after their time)\n",
+                      steps[step], at(0.5), at(0.05), m.front(), m.size(),
+                      static_cast<std::size_t>(std::count_if(m.begin(), m.end(), [](double v) { return v < 0; })));
+        out += line;
+    }
+    std::snprintf(line, sizeof line, "  %d dropped:", drops);
+    out += line;
+    for (const auto& [where, count] : becameLate) out += " " + std::to_string(count) + " " + where + ";";
+    out += "\n" + dropped;
+    return out;
+}
 
 // Plays in a real page: the window decides (the browser cannot decode HEVC Main 10), C++ decodes
 // and the page draws. The bench's thread runs the main executor meanwhile.
@@ -463,6 +529,9 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
                           received > 0 ? detail[5].get<double>() / received : 0.0,
                           received > 0 ? detail[8].get<double>() / received : 0.0);
             out.pageDetail = text;
+            out.pageAccount = accountText(
+                nlohmann::json::parse(browser.evaluateString("JSON.stringify(" + stats + ".account||[])"), nullptr,
+                                      false));
         } catch (const std::exception& error) {
             failure = error.what();
             pageReady = true;
@@ -518,6 +587,7 @@ void reportWindow(const char* label, const WindowResult& w, double expectedPictu
         static_cast<long long>(w.run.droppedLate), static_cast<long long>(w.sink.dropped), w.pageDropped,
         minutes > 0 ? dropped / minutes : 0, static_cast<long long>(w.run.stalls), w.run.ended ? "" : " (did not end)");
     std::printf("window %s, the page: %s\n", label, w.pageDetail.c_str());
+    std::printf("window %s, each picture's way to the page:\n%s", label, w.pageAccount.c_str());
     std::printf("window %s, the page's resident memory: %s\n", label, pageMemoryText(w.page, "peak").c_str());
 }
 

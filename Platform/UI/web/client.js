@@ -1068,8 +1068,9 @@
       return;
     }
     try {
+      if (m.picture) m.picture.seq = m.seq;
       if (m.picture || m.lost) channel.picture(m.picture ? convertedPicture(m.picture, event.target) : null);
-      else channel.receive(m.message[0], m.message.subarray(1));
+      else channel.receive(m.message[0], m.message.subarray(1), m.seq);
     } finally {
       mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message ? m.message.length : m.bytes});
     }
@@ -1086,10 +1087,12 @@
     return picture;
   }
 
-  // Reads a channel's stream and hands each message to `receive(kind, bytes)`; `ended()` when it closes.
+  // Reads a channel's stream and hands each message to `receive(kind, bytes, seq)` (seq: its place in
+  // the channel, where a worker reads it); `ended()` when it closes.
   // A page-wide channel (`optional`) the app does not serve answers empty. A channel of pictures
   // given `picture(frame)` has the worker convert its pictures to RGBA where it can: they come there
-  // ({pts, width, height, luma, rgba, release}, null for one lost), the rest to `receive`.
+  // ({pts, width, height, luma, rgba, release, seq}, null for one lost), the rest to `receive`: the
+  // control messages sooner than the pictures before them, which are still being converted.
   function openChannel(name, receive, ended, optional, picture) {
     // Streams held open for the page's life: a browser keeps at most six connections to one host,
     // and the page's own requests (events, pictures, hls.js) must not wait behind them, so the
@@ -1885,16 +1888,21 @@
     // lost counts pictures the worker could not convert (counted as dropped), convertMs the time the
     // worker took converting, workerMs the time from a picture's last byte read to its arrival here,
     // lateWhenRead the pictures already after their time when read (late from the app, not here).
+    // account holds the last pictures' way here, each [pts, sent, read, converted, arrived, shown, fate]:
+    // how many milliseconds of the page's clock before its time the picture was sent by the app, read
+    // by the channel's worker, converted, handed to this thread, and drawn or dropped (negative:
+    // after its time; null where not known), and its fate (0 drawn, 1 skipped, 2 pushed out, 3 lost).
     const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0,
                    lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null,
-                   attached: true};
+                   attached: true, account: []};
     mediaStats.surfaces[name] = stats;
     // When the surface's start went by on the page's clock (performance.now()): its update arrived,
     // its element was attached, the app's load came, the codecs were decided, hls.js was ready, the
     // playlists and the first fragment were loaded and buffered, the first picture was shown.
     stats.marks = {arrived: mediaStats.surfaceArrived || -1, attached: performance.now()};
-    const surface = {name: name, el: el, frames: [], timeline: null, stats: stats, lastLuma: 0, closed: false};
+    const surface = {name: name, el: el, frames: [], timeline: null, stats: stats, lastLuma: 0, closed: false,
+                     flushSeq: -1};
     const canvas = document.createElement('canvas');
     canvas.className = 'media-canvas';
     canvas.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
@@ -1906,23 +1914,57 @@
     const release = function (frames) {
       frames.forEach(function (frame) { if (frame.release) frame.release(); });
     };
+    // Milliseconds of the page's clock from `at` (on the clock of performance.timeOrigin; now when
+    // absent) to the picture's time: null without a running timeline.
+    const margin = function (pts, at) {
+      const t = surface.timeline;
+      if (!t || !(t.rate > 0) || !isFinite(pts)) return null;
+      const now = performance.timeOrigin + performance.now();
+      const clock = pageClock() - (at === undefined ? 0 : (now - at) / 1000);
+      return Math.round(((t.s0 + (pts - t.m0) / t.rate) - clock) * 10000) / 10;
+    };
+    const account = function (record) {
+      if (stats.account.length >= 4096) stats.account.splice(0, 1024);
+      stats.account.push(record);
+      return record;
+    };
+    const settle = function (frame, fate) {
+      if (!frame.account) return;
+      frame.account[5] = margin(frame.pts);
+      frame.account[6] = fate;
+    };
     const queuePicture = function (frame) {
       stats.received += 1;
       const t = surface.timeline;
       if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - t.s0)) stats.arrivedLate += 1;
+      const arrived = margin(frame.pts);
+      frame.account = account([frame.pts, frame.appLead === undefined ? null : frame.appLead,
+                               frame.readAt === undefined ? arrived : margin(frame.pts, frame.readAt),
+                               frame.convertedAt === undefined ? null : margin(frame.pts, frame.convertedAt),
+                               arrived, null, null]);
       surface.frames.push(frame);
       while (surface.frames.length > 24) {
-        release([surface.frames.shift()]);
+        const out = surface.frames.shift();
+        settle(out, 2);
+        release([out]);
         stats.dropped += 1;
         stats.pushedOut += 1;
       }
       wakeDrawing();
     };
+    // A picture sent before the last flush, come after it (the flush went ahead of its conversion).
+    const stale = function (seq) { return seq !== undefined && seq < surface.flushSeq; };
     const receivePicture = function (frame) {
+      if (frame && stale(frame.seq)) {
+        stats.flushed += 1;
+        if (frame.release) frame.release();
+        return;
+      }
       if (!frame) {
         stats.received += 1;
         stats.dropped += 1;
         stats.lost += 1;
+        account([null, null, null, null, null, null, 3]);
         return;
       }
       stats.convertMs += frame.convertMs;
@@ -1934,7 +1976,7 @@
     };
     // The channel opens before the page's sound is made: the app answers it with what the surface
     // shows (a load for the <video> path), and that answer is on its way while the page makes the rest.
-    surface.channel = openChannel(name, function (kind, bytes) {
+    surface.channel = openChannel(name, function (kind, bytes, seq) {
       if (kind === 1) {
         const m = JSON.parse(new TextDecoder().decode(bytes));
         if (m.type === 'timeline') {
@@ -1949,6 +1991,7 @@
         } else if (surface.mode === 'video' || surface.mode === 'deciding') {
           command(surface, m);
         } else if (m.type === 'flush') {
+          if (seq !== undefined) surface.flushSeq = seq;
           stats.flushes += 1;
           stats.flushed += surface.frames.length;
           release(surface.frames);
@@ -1956,9 +1999,13 @@
           if (m.removeImage && surface.draw) surface.draw.clear();
         }
       } else if (kind === 2) {
+        if (stale(seq)) {
+          stats.flushed += 1;
+          return;
+        }
         const view = new DataView(bytes.buffer, bytes.byteOffset, 24);
         const frame = {pts: view.getFloat64(0, true), width: view.getUint32(8, true), height: view.getUint32(12, true),
-                       planes: bytes.subarray(24)};
+                       appLead: view.getInt32(20, true) / 1000, planes: bytes.subarray(24)};
         // The picture's brightness from a few luma samples (flash detection for sync checks).
         let sum = 0;
         for (let k = 0; k < 16; ++k) sum += frame.planes[Math.floor((k + 0.5) / 16 * frame.width * frame.height)];
@@ -1996,8 +2043,11 @@
           const frame = surface.frames[pick];
           stats.dropped += pick;
           stats.skipped += pick;
-          release(surface.frames.splice(0, pick));
+          const skipped = surface.frames.splice(0, pick);
+          skipped.forEach(function (f) { settle(f, 1); });
+          release(skipped);
           surface.frames.shift();
+          settle(frame, 0);
           const started = performance.now();
           let drawn = true;
           try {
@@ -2012,6 +2062,7 @@
           if (!drawn) {
             stats.dropped += 1;
             stats.lost += 1;
+            if (frame.account) frame.account[6] = 3;
           } else {
             stats.drawn += 1;
             stats.lastPts = frame.pts;

@@ -14,19 +14,26 @@
 // and putting the result about 1 ms there. The RGBA buffers come back once drawn (or dropped) and
 // are used again: a buffer of 8 MB a picture left to the collector piles up by hundreds of MB.
 //
+// Through a converter the channel's control messages go to the page at once, not behind the
+// pictures being converted: a timeline that waited there made the pictures it starts late. Every
+// message carries `seq`, its place in the channel, so that the page drops a picture that comes after
+// a flush sent after it.
+//
 // From the page: {type: 'open', id, url, pictures, port}, {type: 'taken', id, bytes} once it has
 // handled a message (the bytes it held), {type: 'spare', buffer} with an RGBA buffer it is done
-// with, {type: 'abort', id}, and to a converter {type: 'convert', port}. To the page: {id, message} (a Uint8Array: the kind byte, then the bytes),
-// {id, picture: {pts, width, height, luma, rgba, convertMs, readAt}, bytes} for a converted picture
-// (readAt: when its last byte was read, on the clock of performance.timeOrigin), {id, lost: true,
-// bytes} for one that could not be, and {id, ended: true} once the stream closed, failed or was
-// aborted.
+// with, {type: 'abort', id}, and to a converter {type: 'convert', port}. To the page: {id, seq,
+// message} (a Uint8Array: the kind byte, then the bytes), {id, seq, picture: {pts, width, height,
+// luma, rgba, convertMs, readAt, convertedAt, appLead}, bytes} for a converted picture (readAt,
+// convertedAt: when its last byte was read and when its conversion was done, on the clock of
+// performance.timeOrigin; appLead: how far ahead of its time the app sent it, in milliseconds of the
+// page's time, from the picture's header), {id, seq, lost: true, bytes} for one that could not be,
+// and {id, ended: true} once the stream closed, failed or was aborted.
 'use strict';
 // Messages (and bytes) handed to the page and not yet taken by it: past either bound the worker
 // stops reading, so a page whose main thread stops holds back the channel (and the app's sinks) as
 // when it read the channel itself.
 const kMaximumInFlight = 64, kMaximumInFlightBytes = 16 * 1024 * 1024;
-const channels = new Map();  // id -> {controller, inFlight, inFlightBytes, resume, pictures, port, delivered}
+const channels = new Map();  // id -> {controller, inFlight, inFlightBytes, resume, seq, pictures, port, delivered}
 function full(state) { return state.inFlight > kMaximumInFlight || state.inFlightBytes > kMaximumInFlightBytes; }
 
 // RGBA buffers the page gave back, all of the size of the last pictures: a few more than the page
@@ -73,6 +80,7 @@ async function convert(message) {
   if (message.length < 25) return null;
   const view = new DataView(message.buffer, message.byteOffset + 1, 24);
   const pts = view.getFloat64(0, true), width = view.getUint32(8, true), height = view.getUint32(12, true);
+  const appLead = view.getInt32(20, true) / 1000;
   const cw = (width + 1) >> 1, ch = (height + 1) >> 1, ySize = width * height;
   if (view.getUint32(16, true) !== 0 || !width || !height || width > 16384 || height > 16384 ||
       message.length < 25 + ySize + 2 * cw * ch) {
@@ -93,12 +101,13 @@ async function convert(message) {
   } finally {
     frame.close();
   }
+  const done = performance.now();
   return {pts: pts, width: width, height: height, luma: (sum / 16 - 16) / 219, rgba: rgba,
-          convertMs: performance.now() - started};
+          convertMs: done - started, convertedAt: performance.timeOrigin + done, appLead: appLead};
 }
 
 // Hands a whole message to the page: a picture converted first where the channel asks for it.
-async function deliver(id, state, message) {
+async function deliver(id, state, message, seq) {
   const bytes = message.length;
   if (state.pictures && message[0] === 2 && await conversionWorks()) {
     let picture = null;
@@ -109,15 +118,15 @@ async function deliver(id, state, message) {
     }
     if (picture) {
       picture.readAt = message.readAt;
-      self.postMessage({id: id, picture: picture, bytes: bytes}, [picture.rgba.buffer]);
+      self.postMessage({id: id, seq: seq, picture: picture, bytes: bytes}, [picture.rgba.buffer]);
     } else if (message.buffer.byteLength) {
-      self.postMessage({id: id, message: message}, [message.buffer]);  // not a picture it could read
+      self.postMessage({id: id, seq: seq, message: message}, [message.buffer]);  // not a picture it could read
     } else {
-      self.postMessage({id: id, lost: true, bytes: bytes});
+      self.postMessage({id: id, seq: seq, lost: true, bytes: bytes});
     }
     return;
   }
-  self.postMessage({id: id, message: message}, [message.buffer]);
+  self.postMessage({id: id, seq: seq, message: message}, [message.buffer]);
 }
 
 async function read(id, url, state) {
@@ -154,15 +163,17 @@ async function read(id, url, state) {
         if (have === message.length) {
           // Delivered in order, while reading goes on: a picture being converted does not hold the
           // channel (and the app's sender) back. The hold-back counts it from here.
-          const whole = message;
+          const whole = message, seq = state.seq++;
           whole.readAt = performance.timeOrigin + performance.now();
           message = null;
           state.inFlight += 1;
           state.inFlightBytes += whole.length;
-          if (state.port) {
-            state.port.postMessage({id: id, message: whole, readAt: whole.readAt}, [whole.buffer]);
+          if (state.port && whole[0] === 1) {
+            self.postMessage({id: id, seq: seq, message: whole}, [whole.buffer]);
+          } else if (state.port) {
+            state.port.postMessage({id: id, seq: seq, message: whole, readAt: whole.readAt}, [whole.buffer]);
           } else {
-            state.delivered = state.delivered.then(function () { return deliver(id, state, whole); })
+            state.delivered = state.delivered.then(function () { return deliver(id, state, whole, seq); })
                                              .catch(function () {});
           }
         }
@@ -192,7 +203,7 @@ function convertFrom(port) {
       return;
     }
     m.message.readAt = m.readAt;
-    delivered = delivered.then(function () { return deliver(m.id, state, m.message); }).catch(function () {});
+    delivered = delivered.then(function () { return deliver(m.id, state, m.message, m.seq); }).catch(function () {});
   };
 }
 
@@ -205,7 +216,7 @@ function wake(state) {
 self.onmessage = function (event) {
   const m = event.data;
   if (m.type === 'open') {
-    const state = {controller: new AbortController(), inFlight: 0, inFlightBytes: 0, resume: null,
+    const state = {controller: new AbortController(), inFlight: 0, inFlightBytes: 0, resume: null, seq: 0,
                    pictures: !!m.pictures, port: m.port || null, delivered: Promise.resolve()};
     channels.set(m.id, state);
     read(m.id, m.url, state);
