@@ -36,7 +36,10 @@ class WindowHost;
 namespace platform {
 
 struct WindowMediaOptions {
-    double leadSeconds = 0.25;           // pictures go to the page this far ahead of their time
+    // Pictures go to the page this far ahead of their time (of the page's clock: more media at a
+    // higher rate): on a loaded machine a picture can take a few hundred milliseconds to reach the
+    // page's worker, which holds them until the page has room for their conversion.
+    double leadSeconds = 0.5;
     double audioLeadSeconds = 0.4;       // sound goes this far ahead
     std::size_t videoCapacity = 8;       // pictures held before readiness is refused
     std::size_t videoHardLimit = 16;     // pictures held at most (the oldest go)

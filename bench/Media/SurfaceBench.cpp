@@ -344,6 +344,55 @@ std::string pageMemoryText(const TreeMemory& m, const char* pss) {
     return out;
 }
 
+// CPU ticks of every thread of a process tree (and of this process) by kind of process and thread
+// name: where a run's CPU went.
+std::map<std::string, long long> threadTicks(pid_t root) {
+    std::map<std::string, long long> ticks;
+    const auto add = [&](pid_t pid, const std::string& kind) {
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            std::ifstream file(task.path() / "stat");
+            std::string text;
+            if (!std::getline(file, text)) continue;
+            const auto open = text.find('('), close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) continue;
+            std::istringstream rest(text.substr(close + 2));
+            std::vector<std::string> fields;
+            for (std::string field; rest >> field;) fields.push_back(field);
+            if (fields.size() < 13) continue;
+            ticks[kind + " / " + text.substr(open + 1, close - open - 1)] += std::atoll(fields[11].c_str()) +
+                                                                             std::atoll(fields[12].c_str());
+        }
+    };
+    for (const auto& p : processTree(root)) add(p.pid, "page " + chromiumProcessKind(p.pid));
+    add(::getpid(), "app");
+    return ticks;
+}
+
+// The threads that spent the most between two readings, with their share per picture.
+std::string threadTicksText(const std::map<std::string, long long>& before,
+                            const std::map<std::string, long long>& after, double pictures) {
+    std::vector<std::pair<double, std::string>> spent;
+    double total = 0;
+    for (const auto& [name, ticks] : after) {
+        const auto was = before.find(name);
+        const double seconds = tickSeconds(ticks - (was == before.end() ? 0 : was->second));
+        total += seconds;
+        if (seconds > 0) spent.emplace_back(seconds, name);
+    }
+    std::sort(spent.rbegin(), spent.rend());
+    char line[200];
+    std::snprintf(line, sizeof line, "  %.2f s of CPU in all (%.1f ms a picture):", total,
+                  pictures > 0 ? 1000 * total / pictures : 0.0);
+    std::string out = line;
+    for (std::size_t i = 0; i < std::min<std::size_t>(14, spent.size()); ++i) {
+        std::snprintf(line, sizeof line, "%s %s %.1f ms", i ? "," : "", spent[i].second.c_str(),
+                      pictures > 0 ? 1000 * spent[i].first / pictures : 0.0);
+        out += line;
+    }
+    return out + "\n";
+}
+
 // A page holding one 1920x1080 media surface.
 class SurfacePage : public ui::View {
 public:
@@ -374,6 +423,7 @@ struct WindowResult {
     double pageDrawn = 0, pageDropped = 0;
     std::string pageDetail;   // where the page's drops came from
     std::string pageAccount;  // each dropped picture's way to the page, and the margins of all
+    std::string threads;      // where the CPU went while it played
     TreeMemory page;
     std::string failure;
 };
@@ -453,10 +503,13 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
     }
     auto page = std::make_shared<SurfacePage>();
     ui::Window window(ui::ViewNode(page, "SurfacePage"), &mainExecutor());
-    ui::WindowHost host(window, {.title = "SurfaceBench"});
+    ui::WindowHost::Options hostOptions{.title = "SurfaceBench"};
+    if (const char* bytes = std::getenv("SURFACE_BENCH_SOCKET")) hostOptions.mediaSocketBufferBytes = std::atoi(bytes);
+    ui::WindowHost host(window, std::move(hostOptions));
     host.start();
-    auto surfaces = WindowMediaSurfaces::make(host, systemClock(),
-                                              {.maximumWidth = 1920, .maximumHeight = 1080, .scaleToSurface = !whole});
+    WindowMediaOptions media{.maximumWidth = 1920, .maximumHeight = 1080, .scaleToSurface = !whole};
+    if (const char* lead = std::getenv("SURFACE_BENCH_LEAD")) media.leadSeconds = std::atof(lead);
+    auto surfaces = WindowMediaSurfaces::make(host, systemClock(), media);
     std::optional<AVFoundationEnvironment::Scope> scope(AVFoundationEnvironment::install(
         {&systemClock(),
          std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>(
@@ -468,6 +521,7 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
     const std::string name = surfaces->surfaceName(*layer);
     page->surface = name;
     std::atomic<bool> ended{false}, pageReady{false}, done{false};
+    std::atomic<pid_t> browserPid{0};
     auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
                                                 [&](const Notification&) { ended = true; });
     std::string failure;
@@ -497,6 +551,7 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
         try {
             varnu::testing::HeadlessChromium browser(1920, 1200, varnu::testing::ChromiumBuild::full);
             browser.open(host.url());
+            browserPid = browser.pid();
             if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(30))) {
                 throw std::runtime_error("the page never showed the surface");
             }
@@ -540,11 +595,13 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
     mainExecutor().runUntil([&] { return pageReady.load(); }, std::chrono::seconds(60));
     mainExecutor().runUntil([&] { return item->status() != AVPlayerItemStatus::unknown; }, std::chrono::seconds(30));
     if (item->status() == AVPlayerItemStatus::readyToPlay && failure.empty()) {
+        const auto threadsBefore = threadTicks(browserPid);
         const auto start = Clock_::now();
         player->setRate(rate);
         mainExecutor().runUntil([&] { return ended.load() || item->status() == AVPlayerItemStatus::failed; },
                                 std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::duration<double>(seconds / rate * 2 + 20)));
+        out.threads = threadTicksText(threadsBefore, threadTicks(browserPid), seconds * 24.0);
         out.run.wallSeconds = std::chrono::duration<double>(Clock_::now() - start).count();
         out.run.mediaSeconds = CMTimeGetSeconds(player->currentTime());
         out.run.ended = ended;
@@ -588,6 +645,8 @@ void reportWindow(const char* label, const WindowResult& w, double expectedPictu
         minutes > 0 ? dropped / minutes : 0, static_cast<long long>(w.run.stalls), w.run.ended ? "" : " (did not end)");
     std::printf("window %s, the page: %s\n", label, w.pageDetail.c_str());
     std::printf("window %s, each picture's way to the page:\n%s", label, w.pageAccount.c_str());
+    std::printf("window %s, where the CPU went while it played (threads of the page's processes and the app):\n%s",
+                label, w.threads.c_str());
     std::printf("window %s, the page's resident memory: %s\n", label, pageMemoryText(w.page, "peak").c_str());
 }
 

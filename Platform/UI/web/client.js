@@ -1069,7 +1069,7 @@
     }
     try {
       if (m.picture) m.picture.seq = m.seq;
-      if (m.picture || m.lost) channel.picture(m.picture ? convertedPicture(m.picture, event.target) : null);
+      if (m.picture || m.lost) channel.picture(m.picture ? convertedPicture(m.picture, event.target, m.id) : null);
       else channel.receive(m.message[0], m.message.subarray(1), m.seq);
     } finally {
       mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message ? m.message.length : m.bytes});
@@ -1077,12 +1077,15 @@
   }
 
   // A picture the worker converted: `release()` gives its RGBA buffer back for the next ones, once
-  // it is drawn or dropped.
-  function convertedPicture(picture, converter) {
+  // it is drawn or dropped, and makes room for the next conversion of its channel (the worker holds
+  // the page to a few converted pictures at a time).
+  function convertedPicture(picture, converter, id) {
     picture.release = function () {
+      if (!picture.rgba) return;
       const buffer = picture.rgba.buffer;
       picture.rgba = null;
-      if (buffer.byteLength) converter.postMessage({type: 'spare', buffer: buffer}, [buffer]);
+      if (buffer.byteLength) converter.postMessage({type: 'spare', id: id, buffer: buffer}, [buffer]);
+      else converter.postMessage({type: 'spare', id: id});
     };
     return picture;
   }
@@ -1943,7 +1946,7 @@
                                frame.convertedAt === undefined ? null : margin(frame.pts, frame.convertedAt),
                                arrived, null, null]);
       surface.frames.push(frame);
-      while (surface.frames.length > 24) {
+      while (surface.frames.length > 48) {
         const out = surface.frames.shift();
         settle(out, 2);
         release([out]);
