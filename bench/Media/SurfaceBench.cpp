@@ -558,8 +558,10 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
             browser.click(varnu::testing::Point{20, 20});  // a person's action lets the page sound
             if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
             pageReady = true;
+            // Nothing is asked of the page while it plays: a wait on a condition of the page asks it
+            // every millisecond, which cost its main thread more than drawing the pictures.
             for (int round = 0; !done; ++round) {
-                browser.waitFor("false", std::chrono::milliseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 out.page.sample(browser.pid(), round % 5 == 0);
             }
             const std::string stats = "window.varnuMedia.surfaces['" + name + "']";

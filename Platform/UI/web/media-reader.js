@@ -38,7 +38,7 @@
 const kMaximumInFlight = 64, kMaximumInFlightBytes = 40 * 1024 * 1024;
 // Converted pictures of a channel the page holds at most (drawn or dropped, it gives their buffers
 // back): the rest wait for room as they came, a third of the size.
-const kMaximumConverted = 8;
+const kMaximumConverted = 10;
 const holders = new Map();  // id -> the converting state of a channel: {converted, room, closing}
 function roomToConvert(state) {
   if (state.closing || (state.converted || 0) < kMaximumConverted) return null;
