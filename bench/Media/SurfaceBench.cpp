@@ -437,12 +437,20 @@ std::string accountText(const nlohmann::json& account) {
     static const char* const steps[] = {"sent by the app", "read by the channel's worker", "converted",
                                         "handed to the page", "drawn or dropped"};
     std::vector<std::vector<double>> margins(5);
-    std::string dropped;
+    std::string dropped, start =
+                             "  the first pictures (ms before their time when sent, read, converted, at the page, "
+                             "drawn or dropped):";
     std::map<std::string, int> becameLate;
-    int drops = 0;
+    int drops = 0, seen = 0;
     const auto number = [](const nlohmann::json& v) { return v.is_number() ? v.get<double>() : NAN; };
     for (const auto& record : account) {
         if (!record.is_array() || record.size() < 7) continue;
+        if (seen++ < 16) {
+            char text[120];
+            std::snprintf(text, sizeof text, " %.3f s: %.0f %.0f %.0f %.0f %.0f;", number(record[0]), number(record[1]),
+                          number(record[2]), number(record[3]), number(record[4]), number(record[5]));
+            start += text;
+        }
         for (int step = 0; step < 5; ++step) {
             const double m = number(record[static_cast<std::size_t>(step) + 1]);
             if (std::isfinite(m)) margins[static_cast<std::size_t>(step)].push_back(m);
@@ -488,7 +496,7 @@ std::string accountText(const nlohmann::json& account) {
     std::snprintf(line, sizeof line, "  %d dropped:", drops);
     out += line;
     for (const auto& [where, count] : becameLate) out += " " + std::to_string(count) + " " + where + ";";
-    out += "\n" + dropped;
+    out += "\n" + dropped + start + "\n";
     return out;
 }
 

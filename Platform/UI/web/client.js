@@ -1895,10 +1895,11 @@
     // how many milliseconds of the page's clock before its time the picture was sent by the app, read
     // by the channel's worker, converted, handed to this thread, and drawn or dropped (negative:
     // after its time; null where not known), and its fate (0 drawn, 1 skipped, 2 pushed out, 3 lost).
+    // peakConverted: the most converted pictures (RGBA) queued at once.
     const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0,
                    lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null,
-                   attached: true, account: []};
+                   attached: true, account: [], peakConverted: 0};
     mediaStats.surfaces[name] = stats;
     // When the surface's start went by on the page's clock (performance.now()): its update arrived,
     // its element was attached, the app's load came, the codecs were decided, hls.js was ready, the
@@ -1946,6 +1947,11 @@
                                frame.convertedAt === undefined ? null : margin(frame.pts, frame.convertedAt),
                                arrived, null, null]);
       surface.frames.push(frame);
+      if (frame.rgba) {
+        let converted = 0;
+        surface.frames.forEach(function (f) { if (f.rgba) converted += 1; });
+        stats.peakConverted = Math.max(stats.peakConverted, converted);
+      }
       while (surface.frames.length > 48) {
         const out = surface.frames.shift();
         settle(out, 2);

@@ -429,6 +429,48 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
     EXPECT_LE(counts.sentWidth, 320);
 }
 
+// Each picture's way to the page is in its account, in order (read, converted, handed to the page;
+// sent by the app ahead of its time); the page holds few converted pictures at once; after a seek
+// while playing no picture of before the seek is drawn, though the flush goes ahead of the
+// pictures still being converted.
+TEST_F(WindowCanvasPlayback, ThePagesAccountFollowsEachPictureAndASeekDrawsNothingOfBefore) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".lastPts>1", "pictures drawn");
+        const auto before = browser.evaluate(stats() + ".account.length");
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(4.0, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, stats() + ".lastPts>4.5", "pictures after the seek");
+        const auto account = browser.evaluate(stats() + ".account");
+        int ordered = 0;
+        bool sought = false;
+        for (std::size_t i = 0; i < account.size(); ++i) {
+            const auto& r = account[i];
+            ASSERT_TRUE(r.is_array() && r.size() == 7) << r.dump();
+            if (!r[0].is_number()) continue;
+            const double pts = r[0].get<double>();
+            if (i >= before.get<std::size_t>() && pts >= 3.99) sought = true;
+            // Once the pictures of after the seek come, none of before it is drawn.
+            if (sought && r[6] == 0) EXPECT_GE(pts, 3.99) << "a picture of before the seek drawn: " << r.dump();
+            if (!r[2].is_number() || !r[3].is_number() || !r[4].is_number() || !r[1].is_number()) continue;
+            const double sent = r[1].get<double>(), read = r[2].get<double>(), converted = r[3].get<double>(),
+                         arrived = r[4].get<double>();
+            if (sent <= 0) continue;  // sent while the timeline stood
+            EXPECT_GE(read + 0.2, converted) << r.dump();
+            EXPECT_GE(converted + 0.2, arrived) << r.dump();
+            EXPECT_LT(sent, 1000) << r.dump();  // the app's lead, of the page's clock
+            ++ordered;
+        }
+        EXPECT_TRUE(sought);
+        EXPECT_GT(ordered, 20);
+        const double peak = browser.evaluateNumber(stats() + ".peakConverted");
+        EXPECT_GE(peak, 1);
+        EXPECT_LE(peak, 10);
+    });
+}
+
 // H.264 + AAC, which the browser decodes, plays in the page's <video> element through hls.js; the
 // item publishes the element's events, and pause, seek and rate from C++ reach it.
 TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControlsFromCpp) {
