@@ -453,7 +453,9 @@ TEST_F(WindowCanvasPlayback, ThePagesAccountFollowsEachPictureAndASeekDrawsNothi
             const double pts = r[0].get<double>();
             if (i >= before.get<std::size_t>() && pts >= 3.99) sought = true;
             // Once the pictures of after the seek come, none of before it is drawn.
-            if (sought && r[6] == 0) EXPECT_GE(pts, 3.99) << "a picture of before the seek drawn: " << r.dump();
+            if (sought && r[6] == 0) {
+                EXPECT_GE(pts, 3.99) << "a picture of before the seek drawn: " << r.dump();
+            }
             if (!r[2].is_number() || !r[3].is_number() || !r[4].is_number() || !r[1].is_number()) continue;
             const double sent = r[1].get<double>(), read = r[2].get<double>(), converted = r[3].get<double>(),
                          arrived = r[4].get<double>();
