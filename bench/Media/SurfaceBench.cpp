@@ -34,6 +34,8 @@
 // surface's size), short enough to alternate builds in one measured run. SURFACE_BENCH_BUSY=N keeps
 // the processors the bench was given busy with N spinning threads while the page plays, the browser
 // on those processors too (a loaded machine in miniature: `taskset -c 12-14` and N=3).
+// SURFACE_BENCH_LEAD=S sends the window's pictures S seconds ahead of their time (the app's default
+// otherwise). Each window run prints each dropped picture's way to the page and where the CPU went.
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -511,9 +513,7 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
     }
     auto page = std::make_shared<SurfacePage>();
     ui::Window window(ui::ViewNode(page, "SurfacePage"), &mainExecutor());
-    ui::WindowHost::Options hostOptions{.title = "SurfaceBench"};
-    if (const char* bytes = std::getenv("SURFACE_BENCH_SOCKET")) hostOptions.mediaSocketBufferBytes = std::atoi(bytes);
-    ui::WindowHost host(window, std::move(hostOptions));
+    ui::WindowHost host(window, {.title = "SurfaceBench"});
     host.start();
     WindowMediaOptions media{.maximumWidth = 1920, .maximumHeight = 1080, .scaleToSurface = !whole};
     if (const char* lead = std::getenv("SURFACE_BENCH_LEAD")) media.leadSeconds = std::atof(lead);
