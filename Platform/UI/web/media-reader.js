@@ -264,6 +264,7 @@ async function read(id, url, state) {
 
 // As a converter: the messages of a channel from its reader, converted and handed on in order.
 function convertFrom(port) {
+  conversionWorks();  // asked now, not when the first picture waits on it
   let delivered = Promise.resolve();
   const state = {pictures: true, converted: 0, room: null, closing: false};
   port.onmessage = function (event) {
