@@ -343,11 +343,14 @@ Node FloatingMiniAppView::body() {
                 };
             }
             in.canvas = size;
-            in.onMoveEnded = [remember, frame, size](FloatingMiniAppSize t) {
-                remember(floatingMiniMovedLayout(frame, size, t));
+            // A drag ends on the layout kept at its end, not on the one this render drew: under load
+            // the window can take a move's release and the next resize in one turn, before drawing
+            // again, and the resize must not put the panel back where the move began.
+            in.onMoveEnded = [remember, layoutBinding, size](FloatingMiniAppSize t) {
+                remember(floatingMiniMovedLayout(floatingMiniAppFrame(size, layoutBinding.get()), size, t));
             };
-            in.onResizeEnded = [remember, frame, size](FloatingMiniAppSize t) {
-                remember(floatingMiniResizedLayout(frame, size, t));
+            in.onResizeEnded = [remember, layoutBinding, size](FloatingMiniAppSize t) {
+                remember(floatingMiniResizedLayout(floatingMiniAppFrame(size, layoutBinding.get()), size, t));
             };
             in.defaults = defaults;
             layers.push_back(view<FloatingMiniAppPanel>(std::move(in)));

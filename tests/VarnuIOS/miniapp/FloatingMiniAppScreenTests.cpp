@@ -5,7 +5,8 @@
 //  - the chat section reads the chat every second, writes the draft the chat tab shows, and its
 //    full-room button selects the chat tab and collapses the window;
 //  - a table's quick start goes through the session and remembers the stake;
-//  - the title bar and the corner handle, dragged, move and grow the panel and store it;
+//  - the title bar and the corner handle, dragged, move and grow the panel and store it, also when
+//    the window takes the resize before it has drawn the moved panel;
 //  - over the player "隐藏" removes the window and turns its setting off; the home tab's window has
 //    no hide button;
 //  - the lucky wheel's chip reads the wheel every 3 s and shows its failure until a state arrives;
@@ -73,13 +74,15 @@ protected:
     bool readTimes(const std::string& path, std::size_t count) {
         return executor.runUntil([&] { return reads(path) >= count; }, std::chrono::seconds(10));
     }
-    void drag(const std::string& identifier, double dx, double dy) {
+    // The drag's events as the window takes them; drawn after them unless `draw` is false (a
+    // loaded window takes what waited together before it draws again).
+    void drag(const std::string& identifier, double dx, double dy, bool draw = true) {
         const std::string id = inspector->byIdentifier(identifier).id;
         window->pointer(id, PointerEvent{PointerEvent::Phase::down, 5, 5, 40, 40, 200, 100});
         window->pointer(id, PointerEvent{PointerEvent::Phase::move, 5, 5, 40, 40, 200 + dx / 2, 100 + dy / 2});
         window->pointer(id, PointerEvent{PointerEvent::Phase::move, 5, 5, 40, 40, 200 + dx, 100 + dy});
         window->pointer(id, PointerEvent{PointerEvent::Phase::up, 5, 5, 40, 40, 200 + dx, 100 + dy});
-        inspector->settle();
+        if (draw) inspector->settle();
     }
     // The refresh under way has ended and its pause begun.
     void settled() {
@@ -187,6 +190,20 @@ TEST_F(MiniAppScreen, DraggingTheTitleBarAndTheHandleMovesGrowsAndStoresThePanel
                                 .node->lastModifier(ModifierKind::accessibilityLabel);
     ASSERT_TRUE(label);
     EXPECT_EQ(label->value, "Varnu 小程序浮窗，大小 366×390");
+}
+
+TEST_F(MiniAppScreen, AResizeTakenBeforeTheMovedPanelIsDrawnGrowsItWhereTheMoveLeftIt) {
+    open(false);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
+    ASSERT_TRUE(shows("miniApp.panel"));
+    // The move's release and the whole resize in one turn of the window, drawn only after both.
+    drag("miniApp.titleBar", -60, 200, false);
+    drag("miniApp.resize", 400, 50, false);
+    inspector->settle();
+    EXPECT_EQ(stored("varnu.miniApp.panel.x"), 12);
+    EXPECT_EQ(stored("varnu.miniApp.panel.y"), 272) << "where the move left it, not where it began";
+    EXPECT_EQ(stored("varnu.miniApp.panel.width"), 366);
+    EXPECT_EQ(stored("varnu.miniApp.panel.height"), 390);
 }
 
 TEST_F(MiniAppScreen, OverThePlayerHideRemovesTheWindowAndTurnsItsSettingOff) {

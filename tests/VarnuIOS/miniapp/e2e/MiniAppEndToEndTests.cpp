@@ -18,6 +18,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeGames.h"
 #include "tests/support/portal/FakePlay.h"
@@ -46,6 +47,14 @@ protected:
         return std::to_string(b.left) + "," + std::to_string(b.top) + " " + std::to_string(b.width) + "×" +
                std::to_string(b.height);
     }
+    // A script's test of the control's box `b` ({l, t, w, h} in the root's points), false while
+    // it is missing.
+    static std::string boxIs(const std::string& identifier, const std::string& test) {
+        return "(function(){const e=" + element(identifier) +
+               ";if(!e)return false;const r=e.getBoundingClientRect(),o=document.getElementById('root')"
+               ".getBoundingClientRect();const b={l:r.left-o.left,t:r.top-o.top,w:r.width,h:r.height};return " +
+               test + ";})()";
+    }
     // Drags the control's centre by (dx, dy) with the mouse held, in small steps.
     static void dragBy(HeadlessChromium& browser, const std::string& identifier, double dx, double dy) {
         inSight(browser, identifier);
@@ -66,6 +75,29 @@ protected:
             "(function(){const c=" + element(identifier) +
             ";if(!c)return false;const r=c.getBoundingClientRect();"
             "const e=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);return !!(e&&c.contains(e));})()");
+    }
+    // Presses the control once it is enabled, as a person waits out a greyed button, until `took`
+    // holds. The panel reads the game's state every few seconds and greys its controls while a
+    // read runs, so a press can still meet such a moment (the browser drops a press on a disabled
+    // button): when nothing came of it, the person presses again.
+    static void pressUntil(HeadlessChromium& browser, const std::string& identifier, const std::string& what,
+                           const std::function<bool()>& took) {
+        const std::string enabled = "(function(){const e=" + element(identifier) +
+                                    ";return !!e&&!e.closest('[disabled]')&&!e.querySelector('[disabled]');})()";
+        for (int press = 0; press < 3; ++press) {
+            // A first press still under way greys the control too: it has come through once the
+            // control is back.
+            if (!eventually([&] { return took() || browser.evaluateBool(enabled); }, std::chrono::seconds(20)))
+                throw std::runtime_error(identifier + " stays greyed");
+            if (took()) return;
+            tap(browser, identifier);
+            if (eventually(took, std::chrono::seconds(press < 2 ? 4 : 20))) return;
+        }
+        throw std::runtime_error("never saw: " + what + " after three presses of " + identifier);
+    }
+    static void pressUntilSeen(HeadlessChromium& browser, const std::string& identifier, const std::string& condition,
+                               const std::string& what) {
+        pressUntil(browser, identifier, what, [&] { return browser.evaluateBool(condition); });
     }
     static std::string says(const std::string& identifier, const std::string& words) {
         return "(" + element(identifier) + "?.textContent||'').includes(" + json(words).dump() + ")";
@@ -130,16 +162,24 @@ TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPla
             throw std::runtime_error("the panel takes no press");
 
         // The title bar to the bottom-left corner, past the window's edges: the panel stops inside.
+        // The page draws what the window makes of a drag once the window has taken the drag's last
+        // reports, a moment after the pointer stops (longer on a loaded machine): the person looks
+        // once the panel has come to rest there.
+        const std::string bottom = std::to_string(height - 12);
+        const std::string panelBox = boxIs("miniApp.panel", "b");
         dragBy(browser, "miniApp.titleBar", -width, height);
+        page::see(browser, boxIs("miniApp.panel", "Math.abs(b.l)<=1&&Math.abs(b.t+b.h-" + bottom + ")<=1"),
+                  "the dragged panel at the bottom-left corner", panelBox, std::chrono::seconds(10));
         moved = boxOf(browser, "miniApp.panel");
-        if (std::abs(moved.left) > 1 || std::abs(moved.top + moved.height - (height - 12)) > 1)
-            throw std::runtime_error("the dragged panel stands at " + boxText(moved));
         // The corner handle: 50 points wider; taller would pass the bottom margin, so it moves up.
         dragBy(browser, "miniApp.resize", 50, 40);
+        page::see(browser,
+                  boxIs("miniApp.panel",
+                        "Math.abs(b.w-350)<=1.5&&Math.abs(b.h-380)<=1.5&&Math.abs(b.l)<=1&&"
+                        "Math.abs(b.t+b.h-" +
+                            bottom + ")<=1.5"),
+                  "the resized panel, 350 × 380 at the bottom-left corner", panelBox, std::chrono::seconds(10));
         grown = boxOf(browser, "miniApp.panel");
-        if (std::abs(grown.width - 350) > 1.5 || std::abs(grown.height - 380) > 1.5 ||
-            std::abs(grown.top + grown.height - (height - 12)) > 1.5 || std::abs(grown.left) > 1)
-            throw std::runtime_error("the resized panel stands at " + boxText(grown));
         see(browser, "(" + element("miniApp.panel") + ".getAttribute('aria-label')||'').includes('大小 350×380')",
             "the panel's label naming its size");
         screenshot(browser, "miniapp-panel-moved");
@@ -283,7 +323,7 @@ TEST_F(MiniAppEndToEnd, TheLuckyWheelSpinsAndTheHorseIsCaredForAndRacedAtTheComp
         see(browser, says("miniApp.lucky.prizes", "头奖"), "the prizes");
         settle(browser);
         screenshot(browser, "miniapp-lucky");
-        tap(browser, "miniApp.lucky.spin");
+        pressUntil(browser, "miniApp.lucky.spin", "the spin sent", [&] { return posts("/api/portal/lucky/spin") > 0; });
         see(browser, says("miniApp.lucky.result", "最近结果：") + "&&" + says("miniApp.lucky.result", "银元"),
             "the spin's result", std::chrono::seconds(20));
         if (posts("/api/portal/lucky/spin") != 1)
@@ -298,22 +338,24 @@ TEST_F(MiniAppEndToEnd, TheLuckyWheelSpinsAndTheHorseIsCaredForAndRacedAtTheComp
             "the horse's card", std::chrono::seconds(20));
         settle(browser);
         screenshot(browser, "miniapp-horse");
-        tap(browser, "miniApp.horse.feed");
-        tap(browser, "miniApp.horse.feed.fine");
+        const std::string care = "/api/portal/horse/action", race = "/api/portal/horse/race/action";
+        pressUntilSeen(browser, "miniApp.horse.feed", present("miniApp.horse.feed.fine"), "the feed menu");
+        pressUntil(browser, "miniApp.horse.feed.fine", "the feeding sent", [&] { return actions("feed", care) > 0; });
         see(browser, says("miniApp.horse.careLeft", "喂养 2 · 遛马 4"), "the feeding counted",
             std::chrono::seconds(20));
-        tap(browser, "miniApp.horse.walk");
+        pressUntil(browser, "miniApp.horse.walk", "the walk sent", [&] { return actions("walk", care) > 0; });
         see(browser, says("miniApp.horse.careLeft", "喂养 2 · 遛马 3"), "the walk counted", std::chrono::seconds(20));
         tap(browser, "miniApp.horse.raceAmount");
         browser.evaluate(field("miniApp.horse.raceAmount") + ".select()");
         browser.insertText("25a0");
         see(browser, field("miniApp.horse.raceAmount") + ".value==='250'", "the typed amount, its digits only");
-        tap(browser, "miniApp.horse.create");
+        pressUntil(browser, "miniApp.horse.create", "the race created", [&] { return actions("start", race) > 0; });
         see(browser, present("miniApp.horse.join") + "&&" + says("miniApp.horse", "报名额 250"), "the new player race",
             std::chrono::seconds(20));
-        tap(browser, "miniApp.horse.join");
+        // The start joins the new race by itself: its button then says so, greyed.
         see(browser, says("miniApp.horse.join", "已报名"), "joined the race", std::chrono::seconds(20));
-        tap(browser, "miniApp.horse.official");
+        pressUntil(browser, "miniApp.horse.official", "the official sign-up sent",
+                   [&] { return actions("official_join", race) > 0; });
         see(browser, says("miniApp.horse", "官方赛已报名"), "signed up for the official race",
             std::chrono::seconds(20));
         settle(browser);
