@@ -91,24 +91,57 @@ const EmbyPartnerDomains& EmbyModel::partnerDomains() const { return client_->pa
 
 // --- Observed writes ------------------------------------------------------------------------------
 
+namespace {
+
+void keepDerivedListsOfEqualWrite(WatchBrowserDerivedCache& derived) {
+    ++derived.generation;
+    ++derived.catalogGeneration;
+}
+
+}  // namespace
+
+// A held input written again unchanged (a reload that found what the model holds) leaves the lists
+// derived from it as they are: a grid showing one keeps its cells, and nothing is grouped again.
+// The generations still move, as for any write, so work begun before it (a snapshot's restore)
+// sees that the model was written.
 void EmbyModel::setLibraries(std::vector<EmbyLibrary> value) {
+    const bool same = value == *libraries;
     libraries = std::move(value);
-    invalidateAllDerivedLists();
+    if (same) {
+        keepDerivedListsOfEqualWrite(browserDerived);
+    } else {
+        invalidateAllDerivedLists();
+    }
 }
 
 void EmbyModel::setLibraryItemsByID(EmbyItemLists value) {
+    const bool same = value == *libraryItemsByID;
     libraryItemsByID = std::move(value);
-    invalidateAllDerivedLists();
+    if (same) {
+        keepDerivedListsOfEqualWrite(browserDerived);
+    } else {
+        invalidateAllDerivedLists();
+    }
 }
 
 void EmbyModel::setFavorites(std::vector<EmbyMediaItem> value) {
+    const bool same = value == *favorites;
     favorites = std::move(value);
-    invalidateAllDerivedLists();
+    if (same) {
+        keepDerivedListsOfEqualWrite(browserDerived);
+    } else {
+        invalidateAllDerivedLists();
+    }
 }
 
 void EmbyModel::setLibraryPreferences(EmbyLibraryPreferences value) {
+    const bool same = value == *libraryPreferences;
     libraryPreferences = std::move(value);
-    invalidateAllDerivedLists();
+    if (same) {
+        keepDerivedListsOfEqualWrite(browserDerived);
+    } else {
+        invalidateAllDerivedLists();
+    }
 }
 
 void EmbyModel::setItems(EmbyItemList value) {

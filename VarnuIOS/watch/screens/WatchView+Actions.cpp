@@ -297,6 +297,13 @@ std::shared_ptr<const std::vector<EmbyMediaGroup>> WatchView::Fields::gridGroups
     const bool reversed = reverseSort.get();
     const bool searching = showSearch.get();
     const auto browsing = browsingLibraryID.get();
+    const bool favorites = favoritesOnly.get(), unwatched = unwatchedOnly.get(), hdr = hdrOnly.get(),
+               uhd = uhdOnly.get();
+    const std::string filters = std::string(favorites ? "f" : "-") + (unwatched ? "u" : "-") + (hdr ? "h" : "-") +
+                                (uhd ? "4" : "-");
+    const std::string page = (searching ? std::string("search") : "library|" + browsing.value_or(std::string())) + "|" +
+                             std::string(rawValue(sort)) + (reversed ? "|reversed" : "|");
+    const bool samePage = gridList && gridList->groups && gridList->page == page && gridList->filters == filters;
     // A library's works are gathered a slice at a time and grouped on the worker, as its home row
     // has them (the same prepared list): none until they are there. Search results are few and
     // grouped here.
@@ -305,18 +312,22 @@ std::shared_ptr<const std::vector<EmbyMediaGroup>> WatchView::Fields::gridGroups
         prepared = &model->gridItems(searching, sort, reversed);
     } else {
         prepared = model->preparedLibraryItems(*browsing, sort, reversed);
-        if (!prepared) return nullptr;
+        // Prepared again after a change of the held lists: the page keeps showing its list until
+        // the new one is there, so the cell a member is pressing stays where it is.
+        if (!prepared) return samePage ? gridList->groups : nullptr;
     }
     const std::vector<EmbyMediaGroup>& source = *prepared;
-    const bool favorites = favoritesOnly.get(), unwatched = unwatchedOnly.get(), hdr = hdrOnly.get(),
-               uhd = uhdOnly.get();
-    const std::string filters = std::string(favorites ? "f" : "-") + (unwatched ? "u" : "-") + (hdr ? "h" : "-") +
-                                (uhd ? "4" : "-");
     // The same memoized list under the same filters: the list made for it before.
     const std::size_t generation = model->browserDerived.generation;
-    if (gridList && gridList->groups && gridList->generation == generation && gridList->source == &source &&
-        gridList->sourceSize == source.size() && gridList->filters == filters)
+    if (samePage && gridList->generation == generation && gridList->source == &source &&
+        gridList->sourceSize == source.size())
         return gridList->groups;
+    // The same groups made again (the library's list prepared anew from unchanged items, the
+    // memo moved on by a write elsewhere) are the list the page shows: its cells stay as they are.
+    if (samePage && filters == "----" && *gridList->groups == source) {
+        *gridList = WatchGridList{page, generation, &source, source.size(), filters, gridList->groups};
+        return gridList->groups;
+    }
     std::vector<EmbyMediaGroup> kept;
     if (filters == "----") {
         kept = source;
@@ -329,8 +340,10 @@ std::shared_ptr<const std::vector<EmbyMediaGroup>> WatchView::Fields::gridGroups
             kept.push_back(group);
         }
     }
-    auto shared = std::make_shared<const std::vector<EmbyMediaGroup>>(std::move(kept));
-    if (gridList) *gridList = WatchGridList{generation, &source, source.size(), filters, shared};
+    auto shared = samePage && *gridList->groups == kept
+                      ? gridList->groups
+                      : std::make_shared<const std::vector<EmbyMediaGroup>>(std::move(kept));
+    if (gridList) *gridList = WatchGridList{page, generation, &source, source.size(), filters, shared};
     return shared;
 }
 

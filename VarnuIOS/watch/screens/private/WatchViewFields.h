@@ -29,8 +29,10 @@ struct WatchPageLayout;
 struct WatchToolbarGlass;
 
 // The grid's list as the page last showed it: the model's memoized list (kept while the memo's
-// generation and entry stand) with the filters applied, shared rather than copied per render.
+// generation and entry stand) with the filters applied, shared rather than copied per render, and
+// the page it was made for (the library or search, the sort and its direction).
 struct WatchGridList {
+    std::string page;
     std::size_t generation = 0;
     const void* source = nullptr;
     std::size_t sourceSize = 0;

@@ -298,7 +298,9 @@ TEST_F(EmbyLibraryHome, ItemsPublishedMeanwhileLeaveTheListsBeingPreparedGoing) 
     model->setLibraries({EmbyLibrary{"films", "Films", "movies"}, EmbyLibrary{"kids", "Kids", "movies"}});
     const std::vector<EmbyMediaItem> shown = {film("k0", "Kid 0"), film("k1", "Kid 1")};
     auto jobsUntilReady = [&](bool publishing) {
-        model->setLibraryItemsByID({{"films", films}, {"kids", shown}});  // every list made afresh
+        // Every list made afresh: the same lists written again would leave those made from them.
+        model->setLibraryItemsByID({});
+        model->setLibraryItemsByID({{"films", films}, {"kids", shown}});
         auto ready = [&] {
             const bool recent = model->preparedRecentItems(EmbyMediaSort::recent, false) != nullptr;
             const bool grid = model->preparedLibraryItems("films", EmbyMediaSort::name, false) != nullptr;

@@ -243,6 +243,95 @@ TEST_F(WatchViewTest, ALibraryGridIsGroupedOffTheMainExecutor) {
     EXPECT_TRUE(shows("watch.grid.heading", std::to_string(prepared->size()) + " 部"));
 }
 
+// A library's grid on screen keeps its cells while the model's held lists are written again: the
+// same lists (a reload that found what the model holds) are neither grouped again nor shown anew,
+// and a change of another library, which has every list prepared again, leaves the grid showing
+// its list (no progress view in its place) until the new one is there, the same groups in the
+// same cells. A cell pressed meanwhile opens its detail page.
+TEST_F(WatchViewTest, AGridOnScreenKeepsItsCellsWhileTheHeldListsAreWrittenAgain) {
+    platform::MainExecutor worker;  // run only when the test says so
+    EmbyModelServices withWorker = services();
+    withWorker.worker = &worker;
+    model = EmbyModel::make(client, EmbySessionStore{}, nullptr, true, withWorker);
+    executor.runUntilIdle();
+    signIn();
+    model->noticeMessage = std::nullopt;
+    show();
+    auto settleWithWorker = [&](const std::function<bool()>& condition) {
+        return until([&] {
+            inspector->settle();
+            worker.runUntilIdle();
+            inspector->settle();
+            return condition();
+        });
+    };
+    ASSERT_TRUE(settleWithWorker([&] { return has("libraryRow.lib-films.header"); }));
+    ASSERT_TRUE(tap("libraryRow.lib-films.header"));
+    ASSERT_TRUE(settleWithWorker([&] { return has("watch.grid.cell.1") && !*model->busy; }));
+    const std::string cell = inspector->byIdentifier("watch.grid.cell.1").id;
+    const std::string heading = text("watch.grid.heading");
+
+    // Held lists equal to the model's, in lists of their own (not the same shared ones).
+    auto sameLists = [&] {
+        EmbyItemLists lists;
+        for (const auto& [id, list] : *model->libraryItemsByID) lists.emplace(id, list.items());
+        return lists;
+    };
+    const EmbyItemLists held = sameLists();
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool preparedAgain;
+    };
+    const std::vector<Case> cases = {
+        {"the same lists written again",
+         [&] {
+             model->setLibraries(std::vector<EmbyLibrary>(*model->libraries));
+             model->setLibraryItemsByID(sameLists());
+             model->setFavorites(std::vector<EmbyMediaItem>(*model->favorites));
+         },
+         false},
+        {"another library changed",
+         [&] {
+             EmbyItemLists lists = sameLists();
+             std::vector<EmbyMediaItem> shows = lists["lib-shows"];
+             EmbyMediaItem added;
+             added.id = "series-added";
+             added.name = "Added Series";
+             added.type = "Series";
+             shows.push_back(std::move(added));
+             lists["lib-shows"] = std::move(shows);
+             model->setLibraryItemsByID(std::move(lists));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* before = model->preparedLibraryItems("lib-films", EmbyMediaSort::recent, false);
+        ASSERT_NE(before, nullptr);
+        c.write();
+        inspector->settle();  // drawn before the worker has grouped anything
+        EXPECT_EQ(model->preparedLibraryItems("lib-films", EmbyMediaSort::recent, false) == nullptr, c.preparedAgain);
+        EXPECT_EQ(worker.pendingJobCount() > 0, c.preparedAgain);
+        EXPECT_FALSE(has("watch.grid.preparing"));
+        ASSERT_TRUE(has("watch.grid.cell.1"));
+        EXPECT_EQ(inspector->byIdentifier("watch.grid.cell.1").id, cell);
+        EXPECT_EQ(text("watch.grid.heading"), heading);
+        ASSERT_TRUE(settleWithWorker(
+            [&] { return model->preparedLibraryItems("lib-films", EmbyMediaSort::recent, false) != nullptr; }));
+        EXPECT_EQ(inspector->byIdentifier("watch.grid.cell.1").id, cell);
+        EXPECT_EQ(text("watch.grid.heading"), heading);
+    }
+
+    // Pressed while its list is prepared again, a cell opens its detail page.
+    model->setLibraryItemsByID(held);
+    inspector->settle();
+    ASSERT_EQ(model->preparedLibraryItems("lib-films", EmbyMediaSort::recent, false), nullptr);
+    ASSERT_TRUE(has("watch.grid.cell.1"));
+    ASSERT_TRUE(tap("watch.grid.cell.1"));
+    EXPECT_TRUE(settleWithWorker([&] { return has("detail.page"); }));
+}
+
 // Choosing a library fills the model's items a slice at a time between the main executor's other
 // jobs and publishes them whole once gathered: a job queued beside the choice runs again and again
 // before they are there, and never sees a part of them. The items are those the library shows.
