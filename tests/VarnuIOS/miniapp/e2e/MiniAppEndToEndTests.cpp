@@ -339,7 +339,10 @@ TEST_F(MiniAppEndToEnd, TheLuckyWheelSpinsAndTheHorseIsCaredForAndRacedAtTheComp
         settle(browser);
         screenshot(browser, "miniapp-horse");
         const std::string care = "/api/portal/horse/action", race = "/api/portal/horse/race/action";
-        pressUntilSeen(browser, "miniApp.horse.feed", present("miniApp.horse.feed.fine"), "the feed menu");
+        pressUntilSeen(browser, "miniApp.horse.feed",
+                       "(function(){const e=" + element("miniApp.horse.feed.fine") +
+                           ";return !!e&&!e.closest('[hidden]')&&e.getBoundingClientRect().width>0;})()",
+                       "the feed menu open");
         pressUntil(browser, "miniApp.horse.feed.fine", "the feeding sent", [&] { return actions("feed", care) > 0; });
         see(browser, says("miniApp.horse.careLeft", "喂养 2 · 遛马 4"), "the feeding counted",
             std::chrono::seconds(20));
