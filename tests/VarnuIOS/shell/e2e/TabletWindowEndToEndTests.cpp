@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace tablet_window_end_to_end_tests {
 
@@ -120,11 +121,23 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                 // The home page comes back where it was left (at once and once more a moment later).
                 browser.evaluate("new Promise(r=>setTimeout(r,400))");
 
-                // The player, from a film to continue: it fills the window, landscape when wider.
+                // The player, from an episode to continue: it fills the window, landscape when wider.
                 tap(browser, "continue.card.0");
                 see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
                 see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
                     "the picture", std::chrono::seconds(60));
+                // The chrome hides a few seconds after the last press: a person taps the picture to
+                // bring it back before pressing one of its controls.
+                auto pressInChrome = [&](const std::string& identifier) {
+                    if (!browser.centre(control(identifier))) {
+                        browser.click(browser.centreOf(control("player.screen")));
+                        see(browser,
+                            "(function(){const e=" + element(identifier) +
+                                ";return !!e&&e.getClientRects().length>0;})()",
+                            identifier + " shown again");
+                    }
+                    tap(browser, identifier);
+                };
                 const json player = browser.evaluate(
                     "(function(){const r=" + element("player.screen") +
                     ".getBoundingClientRect(),b=document.getElementById('root').getBoundingClientRect();"
@@ -133,26 +146,39 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                     std::abs(player["h"].get<double>() - player["rh"].get<double>()) > 1)
                     throw std::runtime_error(tag + ": the player does not fill the app: " + player.dump());
                 photograph(browser, "player-" + tag, faults);
+                // What the page held when an Esc did not do what it should: the fullscreen, the
+                // page's requests of it, the title and the time shown.
+                const std::string playerState =
+                    "({fullscreen:!!document.fullscreenElement,asked:window.varnuWindow.fullscreen,"
+                    "title:document.body.innerText.slice(0,80)})";
                 // The first Esc leaves the browser's fullscreen the player asked for, as a browser
                 // does by itself; the player stays.
                 see(browser, "document.fullscreenElement!==null", "the fullscreen the player asked for");
                 browser.pressKey("Escape");
                 see(browser, "document.fullscreenElement===null&&" + present("player.screen"), "fullscreen left");
+                // The episode resumes 25 s before its end, and the walk through the option row
+                // below outlasts that on a loaded machine (the next episode then starts, over the
+                // popover, and asks for the fullscreen again): the person pauses it first.
+                pressInChrome("player.playPause");
+                see(browser, "document.querySelector('[data-testid=\"player.playPause\"][aria-label=\"播放\"]')!==null",
+                    "the playback paused");
                 // A popover of the option row and the sleep-timer menu, inside the window; Esc
                 // closes each, and then the player.
-                tap(browser, "player.option.variant");
+                pressInChrome("player.option.variant");
                 see(browser, present("player.optionPopover"), "the version popover");
                 photograph(browser, "player-popover-" + tag, faults);
                 browser.pressKey("Escape");
-                see(browser, absent("player.optionPopover") + "&&" + present("player.screen"), "the popover closed");
-                tap(browser, "player.option.sleepTimer");
+                page::see(browser, absent("player.optionPopover") + "&&" + present("player.screen"),
+                          "the popover closed", playerState, std::chrono::seconds(30));
+                pressInChrome("player.option.sleepTimer");
                 see(browser, "document.querySelector('.ctxmenu:not([hidden])')!==null", "the sleep-timer menu");
                 photograph(browser, "player-menu-" + tag, faults);
                 browser.pressKey("Escape");
                 see(browser, "document.querySelector('.ctxmenu:not([hidden])')===null&&" + present("player.screen"),
                     "the menu closed");
                 browser.pressKey("Escape");
-                see(browser, absent("player.screen"), "the player closed by Esc");
+                page::see(browser, absent("player.screen"), "the player closed by Esc", playerState,
+                          std::chrono::seconds(30));
 
                 // The chat room.
                 tap(browser, "tab.chat");
