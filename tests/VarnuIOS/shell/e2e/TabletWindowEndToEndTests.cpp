@@ -118,8 +118,18 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                 see(browser, absent("detail.title"), "the grid again");
                 tap(browser, "watch.back");
                 see(browser, absent("watch.back"), "the watch home again");
-                // The home page comes back where it was left (at once and once more a moment later).
-                browser.evaluate("new Promise(r=>setTimeout(r,400))");
+                // The home page comes back where it was left, at the films' row (the page holds that
+                // until the rows above it are laid out, which a loaded machine brings late): the
+                // person waits for it there and at rest before moving it.
+                see(browser,
+                    "(function(){const s=" + element("watch.scroll") + ",r=" + element("libraryRow.lib-films") +
+                        ";if(!s||!r)return false;const a=s.getBoundingClientRect(),b=r.getBoundingClientRect();"
+                        "return b.top>=a.top-1&&b.top<a.bottom;})()",
+                    "the watch home back at the films' row", std::chrono::seconds(60));
+                browser.evaluate(
+                    "new Promise(done=>{let last=-1,same=0;const look=()=>{const s=" + element("watch.scroll") +
+                    ";const y=s?s.scrollTop:0;same=y===last?same+1:0;last=y;"
+                    "if(same>=5)return done(true);requestAnimationFrame(look);};look();})");
 
                 // The player, from an episode to continue: it fills the window, landscape when wider.
                 tap(browser, "continue.card.0");
