@@ -12,6 +12,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/PathMarks.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 
@@ -262,6 +263,7 @@ std::string Window::identityOf(const std::string& name) const {
 void Window::render() {
     if (rendering_) return;   // a body that writes state renders again afterwards, not inside itself
     rendering_ = true;
+    pathMark("window: render");
     ++renderCount_;
     rebuilding_ = rebuildAll_;
     rebuildAll_ = false;
@@ -346,6 +348,7 @@ void Window::render() {
     if (renderObserver_) renderObserver_();
     replaced.clear();
     previous.reset();
+    pathMark("window: render done");
 }
 
 std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, const std::string& id, Element* parent,

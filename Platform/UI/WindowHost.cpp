@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Concurrency/Executor.h"
+#include "Platform/Foundation/PathMarks.h"
 #include "Platform/Network/LoopbackHTTPServer.h"
 #include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
@@ -540,8 +541,11 @@ struct WindowHost::State {
             Window& w = *self->window;
             // The page names elements by their keys; tests and tools may use identity paths.
             const std::string id = w.identityOf(name);
-            if (type == "tap") w.tap(id);
-            else if (type == "text") w.setText(id, value);
+            if (type == "tap") {
+                pathMark("window: tap handled");
+                w.tap(id);
+                pathMark("window: tap done");
+            } else if (type == "text") w.setText(id, value);
             else if (type == "submit") w.submit(id);
             else if (type == "toggle") w.setToggle(id, value == "1");
             else if (type == "pick" || type == "select") w.select(id, value);
@@ -837,6 +841,7 @@ struct WindowHost::State {
             return respond(response(204, "No Content", "text/plain", ""));
         }
         if (method == "POST" && path == "/event") {
+            pathMark("window: event received");
             // One event per line, in the order the page made them (events that waited together come
             // in one request).
             std::string_view rest = requestBody;
@@ -913,7 +918,12 @@ struct WindowHost::State {
         }
         std::string pull() override {
             auto state = state_.lock();
-            return state ? state->nextUpdate(page_) : std::string();
+            std::string update = state ? state->nextUpdate(page_) : std::string();
+            if (!update.empty()) {
+                pathMark("window: update sent");
+                if (update.find("data-surface") != std::string::npos) pathMark("window: surface update sent");
+            }
+            return update;
         }
 
     private:
@@ -925,7 +935,10 @@ struct WindowHost::State {
     class MediaStream final : public platform::HTTPStreamSource {
     public:
         explicit MediaStream(std::shared_ptr<WindowMediaChannel> channel) : channel_(std::move(channel)) {}
-        void started() override { attachment_ = channel_->attach(); }
+        void started() override {
+            pathMark("window: surface channel opened");
+            attachment_ = channel_->attach();
+        }
         std::string pull() override { return channel_->take(256 * 1024); }
         void closed() override { channel_->detach(attachment_); }
 

@@ -19,6 +19,7 @@ extern "C" {
 
 #include "Platform/AVFoundation/MediaSinkListeners.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "Platform/Foundation/PathMarks.h"
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
@@ -804,6 +805,7 @@ WindowMediaSurfaces::~WindowMediaSurfaces() {
 }
 
 std::shared_ptr<VideoSink> WindowMediaSurfaces::makeVideoSink(const CALayer& layer) {
+    pathMark("surfaces: surface made");
     std::string name;
     {
         std::lock_guard guard(impl_->lock);

@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/NamedThread.h"
+#include "Platform/Foundation/PathMarks.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 
 namespace platform {
@@ -135,6 +136,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
             mode = Mode::deciding;
             starved = false;
         }
+        pathMark("backend: surface bound");
         load();
     }
 
@@ -179,6 +181,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
             }
             codecs = *mediaCodecs;
         }
+        pathMark("backend: load sent");
         send({{"type", "load"}, {"url", pageAddress()}, {"codecs", codecs}});
     }
 
@@ -189,8 +192,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
         probe = std::make_shared<hls::HLSCodecProbe>(asset.url(), asset.httpHeaderFields(),
                                                      context.clock ? *context.clock : systemClock());
         std::weak_ptr<Shared> weak = weak_from_this();
+        pathMark("backend: codec probe");
         probeThread = std::make_unique<NamedThread>("varnu.window.codecs", [weak, running = probe](std::stop_token) {
             auto codecs = running->codecsOfUndeclaredMedia();
+            pathMark("backend: codec probe done");
             auto self = weak.lock();
             if (!self) return;
             bool loadNow;

@@ -26,8 +26,11 @@
 // Environment: VIDEO_SCREEN_WINDOW=WxH sets the window (430x932 by default); VIDEO_SCREEN_ONLY=app
 // or peer runs one side; VIDEO_SCREEN_PROFILE=FILE writes a DevTools CPU profile of the app's page
 // over the first round's stretch; VIDEO_SCREEN_LOG=1 writes the engine's log to stderr, timed from
-// the press; VIDEO_SCREEN_PEER_WINDOWED=1 plays the peer in the window, not full screen;
-// VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch.
+// the press; VIDEO_SCREEN_START_PROFILE=FILE (with VIDEO_SCREEN_MARKS=1) writes a DevTools CPU profile of
+// the app's page from the press to the first frame, VIDEO_SCREEN_START_TRACE=FILE a trace of the
+// browser over the same time; VIDEO_SCREEN_PEER_WINDOWED=1 plays the peer in the window, not full screen;
+// VIDEO_SCREEN_MARKS=1 prints each app round's way from the press on one timeline (the window's,
+// the player screen's and the engine's marks with the page's); VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,6 +41,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -45,6 +49,7 @@
 #include <vector>
 
 #include "HalvexEngine/log/SystemLogger.h"
+#include "Platform/Foundation/PathMarks.h"
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
@@ -63,14 +68,85 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
+double steadyMs(SteadyClock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
+// With VIDEO_SCREEN_MARKS=1: the app's way from the press, on the bench's clock. The window host,
+// the player screen, the window's playback backend and the engine note where the path goes by
+// (platform::pathMark), and the engine's log lines that tell its stages are kept with them; the
+// first round prints them with the page's own marks on one timeline.
+class PathTimeline {
+public:
+    void start() {
+        std::lock_guard guard(lock_);
+        entries_.clear();
+        on_ = true;
+    }
+    void stop() {
+        std::lock_guard guard(lock_);
+        on_ = false;
+    }
+    bool on() {
+        std::lock_guard guard(lock_);
+        return on_;
+    }
+    void note(std::string name) {
+        const double at = steadyMs(SteadyClock::now());
+        std::lock_guard guard(lock_);
+        if (on_ && entries_.size() < 2000) entries_.emplace_back(std::move(name), at);
+    }
+    std::vector<std::pair<std::string, double>> entries() {
+        std::lock_guard guard(lock_);
+        return entries_;
+    }
+
+private:
+    std::mutex lock_;
+    bool on_ = false;
+    std::vector<std::pair<std::string, double>> entries_;
+};
+PathTimeline pathTimeline;
+bool markingPath = false;
+
+// The name on the timeline of an engine log line that tells a stage of the start, or "".
+std::string stageOfLogLine(std::string_view text) {
+    const auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
+    if (const auto at = text.find("#361 startup "); at != std::string_view::npos) {
+        const auto name = text.substr(at + 13);
+        return "engine: " + std::string(name.substr(0, name.find(" (gen")));
+    }
+    if (has("[HLSVideoEngine] serving on")) return "session: serving";
+    if (has("[HLSVideoEngine] segment plan:")) return "session: segment plan";
+    if (has("[HLSVideoEngine] prepared:")) return "session: prepared";
+    if (has("[NativeAVPlayerHost] #1 load url")) return "native host: load";
+    if (has("init.mp4 captured")) return "producer: init cut";
+    if (has("seg-0.m4s captured")) return "producer: seg0 cut";
+    if (has("seg-1.m4s captured")) return "producer: seg1 cut";
+    if (const auto at = text.find("GET /<redacted>/"); at != std::string_view::npos) {
+        const auto rest = text.substr(at + 16);
+        return "hls server: GET " + std::string(rest.substr(0, rest.find(' ')));
+    }
+    if (const auto at = text.find("-> 200 /"); at != std::string_view::npos) {
+        const auto rest = text.substr(at + 8);
+        return "hls server: 200 " + std::string(rest.substr(0, rest.find(' ')));
+    }
+    return {};
+}
+
 // The engine's log lines: with VIDEO_SCREEN_LOG=1 on stderr, timed from the press on the play
-// button (the bench notes it), to set the first frame against what the engine did meanwhile; kept
-// from the figures otherwise.
+// button (the bench notes it), to set the first frame against what the engine did meanwhile; with
+// VIDEO_SCREEN_MARKS=1 those of its stages on the path's timeline; kept from the figures otherwise.
 class BenchLog final : public halvex::SystemLogSink {
 public:
     explicit BenchLog(bool shown) : shown_(shown) {}
-    bool isEnabled(std::string_view, std::string_view, halvex::SystemLogType) override { return shown_; }
+    bool isEnabled(std::string_view, std::string_view, halvex::SystemLogType) override {
+        return shown_ || (markingPath && pathTimeline.on());
+    }
     void write(std::string_view, std::string_view category, halvex::SystemLogType, std::string_view text) override {
+        if (markingPath) {
+            if (auto stage = stageOfLogLine(text); !stage.empty()) pathTimeline.note(std::move(stage));
+        }
         if (!shown_) return;
         const double at = std::chrono::duration<double>(SteadyClock::now() - start_.load()).count();
         std::fprintf(stderr, "%9.3f [%.*s] %.*s\n", at, static_cast<int>(category.size()), category.data(),
@@ -110,11 +186,19 @@ void makeFilm(const fs::path& film, int seconds) {
 // Notes, on the page's clock, the first mouse press and the first picture a <video> of the page
 // presents (the element may come later: a mutation observer waits for it and lets go once found).
 const char* kFirstFrameProbe = R"JS((() => {
-  const b = {press: -1, frame: -1, found: false};
+  const b = {press: -1, frame: -1, found: false, release: -1, click: -1, sent: -1};
   window.varnuBench = b;
   const press = e => { if (b.press < 0) b.press = e.timeStamp; };
   document.addEventListener('pointerdown', press, true);
   document.addEventListener('mousedown', press, true);
+  document.addEventListener('pointerup', e => { if (b.press >= 0 && b.release < 0) b.release = e.timeStamp; }, true);
+  document.addEventListener('click', e => { if (b.press >= 0 && b.click < 0) b.click = performance.now(); }, true);
+  // When the page sent its first event after the press (the press's tap).
+  const fetched = window.fetch;
+  window.fetch = function (url) {
+    if (b.press >= 0 && b.sent < 0 && String(url).indexOf('/event?') === 0) b.sent = performance.now();
+    return fetched.apply(this, arguments);
+  };
   const look = () => {
     const v = document.querySelector('video');
     if (!v || b.found) return !!v;
@@ -138,6 +222,9 @@ const char* kStages = R"JS((() => {
   const all = [];
   const at = (name, t) => { if (typeof t === 'number' && t > 0) all.push([name, t - press]); };
   if (m.hlsScript) { at('hls.js asked', m.hlsScript.asked); at('hls.js loaded', m.hlsScript.loaded); }
+  at('released', window.varnuBench.release);
+  at('click handled', window.varnuBench.click);
+  at('tap sent', window.varnuBench.sent);
   for (const name in m.surfaces) {
     const marks = m.surfaces[name].marks || {};
     for (const key in marks) at(key, marks[key]);
@@ -160,6 +247,10 @@ struct Run {
     bool fullScreen = false;
     // The app's start, on the page's clock from the press: its stages by name (-1: not seen).
     std::vector<std::pair<std::string, double>> stages;
+    // With VIDEO_SCREEN_MARKS=1: the app's marks and the page's on one timeline from the press.
+    std::vector<std::pair<std::string, double>> path;
+    // ... and what the page's main thread did from the press to the first frame (durations in ms).
+    std::vector<std::pair<std::string, double>> pageWork;
     double per10(double cpu) const { return mediaTo > mediaFrom ? 10 * cpu / (mediaTo - mediaFrom) : 0; }
 };
 
@@ -222,6 +313,23 @@ struct Viewport {
     int width = 430, height = 932;
 };
 
+// The page's clock (performance.now()) less the bench's steady clock, in milliseconds: of a few
+// questions to the page, the one answered fastest, its answer set at the middle of its round trip.
+double pageClockOffset(HeadlessChromium& browser) {
+    double best = 1e9, offset = 0;
+    for (int i = 0; i < 7; ++i) {
+        const auto asked = SteadyClock::now();
+        const double page = browser.evaluateNumber("performance.now()");
+        const auto answered = SteadyClock::now();
+        const double trip = steadyMs(answered) - steadyMs(asked);
+        if (trip < best) {
+            best = trip;
+            offset = page - (steadyMs(asked) + trip / 2);
+        }
+    }
+    return offset;
+}
+
 // The member's path, one round: a new window and browser; once the page is up and settled, the
 // member presses play, the player screen opens and plays the film on the <video> path.
 Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::EmbyMediaItem& item, Viewport viewport,
@@ -238,9 +346,73 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
                              std::chrono::seconds(30)))
             throw std::runtime_error("the page never loaded hls.js");
         browser.evaluate(kFirstFrameProbe);
+        const double offset = markingPath ? pageClockOffset(browser) : 0;
+        if (markingPath) pathTimeline.start();
+        const char* startProfile = std::getenv("VIDEO_SCREEN_START_PROFILE");
+        const char* startTrace = std::getenv("VIDEO_SCREEN_START_TRACE");
+        if (startTrace)
+            browser.devtools("Tracing.start",
+                             {{"transferMode", "ReturnAsStream"},
+                              {"traceConfig",
+                               {{"includedCategories",
+                                 {"devtools.timeline", "disabled-by-default-devtools.timeline", "v8", "blink", "media",
+                                  "loading", "toplevel", "disabled-by-default-devtools.timeline.frame"}}}}});
+        if (startProfile) {
+            browser.devtools("Profiler.enable", nlohmann::json::object());
+            browser.devtools("Profiler.setSamplingInterval", {{"interval", 200}});
+            browser.devtools("Profiler.start", nlohmann::json::object());
+        }
+        // The page's own account of its main thread (task, script, style and layout time), read
+        // again at the first frame.
+        std::map<std::string, double> metricsBefore;
+        const auto readMetrics = [&browser] {
+            std::map<std::string, double> values;
+            const auto result = browser.devtools("Performance.getMetrics", nlohmann::json::object());
+            for (const auto& m : result["metrics"]) values[m["name"].get<std::string>()] = m["value"].get<double>();
+            return values;
+        };
+        if (markingPath) {
+            browser.devtools("Performance.enable", nlohmann::json::object());
+            metricsBefore = readMetrics();
+        }
         benchLog->restart();
         browser.click("[data-testid=\"open\"]");
         const std::string video = "document.querySelector('[data-surface] video')";
+        if (markingPath) {
+            if (!browser.waitFor("window.varnuBench.frame>=0", std::chrono::seconds(60)))
+                throw std::runtime_error("the element showed no picture");
+            pathTimeline.stop();
+            for (const auto& [name, value] : readMetrics()) {
+                const bool seconds = name.find("Duration") != std::string::npos;
+                if (!seconds && name.find("Count") == std::string::npos) continue;
+                const double delta = value - metricsBefore[name];
+                if (delta > 0) out.pageWork.emplace_back(name, seconds ? delta * 1000 : delta);
+            }
+            if (startTrace) {
+                auto trace = browser.endTrace();
+                trace["varnuPress"] = browser.evaluateNumber("window.varnuBench.press");
+                trace["varnuFrame"] = browser.evaluateNumber("window.varnuBench.frame");
+                std::ofstream(startTrace) << trace.dump();
+            }
+            if (startProfile) {
+                const auto result = browser.devtools("Profiler.stop", nlohmann::json::object());
+                auto profile = result["profile"];
+                // The page's clock of the press, beside the profile's own (microseconds of the same clock).
+                profile["varnuPress"] = browser.evaluateNumber("window.varnuBench.press");
+                profile["varnuTimeOrigin"] = browser.evaluateNumber("performance.timeOrigin");
+                std::ofstream(startProfile) << profile.dump();
+            }
+            const double press = browser.evaluateNumber("window.varnuBench.press");
+            const double frame = browser.evaluateNumber("window.varnuBench.frame") - press;
+            for (auto& [name, at] : pathTimeline.entries())
+                if (at + offset - press <= frame) out.path.emplace_back(name, at + offset - press);
+            const auto stages = browser.evaluate(kStages);
+            if (stages.is_array())
+                for (const auto& stage : stages)
+                    out.path.emplace_back("page: " + stage[0].get<std::string>(), stage[1].get<double>());
+            std::stable_sort(out.path.begin(), out.path.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        }
         if (!browser.waitFor(video + "!==null", std::chrono::seconds(60))) {
             const std::string modes = browser.evaluateString(
                 "JSON.stringify(Object.values((window.varnuMedia&&window.varnuMedia.surfaces)||{}).map(s=>s.mode)"
@@ -316,6 +488,13 @@ void report(const char* label, int round, const Run& r, bool app) {
         for (const auto& [name, ms] : r.stages) std::printf(" %s %.0f;", name.c_str(), ms);
         std::printf("\n");
     }
+    if (!r.path.empty()) {
+        std::printf("    the path from the press (ms):");
+        for (const auto& [name, ms] : r.path) std::printf("\n      %7.1f %s", ms, name.c_str());
+        std::printf("\n    the page's main thread from the press to the first frame:");
+        for (const auto& [name, value] : r.pageWork) std::printf(" %s %.1f;", name.c_str(), value);
+        std::printf("\n");
+    }
     std::printf("    window %dx%d%s; the browser's per 10 s of film by process:", r.windowWidth, r.windowHeight,
                 r.fullScreen ? " full screen" : "");
     for (const auto& [kind, cpu] : r.byKind) std::printf(" %s %.2f", kind.c_str(), r.per10(cpu));
@@ -347,6 +526,10 @@ int main(int argc, char** argv) {
     fs::create_directories(home);
     Keychain::setShared(std::make_shared<Keychain>(home / "keychain"));
     benchLog = std::make_shared<BenchLog>(std::getenv("VIDEO_SCREEN_LOG") != nullptr);
+    markingPath = std::getenv("VIDEO_SCREEN_MARKS") != nullptr;
+    if (markingPath)
+        platform::setPathMarkRecorder(std::make_shared<const platform::PathMarkRecorder>(
+            [](std::string_view name) { pathTimeline.note(std::string(name)); }));
     halvex::SystemLogger::setSink(benchLog);
     varnu::HalvexEngineAdapter::install({});
     varnu::testing::FakeEmbyServer emby;

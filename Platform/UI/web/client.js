@@ -1701,6 +1701,7 @@
     surface.el.textContent = '';
     surface.el.appendChild(video);
     surface.video = video;
+    surface.stats.marks.element = performance.now();
     const state = function () {
       return {time: video.currentTime, duration: isFinite(video.duration) ? video.duration : -1,
               width: video.videoWidth, height: video.videoHeight, paused: video.paused, rate: video.playbackRate,

@@ -13,6 +13,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/PathMarks.h"
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
@@ -135,6 +136,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
     // and report a second "Start".
     if (startingItemID.get() == itemID) co_return;
     StartClaim claim(*this, itemID);
+    platform::pathMark("player: start");
     loading = true;
     errorMessage = std::nullopt;
     if (resetAudioFallback) {
@@ -162,6 +164,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
             if (!chosen) {
                 EmbyMediaItem requested = currentItem.get();
                 EmbyPlaybackSource fetched = co_await emby->playbackSource(requested, hdr, requestProfileV2);
+                platform::pathMark("player: source fetched");
                 chosen = std::move(fetched);
             }
         }
@@ -253,6 +256,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
         std::optional<double> startPosition;
         if (controller->lastValidPosition > 0) startPosition = controller->lastValidPosition;
         PlaybackEngine* engine = controller->engine.get();
+        platform::pathMark("player: engine load");
         co_await engine->load(playing.url, startPosition, options, audioIndex, std::nullopt);
         // The screen closed while the engine loaded: whatever the load left running is stopped and
         // nothing of this start is shown or reported.
@@ -350,6 +354,7 @@ Task<void> EmbyPlayerView::startRememberedVersionPlayback() {
         }
         EmbyMediaItem version = requested;
         try {
+            platform::pathMark("player: version asked");
             version = co_await emby->playableItem(requested);
         } catch (...) {
             version = requested;

@@ -186,6 +186,22 @@ json HeadlessChromium::next(const std::string& waitingFor) {
 
 json HeadlessChromium::devtools(const std::string& method, const json& params) { return command(method, params); }
 
+json HeadlessChromium::endTrace() {
+    command("Tracing.end", json::object());
+    const json done = waitForEvent("Tracing.tracingComplete");
+    const std::string handle = done["params"].value("stream", "");
+    if (handle.empty()) throw std::runtime_error("the trace came without a stream");
+    std::string text;
+    for (;;) {
+        const json part = command("IO.read", {{"handle", handle}, {"size", 1 << 20}});
+        if (part.value("base64Encoded", false)) throw std::runtime_error("the trace came encoded");
+        text += part.value("data", "");
+        if (part.value("eof", true)) break;
+    }
+    command("IO.close", {{"handle", handle}});
+    return json::parse(text);
+}
+
 json HeadlessChromium::command(const std::string& method, const json& params, bool inPage) {
     const int id = ++lastId_;
     json message = {{"id", id}, {"method", method}, {"params", params}};

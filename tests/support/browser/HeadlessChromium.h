@@ -160,6 +160,9 @@ public:
     // A DevTools command to the page's session (Profiler, Tracing, Performance: what benchmarks
     // read of the page; input goes through the methods above), answered with its result.
     nlohmann::json devtools(const std::string& method, const nlohmann::json& params);
+    // Ends a trace started with devtools("Tracing.start", {..., "transferMode": "ReturnAsStream"})
+    // and returns what the browser recorded (the trace's JSON: its "traceEvents").
+    nlohmann::json endTrace();
 
     std::chrono::milliseconds commandTimeout{30000};
 
