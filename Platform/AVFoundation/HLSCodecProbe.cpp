@@ -46,9 +46,11 @@ std::vector<std::string> codecsOfMedia(HTTPAccess& http, const MediaPlaylist& pl
         std::span(reinterpret_cast<const std::uint8_t*>(body.bytes.data()), body.bytes.size()));
 }
 
-std::vector<std::string> probePresentation(HTTPAccess& http, const URL& assetURL) {
+std::vector<std::string> probePresentation(HTTPAccess& http, const URL& assetURL,
+                                           std::optional<std::string>& assetPlaylist) {
     const auto body = http.fetch(assetURL.absoluteString(), kMaximumPlaylistBytes);
     auto parsed = parsePlaylist(body.bytes, body.finalURL);
+    if (body.finalURL == assetURL && !std::holds_alternative<ParseError>(parsed)) assetPlaylist = body.bytes;
     if (auto* media = std::get_if<MediaPlaylist>(&parsed)) return codecsOfMedia(http, *media);
     const auto* master = std::get_if<MasterPlaylist>(&parsed);
     if (!master) return {};
@@ -95,7 +97,7 @@ std::vector<std::string> HLSCodecProbe::codecsOfUndeclaredMedia() {
     });
     std::vector<std::string> codecs;
     try {
-        codecs = probePresentation(*http_, assetURL_);
+        codecs = probePresentation(*http_, assetURL_, assetPlaylist_);
     } catch (const std::exception&) {
         // Failed, timed out or cancelled: no codecs.
         codecs.clear();

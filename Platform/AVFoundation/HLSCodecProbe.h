@@ -11,6 +11,7 @@
 // ends at `deadline` on the injected clock. Any failure answers "no codecs".
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     // own). Empty when the master names CODECS (those are the answer), and when the media cannot be
     // read or named: failures, time-outs, cancellation, encrypted or unreadable media.
     std::vector<std::string> codecsOfUndeclaredMedia();
+    // After codecsOfUndeclaredMedia(): the asset's own playlist as it read it, when it came from the
+    // asset's URL itself (no redirect) and was a playlist; the window hands it to its page, which
+    // would read it again first thing.
+    const std::optional<std::string>& assetPlaylist() const { return assetPlaylist_; }
     // Ends the probe's transfers: a blocked codecsOfUndeclaredMedia() returns (empty). Any thread.
     void cancel();
 
@@ -47,6 +52,7 @@ private:
     Clock& clock_;
     CodecProbeOptions options_;
     std::shared_ptr<HTTPAccess> http_;
+    std::optional<std::string> assetPlaylist_;
 };
 
 }  // namespace platform::hls

@@ -111,16 +111,18 @@ struct Shared : std::enable_shared_from_this<Shared> {
     std::optional<std::vector<std::string>> mediaCodecs;
     std::shared_ptr<hls::HLSCodecProbe> probe;
     std::unique_ptr<NamedThread> probeThread;
+    // The asset's playlist as the probe read it, until a load has taken it to the page.
+    std::optional<std::string> probedPlaylist;
 
     explicit Shared(AVPlaybackContext c) : context(std::move(c)) {}
 
-    void send(const json& message) {
+    bool send(const json& message) {
         std::string name;
         {
             std::lock_guard guard(lock);
             name = surface;
         }
-        if (!name.empty()) surfaces->sendControl(name, message.dump());
+        return !name.empty() && surfaces->sendControl(name, message.dump());
     }
 
     void bind(const std::string& name) {
@@ -172,6 +174,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
             return;
         }
         std::vector<std::string> codecs;
+        std::optional<std::string> playlist;
         {
             std::lock_guard guard(lock);
             if (stopped || probe) return;  // a running probe loads when it ends
@@ -180,9 +183,17 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 return;
             }
             codecs = *mediaCodecs;
+            playlist = probedPlaylist;
         }
+        json message{{"type", "load"}, {"url", pageAddress()}, {"codecs", codecs}};
+        // The playlist the probe has just read goes with the first load of the asset's own address:
+        // the page would read it again before anything else.
+        if (playlist && message["url"] == context.asset->url().absoluteString()) message["playlist"] = *playlist;
         pathMark("backend: load sent");
-        send({{"type", "load"}, {"url", pageAddress()}, {"codecs", codecs}});
+        if (send(message) && playlist) {
+            std::lock_guard guard(lock);
+            probedPlaylist.reset();
+        }
     }
 
     // Under `lock`: reads the media's codecs (from the asset's own URL with its header fields, which
@@ -195,6 +206,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         pathMark("backend: codec probe");
         probeThread = std::make_unique<NamedThread>("varnu.window.codecs", [weak, running = probe](std::stop_token) {
             auto codecs = running->codecsOfUndeclaredMedia();
+            auto playlist = running->assetPlaylist();
             pathMark("backend: codec probe done");
             auto self = weak.lock();
             if (!self) return;
@@ -203,6 +215,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 std::lock_guard guard(self->lock);
                 self->probe.reset();
                 self->mediaCodecs = std::move(codecs);
+                self->probedPlaylist = std::move(playlist);
                 loadNow = !self->stopped && self->mode == Mode::deciding;
             }
             if (loadNow) self->load();

@@ -187,6 +187,9 @@ void makeFilm(const fs::path& film, int seconds) {
 // presents (the element may come later: a mutation observer waits for it and lets go once found).
 const char* kFirstFrameProbe = R"JS((() => {
   const b = {press: -1, frame: -1, found: false, release: -1, click: -1, sent: -1};
+  // Settled once the first picture is shown: the bench awaits it in one question, where asking
+  // again and again would take the page's main thread from what it is timed on.
+  b.shown = new Promise(resolve => { b.show = resolve; });
   window.varnuBench = b;
   const press = e => { if (b.press < 0) b.press = e.timeStamp; };
   document.addEventListener('pointerdown', press, true);
@@ -203,7 +206,10 @@ const char* kFirstFrameProbe = R"JS((() => {
     const v = document.querySelector('video');
     if (!v || b.found) return !!v;
     b.found = true;
-    v.requestVideoFrameCallback((now, meta) => { if (b.frame < 0) b.frame = meta.presentationTime || now; });
+    v.requestVideoFrameCallback((now, meta) => {
+      if (b.frame < 0) b.frame = meta.presentationTime || now;
+      b.show();
+    });
     return true;
   };
   if (!look()) {
@@ -251,16 +257,33 @@ struct Run {
     std::vector<std::pair<std::string, double>> path;
     // ... and what the page's main thread did from the press to the first frame (durations in ms).
     std::vector<std::pair<std::string, double>> pageWork;
+    std::string pageShape;  // the page's elements and updates at the first frame
     double per10(double cpu) const { return mediaTo > mediaFrom ? 10 * cpu / (mediaTo - mediaFrom) : 0; }
 };
+
+// Waits for the element's first picture: in one question the page answers once it showed it (with
+// VIDEO_SCREEN_POLL=1 by asking again and again, as the bench did before).
+bool awaitFirstFrame(HeadlessChromium& browser) {
+    if (std::getenv("VIDEO_SCREEN_POLL"))
+        return browser.waitFor("window.varnuBench.frame>=0", std::chrono::seconds(60));
+    const auto saved = browser.commandTimeout;
+    browser.commandTimeout = std::chrono::seconds(60);
+    bool shown = false;
+    try {
+        shown = browser.evaluateBool("window.varnuBench.shown.then(() => true)");
+    } catch (const std::exception&) {
+        shown = false;
+    }
+    browser.commandTimeout = saved;
+    return shown;
+}
 
 // After the first frame: waits until the element is past its first second, then lets it play for
 // `stretch` seconds of wall time and reads what the browser's processes and this process spent
 // meanwhile. Nothing is asked of the page during the stretch (every question costs it too).
 void measure(HeadlessChromium& browser, const std::string& video, double stretch, Run& out,
              const char* profile = nullptr) {
-    if (!browser.waitFor("window.varnuBench.frame>=0", std::chrono::seconds(60)))
-        throw std::runtime_error("the element showed no picture");
+    if (!awaitFirstFrame(browser)) throw std::runtime_error("the element showed no picture");
     out.pressToFrameMs = browser.evaluateNumber("window.varnuBench.frame-window.varnuBench.press");
     const auto stages = browser.evaluate(kStages);
     if (stages.is_array())
@@ -378,9 +401,8 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
         benchLog->restart();
         browser.click("[data-testid=\"open\"]");
         const std::string video = "document.querySelector('[data-surface] video')";
+        if (!awaitFirstFrame(browser)) throw std::runtime_error("the element showed no picture");
         if (markingPath) {
-            if (!browser.waitFor("window.varnuBench.frame>=0", std::chrono::seconds(60)))
-                throw std::runtime_error("the element showed no picture");
             pathTimeline.stop();
             for (const auto& [name, value] : readMetrics()) {
                 const bool seconds = name.find("Duration") != std::string::npos;
@@ -402,6 +424,12 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
                 profile["varnuTimeOrigin"] = browser.evaluateNumber("performance.timeOrigin");
                 std::ofstream(startProfile) << profile.dump();
             }
+            out.pageShape = browser.evaluateString(
+                "(()=>{const w=window.varnuWindow;const n=document.querySelectorAll('#root *').length;"
+                "const big=[...document.querySelectorAll('#root [data-id]')].map(e=>[e.dataset.id,"
+                "e.querySelectorAll('*').length]).filter(x=>x[1]>40).sort((a,b)=>a[1]-b[1]).slice(0,12);"
+                "return n+' elements; updates '+w.updates+', '+w.updateBytes+' bytes; frames '+w.frames+"
+                "'; subtrees '+JSON.stringify(big);})()");
             const double press = browser.evaluateNumber("window.varnuBench.press");
             const double frame = browser.evaluateNumber("window.varnuBench.frame") - press;
             for (auto& [name, at] : pathTimeline.entries())
@@ -421,8 +449,7 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
         }
         if (std::getenv("VIDEO_SCREEN_HIDDEN")) {
             // A tap on the picture hides the controls once the first frame is up.
-            if (!browser.waitFor("window.varnuBench.frame>=0", std::chrono::seconds(60)))
-                throw std::runtime_error("the element showed no picture");
+            if (!awaitFirstFrame(browser)) throw std::runtime_error("the element showed no picture");
             if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')!==null"))
                 throw std::runtime_error("no controls");
             browser.click("[data-testid=\"player.gestures\"]");
@@ -493,7 +520,7 @@ void report(const char* label, int round, const Run& r, bool app) {
         for (const auto& [name, ms] : r.path) std::printf("\n      %7.1f %s", ms, name.c_str());
         std::printf("\n    the page's main thread from the press to the first frame:");
         for (const auto& [name, value] : r.pageWork) std::printf(" %s %.1f;", name.c_str(), value);
-        std::printf("\n");
+        std::printf("\n    the page at the first frame: %s\n", r.pageShape.c_str());
     }
     std::printf("    window %dx%d%s; the browser's per 10 s of film by process:", r.windowWidth, r.windowHeight,
                 r.fullScreen ? " full screen" : "");

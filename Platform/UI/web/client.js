@@ -1504,7 +1504,7 @@
     if (mediaPreloadAsked || !window.MediaSource) return;
     mediaPreloadAsked = true;
     const load = function () {
-      loadHls().catch(function () {});
+      loadHls().then(makeSpareVideo).catch(function () {});
       if (audio || typeof AudioContext !== 'function') return;
       try {
         new AudioContext({latencyHint: 'interactive'}).close().catch(function () {});
@@ -1512,6 +1512,47 @@
     };
     if (window.requestIdleCallback) requestIdleCallback(load, {timeout: 2000});
     else setTimeout(load, 200);
+  }
+
+  // A <video> element with a player of hls.js attached to it, made at idle while no surface is open,
+  // for the next surface on the <video> path: made there, the element, its media source and the
+  // player took some 30 ms of the page's main thread between the app's load and the first
+  // fragment, while the page was at its busiest. It lies outside the document until a surface takes
+  // it; its player reads through the taker's prefetched bodies (`slot.prefetch`).
+  let spareVideo = null;   // {video, hls, slot, attached}
+  function playerConfig(Hls, prefetch, startLevel) {
+    // The first fragment is fetched as soon as its playlist is read, while the element's media
+    // source opens (the fragments are fMP4 from a loopback server: nothing to transmux, so no
+    // worker). The server is on this machine: no bandwidth test.
+    return {enableWorker: false, startFragPrefetch: true, testBandwidth: false, startLevel: startLevel,
+            loader: prefetchingLoader(Hls, prefetch)};
+  }
+  function makeVideoElement() {
+    const video = document.createElement('video');
+    video.playsInline = true;
+    video.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
+    return video;
+  }
+  function makeSpareVideo(Hls) {
+    if (spareVideo || surfaces.size || !Hls || !Hls.isSupported()) return;
+    const slot = {prefetch: null};
+    const forward = {take: function (url, bytes) { return slot.prefetch ? slot.prefetch.take(url, bytes) : null; }};
+    const made = {video: makeVideoElement(), hls: null, slot: slot, attached: 0};
+    try {
+      made.hls = new Hls(playerConfig(Hls, forward, undefined));
+    } catch (_) {
+      return;
+    }
+    made.hls.once(Hls.Events.MEDIA_ATTACHED, function () { made.attached = performance.now(); });
+    made.hls.attachMedia(made.video);
+    spareVideo = made;
+  }
+  // The spare for a surface of `prefetch`, when there is one (none is made again while a surface is open).
+  function takeSpareVideo(prefetch) {
+    const taken = spareVideo;
+    spareVideo = null;
+    if (taken) taken.slot.prefetch = prefetch;
+    return taken;
   }
 
   // What the page fetches for hls.js before hls.js asks (address -> promise of the body: text for
@@ -1622,9 +1663,10 @@
   }
   // The CODECS of the master's variants, and whether this browser decodes one of them. A playlist
   // that names none (a media playlist, or a master without CODECS) is judged by the codecs the app
-  // read from its media (`media`: the tracks of its initialization segment), when it could.
-  async function decodable(url, media) {
-    const text = await (await fetch(url, {cache: 'no-store'})).text();
+  // read from its media (`media`: the tracks of its initialization segment), when it could. The
+  // playlist's text is the one the app read for its load (`given`), else fetched here.
+  async function decodable(url, media, given) {
+    const text = typeof given === 'string' ? given : await (await fetch(url, {cache: 'no-store'})).text();
     const lists = [];
     text.split(/\r?\n/).forEach(function (line) {
       if (line.indexOf('#EXT-X-STREAM-INF:') !== 0) return;
@@ -1658,14 +1700,14 @@
     return {audio: hls.audioTracks.map(described), subtitles: hls.subtitleTracks.map(described),
             audioTrack: hls.audioTrack, subtitleTrack: hls.subtitleTrack};
   }
-  async function loadItem(surface, url, media) {
+  async function loadItem(surface, url, media, playlist) {
     const send = function (event, extra) { reportMedia(surface.name, Object.assign({event: event}, extra || {})); };
     // hls.js loads while the browser is asked about the codecs: on the <video> path it is needed
     // at once (a canvas surface has loaded it for nothing, once per page).
     loadHls().catch(function () {});
     let choice;
     try {
-      choice = await decodable(url, media);
+      choice = await decodable(url, media, playlist);
     } catch (error) {
       choice = {codecs: [], supported: false, error: String(error)};
     }
@@ -1674,6 +1716,8 @@
     surface.stats.decision = choice;
     surface.stats.marks.decided = performance.now();
     (mediaStats.decisions = mediaStats.decisions || []).push(choice);
+    // The app decodes a surface the browser cannot: the page's sound is running before it hears so.
+    if (!choice.supported && !surface.closed) startAudio();
     send('decision', {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs});
     if (!choice.supported || surface.closed) {
       surface.mode = 'canvas';
@@ -1695,9 +1739,8 @@
       });
     }
     surface.prefetch = prefetch;
-    const video = document.createElement('video');
-    video.playsInline = true;
-    video.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
+    const spare = takeSpareVideo(prefetch);
+    const video = spare ? spare.video : makeVideoElement();
     surface.el.textContent = '';
     surface.el.appendChild(video);
     surface.video = video;
@@ -1745,15 +1788,14 @@
       send('error', {code: 4, message: 'Media Source Extensions are missing'});
       return;
     }
-    // The first fragment is fetched as soon as its playlist is read, while the element's media
-    // source opens (the fragments are fMP4 from a loopback server: nothing to transmux, so no worker).
-    // The server is on this machine: no bandwidth test, and a single variant is the start level.
-    const hls = new Hls({enableWorker: false, startFragPrefetch: true, testBandwidth: false,
-                         startLevel: surface.stats.decision.variants === 1 ? 0 : undefined,
-                         loader: prefetchingLoader(Hls, prefetch)});
+    // A single variant is the start level.
+    const startLevel = surface.stats.decision.variants === 1 ? 0 : undefined;
+    const hls = spare ? spare.hls : new Hls(playerConfig(Hls, prefetch, startLevel));
+    if (spare && startLevel !== undefined) hls.startLevel = startLevel;
     surface.hls = hls;
     const marks = surface.stats.marks;
     marks.hlsReady = performance.now();
+    if (spare && spare.attached) marks.mediaAttached = spare.attached;
     const mark = function (key) { return function () { if (!marks[key]) marks[key] = performance.now(); }; };
     hls.on(Hls.Events.MANIFEST_LOADED, mark('manifest'));
     hls.on(Hls.Events.LEVEL_LOADED, mark('level'));
@@ -1780,7 +1822,7 @@
       if (data.fatal) send('error', {code: -1, message: data.type + ': ' + data.details});
     });
     hls.loadSource(url);
-    hls.attachMedia(video);
+    if (!spare) hls.attachMedia(video);
     measureSync(surface, video);
     const waiting = surface.commands || [];
     surface.commands = [];
@@ -1939,6 +1981,7 @@
       frame.account[6] = fate;
     };
     const queuePicture = function (frame) {
+      startAudio();
       stats.received += 1;
       const t = surface.timeline;
       if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - t.s0)) stats.arrivedLate += 1;
@@ -1989,6 +2032,7 @@
     surface.channel = openChannel(name, function (kind, bytes, seq) {
       if (kind === 1) {
         const m = JSON.parse(new TextDecoder().decode(bytes));
+        if (m.type !== 'load' && surface.mode !== 'video' && surface.mode !== 'deciding') startAudio();
         if (m.type === 'timeline') {
           surface.timeline = {m0: m.m0, s0: m.s0, rate: m.rate};
           stats.timeline = surface.timeline;
@@ -1997,7 +2041,7 @@
           surface.mode = 'deciding';
           settleAudio();
           stats.loads = (stats.loads || 0) + 1;
-          loadItem(surface, m.url, m.codecs);
+          loadItem(surface, m.url, m.codecs, m.playlist);
         } else if (surface.mode === 'video' || surface.mode === 'deciding') {
           command(surface, m);
         } else if (m.type === 'flush') {
@@ -2025,9 +2069,12 @@
     }, function () {
       stats.attached = false;
     }, false, surface.draw && surface.draw.takesRGBA ? receivePicture : null);
-    // The page's sound, made here (before the surface knows its path) so that the page's clock starts
-    // with the surface, and the <video> path's element finds the browser's audio output running.
-    startAudio();
+    // The page's sound (its audio context, worklet and channel) comes with the first surface that is
+    // not on the <video> path: one the app loads waits for the page's decision, any other starts it
+    // with its first message. Made at once it held the page's main thread while a <video> surface
+    // started, and that element plays its own sound (the browser's audio output is already running:
+    // preloadMedia). A page that measures sync leads the element's sound through it.
+    if (measuring) startAudio();
     // The drawing loop runs on animation frames only while pictures wait to be drawn: a frame
     // callback makes the browser produce a frame at the display's rate, which a surface with
     // nothing to draw (paused, or playing in <video>) should not cost the page. A long frame is
@@ -2125,6 +2172,10 @@
     if (surface.stopSubtitles) surface.stopSubtitles();
     surfaces.delete(surface.name);
     settleAudio();
+    // The next film's element and player, made once the page is idle again.
+    if (!surfaces.size && hlsLoading && window.requestIdleCallback) {
+      requestIdleCallback(function () { loadHls().then(makeSpareVideo).catch(function () {}); }, {timeout: 5000});
+    }
   }
   function scanSurfaces() {
     surfaces.forEach(function (surface) { if (!surface.el.isConnected) detachSurface(surface); });

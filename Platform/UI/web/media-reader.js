@@ -7,8 +7,8 @@
 //
 // A channel of pictures opened with `pictures` has its pictures (kind 2: a 24-byte header, then
 // I420 planes) converted to RGBA, ready for the canvas's putImageData, by a second worker running
-// this script (given `port`, a MessagePort to it: every message of the channel goes there, in
-// order, and it hands them to the page), or here without one; a conversion here holds the
+// this script (given `port`, a MessagePort to it: every message of the channel from its first
+// picture on goes there, in order, and it hands them to the page), or here without one; a conversion here holds the
 // reading of the next picture back: the browser's own
 // drawing of a video frame on a 2D canvas took about 10 ms of the page's thread a 1080p picture and
 // held some half a gigabyte more of the page's memory, where the conversion takes about 3 ms, here,
