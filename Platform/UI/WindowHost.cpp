@@ -366,6 +366,7 @@ struct StreamedPage {
     std::shared_ptr<const PageNode> page;
     std::string scheme;
     std::uint64_t version = 0, ack = 0;
+    std::uint64_t starts = 0;  // the number of the last held start of a surface handed on
 };
 
 bool isSurfaceName(std::string_view s) {
@@ -880,6 +881,9 @@ struct WindowHost::State {
         std::string currentScheme, changes;
         std::uint64_t currentVersion, ack = 0;
         bool known = false;
+        // Surfaces the app started while no page held them: the page gets the start with the
+        // update (or on its own), and starts a surface whose element it has at once.
+        std::vector<std::pair<std::string, std::pair<std::uint64_t, std::string>>> starts;
         {
             std::lock_guard lock(mutex);
             current = page;
@@ -890,8 +894,13 @@ struct WindowHost::State {
                 changes = operations;
                 known = true;
             }
+            for (const auto& [name, channel] : channels) {
+                if (auto held = channel->heldStart(); held && held->first > c.starts)
+                    starts.emplace_back(name, std::move(*held));
+            }
         }
-        if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme) return {};
+        if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme && starts.empty())
+            return {};
         std::string data = "{\"version\":" + std::to_string(currentVersion) + ",\"scheme\":";
         appendJSONString(data, currentScheme);
         data += ",\"ack\":" + std::to_string(ack);
@@ -901,6 +910,17 @@ struct WindowHost::State {
         } else {
             if (!known && c.page != current) changes = pageOperations(c.page->children, current->children);
             data += ",\"ops\":[" + changes + "]";
+        }
+        if (!starts.empty()) {
+            data += ",\"starts\":{";
+            for (std::size_t i = 0; i < starts.size(); ++i) {
+                if (i > 0) data += ",";
+                appendJSONString(data, starts[i].first);
+                data += ":";
+                appendJSONString(data, starts[i].second.second);
+                c.starts = std::max(c.starts, starts[i].second.first);
+            }
+            data += "}";
         }
         data += "}";
         c.page = std::move(current);

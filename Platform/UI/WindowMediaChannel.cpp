@@ -1,6 +1,18 @@
 #include "Platform/UI/WindowMediaChannel.h"
 
+#include <atomic>
+
 namespace platform::ui {
+namespace {
+
+// Held starts of every channel are numbered in one sequence: a stream hands on those newer than
+// the last it handed on.
+std::uint64_t nextStartNumber() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+}  // namespace
 
 WindowMediaChannel::WindowMediaChannel(std::string name, std::size_t capacity, std::function<void()> wake)
     : name_(std::move(name)), capacity_(capacity), wake_(std::move(wake)) {}
@@ -67,12 +79,27 @@ std::shared_ptr<WindowMediaChannel::Listener> WindowMediaChannel::listener() con
     return listener_.lock();
 }
 
+void WindowMediaChannel::holdStart(std::string message) {
+    {
+        std::lock_guard guard(lock_);
+        if (attached_) return;
+        start_.emplace(nextStartNumber(), std::move(message));
+    }
+    if (wake_) wake_();
+}
+
+std::optional<std::pair<std::uint64_t, std::string>> WindowMediaChannel::heldStart() const {
+    std::lock_guard guard(lock_);
+    return start_;
+}
+
 std::uint64_t WindowMediaChannel::attach() {
     std::uint64_t number;
     {
         std::lock_guard guard(lock_);
         number = ++attachment_;
         attached_ = true;
+        start_.reset();
         queue_.clear();
         bytes_ = 0;
         refused_ = false;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform::ui {
 
@@ -63,6 +64,13 @@ public:
     bool send(Kind kind, std::string_view payload);
     // Drops queued messages of `kind` the page has not taken yet (a flush).
     void discard(Kind kind);
+    // While no page holds the surface: the control message a page should start the surface with
+    // (the last one given; a page that opens the channel takes the channel's messages instead, and
+    // the held one goes). The host hands it to the pages with its updates, so a page that is given
+    // the surface's element starts it at once, before its channel is open.
+    void holdStart(std::string message);
+    // The held start and its number (numbers grow with each hold), when there is one.
+    std::optional<std::pair<std::uint64_t, std::string>> heldStart() const;
 
     void setListener(std::weak_ptr<Listener> listener);
 
@@ -91,6 +99,7 @@ private:
     std::uint64_t attachment_ = 0;
     bool attached_ = false;
     bool refused_ = false;
+    std::optional<std::pair<std::uint64_t, std::string>> start_;
     std::weak_ptr<Listener> listener_;
 };
 

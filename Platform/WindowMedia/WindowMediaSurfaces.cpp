@@ -218,6 +218,7 @@ public:
         return shared;
     }
     bool sendControl(const std::string& json) { return channel_->send(Channel::Kind::control, json); }
+    void holdStart(const std::string& json) { channel_->holdStart(json); }
 
     void enqueue(const CMSampleBufferRef& picture) override {
         if (!picture || !picture->imageBuffer()) return;
@@ -894,6 +895,17 @@ bool WindowMediaSurfaces::sendControl(const std::string& surface, const std::str
         }
     }
     return target && target->sendControl(json);
+}
+
+void WindowMediaSurfaces::holdStart(const std::string& surface, const std::string& json) {
+    std::shared_ptr<Impl::WindowVideoSink> target;
+    {
+        std::lock_guard guard(impl_->lock);
+        for (const auto& weak : impl_->videoSinks) {
+            if (auto sink = weak.lock(); sink && sink->name() == surface) target = std::move(sink);
+        }
+    }
+    if (target) target->holdStart(json);
 }
 
 std::shared_ptr<void> WindowMediaSurfaces::observeSurfaceEvents(const std::string& surface,

@@ -83,6 +83,9 @@ public:
                                                      std::function<void(const std::string&)> found);
     // Sends a control message (a JSON text) to the page holding the surface; false when none does.
     bool sendControl(const std::string& surface, const std::string& json);
+    // While no page holds the surface: the control message a page given its element starts it with
+    // (WindowMediaChannel::holdStart), before its channel is open.
+    void holdStart(const std::string& surface, const std::string& json);
     // The page's item events on the surface (its reports carrying "event", as sent; outside input),
     // and {"event":"attached"} when a page opens the surface. On the host's I/O thread; ends with
     // the returned token.

@@ -186,14 +186,29 @@ struct Shared : std::enable_shared_from_this<Shared> {
             playlist = probedPlaylist;
         }
         json message{{"type", "load"}, {"url", pageAddress()}, {"codecs", codecs}};
-        // The playlist the probe has just read goes with the first load of the asset's own address:
-        // the page would read it again before anything else.
-        if (playlist && message["url"] == context.asset->url().absoluteString()) message["playlist"] = *playlist;
+        // The playlist the probe has just read goes with the first load of the asset's own address
+        // when the page can read that address itself (no header fields it could not send, an origin
+        // it reaches): the page would read it again before anything else.
+        const auto& asset = *context.asset;
+        if (playlist && asset.httpHeaderFields().empty() && WindowPlaybackBackendFactory::pageCanFetch(asset.url()) &&
+            message["url"] == asset.url().absoluteString())
+            message["playlist"] = *playlist;
         pathMark("backend: load sent");
-        if (send(message) && playlist) {
-            std::lock_guard guard(lock);
-            probedPlaylist.reset();
+        if (send(message)) {
+            if (playlist) {
+                std::lock_guard guard(lock);
+                probedPlaylist.reset();
+            }
+            return;
         }
+        // No page holds the surface yet: the page given its element starts with this load (it
+        // answers the same load on the channel, once that opens, with its decision again).
+        std::string name;
+        {
+            std::lock_guard guard(lock);
+            name = surface;
+        }
+        if (!name.empty()) surfaces->holdStart(name, message.dump());
     }
 
     // Under `lock`: reads the media's codecs (from the asset's own URL with its header fields, which

@@ -1718,7 +1718,8 @@
     (mediaStats.decisions = mediaStats.decisions || []).push(choice);
     // The app decodes a surface the browser cannot: the page's sound is running before it hears so.
     if (!choice.supported && !surface.closed) startAudio();
-    send('decision', {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs});
+    surface.decided = {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs};
+    send('decision', surface.decided);
     if (!choice.supported || surface.closed) {
       surface.mode = 'canvas';
       surface.commands = [];
@@ -2029,10 +2030,20 @@
     };
     // The channel opens before the page's sound is made: the app answers it with what the surface
     // shows (a load for the <video> path), and that answer is on its way while the page makes the rest.
-    surface.channel = openChannel(name, function (kind, bytes, seq) {
+    const receive = function (kind, bytes, seq) {
       if (kind === 1) {
-        const m = JSON.parse(new TextDecoder().decode(bytes));
+        const m = typeof bytes === 'string' ? JSON.parse(bytes) : JSON.parse(new TextDecoder().decode(bytes));
         if (m.type !== 'load' && surface.mode !== 'video' && surface.mode !== 'deciding') startAudio();
+        if (m.type === 'load' && surface.startedFrom !== undefined) {
+          // The load the surface started with (held by the window until its channel opened) comes
+          // again on the channel: the app waits for the decision on it.
+          const from = surface.startedFrom;
+          surface.startedFrom = undefined;
+          if (m.url === from) {
+            if (surface.decided) reportMedia(name, Object.assign({event: 'decision'}, surface.decided));
+            return;
+          }
+        }
         if (m.type === 'timeline') {
           surface.timeline = {m0: m.m0, s0: m.s0, rate: m.rate};
           stats.timeline = surface.timeline;
@@ -2066,9 +2077,21 @@
         frame.luma = (sum / 16 - 16) / 219;
         queuePicture(frame);
       }
-    }, function () {
+    };
+    surface.channel = openChannel(name, receive, function () {
       stats.attached = false;
     }, false, surface.draw && surface.draw.takesRGBA ? receivePicture : null);
+    // The app's start of the surface when it came with the window's updates (a load sent while no
+    // page held the surface): taken now, not once the channel is open.
+    surface.startHeld = function (text) {
+      if (stats.loads) return;
+      let m;
+      try { m = JSON.parse(text); } catch (_) { return; }
+      if (!m || m.type !== 'load' || typeof m.url !== 'string') return;
+      stats.marks.held = performance.now();
+      receive(1, text);
+      surface.startedFrom = m.url;
+    };
     // The page's sound (its audio context, worklet and channel) comes with the first surface that is
     // not on the <video> path: one the app loads waits for the page's decision, any other starts it
     // with its first message. Made at once it held the page's main thread while a <video> surface
@@ -2156,6 +2179,11 @@
     }
     sizeReport();
     surfaces.set(name, surface);
+    if (heldStarts.has(name)) {
+      const held = heldStarts.get(name);
+      heldStarts.delete(name);
+      surface.startHeld(held);
+    }
     if (window.varnuSubtitleOverlay) {
       window.varnuSubtitleOverlay.attach(surface, openChannel, function () {
         if (surface.mode === 'video' && surface.video) return surface.video.currentTime;
@@ -2573,6 +2601,22 @@
     stats.version = last.version;
     preloadMedia();
   }
+  // Starts of surfaces the app sent while no page held them (surface name -> the load's JSON text),
+  // for the surface's element when it comes; one the page holds already starts at once.
+  const heldStarts = new Map();
+  function takeStarts(starts) {
+    for (const name in starts) {
+      if (typeof starts[name] !== 'string') continue;
+      const surface = surfaces.get(name);
+      if (surface) {
+        surface.startHeld(starts[name]);
+      } else {
+        heldStarts.delete(name);
+        heldStarts.set(name, starts[name]);
+        while (heldStarts.size > 8) heldStarts.delete(heldStarts.keys().next().value);
+      }
+    }
+  }
   // Whether an update's text names a media surface the page does not hold (in an element's markup,
   // its quotes escaped in the update's JSON, or as an attribute operation's name and value).
   function newSurfaceIn(text) {
@@ -2599,7 +2643,9 @@
       // (its channel, the app's load) and a press on play should not wait for the next frame.
       const surfaceComes = newSurfaceIn(message.data);
       if (surfaceComes) mediaStats.surfaceArrived = performance.now();
-      arrived.push(JSON.parse(message.data));
+      const update = JSON.parse(message.data);
+      if (update.starts) takeStarts(update.starts);
+      arrived.push(update);
       if (document.hidden || surfaceComes) applyArrived();
       else if (!flushFrame) flushFrame = requestAnimationFrame(applyArrived);
     });

@@ -22,6 +22,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "Platform/UI/WindowMediaChannel.h"
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/core/Eventually.h"
 
@@ -772,6 +773,44 @@ TEST(WindowHostUnderAttack, SlowConnectionsCannotStarveThePage) {
         })) << "the update stream kept flowing";
     });
     EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("name")), "39");
+}
+
+TEST(WindowHost, ASurfaceStartedBeforeItsPageOpensItsChannelStartsWithTheUpdates) {
+    HostHarness h;
+    auto port = h.host.port();
+    std::string token = h.host.token();
+    auto channel = h.host.mediaChannel("surface-1");
+    const std::string load = R"({"type":"load","url":"http://127.0.0.1:9/a \"b\"\n.m3u8"})";
+    channel->holdStart(load);
+    h.withClient([&] {
+        // A page given the surface's element gets its start with the update, before its channel
+        // is open; a newer start comes on its own, and only once.
+        UpdateStream page(port, token, "page1");
+        auto first = page.next();
+        ASSERT_TRUE(first && first->contains("html"));
+        ASSERT_TRUE(first->contains("starts")) << first->dump();
+        EXPECT_EQ((*first)["starts"]["surface-1"], load);
+        const std::string again = R"({"type":"load","url":"http://127.0.0.1:9/b.m3u8"})";
+        channel->holdStart(again);
+        auto next = page.next();
+        ASSERT_TRUE(next);
+        EXPECT_EQ((*next)["starts"], nlohmann::json({{"surface-1", again}})) << next->dump();
+        EXPECT_EQ((*next)["ops"], nlohmann::json::array()) << "nothing else changed";
+        EXPECT_FALSE(page.next(std::chrono::milliseconds(300))) << "a start is handed on once";
+
+        // Once a page opens the channel, the channel carries what the app sends: nothing is held.
+        RawConnection media(port);
+        media.send("GET /media?token=" + token + "&surface=surface-1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_NE(media.read(std::chrono::seconds(5), "\r\n\r\n").find("200 OK"), std::string::npos);
+        ASSERT_TRUE(eventually([&] { return channel->isAttached(); }));
+        EXPECT_FALSE(channel->heldStart());
+        channel->holdStart(load);
+        EXPECT_FALSE(channel->heldStart()) << "a held page takes the channel's messages";
+        UpdateStream later(port, token, "page2");
+        auto whole = later.next();
+        ASSERT_TRUE(whole);
+        EXPECT_FALSE(whole->contains("starts")) << whole->dump();
+    });
 }
 
 TEST(WindowHostUnderAttack, OpenPagesNeverUseUpThePlacesMeantForRequests) {

@@ -583,9 +583,9 @@ TEST_F(WindowCanvasPlayback, AMediaPlaylistOfH264AndAACPlaysInTheVideoElementByT
     EXPECT_EQ(surfaces->counts(surface).sent, 0);
 }
 
-// On the <video> path the page reads the master once (for its codecs, and hands it to hls.js) and
-// fetches the media playlist, the initialization segment and the first segment while hls.js starts,
-// each once. A first segment the server refuses is asked for again, by hls.js itself, and the
+// On the <video> path the page reads the master not at all (the app's load brings the master its
+// codec probe read; the page judges the codecs from it and hands it to hls.js) and fetches the
+// media playlist, the initialization segment and the first segment while hls.js starts, each once. A first segment the server refuses is asked for again, by hls.js itself, and the
 // film plays.
 TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARefusedOneAgain) {
     const auto presentation = varnu::testing::hlsH264AACFragmented();
@@ -631,7 +631,7 @@ TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARef
         const auto all = server.requestsFor("/hls/" + name);
         return std::count_if(all.begin(), all.end(), fromPage);
     };
-    EXPECT_EQ(pageRequests(presentation.master), 1);
+    EXPECT_EQ(pageRequests(presentation.master), 0);
     EXPECT_EQ(pageRequests(presentation.media), 1);
     EXPECT_EQ(pageRequests("init.mp4"), 1);
     EXPECT_EQ(pageRequests(first), 2);
