@@ -20,6 +20,8 @@ std::shared_ptr<const PathMarkRecorder> setPathMarkRecorder(std::shared_ptr<cons
     return previous;
 }
 
+bool pathMarking() { return pathMarksOn.load(std::memory_order_acquire); }
+
 void pathMark(std::string_view name) {
     if (!pathMarksOn.load(std::memory_order_acquire)) return;
     std::shared_ptr<const PathMarkRecorder> recorder;

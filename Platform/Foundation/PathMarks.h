@@ -17,5 +17,7 @@ std::shared_ptr<const PathMarkRecorder> setPathMarkRecorder(std::shared_ptr<cons
 
 // Notes `name` with the installed recorder, if any.
 void pathMark(std::string_view name);
+// Whether a recorder is installed (for a mark that costs something to find out).
+bool pathMarking();
 
 }  // namespace platform

@@ -895,8 +895,7 @@ struct WindowHost::State {
                 known = true;
             }
             for (const auto& [name, channel] : channels) {
-                if (auto held = channel->heldStart(); held && held->first > c.starts)
-                    starts.emplace_back(name, std::move(*held));
+                if (auto held = channel->heldStart(c.starts)) starts.emplace_back(name, std::move(*held));
             }
         }
         if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme && starts.empty())
@@ -939,7 +938,7 @@ struct WindowHost::State {
         std::string pull() override {
             auto state = state_.lock();
             std::string update = state ? state->nextUpdate(page_) : std::string();
-            if (!update.empty()) {
+            if (!update.empty() && pathMarking()) {
                 pathMark("window: update sent");
                 if (update.find("data-surface") != std::string::npos) pathMark("window: surface update sent");
             }

@@ -88,8 +88,9 @@ void WindowMediaChannel::holdStart(std::string message) {
     if (wake_) wake_();
 }
 
-std::optional<std::pair<std::uint64_t, std::string>> WindowMediaChannel::heldStart() const {
+std::optional<std::pair<std::uint64_t, std::string>> WindowMediaChannel::heldStart(std::uint64_t after) const {
     std::lock_guard guard(lock_);
+    if (!start_ || start_->first <= after) return std::nullopt;
     return start_;
 }
 

@@ -69,8 +69,9 @@ public:
     // the held one goes). The host hands it to the pages with its updates, so a page that is given
     // the surface's element starts it at once, before its channel is open.
     void holdStart(std::string message);
-    // The held start and its number (numbers grow with each hold), when there is one.
-    std::optional<std::pair<std::uint64_t, std::string>> heldStart() const;
+    // The held start and its number (numbers grow with each hold), when there is one numbered
+    // after `after`.
+    std::optional<std::pair<std::uint64_t, std::string>> heldStart(std::uint64_t after = 0) const;
 
     void setListener(std::weak_ptr<Listener> listener);
 

@@ -2028,8 +2028,9 @@
       if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - waited / 1000 - t.s0)) stats.lateWhenRead += 1;
       queuePicture(frame);
     };
-    // The channel opens before the page's sound is made: the app answers it with what the surface
-    // shows (a load for the <video> path), and that answer is on its way while the page makes the rest.
+    // The channel opens first: the app answers it with what the surface shows (a load for the
+    // <video> path, unless that came with the update already), and that answer is on its way while
+    // the page makes the rest.
     const receive = function (kind, bytes, seq) {
       if (kind === 1) {
         const m = typeof bytes === 'string' ? JSON.parse(bytes) : JSON.parse(new TextDecoder().decode(bytes));
