@@ -87,7 +87,7 @@ public:
 
 private:
     struct Waiter {
-        Waiter(std::coroutine_handle<> h, Executor* executor) : latch(h, executor) {}
+        explicit Waiter(detail::PromiseBase& frame) : latch(frame) {}
         detail::ResumeLatch latch;
         bool granted = false;  // written by whoever takes it out of the queue, read after resume
         bool queued = true;    // under the semaphore's lock
@@ -120,7 +120,7 @@ public:
             outcome_ = Outcome::cancelled;
             return false;
         }
-        auto waiter = std::make_shared<Waiter>(h, promise.executor);
+        auto waiter = std::make_shared<Waiter>(promise);
         if (semaphore_->takeOrQueue(waiter)) {
             outcome_ = Outcome::granted;
             return false;

@@ -44,7 +44,7 @@ namespace detail {
 template <class T>
 struct StreamState {
     struct Waiter {
-        Waiter(std::coroutine_handle<> h, Executor* ex) : latch(h, ex) {}
+        explicit Waiter(PromiseBase& frame) : latch(frame) {}
         ResumeLatch latch;
         std::optional<T> value;
         std::uint64_t cancelHandler = 0;
@@ -219,7 +219,7 @@ public:
                 if (cancellation && cancellation->isCancelled()) {
                     cancelNow = true;
                 } else {
-                    waiter = std::make_shared<typename detail::StreamState<T>::Waiter>(h, h.promise().executor);
+                    waiter = std::make_shared<typename detail::StreamState<T>::Waiter>(h.promise());
                     state->waiter = waiter;
                 }
             }

@@ -27,8 +27,10 @@ public:
 
     template <detail::TaskPromiseType P>
     void await_suspend(std::coroutine_handle<P> h) {
-        Executor* home = h.promise().executor;
-        blockingPool().enqueue([this, h, home] {
+        // The task's executor is held by its lifetime: it may be gone when the work ends.
+        std::shared_ptr<detail::ExecutorLifetime> home = h.promise().executor->lifetime();
+        detail::PromiseBase* frame = &h.promise();
+        blockingPool().enqueue([this, frame, home] {
             try {
                 if constexpr (std::is_void_v<Result>) {
                     fn_();
@@ -39,7 +41,7 @@ public:
             } catch (...) {
                 result_.template emplace<2>(std::current_exception());
             }
-            detail::resumeOn(home, h);  // nothing of `this` is touched after this line
+            detail::resumeOn(home, *frame);  // nothing of `this` is touched after this line
         });
     }
 

@@ -78,6 +78,14 @@ struct BlockingWaitState {
 
 template <class T>
 DetachedTask runBlockingWaited(BlockingWaitState<T>* state, Task<T> task) {
+    // Abandoned (its executor went while it waited): the waiting thread gets CancellationError
+    // once the task's frames are gone.
+    auto abandoned = [state, &task] {
+        task = Task<T>();
+        state->result.template emplace<2>(std::make_exception_ptr(CancellationError()));
+        state->signal.finish();
+    };
+    AbandonGuard<decltype(abandoned)> guard(abandoned);
     try {
         if constexpr (std::is_void_v<T>) {
             co_await task;
@@ -88,6 +96,7 @@ DetachedTask runBlockingWaited(BlockingWaitState<T>* state, Task<T> task) {
     } catch (...) {
         state->result.template emplace<2>(std::current_exception());
     }
+    guard.finished();
     task = Task<T>();  // the task's frame (its parameters, its copy of an error) goes now
     state->signal.finish();
 }

@@ -8,15 +8,35 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "Platform/Concurrency/Task.h"
 
 namespace platform {
 
+namespace detail {
+// Removes the handler when the operation ends, and also when the frame is destroyed while it
+// waits (an abandoned task): the handler may reference the caller's locals.
+class CancellationHandlerRegistration {
+public:
+    CancellationHandlerRegistration(std::shared_ptr<CancellationState> state, std::function<void()> onCancel)
+        : state_(std::move(state)), id_(state_ ? state_->addHandler(std::move(onCancel)) : 0) {}
+    ~CancellationHandlerRegistration() { remove(); }
+    CancellationHandlerRegistration(const CancellationHandlerRegistration&) = delete;
+    CancellationHandlerRegistration& operator=(const CancellationHandlerRegistration&) = delete;
+    void remove() {
+        if (state_) std::exchange(state_, nullptr)->removeHandler(id_);
+    }
+
+private:
+    std::shared_ptr<CancellationState> state_;
+    std::uint64_t id_;
+};
+}  // namespace detail
+
 template <class T>
 Task<T> withTaskCancellationHandler(Task<T> operation, std::function<void()> onCancel) {
-    auto cancellation = detail::currentPromise()->cancellation;
-    std::uint64_t id = cancellation ? cancellation->addHandler(std::move(onCancel)) : 0;
+    detail::CancellationHandlerRegistration registration(detail::currentPromise()->cancellation, std::move(onCancel));
     std::exception_ptr error;
     if constexpr (std::is_void_v<T>) {
         try {
@@ -24,7 +44,7 @@ Task<T> withTaskCancellationHandler(Task<T> operation, std::function<void()> onC
         } catch (...) {
             error = std::current_exception();
         }
-        if (cancellation) cancellation->removeHandler(id);
+        registration.remove();
         if (error) std::rethrow_exception(error);
     } else {
         std::optional<T> value;
@@ -33,7 +53,7 @@ Task<T> withTaskCancellationHandler(Task<T> operation, std::function<void()> onC
         } catch (...) {
             error = std::current_exception();
         }
-        if (cancellation) cancellation->removeHandler(id);
+        registration.remove();
         if (error) std::rethrow_exception(error);
         co_return std::move(*value);
     }

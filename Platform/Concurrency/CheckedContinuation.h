@@ -104,7 +104,7 @@ public:
     template <detail::TaskPromiseType P>
     void await_suspend(std::coroutine_handle<P> h) {
         state_ = std::make_shared<detail::ContinuationState<T>>();
-        state_->latch = std::make_unique<detail::ResumeLatch>(h, h.promise().executor);
+        state_->latch = std::make_unique<detail::ResumeLatch>(h.promise());
         auto state = state_;  // `this` may be gone once both arrivals happened
         {
             auto anchor = std::make_shared<detail::ContinuationAnchor<T>>();

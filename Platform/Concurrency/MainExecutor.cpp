@@ -1,8 +1,29 @@
 #include "Platform/Concurrency/MainExecutor.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace platform {
+
+MainExecutor::~MainExecutor() {
+    retire();
+    // Dropped outside the lock: an abandoned task's frames may queue more here as they go (refused).
+    std::deque<Job> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(jobs_);
+    }
+    while (!left.empty()) {
+        Job job = std::move(left.front());
+        left.pop_front();
+    }
+    // Cancelled tasks that started here are let go as their outside work ends (a session's
+    // cancelled transfer completes, is refused, and their frames go with the session): wait for
+    // that, so none of it outlives the executor's owner, say a test that then ends the process.
+    if (!lifetime()->waitForCancelledRoots(std::chrono::seconds(10))) {
+        std::fputs("platform: a main executor ended with cancelled tasks still running\n", stderr);
+    }
+}
 
 void MainExecutor::enqueue(Job job) {
     // Notified under the lock: a driver that sees the job may finish and destroy the executor as

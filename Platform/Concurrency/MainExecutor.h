@@ -18,6 +18,11 @@ namespace platform {
 class MainExecutor : public Executor {
 public:
     MainExecutor() = default;
+    // Refuses what arrives from now on and drops the jobs still queued: a task waiting to continue
+    // here is abandoned (its frames destroyed, see detail::resumeOn), so a late completion from
+    // another thread neither runs on a dead executor nor keeps what it holds. Then waits (at most
+    // ten seconds) until the cancelled tasks that started here have been let go that way.
+    ~MainExecutor() override;
     MainExecutor(const MainExecutor&) = delete;
     MainExecutor& operator=(const MainExecutor&) = delete;
 

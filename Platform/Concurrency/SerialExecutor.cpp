@@ -43,6 +43,8 @@ SerialExecutor::SerialExecutor(Executor& target, std::string label) : state_(std
     state_->label = std::move(label);
 }
 
+SerialExecutor::~SerialExecutor() { retire(); }
+
 void SerialExecutor::enqueue(Job job) {
     bool schedule = false;
     {

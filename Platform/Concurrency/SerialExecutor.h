@@ -16,6 +16,9 @@ class SerialExecutor : public Executor {
 public:
     explicit SerialExecutor(std::string label = {});
     SerialExecutor(Executor& target, std::string label);
+    // Refuses resumptions that arrive after it (their tasks are abandoned); jobs already queued
+    // still run.
+    ~SerialExecutor() override;
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
 

@@ -30,7 +30,7 @@ public:
             return false;
         }
         if (deadline_ <= clock_->continuous()) return false;
-        state_ = std::make_shared<State>(h, p.executor);
+        state_ = std::make_shared<State>(p);
         auto state = state_;
         Clock* clock = clock_;
         state->timer = clock->schedule(deadline_, [state] { state->complete(false); });
@@ -52,7 +52,7 @@ public:
 
 private:
     struct State {
-        State(std::coroutine_handle<> h, Executor* ex) : latch(h, ex) {}
+        explicit State(detail::PromiseBase& frame) : latch(frame) {}
         detail::ResumeLatch latch;
         std::atomic<bool> done{false};
         bool cancelled = false;  // written by the winner of `done`, read after resume

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 
+#include <utility>
+#include "Platform/Concurrency/detail/CancellationState.h"
+
 namespace platform {
 
 namespace {
@@ -46,11 +49,83 @@ bool stackIsDeep() {
 }
 void setCurrentPromise(PromiseBase* promise) { tCurrentPromise = promise; }
 
-void resumeOn(Executor* executor, std::coroutine_handle<> h) {
-    executor->enqueue([h] { h.resume(); });
+namespace {
+
+// The job that continues a suspended frame. Dropped without having run (its executor refused it,
+// or went with it still queued), it abandons the frame's task: nothing else will ever resume it.
+class FrameResumption {
+public:
+    explicit FrameResumption(PromiseBase& frame) : frame_(&frame) {}
+    FrameResumption(FrameResumption&& other) noexcept : frame_(std::exchange(other.frame_, nullptr)) {}
+    FrameResumption& operator=(FrameResumption&&) = delete;
+    ~FrameResumption() {
+        if (frame_) abandonTask(*frame_);
+    }
+    void operator()() { std::exchange(frame_, nullptr)->frame.resume(); }
+
+private:
+    PromiseBase* frame_;
+};
+
+}  // namespace
+
+void resumeOn(Executor* executor, PromiseBase& frame) { resumeOn(executor->lifetime(), frame); }
+
+void resumeOn(const std::shared_ptr<ExecutorLifetime>& executor, PromiseBase& frame) {
+    Job job{FrameResumption(frame)};
+    executor->enqueue(job);  // refused: `job` is dropped here, unrun
+}
+
+void abandonTask(PromiseBase& frame) {
+    // The frame and those awaiting it are suspended and nothing else will resume them, so this
+    // thread may walk and destroy them. Destroying the outermost frame destroys each awaited Task
+    // it holds, and so every frame down to `frame`.
+    PromiseBase* root = &frame;
+    for (;;) {
+        if (root->pins > 0) return;
+        if (!root->awaiter) break;
+        root = root->awaiter;
+    }
+    if (root->ownsItself) root->frame.destroy();
 }
 
 }  // namespace detail
+
+bool detail::ExecutorLifetime::enqueue(Job& job) {
+    std::lock_guard lock(mutex_);
+    if (!executor_) return false;
+    executor_->enqueue(std::move(job));
+    return true;
+}
+
+void detail::ExecutorLifetime::retire() {
+    std::lock_guard lock(mutex_);
+    executor_ = nullptr;
+}
+
+void detail::ExecutorLifetime::rootStarted(const void* root, std::weak_ptr<CancellationState> cancellation) {
+    std::lock_guard lock(rootsMutex_);
+    roots_[root] = std::move(cancellation);
+}
+
+void detail::ExecutorLifetime::rootEnded(const void* root) {
+    std::lock_guard lock(rootsMutex_);
+    roots_.erase(root);
+    rootsChanged_.notify_all();
+}
+
+bool detail::ExecutorLifetime::waitForCancelledRoots(std::chrono::milliseconds limit) {
+    std::unique_lock lock(rootsMutex_);
+    return rootsChanged_.wait_for(lock, limit, [&] {
+        for (const auto& [root, weak] : roots_) {
+            auto cancellation = weak.lock();
+            if (cancellation && cancellation->isCancelled()) return false;
+        }
+        return true;
+    });
+}
+
+namespace detail {}  // namespace detail
 
 bool isCancelled() {
     auto* p = tCurrentPromise;

@@ -105,6 +105,8 @@ public:
             c.locals = pp.locals;
             c.continuation = parent;
             c.continuationExecutor = pp.executor;
+            if (pp.executor) c.continuationLifetime = pp.executor->lifetime();
+            c.awaiter = &pp;
             return child;
         }
         T await_resume() {
@@ -122,7 +124,9 @@ private:
 namespace detail {
 template <class T>
 Task<T> TaskPromise<T>::get_return_object() noexcept {
-    return Task<T>(std::coroutine_handle<TaskPromise<T>>::from_promise(*this));
+    auto handle = std::coroutine_handle<TaskPromise<T>>::from_promise(*this);
+    frame = handle;
+    return Task<T>(handle);
 }
 }  // namespace detail
 
@@ -138,7 +142,7 @@ public:
         auto& p = h.promise();
         if (p.executor == executor_) return false;
         p.executor = executor_;
-        detail::resumeOn(executor_, h);
+        detail::resumeOn(executor_, p);
         return true;
     }
     void await_resume() const noexcept {}

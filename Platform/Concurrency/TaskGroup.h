@@ -54,8 +54,8 @@ struct GroupState : std::enable_shared_from_this<GroupState<T>> {
     std::size_t held = 0;    // taken by next() since the last release: their slots free on the next call
     std::deque<Pending> pending;
     std::deque<Outcome> finished;
-    std::coroutine_handle<> waiter;
-    Executor* waiterExecutor = nullptr;
+    PromiseBase* waiter = nullptr;  // the body waiting in next() or the drain
+    std::shared_ptr<ExecutorLifetime> waiterExecutor;
     std::shared_ptr<CancellationState> cancellation;
     std::shared_ptr<const TaskLocalNode> locals;  // inherited by every child
 
@@ -92,22 +92,29 @@ struct GroupState : std::enable_shared_from_this<GroupState<T>> {
     void start(std::vector<Pending> items);
 
     void childEnded(Outcome outcome) {
-        std::coroutine_handle<> wake;
-        Executor* wakeOn = nullptr;
+        PromiseBase* wake = nullptr;
+        std::shared_ptr<ExecutorLifetime> wakeOn;
         {
             std::lock_guard lock(mutex);
             --active;
             finished.push_back(std::move(outcome));
-            wake = std::exchange(waiter, {});
-            wakeOn = waiterExecutor;
+            wake = std::exchange(waiter, nullptr);
+            wakeOn = std::move(waiterExecutor);
         }
-        if (wake) resumeOn(wakeOn, wake);
+        if (wake) resumeOn(wakeOn, *wake);
     }
 };
 
 template <class T>
 DetachedTask runGroupChild(std::shared_ptr<GroupState<T>> group, std::function<Task<T>()> make) {
     using Outcome = typename GroupState<T>::Outcome;
+    // Abandoned (its executor went while it waited): the group hears of a cancelled child, so the
+    // body does not wait for it for ever.
+    auto abandoned = [&group, &make] {
+        make = nullptr;
+        group->childEnded(Outcome(std::in_place_index<1>, std::make_exception_ptr(CancellationError())));
+    };
+    AbandonGuard<decltype(abandoned)> guard(abandoned);
     std::optional<Outcome> outcome;
     try {
         if constexpr (std::is_void_v<T>) {
@@ -119,6 +126,7 @@ DetachedTask runGroupChild(std::shared_ptr<GroupState<T>> group, std::function<T
     } catch (...) {
         outcome.emplace(std::in_place_index<1>, std::current_exception());
     }
+    guard.finished();
     make = nullptr;  // release the child's captures before the group learns it ended
     group->childEnded(std::move(*outcome));
 }
@@ -179,8 +187,8 @@ public:
         bool await_suspend(std::coroutine_handle<P> h) {
             std::lock_guard lock(state->mutex);
             if (!state->finished.empty() || state->exhausted()) return false;
-            state->waiter = h;
-            state->waiterExecutor = h.promise().executor;
+            state->waiter = &h.promise();
+            state->waiterExecutor = h.promise().executor->lifetime();
             return true;
         }
         auto await_resume() {
@@ -223,8 +231,8 @@ public:
         bool await_suspend(std::coroutine_handle<P> h) {
             std::lock_guard lock(state->mutex);
             if (!state->finished.empty() || state->exhausted()) return false;
-            state->waiter = h;
-            state->waiterExecutor = h.promise().executor;
+            state->waiter = &h.promise();
+            state->waiterExecutor = h.promise().executor->lifetime();
             return true;
         }
         bool await_resume() {
@@ -268,6 +276,9 @@ auto withTaskGroup(std::size_t maxRunning, Body body)
     -> Task<typename std::invoke_result_t<Body&, TaskGroup<T>&>::value_type> {
     using R = typename std::invoke_result_t<Body&, TaskGroup<T>&>::value_type;
     auto* self = detail::currentPromise();
+    // The children use the body's (and the caller's) locals until they are waited for: this task
+    // is never abandoned in between.
+    detail::FramePin pin(*self);
     TaskGroup<T> group(self->executor, self->cancellation, maxRunning);
     std::exception_ptr error;
     if constexpr (std::is_void_v<R>) {

@@ -25,30 +25,31 @@ struct SpawnState {
     std::mutex mutex;
     std::variant<std::monostate, Stored, std::exception_ptr> result;
     bool finished = false;
-    std::vector<std::pair<Executor*, std::coroutine_handle<>>> waiters;
+    // Tasks awaiting value(): each is resumed through its executor's lifetime (it may be gone).
+    std::vector<std::pair<std::shared_ptr<ExecutorLifetime>, PromiseBase*>> waiters;
     std::shared_ptr<CancellationState> cancellation = std::make_shared<CancellationState>();
 
     template <class... A>
     void finishWithValue(A&&... a) {
-        std::vector<std::pair<Executor*, std::coroutine_handle<>>> toResume;
+        std::vector<std::pair<std::shared_ptr<ExecutorLifetime>, PromiseBase*>> toResume;
         {
             std::lock_guard lock(mutex);
             result.template emplace<1>(std::forward<A>(a)...);
             finished = true;
             toResume.swap(waiters);
         }
-        for (auto& [ex, h] : toResume) resumeOn(ex, h);
+        for (auto& [ex, frame] : toResume) resumeOn(ex, *frame);
     }
 
     void finishWithError(std::exception_ptr error) {
-        std::vector<std::pair<Executor*, std::coroutine_handle<>>> toResume;
+        std::vector<std::pair<std::shared_ptr<ExecutorLifetime>, PromiseBase*>> toResume;
         {
             std::lock_guard lock(mutex);
             result.template emplace<2>(std::move(error));
             finished = true;
             toResume.swap(waiters);
         }
-        for (auto& [ex, h] : toResume) resumeOn(ex, h);
+        for (auto& [ex, frame] : toResume) resumeOn(ex, *frame);
     }
 
     T take(bool move) {
@@ -66,6 +67,13 @@ struct SpawnState {
 
 template <class T, class F>
 DetachedTask runSpawned(std::shared_ptr<SpawnState<T>> state, F make) {
+    // Abandoned (its executor went while it waited): the task ends as cancelled for those awaiting
+    // it elsewhere, once what it made is gone.
+    auto abandoned = [&state, &make] {
+        { [[maybe_unused]] F released = std::move(make); }
+        state->finishWithError(std::make_exception_ptr(CancellationError()));
+    };
+    AbandonGuard<decltype(abandoned)> guard(abandoned);
     try {
         if constexpr (std::is_void_v<T>) {
             co_await make();
@@ -76,6 +84,7 @@ DetachedTask runSpawned(std::shared_ptr<SpawnState<T>> state, F make) {
     } catch (...) {
         state->finishWithError(std::current_exception());
     }
+    guard.finished();
 }
 
 }  // namespace detail
@@ -118,7 +127,7 @@ public:
         bool await_suspend(std::coroutine_handle<P> h) {
             std::lock_guard lock(state->mutex);
             if (state->finished) return false;
-            state->waiters.emplace_back(h.promise().executor, h);
+            state->waiters.emplace_back(h.promise().executor->lifetime(), &h.promise());
             return true;
         }
         T await_resume() { return state->take(false); }

@@ -22,6 +22,18 @@ ThreadPool::~ThreadPool() {
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
+    // Nothing runs here any more: later arrivals are refused, and what came after the workers left
+    // is dropped (a task waiting for it abandoned).
+    retire();
+    std::deque<Job> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(jobs_);
+    }
+    while (!left.empty()) {
+        Job job = std::move(left.front());
+        left.pop_front();
+    }
 }
 
 void ThreadPool::enqueue(Job job) {

@@ -13,7 +13,7 @@ public:
     bool await_ready() const noexcept { return false; }
     template <detail::TaskPromiseType P>
     void await_suspend(std::coroutine_handle<P> h) {
-        detail::resumeOn(h.promise().executor, h);
+        detail::resumeOn(h.promise().executor, h.promise());
     }
     void await_resume() const noexcept {}
 };

@@ -62,14 +62,18 @@ DispatchQueue::~DispatchQueue() {
         if (!impl_->thread || impl_->thread->id() == std::this_thread::get_id()) impl_->owner = nullptr;
         impl_->wake.notify_all();
     }
-    if (!impl_->thread) return;
-    if (impl_->thread->id() == std::this_thread::get_id()) {
+    if (!impl_->thread || impl_->thread->id() == std::this_thread::get_id()) {
+        // A task's resumption that arrives from now on is refused (the task abandoned): it would
+        // name this queue.
+        retire();
+        if (!impl_->thread) return;
         // Let go from inside one of its own jobs: nothing can wait for this thread; it ends by itself
         // once the job returns, and the last reference to its state goes with it.
         impl_->thread->detach();
         return;
     }
     impl_->thread->join();
+    retire();
     std::lock_guard lock(impl_->mutex);
     impl_->owner = nullptr;
 }

@@ -29,6 +29,11 @@ struct PromiseBase {
     std::shared_ptr<const TaskLocalNode> locals;        // task-local bindings in effect
     std::coroutine_handle<> continuation;               // the awaiting frame, if any
     Executor* continuationExecutor = nullptr;           // where the awaiting frame runs
+    std::shared_ptr<ExecutorLifetime> continuationLifetime;  // the same, held: it may go meanwhile
+    PromiseBase* awaiter = nullptr;                          // the awaiting frame's promise, if any
+    std::coroutine_handle<> frame;                           // this frame
+    bool ownsItself = false;                                 // a root frame that frees itself (spawned work)
+    int pins = 0;                                            // while > 0 the task's frames are never abandoned
 };
 
 template <class P>
@@ -50,23 +55,45 @@ inline std::shared_ptr<const TaskLocalNode> currentLocals() {
 // that awaits many tasks finishing at once would then overflow the stack.
 bool stackIsDeep();
 
-// Queues `h.resume()` on `executor`.
-void resumeOn(Executor* executor, std::coroutine_handle<> h);
+// Queues the resumption of the suspended frame `frame` on an executor. When the executor has
+// retired (it is being destroyed or gone), or drops the job without running it, the task can never
+// continue: it is abandoned, its frames destroyed from the outermost one down so that what they
+// hold (sessions, files, threads) is released, on the thread that learnt of it. A pinned task (see
+// FramePin) is left as it is: leaked, never freed under whoever still uses its frames.
+void resumeOn(Executor* executor, PromiseBase& frame);
+void resumeOn(const std::shared_ptr<ExecutorLifetime>& executor, PromiseBase& frame);
+
+// Destroys the frames of the suspended task that `frame` belongs to, as described above.
+void abandonTask(PromiseBase& frame);
+
+// Keeps the task of a frame from being abandoned while the pin lives: for a frame whose locals
+// other tasks use until it has waited for them (a task group's children).
+class FramePin {
+public:
+    explicit FramePin(PromiseBase& frame) : frame_(&frame) { ++frame_->pins; }
+    ~FramePin() { --frame_->pins; }
+    FramePin(const FramePin&) = delete;
+    FramePin& operator=(const FramePin&) = delete;
+
+private:
+    PromiseBase* frame_;
+};
 
 // Resumes a suspended frame once two parties have arrived: the await_suspend that finished its
 // set-up, and the event (timer, callback, cancellation) that completes the wait. Whoever arrives
 // second queues the resume on the frame's executor, so an event that fires while await_suspend is
-// still registering never resumes the frame too early.
+// still registering never resumes the frame too early. The executor is held by its lifetime: an
+// event that comes after it went abandons the task instead.
 class ResumeLatch {
 public:
-    ResumeLatch(std::coroutine_handle<> h, Executor* executor) : handle_(h), executor_(executor) {}
+    explicit ResumeLatch(PromiseBase& frame) : frame_(&frame), executor_(frame.executor->lifetime()) {}
     void arrive() {
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) resumeOn(executor_, handle_);
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) resumeOn(executor_, *frame_);
     }
 
 private:
-    std::coroutine_handle<> handle_;
-    Executor* executor_;
+    PromiseBase* frame_;
+    std::shared_ptr<ExecutorLifetime> executor_;
     std::atomic<int> pending_{2};
 };
 
@@ -117,7 +144,7 @@ struct FinalAwaiter {
         bool sameExecutor = p.continuationExecutor == p.executor || p.continuationExecutor == nullptr;
         if (sameExecutor && (p.continuationExecutor == nullptr || !stackIsDeep())) return next;
         // Another executor, or a deep stack: queue the awaiter so this thread's stack unwinds.
-        resumeOn(p.continuationExecutor, next);
+        resumeOn(p.continuationLifetime, *p.awaiter);
         return std::noop_coroutine();
     }
     void await_resume() const noexcept {}

@@ -1,9 +1,12 @@
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Network/URLSession.h"
@@ -137,6 +140,55 @@ TEST(URLSessionAsync, ByteStreamThrowsTheTransferErrorAndCancelsWhenDropped) {
     EXPECT_EQ(lost.result(), URLError::networkConnectionLost);
     EXPECT_TRUE(dropped.result());
     server.stop();
+}
+
+TEST(URLSessionAsync, ACompletionArrivingAfterTheTasksExecutorWentLetsTheTaskAndItsSessionGo) {
+    // A view's load on a main executor that a test fixture ends: the task owns its session and
+    // waits for the next piece of a body the server holds back; it is cancelled and its executor
+    // destroyed while the cancelled completion is still on its way from the session's queue.
+    LoopbackHTTPServer server;
+    struct Release {  // lets the held body end before the server goes, however the test leaves
+        std::promise<void> promise;
+        ~Release() { promise.set_value(); }
+    } release;
+    std::shared_future<void> released = release.promise.get_future().share();
+    server.route("/held", [released](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = LoopbackResponse::Framing::chunked;
+        r.stream = [released](varnu::testing::LoopbackBodyWriter& w) {
+            if (w.write("first")) released.wait();
+        };
+        return r;
+    });
+    struct FrameLocal {
+        std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+        ~FrameLocal() { *gone = true; }
+    };
+    std::shared_ptr<std::atomic<bool>> frameGone;
+    std::weak_ptr<URLSession> weakSession;
+    std::atomic<bool> reading{false};
+    platform::TaskHandle<int> handle;
+    {
+        platform::MainExecutor executor;
+        handle = platform::spawn(executor, [&]() -> platform::Task<int> {
+            FrameLocal local;
+            frameGone = local.gone;
+            auto session = URLSession::create();
+            weakSession = session;
+            auto stream = co_await session->bytes(request(server.url("/held")));
+            while (auto piece = co_await stream->next()) reading = true;
+            co_return 1;
+        });
+        ASSERT_TRUE(executor.runUntil([&] { return reading.load(); }));
+        handle.cancel();
+    }
+    // Refused by the executor that went (or dropped with it), the resumption lets the frames go,
+    // the session with them, and then the task ends as cancelled: all before the executor's
+    // destructor returned, which waits for its cancelled tasks.
+    ASSERT_TRUE(handle.isFinished());
+    EXPECT_TRUE(frameGone->load());
+    EXPECT_TRUE(weakSession.expired());
+    EXPECT_THROW(handle.result(), platform::CancellationError);
 }
 
 }  // namespace
