@@ -53,12 +53,16 @@ public:
         } else {
             shown = ProgressView();
         }
-        shown.frame(FrameLimits{.maxWidth = infinity, .maxHeight = maxHeight_})
+        // The frame is the view's one stable node: the spinner and the picture are nodes of two
+        // kinds, and a load task tied to them would end and start again (a second download) as
+        // soon as the picture replaced the spinner.
+        Node frame = ZStack({shown});
+        frame.frame(FrameLimits{.maxWidth = infinity, .maxHeight = maxHeight_})
             .clipShape(Shape::roundedRectangle(cornerRadius_, RoundedCornerStyle::continuous))
             .accessibilityIdentifier(identifier_);
         auto image = image_.binding();
         std::shared_ptr<PortalClient> client = app ? app->client() : nullptr;
-        shown.task(AnyEquatable(url_), TaskPriority::userInitiated, [client, url = url_, image]() -> Task<void> {
+        frame.task(AnyEquatable(url_), TaskPriority::userInitiated, [client, url = url_, image]() -> Task<void> {
             auto address = platform::URL::parse(url);
             if (!client || !address) co_return;
             platform::URLRequest request(*address, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60);
@@ -75,7 +79,7 @@ public:
             }
             if (picture && !platform::isCancelled()) image.set(std::move(picture));
         });
-        return shown;
+        return frame;
     }
 
 private:

@@ -50,6 +50,9 @@ TEST_F(LotteryNoticeCardTest, ShowsThePortalsPosterTheTextAndOpensTheLottery) {
     ASSERT_TRUE(executor.runUntil([&] { return inspector->findIdentifier("lottery.detail.done").has_value(); }));
     ASSERT_TRUE(executor.runUntil([&] { return inspector->hasText("周末银元福利"); }));
     EXPECT_FALSE(portal.requestsFor("/api/portal/lotteries/7").empty());
+    // Each poster was fetched once: the picture taking the spinner's place does not start the
+    // load again.
+    EXPECT_EQ(portal.requestsFor("/api/lottery-form/poster").size(), 2u);
 }
 
 }  // namespace lottery_notice_card_tests
