@@ -35,6 +35,13 @@ struct Detached {
     }
 };
 
+// Every session's teardowns in flight, for waitForEveryTeardown(). Never destroyed: a teardown may
+// end while the process exits.
+session::TeardownTracker& processTeardowns() {
+    static auto* tracker = new session::TeardownTracker();
+    return *tracker;
+}
+
 void tearDown(Detached parts) {
     if (parts.producer && !parts.producer->waitUntilFinished(3)) {
         // Told to stop and unblocked: it ends at its next check. The server and the cache go now.
@@ -131,17 +138,25 @@ void HLSVideoEngine::stop() {
     if (parts.sideAudioDemuxer) parts.sideAudioDemuxer->cancel();
 
     auto tracker = s.teardowns;
-    {
-        std::lock_guard guard(tracker->lock);
-        ++tracker->running;
+    for (auto* counted : {tracker.get(), &processTeardowns()}) {
+        std::lock_guard guard(counted->lock);
+        ++counted->running;
     }
     platform::startDetachedThread("HalvexEngine.HLSVideoEngine.teardown",
                                   [parts = std::move(parts), tracker]() mutable {
                                       tearDown(std::move(parts));
-                                      std::lock_guard guard(tracker->lock);
-                                      --tracker->running;
-                                      tracker->finished.notify_all();
+                                      for (auto* counted : {tracker.get(), &processTeardowns()}) {
+                                          std::lock_guard guard(counted->lock);
+                                          --counted->running;
+                                          counted->finished.notify_all();
+                                      }
                                   });
+}
+
+bool HLSVideoEngine::waitForEveryTeardown(std::chrono::milliseconds limit) {
+    auto& tracker = processTeardowns();
+    std::unique_lock guard(tracker.lock);
+    return tracker.finished.wait_for(guard, limit, [&] { return tracker.running == 0; });
 }
 
 void HLSVideoEngine::waitForTeardown() {

@@ -18,6 +18,7 @@
 // whose length comes from a bounded scan of the source's keyframe spacing) and the coalescing of
 // short segments that every plan passes through. The spacing scan reads packets and so moves its
 // source's read position. Plans are built once per session start, before playback can begin.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -302,6 +303,10 @@ public:
     void stop();
     // Blocks until the background teardowns of stop() have finished (for tests and process exits).
     void waitForTeardown();
+    // The same for every session of the process, for an exit that no longer reaches the sessions
+    // (a screen owned them): true once none runs, false when `limit` passed first. A teardown waits
+    // for its producer's pump, which would otherwise still write segments while the process ends.
+    static bool waitForEveryTeardown(std::chrono::milliseconds limit);
 
     // Restarts the producer at plan segment `index`, blocking the caller for the restart; requests
     // made while one runs are folded into one settled target (an authoritative target is not replaced

@@ -195,6 +195,10 @@ TEST(SessionEndToEnd, ARestartAtALaterSegmentServesThatRange) {
         EXPECT_FALSE(seekStates[1].first);
     }
     session->stop();
+    // The teardown, which waits for the restarted producer's pump, is waited for process-wide too,
+    // as an exit does when a screen owned the session: once over, the session's directory is gone.
+    ASSERT_TRUE(HLSVideoEngine::waitForEveryTeardown(60s));
+    EXPECT_FALSE(std::filesystem::exists(directory));
     session->waitForTeardown();
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "HalvexEngine/log/EngineLog.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -103,6 +104,10 @@ protected:
         emby.keepStoppedPositions(true);
     }
     void TearDown() override {
+        // A closed player's engine hands its remux session's teardown to a thread of its own, which
+        // waits for the producer's pump: the test ends only once every one of them has, so no pump
+        // still writes segments (nor reads the fake server) while the program exits.
+        EXPECT_TRUE(halvex::HLSVideoEngine::waitForEveryTeardown(60s));
         HalvexPlaybackController::setEngineFactory({});
         platform::Keychain::setShared(nullptr);
     }
