@@ -1,8 +1,8 @@
 #include "Platform/Concurrency/Task.h"
 
 #include <cstddef>
-
 #include <utility>
+
 #include "Platform/Concurrency/detail/CancellationState.h"
 
 namespace platform {
@@ -124,8 +124,6 @@ bool detail::ExecutorLifetime::waitForCancelledRoots(std::chrono::milliseconds l
         return true;
     });
 }
-
-namespace detail {}  // namespace detail
 
 bool isCancelled() {
     auto* p = tCurrentPromise;
