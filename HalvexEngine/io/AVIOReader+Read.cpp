@@ -32,6 +32,11 @@ constexpr double kStreamWaitSeconds = 15;
 constexpr double kBackoffCap = 15;
 constexpr int kRateLimitGiveUp = 6;
 constexpr double kOpenRetryWaitSeconds = 15;  // the open's own wait for a first byte
+// How long a read that has to wait at the window's end gathers bytes toward its whole count before
+// it gives what came (as a terminal's inter-byte timer does). A healthy connection fills a read well
+// within it, so reads stay whole and the reader is woken once per read; an origin that goes silent
+// mid-read has its last bytes played instead of held back for the rest of the read.
+constexpr std::chrono::milliseconds kGatherWait{250};
 
 }  // namespace
 
@@ -311,6 +316,7 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
     }
     std::int64_t copied = 0;
     std::optional<TimePoint> tailDeadline;
+    std::optional<TimePoint> gatherDeadline;  // set when the read first waits at the window's end
     struct StallClock {
         bool armed = false;
         std::int64_t generation = 0;
@@ -561,6 +567,15 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
         }
 
         if (!connEnded_) {
+            // Bytes copied and the gathering time over: they are the read's (a short read, not an
+            // end); the next read waits on from here.
+            const TimePoint waitStart = now();
+            if (!gatherDeadline) gatherDeadline = platform::Clock::saturatedAdd(waitStart, kGatherWait);
+            const bool gathered = waitStart >= *gatherDeadline;
+            if (copied > 0 && gathered) {
+                lock.unlock();
+                return finish(static_cast<std::int32_t>(copied));
+            }
             // 20 s without a byte at this window end, however often unrelated events wake the wait.
             const std::int64_t generation = connGeneration_;
             if (!stallClock.armed || stallClock.generation != generation || stallClock.windowEnd != winEnd) {
@@ -569,11 +584,13 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
                                                                       detail::durationFromSeconds(connStallTimeout_))};
             }
             const TimePoint stallDeadline = stallClock.deadline;
-            const TimePoint waitStart = now();
+            // Until the gathering time is over the read is woken once its whole count is there;
+            // after it, by the first byte that comes.
             std::int64_t wanted = position_ + (count - copied);
             if (!isLive_ && fileSize_ > 0) wanted = std::min(wanted, fileSize_);
-            readerWakeAt_ = wanted;
-            const bool signalled = winCond_.waitUntil(lock, std::min(stallDeadline, TimePoint(readDeadlineNs_.load())));
+            readerWakeAt_ = gathered ? winEnd + 1 : wanted;
+            const TimePoint wakeBy = gathered ? stallDeadline : std::min(stallDeadline, *gatherDeadline);
+            const bool signalled = winCond_.waitUntil(lock, std::min(wakeBy, TimePoint(readDeadlineNs_.load())));
             readerWakeAt_ = 0;
             trace.stallWaits += 1;
             trace.stallWaitMs += msSince(waitStart);

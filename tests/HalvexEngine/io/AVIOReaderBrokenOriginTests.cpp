@@ -13,6 +13,10 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace halvex {
 namespace avio_reader_broken_origin_tests {
 
@@ -263,6 +267,93 @@ TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentForMinutesPlaysOnWhenItSendsAga
             // What lies before the silence still reads.
             expectTheFirstMebibyteReads(*reader, buffer);
         }
+        endCase(*reader);
+    }
+}
+
+// An origin that goes silent in the middle of a read: the read gives the bytes that came (a short
+// read, within a moment of the clock and long before a stall counts), the next one waits, and once
+// the origin sends again the film reads on from there to its end. Over a data task and over a held
+// connection, whose bytes come by different paths.
+TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentInTheMiddleOfAReadGivesTheBytesThatCame) {
+    constexpr std::int64_t kSilentAt = 2 * MiB + 300000;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held connection" : "data task");
+        serveTheFile([&](const LoopbackRequest& r, LoopbackRangeOptions& options) {
+            std::uint64_t start = 0;
+            const std::string range = r.header("Range").value_or("");
+            if (range.rfind("bytes=", 0) == 0 && range.size() > 6 && range[6] != '-')
+                start = std::stoull(range.substr(6));
+            options.stallAfterBodyBytes = start < static_cast<std::uint64_t>(kSilentAt) ? kSilentAt - start : 0;
+            options.pieceSize = 64 * KiB;
+        });
+        auto configured = configuration();
+        configured.heldConnectionEnabled = held;
+        auto reader = AVIOReader::make(configured);
+        reader->open();
+        std::vector<std::uint8_t> buffer(MiB);
+        std::int64_t read = 0;
+        while (read < 2 * MiB) {
+            auto pending = readAsync(reader, buffer.data(), static_cast<std::int32_t>(std::min(MiB, 2 * MiB - read)));
+            ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
+            const std::int32_t n = pending.get();
+            ASSERT_GT(n, 0) << log.dump();
+            ASSERT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + n}, read));
+            read += n;
+        }
+        ASSERT_EQ(read, 2 * MiB);
+        // Every byte the origin sends before its silence has reached the reader (in real time,
+        // the clock standing).
+        ASSERT_TRUE(eventually([&] { return reader->windowState().bytesAhead == kSilentAt - 2 * MiB; }, 10s));
+
+        // The clock goes on slowly here (100 ms at least 20 ms of real time apart), so that what it
+        // shows when the read returns is the reader's wait, not the time the read took to be scheduled.
+        const auto asked = clock.continuous();
+        auto pending = readAsync(reader, buffer.data(), MiB);
+        auto lastStep = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (isReady(pending)) return true;
+                if (std::chrono::steady_clock::now() - lastStep >= 20ms) {
+                    clock.advance(100ms);
+                    lastStep = std::chrono::steady_clock::now();
+                }
+                return false;
+            },
+            60s))
+            << log.dump();
+        const std::int32_t n = pending.get();
+        ASSERT_EQ(n, kSilentAt - 2 * MiB) << log.dump();
+        EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + n}, 2 * MiB));
+        // Within the moment a read gathers, long before the silence counts (20 s) or is asked again.
+        EXPECT_LT(clock.continuous() - asked, 10s);
+        EXPECT_EQ(requestsFrom("bytes=" + std::to_string(kSilentAt) + "-"), 0u) << log.dump();
+
+        // Nothing more comes: the next read waits (through the silence and a reconnect there), not an end.
+        const auto silentFrom = clock.continuous();
+        auto next = readAsync(reader, buffer.data(), MiB);
+        ASSERT_TRUE(driveClock([&] { return isReady(next) || clock.continuous() - silentFrom >= 30s; })) << log.dump();
+        EXPECT_FALSE(isReady(next));
+        EXPECT_GE(requestsFrom("bytes=" + std::to_string(kSilentAt) + "-"), 1u) << log.dump();
+        gate->open();
+        ASSERT_TRUE(driveClock([&] { return isReady(next); })) << log.dump();
+        const std::int32_t more = next.get();
+        ASSERT_GT(more, 0) << log.dump();
+        EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + more}, kSilentAt));
+        std::int64_t total = kSilentAt + more;
+        for (;;) {
+            auto rest = readAsync(reader, buffer.data(), MiB);
+            ASSERT_TRUE(driveClock([&] { return isReady(rest); })) << log.dump();
+            const std::int32_t got = rest.get();
+            if (got <= 0) {
+                EXPECT_EQ(got, AVERROR_EOF);
+                break;
+            }
+            ASSERT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + got}, total));
+            total += got;
+        }
+        EXPECT_EQ(total, 4 * MiB);
+        EXPECT_FALSE(reader->sourceDefect());
         endCase(*reader);
     }
 }
