@@ -332,9 +332,11 @@ TEST_F(AVIOReaderBrokenOriginTest, AnOriginSilentInTheMiddleOfAReadGivesTheBytes
         // Nothing more comes: the next read waits (through the silence and a reconnect there), not an end.
         const auto silentFrom = clock.continuous();
         auto next = readAsync(reader, buffer.data(), MiB);
-        ASSERT_TRUE(driveClock([&] { return isReady(next) || clock.continuous() - silentFrom >= 30s; })) << log.dump();
-        EXPECT_FALSE(isReady(next));
-        EXPECT_GE(requestsFrom("bytes=" + std::to_string(kSilentAt) + "-"), 1u) << log.dump();
+        const std::string askedAgain = "bytes=" + std::to_string(kSilentAt) + "-";
+        ASSERT_TRUE(driveClock([&] {
+            return isReady(next) || (requestsFrom(askedAgain) >= 1 && clock.continuous() - silentFrom >= 30s);
+        })) << log.dump();
+        EXPECT_FALSE(isReady(next)) << log.dump();
         gate->open();
         ASSERT_TRUE(driveClock([&] { return isReady(next); })) << log.dump();
         const std::int32_t more = next.get();
