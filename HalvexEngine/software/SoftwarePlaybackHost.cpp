@@ -807,8 +807,10 @@ void SoftwarePlaybackHost::setRecordingSink(std::shared_ptr<LiveRecordingSink> s
 Task<std::shared_ptr<const CGImage>> SoftwarePlaybackHost::liveScrubStill(double atSessionSeconds, int maxWidth) {
     std::shared_ptr<PacketRingBuffer> ring = dvrRing_;
     std::shared_ptr<SoftwareStillExtractor> extractor = stillExtractor_;
-    if (!isLive_ || !ring || !extractor) co_return nullptr;
+    if (!isLive_ || !ring || !extractor) return []() -> Task<std::shared_ptr<const CGImage>> { co_return nullptr; }();
     const double source = sourceTime(atSessionSeconds);
+    // A request is numbered as it is made, not when its task first runs: of two requests made in a
+    // row the first gives nothing, whenever the scheduler starts their tasks.
     std::shared_ptr<StillRequestCounter> counter = stillRequests_;
     std::uint64_t number = 0;
     {
@@ -816,28 +818,32 @@ Task<std::shared_ptr<const CGImage>> SoftwarePlaybackHost::liveScrubStill(double
         number = ++counter->value;
     }
     DispatchQueue* queue = stillQueue_.get();
-    // Only the newest request decodes when its turn comes; older ones give nothing at once.
-    auto work = [queue, counter, number, extractor, ring, source, maxWidth] {
-        std::promise<std::shared_ptr<const CGImage>> promise;
-        auto future = promise.get_future();
-        queue->async([&promise, counter, number, extractor, ring, source, maxWidth] {
-            bool newest = false;
-            {
-                std::lock_guard guard(counter->lock);
-                newest = counter->value == number;
-            }
-            std::shared_ptr<const CGImage> image;
-            try {
-                if (newest) image = extractor->still(source, maxWidth, *ring);
-            } catch (const std::exception& error) {
-                log(std::string("[SWHost] scrub still failed: ") + error.what());
-            }
-            promise.set_value(std::move(image));
-        });
-        return future.get();
-    };
-    std::shared_ptr<const CGImage> image = co_await blocking(std::move(work));
-    co_return image;
+    return [](DispatchQueue* queue, std::shared_ptr<StillRequestCounter> counter, std::uint64_t number,
+              std::shared_ptr<SoftwareStillExtractor> extractor, std::shared_ptr<PacketRingBuffer> ring, double source,
+              int maxWidth) -> Task<std::shared_ptr<const CGImage>> {
+        // Only the newest request decodes when its turn comes; older ones give nothing at once.
+        auto work = [queue, counter, number, extractor, ring, source, maxWidth] {
+            std::promise<std::shared_ptr<const CGImage>> promise;
+            auto future = promise.get_future();
+            queue->async([&promise, counter, number, extractor, ring, source, maxWidth] {
+                bool newest = false;
+                {
+                    std::lock_guard guard(counter->lock);
+                    newest = counter->value == number;
+                }
+                std::shared_ptr<const CGImage> image;
+                try {
+                    if (newest) image = extractor->still(source, maxWidth, *ring);
+                } catch (const std::exception& error) {
+                    log(std::string("[SWHost] scrub still failed: ") + error.what());
+                }
+                promise.set_value(std::move(image));
+            });
+            return future.get();
+        };
+        std::shared_ptr<const CGImage> image = co_await blocking(std::move(work));
+        co_return image;
+    }(queue, std::move(counter), number, std::move(extractor), std::move(ring), source, maxWidth);
 }
 
 std::int64_t SoftwarePlaybackHost::feedCursor() const {
