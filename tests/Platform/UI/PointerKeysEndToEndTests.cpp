@@ -227,6 +227,8 @@ TEST_F(PointerKeysEndToEnd, AFieldThatSelectsAllIsReplacedByWhatIsTypedAfterEach
         browser.click("[data-testid=field]");
         browser.insertText("c");
         see(browser, "document.querySelector('[data-testid=field]').value.length===3", "the plain field extended");
+        // The field shows the typing at once; the window hears it when the page's events arrive.
+        see(browser, "window.varnuWindow.unsent===0", "the typing handed to the window");
     });
     EXPECT_EQ(pad->stake.get(), "7");
 }

@@ -396,7 +396,9 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
 
         // Pause from C++: the page holds its picture.
         onMain([&] { player->pause(); });
-        browser.waitFor("false", 300ms);
+        // The pause reaches the page as a timeline at rate 0; the picture due then is drawn next frame.
+        step(browser, stats() + ".timeline&&" + stats() + ".timeline.rate===0", "the page told of the pause");
+        varnu::testing::page::settle(browser);
         const double held = pageTime(browser);
         browser.waitFor("false", 600ms);
         if (std::abs(pageTime(browser) - held) > 0.05) throw std::runtime_error("the page went on while paused");

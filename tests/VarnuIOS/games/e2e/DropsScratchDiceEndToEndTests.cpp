@@ -18,6 +18,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 
 namespace drops_scratch_dice_end_to_end_tests {
 
@@ -258,7 +259,8 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverTheScratchCardWhoseControlsSt
         // The first read of the ledger only marks where it stands: the earlier drop is not shown.
         for (int i = 0; i < 5 && portal.requestsFor("/api/portal/wallet/ledger").empty(); ++i) {
             clock.advance(std::chrono::seconds(2));
-            browser.waitFor("false", std::chrono::milliseconds(200));
+            eventually([&] { return !portal.requestsFor("/api/portal/wallet/ledger").empty(); },
+                       std::chrono::seconds(2));
         }
         if (portal.requestsFor("/api/portal/wallet/ledger").empty())
             throw std::runtime_error("the ledger was never read");
@@ -318,7 +320,8 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
         see(browser, present("game.sheet.showhand"), "the showhand game over the whole screen");
         for (int i = 0; i < 5 && portal.requestsFor("/api/portal/wallet/ledger").empty(); ++i) {
             clock.advance(std::chrono::seconds(2));
-            browser.waitFor("false", std::chrono::milliseconds(200));
+            eventually([&] { return !portal.requestsFor("/api/portal/wallet/ledger").empty(); },
+                       std::chrono::seconds(2));
         }
         if (portal.requestsFor("/api/portal/wallet/ledger").empty())
             throw std::runtime_error("the ledger was never read");

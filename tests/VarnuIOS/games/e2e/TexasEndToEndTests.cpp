@@ -18,6 +18,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
 
 namespace texas_end_to_end_tests {
 
@@ -338,7 +339,9 @@ TEST_F(TexasEndToEnd, TheChannelStandsInTwoColumnsOnAWideWindow) {
                 present("texas.chatDock") + "&&" + element("texas.chatToggle") +
                     ".getAttribute('aria-label')==='关闭游戏聊天'",
                 "the chat dock");
-            for (int i = 0; i < 40 && chatFetches() == 0; ++i) browser.waitFor("false", std::chrono::milliseconds(100));
+            // The dock shows before its first read of the room reaches the portal.
+            if (!eventually([&] { return chatFetches() > 0; }, std::chrono::seconds(30)))
+                throw std::runtime_error("the chat dock never read the Texas room");
             browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-chat.png");
         },
         1280, 900);
