@@ -268,10 +268,14 @@ TEST(LoopbackHTTPServer, TheCapRefusesWith503OnlyWhenEveryPlaceIsBusy) {
         ASSERT_TRUE(client->readResponse());
     }
     EXPECT_EQ(h.figures().admitted, 2);
+    // An answer reaches its client before the worker hands the connection back to the server, which
+    // counts it busy (and so no place to give) until then.
+    ASSERT_TRUE(eventually([&] { return h.figures().busy == 0; }));
     auto third = varnu::testing::fetchOnce(h.port(), "/ok/third");
     ASSERT_TRUE(third);
     EXPECT_EQ(third->body, "hello third");
     EXPECT_TRUE(first.closedByPeer());
+    ASSERT_TRUE(eventually([&] { return h.figures().busy == 0; }));
     // Both places busy: refused with a clear answer, and closed.
     RawHTTPClient busyOne(h.port()), busyTwo(h.port());
     busyOne.sendRequest("GET", "/ok/block");
