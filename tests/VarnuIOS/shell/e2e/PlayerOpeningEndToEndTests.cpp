@@ -142,6 +142,16 @@ TEST_F(PlayerOpeningEndToEnd, ThePlayersPopoversAndMenuStayInsideTheWindowAndClo
                 see(browser, "document.fullscreenElement!==null", "the fullscreen the player asked for");
                 browser.pressKey("Escape");
                 see(browser, "document.fullscreenElement===null&&" + present("player.screen"), "fullscreen left");
+                // The space bar pauses the film: on a busy machine the walk outlasts what is left of it,
+                // and at its end the player goes on to the next episode.
+                const std::string rate =
+                    "(function(){const v=document.querySelector('[data-surface] video');if(v)return v.paused?0:1;"
+                    "const s=Object.values(window.varnuMedia.surfaces).find(s=>s.timeline);return "
+                    "s?s.timeline.rate:-1;})()";
+                see(browser, "document.querySelector('[data-keys~=\"Space\"]')!==null&&" + rate + "===1",
+                    "the film playing and the node that takes the keys");
+                browser.pressKey(" ");
+                see(browser, rate + "===0", "the film paused");
                 int closings = 0;
                 for (const char* option : {"player.option.variant", "player.option.rate", "player.option.aspect",
                                            "player.route", "player.info"}) {
