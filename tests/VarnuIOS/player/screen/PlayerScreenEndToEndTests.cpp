@@ -794,9 +794,12 @@ TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
             browser.click(byID("player.option.subtitle"));
             const std::string stream = "[data-testid^=\"player.options.stream.\"]";
             see(browser, "document.querySelector('" + stream + "')!==null", "the film's subtitle in its page");
+            // (The cue stands from 1 s to 18 s: a pick after that would find none to show.)
+            const double pickedAt = browser.evaluateNumber(pictureTime());
             browser.click(stream);
             const std::string cue = "document.querySelector('" + film.cue + "')";
-            see(browser, cue + "!==null&&(" + cue + ".tagName!=='IMG'||" + cue + ".complete)", "the cue", 60s);
+            see(browser, cue + "!==null&&(" + cue + ".tagName!=='IMG'||" + cue + ".complete)",
+                "the cue (the subtitle picked at " + std::to_string(pickedAt) + " s of the picture)", 60s);
             // The cue's box and the picture's own box: the surface's element with the picture fitted
             // in it as the page draws it.
             seen = browser.evaluate(
