@@ -550,7 +550,16 @@ TEST_F(PlayerChromeInBrowser, DraggingTheTimelineToSixtyPercentSeeksThereOnRelea
         browser.drag(track.at(0.2), track.at(0.6), 10);
         quiet(browser);
         showSnapshotFrom(browser);
-        see(browser, elapsedNear("06:0", "05:5"), "the elapsed time at 60 %");
+        if (!browser.waitFor(elapsedNear("06:0", "05:5"))) {
+            throw std::runtime_error(
+                "never saw the elapsed time at 60 % of the track measured at " + std::to_string(track.left) + "+" +
+                std::to_string(track.length) + "; the page shows " +
+                browser
+                    .evaluate("(function(){const r=document.querySelector('[data-testid=\"player.timeline\"]')"
+                              ".getBoundingClientRect();return {left:r.left,width:r.width,elapsed:document."
+                              "querySelector('[data-testid=\"player.elapsed\"]').textContent};})()")
+                    .dump());
+        }
     });
     EXPECT_NEAR(static_cast<double>(player->playbackPositionMilliseconds.get()), 360'000, 6'000);
     EXPECT_FALSE(player->timelineEditing.get());
