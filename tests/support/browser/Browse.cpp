@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "Platform/Concurrency/MainExecutor.h"
@@ -10,6 +11,19 @@
 #include "tests/support/core/Eventually.h"
 
 namespace varnu::testing {
+
+namespace {
+
+// Opens the window's page and waits for its script: the page's markup stands before the script
+// has run, and a click on it then reaches nothing.
+void openWindow(HeadlessChromium& browser, const std::string& url) {
+    browser.open(url);
+    if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60))) {
+        throw std::runtime_error("the window's page never ran its script");
+    }
+}
+
+}  // namespace
 
 std::string browse(platform::MainExecutor& executor, const std::string& url,
                    const std::function<void(HeadlessChromium&)>& steps, int width, int height,
@@ -24,7 +38,7 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
         executor,
         [&] {
             HeadlessChromium browser(width, height, build);
-            browser.open(url);
+            openWindow(browser, url);
             steps(browser);
         },
         {}, limit);
@@ -37,7 +51,7 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
         executor,
         [&] {
             HeadlessChromium browser(width, height);
-            browser.open(url);
+            openWindow(browser, url);
             steps(browser);
         },
         tick, limit);

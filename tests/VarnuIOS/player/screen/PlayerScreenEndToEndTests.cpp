@@ -210,6 +210,9 @@ protected:
             try {
                 HeadlessChromium browser(480, 940);
                 browser.open(host.url());
+                // The markup stands before the page's script has run, and a click on it then reaches nothing.
+                if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
+                    throw std::runtime_error("the window's page never ran its script");
                 steps(browser);
             } catch (const std::exception& error) {
                 failure = error.what();
