@@ -43,7 +43,10 @@ protected:
         ASSERT_TRUE(waitFor("tab.chat"));
         ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.chat")));
         ASSERT_TRUE(waitFor("screen.chat"));
-        ASSERT_TRUE(executor.runUntil([&] { return app() && app()->chatHasLoaded.get() && !app()->chatRefreshInFlight; }));
+        // (A loaded machine can take more than the default ten seconds over the room's first refresh.)
+        ASSERT_TRUE(
+            executor.runUntil([&] { return app() && app()->chatHasLoaded.get() && !app()->chatRefreshInFlight; },
+                              std::chrono::seconds(30)));
         inspector->settle();
     }
     std::shared_ptr<AppModel> app() { return appModel; }

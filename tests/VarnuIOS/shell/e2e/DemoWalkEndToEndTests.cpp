@@ -89,6 +89,9 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         try {
             HeadlessChromium browser(width, height);
             browser.open(url);
+            // The markup stands before the page's script has run, and a click on it then reaches nothing.
+            if (!browser.waitFor("window.varnuWindow!==undefined", 60s))
+                throw std::runtime_error("the app's page never ran its script");
             steps(browser);
             return std::string();
         } catch (const std::exception& error) {

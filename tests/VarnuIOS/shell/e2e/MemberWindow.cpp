@@ -311,6 +311,9 @@ std::string MemberWindow::browse(const std::function<void(HeadlessChromium&)>& s
         try {
             HeadlessChromium browser(width, height, build);
             browser.open(url());
+            // The markup stands before the page's script has run, and a click on it then reaches nothing.
+            if (!browser.waitFor("window.varnuWindow!==undefined", std::chrono::seconds(60)))
+                throw std::runtime_error("the window's page never ran its script");
             steps(browser);
         } catch (const std::exception& error) {
             failure = error.what();
