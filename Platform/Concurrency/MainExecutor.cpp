@@ -3,20 +3,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "Platform/Concurrency/detail/DropQueuedJobs.h"
+
 namespace platform {
 
 MainExecutor::~MainExecutor() {
     retire();
-    // Dropped outside the lock: an abandoned task's frames may queue more here as they go (refused).
-    std::deque<Job> left;
-    {
-        std::lock_guard lock(mutex_);
-        left.swap(jobs_);
-    }
-    while (!left.empty()) {
-        Job job = std::move(left.front());
-        left.pop_front();
-    }
+    detail::dropQueuedJobs(mutex_, jobs_);
     // Cancelled tasks that started here are let go as their outside work ends (a session's
     // cancelled transfer completes, is refused, and their frames go with the session): wait for
     // that, so none of it outlives the executor's owner, say a test that then ends the process.

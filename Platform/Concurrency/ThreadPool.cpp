@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <pthread.h>
 
+#include "Platform/Concurrency/detail/DropQueuedJobs.h"
+
 namespace platform {
 
 ThreadPool::ThreadPool(std::size_t threadCount, std::string name) {
@@ -25,15 +27,7 @@ ThreadPool::~ThreadPool() {
     // Nothing runs here any more: later arrivals are refused, and what came after the workers left
     // is dropped (a task waiting for it abandoned).
     retire();
-    std::deque<Job> left;
-    {
-        std::lock_guard lock(mutex_);
-        left.swap(jobs_);
-    }
-    while (!left.empty()) {
-        Job job = std::move(left.front());
-        left.pop_front();
-    }
+    detail::dropQueuedJobs(mutex_, jobs_);
 }
 
 void ThreadPool::enqueue(Job job) {
