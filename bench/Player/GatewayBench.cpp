@@ -15,6 +15,10 @@
 // Last, the candidates for the loopback servers' HTTP core serve the stream's file on the same warm
 // path (ServerCandidates.cpp); a fourth argument of 0 leaves them out.
 // Usage: PlayerGatewayBench [MiB=1024] [rounds=5] [originMBps=0] [candidates=1]
+// To profile one phase: VARNU_BENCH_PERF_PHASE=cold (the gateway's cold download) or nginx (nginx
+// serving the file cold-run side) and VARNU_BENCH_PERF_CONTROL=<control fifo>:<ack fifo> of
+//   perf record --control=fifo:<control>,<ack> -D -1 -g -- PlayerGatewayBench ...
+// (events start disabled and are enabled around that phase alone in every round).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,6 +38,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -476,6 +481,45 @@ int ownCores() {
     return ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
 }
 
+// Turns the events of a `perf record --control` session on and off around one phase of a round.
+class PerfPhase {
+public:
+    PerfPhase() {
+        const char* phase = std::getenv("VARNU_BENCH_PERF_PHASE");
+        const char* control = std::getenv("VARNU_BENCH_PERF_CONTROL");
+        if (!phase || !control) return;
+        const std::string pair(control);
+        const auto colon = pair.find(':');
+        if (colon == std::string::npos) return;
+        phase_ = phase;
+        control_ = ::open(pair.substr(0, colon).c_str(), O_WRONLY | O_CLOEXEC);
+        ack_ = ::open(pair.substr(colon + 1).c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~PerfPhase() {
+        if (control_ >= 0) ::close(control_);
+        if (ack_ >= 0) ::close(ack_);
+    }
+    // Events on while `name` runs, when it is the phase asked for.
+    template <typename F>
+    auto around(const char* name, F&& run) {
+        const bool on = control_ >= 0 && ack_ >= 0 && phase_ == name;
+        if (on) command("enable\n");
+        auto result = run();
+        if (on) command("disable\n");
+        return result;
+    }
+
+private:
+    void command(const char* text) {
+        (void)!::write(control_, text, std::strlen(text));
+        char ack[8];
+        (void)!::read(ack_, ack, sizeof ack);  // "ack\n" once perf has done it
+    }
+    std::string phase_;
+    int control_ = -1;
+    int ack_ = -1;
+};
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const auto n = values.size();
@@ -559,10 +603,11 @@ int main(int argc, char** argv) {
     };
     auto nginxCPU = [&] { return nginx.cpuSeconds(); };
     auto proxyCPU = [&] { return proxy.cpuSeconds(); };
+    PerfPhase perf;
     for (int round = 0; round < rounds; ++round) {
         // Cold: no block on disk, nothing in the proxy's cache.
         store->evictBlocks(entry, blocks);
-        const auto [nginxCold, nginxColdCPU] = timed(nginxURL, nginxCPU);
+        const auto [nginxCold, nginxColdCPU] = perf.around("nginx", [&] { return timed(nginxURL, nginxCPU); });
         // What earlier rounds left in the proxy's cache is never asked for again.
         std::error_code ignored;
         for (fs::directory_iterator it(proxyCache, ignored), end; !ignored && it != end; it.increment(ignored))
@@ -587,7 +632,7 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
-        const auto [cold, coldCPU] = timed(registered.url, processCPUSeconds);
+        const auto [cold, coldCPU] = perf.around("cold", [&] { return timed(registered.url, processCPUSeconds); });
         coldDone = true;
         watcher.join();
         const double clientCPU = childrenCPUSeconds() - clientBefore;
