@@ -19,7 +19,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "Platform/Network/HTTPCookie.h"
 #include "Platform/Network/HTTPCookieStorage.h"
@@ -112,6 +114,13 @@ std::string protocolName(long version) {
 // turn of the engine's loop, so that its other tasks keep their turns.
 constexpr std::size_t splicePipeBytes = 1 << 20;
 constexpr std::int64_t mostSplicedPerTurn = 4 << 20;
+// Such a body is written into its file in units of this size, each ending on a multiple of it: a
+// write that covers a whole aligned stretch gets large pages of the page cache (one allocation,
+// one list entry, one later release for up to 128 pages), where the pieces as the connection gave
+// them (a few KiB to a few hundred) got a small page each. Bytes of an unfinished unit wait in the
+// pipe while the connection keeps bringing more, and at most this long once it pauses.
+constexpr std::int64_t spliceWriteUnit = 512 << 10;
+constexpr auto mostSpliceHold = std::chrono::milliseconds(2);
 // The receive buffer of a connection whose body moves into a file.
 constexpr std::size_t fileHopReceiveBufferBytes = 4 << 20;
 
@@ -381,14 +390,16 @@ void CurlEngine::run() {
         // The connections whose bodies move into files are the session's own now: the loop waits for
         // them beside libcurl's.
         std::vector<curl_waitfd> splicing;
+        bool holding = false;  // a body's pipe holds bytes for its file
         for (const auto& [raw, task] : active_) {
             const auto& t = *task->transfer_;
             if (t.splice && !t.completed && !t.userPaused)
                 splicing.push_back(curl_waitfd{t.splice->socket, CURL_WAIT_POLLIN, 0});
+            if (t.splice && !t.completed && t.splice->held > 0) holding = true;
         }
         curl_multi_poll(multi_.get(), splicing.data(), static_cast<unsigned>(splicing.size()), pollTimeoutMs(),
                         nullptr);
-        if (!splicing.empty()) pumpSplices();
+        if (!splicing.empty() || holding) pumpSplices();
     }
     // Tasks created after this point complete as cancelled in post()'s absence of a loop.
     std::lock_guard lock(commandsMutex_);
@@ -438,6 +449,15 @@ bool CurlEngine::maybeSpliceBody(URLSessionDataTask& task) {
     splice->file = t.bodyOnEngineThread->bodyFileDescriptor(task);
     if (splice->file < 0 || t.completed) return false;
     splice->left = *length - t.received;
+    // Units of at most half the pipe: its slots hold a piece of a page each, and the connection's
+    // pieces seldom start on a page, so a full pipe holds less than its size. A file whose offset
+    // is unknown takes each piece at once.
+    const int pipeBytes = ::fcntl(splice->pipe[1], F_GETPIPE_SZ);
+    const auto position = ::lseek(splice->file, 0, SEEK_CUR);
+    if (pipeBytes > 0 && position >= 0) {
+        splice->unit = std::min<std::int64_t>(spliceWriteUnit, pipeBytes / 2);
+        splice->filePosition = position;
+    }
     t.splice = std::move(splice);
     return true;
 }
@@ -445,36 +465,61 @@ bool CurlEngine::maybeSpliceBody(URLSessionDataTask& task) {
 void CurlEngine::pumpSplice(URLSessionDataTask& task) {
     auto& t = *task.transfer_;
     auto* s = t.splice.get();
-    if (!s || t.completed || t.userPaused) return;
-    std::int64_t moved = 0;
+    if (!s || t.completed) return;
+    std::int64_t taken = 0;  // off the connection in this turn
+    std::int64_t moved = 0;  // into the file in this turn
     std::optional<URLError> failure;
-    while (s->left > 0 && moved < mostSplicedPerTurn) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(s->left, splicePipeBytes));
-        const auto n = ::splice(s->socket, nullptr, s->pipe[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) {
-            // The peer closed (or reset) the connection before the body's end.
-            failure = URLError(URLError::networkConnectionLost, t.hopURL);
-            break;
-        }
-        ssize_t done = 0;
-        while (done < n) {
-            const auto m = ::splice(s->pipe[0], nullptr, s->file, nullptr, static_cast<std::size_t>(n - done),
+    // Writes every byte waiting in the pipe into the file.
+    auto writeHeld = [&] {
+        while (s->held > 0) {
+            const auto m = ::splice(s->pipe[0], nullptr, s->file, nullptr, static_cast<std::size_t>(s->held),
                                     SPLICE_F_MOVE);
             if (m < 0 && errno == EINTR) continue;
-            if (m <= 0) break;
-            done += m;
+            if (m <= 0) return false;
+            s->held -= m;
+            s->filePosition += m;
+            moved += m;
         }
-        s->left -= done;
-        moved += done;
-        if (done < n) {
+        return true;
+    };
+    // A paused body takes nothing more off the connection, and what it took is in its file.
+    while (!t.userPaused && s->left > 0 && taken < mostSplicedPerTurn) {
+        std::int64_t want = std::min<std::int64_t>(s->left, splicePipeBytes);
+        if (s->unit > 0) want = std::min(want, s->unit - (s->filePosition + s->held) % s->unit);
+        const auto n = ::splice(s->socket, nullptr, s->pipe[1], nullptr, static_cast<std::size_t>(want),
+                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Nothing more on the connection now, or a pipe of pieces smaller than pages is full
+            // before its unit is: the bytes held go into the file when it is full or they have
+            // waited long enough.
+            if (s->held == 0) break;
+            int waiting = 0;
+            const bool pipeFull = ::ioctl(s->socket, FIONREAD, &waiting) == 0 && waiting > 0;
+            if (!pipeFull && Clock::now() - s->heldSince < mostSpliceHold) break;
+            if (!writeHeld()) failure = URLError(URLError::cannotWriteToFile, t.hopURL);
+            if (failure || !pipeFull) break;
+            continue;
+        }
+        if (n <= 0) {
+            // The peer closed (or reset) the connection before the body's end; what came is kept.
+            failure = writeHeld() ? URLError(URLError::networkConnectionLost, t.hopURL)
+                                  : URLError(URLError::cannotWriteToFile, t.hopURL);
+            break;
+        }
+        if (s->held == 0) s->heldSince = Clock::now();
+        s->held += n;
+        s->left -= n;
+        taken += n;
+        const bool unitDone = s->unit == 0 || (s->filePosition + s->held) % s->unit == 0;
+        if ((unitDone || s->left == 0) && !writeHeld()) {
             failure = URLError(URLError::cannotWriteToFile, t.hopURL);
             break;
         }
     }
+    if (!failure && t.userPaused && !writeHeld()) failure = URLError(URLError::cannotWriteToFile, t.hopURL);
+    if (taken > 0) t.lastActivity = Clock::now();
     if (moved > 0) {
-        t.lastActivity = Clock::now();
         t.received += moved;
         task.bytesReceived_ += moved;
         t.bodyOnEngineThread->didWriteBodyToFile(task, static_cast<std::size_t>(moved));
@@ -482,7 +527,7 @@ void CurlEngine::pumpSplice(URLSessionDataTask& task) {
     if (t.completed) return;
     if (failure) {
         complete(task, *failure);
-    } else if (s->left == 0) {
+    } else if (s->left == 0 && s->held == 0) {
         complete(task, std::nullopt);
     }
 }
@@ -506,6 +551,8 @@ int CurlEngine::pollTimeoutMs() const {
             next = std::min(next, t.lastActivity + std::chrono::duration_cast<Clock::duration>(
                                                        std::chrono::duration<double>(t.idleTimeout)));
         }
+        // Bytes waiting in a body's pipe go into its file at the latest this long after they came.
+        if (t.splice && t.splice->held > 0) next = std::min(next, t.splice->heldSince + mostSpliceHold);
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
     return static_cast<int>(std::clamp<long long>(ms, 0, 1000));

@@ -88,7 +88,15 @@ struct TransferState {
         int socket = -1;  // a descriptor of the hop's connection of its own
         int file = -1;    // the delegate's
         int pipe[2] = {-1, -1};
-        std::int64_t left = 0;  // bytes of the body still to come
+        std::int64_t left = 0;  // bytes of the body still to come off the connection
+        // The bytes go into the file in whole units that end on a multiple of `unit` of its offset
+        // (the page cache then keeps them in large pages); those of an unfinished unit wait in the
+        // pipe, since `heldSince`, until the unit is full or the connection has nothing more for
+        // a moment.
+        std::int64_t unit = 0;
+        std::int64_t filePosition = 0;  // where the next write into the file goes
+        std::int64_t held = 0;          // bytes in the pipe
+        Clock::time_point heldSince;
         BodySplice() = default;
         BodySplice(const BodySplice&) = delete;
         BodySplice& operator=(const BodySplice&) = delete;

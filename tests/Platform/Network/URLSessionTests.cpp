@@ -13,6 +13,7 @@
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Network/URLSession.h"
 #include "tests/Platform/Network/NetworkTestSupport.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 using namespace std::chrono_literals;
@@ -1202,6 +1203,51 @@ TEST_F(URLSessionTest, ABodyWrittenIntoAFileEndsInTheMetricsWithItsLastByte) {
         EXPECT_GE(*hop.responseEndDate, beforeTheRest);
         EXPECT_LE(*hop.responseStartDate, *hop.responseEndDate);
     }
+}
+
+TEST_F(URLSessionTest, BytesOfABodyIntoAFileReachItWhileTheConnectionPauses) {
+    // The session writes such a body in large aligned units, but a piece that leaves a unit unfinished
+    // reaches the file once the connection goes quiet, not when more comes: the server sends each
+    // piece only after the file holds every byte before it (a byte, a piece within a unit, one
+    // across a unit's end, one of several units).
+    const std::vector<std::size_t> pieces{1 << 20, 1, 100'003, 700'001, (3 << 20) + 5, 17};
+    std::size_t total = 0;
+    for (auto size : pieces) total += size;
+    const std::string content = pattern(total);
+    MemoryFile file;
+    auto delegate = std::make_shared<FileBodyDelegate>(file.fd);
+    auto inFile = [&] {
+        std::lock_guard lock(delegate->mutex);
+        return delegate->writtenByDelegate + delegate->writtenBySession;
+    };
+    std::promise<void> offered;
+    std::shared_future<void> taken = offered.get_future().share();
+    delegate->onOffer = [&offered] { offered.set_value(); };
+    std::atomic<bool> allReached{true};
+    server.route("/body", [&](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, "");
+        r.header("Content-Length", std::to_string(content.size()));
+        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+            std::size_t sent = 0;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (!w.write(std::string_view(content).substr(sent, pieces[i]))) return;
+                sent += pieces[i];
+                // The first piece lets the session take the connection; the last ends the body.
+                if (i == 0) (void)taken.wait_for(10s);
+                if (i + 1 < pieces.size() && !varnu::testing::eventually([&] { return inFile() == sent; }))
+                    allReached = false;
+            }
+        };
+        return r;
+    });
+    auto task = startTask("/body", delegate);
+    ASSERT_TRUE(delegate->waitForCompletion());
+    EXPECT_TRUE(allReached);
+    std::lock_guard lock(delegate->mutex);
+    EXPECT_FALSE(delegate->error);
+    EXPECT_EQ(delegate->offers, 1);
+    EXPECT_GT(delegate->writtenBySession, 0u);
+    EXPECT_TRUE(file.contents() == content);
 }
 
 }  // namespace
