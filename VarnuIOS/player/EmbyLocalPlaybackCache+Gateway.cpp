@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/HTTPByteRange.h"
 #include "Platform/Network/LoopbackHTTPServer.h"
@@ -310,41 +309,37 @@ void EmbyLocalPlaybackCache::streamBody(platform::HTTPExchange& exchange, const 
             break;
         }
         const std::int64_t block = p / blockSize;
-        const std::int64_t count = std::min(end - p + 1, blockSize);
+        // What the body needs of this block: up to the block's end or the range's.
+        const std::int64_t count = std::min(end - p + 1, blockSize - p % blockSize);
         // A block already whole on disk is served at once. A missing one is sent from its download
         // (shared with the read-ahead and other readers) as the bytes arrive, from this worker,
-        // holding no lock; what that download did not bring is waited for as a whole block.
+        // holding no lock. A download that ends before it brought them (it failed, or its block went
+        // before it could be opened) is followed by one more, sent as it arrives all the same.
         std::optional<OpenPiece> piece = openStoredPiece(*entry, block, p % blockSize, count);
-        int passes = 2;
-        if (!piece) {
+        bool whole = false;  // the bytes of this block went out from its downloads
+        const std::int64_t stop = p + count;
+        for (int pass = 0; !piece && !whole && pass < 2 && !closing_; ++pass) {
             std::int64_t sent = 0;
-            const auto arrival = sendAsItArrives(exchange, entry, block, p % blockSize, count, sent, reader);
+            const auto arrival = sendAsItArrives(exchange, entry, block, p % blockSize, stop - p, sent, reader);
             if (sent > 0) {
                 std::lock_guard lock(stateLock_);
                 cacheReadBytes_ += sent;
             }
             if (arrival == Arrival::clientGone) return;
-            if (arrival == Arrival::sent) {
-                if (p + sent >= (block + 1) * blockSize) {
-                    moveReader(entry->cacheKey, reader, block + 1);
-                    evictBehindReader(entry, block - 1);
-                }
-                p += sent;
-                continue;
-            }
             p += sent;
-            // The download ended first: its block is on disk now, or it failed and one more
-            // download is tried.
-            const std::int64_t rest = std::min(end - p + 1, (block + 1) * blockSize - p);
-            piece = openStoredPiece(*entry, block, p % blockSize, rest);
-            passes = 1;
-        }
-        if (!piece) {
-            try {
-                piece = platform::blockingWait(
-                    openBlockPiece(entry, block, p % blockSize, std::min(end - p + 1, blockSize), passes));
-            } catch (...) {
+            if (arrival == Arrival::sent) {
+                whole = true;
+                break;
             }
+            // The download ended first: its block is on disk now, or it failed.
+            piece = openStoredPiece(*entry, block, p % blockSize, stop - p);
+        }
+        if (whole) {
+            if (p >= (block + 1) * blockSize) {
+                moveReader(entry->cacheKey, reader, block + 1);
+                evictBehindReader(entry, block - 1);
+            }
+            continue;
         }
         if (!piece) return;  // the client sees a body shorter than announced
         if (!exchange.sendFile(piece->file.fd(), piece->offset, piece->count)) return;

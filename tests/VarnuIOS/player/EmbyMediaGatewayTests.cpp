@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/log/EngineLog.h"
@@ -412,6 +414,66 @@ TEST(EmbyMediaGateway, OriginFailuresShortenTheBodyAndNeverServeAnotherVersion) 
         }
         EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 0))) << mode;
     }
+}
+
+// Sends `request` raw to 127.0.0.1:port and reads the answer until the server closes, counting
+// what has come in `got` as it comes.
+std::string exchangeCountingBytes(std::uint16_t port, const std::string& request, std::atomic<std::size_t>& got) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            answer.append(buffer.data(), static_cast<std::size_t>(n));
+            got = answer.size();
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+TEST(EmbyMediaGateway, ABlockDownloadedAgainAfterAFailureIsSentAsItArrives) {
+    // Block 0's first download fails (both its attempts end after 1000 bytes); the one the body
+    // starts next brings 3 MiB and holds the rest until the client has taken 2 MiB of them: they go
+    // out while that download is far from whole, not once the block is stored.
+    Gateway g(static_cast<std::uint64_t>(2 * B));
+    const auto content = LoopbackContent::generated(static_cast<std::uint64_t>(2 * B));
+    auto rest = std::make_shared<testing::LoopbackGate>();
+    std::atomic<int> blockZeroAnswers{0};
+    g.origin.server().route("/Videos/1/stream", [&](const testing::LoopbackRequest& request) {
+        testing::LoopbackRangeOptions options;
+        options.pieceSize = 64 * 1024;
+        options.entityTag = "\"v1\"";
+        const auto range = request.header("Range").value_or("");
+        if (range.starts_with("bytes=0-") && range != "bytes=0-0") {
+            const int n = ++blockZeroAnswers;
+            if (n <= 2) options.hangUpAfterBodyBytes = 1000;
+            if (n == 3) {
+                options.stallAfterBodyBytes = 3 << 20;
+                options.stallGate = rest;
+            }
+        }
+        return testing::LoopbackResponse::rangedContent(request, content, options);
+    });
+    std::atomic<std::size_t> got{0};
+    std::string answer;
+    std::thread client([&] {
+        answer = exchangeCountingBytes(
+            g.port, "GET " + g.path + " HTTP/1.1\r\nRange: bytes=0-" + std::to_string(B - 1) + "\r\n\r\n", got);
+    });
+    EXPECT_TRUE(testing::eventually([&] { return got >= (2u << 20); }));
+    EXPECT_EQ(blockZeroAnswers, 3);
+    rest->open();
+    client.join();
+    const auto body = answer.substr(answer.find("\r\n\r\n") + 4);
+    EXPECT_TRUE(body == expectedBytes(0, B - 1)) << body.size();
 }
 
 // The engine's HTTP reader, reading the gateway URL from `from` to its end; the bytes it got.
