@@ -303,20 +303,22 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::runDownload(std::weak_ptr<
                                                                   fs::path file, std::int64_t expected,
                                                                   std::uint64_t id,
                                                                   std::shared_ptr<BlockProgress> progress) {
-    // However the download ends, the bodies that follow it are told, and its record goes (a body
-    // that follows a download waits for no task that would remove it).
+    // However the download ends, its record goes and the bodies that follow it are told (a body
+    // that follows a download waits for no task that would remove it). The record goes first: a
+    // body told that the download failed asks for the block again at once, and must start a new
+    // download then, not join the one that has just ended.
     struct Ending {
         std::weak_ptr<EmbyLocalPlaybackCache> weak;
         RequestKey key;
         std::uint64_t id;
         std::shared_ptr<BlockProgress> progress;
         ~Ending() {
-            progress->end();
             if (auto self = weak.lock()) {
                 std::lock_guard lock(self->stateLock_);
                 auto it = self->inFlight_.find(key);
                 if (it != self->inFlight_.end() && it->second.id == id) self->inFlight_.erase(it);
             }
+            progress->end();
         }
     } ending{weak, RequestKey{entry->cacheKey, n}, id, progress};
     auto self = weak.lock();
