@@ -51,6 +51,18 @@ namespace halvex {
 namespace {
 
 constexpr EngineLogEmitter loadingLog{EngineLog::Category::engine};
+
+// Counts a load as running for as long as its coroutine lives, whichever way it ends.
+class LoadRunningMark {
+public:
+    explicit LoadRunningMark(int& count) : count_(count) { ++count_; }
+    ~LoadRunningMark() { --count_; }
+    LoadRunningMark(const LoadRunningMark&) = delete;
+    LoadRunningMark& operator=(const LoadRunningMark&) = delete;
+
+private:
+    int& count_;
+};
 constexpr EngineLogEmitter logSession{EngineLog::Category::session};
 
 bool isCancellation(const std::exception_ptr& error) {
@@ -151,6 +163,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::load(MediaSource source
     // The engine outlives every load it runs: its continuations touch it after each await.
     const auto self = shared_from_this();
     co_await platform::resumeOn(platform::mainExecutor());
+    const LoadRunningMark running(transport_.loadsRunning);
 
     // 1. The host's rate survives a reload of the same URL and any custom-source load.
     const bool otherSource = !source_.loadedURL || (source.asURL() && !(*source.asURL() == *source_.loadedURL));
@@ -825,7 +838,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
                                  : std::nullopt;
     }
     videoFormat = VideoFormat::sdr;
-    if (options.autoplay) {
+    if (loadedOptions_.autoplay) {
         if (systemPlayer && audioRoute_.audioAVPlayerHost) {
             audioRoute_.audioAVPlayerHost->play();
         } else if (audioRoute_.audioHost) {
@@ -862,7 +875,8 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
             // One more hop onto the main executor, then the supersession check.
             co_await platform::resumeOn(platform::mainExecutor());
             ensureLoadCurrent(run->generation);
-            if (options.autoplay) {
+            // The options' autoplay as a play or pause asked during the load left it.
+            if (loadedOptions_.autoplay) {
                 const double start = run->startPosition.value_or(0);
                 if (externalPlayback_->airPlayServedMasterToReceiver() && nativeVideoSession_ &&
                     nativeVideoSession_->servingMasterPlaylist() && !options.isLive) {
@@ -907,7 +921,6 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
 }
 
 void HalvexEngine::finishSoftwareRoute(LoadRun& run) {
-    const auto& options = run.options;
     setPlaybackBackend(PlaybackBackend::software);
     if (Pending::audioRouteHasAirPlayOutput(*this)) {
         loadingLog(
@@ -917,7 +930,8 @@ void HalvexEngine::finishSoftwareRoute(LoadRun& run) {
     activeVideoDecoder = videoDecoderLabel(run.codecID, true);
     activeAudioDecoder = audioDecoderLabel(softwareHost_ ? softwareHost_->audioStreamIndex() : -1, audioTracks.get());
     Pending::reattachBoundSurface(*this);
-    if (options.autoplay && softwareHost_) {
+    // The options' autoplay as a play or pause asked during the load left it.
+    if (loadedOptions_.autoplay && softwareHost_) {
         softwareHost_->play();
         setState(PlaybackState::playing());
     }

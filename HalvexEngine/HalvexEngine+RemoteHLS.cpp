@@ -122,9 +122,9 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     keep(host->duration.sink([weak](double d) {
         if (auto engine = weak.lock()) engine->hostDurationSink(d);
     }));
-    const bool promote = !options.autoplay;
-    keep(host->isReady.sink([weak, promote](bool ready) {
-        if (auto engine = weak.lock()) engine->hostReadinessSink(ready, promote);
+    // Read when the item is ready: a pause asked during the load holds it paused there.
+    keep(host->isReady.sink([weak](bool ready) {
+        if (auto engine = weak.lock()) engine->hostReadinessSink(ready, !engine->loadedOptions_.autoplay);
     }));
     keep(host->failure.sink([weak](const std::optional<PlaybackErrorInfo>& failure) {
         if (!failure) return;
@@ -175,8 +175,8 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     host->load(playURL, startPosition, true, !startPosition.has_value(), handOver, contract);
     startRemoteHLSSubtitleDiscovery(host);
 
-    // 16.–17.
-    if (options.autoplay) {
+    // 16.–17. The options' autoplay as a play or pause asked during the load left it.
+    if (loadedOptions_.autoplay) {
         host->playIntent = true;
         host->play();
     }

@@ -37,6 +37,18 @@ void HalvexEngine::TransportState::resetForLoad(bool sameSource) {
 
 void HalvexEngine::TransportState::resetForStop() { desiredRate.reset(); }
 
+// The member's last word while a load runs (a pause pressed before the first frame) holds when the
+// load completes: its route starts the host only when the intent is to play, and a reroute's load
+// takes the intent with the options it copies.
+void HalvexEngine::holdTransportIntentForLoad(bool play) {
+    if (transport_.loadsRunning == 0) return;
+    reload_.transportIntentUnderReconstruction = play;
+    if (loadedOptions_.autoplay == play) return;
+    LoadOptions options = loadedOptions_;
+    options.autoplay = play;
+    setLoadedOptions(std::move(options));
+}
+
 TransportControllable* HalvexEngine::activeTransport() const {
     if (audioRoute_.audioAVPlayerActive && audioRoute_.audioAVPlayerHost) return audioRoute_.audioAVPlayerHost.get();
     if (audioRoute_.audioHost) return audioRoute_.audioHost.get();
@@ -62,6 +74,7 @@ void HalvexEngine::play(bool restartNearTheEnd) {
         });
         return;
     }
+    holdTransportIntentForLoad(true);
     if (auto* transport = activeTransport()) transport->play();
     if (kind == PlaybackState::Kind::paused || kind == PlaybackState::Kind::loading) setState(PlaybackState::playing());
     applyLiveResumeClamp();
@@ -69,6 +82,7 @@ void HalvexEngine::play(bool restartNearTheEnd) {
 
 void HalvexEngine::pause() {
     background_.resumeAfterInterruption = false;
+    holdTransportIntentForLoad(false);
     if (auto* transport = activeTransport()) transport->pause();
     isBuffering.storeWithoutFollowUp(false);
     updatePlaybackPhase();

@@ -924,6 +924,9 @@ private:
     struct TransportState {
         std::optional<float> desiredVolume;
         std::optional<float> desiredRate;
+        // The loads running now (a reroute's load inside the first one counts too): a play or a
+        // pause asked meanwhile is what the load does when it completes.
+        int loadsRunning = 0;
         // The rate survives a load of the same URL and any custom-source load.
         void resetForLoad(bool sameSource);
         void resetForStop();
@@ -1015,6 +1018,8 @@ public:
     void ensureLoadCurrent(std::uint64_t generation);
     // The play intent a rebuild in place carries over.
     bool transportIntentForRebuild() const;
+    // A play (true) or a pause asked while a load runs becomes that load's autoplay and intent.
+    void holdTransportIntentForLoad(bool play);
     // The recovery record of a native seek whose landing is awaited (nothing: cleared).
     void setPendingRecoverySeekTarget(std::optional<double> target);
 

@@ -294,7 +294,10 @@ void EmbyPlayerView::pointerMovedOverPicture() {
 void EmbyPlayerView::togglePlayback() {
     if (routeSwitching.get()) return;
     // A press while the engine waits for data is a pause: the button showed the member's intent.
-    if (wantsPlayback()) {
+    // While a start loads the engine, the press also changes what the start does once it has.
+    const bool wanted = wantsPlayback();
+    if (startPlayIntent.get()) startPlayIntent = !wanted;
+    if (wanted) {
         if (auto* engine = activeEngine()) engine->pause();
     } else {
         if (auto* engine = activeEngine()) engine->setRate(preference->playbackRate);

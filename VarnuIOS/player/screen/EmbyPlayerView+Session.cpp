@@ -55,6 +55,7 @@ bool EmbyPlayerView::isWaitingForData() const {
 }
 
 bool EmbyPlayerView::wantsPlayback() const {
+    if (const auto intent = startPlayIntent.get()) return *intent;
     return displayedPlaybackSnapshot->state.kind() == VarnuPlaybackState::Kind::playing;
 }
 

@@ -85,9 +85,11 @@ Task<std::vector<EmbyMediaItem>> startSeasonEpisodes(std::shared_ptr<EmbyModel> 
 // by the start that claimed it, so a start that outlives a newer one does not clear that one's mark.
 class StartClaim {
 public:
-    StartClaim(EmbyPlayerView& view, const std::string& itemID) : view_(view), turn_(view.startTurn.get() + 1) {
+    StartClaim(EmbyPlayerView& view, const std::string& itemID, bool autoplay)
+        : view_(view), turn_(view.startTurn.get() + 1) {
         view_.startTurn = turn_;
         view_.startingItemID = itemID;
+        view_.startPlayIntent = autoplay;
     }
     ~StartClaim() { release(); }
     StartClaim(const StartClaim&) = delete;
@@ -95,7 +97,9 @@ public:
     void release() {
         if (released_) return;
         released_ = true;
-        if (view_.startTurn.get() == turn_) view_.startingItemID = std::nullopt;
+        if (view_.startTurn.get() != turn_) return;
+        view_.startingItemID = std::nullopt;
+        view_.startPlayIntent = std::nullopt;
     }
 
 private:
@@ -135,7 +139,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
     // One start of an item at a time: a second one while this one loads would load the engine again
     // and report a second "Start".
     if (startingItemID.get() == itemID) co_return;
-    StartClaim claim(*this, itemID);
+    StartClaim claim(*this, itemID, autoplay);
     platform::pathMark("player: start");
     loading = true;
     errorMessage = std::nullopt;
@@ -274,6 +278,8 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
     } catch (...) {
         failure = std::current_exception();
     }
+    // A press of the play button while the engine loaded is the member's last word on it.
+    const bool plays = startPlayIntent.get().value_or(autoplay);
     claim.release();
     if (failure) {
         if (platform::isCancelled() || startIsCancellation(failure)) co_return;
@@ -289,7 +295,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
     if (platform::isCancelled() || currentItem->id != itemID) co_return;
 
     // Play or stay paused.
-    if (autoplay) {
+    if (plays) {
         if (auto controller = activeController(); controller && controller->engine) {
             controller->engine->setRate(preference->playbackRate);
             controller->refreshSnapshot();
@@ -304,7 +310,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
     if (player.get() && castingState.get()) castingState->attach(player.get());
 
     showControls = true;
-    if (autoplay) {
+    if (plays) {
         restartControlsAutoHide();
     } else {
         if (autoHideTask.get()) autoHideTask.get()->cancel();
@@ -319,7 +325,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
         }
     }
     if (reportStart) {
-        co_await reportProgress("Start", start, !autoplay);
+        co_await reportProgress("Start", start, !plays);
         if (closing.get() || currentItem->id != itemID) co_return;
     }
     loading = false;
@@ -422,7 +428,7 @@ Task<void> EmbyPlayerView::refreshPlaybackVariants() {
     selectedPlaybackVariantID = selected;
     const std::string itemID = currentItem->id;
 
-    // The season's other items as placeholder versions, resolved when picked.
+    // The season's list, for the copies of this episode among its items: placeholder versions, resolved when picked.
     std::vector<EmbyMediaItem> episodes;
     try {
         const EmbyMediaItem shown = currentItem.get();
@@ -443,8 +449,19 @@ Task<void> EmbyPlayerView::refreshPlaybackVariants() {
     }
     auto variants = playbackVariants.get();
     const std::string placeholderURL = "https://pending.versions.invalid/pending";
+    // Only the season's copies of this episode (the same episode stored as another library item)
+    // are versions of it: the other episodes are the episode pickers', and a version switch to
+    // one of them would be refused (the popover showed each as another row of the same label).
+    const EmbyMediaItem shown = currentItem.get();
+    const auto copyOfShown = [&shown](const EmbyMediaItem& episode) {
+        if (shown.indexNumber > 0 && shown.parentIndexNumber && episode.parentIndexNumber &&
+            episode.indexNumber == shown.indexNumber && *episode.parentIndexNumber == *shown.parentIndexNumber) {
+            return true;
+        }
+        return shown.isSameEpisode(episode);
+    };
     for (const auto& episode : episodes) {
-        if (episode.id == itemID) continue;
+        if (episode.id == itemID || !copyOfShown(episode)) continue;
         if (episode.resourceVersions && !episode.resourceVersions->empty()) {
             for (const auto& version : *episode.resourceVersions) {
                 EmbyPlaybackVariant placeholder;

@@ -213,6 +213,9 @@ public:
     // restart and the task hook can ask at the same time, and one engine must load once.
     State<std::optional<std::string>> startingItemID{this, std::nullopt};
     State<std::uint64_t> startTurn{this, 0};
+    // Whether the member wants the film to play once that start's load is over: the start's
+    // autoplay, then what each press of the play button meanwhile asked (none without a start).
+    State<std::optional<bool>> startPlayIntent{this, std::nullopt};
     // The scrub still of the timeline's preview (none until one arrived for the current drag), the
     // position it shows, and the position asked for while one request runs (the newest one wins).
     State<std::shared_ptr<const platform::ui::Bitmap>> timelinePreviewStill{this, nullptr};
@@ -402,7 +405,8 @@ public:
     // The engine waits for data while the member wants the film to play: after the first picture,
     // the state is playing and the engine buffers, rebuffers or its reader is stalled.
     bool isWaitingForData() const;
-    // The member's intent as the play button shows it: playing, waiting included.
+    // The member's intent as the play button shows it: playing, waiting included; while a start
+    // loads the engine, what the member wants of it.
     bool wantsPlayback() const;
     double activeDuration() const;
     // Stream headers.

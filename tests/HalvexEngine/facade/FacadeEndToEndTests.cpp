@@ -25,6 +25,7 @@
 #include "Platform/AVFoundation/AVAsset.h"
 #include "Platform/AVFoundation/AVMetadataItem.h"
 #include "Platform/AVFoundation/AVNotifications.h"
+#include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/AVFoundation/AVPlayerItem.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -261,6 +262,64 @@ TEST_F(FacadeEndToEndTest, ASeekAskedWhileASequentialOriginLoadsIsAnsweredAndNot
     EXPECT_FALSE(engine->isSeeking.get());
     EXPECT_EQ(engine->seekTarget.get(), std::nullopt);
     EXPECT_LT(engine->currentTime(), 1.0) << "the clock left at the target of a seek that did not happen";
+}
+
+// A play or a pause asked while the load still runs is the last word on the transport: the load
+// that completes afterwards leaves the engine and its player as asked, whatever its own autoplay
+// said. The origin holds the film back until the member has asked, so the load is still running.
+TEST_F(FacadeEndToEndTest, APlayOrPauseAskedWhileTheLoadRunsHoldsWhenItCompletes) {
+    const auto film = varnu::testing::h264WithAudio("aac", 4);
+    struct Case {
+        const char* name;
+        bool autoplay;
+        std::vector<bool> asked;  // play (true) or pause (false), in order, while the load runs
+        bool plays;
+    };
+    const std::vector<Case> cases{
+        {"a pause while an autoplay load runs", true, {false}, false},
+        {"a play, then a pause", true, {true, false}, false},
+        {"a play while a load without autoplay runs", false, {true}, true},
+        {"a pause, then a play", true, {false, true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        varnu::testing::HeldFileOrigin origin(film.string());
+        const auto url = *platform::URL::parse(origin.url("/" + film.filename().string()));
+        LoadOptions options;
+        options.autoplay = c.autoplay;
+        auto loading = platform::spawn(platform::mainExecutor(),
+                                       engine->load(MediaSource::url(url), std::nullopt, options));
+        ASSERT_TRUE(eventually([&] { return !origin.requests().empty(); }, 10s,
+                               [] { platform::mainExecutor().runUntilIdle(); }));
+        platform::mainExecutor().runUntilIdle();
+        ASSERT_EQ(kind(), K::loading);
+        for (const bool play : c.asked) {
+            if (play) {
+                engine->play();
+            } else {
+                engine->pause();
+            }
+        }
+        origin.open();
+        ASSERT_TRUE(playUntil([&] { return loading.isFinished(); }, 60s));
+        ASSERT_TRUE(loading.result());
+        ASSERT_FALSE(engine->errorInfo.get()) << engine->errorInfo.get()->message;
+        const auto player = engine->currentAVPlayer.get();
+        ASSERT_TRUE(player);
+        if (c.plays) {
+            EXPECT_TRUE(playUntil([&] { return kind() == K::playing && engine->currentTime() > 1.0; }, 30s))
+                << engine->state.get().description() << " at " << engine->currentTime() << " s";
+        } else {
+            // Settled at the start: ready, paused, and the clock does not move while time passes.
+            ASSERT_TRUE(playUntil([&] { return engine->isSessionReady.get(); }, 30s));
+            playFor(1.5);
+            EXPECT_EQ(kind(), K::paused) << engine->state.get().description();
+            EXPECT_EQ(player->timeControlStatus.value(), platform::AVPlayerTimeControlStatus::paused);
+            EXPECT_LT(engine->currentTime(), 0.2);
+        }
+        engine->stop();
+        platform::mainExecutor().runUntilIdle();
+    }
 }
 
 // A source read from byte 0 only: the playlist grows as each segment's real length is learned, and

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
@@ -32,6 +33,9 @@ protected:
         if (controller && controller->engine) controller->engine->stop(true);
         controller.reset();
         for (int i = 0; i < 50; ++i) platform::mainExecutor().runUntilIdle();
+        // A closed player's engine hands its remux session's teardown to a thread of its own: the test
+        // ends only once every one of them has, so no pump still reads the fake server while it goes.
+        EXPECT_TRUE(halvex::HLSVideoEngine::waitForEveryTeardown(60s));
         HalvexPlaybackController::setEngineFactory(nullptr);
     }
 

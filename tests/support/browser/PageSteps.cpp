@@ -12,6 +12,15 @@ namespace varnu::testing::page {
 
 using nlohmann::json;
 
+namespace {
+
+// The page's address and the identifiers of the controls it shows, for a failing step's message.
+const std::string shownControls =
+    "location.href+' | '+Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid)"
+    ".slice(0,60).join(' ')";
+
+}  // namespace
+
 std::string control(const std::string& identifier) { return "[data-testid=\"" + identifier + "\"]"; }
 
 std::string query(const std::string& selector) { return "document.querySelector(" + json(selector).dump() + ")"; }
@@ -58,9 +67,7 @@ void see(HeadlessChromium& browser, const std::string& condition, const std::str
                    browser.evaluateString("(function(){try{return String(JSON.stringify(" + report +
                                           "))}catch(e){return String(e)}})()");
     }
-    std::string seen = browser.evaluateString(
-        "location.href+' | '+Array.from(document.querySelectorAll('[data-testid]')).map(e=>e.dataset.testid)"
-        ".slice(0,60).join(' ')");
+    std::string seen = browser.evaluateString(shownControls);
     std::string errors;
     for (const auto& e : browser.consoleErrors()) errors += "\n  console: " + e;
     const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
@@ -74,7 +81,7 @@ void reveal(HeadlessChromium& browser, const std::string& identifier) {
     // centres the control in it.
     const std::string look =
         "(function(){const e=" + element(identifier) +
-        ";const r=e.getBoundingClientRect();let s=e.parentElement,v=null;"
+        ";if(!e)return {gone:true};const r=e.getBoundingClientRect();let s=e.parentElement,v=null;"
         "while(s){if(s.classList&&s.classList.contains('scroll')){const b=s.getBoundingClientRect();"
         "if(r.left<b.left-1||r.right>b.right+1||r.top<b.top-1||r.bottom>b.bottom+1){v=b;break;}}s=s.parentElement;}"
         "if(!v){if(r.top>=0&&r.bottom<=innerHeight)return null;v={top:0,bottom:innerHeight,left:0,right:innerWidth};}"
@@ -86,9 +93,17 @@ void reveal(HeadlessChromium& browser, const std::string& identifier) {
     for (int turn = 0; turn < 16; ++turn) {
         json where = browser.evaluate(look);
         if (where.is_null()) return;
-        const std::string moved = "(function(){const r=" + element(identifier) +
-                                  ".getBoundingClientRect();return (r.top+','+r.left)!==" + where["at"].dump() +
-                                  ";})()";
+        // The control went away between two looks (the page moved on): the step fails as a step
+        // does, with what the page shows instead.
+        if (where.contains("gone")) {
+            const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
+            throw std::runtime_error("element " + identifier + " is gone (" + shot.string() +
+                                     "); the page shows: " + browser.evaluateString(shownControls));
+        }
+        // A control that goes during the turn counts as moved: the next look tells it.
+        const std::string moved = "(function(){const e=" + element(identifier) +
+                                  ";if(!e)return true;const r=e.getBoundingClientRect();return (r.top+','+r.left)!==" +
+                                  where["at"].dump() + ";})()";
         browser.wheel({where["x"].get<double>(), where["y"].get<double>()}, where["dx"].get<double>(),
                       where["dy"].get<double>());
         browser.waitFor(moved, std::chrono::seconds(3));

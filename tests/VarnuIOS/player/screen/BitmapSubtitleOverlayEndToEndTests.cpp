@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Window.h"
@@ -88,6 +89,9 @@ protected:
     void TearDown() override {
         inspectedController.reset();
         for (int i = 0; i < 20; ++i) platform::mainExecutor().runUntilIdle();
+        // A closed player's engine hands its remux session's teardown to a thread of its own: the test
+        // ends only once every one of them has, so no pump still reads the fake server while it goes.
+        EXPECT_TRUE(halvex::HLSVideoEngine::waitForEveryTeardown(60s));
         HalvexPlaybackController::setEngineFactory({});
     }
 

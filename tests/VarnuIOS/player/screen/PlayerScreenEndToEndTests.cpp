@@ -742,6 +742,78 @@ void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::f
     main.runUntilIdle();
 }
 
+// The member presses pause while the film starts (its server has not sent a byte yet): the button
+// offered the pause (the film is about to play), the press is taken, and when the picture comes
+// it stands still until the member presses play.
+TEST_F(PlayerScreenEndToEnd, APausePressedWhileTheFilmStartsHoldsWhenThePictureComes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto file = MediaFixtures::make("player-e2e-h264-aac-40s.mp4",
+                                          {"-f",       "lavfi",    "-i",        "testsrc2=size=320x180:rate=25",
+                                           "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
+                                           "-t",       "40",       "-map",      "0:v",
+                                           "-map",     "1:a",      "-c:v",      "libx264",
+                                           "-preset",  "veryfast", "-g",        "25",
+                                           "-pix_fmt", "yuv420p",  "-c:a",      "aac",
+                                           "-ac",      "2",        "-movflags", "+faststart"});
+    const std::string id = "start-pause";
+    const EmbyMediaItem item = serve(id, file, "mp4", "video/mp4");
+    auto gate = std::make_shared<LoopbackGate>();
+    const std::shared_ptr<void> openAtEnd(nullptr, [gate](void*) { gate->open(); });
+    serveStallingFile(emby, id, file, 0, gate);
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    auto& main = platform::mainExecutor();
+    OpenerWindow opened(model, item);
+    const std::string pictureUp =
+        "(function(){const v=document.querySelector('[data-surface] video');if(v)return v.readyState>=2;"
+        "const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};return "
+        "Object.values(s).some(x=>x.lastPts>=0);})()";
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        see(browser, "document.querySelector('" + byID("open") + "')!==null", "the opener");
+        browser.click(byID("open"));
+        see(browser, "document.querySelector('" + byID("player.screen") + "')!==null", "the player");
+        // The film starts: its stream has been asked for, no picture yet, the button offers the pause.
+        const auto streamAskedFor = [&] {
+            for (const auto& request : emby.requests()) {
+                if (request.path.starts_with("/Videos/" + id + "/") || request.path.starts_with("/videos/" + id + "/"))
+                    return true;
+            }
+            return false;
+        };
+        if (!eventually(streamAskedFor, 60s)) throw std::runtime_error("the film's stream was never asked for");
+        see(browser, playButtonSays("暂停"), "the pause button while the film starts");
+        if (browser.evaluateBool(pictureUp)) throw std::runtime_error("a picture came from a server that sent nothing");
+        browser.screenshot(MediaFixtures::directory() / "player-e2e-starting.png");
+        browser.click(byID("player.playPause"));
+        see(browser, playButtonSays("播放"), "the play button after the pause");
+        // The server sends: the picture comes and stays at the film's start.
+        gate->open();
+        see(browser, pictureUp, "the picture", 60s);
+        if (!varnu::testing::stillTrueAfter(
+                [&] {
+                    return browser.evaluateNumber(pictureTime()) < 0.5 && browser.evaluateBool(playButtonSays("播放"));
+                },
+                3s))
+            throw std::runtime_error("the film played on after the pause: picture at " +
+                                     std::to_string(browser.evaluateNumber(pictureTime())) + " s");
+        browser.screenshot(MediaFixtures::directory() / "player-e2e-paused-at-start.png");
+        // Play: it rolls.
+        showChrome(browser);
+        browser.click(byID("player.playPause"));
+        see(browser, pictureTime() + ">2", "the picture moving after play", 60s);
+        closePlayer(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(eventually([&] { return !reports(id).empty() && reports(id).back().event == "Stop"; }, 30s,
+                           [&] { main.runUntilIdle(); }));
+    // The server heard the start as paused: the member had paused before it.
+    EXPECT_EQ(reports(id).front().event, "Start");
+    EXPECT_TRUE(reports(id).front().paused);
+    opened.close();
+    main.runUntilIdle();
+}
+
 TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // 20 s films of a 4:3 picture (in the 480 x 940 window it stands 360 points tall in the

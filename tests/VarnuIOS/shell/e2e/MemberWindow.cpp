@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Network/HTTPCookieStorage.h"
@@ -276,6 +277,9 @@ void MemberWindow::TearDown() {
     host.reset();
     window.reset();
     platform::mainExecutor().runUntilIdle();
+    // A closed player's engine hands its remux session's teardown to a thread of its own: the test
+    // ends only once every one of them has, so no pump still reads the fake server while it goes.
+    EXPECT_TRUE(halvex::HLSVideoEngine::waitForEveryTeardown(std::chrono::seconds(60)));
     HalvexPlaybackController::setEngineFactory({});
     platform::Keychain::setShared(nullptr);
 }

@@ -9,11 +9,14 @@
 //  - The player's option popovers (片源, 播放速度, 画面, the route and the information) stand
 //    inside the window with their "完成" in sight and close on a press outside or on Esc; 定时 opens
 //    its menu on a click; Esc leaves fullscreen, then closes what is open, and then the player.
+//  - The 媒体源 popover of an episode lists its versions (its own source and a copy of the same
+//    episode stored as another item), not the season's other episodes.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace player_opening_end_to_end_tests {
 
@@ -200,6 +203,72 @@ TEST_F(PlayerOpeningEndToEnd, ThePlayersPopoversAndMenuStayInsideTheWindowAndClo
             width, height);
         ASSERT_TRUE(failure.empty()) << failure;
     }
+}
+
+TEST_F(PlayerOpeningEndToEnd, TheMediaSourcesOfAnEpisodeAreItsVersionsNotTheSeasonsOtherEpisodes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The episode to continue (港湾故事 1-3) is stored twice in its season: a second library item of
+    // the same episode, in 2160p (labelled 4K). The season's three other episodes are no versions of it.
+    const json video{{"Index", 0},
+                     {"Type", "Video"},
+                     {"Codec", "hevc"},
+                     {"Width", 3840},
+                     {"Height", 2160},
+                     {"IsDefault", true},
+                     {"DisplayTitle", "2160p HEVC"}};
+    emby.addItem({{"Id", "ht-1-3-uhd"},
+                  {"Name", "夜航"},
+                  {"Type", "Episode"},
+                  {"ParentId", "ht-s1"},
+                  {"SeriesId", "ht"},
+                  {"SeriesName", "港湾故事"},
+                  {"SeasonId", "ht-s1"},
+                  {"IndexNumber", 3},
+                  {"ParentIndexNumber", 1},
+                  {"RunTimeTicks", 400000000LL},
+                  {"Path", "/media/shows/ht-1-3.2160p.mkv"},
+                  {"MediaSources", json::array({{{"Id", "ms-ht-1-3-uhd"},
+                                                 {"Name", "2160p"},
+                                                 {"Path", "/media/shows/ht-1-3.2160p.mkv"},
+                                                 {"Container", "mkv"},
+                                                 {"SupportsDirectPlay", true},
+                                                 {"MediaStreams", json::array({video})}}})}});
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+    const std::string rows =
+        "[...document.querySelectorAll('.layer.Popover [data-testid^=\"player.options.variant-\"]')]";
+    failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
+        tap(browser, "continue.card.0");
+        see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
+        see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture",
+            std::chrono::seconds(60));
+        browser.pressKey("Escape");
+        see(browser, "document.fullscreenElement===null&&" + present("player.screen"), "fullscreen left");
+        // The season's list has come (the copy's row is there) before the rows are counted.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!browser.evaluateBool(present("player.controls"))) {
+                browser.click(Point{browser.evaluateNumber("innerWidth/2"), browser.evaluateNumber("innerHeight/2")});
+                see(browser, present("player.controls"), "the player's chrome");
+            }
+            tap(browser, "player.option.variant");
+            if (browser.waitFor("document.querySelector('.layer.Popover .panel.popover')!==null",
+                                std::chrono::seconds(3)))
+                break;
+        }
+        page::see(browser, rows + ".length>=2", "the popover's versions", rows + ".map(e=>e.textContent)");
+        settle(browser);
+        screenshot(browser, "player-media-sources-of-an-episode");
+        const json shown = browser.evaluate(rows + ".map(e=>e.textContent.trim())");
+        if (shown.size() != 2) throw std::runtime_error("the popover lists " + shown.dump());
+        const std::string both = shown.dump();
+        if (shown[0] == shown[1]) throw std::runtime_error("the two versions read alike: " + both);
+        if (both.find("4K") == std::string::npos) throw std::runtime_error("no 4K version in " + both);
+        browser.pressKey("Escape");
+        see(browser, "document.querySelector('.layer.Popover')===null", "the popover closed");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace player_opening_end_to_end_tests

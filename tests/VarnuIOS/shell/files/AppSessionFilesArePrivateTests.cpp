@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -89,6 +90,9 @@ protected:
         emby.reset();
         app.reset();
         settle();
+        // A closed player's engine hands its remux session's teardown to a thread of its own: the test
+        // ends only once every one of them has, so no pump still reads the fake server while it goes.
+        EXPECT_TRUE(halvex::HLSVideoEngine::waitForEveryTeardown(60s));
         HalvexPlaybackController::setEngineFactory({});
         platform::Keychain::setShared(nullptr);
         ::unsetenv("VARNU_HOME");

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/Base64.h"
@@ -315,6 +316,9 @@ protected:
         office.releaseHeld();
         platform::mainExecutor().runUntilIdle();
         ShellTest::TearDown();
+        // A closed player's engine hands its remux session's teardown to a thread of its own: the test
+        // ends only once every one of them has, so no pump still reads the fake server while it goes.
+        EXPECT_TRUE(halvex::HLSVideoEngine::waitForEveryTeardown(60s));
     }
 
     // The app on the process's main executor and clock (the engine runs there), its settings,

@@ -3,6 +3,7 @@
 // position and committed, one engine left playing.
 #include <nlohmann/json.hpp>
 
+#include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "VarnuIOS/player/HalvexEngineAdapter.h"
 #include "VarnuIOS/player/HalvexPlaybackHost.h"
@@ -50,6 +51,9 @@ protected:
     void TearDown() override {
         host.reset();
         drainMain();
+        // A closed player's engine hands its remux session's teardown to a thread of its own: the test
+        // ends only once every one of them has, so no pump still reads the fake server while it goes.
+        EXPECT_TRUE(halvex::HLSVideoEngine::waitForEveryTeardown(std::chrono::seconds(60)));
         HalvexPlaybackController::setEngineFactory(nullptr);
         EmbyModelTest::TearDown();
     }

@@ -1,0 +1,62 @@
+// The shared page steps on a page of their own: reveal() turns the wheel over the scroll view that
+// cuts a control until the control is in view, and when the page takes the control away while it
+// turns, the step fails with a message that names the control, not with the page's script error.
+#include "tests/support/browser/PageSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/browser/HeadlessChromium.h"
+
+namespace page_steps_tests {
+
+using varnu::testing::HeadlessChromium;
+namespace page = varnu::testing::page;
+
+// A scroll view 300 px high whose control "far" lies 2000 px down; with `removeOnWheel` the page
+// takes the control away at the first turn of the wheel over it.
+std::string scrollPage(bool removeOnWheel) {
+    return std::string(
+               "<body style=\"margin:0\"><div class=\"scroll\" id=\"s\" style=\"height:300px;overflow:auto\">"
+               "<div style=\"height:2000px\"></div><div data-testid=\"far\" style=\"height:40px\">far</div>"
+               "<div style=\"height:600px\"></div></div><script>window.removeOnWheel=") +
+           (removeOnWheel ? "true" : "false") +
+           ";document.getElementById('s').addEventListener('wheel',()=>{if(window.removeOnWheel)"
+           "document.querySelector('[data-testid=far]')?.remove();},{passive:true});</script></body>";
+}
+
+TEST(PageSteps, RevealBringsAControlIntoItsScrollViewOrSaysItIsGone) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string inView =
+        "(function(){const e=" + page::element("far") +
+        ";if(!e)return false;const r=e.getBoundingClientRect(),b=document.getElementById('s').getBoundingClientRect();"
+        "return r.top>=b.top-1&&r.bottom<=b.bottom+1;})()";
+    struct Case {
+        const char* name;
+        bool removeOnWheel;
+        bool revealed;
+    };
+    for (const Case& c : {Case{"stays", false, true}, Case{"goes at the first turn", true, false}}) {
+        SCOPED_TRACE(c.name);
+        HeadlessChromium browser(480, 940);
+        browser.show(scrollPage(c.removeOnWheel));
+        ASSERT_TRUE(browser.waitFor(page::present("far")));
+        if (c.revealed) {
+            page::reveal(browser, "far");
+            EXPECT_TRUE(browser.evaluateBool(inView));
+            continue;
+        }
+        try {
+            page::reveal(browser, "far");
+            ADD_FAILURE() << "reveal returned for a control the page took away";
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find("element far is gone"), std::string::npos) << message;
+            EXPECT_EQ(message.find("TypeError"), std::string::npos) << message;
+        }
+    }
+}
+
+}  // namespace page_steps_tests
