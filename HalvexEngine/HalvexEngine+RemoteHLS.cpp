@@ -340,7 +340,17 @@ platform::Task<void> HalvexEngine::loadRefusedPlaylist(std::shared_ptr<IOReader>
             if (engine.originRefusal_ && engine.originRefusal_->reader == reader) engine.originRefusal_.reset();
         }
     } forget{*this, reader.get()};
-    co_await load(MediaSource::custom(reader, std::string("mpegts")), position, options);
+    std::exception_ptr failure;
+    try {
+        co_await load(MediaSource::custom(reader, std::string("mpegts")), position, options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    // A failed load leaves nothing of its own asking the origin: the reader made for it ends with
+    // it (its downloads, its session and the session's connections), not at the next load.
+    reader->close();
+    std::rethrow_exception(failure);
 }
 
 platform::Task<void> HalvexEngine::rerouteOntoLiveIngest(platform::URL url, std::uint64_t generation,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <set>
 #include <sstream>
 
 #include "HalvexEngine/HalvexEngine.h"
@@ -492,10 +493,24 @@ TEST_F(LivePlaybackTest, AFinishedPlaylistWhoseOriginRefusesThePlayerGoesOnThrou
             ASSERT_TRUE(playUntil([&] { return engine->errorInfo.get().has_value(); })) << logTail();
             EXPECT_EQ(engine->errorInfo.get(), c.failure) << logTail();
             EXPECT_EQ(engine->state.get().kind(), K::error) << logTail();
-            const int asked = refused->load();
-            // Settled: no more asking the origin, and the failure stands.
+            // Settled: nothing asks the origin any more, and the failure stands. The ingest's
+            // window of downloads was on the wire when the first refusal ended its run: on a busy
+            // machine the origin may read those requests only after the failure, each on the
+            // connection it came on. Anything else (a connection opened after the failure, a
+            // second request on one) is a reader the failed load left running.
+            const std::size_t heard = server.requestCount();
+            const int connected = server.connectionCount();
             playUntil([] { return false; }, 10s);
-            EXPECT_EQ(refused->load(), asked) << logTail();
+            const auto log = server.requests();
+            std::set<int> late;
+            std::string after;
+            bool askedAgain = false;
+            for (std::size_t i = heard; i < log.size(); ++i) {
+                after += " " + log[i].path + "@" + std::to_string(log[i].connectionId);
+                if (log[i].connectionId > connected || !late.insert(log[i].connectionId).second) askedAgain = true;
+            }
+            EXPECT_FALSE(askedAgain) << "after the failure (" << connected << " connections):" << after << "\n"
+                                     << logTail();
             EXPECT_EQ(engine->errorInfo.get(), c.failure) << logTail();
             EXPECT_EQ(logged("origin refused the native mount"), c.status != 404) << logTail();
             stopUntilIdle();
