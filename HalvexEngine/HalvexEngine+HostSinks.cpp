@@ -161,7 +161,15 @@ void HalvexEngine::hostEndOfMediaSink() {
 
 void HalvexEngine::hostDisplaySizeSink(std::optional<platform::CGSize> size) { softwareDisplaySize = size; }
 
-void HalvexEngine::hostFailureSink(const PlaybackErrorInfo& failure) { publishError(failure); }
+void HalvexEngine::hostFailureSink(const PlaybackErrorInfo& failure) {
+    // The failure is the last the origin hears of this item: the host's carriage checks, which
+    // would read its playlists and a segment's head again, end with it.
+    if (nativeHost_) {
+        nativeHost_->carriageProbeTask.cancel();
+        nativeHost_->carriageWatchdogTask.cancel();
+    }
+    publishError(failure);
+}
 
 void HalvexEngine::hostCurrentTimeSink(double seconds) { publishNativeClock(seconds); }
 

@@ -416,6 +416,8 @@ Task<void> NativeAVPlayerHost::probeAsset(std::shared_ptr<AVAsset> asset, std::s
     const std::string prefix = tagFor(session);
     const bool isolatedLoads = systemOffersIsolatedAssetLoads();
     for (const std::string key : {"isPlayable", "tracks", "duration"}) {
+        // Each load reads the origin again: none for an item that has failed or been replaced.
+        if (isCancelled() || sessionID != session || failure.get()) co_return;
         std::optional<NSError> failed;
         std::string value;
         if (isolatedLoads) {
