@@ -3,6 +3,7 @@
 // The state and its operations are GameDetailSheetState's.
 #include "VarnuIOS/games/sheet/GameDetailSheet.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "Platform/Concurrency/CancellationError.h"
@@ -33,6 +34,9 @@ using namespace platform::ui;
 using platform::Task;
 
 namespace {
+
+// The scroll area's padding on either side: the felt is laid out for the column it leaves.
+constexpr double sheetSidePadding = 20;
 
 struct KindLook {
     const char* symbol;
@@ -152,7 +156,7 @@ Node GameDetailSheet::body() {
         .overlay(Rectangle().fill(GameTheme::hairline()).frame(std::nullopt, 1), Alignment::bottom())
         .accessibilityIdentifier("sheet.topBar");
     Node content = mainSections(app, sheet);
-    content.padding(EdgeInsets{16, 20, 24, 20});
+    content.padding(EdgeInsets{16, sheetSidePadding, 24, sheetSidePadding});
     Node scroll = ScrollView(content, Axis::vertical, false);
     const PortalGameKind kind = kind_;
     scroll.refreshable([app, kind]() -> Task<void> { co_await app->refreshGame(kind); });
@@ -395,7 +399,13 @@ Node GameDetailSheet::mainSections(const std::shared_ptr<AppModel>& app,
         } else {
             sections.push_back(tableStrip(sheet, *snapshot));
             platform::UserDefaults* defaults = defaults_;
-            sections.push_back(view<GameTableContent>(kind_, *snapshot, std::optional<double>{}, defaults));
+            // A geometry reader offers the window's width; the felt gets the column's.
+            const PortalGameKind kind = kind_;
+            const PortalGameSnapshot shown = *snapshot;
+            sections.push_back(GeometryReader([kind, shown, defaults](const GeometryProxy& proxy) {
+                const double column = std::max(0.0, proxy.width - 2 * sheetSidePadding);
+                return view<GameTableContent>(kind, shown, std::optional<double>(column), defaults);
+            }));
             if (kind_ == PortalGameKind::zhajinhua) {
                 std::weak_ptr<GameDetailSheetState> weak = sheet;
                 const PortalGameSnapshot shown = *snapshot;

@@ -267,7 +267,8 @@ Node GameMainDashboard::autoSignupCard() const {
 }
 
 Node GameMainDashboard::recentRounds() const {
-    Node section = GameTableContent::recentSettlements(in_.kind, in_.snapshot.history);
+    Node section = view<GameRecentSettlements>(in_.kind, in_.snapshot.history,
+                                               GameRecentSettlements::Words{"最近牌局", "暂无最近牌局"});
     section.accessibilityIdentifier("dashboard.recent");
     return section;
 }

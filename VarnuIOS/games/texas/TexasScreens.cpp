@@ -27,6 +27,10 @@ using platform::Task;
 
 namespace {
 
+// The table page's padding and its widest column (a wide tablet window).
+constexpr double texasPagePadding = 24;
+constexpr double texasColumnMaxWidth = 1360;
+
 std::string plainRange(const PortalGameSnapshot& s) {
     return groupedInteger(s.minAmount) + "–" + groupedInteger(s.maxAmount);
 }
@@ -555,9 +559,10 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
         const auto bubbleID = model->actionBubblePlayerID.get();
         const auto bubbleText = model->actionBubbleText.get();
         Node felt = GeometryReader([s, seated, scale, cards, bubbleID, bubbleText](const GeometryProxy& proxy) {
+            // The reader offers the window's width; the felt gets the padded column's.
+            const double column = std::max(0.0, std::min(proxy.width, texasColumnMaxWidth) - 2 * texasPagePadding);
             return view<GameFeltTable>(PortalGameKind::zhajinhua, s, seated, scale,
-                                       std::optional<std::vector<PortalGameCard>>(cards), bubbleID, bubbleText,
-                                       proxy.width);
+                                       std::optional<std::vector<PortalGameCard>>(cards), bubbleID, bubbleText, column);
         });
         felt.padding(EdgeInsets{70, 0, std::max(scale * 100, 85.0), 0});
         parts.push_back(felt);
@@ -604,7 +609,9 @@ Node TexasGameView::tableFace(const std::shared_ptr<AppModel>& app, Live& live) 
         parts.push_back(view<TexasRules>(std::string("玩法规则"), model->rules.get(), false));
     }
     Node stack = VStack(HorizontalAlignment::leading, 18, std::move(parts));
-    stack.padding(24).frame(FrameLimits{.maxWidth = 1360}).frame(FrameLimits{.maxWidth = infinity});
+    stack.padding(texasPagePadding)
+        .frame(FrameLimits{.maxWidth = texasColumnMaxWidth})
+        .frame(FrameLimits{.maxWidth = infinity});
     return ScrollView(stack, Axis::vertical, true).accessibilityIdentifier("texas.table");
 }
 

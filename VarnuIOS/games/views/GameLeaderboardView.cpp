@@ -74,11 +74,12 @@ Node GameLeaderboardView::body() {
 
 Node GameRecentSettlements::body() {
     Node header = HStack(VerticalAlignment::firstTextBaseline, 8,
-                         {Text("最近结算").font(Font::title3().bold()).foregroundStyle(GameTheme::accent()), Spacer(),
+                         {Text(words_.heading).font(Font::title3().bold()).foregroundStyle(GameTheme::accent()),
+                          Spacer(),
                           Text("点击单局查看详情").font(Font::caption()).foregroundStyle(GameTheme::secondaryText())});
     std::vector<Node> parts{header};
     if (history_.empty()) {
-        Node empty = Text("暂无最近结算");
+        Node empty = Text(words_.empty);
         empty.font(Font::subheadline())
             .foregroundStyle(GameTheme::secondaryText())
             .frame(FrameLimits{.maxWidth = infinity})

@@ -34,16 +34,25 @@ private:
     platform::ui::State<bool> total_{this, false};
 };
 
+// The heading of GameRecentSettlements and its line for an empty history: the table's "最近结算",
+// or the channel's "最近牌局".
+struct GameSettlementWords {
+    std::string heading = "最近结算";
+    std::string empty = "暂无最近结算";
+};
+
 class GameRecentSettlements : public platform::ui::View {
 public:
     static constexpr std::size_t shownEntries = 10;
-    GameRecentSettlements(PortalGameKind kind, std::vector<PortalGameHistoryEntry> history)
-        : kind_(kind), history_(std::move(history)) {}
+    using Words = GameSettlementWords;
+    GameRecentSettlements(PortalGameKind kind, std::vector<PortalGameHistoryEntry> history, Words words = Words())
+        : kind_(kind), history_(std::move(history)), words_(std::move(words)) {}
     platform::ui::Node body() override;
 
 private:
     PortalGameKind kind_;
     std::vector<PortalGameHistoryEntry> history_;
+    Words words_;
 };
 
 // One settled hand of GameRecentSettlements, with its own open flag.

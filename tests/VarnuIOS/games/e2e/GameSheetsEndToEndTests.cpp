@@ -45,6 +45,9 @@ void typeInto(HeadlessChromium& browser, const std::string& identifier, const st
     see(browser, field + ".value===" + json(text).dump(), identifier + " holding " + text);
 }
 
+// A phone's window: the app's 390-point frame as tall as the window leaves.
+constexpr int phoneWidth = 430, phoneHeight = 932;
+
 class GameSheetsEndToEnd : public GamesScreenTest {
 protected:
     void SetUp() override {
@@ -134,6 +137,10 @@ protected:
     }
     std::atomic<int> inFlight{0}, mostInFlight{0};
 
+    static std::string kindTitle(const std::string& kind) {
+        return kind == "zhajinhua" ? "炸金花" : kind == "showhand" ? "梭哈" : "十点半";
+    }
+
     void playsOneTable(const std::string& kind, const std::string& typed) {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
         playTable(kind);
@@ -142,88 +149,110 @@ protected:
         Window window(view<RootView>(appServices()), &executor);
         WindowHost host(window, {.title = "Varnu"});
         host.start();
-        std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
-            tap(browser, "tab.games");
-            tap(browser, "lobby.card." + kind + ".enter");
-            see(browser, present("game.sheet." + kind) + "&&" + textOf("sheet.subtitle") + "==='游戏频道'",
-                "the channel");
-            // The amount, typed key by key: the ten-and-a-half sign-up stake, the others' ante.
-            const std::string field = kind == "tenhalf" ? "dashboard.signupAmount" : "dashboard.amount";
-            typeInto(browser, field, typed);
-            browser.screenshot(shots() / ("sheet-" + kind + "-channel.png"));
-            tap(browser, "dashboard.table.70.join");
-            stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='报名成功，已进入牌桌'",
-                      "the join answered");
-            see(browser, textOf("sheet.subtitle") + "==='牌桌 #70'&&" + present("sheet.strip"), "table 70 open");
-            see(browser, textOf("strip.value.3") + "==='已报名'", "the member seated in the strip");
+        std::string failure = browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.games");
+                tap(browser, "lobby.card." + kind + ".enter");
+                see(browser, present("game.sheet." + kind) + "&&" + textOf("sheet.subtitle") + "==='游戏频道'",
+                    "the channel");
+                // The amount, typed key by key: the ten-and-a-half sign-up stake, the others' ante.
+                const std::string field = kind == "tenhalf" ? "dashboard.signupAmount" : "dashboard.amount";
+                typeInto(browser, field, typed);
+                browser.screenshot(shots() / ("sheet-" + kind + "-channel.png"));
+                // The channel's recent rounds under their own heading, the table's settlements under theirs.
+                see(browser, shows("dashboard.recent", "最近牌局") + "&&" + shows("dashboard.recent", "暂无最近牌局"),
+                    "the channel's recent rounds");
+                tap(browser, "dashboard.table.70.join");
+                stepUntil(browser,
+                          present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='报名成功，已进入牌桌'",
+                          "the join answered");
+                see(browser, textOf("sheet.subtitle") + "==='牌桌 #70'&&" + present("sheet.strip"), "table 70 open");
+                see(browser, textOf("strip.value.3") + "==='已报名'", "the member seated in the strip");
 
-            // Another seat moves on the server: the poll brings it within 1.5 s.
-            json moved = seatedGame(kind, 70);
-            moved["players"][0]["bet"] = 7300;
-            const PortalGameSnapshot parsed = parseGameSnapshot(json{{"game", moved}},
-                                                                *portalGameKindFromRawValue(kind), portal.baseURL());
-            const std::string chips = seatChipsLine(parsed.players[0]);
-            if (browser.evaluateBool(pageShows(chips)))
-                throw std::runtime_error("the move is there before the poll: " + chips);
-            games->setGame(kind, moved);
-            if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no poll");
-            see(browser, pageShows(chips), "the other seat's move " + chips);
-            browser.screenshot(shots() / ("sheet-" + kind + "-table.png"));
-            // Every action button lies whole inside the window, above its bottom edge.
-            const std::string fits =
-                R"JS((function(){const root=document.getElementById('root').getBoundingClientRect();
+                // Another seat moves on the server: the poll brings it within 1.5 s.
+                json moved = seatedGame(kind, 70);
+                moved["players"][0]["bet"] = 7300;
+                const PortalGameSnapshot parsed = parseGameSnapshot(json{{"game", moved}},
+                                                                    *portalGameKindFromRawValue(kind),
+                                                                    portal.baseURL());
+                const std::string chips = seatChipsLine(parsed.players[0]);
+                if (browser.evaluateBool(pageShows(chips)))
+                    throw std::runtime_error("the move is there before the poll: " + chips);
+                games->setGame(kind, moved);
+                if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no poll");
+                see(browser, pageShows(chips), "the other seat's move " + chips);
+                browser.screenshot(shots() / ("sheet-" + kind + "-table.png"));
+                // The felt is laid out in the sheet's column: as wide as the strip above it, never over
+                // the page's margins.
+                const std::string column = browser.evaluateString(
+                    R"JS((function(){const f=document.querySelector('[data-testid="felt"]').getBoundingClientRect();
+                const s=document.querySelector('[data-testid="sheet.strip"]').getBoundingClientRect();
+                return Math.abs(f.left-s.left)<=1&&Math.abs(f.right-s.right)<=1?'':
+                'felt '+f.left+'-'+f.right+' strip '+s.left+'-'+s.right;})())JS");
+                if (!column.empty()) throw std::runtime_error("the felt out of its column: " + column);
+                // Every action button lies whole inside the window, above its bottom edge.
+                const std::string fits =
+                    R"JS((function(){const root=document.getElementById('root').getBoundingClientRect();
                 const out=[];for(const b of document.querySelectorAll('[data-testid^="action."]')){
                 if(b.dataset.testid.endsWith('.title'))continue;const r=b.getBoundingClientRect();
                 if(r.height<40||r.bottom>root.bottom+0.5||r.top<root.top)out.push(b.dataset.testid+' '+r.top+'-'+r.bottom+' of '+root.bottom);}
                 let chain='';for(let e=document.querySelector('[data-testid="action.fold"]');e&&e.id!=='root';e=e.parentElement){
                 const r=e.getBoundingClientRect();chain+=' <'+e.className+' '+Math.round(r.top)+'+'+Math.round(r.height)+'>';}
                 return out.length?out.join('; ')+chain:'';})())JS";
-            const std::string unfit = browser.evaluateString(fits);
-            if (!unfit.empty()) throw std::runtime_error("action buttons cut off: " + unfit);
+                const std::string unfit = browser.evaluateString(fits);
+                if (!unfit.empty()) throw std::runtime_error("action buttons cut off: " + unfit);
 
-            // The fold: asked first, then one POST.
-            if (kind == "zhajinhua") {
-                see(browser, textOf("action.fold.title") + "==='弃牌'", "the fold offered");
-                tap(browser, "action.fold");
-                see(browser, textOf("action.fold.title") + "==='确认弃牌'", "the fold armed");
-                browser.screenshot(shots() / "sheet-zhajinhua-fold-armed.png");
-                if (!portal.postedBodies("/api/portal/zhajinhua/action").empty())
-                    throw std::runtime_error("a fold sent on its first tap");
-                tap(browser, "action.fold");
-            } else {
-                tap(browser, "action.fold");
+                // The fold: asked first, then one POST.
+                if (kind == "zhajinhua") {
+                    see(browser, textOf("action.fold.title") + "==='弃牌'", "the fold offered");
+                    tap(browser, "action.fold");
+                    see(browser, textOf("action.fold.title") + "==='确认弃牌'", "the fold armed");
+                    browser.screenshot(shots() / "sheet-zhajinhua-fold-armed.png");
+                    if (!portal.postedBodies("/api/portal/zhajinhua/action").empty())
+                        throw std::runtime_error("a fold sent on its first tap");
+                    tap(browser, "action.fold");
+                } else {
+                    tap(browser, "action.fold");
+                    see(browser,
+                        pageShows("确认弃牌？") + "&&" + pageShows("确认后将直接完成弃牌。") + "&&" +
+                            present("sheet.confirm"),
+                        "the fold's confirmation");
+                    browser.screenshot(shots() / ("sheet-" + kind + "-fold-confirmation.png"));
+                    for (const json& body : portal.postedBodies("/api/portal/" + kind + "/action"))
+                        if (body.value("action", std::string()) == "fold")
+                            throw std::runtime_error("a fold sent before its confirmation");
+                    tap(browser, "sheet.confirm");
+                }
+                stepUntil(browser, present("settlement.dialog"), "the settlement dialog");
                 see(browser,
-                    pageShows("确认弃牌？") + "&&" + pageShows("确认后将直接完成弃牌。") + "&&" +
-                        present("sheet.confirm"),
-                    "the fold's confirmation");
-                browser.screenshot(shots() / ("sheet-" + kind + "-fold-confirmation.png"));
-                for (const json& body : portal.postedBodies("/api/portal/" + kind + "/action"))
-                    if (body.value("action", std::string()) == "fold")
-                        throw std::runtime_error("a fold sent before its confirmation");
-                tap(browser, "sheet.confirm");
-            }
-            stepUntil(browser, present("settlement.dialog"), "the settlement dialog");
-            see(browser,
-                textOf("settlement.title") + ".includes('#70')&&" + textOf("settlement.heading") + "==='参与牌局结算'",
-                "round 70's result");
-            see(browser, pageShows("确认（6 秒后自动关闭）"), "the countdown at 6");
-            browser.screenshot(shots() / ("sheet-" + kind + "-settlement.png"));
-            for (int second = 5; second >= 1; --second) {
+                    textOf("settlement.title") + ".includes('#70')&&" + textOf("settlement.heading") +
+                        "==='参与牌局结算'",
+                    "round 70's result");
+                see(browser, pageShows("确认（6 秒后自动关闭）"), "the countdown at 6");
+                browser.screenshot(shots() / ("sheet-" + kind + "-settlement.png"));
+                for (int second = 5; second >= 1; --second) {
+                    clock.advance(1s);
+                    see(browser, pageShows("确认（" + std::to_string(second) + " 秒后自动关闭）"),
+                        "the countdown at " + std::to_string(second));
+                }
                 clock.advance(1s);
-                see(browser, pageShows("确认（" + std::to_string(second) + " 秒后自动关闭）"),
-                    "the countdown at " + std::to_string(second));
-            }
-            clock.advance(1s);
-            see(browser, absent("settlement.dialog"), "the dialog closed by itself");
-            stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #71'", "the next table followed");
-            // Later polls never bring the closed settlement back.
-            for (int i = 0; i < 3; ++i) {
-                if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no later poll");
-                if (browser.waitFor(present("settlement.dialog"), 300ms))
-                    throw std::runtime_error("the settlement came back");
-            }
-            browser.screenshot(shots() / ("sheet-" + kind + "-next-table.png"));
-        });
+                see(browser, absent("settlement.dialog"), "the dialog closed by itself");
+                stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #71'", "the next table followed");
+                // Later polls never bring the closed settlement back.
+                for (int i = 0; i < 3; ++i) {
+                    if (!stepUntilPolled(snapshotPath, gets(snapshotPath))) throw std::runtime_error("no later poll");
+                    if (browser.waitFor(present("settlement.dialog"), 300ms))
+                        throw std::runtime_error("the settlement came back");
+                }
+                see(browser, shows("settlements", "最近结算") + "&&" + pageShows(kindTitle(kind) + " #70"),
+                    "the table's settlements");
+                // A settled round's title names its game once, whatever the parser wrote into it.
+                if (browser.evaluateBool(pageShows(kindTitle(kind) + " " + kindTitle(kind))))
+                    throw std::runtime_error("a settlement names its game twice");
+                browser.screenshot(shots() / ("sheet-" + kind + "-next-table.png"));
+            },
+            phoneWidth, phoneHeight);
         host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
 
@@ -271,28 +300,35 @@ TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheS
     Window window(view<RootView>(appServices()), &executor);
     WindowHost host(window, {.title = "Varnu"});
     host.start();
-    std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
-        tap(browser, "tab.games");
-        tap(browser, "lobby.card.showhand.enter");
-        see(browser, present("autoSignup.switch"), "the automatic sign-up card");
-        tap(browser, "autoSignup.switch");
-        see(browser, present("autoSignup.min"), "the automatic sign-up's amounts");
-        typeInto(browser, "autoSignup.min", "200");
-        typeInto(browser, "autoSignup.max", "800");
-        typeInto(browser, "autoSignup.rounds", "4");
-        browser.screenshot(shots() / "sheet-auto-signup-form.png");
-        tap(browser, "autoSignup.save");
-        see(browser,
-            pageShows("确认更新自动报名？") + "&&" +
-                pageShows("开启后，服务端会按 200–800 银元自动报名 4 局；可能产生银元消耗。"),
-            "the automatic sign-up's confirmation");
-        browser.screenshot(shots() / "sheet-auto-signup-confirmation.png");
-        tap(browser, "autoSignup.confirm");
-        stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='自动报名设置已保存'",
-                  "the notice");
-        stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #88'&&" + present("sheet.strip"), "the seat followed");
-        browser.screenshot(shots() / "sheet-auto-signup-entered.png");
-    });
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.showhand.enter");
+            see(browser, present("autoSignup.switch"), "the automatic sign-up card");
+            tap(browser, "autoSignup.switch");
+            see(browser, present("autoSignup.min"), "the automatic sign-up's amounts");
+            typeInto(browser, "autoSignup.min", "200");
+            typeInto(browser, "autoSignup.max", "800");
+            typeInto(browser, "autoSignup.rounds", "4");
+            browser.screenshot(shots() / "sheet-auto-signup-form.png");
+            reveal(browser, "autoStart.switch");
+            settle(browser);
+            browser.screenshot(shots() / "sheet-auto-start-card.png");
+            tap(browser, "autoSignup.save");
+            see(browser,
+                pageShows("确认更新自动报名？") + "&&" +
+                    pageShows("开启后，服务端会按 200–800 银元自动报名 4 局；可能产生银元消耗。"),
+                "the automatic sign-up's confirmation");
+            browser.screenshot(shots() / "sheet-auto-signup-confirmation.png");
+            tap(browser, "autoSignup.confirm");
+            stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='自动报名设置已保存'",
+                      "the notice");
+            stepUntil(browser, textOf("sheet.subtitle") + "==='牌桌 #88'&&" + present("sheet.strip"),
+                      "the seat followed");
+            browser.screenshot(shots() / "sheet-auto-signup-entered.png");
+        },
+        phoneWidth, phoneHeight);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto saved = portal.postedBodies("/api/portal/showhand/auto-signup");
