@@ -21,12 +21,14 @@ std::string defaultLabel(double v) {
     return buffer;
 }
 
-std::string timeLabel(double seconds) {
+// Within a few minutes the minutes alone would read the same at both ends: the seconds are added.
+std::string timeLabel(double seconds, bool withSeconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d", tm.tm_hour, tm.tm_min);
+    if (withSeconds) std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    else std::snprintf(buffer, sizeof buffer, "%02d:%02d", tm.tm_hour, tm.tm_min);
     return buffer;
 }
 
@@ -162,9 +164,16 @@ std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double width, do
         }
     }
     if (anyX && spec.xAxis.visible && spec.xAxis.valueLabels) {
+        const bool withSeconds = maxX - minX < 180;
+        std::string previous;
         for (int i = 0; i < 3; ++i) {
             double x = minX + (maxX - minX) * i / 2.0;
-            std::string text = spec.xAxis.label ? spec.xAxis.label(x) : spec.xIsDate ? timeLabel(x) : defaultLabel(x);
+            std::string text = spec.xAxis.label ? spec.xAxis.label(x)
+                               : spec.xIsDate   ? timeLabel(x, withSeconds)
+                                                : defaultLabel(x);
+            // A label that says what the one before it said adds nothing (samples of one instant).
+            if (i > 0 && text == previous) continue;
+            previous = text;
             label(xPos(x), height - 6, i == 0 ? "start" : i == 1 ? "middle" : "end", text);
         }
     }

@@ -976,6 +976,9 @@ private:
                     s.set("white-space", "nowrap");
                     s.set("overflow", "hidden");
                     s.set("text-overflow", "ellipsis");
+                    // One line is cut at its container's edge: a flex column sizes a child to its
+                    // text, which would otherwise run on past the room it was given.
+                    s.set("max-width", "100%");
                 } else if (m.count) {
                     s.set("display", "-webkit-box");
                     s.set("-webkit-line-clamp", std::to_string(*m.count));

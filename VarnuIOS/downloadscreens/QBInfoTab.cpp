@@ -145,15 +145,18 @@ Node QBInfoTab::header() {
     mark.frame(54, 54);
     Node title = Text(task_.title).font(Font::headline()).foregroundStyle(AppTheme::ink()).lineLimit(2);
     title.accessibilityIdentifier("qbInfo.title");
-    Node names = VStack(
-        HorizontalAlignment::leading, 3,
-        {title,
-         Text("哈希：" + task_.id).font(Font::caption2()).foregroundStyle(AppTheme::secondaryText()).lineLimit(1)});
+    Node hash = Text("哈希：" + task_.id);
+    hash.font(Font::caption2())
+        .foregroundStyle(AppTheme::secondaryText())
+        .lineLimit(1)
+        .accessibilityIdentifier("qbInfo.hash");
+    Node names = VStack(HorizontalAlignment::leading, 3, {title, hash});
     Node refresh = Button(Image("arrow.clockwise").foregroundStyle(AppTheme::accent()), onRefresh_);
     refresh.buttonStyle("plain").accessibilityLabel("刷新详情").accessibilityIdentifier("qbInfo.refresh");
-    // The names give way (the hash cut short) so the refresh button keeps its place.
-    names.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-    Node row = HStack(VerticalAlignment::center, 11, {mark, names, refresh});
+    // The names give way (the hash cut short at the column's edge) so the refresh button keeps its
+    // place and its size.
+    refresh.fixedSize();
+    Node row = HStack(VerticalAlignment::center, 11, {mark, names, Spacer(0), refresh});
 
     Binding<bool> auto_([on = details_.properties.autoManagement] { return on; },
                         [model, task = task_](bool value) {

@@ -359,6 +359,34 @@ TEST(Chart, SvgHasLinesBarsAxisLabelsAndLegend) {
     EXPECT_EQ(barSvg.find(">下载</text>"), std::string::npos);
 }
 
+// The time axis names the start, middle and end of its samples, with seconds when they span only
+// a few minutes, and says a time only once.
+TEST(ChartSvg, TheTimeAxisLabelsTellTheSamplesApart) {
+    struct Case {
+        double from, to;
+        std::vector<std::string> labels;
+    };
+    const double at = 7 * 3600 + 48 * 60;  // 07:48:00 UTC on the first day
+    for (const Case& c : std::vector<Case>{{at, at + 6, {"07:48:00", "07:48:03", "07:48:06"}},
+                                           {at, at, {"07:48:00"}},
+                                           {at, at + 3600, {"07:48", "08:18", "08:48"}},
+                                           {at, at + 1, {"07:48:00", "07:48:01"}}}) {
+        ChartSpec spec;
+        spec.xIsDate = true;
+        spec.legendVisible = false;
+        spec.yAxis.visible = false;
+        spec.series.push_back(
+            {"下载", ChartSeries::Mark::line, Color::rgb(0x00758A), {{c.from, "", 0}, {c.to, "", 0}}});
+        const std::string svg = chartSvg(spec, ColorScheme::light, 360, 88);
+        std::vector<std::string> labels;
+        for (std::size_t p = svg.find("<text"); p != std::string::npos; p = svg.find("<text", p + 1)) {
+            const std::size_t open = svg.find('>', p) + 1;
+            labels.push_back(svg.substr(open, svg.find("</text>", open) - open));
+        }
+        EXPECT_EQ(labels, c.labels) << c.from << " to " << c.to;
+    }
+}
+
 }  // namespace
 }  // namespace renderer_tests
 

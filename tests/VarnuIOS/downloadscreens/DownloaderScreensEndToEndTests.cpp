@@ -318,6 +318,11 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             see(browser, present("qbDetail") + "&&" + present("qbInfo.title") + "&&" + absent("qbDetail.loading"),
                 "the task's detail", 30s);
             shoot(browser, "downloaders-detail-info");
+            // The header's hash line ends before the refresh button at a phone's width.
+            see(browser,
+                "(function(){const h=" + element("qbInfo.hash") + ".getBoundingClientRect(),b=" +
+                    element("qbInfo.refresh") + ".getBoundingClientRect();return h.right<=b.left;})()",
+                "the hash clear of the refresh button");
             press(browser, "qbDetail.tab.server");
             see(browser, holds("qbTrackers.url.0", "passkey=old"), "the tracker tab");
             shoot(browser, "downloaders-detail-trackers");
@@ -394,7 +399,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             press(browser, "resources.mode.site");
             see(browser, absent("downloaderPane"), "the site mode");
         },
-        480, 940, std::chrono::seconds(420));
+        430, 932, std::chrono::seconds(420));
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
@@ -492,7 +497,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
                 throw std::runtime_error("Transmission still lists a deleted task, or the payload stayed");
             see(browser, present("server.empty"), "the empty list again");
         },
-        480, 940, std::chrono::seconds(420));
+        430, 932, std::chrono::seconds(420));
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
