@@ -181,4 +181,62 @@ TEST_F(ResourcesTabEndToEnd, CookieListCategoriesSearchGroupDetailPosterAndTorre
     }
 }
 
+// A page of forty torrents at a phone's size: the wheel turned over the list takes it down to its
+// last card, and back up to the search field.
+TEST_F(ResourcesTabEndToEnd, ALongPageGoesByUnderTheWheelToItsEndAndBack) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    std::vector<FakeSiteTorrent> torrents;
+    for (std::int64_t id = 3001; id <= 3040; ++id) {
+        FakeSiteTorrent t;
+        t.id = id;
+        t.title = "Long.List.Film." + std::to_string(id) + ".1080p.WEB-DL-GRP";
+        t.categoryID = 401;
+        t.subtitle = "长列表 " + std::to_string(id);
+        t.seeders = 10;
+        t.size = "2.0 GB";
+        torrents.push_back(std::move(t));
+    }
+    site.setTorrents(torrents);
+    site.setPageSize(40);
+    SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
+    cloud.set({true, memberCookie, 100});
+    Window window(view<RootView>(services()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.resources");
+            see(browser, present("resource.card.3001") + "&&" + present("resource.card.3040"), "the page of forty",
+                60s);
+            const std::string scroller = scrollerOf("resource.card.3001");
+            see(browser, scroller + "!==null&&" + scroller + ".scrollTop<=0", "the list at its top");
+            // Everything but the first cards lies below the window's bottom edge.
+            const std::string inView = [](const std::string& id) {
+                return "(function(){const r=" + element(id) +
+                       ".getBoundingClientRect(),b=document.getElementById('root').getBoundingClientRect();"
+                       "return r.top>=b.top&&r.bottom<=b.bottom;})()";
+            }("resource.card.3040");
+            if (browser.evaluateBool(inView)) throw std::runtime_error("the last card in view before any wheel");
+            const Point over = browser.centreOf(control("resource.card.3001"));
+            for (int turn = 0; turn < 60 && !browser.evaluateBool(inView); ++turn) {
+                const double before = browser.evaluateNumber(scroller + ".scrollTop");
+                browser.wheel(over, 0, 400);
+                if (!browser.waitFor(scroller + ".scrollTop>" + std::to_string(before), 2s) &&
+                    !browser.evaluateBool(inView))
+                    throw std::runtime_error("a turn of the wheel moved nothing at " + std::to_string(before));
+            }
+            see(browser, inView, "the last card under the wheel");
+            shoot(browser, "resources-long-list-end");
+            for (int turn = 0; turn < 60 && !browser.evaluateBool(scroller + ".scrollTop<=0"); ++turn) {
+                browser.wheel(over, 0, -400);
+                browser.waitFor(scroller + ".scrollTop<=0", 300ms);
+            }
+            see(browser, scroller + ".scrollTop<=0&&" + present("resources.search"), "the top again");
+        },
+        430, 932);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 }  // namespace resources_tab_end_to_end_tests
