@@ -748,14 +748,17 @@ private:
             }
         }
         const std::string material = ownAttribute(e, "material");
-        if (!painted && !material.empty()) {
-            // A material: the scheme's translucent fill over a blur of what lies behind.
-            const bool thin = material == "ultraThin" || material == "thin";
-            const bool dark = e.colorScheme == ColorScheme::dark;
+        if (!material.empty()) {
+            // A material: a translucent fill (the scheme's, unless the shape has its own) over a
+            // blur of what lies behind, so a control on it stays legible over text and pictures.
             box.tag.cls("material");
-            box.style.set("background", dark ? (thin ? "rgba(37,37,40,.55)" : "rgba(37,37,40,.75)")
-                                             : (thin ? "rgba(255,255,255,.55)" : "rgba(255,255,255,.75)"));
-            painted = true;
+            if (!painted) {
+                const bool thin = material == "ultraThin" || material == "thin";
+                const bool dark = e.colorScheme == ColorScheme::dark;
+                box.style.set("background", dark ? (thin ? "rgba(37,37,40,.55)" : "rgba(37,37,40,.75)")
+                                                 : (thin ? "rgba(255,255,255,.55)" : "rgba(255,255,255,.75)"));
+                painted = true;
+            }
         }
         if (!painted) box.style.set("background", "currentColor");
         return box;

@@ -98,6 +98,15 @@ TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) 
         // The stream cards of the media information, under its disclosure.
         tap(browser, "detail.mediaInfo.toggle");
         see(browser, present("detail.stream.Audio-1"), "the audio stream card", std::chrono::seconds(30));
+        browser.wheel(browser.centreOf(control("detail.scroll")), 0, 330);
+        browser.evaluate("new Promise(r=>setTimeout(r,800))");
+        photograph(browser, "watch-detail-scrolled");
+        // Over the text that went under it, the back button's glass blurs what lies behind it.
+        see(browser,
+            "(function(){const m=" + element("detail.back") +
+                ".querySelector('.material');if(!m)return false;const f=getComputedStyle(m).backdropFilter;"
+                "return !!f&&f.includes('blur');})()",
+            "the back button on its glass");
         reveal(browser, "detail.stream.Audio-1");
         photograph(browser, "watch-detail-streams");
         const std::string chinese = textOf(browser, "detail.stream.Audio-1");
