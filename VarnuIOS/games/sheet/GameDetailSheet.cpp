@@ -154,6 +154,7 @@ Node GameDetailSheet::body() {
         .frame(FrameLimits{.maxWidth = infinity, .minHeight = 76, .maxHeight = 76})
         .background(GameTheme::card().opacity(0.96))
         .overlay(Rectangle().fill(GameTheme::hairline()).frame(std::nullopt, 1), Alignment::bottom())
+        .fixedSize(false, true)  // its 76 points, however long the scroll area below it
         .accessibilityIdentifier("sheet.topBar");
     Node content = mainSections(app, sheet);
     content.padding(EdgeInsets{16, sheetSidePadding, 24, sheetSidePadding});
@@ -244,6 +245,8 @@ Node GameDetailSheet::body() {
     Node layered = ZStack({page, overlayLayer(app, sheet)});
 
     Node wrapped = host().signupSettlementNotice(layered, sheet->signupSettlement.get());
+    // The sheet's own top bar leads back; the stack draws no bar of its own.
+    wrapped.navigationBarHidden();
     return NavigationStack(wrapped).navigationBarTitleDisplayMode("inline");
 }
 

@@ -160,6 +160,13 @@ protected:
                 const std::string field = kind == "tenhalf" ? "dashboard.signupAmount" : "dashboard.amount";
                 typeInto(browser, field, typed);
                 browser.screenshot(shots() / ("sheet-" + kind + "-channel.png"));
+                // No navigation bar over the sheet: its own top bar, 76 points high, stands at the top
+                // of the window (its row centred 38 points down).
+                see(browser,
+                    "(function(){const b=" + element("sheet.topBar") +
+                        ".getBoundingClientRect(),r=document.getElementById('root').getBoundingClientRect();"
+                        "return Math.abs(b.top+b.height/2-(r.top+38))<=1;})()",
+                    "the top bar at the window's top");
                 // The channel's recent rounds under their own heading, the table's settlements under theirs.
                 see(browser, shows("dashboard.recent", "最近牌局") + "&&" + shows("dashboard.recent", "暂无最近牌局"),
                     "the channel's recent rounds");

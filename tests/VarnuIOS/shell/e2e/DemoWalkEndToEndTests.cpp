@@ -2,7 +2,7 @@
 // servers program and the app's own program run as the script runs them (the app pointed at the
 // fake community by its environment, its files in a private home); the newcomer signs in with the
 // UID and code the servers print, connects the watch tab to the demo's Emby server, opens a film's
-// page and plays it, and looks at the chat room. A second window of a tablet's size finds the member
+// page and plays it, and looks at the chat room, the games, the resources and the profile tabs. A second window of a tablet's size finds the member
 // still signed in. Each screen is photographed under the test's scratch folder (screenshots/).
 #include <nlohmann/json.hpp>
 
@@ -153,6 +153,17 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         tap(browser, "tab.games");
         see(browser, present("screen.games"), "the games tab", 60s);
         photograph(browser, "games");
+
+        // The other tabs a newcomer looks at: the site's resources and the profile.
+        tap(browser, "tab.resources");
+        see(browser, present("screen.resources"), "the resources tab", 60s);
+        photograph(browser, "resources");
+        tap(browser, "tab.profile");
+        see(browser, present("screen.profile"), "the profile tab", 60s);
+        photograph(browser, "profile");
+        tap(browser, "tab.home");
+        see(browser, present("screen.home"), "the home tab again", 60s);
+        photograph(browser, "home-after-walk");
     });
     ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
     // Nothing failed on the page while the member signed in, browsed and watched.
