@@ -2,8 +2,9 @@
 // servers program and the app's own program run as the script runs them (the app pointed at the
 // fake community by its environment, its files in a private home); the newcomer signs in with the
 // UID and code the servers print, connects the watch tab to the demo's Emby server, opens a film's
-// page and plays it, and looks at the chat room, the games, the resources and the profile tabs. A second window of a tablet's size finds the member
-// still signed in. Each screen is photographed under the test's scratch folder (screenshots/).
+// page and plays it, and looks at the chat room, the games, the resources and the profile tabs. A
+// second window of a tablet's size finds the member still signed in. Each screen is photographed
+// under the test's scratch folder (screenshots/).
 #include <nlohmann/json.hpp>
 
 #include <fstream>
