@@ -43,6 +43,12 @@ public:
     void flush(bool removeDisplayedImage) override {
         for (auto& sink : sinks()) sink->flush(removeDisplayedImage);
     }
+    // As far as every layer has its pictures ready.
+    double preparedEnd() const override {
+        double end = std::numeric_limits<double>::infinity();
+        for (auto& sink : sinks()) end = std::min(end, sink->preparedEnd());
+        return end;
+    }
     bool displaysImage() const override {
         for (auto& sink : sinks()) {
             if (sink->displaysImage()) return true;

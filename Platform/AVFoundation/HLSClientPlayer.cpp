@@ -266,6 +266,8 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
     // timeline before the control queue gets to it.
     std::atomic<float> rate{0};
     std::atomic<bool> immediate{false};
+    // When the pictures a start waits for were decoded (while it waited for them to be ready).
+    std::optional<Clock::Duration> picturesDecodedAt;
     Phase phase = Phase::paused;
     bool stalledSincePlaying = false;
     std::atomic<bool> outputLost{false};  // the video sink's surface went away
@@ -454,6 +456,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         hasLanded = false;
         endReported = endReported && target >= presentationEnd() - 0.05;
         pipelineStart = target;
+        picturesDecodedAt.reset();
         context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(target, 90000));
         context.videoOutput->flush(false);
         context.audioOutput->flush();
@@ -601,10 +604,21 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         }
         const double need = stalledSincePlaying ? options.resumeBufferSeconds : options.startBufferSeconds;
         // Pictures decoded ahead of the timeline too: a timeline started on the first picture alone
-        // holds it (and the next few) while a decoder starting cold fills its pipeline.
-        const bool picturesAhead = !r.videoPresent || r.videoOutputEnded ||
-                                   r.videoOutputEnd - now >= options.startPictureSeconds ||
-                                   !context.videoOutput->isReadyForMoreMediaData();
+        // holds it (and the next few) while a decoder starting cold fills its pipeline. And ready
+        // to show where the sink tells (a page that converts them first): a timeline started on
+        // pictures still on their way there made the first of them late. A sink that does not get
+        // them ready within `startPreparedWait` of their decoding is not waited for longer.
+        const bool decodedAhead = !r.videoPresent || r.videoOutputEnded ||
+                                  r.videoOutputEnd - now >= options.startPictureSeconds ||
+                                  !context.videoOutput->isReadyForMoreMediaData();
+        if (!decodedAhead) picturesDecodedAt.reset();
+        if (decodedAhead && !picturesDecodedAt) picturesDecodedAt = clock.continuous();
+        const bool readyAhead = !r.videoPresent || r.videoOutputEnded ||
+                                context.videoOutput->preparedEnd() - now >= options.startPictureSeconds ||
+                                (picturesDecodedAt &&
+                                 clock.continuous() - *picturesDecodedAt >=
+                                     std::chrono::duration_cast<Clock::Duration>(options.startPreparedWait));
+        const bool picturesAhead = decodedAhead && readyAhead;
         const bool canStart = hasLanded && !outputLost &&
                               (immediate || r.outputsEnded || (picturesAhead && (r.feedsFinished || ahead >= need)));
         if (!canStart) {
@@ -615,6 +629,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         phase = Phase::playing;
         immediate = false;
         stalledSincePlaying = false;
+        picturesDecodedAt.reset();
         context.timebase->setRate(rate);
         reportStatus(AVPlayerTimeControlStatus::playing);
     }

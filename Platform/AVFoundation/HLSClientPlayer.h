@@ -28,6 +28,8 @@ struct HLSClientPlayerOptions {
     double startBufferSeconds = 1.0;                          // buffered ahead before playback starts
     double resumeBufferSeconds = 2.0;                         // buffered ahead before playback resumes after a stall
     double startPictureSeconds = 0.25;  // pictures decoded ahead before the timeline starts (or the sink is full)
+    // and ready to show (VideoSink::preparedEnd) as far, or decoded this long before
+    std::chrono::milliseconds startPreparedWait{1000};
     double defaultForwardBufferSeconds = 30;                  // packets read ahead when the item names no duration
     std::size_t maximumQueuedBytes = 64 * 1024 * 1024;
     int segmentRetries = 3;  // further attempts at a segment that failed to load

@@ -117,6 +117,16 @@ bool HeadlessVideoSink::isReadyForMoreMediaData() const {
     return readyLocked();
 }
 
+double HeadlessVideoSink::preparedEnd() const {
+    std::lock_guard guard(lock_);
+    return preparedEnd_.value_or(std::numeric_limits<double>::infinity());
+}
+
+void HeadlessVideoSink::setPreparedEnd(std::optional<double> end) {
+    std::lock_guard guard(lock_);
+    preparedEnd_ = end;
+}
+
 void HeadlessVideoSink::flush(bool removeDisplayedImage) {
     bool lostImage = false;
     {

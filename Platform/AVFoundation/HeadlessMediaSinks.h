@@ -64,6 +64,7 @@ public:
     bool displaysImage() const override;
     VideoSinkMetrics metrics() const override;
     void setVideoGravity(std::string_view gravity) override;
+    double preparedEnd() const override;
 
     // What was shown, oldest first (the last historyLimit pictures).
     std::vector<PresentedFrame> presentedFrames() const;
@@ -74,6 +75,9 @@ public:
     std::string videoGravity() const;
     // A consumer that stops reading (a hidden page): nothing is shown until it resumes.
     void setConsumerPaused(bool paused);
+    // A consumer that makes pictures ready before it can show them (a page converting them): how far
+    // they are ready (preparedEnd()); none, as made: each is ready once enqueued.
+    void setPreparedEnd(std::optional<double> end);
 
 private:
     struct Queued {
@@ -97,6 +101,7 @@ private:
     bool displaysImage_ = false;
     bool refusedReadiness_ = false;
     bool consumerPaused_ = false;
+    std::optional<double> preparedEnd_;
     Clock::TimerID timer_ = 0;
     std::uint64_t shown_ = 0;
     std::uint64_t generation_ = 0;

@@ -13,6 +13,7 @@
 // the sink refuse readiness and then drop the oldest pictures, never grow); listener calls are
 // made with no lock of the sink held and may come on any thread (a clock's timer thread, a
 // network thread).
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -55,6 +56,10 @@ public:
     virtual void enqueue(const CMSampleBufferRef& picture) = 0;
     // Advisory: producers stop enqueueing while false and wait for the listener's call.
     virtual bool isReadyForMoreMediaData() const = 0;
+    // How far its pictures are ready to show: the time of the newest one its consumer has made
+    // ready since the last flush (the page that converts them before it can draw them); infinity
+    // where a picture is ready once enqueued. A player starts its timeline on pictures ready.
+    virtual double preparedEnd() const { return std::numeric_limits<double>::infinity(); }
     // Drops every picture not yet shown; with `removeDisplayedImage` the shown one goes too.
     virtual void flush(bool removeDisplayedImage) = 0;
     virtual bool displaysImage() const = 0;

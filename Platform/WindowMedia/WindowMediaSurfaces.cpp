@@ -12,6 +12,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -252,10 +253,16 @@ public:
             counts_.dropped += static_cast<std::int64_t>(queue_.size());
             queue_.clear();
             if (removeDisplayedImage) displaysImage_ = false;
+            preparedEnd_ = -std::numeric_limits<double>::infinity();
+            // Counted before it goes: a report the page sends after it carries the new count.
+            ++flushesSent_;
         }
         channel_->discard(Channel::Kind::video);
-        channel_->send(Channel::Kind::control,
-                       nlohmann::json{{"type", "flush"}, {"removeImage", removeDisplayedImage}}.dump());
+        if (!channel_->send(Channel::Kind::control,
+                            nlohmann::json{{"type", "flush"}, {"removeImage", removeDisplayedImage}}.dump())) {
+            std::lock_guard guard(lock_);
+            --flushesSent_;  // no page had it
+        }
         if (removeDisplayedImage)
             listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkDisplayStateChanged(false); });
         listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
@@ -264,6 +271,12 @@ public:
     bool displaysImage() const override {
         std::lock_guard guard(lock_);
         return displaysImage_;
+    }
+
+    // How far the page holds pictures ready to draw, as it told since the last flush.
+    double preparedEnd() const override {
+        std::lock_guard guard(lock_);
+        return preparedEnd_;
     }
 
     VideoSinkMetrics metrics() const override {
@@ -289,6 +302,9 @@ public:
             std::lock_guard guard(lock_);
             attached_ = true;
             timelineDirty_ = true;
+            // A page of its own: it has none of the pictures before, and counts flushes from here.
+            preparedEnd_ = -std::numeric_limits<double>::infinity();
+            flushesSent_ = 0;
         }
         wake();
         listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
@@ -311,6 +327,18 @@ public:
         if (!value.is_object()) return;
         if (value.contains("event")) {
             if (auto handler = events()) (*handler)(report);
+            return;
+        }
+        if (value.contains("prepared")) {
+            // The newest picture the page holds ready to draw, while the timeline stands: counted
+            // only when the page had every flush sent (a report of before one is of pictures gone).
+            const auto& prepared = value["prepared"];
+            const auto& flushes = value["flushes"];
+            if (!prepared.is_number() || !flushes.is_number_integer()) return;
+            const double end = prepared.get<double>();
+            if (!std::isfinite(end) || std::fabs(end) > 1e9) return;
+            std::lock_guard guard(lock_);
+            if (flushes.get<std::int64_t>() == flushesSent_) preparedEnd_ = std::max(preparedEnd_, end);
             return;
         }
         const auto width = value.value("width", 0.0), height = value.value("height", 0.0);
@@ -354,7 +382,10 @@ public:
                     ++counts_.dropped;
                     continue;
                 }
-                if (timebase && queue_.front().start > now + options_.leadSeconds * std::max(1.0, rate)) break;
+                // While the timeline stands the first pictures go further ahead: it starts once the
+                // page holds some ready to draw, and the next ones are on their way then.
+                const double lead = rate > 0 ? options_.leadSeconds * std::max(1.0, rate) : options_.startLeadSeconds;
+                if (timebase && queue_.front().start > now + lead) break;
                 next = queue_.front();
                 width = targetWidth_;
                 height = targetHeight_;
@@ -500,6 +531,8 @@ private:
     bool timelineDirty_ = true;
     bool refused_ = false;
     bool displaysImage_ = false;
+    double preparedEnd_ = -std::numeric_limits<double>::infinity();
+    std::int64_t flushesSent_ = 0;  // to the page attached now
     int targetWidth_ = 0, targetHeight_ = 0;
     std::chrono::steady_clock::time_point lastTimeline_{};
     WindowVideoSinkCounts counts_;

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +82,29 @@ namespace {
 constexpr double kFrameRate = 24;
 constexpr int kLevels = 8;  // the patch's grey levels: the picture's number modulo 8
 constexpr double kRefreshSlackMilliseconds = 4;
+
+// The end of a film's playing, which the browser's thread waits for without asking the page
+// anything meanwhile: a question every few milliseconds cost the page's main thread more than
+// drawing its pictures.
+class Finish {
+public:
+    void raise() {
+        {
+            std::lock_guard guard(lock_);
+            raised_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return raised_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool raised_ = false;
+};
 
 struct Film {
     const char* key;  // its name in PICTURE_HOLD_FILMS
@@ -323,7 +347,8 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
     auto layer = AVPlayerLayer::make(player);
     const std::string name = surfaces->surfaceName(*layer);
     page->surface = name;
-    std::atomic<bool> ended{false}, pageReady{false}, done{false}, finished{false};
+    std::atomic<bool> ended{false}, pageReady{false}, finished{false};
+    Finish done;
     auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
                                                 [&](const Notification&) { ended = true; });
     std::string failure;
@@ -340,7 +365,7 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
             if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
             browser.evaluate(kSampler);
             pageReady = true;
-            while (!done) browser.waitFor("false", std::chrono::milliseconds(250));
+            done.wait();
             changes = browser.evaluate("window.varnuHoldSampler.changes");
             gaps = browser.evaluate("window.varnuHoldSampler.gaps");
             startedAt = browser.evaluateNumber("window.varnuHoldSampler.startedAt");
@@ -373,7 +398,7 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
         failure = "the item did not become ready";
     }
     out.sink = surfaces->counts(name);
-    done = true;
+    done.raise();
     while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::milliseconds(50));
     person.join();
     player->replaceCurrentItem(nullptr);
@@ -402,7 +427,8 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
          std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>()),
          surfaces}));
     auto engine = halvex::HalvexEngine::make();
-    std::atomic<bool> pageReady{false}, done{false}, finished{false};
+    std::atomic<bool> pageReady{false}, finished{false};
+    Finish done;
     std::string failure;
     nlohmann::json changes, gaps;
     double startedAt = -1;
@@ -419,7 +445,7 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
             if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
             browser.evaluate(kSampler);
             pageReady = true;
-            while (!done) browser.waitFor("false", std::chrono::milliseconds(250));
+            done.wait();
             changes = browser.evaluate("window.varnuHoldSampler.changes");
             gaps = browser.evaluate("window.varnuHoldSampler.gaps");
             startedAt = browser.evaluateNumber("window.varnuHoldSampler.startedAt");
@@ -481,7 +507,7 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
         std::lock_guard guard(nameLock);
         if (!name.empty()) out.sink = surfaces->counts(name);
     }
-    done = true;
+    done.raise();
     while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::milliseconds(50));
     person.join();
     load.cancel();
@@ -552,23 +578,20 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
                 throw std::runtime_error("the player screen never showed the canvas");
             browser.click("[data-surface]");  // a person's action lets the page sound
             browser.evaluate(kSampler);
-            // Until the picture is at the film's end (or it stopped moving for 20 s).
+            // Until the picture is at the film's end (or it stopped moving for 20 s): one question,
+            // which the page answers when it is there, looking at its own pace.
             const std::string at =
                 "(function(){let t=-1;const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};for(const k in s)"
                 "if(s[k].lastPts>t)t=s[k].lastPts;return t;})()";
-            double last = -1;
-            auto moved = std::chrono::steady_clock::now();
-            while (true) {
-                const double now = browser.evaluateNumber(at);
-                if (now >= seconds - 0.5) break;
-                if (now > last) {
-                    last = now;
-                    moved = std::chrono::steady_clock::now();
-                } else if (std::chrono::steady_clock::now() - moved > std::chrono::seconds(20)) {
-                    break;
-                }
-                browser.waitFor("false", std::chrono::milliseconds(250));
-            }
+            browser.commandTimeout = std::chrono::seconds(seconds * 2 + 60);
+            browser.evaluate(
+                "new Promise(function(done){let last=-1,moved=performance.now();"
+                "const look=function(){const t=" +
+                at + ";if(t>=" + std::to_string(seconds - 0.5) +
+                ")return done(t);const now=performance.now();"
+                "if(t>last){last=t;moved=now;}else if(now-moved>20000)return done(t);"
+                "setTimeout(look,250);};look();})");
+            browser.commandTimeout = std::chrono::seconds(30);
             out.mediaSeconds = browser.evaluateNumber(at);
             out.ended = out.mediaSeconds >= seconds - 0.5;
             changes = browser.evaluate("window.varnuHoldSampler.changes");

@@ -31,11 +31,15 @@
 // Goal: 1.5x real time with no more than a few dropped pictures per minute.
 // Usage: SurfaceBench [seconds of media (default 60)] [media directory (default: made next to the tool)]
 // Environment: SURFACE_BENCH_PAGE=1 runs only the peer and the page at 1.5x (whole pictures and at the
-// surface's size), short enough to alternate builds in one measured run. SURFACE_BENCH_BUSY=N keeps
+// surface's size), short enough to alternate builds in one measured run; SURFACE_BENCH_PAGE=whole
+// only the whole pictures. SURFACE_BENCH_BUSY=N keeps
 // the processors the bench was given busy with N spinning threads while the page plays, the browser
 // on those processors too (a loaded machine in miniature: `taskset -c 12-14` and N=3).
 // SURFACE_BENCH_LEAD=S sends the window's pictures S seconds ahead of their time (the app's default
-// otherwise). Each window run prints each dropped picture's way to the page and where the CPU went.
+// otherwise). SURFACE_BENCH_DRAW=page has the page's main thread draw the pictures (the converter's
+// worker draws them otherwise, where the browser lets it), to compare the two in one build. Each
+// window run prints each dropped picture's way to the page, how many pictures the page held ready at
+// the timeline's start, and where the CPU went.
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -558,7 +562,8 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
         sched_setaffinity(0, sizeof all, &all);
         try {
             varnu::testing::HeadlessChromium browser(1920, 1200, varnu::testing::ChromiumBuild::full);
-            browser.open(host.url());
+            const char* draw = std::getenv("SURFACE_BENCH_DRAW");
+            browser.open(host.url() + (draw && std::string(draw) == "page" ? "&draw=page" : ""));
             browserPid = browser.pid();
             if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(30))) {
                 throw std::runtime_error("the page never showed the surface");
@@ -597,6 +602,9 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
             out.pageAccount = accountText(
                 nlohmann::json::parse(browser.evaluateString("JSON.stringify(" + stats + ".account||[])"), nullptr,
                                       false));
+            out.pageAccount += "  the timeline's starts (pictures the page held ready, seconds of them ahead): " +
+                               browser.evaluateString("JSON.stringify(" + stats + ".starts||[])") + "; drawn by " +
+                               browser.evaluateString("window.varnuMedia.pictureDrawing||'the page'") + "\n";
         } catch (const std::exception& error) {
             failure = error.what();
             pageReady = true;
@@ -958,6 +966,11 @@ int main(int argc, char** argv) {
         const double expected = seconds * 24.0;
         const WindowResult whole = playInWindow(url, 1.5f, seconds);
         reportWindow("rate 1.5", whole, expected);
+        if (std::string(std::getenv("SURFACE_BENCH_PAGE")) == "whole") {
+            std::printf("goal (the page at 1.5x real time, no picture dropped): whole pictures %s\n",
+                        noneDroppedInWindow(whole) ? "met" : "NOT met");
+            return 0;
+        }
         const WindowResult scaled = playInWindow(url, 1.5f, seconds, false);
         reportWindow("rate 1.5, pictures at the surface's size", scaled, expected);
         std::printf(

@@ -1067,10 +1067,19 @@
       if (channel.ended) channel.ended();
       return;
     }
+    if (m.drew) {
+      if (channel.drew) channel.drew(m);
+      return;
+    }
     try {
-      if (m.picture) m.picture.seq = m.seq;
-      if (m.picture || m.lost) channel.picture(m.picture ? convertedPicture(m.picture, event.target, m.id) : null);
-      else channel.receive(m.message[0], m.message.subarray(1), m.seq);
+      if (m.held !== undefined) {
+        if (channel.held) channel.held(m.held);
+      } else if (m.picture || m.lost) {
+        if (m.picture) m.picture.seq = m.seq;
+        channel.picture(m.picture ? convertedPicture(m.picture, event.target, m.id) : null);
+      } else {
+        channel.receive(m.message[0], m.message.subarray(1), m.seq);
+      }
     } finally {
       mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message ? m.message.length : m.bytes});
     }
@@ -1095,8 +1104,13 @@
   // A page-wide channel (`optional`) the app does not serve answers empty. A channel of pictures
   // given `picture(frame)` has the worker convert its pictures to RGBA where it can: they come there
   // ({pts, width, height, luma, rgba, release, seq}, null for one lost), the rest to `receive`: the
-  // control messages sooner than the pictures before them, which are still being converted.
-  function openChannel(name, receive, ended, optional, picture) {
+  // control messages sooner than the pictures before them, which are still being converted. `more`:
+  // `size` ([width, height]), the size its pictures are expected at, which the converter warms up
+  // with; `canvas`, an OffscreenCanvas the converter draws them on itself, telling `held(picture)`
+  // of each it queued ({pts, queued}, null for one lost or flushed) and `drew(news)` of what it drew.
+  // The handle it returns: abort(), and tell(message) to the converter of such a canvas.
+  function openChannel(name, receive, ended, optional, picture, more) {
+    more = more || {};
     // Streams held open for the page's life: a browser keeps at most six connections to one host,
     // and the page's own requests (events, pictures, hls.js) must not wait behind them, so the
     // channels go to the same server by its other name.
@@ -1104,16 +1118,23 @@
     const worker = channelReader();
     if (worker) {
       const id = ++mediaReaderIds;
-      mediaReaderChannels.set(id, {receive: receive, ended: ended, picture: picture});
+      mediaReaderChannels.set(id, {receive: receive, ended: ended, picture: picture, held: more.held, drew: more.drew});
       const converter = picture ? channelConverter() : null;
       if (converter) {
         const pipe = new MessageChannel();
-        converter.postMessage({type: 'convert', port: pipe.port2}, [pipe.port2]);
+        const handed = more.canvas ? [pipe.port2, more.canvas] : [pipe.port2];
+        converter.postMessage({type: 'convert', port: pipe.port2, size: more.size || null, id: id,
+                               canvas: more.canvas || null}, handed);
         worker.postMessage({type: 'open', id: id, url: url, pictures: true, port: pipe.port1}, [pipe.port1]);
       } else {
         worker.postMessage({type: 'open', id: id, url: url, pictures: !!picture});
       }
-      return {abort: function () { worker.postMessage({type: 'abort', id: id}); }};
+      return {abort: function () { worker.postMessage({type: 'abort', id: id}); },
+              tell: function (m) {
+                if (!converter) return;
+                m.id = id;
+                converter.postMessage(m);
+              }};
     }
     const controller = new AbortController();
     (async function () {
@@ -1387,6 +1408,13 @@
     return makeWebGLRenderer(canvas);
   }
   mediaStats.makeRenderer = makeRenderer;
+  // Whether the converter worker draws the canvas (`draw=page` in the page's address keeps the
+  // drawing here, to compare).
+  const drawHere = new URLSearchParams(location.search).get('draw') === 'page';
+  function drawsInWorker() {
+    return !drawHere && typeof VideoFrame === 'function' && typeof OffscreenCanvas === 'function' &&
+           typeof HTMLCanvasElement.prototype.transferControlToOffscreen === 'function' && !!channelReader();
+  }
   // With WebGL: WebGL 2 where there is one (single-channel textures allocated once per size and
   // updated in place: several times faster to upload than WebGL 1's luminance textures in a software
   // renderer), WebGL 1 otherwise.
@@ -1939,25 +1967,42 @@
     // how many milliseconds of the page's clock before its time the picture was sent by the app, read
     // by the channel's worker, converted, handed to this thread, and drawn or dropped (negative:
     // after its time; null where not known), and its fate (0 drawn, 1 skipped, 2 pushed out, 3 lost).
-    // peakConverted: the most converted pictures (RGBA) queued at once.
+    // peakConverted: the most converted pictures (RGBA) queued at once. starts: at each start of the
+    // timeline (a running one after none or a standing one), the pictures queued ready to draw and
+    // how far past the timeline's start they went (seconds of media).
     const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0,
                    lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null,
-                   attached: true, account: [], peakConverted: 0};
+                   attached: true, account: [], peakConverted: 0, starts: []};
     mediaStats.surfaces[name] = stats;
     // When the surface's start went by on the page's clock (performance.now()): its update arrived,
     // its element was attached, the app's load came, the codecs were decided, hls.js was ready, the
     // playlists and the first fragment were loaded and buffered, the first picture was shown.
     stats.marks = {arrived: mediaStats.surfaceArrived || -1, attached: performance.now()};
     const surface = {name: name, el: el, frames: [], timeline: null, stats: stats, lastLuma: 0, closed: false,
-                     flushSeq: -1};
+                     flushSeq: -1, flushesSeen: 0, newest: -Infinity, toldPrepared: -Infinity};
     const canvas = document.createElement('canvas');
     canvas.className = 'media-canvas';
     canvas.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
     el.textContent = '';
     el.appendChild(canvas);
     surface.canvas = canvas;
-    surface.draw = makeRenderer(canvas);
+    // The converter draws the pictures itself, at its own animation frames, where the browser lets
+    // a worker draw on the page's canvas: the page's main thread, starved on a loaded machine, drew
+    // pictures that were in time too late. The page keeps the timeline and tells the worker.
+    let offscreen = null;
+    if (drawsInWorker() && channelConverter()) {
+      try {
+        offscreen = canvas.transferControlToOffscreen();
+      } catch (_) {
+        offscreen = null;
+      }
+    }
+    surface.draw = offscreen ? null : makeRenderer(canvas);
+    if (offscreen) {
+      mediaStats.canvasRenderer = '2d';
+      mediaStats.pictureDrawing = 'worker';
+    }
     // Pictures leave the queue drawn or dropped: a converted one gives its buffer back.
     const release = function (frames) {
       frames.forEach(function (frame) { if (frame.release) frame.release(); });
@@ -1970,6 +2015,17 @@
       const now = performance.timeOrigin + performance.now();
       const clock = pageClock() - (at === undefined ? 0 : (now - at) / 1000);
       return Math.round(((t.s0 + (pts - t.m0) / t.rate) - clock) * 10000) / 10;
+    };
+    // While the timeline stands the app starts it only once the page holds pictures ready to draw
+    // (converted, where a worker converts them): a timeline started on pictures still on their way
+    // made the first of them late. The page tells how far they go, a tenth of a second at a time,
+    // with the flushes it has seen on the channel (a report sent before the app's last flush does not
+    // count).
+    const running = function () { return !!surface.timeline && surface.timeline.rate > 0; };
+    const tellPrepared = function () {
+      if (running() || !isFinite(surface.newest) || !(surface.newest >= surface.toldPrepared + 0.09)) return;
+      surface.toldPrepared = surface.newest;
+      reportMedia(name, {prepared: surface.newest, flushes: surface.flushesSeen});
     };
     const account = function (record) {
       if (stats.account.length >= 4096) stats.account.splice(0, 1024);
@@ -1992,6 +2048,8 @@
                                frame.convertedAt === undefined ? null : margin(frame.pts, frame.convertedAt),
                                arrived, null, null]);
       surface.frames.push(frame);
+      if (frame.pts > surface.newest) surface.newest = frame.pts;
+      tellPrepared();
       if (frame.rgba) {
         let converted = 0;
         surface.frames.forEach(function (f) { if (f.rgba) converted += 1; });
@@ -2009,7 +2067,7 @@
     // A picture sent before the last flush, come after it (the flush went ahead of its conversion).
     const stale = function (seq) { return seq !== undefined && seq < surface.flushSeq; };
     const receivePicture = function (frame) {
-      if (frame && stale(frame.seq)) {
+      if (frame && (stale(frame.seq) || !surface.draw)) {  // (no renderer here: a worker that could not draw)
         stats.flushed += 1;
         if (frame.release) frame.release();
         return;
@@ -2028,12 +2086,40 @@
       if (t && t.rate > 0 && frame.pts < t.m0 + t.rate * (pageClock() - waited / 1000 - t.s0)) stats.lateWhenRead += 1;
       queuePicture(frame);
     };
+    // Of a canvas the converter draws: each picture it queued (to tell the app how far the page is
+    // ready), and what it drew (its counts, each picture's way, the flashes).
+    const heldThere = function (held) {
+      if (!held) return;
+      if (held.pts > surface.newest) surface.newest = held.pts;
+      surface.queuedThere = held.queued;
+      tellPrepared();
+    };
+    const drewThere = function (news) {
+      Object.assign(stats, news.drew);
+      news.settled.forEach(account);
+      news.flashes.forEach(function (flash) {
+        stats.flashes.push(flash);
+        if (stats.flashes.length > 64) stats.flashes.shift();
+      });
+      if (news.drew.drawn) mediaStats.pictureConversion = 'worker';
+    };
+    // The page's clock against the worker's (both on performance.timeOrigin + performance.now()).
+    const clockNow = function () {
+      return {clock: pageClock(), at: performance.timeOrigin + performance.now()};
+    };
+    // (Its timelines and flushes come to the worker from the channel's reader directly.)
+    const tellDrawer = function (m) {
+      if (!offscreen || !surface.channel) return;
+      m.clock = clockNow();
+      surface.channel.tell(m);
+    };
     // The channel opens first: the app answers it with what the surface shows (a load for the
     // <video> path, unless that came with the update already), and that answer is on its way while
     // the page makes the rest.
     const receive = function (kind, bytes, seq) {
       if (kind === 1) {
         const m = typeof bytes === 'string' ? JSON.parse(bytes) : JSON.parse(new TextDecoder().decode(bytes));
+        if (m.type === 'flush') surface.flushesSeen += 1;
         if (m.type !== 'load' && surface.mode !== 'video' && surface.mode !== 'deciding') startAudio();
         if (m.type === 'load' && surface.startedFrom !== undefined) {
           // The load the surface started with (held by the window until its channel opened) comes
@@ -2046,8 +2132,20 @@
           }
         }
         if (m.type === 'timeline') {
+          const started = !running() && m.rate > 0;
           surface.timeline = {m0: m.m0, s0: m.s0, rate: m.rate};
           stats.timeline = surface.timeline;
+          tellDrawer({type: 'clock'});  // the worker drawing the canvas has the timeline itself
+          if (started) {
+            // late: how long after its start the timeline came here (ms of the page's clock).
+            const queued = offscreen ? surface.queuedThere || 0 : surface.frames.length;
+            if (stats.starts.length >= 64) stats.starts.shift();
+            stats.starts.push({queued: queued, ahead: queued ? surface.newest - m.m0 : 0,
+                               late: Math.round((pageClock() - m.s0) * 10000) / 10});
+          } else if (!running()) {
+            surface.toldPrepared = -Infinity;  // standing again: what the page holds is told anew
+            tellPrepared();
+          }
         } else if (m.type === 'load') {
           stats.marks.load = performance.now();
           surface.mode = 'deciding';
@@ -2058,6 +2156,9 @@
           command(surface, m);
         } else if (m.type === 'flush') {
           if (seq !== undefined) surface.flushSeq = seq;
+          surface.newest = -Infinity;
+          surface.toldPrepared = -Infinity;
+          surface.queuedThere = 0;
           stats.flushes += 1;
           stats.flushed += surface.frames.length;
           release(surface.frames);
@@ -2079,9 +2180,14 @@
         queuePicture(frame);
       }
     };
+    // The app scales its pictures down to the surface's size in device pixels (whole ones, where
+    // larger, fit in 1920x1080 or so): the converter warms up at that size.
+    const box = el.getBoundingClientRect(), ratio = window.devicePixelRatio || 1;
     surface.channel = openChannel(name, receive, function () {
       stats.attached = false;
-    }, false, surface.draw && surface.draw.takesRGBA ? receivePicture : null);
+    }, false, offscreen || (surface.draw && surface.draw.takesRGBA) ? receivePicture : null,
+    {size: [Math.round(box.width * ratio), Math.round(box.height * ratio)], canvas: offscreen, held: heldThere,
+     drew: drewThere});
     // The app's start of the surface when it came with the window's updates (a load sent while no
     // page held the surface): taken now, not once the channel is open.
     surface.startHeld = function (text) {
@@ -2169,8 +2275,10 @@
       const box = el.getBoundingClientRect();
       const ratio = window.devicePixelRatio || 1;
       const report = {width: Math.round(box.width * ratio), height: Math.round(box.height * ratio),
-                      drawn: stats.drawn, dropped: stats.dropped, queued: surface.frames.length,
-                      lastPts: stats.lastPts};
+                      drawn: stats.drawn, dropped: stats.dropped,
+                      queued: offscreen ? surface.queuedThere || 0 : surface.frames.length, lastPts: stats.lastPts};
+      // The worker drawing the canvas reads the page's clock from its own: kept in line with it.
+      tellDrawer({type: 'clock'});
       const size = report.width + 'x' + report.height;
       if (size !== reported) {
         reported = size;

@@ -22,7 +22,8 @@
 //
 // From the page: {type: 'open', id, url, pictures, port}, {type: 'taken', id, bytes} once it has
 // handled a message (the bytes it held), {type: 'spare', id, buffer} once it is done with a converted
-// picture of channel `id` (its RGBA buffer, to be used again, where it still has it), {type: 'abort', id}, and to a converter {type: 'convert', port}. To the page: {id, seq,
+// picture of channel `id` (its RGBA buffer, to be used again, where it still has it), {type: 'abort', id}, and to a converter {type: 'convert', port, size} (size: [width, height] of the pictures
+// it expects, or none). To the page: {id, seq,
 // message} (a Uint8Array: the kind byte, then the bytes), {id, seq, picture: {pts, width, height,
 // luma, rgba, convertMs, readAt, convertedAt, appLead}, bytes} for a converted picture (readAt,
 // convertedAt: when its last byte was read and when its conversion was done, on the clock of
@@ -133,6 +134,18 @@ async function deliver(id, state, message, seq) {
     } catch (_) {
       picture = null;
     }
+    const drawer = drawers.get(id);
+    if (drawer) {
+      // Drawn here: the page hears of it (and hands the channel's reader its bytes back).
+      if (picture) {
+        state.converted = (state.converted || 0) + 1;
+        picture.readAt = message.readAt;
+        picture.seq = seq;
+      }
+      const queued = queueHere(drawer, picture);
+      self.postMessage({id: id, seq: seq, held: queued, bytes: bytes});
+      return;
+    }
     if (picture) {
       state.converted = (state.converted || 0) + 1;
       picture.readAt = message.readAt;
@@ -155,6 +168,9 @@ function handOver(id, state, whole) {
   state.inFlight += 1;
   state.inFlightBytes += whole.length;
   if (state.port && whole[0] === 1) {
+    // The converter draws the channel's canvas where the page handed it over: it takes the
+    // timelines and flushes from here, not through the page's main thread.
+    state.port.postMessage({id: id, seq: seq, control: new TextDecoder().decode(whole.subarray(1))});
     self.postMessage({id: id, seq: seq, message: whole}, [whole.buffer]);
   } else if (state.port) {
     state.port.postMessage({id: id, seq: seq, message: whole, readAt: whole.readAt}, [whole.buffer]);
@@ -262,10 +278,235 @@ async function read(id, url, state) {
   else self.postMessage({id: id, ended: true});
 }
 
-// As a converter: the messages of a channel from its reader, converted and handed on in order.
-function convertFrom(port) {
-  conversionWorks();  // asked now, not when the first picture waits on it
-  let delivered = Promise.resolve();
+// A first conversion, of a black picture of the size the page expects, done before the first
+// picture comes: the first pictures of a film came while every processor was busy with the
+// decoder's own start, and a converter doing its first conversion then (its code and its buffers
+// new) made them late. Its RGBA buffer is the first spare one.
+async function warm(width, height) {
+  if (!(await conversionWorks()) || !(width > 1 && height > 1 && width <= 4096 && height <= 4096)) return;
+  width &= ~1;
+  height &= ~1;
+  const ySize = width * height, cSize = (width >> 1) * (height >> 1);
+  const planes = new Uint8Array(ySize + 2 * cSize);
+  planes.fill(16, 0, ySize);
+  planes.fill(128, ySize);
+  const frame = new VideoFrame(planes, {format: 'I420', codedWidth: width, codedHeight: height, timestamp: 0,
+                                        colorSpace: kColourSpace});
+  const rgba = rgbaBuffer(ySize * 4);
+  try {
+    await frame.copyTo(rgba, {format: 'RGBA', colorSpace: 'srgb'});
+  } finally {
+    frame.close();
+  }
+  if (spare.length < kMaximumSpare) spare.push(rgba.buffer);
+}
+
+// ---- drawing here, at this worker's own animation frames, on a canvas the page handed over
+// (transferControlToOffscreen): on a loaded machine the page's main thread, starved, drew pictures
+// that were in time too late. The page keeps the timeline and the controls and tells this worker of
+// them (each timeline with the page's clock against this worker's, and the clock now and then,
+// flushes); this worker tells the page what it drew: its counts, each picture's way (the account:
+// [pts, sent, read, converted, arrived, shown, fate], as the page keeps it) and the flashes.
+const drawers = new Map();  // id -> what a channel's canvas shows
+// The page's clock at a time of performance.timeOrigin + performance.now() (milliseconds).
+function clockOf(d) {
+  if (!d.clock) return null;
+  return d.clock.clock + (performance.timeOrigin + performance.now() - d.clock.at) / 1000;
+}
+function mediaNow(d) {
+  const t = d.timeline, clock = clockOf(d);
+  return t && clock !== null ? t.m0 + t.rate * (clock - t.s0) : null;
+}
+// Milliseconds of the page's clock from `at` (now when absent) to the picture's time: null without a
+// running timeline.
+function marginHere(d, pts, at) {
+  const t = d.timeline, clock = clockOf(d);
+  if (!t || !(t.rate > 0) || clock === null || !isFinite(pts)) return null;
+  const from = clock - (at === undefined ? 0 : (performance.timeOrigin + performance.now() - at) / 1000);
+  return Math.round(((t.s0 + (pts - t.m0) / t.rate) - from) * 10000) / 10;
+}
+// As the page picks (its pickPicture): the oldest picture due whose successor is not yet 30 ms of the
+// page's time late.
+function pickHere(frames, media, rate) {
+  let due = -1;
+  for (let i = 0; i < frames.length && frames[i].pts <= media + 0.002; ++i) due = i;
+  if (due < 0) return -1;
+  const tolerance = 0.03 * Math.max(1, rate);
+  let pick = 0;
+  while (pick < due && frames[pick + 1].pts <= media - tolerance) ++pick;
+  return pick;
+}
+function makeDrawer(id, canvas) {
+  const context = canvas.getContext('2d', {alpha: false});
+  if (!context) return null;
+  return {id: id, canvas: canvas, context: context, frames: [], timeline: null, clock: null, flushSeq: -1,
+          drawing: false, lastTick: 0, lastLuma: 0, changed: false, settled: [], flashes: [],
+          counts: {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
+                   drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushed: 0, lastPts: -1,
+                   lastClock: 0, width: 0, height: 0, peakConverted: 0, queued: 0}};
+}
+// A converted picture's RGBA buffer to the spare ones, and room for the next conversion.
+function releaseHere(d, frame) {
+  if (!frame.rgba) return;
+  const buffer = frame.rgba.buffer;
+  frame.rgba = null;
+  if (spare.length < kMaximumSpare) spare.push(buffer);
+  const holder = holders.get(d.id);
+  if (holder) {
+    holder.converted -= 1;
+    makeRoom(holder);
+  }
+}
+function settleHere(d, frame, fate) {
+  frame.account[5] = marginHere(d, frame.pts);
+  frame.account[6] = fate;
+  d.settled.push(frame.account);
+  d.changed = true;
+}
+// A converted picture (null: one lost) into the queue; what the page needs to know of it back.
+function queueHere(d, frame) {
+  const c = d.counts;
+  c.received += 1;
+  d.changed = true;
+  if (!frame) {
+    c.dropped += 1;
+    c.lost += 1;
+    d.settled.push([null, null, null, null, null, null, 3]);
+    return null;
+  }
+  if (frame.seq < d.flushSeq) {  // sent before a flush that came here first
+    c.received -= 1;
+    c.flushed += 1;
+    releaseHere(d, frame);
+    return null;
+  }
+  c.convertMs += frame.convertMs;
+  const now = performance.timeOrigin + performance.now();
+  c.workerMs += now - frame.readAt;
+  const media = mediaNow(d), t = d.timeline;
+  if (t && t.rate > 0 && media !== null) {
+    if (frame.pts < media) c.arrivedLate += 1;
+    if (frame.pts < media - t.rate * (now - frame.readAt) / 1000) c.lateWhenRead += 1;
+  }
+  const arrived = marginHere(d, frame.pts);
+  frame.account = [frame.pts, frame.appLead, marginHere(d, frame.pts, frame.readAt),
+                   marginHere(d, frame.pts, frame.convertedAt), arrived, null, null];
+  d.frames.push(frame);
+  c.peakConverted = Math.max(c.peakConverted, d.frames.length);
+  while (d.frames.length > 48) {
+    const out = d.frames.shift();
+    settleHere(d, out, 2);
+    releaseHere(d, out);
+    c.dropped += 1;
+    c.pushedOut += 1;
+  }
+  c.queued = d.frames.length;
+  wakeHere(d);
+  return {pts: frame.pts, queued: d.frames.length};
+}
+const nextFrame = typeof self.requestAnimationFrame === 'function'
+  ? function (d) { self.requestAnimationFrame(function (now) { tick(d, now); }); }
+  : function (d) { setTimeout(function () { tick(d, performance.now()); }, 16); };
+function wakeHere(d) {
+  if (d.drawing || d.closed) return;
+  d.drawing = true;
+  d.lastTick = 0;
+  nextFrame(d);
+}
+// What changed since the last word to the page: the counts, the pictures settled, the flashes.
+function tellPage(d) {
+  if (!d.changed) return;
+  d.changed = false;
+  d.counts.queued = d.frames.length;
+  self.postMessage({id: d.id, drew: d.counts, settled: d.settled, flashes: d.flashes});
+  d.settled = [];
+  d.flashes = [];
+}
+function tick(d, now) {
+  if (d.closed) { d.drawing = false; return; }
+  const c = d.counts;
+  if (d.lastTick && now - d.lastTick > 25) {
+    c.longFrames += 1;
+    d.changed = true;
+  }
+  d.lastTick = now;
+  const t = d.timeline, media = mediaNow(d);
+  if (t && media !== null && d.frames.length) {
+    const pick = pickHere(d.frames, media, t.rate);
+    if (pick >= 0) {
+      const skipped = d.frames.splice(0, pick);
+      skipped.forEach(function (f) { settleHere(d, f, 1); releaseHere(d, f); });
+      c.dropped += pick;
+      c.skipped += pick;
+      const frame = d.frames.shift();
+      settleHere(d, frame, 0);
+      const started = performance.now();
+      if (d.canvas.width !== frame.width || d.canvas.height !== frame.height) {
+        d.canvas.width = frame.width;
+        d.canvas.height = frame.height;
+      }
+      d.context.putImageData(new ImageData(frame.rgba, frame.width, frame.height), 0, 0);
+      releaseHere(d, frame);
+      c.drawMs += performance.now() - started;
+      c.drawn += 1;
+      c.lastPts = frame.pts;
+      c.lastClock = clockOf(d);
+      c.width = frame.width;
+      c.height = frame.height;
+      if (frame.luma > 0.5 && d.lastLuma <= 0.5) d.flashes.push({media: frame.pts, clock: c.lastClock});
+      d.lastLuma = frame.luma;
+    }
+  }
+  tellPage(d);
+  if (d.frames.length) nextFrame(d);
+  else d.drawing = false;
+}
+// From the channel's reader, a control message of a channel whose canvas is drawn here (the text of
+// its JSON): its timelines and flushes.
+function drawerMessage(id, seq, text) {
+  const d = drawers.get(id);
+  if (!d) return;
+  let m;
+  try {
+    m = JSON.parse(text);
+  } catch (_) {
+    return;
+  }
+  if (!m || (m.type !== 'timeline' && m.type !== 'flush')) return;
+  drawerControl({id: id, type: m.type, timeline: {m0: m.m0, s0: m.s0, rate: m.rate}, seq: seq,
+                 removeImage: !!m.removeImage});
+}
+// From the page (its clock against this worker's), and the controls of the channel.
+function drawerControl(m) {
+  const d = drawers.get(m.id);
+  if (!d) return;
+  if (m.clock) d.clock = m.clock;
+  if (m.type === 'timeline') {
+    d.timeline = m.timeline;
+  } else if (m.type === 'flush') {
+    d.flushSeq = m.seq;
+    d.counts.flushed += d.frames.length;
+    d.frames.forEach(function (f) { releaseHere(d, f); });
+    d.frames = [];
+    d.changed = true;
+    if (m.removeImage) {
+      d.context.fillStyle = '#000';
+      d.context.fillRect(0, 0, d.canvas.width, d.canvas.height);
+    }
+    tellPage(d);
+  }
+  if (d.frames.length) wakeHere(d);
+}
+
+// As a converter: the messages of a channel from its reader, converted and handed on in order
+// (`size`: the pictures' expected size, [width, height], to warm it with), or drawn here on
+// `canvas` (an OffscreenCanvas) when the page handed the channel's canvas over.
+function convertFrom(port, size, id, canvas) {
+  if (canvas) {
+    const drawer = makeDrawer(id, canvas);
+    if (drawer) drawers.set(id, drawer);
+  }
+  let delivered = size ? warm(size[0], size[1]).catch(function () {}) : conversionWorks();
   const state = {pictures: true, converted: 0, room: null, closing: false};
   port.onmessage = function (event) {
     const m = event.data;
@@ -275,10 +516,21 @@ function convertFrom(port) {
       state.closing = true;
       makeRoom(state);
       delivered = delivered.then(function () {
+        const drawer = drawers.get(m.id);
+        if (drawer) {
+          drawer.closed = true;
+          drawer.frames.forEach(function (f) { releaseHere(drawer, f); });
+          drawer.frames = [];
+          drawers.delete(m.id);
+        }
         self.postMessage({id: m.id, ended: true});
         port.close();
         if (holders.get(m.id) === state) holders.delete(m.id);
       });
+      return;
+    }
+    if (m.control !== undefined) {
+      drawerMessage(m.id, m.seq, m.control);  // at once, ahead of the pictures being converted
       return;
     }
     m.message.readAt = m.readAt;
@@ -303,7 +555,11 @@ self.onmessage = function (event) {
     return;
   }
   if (m.type === 'convert') {
-    convertFrom(m.port);
+    convertFrom(m.port, m.size, m.id, m.canvas);
+    return;
+  }
+  if (m.type === 'clock') {
+    drawerControl(m);
     return;
   }
   if (m.type === 'spare') {

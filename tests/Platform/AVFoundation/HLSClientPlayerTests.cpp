@@ -264,6 +264,60 @@ TEST_F(HLSClientPlayerTest, TheTimelineStartsWithPicturesDecodedAheadOfIt) {
     EXPECT_NEAR(starts[1].time, 3.5, 0.05);
 }
 
+// A sink whose consumer makes its pictures ready before it can show them (a page converting them):
+// the timeline starts once a quarter of a second of them is ready there, and where none ever is, a
+// second after they were decoded (on the test's clock), at the start and after a seek.
+TEST_F(HLSClientPlayerTest, TheTimelineStartsOnPicturesTheSinkHasReadyOrAfterAWait) {
+    const auto presentation = varnu::testing::hlsH264AACFragmented();
+    serve(server, presentation);
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    std::mutex lock;
+    std::vector<Clock::Duration> starts;
+    double lastRate = 0;
+    auto observation = item->timebase()->addObserver([&] {
+        const double rate = item->timebase()->rate();
+        std::lock_guard guard(lock);
+        if (rate > 0 && lastRate == 0) starts.push_back(env.clock.continuous());
+        lastRate = rate;
+    });
+    const auto started = [&] {
+        std::lock_guard guard(lock);
+        return starts.size();
+    };
+    // Plays once the paused player holds pictures and media decoded ahead; the test's time it took.
+    const auto timeToStart = [&](std::size_t start) {
+        EXPECT_TRUE(eventually([&] { return video->queuedFrameCount() >= 6 && loadedEnd() - now() >= 1.2; }, 20s));
+        const auto from = env.clock.continuous();
+        player->play();
+        for (int i = 0; i < 300 && started() < start; ++i) {
+            eventually([&] { return started() >= start; }, 20ms);
+            if (started() < start) env.clock.advance(10ms);
+        }
+        std::lock_guard guard(lock);
+        return starts.size() >= start ? std::chrono::duration_cast<std::chrono::milliseconds>(starts[start - 1] - from)
+                                      : std::chrono::milliseconds::max();
+    };
+    struct Case {
+        std::optional<double> prepared;  // ahead of the start position; none: nothing ever ready
+        std::chrono::milliseconds least, most;
+    };
+    const Case cases[] = {{std::nullopt, 950ms, 1200ms}, {0.3, 0ms, 150ms}};
+    double at = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        video->setPreparedEnd(c.prepared ? at + *c.prepared : -std::numeric_limits<double>::infinity());
+        const auto waited = timeToStart(i + 1);
+        EXPECT_GE(waited, c.least) << "start " << i + 1;
+        EXPECT_LE(waited, c.most) << "start " << i + 1;
+        player->pause();
+        at = 3.5;
+        std::atomic<bool> sought{false};
+        player->seek(CMTimeMakeWithSeconds(at, 600), kCMTimeZero, kCMTimeZero, [&](bool) { sought = true; });
+        ASSERT_TRUE(eventually([&] { return sought.load(); }, 20s));
+    }
+}
+
 // The AAC encoder's priming samples come before the first picture: they stand before the item's
 // start, so the pictures keep the media's own times, and a seek inside a segment, decoded from the
 // sync sample before its target, shows the target's own picture first.

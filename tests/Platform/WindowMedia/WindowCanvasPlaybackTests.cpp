@@ -359,6 +359,11 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
             browser.waitFor("false", 100ms);
         }
         if (checked < 3) throw std::runtime_error("too few pictures read back");
+        // The converter's worker draws the canvas at its own animation frames (the page's main
+        // thread keeps the timeline), where the browser lets it.
+        EXPECT_EQ(browser.evaluateString("window.varnuMedia.pictureDrawing||'page'"), "worker");
+        std::printf("the canvas playing: %s\n",
+                    varnu::testing::page::screenshot(browser, "canvas-path-playing").string().c_str());
 
         // A/V sync in the page: each second's white frame against its beep, on the page's clock
         // (sound heard minus picture shown, within +45 / -125 ms).
@@ -441,7 +446,8 @@ TEST_F(WindowCanvasPlayback, ThePagesAccountFollowsEachPictureAndASeekDrawsNothi
         browser.click("[data-surface]");
         step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
         onMain([&] { player->play(); });
-        step(browser, stats() + ".lastPts>1", "pictures drawn");
+        // Past the pictures sent while the timeline stood (a second of them goes before the start).
+        step(browser, stats() + ".lastPts>2", "pictures drawn");
         const auto before = browser.evaluate(stats() + ".account.length");
         onMain([&] { player->seek(CMTimeMakeWithSeconds(4.0, 600), kCMTimeZero, kCMTimeZero); });
         step(browser, stats() + ".lastPts>4.5", "pictures after the seek");
@@ -468,10 +474,50 @@ TEST_F(WindowCanvasPlayback, ThePagesAccountFollowsEachPictureAndASeekDrawsNothi
             ++ordered;
         }
         EXPECT_TRUE(sought);
-        EXPECT_GT(ordered, 20);
+        EXPECT_GT(ordered, 20) << account.dump();
         const double peak = browser.evaluateNumber(stats() + ".peakConverted");
         EXPECT_GE(peak, 1);
         EXPECT_LE(peak, 10);
+    });
+}
+
+// The timeline starts once the page holds pictures ready to draw (converted by its worker), a
+// quarter of a second of them, at the start and after a seek while playing: started on pictures
+// still on their way to the page it made the first of them late. Reports of the page that are not
+// numbers, out of bounds, or of before the last flush do not start it sooner.
+TEST_F(WindowCanvasPlayback, TheTimelineStartsOnceThePageHoldsPicturesReadyToDraw) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+        const std::string report =
+            "(function(body){return fetch('/media-report?token='+encodeURIComponent("
+            "new URLSearchParams(location.search).get('token')||'')+'&surface=" +
+            surface + "',{method:'POST',body:body}).then(function(r){return r.status;});})";
+        const char* const junk[] = {
+            R"({"prepared":"9","flushes":1})",
+            R"({"prepared":1e12,"flushes":1})",
+            R"({"prepared":9,"flushes":7})",
+            R"({"prepared":9,"flushes":"1"})",
+            R"({"prepared":9})",
+            R"({"prepared":[9],"flushes":1})",
+            R"({"prepared":9,"flushes":1.5})",
+            R"({"prepared":null,"flushes":1})",
+            "{\"prepared\":9,",
+        };
+        for (const char* body : junk) browser.evaluate(report + "(" + nlohmann::json(body).dump() + ")");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".lastPts>1", "pictures drawn");
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(3.0, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, stats() + ".lastPts>3.5&&" + stats() + ".starts.length>=2", "pictures after the seek");
+        const auto starts = browser.evaluate(stats() + ".starts");
+        std::printf("the timeline's starts (pictures queued, seconds of them ahead): %s\n", starts.dump().c_str());
+        ASSERT_GE(starts.size(), 2U) << starts.dump();
+        for (const auto& start : starts) {
+            // A quarter of a second of 25 fps pictures, the newest told a frame short of it.
+            EXPECT_GE(start["queued"].get<double>(), 3) << starts.dump();
+            EXPECT_GE(start["ahead"].get<double>(), 0.2) << starts.dump();
+        }
     });
 }
 
