@@ -337,11 +337,19 @@ public:
             if (!prepared.is_number() || !flushes.is_number_integer()) return;
             const double end = prepared.get<double>();
             if (!std::isfinite(end) || std::fabs(end) > 1e9) return;
+            // A page that holds all it may of them is as ready as it gets.
+            const bool full = value.contains("full") && value["full"].is_boolean() && value["full"].get<bool>();
             std::lock_guard guard(lock_);
-            if (flushes.get<std::int64_t>() == flushesSent_) preparedEnd_ = std::max(preparedEnd_, end);
+            if (flushes.get<std::int64_t>() != flushesSent_) return;
+            preparedEnd_ = full ? std::numeric_limits<double>::infinity() : std::max(preparedEnd_, end);
             return;
         }
-        const auto width = value.value("width", 0.0), height = value.value("height", 0.0);
+        // (A field that is not a number is no size: value() would throw on the host's I/O thread.)
+        const auto number = [&](const char* key) {
+            const auto at = value.find(key);
+            return at != value.end() && at->is_number() ? at->get<double>() : 0.0;
+        };
+        const double width = number("width"), height = number("height");
         if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 || width > 16384 ||
             height > 16384) {
             return;
@@ -382,10 +390,10 @@ public:
                     ++counts_.dropped;
                     continue;
                 }
-                // While the timeline stands the first pictures go further ahead: it starts once the
-                // page holds some ready to draw, and the next ones are on their way then.
-                const double lead = rate > 0 ? options_.leadSeconds * std::max(1.0, rate) : options_.startLeadSeconds;
-                if (timebase && queue_.front().start > now + lead) break;
+                // Not further ahead while the timeline stands: the page holds what it converted until
+                // the timeline runs, and more than it takes would hold the channel, with the
+                // timeline's own message behind them.
+                if (timebase && queue_.front().start > now + options_.leadSeconds * std::max(1.0, rate)) break;
                 next = queue_.front();
                 width = targetWidth_;
                 height = targetHeight_;

@@ -40,9 +40,6 @@ struct WindowMediaOptions {
     // higher rate): on a loaded machine a picture can take a few hundred milliseconds to reach the
     // page's worker, which holds them until the page has room for their conversion.
     double leadSeconds = 0.5;
-    // While the timeline stands (before its start, paused, waiting) they go this far ahead: it
-    // starts once the page holds some ready to draw, and the next are on their way by then.
-    double startLeadSeconds = 1.0;
     double audioLeadSeconds = 0.4;       // sound goes this far ahead
     std::size_t videoCapacity = 8;       // pictures held before readiness is refused
     std::size_t videoHardLimit = 16;     // pictures held at most (the oldest go)

@@ -2022,8 +2022,16 @@
     // with the flushes it has seen on the channel (a report sent before the app's last flush does not
     // count).
     const running = function () { return !!surface.timeline && surface.timeline.rate > 0; };
-    const tellPrepared = function () {
-      if (running() || !isFinite(surface.newest) || !(surface.newest >= surface.toldPrepared + 0.09)) return;
+    // A page that holds as many converted pictures as it may (`full`) is as ready as it gets: at a
+    // high frame rate those are less than the app waits for.
+    const tellPrepared = function (full) {
+      if (running() || !isFinite(surface.newest)) return;
+      if (full && !surface.toldFull) {
+        surface.toldFull = true;
+        reportMedia(name, {prepared: surface.newest, flushes: surface.flushesSeen, full: true});
+        return;
+      }
+      if (!(surface.newest >= surface.toldPrepared + 0.09)) return;
       surface.toldPrepared = surface.newest;
       reportMedia(name, {prepared: surface.newest, flushes: surface.flushesSeen});
     };
@@ -2049,7 +2057,7 @@
                                arrived, null, null]);
       surface.frames.push(frame);
       if (frame.pts > surface.newest) surface.newest = frame.pts;
-      tellPrepared();
+      tellPrepared(!!frame.full);
       if (frame.rgba) {
         let converted = 0;
         surface.frames.forEach(function (f) { if (f.rgba) converted += 1; });
@@ -2092,7 +2100,7 @@
       if (!held) return;
       if (held.pts > surface.newest) surface.newest = held.pts;
       surface.queuedThere = held.queued;
-      tellPrepared();
+      tellPrepared(!!held.full);
     };
     const drewThere = function (news) {
       Object.assign(stats, news.drew);
@@ -2144,7 +2152,8 @@
                                late: Math.round((pageClock() - m.s0) * 10000) / 10});
           } else if (!running()) {
             surface.toldPrepared = -Infinity;  // standing again: what the page holds is told anew
-            tellPrepared();
+            surface.toldFull = false;
+            tellPrepared(false);
           }
         } else if (m.type === 'load') {
           stats.marks.load = performance.now();
@@ -2158,6 +2167,7 @@
           if (seq !== undefined) surface.flushSeq = seq;
           surface.newest = -Infinity;
           surface.toldPrepared = -Infinity;
+          surface.toldFull = false;
           surface.queuedThere = 0;
           stats.flushes += 1;
           stats.flushed += surface.frames.length;

@@ -25,10 +25,11 @@
 // picture of channel `id` (its RGBA buffer, to be used again, where it still has it), {type: 'abort', id}, and to a converter {type: 'convert', port, size} (size: [width, height] of the pictures
 // it expects, or none). To the page: {id, seq,
 // message} (a Uint8Array: the kind byte, then the bytes), {id, seq, picture: {pts, width, height,
-// luma, rgba, convertMs, readAt, convertedAt, appLead}, bytes} for a converted picture (readAt,
+// luma, rgba, convertMs, readAt, convertedAt, appLead, full}, bytes} for a converted picture (readAt,
 // convertedAt: when its last byte was read and when its conversion was done, on the clock of
 // performance.timeOrigin; appLead: how far ahead of its time the app sent it, in milliseconds of the
-// page's time, from the picture's header), {id, seq, lost: true, bytes} for one that could not be,
+// page's time, from the picture's header; full: the page holds as many converted ones as it may),
+// {id, seq, lost: true, bytes} for one that could not be,
 // and {id, ended: true} once the stream closed, failed or was aborted.
 'use strict';
 // Messages (and bytes) handed to the page and not yet taken by it: past either bound the worker
@@ -143,12 +144,15 @@ async function deliver(id, state, message, seq) {
         picture.seq = seq;
       }
       const queued = queueHere(drawer, picture);
+      if (queued) queued.full = state.converted >= kMaximumConverted;
       self.postMessage({id: id, seq: seq, held: queued, bytes: bytes});
       return;
     }
     if (picture) {
       state.converted = (state.converted || 0) + 1;
       picture.readAt = message.readAt;
+      // The page holds as many converted pictures as it may: as ready as it gets while they wait.
+      picture.full = state.converted >= kMaximumConverted;
       self.postMessage({id: id, seq: seq, picture: picture, bytes: bytes}, [picture.rgba.buffer]);
     } else if (message.buffer.byteLength) {
       self.postMessage({id: id, seq: seq, message: message}, [message.buffer]);  // not a picture it could read

@@ -446,7 +446,7 @@ TEST_F(WindowCanvasPlayback, ThePagesAccountFollowsEachPictureAndASeekDrawsNothi
         browser.click("[data-surface]");
         step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
         onMain([&] { player->play(); });
-        // Past the pictures sent while the timeline stood (a second of them goes before the start).
+        // Past the pictures sent while the timeline stood (half a second of them, before the start).
         step(browser, stats() + ".lastPts>2", "pictures drawn");
         const auto before = browser.evaluate(stats() + ".account.length");
         onMain([&] { player->seek(CMTimeMakeWithSeconds(4.0, 600), kCMTimeZero, kCMTimeZero); });
@@ -484,7 +484,8 @@ TEST_F(WindowCanvasPlayback, ThePagesAccountFollowsEachPictureAndASeekDrawsNothi
 // The timeline starts once the page holds pictures ready to draw (converted by its worker), a
 // quarter of a second of them, at the start and after a seek while playing: started on pictures
 // still on their way to the page it made the first of them late. Reports of the page that are not
-// numbers, out of bounds, or of before the last flush do not start it sooner.
+// numbers, out of bounds, or of before the last flush do not start it sooner (and a size that is not
+// a number is no size, not a failure of the app).
 TEST_F(WindowCanvasPlayback, TheTimelineStartsOnceThePageHoldsPicturesReadyToDraw) {
     open(varnu::testing::hlsHEVC10EAC3Colours());
     browse([&](HeadlessChromium& browser) {
@@ -503,6 +504,11 @@ TEST_F(WindowCanvasPlayback, TheTimelineStartsOnceThePageHoldsPicturesReadyToDra
             R"({"prepared":[9],"flushes":1})",
             R"({"prepared":9,"flushes":1.5})",
             R"({"prepared":null,"flushes":1})",
+            R"({"prepared":9,"flushes":7,"full":true})",
+            R"({"prepared":9,"flushes":"1","full":true})",
+            R"({"prepared":9,"flushes":1,"full":"yes"})",
+            R"({"width":"390","height":844})",
+            R"({"width":390,"height":[844]})",
             "{\"prepared\":9,",
         };
         for (const char* body : junk) browser.evaluate(report + "(" + nlohmann::json(body).dump() + ")");
