@@ -217,10 +217,16 @@ const char* kSampler = R"JS((() => {
     } else {
       const canvas = surface && document.querySelector('[data-surface="' + surface.name + '"] canvas');
       if (canvas && canvas.width > 32 && canvas.height > 32) {
-        // The page draws on a 2D canvas (as video frames) or with WebGL.
+        // The page draws on a 2D canvas (as video frames) or with WebGL, or the converter's worker
+        // draws on it (its control handed over: the canvas shows what the worker drew last, and is
+        // read by drawing it).
         const x = Math.floor(canvas.width / 16), y = Math.floor(canvas.height / 16);
-        const flat = canvas.getContext('2d');
-        if (flat) {
+        const handedOver = window.varnuMedia.pictureDrawing === 'worker';
+        const flat = handedOver ? null : canvas.getContext('2d');
+        if (handedOver) {
+          probe2d.drawImage(canvas, x, y, 1, 1, 0, 0, 1, 1);
+          pixel.set(probe2d.getImageData(0, 0, 1, 1).data);
+        } else if (flat) {
           pixel.set(flat.getImageData(x, y, 1, 1).data);
         } else {
           const gl = canvas.getContext('webgl2') || canvas.getContext('webgl');
