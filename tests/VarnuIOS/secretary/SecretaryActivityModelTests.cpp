@@ -71,6 +71,14 @@ protected:
         ASSERT_TRUE(executor.runUntil([&] { return model->state.get().has_value(); }, 10s));
         ASSERT_TRUE(executor.runUntil([&] { return clock.pendingTimerCount() > 0; }, 10s));  // the clock ticks
     }
+    // Runs the executor until the sync run rests between two activities requests: the rest after an
+    // answer and the one-second clock's tick then both wait on the clock, while a request in flight
+    // leaves the tick alone. The portal's long poll answers on real time, so a test that moves the
+    // clock to end a rest first waits for the rest to stand, or the move passes before it and the
+    // next request never goes out.
+    bool untilResting() {
+        return executor.runUntil([&] { return clock.pendingTimerCount() == 2; }, 10s);
+    }
     // Moves the clock in small steps until `condition` holds.
     bool advanceUntil(const std::function<bool()>& condition) {
         return executor.runUntil(
@@ -365,9 +373,10 @@ TEST_F(SecretaryModel, OlderSnapshotsAreIgnored) {
 TEST_F(SecretaryModel, HostileActivityAnswerKeepsTheHeldState) {
     auto model = makeModel();
     start(model);
+    ASSERT_TRUE(untilResting());  // the first long poll has been answered
     const auto held = *model->state.get();
     portal.script(activitiesPath, {FakePortal::json(200, R"({"ok":true,"serverTimeMs":1,"revision":"99"})")});
-    secretary.setDrop(FakeSecretary::drop("r1", 1, 1, serverNow() + 60'000));  // wakes the long poll
+    secretary.setDrop(FakeSecretary::drop("r1", 1, 1, serverNow() + 60'000));  // the portal has moved on
     clock.advance(1s);
     ASSERT_TRUE(
         executor.runUntil([&] { return model->message.get() == SecretaryActivityModel::syncFailedMessage; }, 10s));
@@ -378,15 +387,18 @@ TEST_F(SecretaryModel, HostileActivityAnswerKeepsTheHeldState) {
 TEST_F(SecretaryModel, FailingPortalIsAskedLessAndLessOften) {
     auto model = makeModel();
     start(model);
+    ASSERT_TRUE(untilResting());  // the first long poll has been answered
     portal.on(activitiesPath, [](const LoopbackRequest&) { return FakePortal::failure(503, "维护中"); });
     auto count = [&] { return activityRequests().size(); };
     const auto atStart = count();
-    clock.advance(1s);  // the long poll after the first fetch
+    clock.advance(1s);  // the rest after an answer
     ASSERT_TRUE(executor.runUntil(
         [&] { return count() == atStart + 1 && model->message.get() == SecretaryActivityModel::syncFailedMessage; },
         10s));
+    ASSERT_TRUE(untilResting());
     clock.advance(1s);  // rest 1 s after the first failure
     ASSERT_TRUE(executor.runUntil([&] { return count() == atStart + 2; }, 10s));
+    ASSERT_TRUE(untilResting());
     drain();
     clock.advance(1s);  // the rest is now 2 s
     drain();
