@@ -93,55 +93,32 @@ const EmbyPartnerDomains& EmbyModel::partnerDomains() const { return client_->pa
 
 namespace {
 
-void keepDerivedListsOfEqualWrite(WatchBrowserDerivedCache& derived) {
-    ++derived.generation;
-    ++derived.catalogGeneration;
-}
-
-}  // namespace
-
 // A held input written again unchanged (a reload that found what the model holds) leaves the lists
 // derived from it as they are: a grid showing one keeps its cells, and nothing is grouped again.
 // The generations still move, as for any write, so work begun before it (a snapshot's restore)
 // sees that the model was written.
-void EmbyModel::setLibraries(std::vector<EmbyLibrary> value) {
-    const bool same = value == *libraries;
-    libraries = std::move(value);
+template <class Field, class Value>
+void writeHeldInput(EmbyModel& model, Field& field, Value value) {
+    const bool same = value == *field;
+    field = std::move(value);
     if (same) {
-        keepDerivedListsOfEqualWrite(browserDerived);
+        ++model.browserDerived.generation;
+        ++model.browserDerived.catalogGeneration;
     } else {
-        invalidateAllDerivedLists();
+        model.invalidateAllDerivedLists();
     }
 }
 
-void EmbyModel::setLibraryItemsByID(EmbyItemLists value) {
-    const bool same = value == *libraryItemsByID;
-    libraryItemsByID = std::move(value);
-    if (same) {
-        keepDerivedListsOfEqualWrite(browserDerived);
-    } else {
-        invalidateAllDerivedLists();
-    }
-}
+}  // namespace
 
-void EmbyModel::setFavorites(std::vector<EmbyMediaItem> value) {
-    const bool same = value == *favorites;
-    favorites = std::move(value);
-    if (same) {
-        keepDerivedListsOfEqualWrite(browserDerived);
-    } else {
-        invalidateAllDerivedLists();
-    }
-}
+void EmbyModel::setLibraries(std::vector<EmbyLibrary> value) { writeHeldInput(*this, libraries, std::move(value)); }
+
+void EmbyModel::setLibraryItemsByID(EmbyItemLists value) { writeHeldInput(*this, libraryItemsByID, std::move(value)); }
+
+void EmbyModel::setFavorites(std::vector<EmbyMediaItem> value) { writeHeldInput(*this, favorites, std::move(value)); }
 
 void EmbyModel::setLibraryPreferences(EmbyLibraryPreferences value) {
-    const bool same = value == *libraryPreferences;
-    libraryPreferences = std::move(value);
-    if (same) {
-        keepDerivedListsOfEqualWrite(browserDerived);
-    } else {
-        invalidateAllDerivedLists();
-    }
+    writeHeldInput(*this, libraryPreferences, std::move(value));
 }
 
 void EmbyModel::setItems(EmbyItemList value) {

@@ -98,6 +98,30 @@ protected:
         return false;
     }
 
+    // The page signed in, on a model whose lists are grouped on `worker`, showing the libraries'
+    // rows.
+    void showWithHeldWorker() {
+        EmbyModelServices withWorker = services();
+        withWorker.worker = &worker;
+        model = EmbyModel::make(client, EmbySessionStore{}, nullptr, true, withWorker);
+        executor.runUntilIdle();
+        signIn();
+        model->noticeMessage = std::nullopt;
+        show();
+        ASSERT_TRUE(settleWithWorker([&] { return has("libraryRow.lib-films.header"); }));
+    }
+    bool settleWithWorker(const std::function<bool()>& condition) {
+        return until([&] {
+            inspector->settle();
+            worker.runUntilIdle();
+            inspector->settle();
+            return condition();
+        });
+    }
+
+    // The grouping worker of showWithHeldWorker(), run only when the test says so. A member, so
+    // it outlives the model, which the tear-down runs and resets.
+    platform::MainExecutor worker;
     std::shared_ptr<EmbyPosterImageCache> posters = std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters");
     std::shared_ptr<WatchHost> host;
     std::unique_ptr<Window> window;
@@ -199,23 +223,7 @@ TEST_F(WatchViewTest, HomeLibraryAndSearchPagesFollowTheFields) {
 // worker, never on the main executor. With the worker held, the main executor runs to idle and the
 // page shows its progress view; once the worker has grouped the list, the page shows its works.
 TEST_F(WatchViewTest, ALibraryGridIsGroupedOffTheMainExecutor) {
-    platform::MainExecutor worker;  // run only when the test says so
-    EmbyModelServices withWorker = services();
-    withWorker.worker = &worker;
-    model = EmbyModel::make(client, EmbySessionStore{}, nullptr, true, withWorker);
-    executor.runUntilIdle();
-    signIn();
-    model->noticeMessage = std::nullopt;
-    show();
-    auto settleWithWorker = [&](const std::function<bool()>& condition) {
-        return until([&] {
-            inspector->settle();
-            worker.runUntilIdle();
-            inspector->settle();
-            return condition();
-        });
-    };
-    ASSERT_TRUE(settleWithWorker([&] { return has("libraryRow.lib-films.header"); }));
+    ASSERT_NO_FATAL_FAILURE(showWithHeldWorker());
 
     // A library larger than one slice, changed so its list must be prepared again.
     EmbyItemLists lists = *model->libraryItemsByID;
@@ -249,23 +257,7 @@ TEST_F(WatchViewTest, ALibraryGridIsGroupedOffTheMainExecutor) {
 // its list (no progress view in its place) until the new one is there, the same groups in the
 // same cells. A cell pressed meanwhile opens its detail page.
 TEST_F(WatchViewTest, AGridOnScreenKeepsItsCellsWhileTheHeldListsAreWrittenAgain) {
-    platform::MainExecutor worker;  // run only when the test says so
-    EmbyModelServices withWorker = services();
-    withWorker.worker = &worker;
-    model = EmbyModel::make(client, EmbySessionStore{}, nullptr, true, withWorker);
-    executor.runUntilIdle();
-    signIn();
-    model->noticeMessage = std::nullopt;
-    show();
-    auto settleWithWorker = [&](const std::function<bool()>& condition) {
-        return until([&] {
-            inspector->settle();
-            worker.runUntilIdle();
-            inspector->settle();
-            return condition();
-        });
-    };
-    ASSERT_TRUE(settleWithWorker([&] { return has("libraryRow.lib-films.header"); }));
+    ASSERT_NO_FATAL_FAILURE(showWithHeldWorker());
     ASSERT_TRUE(tap("libraryRow.lib-films.header"));
     ASSERT_TRUE(settleWithWorker([&] { return has("watch.grid.cell.1") && !*model->busy; }));
     const std::string cell = inspector->byIdentifier("watch.grid.cell.1").id;
