@@ -7,6 +7,7 @@
 // players whose engine loads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +73,7 @@ protected:
         window.reset();
         executor.runUntilIdle();
         posters.reset();
+        endPosterDownloads();
         MultiEmbyTest::TearDown();
     }
 
@@ -150,9 +152,27 @@ protected:
         options.folder = scratch.path() / "poster-misses";
         options.publicSession = platform::URLSession::create(configuration);
         options.sharedSession = platform::URLSession::create(configuration);
+        posterSessions = {options.publicSession, options.sharedSession};
         return std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters", EmbyPosterImageCache::Limits{},
                                                       nullptr, std::make_shared<EmbyPosterNetwork>(options));
     }
+    // The poster downloads go on in the shared pool after the cache has gone, holding the
+    // sessions. A session left working past the test keeps its engine thread in a transfer (a TLS
+    // handshake, or the cancellation of one, in the faults seen) while the process's exit frees
+    // OpenSSL's globals under it: the program ended in a segmentation fault after its last test
+    // had passed. The sessions are cancelled (what runs ends cancelled, a later download is
+    // refused at once), and the test ends once every download has let go of them, which joins
+    // their engine threads.
+    void endPosterDownloads() {
+        for (const auto& held : posterSessions) {
+            if (auto session = held.lock()) session->invalidateAndCancel();
+        }
+        EXPECT_TRUE(until([&] {
+            return std::all_of(posterSessions.begin(), posterSessions.end(),
+                               [](const auto& held) { return held.expired(); });
+        })) << "a poster session outlives the test: something still holds the poster cache";
+    }
+    std::vector<std::weak_ptr<platform::URLSession>> posterSessions;  // before `posters`, which sets them
     std::shared_ptr<EmbyPosterImageCache> posters = makePosters();
     std::unique_ptr<platform::ui::Window> window;
     std::unique_ptr<platform::ui::Inspector> inspector;

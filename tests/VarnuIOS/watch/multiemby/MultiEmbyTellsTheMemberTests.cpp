@@ -52,7 +52,7 @@ TEST_F(MultiEmbyTellsTheMember, AMoveToACopyWhoseServerCannotBeUsedKeepsPlayingA
     ASSERT_EQ(choices.front().media.account->id, dave.id);
 
     auto player = std::make_shared<MobileMultiEmbyPlayer>(source, 0);
-    showInCover([player] { return ViewNode(player, "MobileMultiEmbyPlayer"); });
+    auto cover = showInCover([player] { return ViewNode(player, "MobileMultiEmbyPlayer"); });
     ASSERT_TRUE(settleUntil([&] { return has("multiPlayer"); }));
     const std::string before = player->playerIdentity();
     auto context = player->context(store, nativeModel);
@@ -72,6 +72,8 @@ TEST_F(MultiEmbyTellsTheMember, AMoveToACopyWhoseServerCannotBeUsedKeepsPlayingA
     ASSERT_TRUE(tap("multiPlayer.notice.ok"));
     EXPECT_FALSE(inspector->hasText("无法切换服务器"));
     store->releasePlaybackChoices(choices, std::nullopt, *nativeModel);
+    cover->shown = false;
+    ASSERT_TRUE(settleUntil([&] { return !has("multiPlayer"); }));
 }
 
 }  // namespace multi_emby_tells_the_member_tests
