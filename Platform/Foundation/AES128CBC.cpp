@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Platform/Foundation/CryptoError.h"
+#include "Platform/Foundation/CryptoLibrary.h"
 
 namespace platform {
 namespace {
@@ -16,6 +17,7 @@ struct ContextFree {
 };
 
 void checkSizes(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv) {
+    keepCryptoLibraryStateAtExit();
     if (key.size() != AES128CBC::keySize) {
         throw CryptoError(CryptoError::Kind::invalidKeySize,
                           "AES-128 key must be 16 bytes, not " + std::to_string(key.size()));

@@ -4,18 +4,12 @@
 #include <openssl/evp.h>
 
 #include "Platform/Foundation/CryptoError.h"
+#include "Platform/Foundation/CryptoLibrary.h"
 
 namespace platform {
 
-namespace {
-
-// OpenSSL frees its tables from an exit handler, while threads of the app's pools may still be
-// hashing as the process ends (a race ThreadSanitizer showed): its state is left to the system.
-const bool sha256OpenSSLKeepsStateAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
-}  // namespace
-
 SHA256::Digest SHA256::hash(std::span<const std::uint8_t> bytes) {
+    keepCryptoLibraryStateAtExit();
     Digest digest{};
     unsigned int length = 0;
     // EVP_Digest is one-shot and keeps no shared state, so concurrent calls are safe.
@@ -34,7 +28,7 @@ std::string SHA256::hexDigest(std::span<const std::uint8_t> bytes) { return lowe
 
 std::string SHA256::hexDigest(std::string_view text) { return lowercaseHexString(hash(text)); }
 
-SHA256::Hasher::Hasher() : context_(EVP_MD_CTX_new()) {
+SHA256::Hasher::Hasher() : context_((keepCryptoLibraryStateAtExit(), EVP_MD_CTX_new())) {
     if (!context_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
         throw CryptoError(CryptoError::Kind::library, "SHA-256 failed");

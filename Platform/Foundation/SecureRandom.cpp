@@ -6,10 +6,12 @@
 #include <climits>
 
 #include "Platform/Foundation/CryptoError.h"
+#include "Platform/Foundation/CryptoLibrary.h"
 
 namespace platform {
 
 void fillRandomBytes(std::span<std::uint8_t> buffer) {
+    keepCryptoLibraryStateAtExit();
     std::size_t offset = 0;
     while (offset < buffer.size()) {
         const std::size_t piece = std::min<std::size_t>(buffer.size() - offset, INT_MAX);

@@ -23,6 +23,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "Platform/Foundation/CryptoLibrary.h"
 #include "Platform/Foundation/ErrorText.h"
 #include "Platform/Network/URLSessionDelegate.h"
 #include "Platform/Network/private/CurlEngine.h"
@@ -149,6 +150,7 @@ struct StreamTaskState {
 
     std::optional<URLError> startTLS() {
         if (cancelled) return error(URLError::cancelled);
+        keepCryptoLibraryStateAtExit();
         tlsContext = SSL_CTX_new(TLS_client_method());
         trust = TrustQuery{};
         trust.host = host;

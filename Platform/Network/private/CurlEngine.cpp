@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Platform/Foundation/CryptoLibrary.h"
 #include "Platform/Network/HTTPCookie.h"
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Network/NetworkPath.h"
@@ -41,7 +42,10 @@ constexpr auto connectivityRetryInterval = std::chrono::milliseconds(250);
 constexpr std::size_t maximumHeadBytes = 256 << 10;
 
 struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    CurlGlobal() {
+        keepCryptoLibraryStateAtExit();
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    }
 };
 
 void ensureCurlGlobal() { static CurlGlobal global; }

@@ -1,8 +1,11 @@
 // SHA-256 known answers, AES-128-CBC against the NIST CBC vectors, padding on and off, and every
 // refusal (sizes, lengths, bad padding) as a typed error.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "Platform/Foundation/CryptoError.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/SecureRandom.h"
+#include "tests/support/core/Process.h"
 
 using platform::AES128CBC;
 using platform::CryptoError;
@@ -150,4 +154,38 @@ TEST(SecureRandom, GivesTheRequestedCountOfVaryingBytes) {
     const Data b = platform::randomBytes(32);
     EXPECT_EQ(a.size(), 32u);
     EXPECT_NE(a, b);
+}
+
+namespace crypto_tests {
+
+// Started again with VARNU_CRYPTO_EXIT_PROBE set, this program makes its first use of OpenSSL while
+// it starts (as a static initialiser using a UUID or a digest does), asks OpenSSL to say when it
+// frees its state, and ends: threads still hashing or in a handshake at an exit run on what OpenSSL
+// freed, so it must leave its state to the system whichever of our calls came first.
+const bool exitProbe = [] {
+    const char* first = std::getenv("VARNU_CRYPTO_EXIT_PROBE");
+    if (!first) return false;
+    const std::string use(first);
+    const Data key(16, 1), iv(16, 2), plain(16, 3);
+    if (use == "random") platform::randomBytes(8);
+    if (use == "digest") platform::SHA256::hash(std::string_view("probe"));
+    if (use == "hasher") platform::SHA256::Hasher().update(plain);
+    if (use == "cipher") AES128CBC::encrypt(plain, key, iv, AES128CBC::Padding::none);
+    OPENSSL_atexit([] {
+        constexpr char said[] = "freed at exit\n";
+        (void)!::write(1, said, sizeof said - 1);
+    });
+    std::exit(0);
+}();
+
+}  // namespace crypto_tests
+
+TEST(CryptoLibrary, ItsStateIsLeftToTheSystemAtExitWhicheverUseCameFirst) {
+    for (const std::string use : {"random", "digest", "hasher", "cipher"}) {
+        varnu::testing::ProcessOptions options;
+        options.environment = {"VARNU_CRYPTO_EXIT_PROBE=" + use};
+        const auto ran = varnu::testing::runProcess({"/proc/self/exe"}, options);
+        EXPECT_EQ(ran.exitCode, 0) << use;
+        EXPECT_EQ(ran.output, "") << "first use: " << use;
+    }
 }
