@@ -326,7 +326,8 @@ void HalvexEngine::stopRemoteHLSSubtitleProxy() {
     if (proxy) proxy->prepared.stop();
 }
 
-// The reroute's load of the ingest's reader; with the origin's refusal held for it while it runs.
+// The reroute's load of the ingest's reader, in the member's current transport intent; with the
+// origin's refusal held for it while it runs.
 platform::Task<void> HalvexEngine::loadRefusedPlaylist(std::shared_ptr<IOReader> reader, std::optional<double> position,
                                                        LoadOptions options, std::optional<OriginRefusal> refusal) {
     if (refusal) {
@@ -340,6 +341,10 @@ platform::Task<void> HalvexEngine::loadRefusedPlaylist(std::shared_ptr<IOReader>
             if (engine.originRefusal_ && engine.originRefusal_->reader == reader) engine.originRefusal_.reset();
         }
     } forget{*this, reader.get()};
+    // The switch is the engine's own, not the member's: it goes on as the member left the film (a
+    // pause made after the first load completed holds), not as that load's autoplay said. The remote
+    // player's host carries that word; the intent a load left for its rebuild may be older.
+    options.autoplay = nativeHost_ ? nativeHost_->playIntent : transportIntentForRebuild();
     std::exception_ptr failure;
     try {
         co_await load(MediaSource::custom(reader, std::string("mpegts")), position, options);

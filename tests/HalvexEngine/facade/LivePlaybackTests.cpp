@@ -549,6 +549,107 @@ TEST_F(LivePlaybackTest, AFinishedPlaylistWhoseOriginRefusesThePlayerGoesOnThrou
     }
 }
 
+// The member's last word before the engine switches a finished playlist from the remote player to
+// its ingest by itself holds across the switch: a film paused once its load had completed stays
+// paused where it was (the load's start), one paused and played again plays on. The origin holds
+// the player's segments until the member has asked, then refuses them (the switch of a refusal) or
+// serves HEVC the player cannot carry (the switch of a rejected carriage).
+TEST_F(LivePlaybackTest, APlayOrPauseAfterTheLoadHoldsWhenTheEngineSwitchesToTheIngest) {
+    const auto hevc = varnu::testing::vodHEVCDirectory();
+    const auto h264 = h264VODPlaylist().parent_path();
+    struct Case {
+        std::string name;
+        std::filesystem::path directory;
+        std::string path;
+        int refusal;  // what the origin answers the player's segments, 0: it serves them
+        std::optional<double> start;
+        std::vector<bool> asked;  // play (true) or pause (false), in order, after the load
+        bool plays;
+    };
+    const std::vector<Case> cases{
+        {"a pause, then a 403 to the player", h264, "/relay-vod.m3u8", 403, std::nullopt, {false}, false},
+        {"a pause at 3 s, then a 401 to the player", hevc, "/index.m3u8", 401, 3.0, {false}, false},
+        {"a pause, then a carriage the player cannot build", hevc, "/master.m3u8", 0, 1.5, {false}, false},
+        {"a pause and a play, then a 403", h264, "/relay-vod.m3u8", 403, 1.5, {false, true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        auto refusing = std::make_shared<std::atomic<bool>>(c.refusal != 0);
+        const auto previousHandler = EngineLog::handler();
+        EngineLog::setHandler([refusing, previousHandler](const std::string& line) {
+            if (line.find("origin refused the native mount") != std::string::npos) *refusing = false;
+            if (previousHandler) previousHandler(line);
+        });
+        struct HandlerReset {
+            EngineLog::Handler previous;
+            ~HandlerReset() { EngineLog::setHandler(previous); }
+        } handlerReset{previousHandler};
+        auto held = std::make_shared<varnu::testing::LoopbackGate>();
+        auto heldRequests = std::make_shared<std::atomic<int>>(0);
+        varnu::testing::LoopbackHTTPServer server;
+        // Opened before the server goes, whichever way the case ends: its handlers wait on it.
+        struct Release {
+            std::shared_ptr<varnu::testing::LoopbackGate> gate;
+            ~Release() { gate->open(); }
+        } release{held};
+        serveFiles(server, c.directory,
+                   [held, heldRequests, refusing, status = c.refusal](const varnu::testing::LoopbackRequest& request)
+                       -> std::optional<varnu::testing::LoopbackResponse> {
+                       if (auto master = transcodeMaster(request)) return master;
+                       if (!request.path.ends_with(".ts")) return std::nullopt;
+                       if (!held->isOpen()) {
+                           ++*heldRequests;
+                           held->waitOpen(60s);
+                       }
+                       if (!*refusing) return std::nullopt;
+                       return varnu::testing::LoopbackResponse::text(status, "refused");
+                   });
+        LoadOptions options;
+        options.nativeRemoteHLS = true;
+        options.nativeRemoteHLSIngestFallback = true;
+        auto task = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::url(*platform::URL::parse(server.url(c.path))), c.start,
+                                                 options));
+        ASSERT_TRUE(playUntil([&] { return task.isFinished() && *heldRequests > 0; })) << logTail();
+        task.result();
+        ASSERT_TRUE(engine->loadedOptions().nativeRemoteHLS) << logTail();
+        for (const bool play : c.asked) {
+            if (play) {
+                engine->play();
+            } else {
+                engine->pause();
+            }
+        }
+        held->open();
+        ASSERT_TRUE(playUntil([&] {
+            return (logged("rerouting onto the seekable ingest") && !engine->loadedOptions().nativeRemoteHLS &&
+                    engine->isSessionReady.get()) ||
+                   engine->errorInfo.get();
+        })) << logTail();
+        ASSERT_FALSE(engine->errorInfo.get()) << logTail();
+        EXPECT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
+        const double at = c.start.value_or(0);
+        if (c.plays) {
+            EXPECT_TRUE(playUntil([&] {
+                return engine->state.get().kind() == K::playing && engine->currentTime() > at + 1;
+            })) << engine->state.get().description()
+                << " at " << engine->currentTime() << " s\n"
+                << logTail();
+        } else {
+            // Settled where the member left it: paused, and the clock holds while time passes.
+            playFor(1.5);
+            EXPECT_EQ(engine->state.get().kind(), K::paused) << engine->state.get().description() << "\n" << logTail();
+            const auto player = engine->currentAVPlayer.get();
+            ASSERT_TRUE(player);
+            EXPECT_EQ(player->timeControlStatus.value(), platform::AVPlayerTimeControlStatus::paused);
+            EXPECT_NEAR(engine->currentTime(), at, 0.3) << logTail();
+            EXPECT_FALSE(engine->loadedOptions().autoplay);
+        }
+        stopUntilIdle();
+    }
+}
+
 }  // namespace
 }  // namespace live_playback_tests
 }  // namespace halvex
