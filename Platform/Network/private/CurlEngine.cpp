@@ -295,6 +295,16 @@ struct EngineCallbacks {
         return CURL_SOCKOPT_OK;
     }
 
+    // Called once the hop's connection is up (new, reused, or at the end of a TLS handshake), just
+    // before the request goes on it. A cancel() that has returned by now keeps the request off the
+    // wire: its posted command may come only after this turn of the loop, in which libcurl would
+    // have sent it.
+    static int beforeRequest(void* user, char*, char*, int, int) {
+        auto& task = taskOf(user);
+        std::lock_guard lock(task.mutex_);
+        return task.state_ == URLSessionTask::State::canceling ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+    }
+
     static CURLcode sslContext(CURL*, void* sslctx, void* user) {
         installTrustEvaluation(sslctx, static_cast<TrustQuery*>(user));
         return CURLE_OK;
@@ -745,6 +755,8 @@ void CurlEngine::startHop(URLSessionDataTask& task) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(&task));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &EngineCallbacks::write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&task));
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &EngineCallbacks::beforeRequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, static_cast<void*>(&task));
     // Only a plain connection carries a body the session can move as it stands; an https hop (or
     // one through a proxy) keeps libcurl's large reads and its reused connections.
     t.fileHop = t.fileBody && schemeOf(t.hopURL) == std::optional<std::string>("http") && !environmentNamesProxy();
@@ -1101,6 +1113,11 @@ void CurlEngine::onHopDone(URLSessionDataTask& task, int curlResult) {
     std::string curlMessage = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result);
     finishHopHandle(task);
     if (result != CURLE_OK) {
+        if (result == CURLE_ABORTED_BY_CALLBACK && task.state() == URLSessionTask::State::canceling) {
+            // Held back before it was sent (beforeRequest): the cancellation it was.
+            complete(task, URLError(URLError::cancelled, t.hopURL));
+            return;
+        }
         if (result == CURLE_WRITE_ERROR && task.truncated_) {
             complete(task, std::nullopt);
             return;

@@ -15,6 +15,7 @@
 #include "tests/Platform/Network/NetworkTestSupport.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/LoopbackTCPServer.h"
 
 using namespace std::chrono_literals;
 using platform::Data;
@@ -953,6 +954,160 @@ TEST_F(URLSessionTest, CancelInEveryPhaseEndsTheTaskAsCancelled) {
     cv.notify_all();
     server.stop();
     silent.stop();
+}
+
+// A keep-alive origin that logs the request line of every request it is sent (in the order its
+// connections read them) and answers each with "ok"; it counts the connections that have ended.
+class RequestLineOrigin {
+public:
+    explicit RequestLineOrigin(std::optional<varnu::testing::TestCertificate> tls = std::nullopt)
+        : server_(
+              [this](varnu::testing::LoopbackConnection& connection) {
+                  serve(connection);
+                  ++ended_;
+              },
+              std::move(tls)) {}
+    std::uint16_t port() const { return server_.port(); }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    // Every connection it accepted has ended: whatever was sent on them has been read.
+    bool allEnded() const { return ended_ == server_.connectionCount(); }
+    void stop() { server_.stop(); }
+
+private:
+    void serve(varnu::testing::LoopbackConnection& connection) {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const auto headEnd = pending.find("\r\n\r\n");
+            if (headEnd == std::string::npos) {
+                const std::size_t n = connection.read(buffer, sizeof buffer);
+                if (n == 0) return;
+                pending.append(buffer, n);
+                continue;
+            }
+            const std::string head = pending.substr(0, headEnd);
+            {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(head.substr(0, head.find("\r\n")));
+            }
+            std::size_t length = 0;
+            if (const auto at = head.find("Content-Length: "); at != std::string::npos) {
+                length = std::stoul(head.substr(at + 16));
+            }
+            while (pending.size() < headEnd + 4 + length) {
+                const std::size_t n = connection.read(buffer, sizeof buffer);
+                if (n == 0) return;
+                pending.append(buffer, n);
+            }
+            pending.erase(0, headEnd + 4 + length);
+            if (!connection.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::atomic<int> ended_{0};
+    varnu::testing::LoopbackTCPServer server_;
+};
+
+// A task cancelled once the session has started it, while the session still prepares its request
+// (it looks the name up, checks the address of a new connection or the certificate of a TLS one),
+// is never sent: the origin sees nothing of the cancelled request, and the task ends cancelled
+// without a response. Over TLS the request would otherwise go out with the handshake's end, in the
+// same turn of the session as the check. A cancelled POST that reached the origin all the same
+// could do what the member called off.
+TEST_F(URLSessionTest, ARequestCancelledWhileItsConnectionIsPreparedIsNeverSent) {
+    RequestLineOrigin plain;
+    RequestLineOrigin secure(varnu::testing::TestCertificate::selfSigned());
+    enum class Hold { lookUp, addressCheck, trustCheck };
+    struct Case {
+        std::string name;
+        std::string method;
+        Hold hold;
+    };
+    const std::vector<Case> cases{
+        {"a GET on a kept connection, held at its name's look-up", "GET", Hold::lookUp},
+        {"a GET on a new connection, held at its address check", "GET", Hold::addressCheck},
+        {"a GET over TLS, held at its certificate check", "GET", Hold::trustCheck},
+        {"a POST over TLS, held at its certificate check", "POST", Hold::trustCheck},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool tls = c.hold == Hold::trustCheck;
+        for (int round = 0; round < 10; ++round) {
+            // The engine thread waits in the hook, once asked for the cancelled request, until the
+            // test has cancelled.
+            auto holding = std::make_shared<std::atomic<bool>>(c.hold != Hold::lookUp);
+            auto asked = std::make_shared<std::promise<void>>();
+            auto cancelled = std::make_shared<std::promise<void>>();
+            auto cancelledFuture = cancelled->get_future().share();
+            auto hold = [holding, asked, cancelledFuture] {
+                if (!holding->exchange(false)) return;
+                asked->set_value();
+                cancelledFuture.wait_for(5s);
+            };
+            auto config = URLSessionConfiguration::defaultConfiguration();
+            auto delegate = std::make_shared<RecordingDelegate>();
+            if (c.hold == Hold::lookUp) {
+                config.hostResolver = [hold](const std::string&) {
+                    hold();
+                    return std::optional<std::vector<platform::IPAddress>>(
+                        std::vector<platform::IPAddress>{*platform::IPAddress::parse("127.0.0.1")});
+                };
+            } else if (c.hold == Hold::addressCheck) {
+                config.connectionFilter = [hold](const platform::URLConnectionCandidate&) {
+                    hold();
+                    return true;
+                };
+            } else {
+                delegate->onChallenge = [hold](const platform::URLAuthenticationChallenge&) {
+                    hold();
+                    return std::optional<platform::AuthChallengeDisposition>(
+                        platform::AuthChallengeDisposition::useCredential);
+                };
+            }
+            auto own = URLSession::create(config, delegate);
+            const std::string base = (tls ? "https://127.0.0.1:" + std::to_string(secure.port())
+                                          : "http://" +
+                                                std::string(c.hold == Hold::lookUp ? "origin.test" : "127.0.0.1") +
+                                                ":" + std::to_string(plain.port()));
+            // The look-up is asked for every request: a warm-up first leaves a connection kept for
+            // the cancelled one. The other checks are asked only for a new connection.
+            if (c.hold == Hold::lookUp) {
+                const auto warm = load(*own, base + "/warm-" + std::to_string(round));
+                ASSERT_FALSE(warm.error) << warm.error->code();
+                *holding = true;
+            }
+            auto done = std::make_shared<std::promise<varnu::testing::LoadResult>>();
+            URLRequest r = request(base + "/cancelled-" + std::to_string(round));
+            r.httpMethod = c.method;
+            if (c.method == "POST") r.httpBody = Data{'a', 'm', 'o', 'u', 'n', 't', '=', '5'};
+            auto task = own->dataTask(r, [done](Data body, std::optional<HTTPURLResponse> response,
+                                                std::optional<URLError> error) {
+                done->set_value(varnu::testing::LoadResult{std::move(body), std::move(response), std::move(error)});
+            });
+            task->resume();
+            ASSERT_EQ(asked->get_future().wait_for(5s), std::future_status::ready) << "round " << round;
+            task->cancel();
+            cancelled->set_value();
+            auto result = done->get_future();
+            ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "round " << round;
+            const auto outcome = result.get();
+            ASSERT_TRUE(outcome.error) << "round " << round;
+            EXPECT_EQ(outcome.error->code(), URLError::cancelled) << "round " << round;
+            EXPECT_FALSE(outcome.response) << "round " << round;
+            EXPECT_TRUE(outcome.body.empty()) << "round " << round;
+            own.reset();  // its connections close with it
+        }
+    }
+    for (auto* origin : {&plain, &secure}) {
+        ASSERT_TRUE(varnu::testing::eventually([&] { return origin->allEnded(); }, 10s));
+        for (const auto& line : origin->lines()) EXPECT_EQ(line.find("/cancelled-"), std::string::npos) << line;
+        origin->stop();
+    }
 }
 
 TEST_F(URLSessionTest, CancelWhileSuspendedAndWhileWaitingForConnectivity) {
