@@ -20,6 +20,7 @@ extern "C" {
 
 #include "Platform/AVFoundation/MediaSinkListeners.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/PathMarks.h"
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
@@ -124,8 +125,8 @@ struct WindowMediaSurfaces::Impl {
         VTHardwareDecodeCapabilities table;
         table.codecTypes = {kCMVideoCodecType_H264, kCMVideoCodecType_HEVC, kCMVideoCodecType_DolbyVisionHEVC};
         table.hevcProfiles = {1, 2};
-        if (codecs.value("av1", false)) table.codecTypes.insert(kCMVideoCodecType_AV1);
-        if (codecs.value("vp9", false)) table.codecTypes.insert(kCMVideoCodecType_VP9);
+        if (readJSONBool(codecs, "av1").value_or(false)) table.codecTypes.insert(kCMVideoCodecType_AV1);
+        if (readJSONBool(codecs, "vp9").value_or(false)) table.codecTypes.insert(kCMVideoCodecType_VP9);
         {
             std::lock_guard guard(lock);
             if (!configuredCapabilities) configuredCapabilities = VTHardwareDecodeCapabilitiesOfDevice();

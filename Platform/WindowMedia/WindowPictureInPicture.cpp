@@ -7,6 +7,7 @@
 
 #include "Platform/AVFoundation/AVPictureInPictureController.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/UI/WindowHost.h"
 #include "Platform/UI/WindowMediaChannel.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
@@ -122,19 +123,19 @@ struct WindowPictureInPicture::Impl : AVPictureInPicturePresenter,
         const json value = json::parse(report, nullptr, false);
         if (!value.is_object()) return;
         if (auto it = value.find("enabled"); it != value.end() && it->is_boolean()) setEnabled(it->get<bool>());
-        const std::string event = value.value("event", std::string());
+        const std::string event = platform::readJSONText(value, "event").value_or("");
         if (event == "started" || event == "failed") {
             auto it = value.find("id");
             if (it == value.end() || !it->is_number_unsigned()) return;
             const auto id = it->get<std::uint64_t>();
             if (event == "started") return finish(id, std::nullopt);
-            std::string why = value.value("error", std::string("Error"));
-            const std::string message = value.value("message", std::string());
+            std::string why = platform::readJSONText(value, "error").value_or("Error");
+            const std::string message = platform::readJSONText(value, "message").value_or("");
             if (!message.empty()) why += ": " + message;
             if (why.size() > 512) why.resize(512);
             finish(id, startFailed(why));
         } else if (event == "stopped") {
-            stopped(value.value("surface", std::string()));
+            stopped(platform::readJSONText(value, "surface").value_or(""));
         }
     }
 

@@ -32,6 +32,13 @@ std::string text(const json& value, const char* key) {
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A page's report is outside input: a field of another type reads as missing (json's value() would
+// throw on the window's I/O thread, and the rest of the report would be lost).
+bool reportFlag(const json& value, const char* key, bool fallback) {
+    auto it = value.find(key);
+    return it != value.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
 // One hls.js track list as a selection group, named as the decoding backend names renditions
 // ("AUDIO/group/name"), so a choice carries over whichever way the item plays.
 AVMediaSelectionGroup groupOf(const json& list, bool audible) {
@@ -48,7 +55,7 @@ AVMediaSelectionGroup groupOf(const json& list, bool audible) {
         if (const auto language = text(t, "language"); !language.empty()) o.extendedLanguageTag = language;
         o.mediaType = std::string(audible ? AVMediaTypeAudio : AVMediaTypeSubtitle);
         o.characteristics.push_back(group.characteristic);
-        if (t.value("forced", false))
+        if (reportFlag(t, "forced", false))
             o.characteristics.push_back(std::string(AVMediaCharacteristicContainsOnlyForcedSubtitles));
         std::stringstream listed(text(t, "characteristics"));
         for (std::string c; std::getline(listed, c, ',');) {
@@ -58,7 +65,7 @@ AVMediaSelectionGroup groupOf(const json& list, bool audible) {
             AVMetadataItem{AVMetadataIdentifierHLSName, MediaValue(name), o.extendedLanguageTag});
         // Two renditions of one name in one group cannot be told apart: the first stands.
         if (group.option(o.identifier)) continue;
-        if (t.value("default", false) && !group.defaultOption) group.defaultOption = o;
+        if (reportFlag(t, "default", false) && !group.defaultOption) group.defaultOption = o;
         group.options.push_back(std::move(o));
     }
     return group;
@@ -293,7 +300,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
             return;
         }
         if (name == "decision") {
-            const bool video = value.value("mode", std::string()) == "video";
+            const bool video = text(value, "mode") == "video";
             std::optional<std::pair<CMTime, std::function<void(bool)>>> held;
             {
                 std::lock_guard guard(lock);
@@ -355,7 +362,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         } else if (name == "timeupdate") {
             // A waiting element is not paused, and the browser may still report its time while it
             // waits: that time stands until the element plays again.
-            const bool still = value.value("paused", true) || isStarved();
+            const bool still = reportFlag(value, "paused", true) || isStarved();
             timebase.setRateAndTime(still ? 0 : number(value, "rate", 1), seconds(time));
         } else if (name == "progress") {
             CMTimeRanges ranges;
@@ -399,7 +406,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         } else if (name == "tracks") {
             publishTracks(value);
         } else if (name == "error") {
-            if (value.value("refused", false)) {
+            if (reportFlag(value, "refused", false)) {
                 // The browser refused to start sound without a person's action: the item waits.
                 reporter.setTimeControlStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate,
                                               std::string(AVPlayerWaitingToMinimizeStallsReason));

@@ -1031,5 +1031,18 @@ TEST_F(WindowCanvasPlayback, APageThatStopsReadingBoundsTheAppsMemory) {
     });
 }
 
+// The page's picture-in-picture answers are outside input: a field of another kind than the page
+// sends reads as missing, and the report is dropped without harm to the window's channel.
+TEST_F(WindowCanvasPlayback, PictureInPictureAnswersOfTheWrongKindAreDroppedWithoutHarm) {
+    pictureInPicture = WindowPictureInPicture::make(*windowHost, surfaces);
+    auto channel = windowHost->mediaChannel(WindowPictureInPicture::channelName);
+    for (const std::string report :
+         {R"({"event":5})", R"({"event":"failed","id":1,"error":7,"message":[1]})",
+          R"({"event":"stopped","surface":{}})", R"({"enabled":"yes","event":null})", R"([1,2])"}) {
+        EXPECT_NO_THROW(channel->report(report)) << report;
+    }
+    mainExecutor().runUntilIdle();
+}
+
 }  // namespace
 }  // namespace platform
