@@ -186,7 +186,10 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLo
         // The connection that stopped at the cut, then one look there: no round of back-offs.
         EXPECT_EQ(requestsFrom(kCutRange), 1u) << log.dump();
         EXPECT_FALSE(log.contains("reconnect exhausted")) << log.dump();
-        EXPECT_LT(clock.continuous() - started, 1s);
+        // A round of back-offs would take 15 s of the clock. The drive moves time toward any
+        // deadline while the reader works in real time, so under load it may also reach a
+        // connection's 5 s first-byte report, a timer that only writes a line.
+        EXPECT_LT(clock.continuous() - started, 6s) << log.dump();
         // What lies before the cut still reads.
         expectTheFirstMebibyteReads(*reader, buffer);
         endCase(*reader);

@@ -1382,7 +1382,9 @@ TEST_F(URLSessionTest, BytesOfABodyIntoAFileReachItWhileTheConnectionPauses) {
     server.route("/body", [&](const LoopbackRequest&) {
         LoopbackResponse r = LoopbackResponse::text(200, "");
         r.header("Content-Length", std::to_string(content.size()));
-        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
+        // The pieces and the bytes are the writer's own: it may still be between its last write and
+        // its return when the test, its body complete, ends.
+        r.stream = [&, pieces, content](varnu::testing::LoopbackBodyWriter& w) {
             std::size_t sent = 0;
             for (std::size_t i = 0; i < pieces.size(); ++i) {
                 if (!w.write(std::string_view(content).substr(sent, pieces[i]))) return;
