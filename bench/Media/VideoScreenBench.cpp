@@ -30,7 +30,8 @@
 // the app's page from the press to the first frame, VIDEO_SCREEN_START_TRACE=FILE a trace of the
 // browser over the same time; VIDEO_SCREEN_PEER_WINDOWED=1 plays the peer in the window, not full screen;
 // VIDEO_SCREEN_MARKS=1 prints each app round's way from the press on one timeline (the window's,
-// the player screen's and the engine's marks with the page's); VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch.
+// the player screen's and the engine's marks with the page's); VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch;
+// VIDEO_SCREEN_DOM=FILE writes the app's page (its markup) once the first frame is up.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -447,6 +448,8 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
                 ")");
             throw std::runtime_error("the player screen showed no <video> (surfaces: " + modes + ")");
         }
+        if (const char* dom = std::getenv("VIDEO_SCREEN_DOM"))
+            std::ofstream(dom) << browser.evaluateString("document.documentElement.outerHTML");
         if (std::getenv("VIDEO_SCREEN_HIDDEN")) {
             // A tap on the picture hides the controls once the first frame is up.
             if (!awaitFirstFrame(browser)) throw std::runtime_error("the element showed no picture");

@@ -1526,13 +1526,15 @@
   // At the same idle moment the browser's audio output is started once, by an audio context made
   // and closed at once: the first one a page makes holds its main thread for about 100 ms while the
   // browser starts its audio service, and a surface's context (made as its channel opens) then comes
-  // at once.
+  // at once. The channels' reader (a worker) is made then too: made by the first surface, its start
+  // took the page's main thread between the surface's element and the app's load.
   let mediaPreloadAsked = false;
   function preloadMedia() {
     if (mediaPreloadAsked || !window.MediaSource) return;
     mediaPreloadAsked = true;
     const load = function () {
       loadHls().then(makeSpareVideo).catch(function () {});
+      channelReader();
       if (audio || typeof AudioContext !== 'function') return;
       try {
         new AudioContext({latencyHint: 'interactive'}).close().catch(function () {});
@@ -1694,7 +1696,9 @@
   // read from its media (`media`: the tracks of its initialization segment), when it could. The
   // playlist's text is the one the app read for its load (`given`), else fetched here.
   async function decodable(url, media, given) {
-    const text = typeof given === 'string' ? given : await (await fetch(url, {cache: 'no-store'})).text();
+    return decide(typeof given === 'string' ? given : await (await fetch(url, {cache: 'no-store'})).text(), media);
+  }
+  function decide(text, media) {
     const lists = [];
     text.split(/\r?\n/).forEach(function (line) {
       if (line.indexOf('#EXT-X-STREAM-INF:') !== 0) return;
@@ -1733,9 +1737,12 @@
     // hls.js loads while the browser is asked about the codecs: on the <video> path it is needed
     // at once (a canvas surface has loaded it for nothing, once per page).
     loadHls().catch(function () {});
+    // With the playlist's text at hand the decision is made at once, in the task that brought the
+    // load: the decision, the element and hls.js's first requests go out before the rest of the
+    // page's work of that update.
     let choice;
     try {
-      choice = await decodable(url, media, playlist);
+      choice = typeof playlist === 'string' ? decide(playlist, media) : await decodable(url, media, playlist);
     } catch (error) {
       choice = {codecs: [], supported: false, error: String(error)};
     }
@@ -1806,9 +1813,9 @@
     video.addEventListener('error', function () {
       send('error', {code: video.error ? video.error.code : 0, message: video.error ? video.error.message || '' : ''});
     });
-    let Hls;
+    let Hls = window.Hls;
     try {
-      Hls = await loadHls();
+      if (!Hls) Hls = await loadHls();
     } catch (_) {
       send('error', {code: 4, message: 'hls.js did not load'});
       return;
@@ -1835,6 +1842,23 @@
     hls.once(Hls.Events.FRAG_BUFFERED, function () {
       prefetch.clear();
     });
+    // The film's first picture may stand a little after its time 0 (the reorder delay of B-frames):
+    // the element, still without its metadata, is set to start there. Left at 0, it stalls before
+    // the hole, and hls.js skips it with a seek that on a busy page came before the first picture
+    // and held it back. Not when the app asked for another time meanwhile.
+    const startAtFirstPicture = function (_, data) {
+      const frag = data && data.frag;
+      if (!frag || frag.sn === 'initSegment' || (data.type !== 'video' && data.type !== 'audiovideo')) return;
+      hls.off(Hls.Events.BUFFER_APPENDING, startAtFirstPicture);
+      const shown = frag.elementaryStreams && frag.elementaryStreams[data.type];
+      const first = shown ? shown.startPTS : NaN;
+      const hole = first - video.currentTime;
+      if (video.readyState === 0 && !surface.seekedTo && isFinite(first) && hole > 0 && hole < 0.5) {
+        video.currentTime = first;
+        surface.stats.startedAt = first;
+      }
+    };
+    hls.on(Hls.Events.BUFFER_APPENDING, startAtFirstPicture);
     if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(function (now) { marks.frame = now; });
     const tracks = function () {
       const lists = trackLists(hls);
@@ -1848,6 +1872,9 @@
     hls.on(Hls.Events.AUDIO_TRACK_SWITCHED, tracks);
     hls.on(Hls.Events.SUBTITLE_TRACK_SWITCH, tracks);
     hls.on(Hls.Events.ERROR, function (_, data) {
+      if (data.details === Hls.ErrorDetails.BUFFER_SEEK_OVER_HOLE) {
+        surface.stats.holesSkipped = (surface.stats.holesSkipped || 0) + 1;
+      }
       if (data.fatal) send('error', {code: -1, message: data.type + ': ' + data.details});
     });
     hls.loadSource(url);
@@ -2704,6 +2731,10 @@
       last = update;
     }
     stats.frames += 1;
+    // Surfaces first: one that came starts (its channel, the app's load, on the <video> path its
+    // element and hls.js's first requests) before the rest of the page's work of the update, some
+    // of which reads the layout.
+    scanSurfaces();
     // What the window answered shows in the controls (a refused toggle springs back).
     if (answered) syncControls([root]);
     showMenu();
@@ -2712,7 +2743,6 @@
     followScrollRequest();
     followFrames();
     followFullscreen();
-    scanSurfaces();
     watchVisibility();
     askAwaitedPictures();
     scheduleLazyRows(null);

@@ -691,6 +691,28 @@ TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARef
     EXPECT_EQ(pageRequests(first), 2);
 }
 
+// The film's pictures start 80 ms after its time 0 (B-frames), and it is played before anything is
+// buffered (as the player screen does): the element starts at the first picture and hls.js never
+// skips a hole (the element, left at 0, waited there, and hls.js's seek over the hole, to 100 ms
+// past it, held the first picture back on a busy page).
+TEST_F(WindowCanvasPlayback, AVideoElementSurfaceStartsAtItsFirstPicture) {
+    open(varnu::testing::hlsH264AACFragmented());
+    const std::string video = "document.querySelector('[data-surface] video')";
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        onMain([&] { player->play(); });
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+        step(browser, video + ".currentTime>1", "the element playing");
+        const auto seen = browser.evaluate(
+            "(()=>{const s=" + stats() +
+            ";return {startedAt:s.startedAt===undefined?-1:s.startedAt,holes:s.holesSkipped||0};})()");
+        std::printf("the <video> surface: %s\n", seen.dump().c_str());
+        const double startedAt = seen["startedAt"].get<double>();
+        if (startedAt < 0.04 || startedAt > 0.2) throw std::runtime_error("not started at the first picture");
+        if (seen["holes"].get<int>() != 0) throw std::runtime_error("hls.js skipped a hole");
+    });
+}
+
 // A media playlist of HEVC Main 10 and E-AC-3, which Chromium on Linux does not decode: the page is
 // told its media's codecs, the browser says no, and the app decodes for the canvas.
 TEST_F(WindowCanvasPlayback, AMediaPlaylistOfHEVC10StillPlaysOnTheCanvas) {
