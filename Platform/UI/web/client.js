@@ -1758,6 +1758,20 @@
     if (!choice.supported || surface.closed) {
       surface.mode = 'canvas';
       surface.commands = [];
+      if (!surface.closed && surface.canvas && surface.canvas.parentNode !== surface.el) {
+        // The surface played its last item in <video>: its element gives way to the canvas again.
+        if (surface.hls) surface.hls.destroy();
+        surface.hls = null;
+        if (surface.prefetch) surface.prefetch.clear();
+        if (surface.video) {
+          surface.video.removeAttribute('src');
+          surface.video.load();
+        }
+        surface.video = null;
+        surface.stats.mode = 'canvas';
+        surface.el.textContent = '';
+        surface.el.appendChild(surface.canvas);
+      }
       settleAudio();
       return;
     }

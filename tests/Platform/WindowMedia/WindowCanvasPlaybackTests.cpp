@@ -1053,6 +1053,34 @@ TEST_F(WindowCanvasPlayback, APageThatStopsReadingBoundsTheAppsMemory) {
     });
 }
 
+// A surface that played its first item in <video> and is then given one only the app decodes shows
+// that item's pictures on its canvas again: the element gives way to it.
+TEST_F(WindowCanvasPlayback, ASurfaceThatPlayedInTheVideoElementDrawsTheNextItemOnItsCanvas) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const auto colours = varnu::testing::hlsHEVC10EAC3Colours();
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, "document.querySelector('[data-surface] video')!==null&&" + stats() + ".mode==='video'",
+             "the video element");
+        // The server serves one film at a time: the next one from now on.
+        onMain([&] {
+            serve(server, colours);
+            item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + colours.master))));
+            player->replaceCurrentItem(item);
+            player->play();
+        });
+        step(browser, stats() + ".mode==='canvas'&&" + stats() + ".drawn>5&&" + stats() + ".lastPts>0.5",
+             "the next item's pictures drawn");
+        step(browser,
+             "(()=>{const c=document.querySelector('[data-surface] canvas');"
+             "return !!c&&c.getBoundingClientRect().width>0&&!document.querySelector('[data-surface] video');})()",
+             "the canvas back in the surface");
+        if (!eventually([&] { return showsColourOf(readBack(browser)); }, 10s)) {
+            throw std::runtime_error("the canvas does not show the next item's pictures");
+        }
+    });
+}
+
 // The page's picture-in-picture answers are outside input: a field of another kind than the page
 // sends reads as missing, and the report is dropped without harm to the window's channel.
 TEST_F(WindowCanvasPlayback, PictureInPictureAnswersOfTheWrongKindAreDroppedWithoutHarm) {
