@@ -1760,13 +1760,7 @@
       surface.commands = [];
       if (!surface.closed && surface.canvas && surface.canvas.parentNode !== surface.el) {
         // The surface played its last item in <video>: its element gives way to the canvas again.
-        if (surface.hls) surface.hls.destroy();
-        surface.hls = null;
-        if (surface.prefetch) surface.prefetch.clear();
-        if (surface.video) {
-          surface.video.removeAttribute('src');
-          surface.video.load();
-        }
+        releaseVideo(surface);
         surface.video = null;
         surface.stats.mode = 'canvas';
         surface.el.textContent = '';
@@ -1969,11 +1963,17 @@
       surface.hls.subtitleDisplay = m.index >= 0;
       surface.hls.subtitleTrack = m.index;
     } else if (m.type === 'unload') {
-      surface.hls.destroy();
-      surface.hls = null;
-      if (surface.prefetch) surface.prefetch.clear();
-      video.removeAttribute('src');
-      video.load();
+      releaseVideo(surface);
+    }
+  }
+  // The surface's <video> element lets its item go: hls.js's player, what was fetched ahead, the source.
+  function releaseVideo(surface) {
+    if (surface.hls) surface.hls.destroy();
+    surface.hls = null;
+    if (surface.prefetch) surface.prefetch.clear();
+    if (surface.video) {
+      surface.video.removeAttribute('src');
+      surface.video.load();
     }
   }
 
