@@ -838,7 +838,17 @@ struct WindowHost::State {
             return false;
         }
         if (method == "POST" && path == "/media-report") {
-            if (auto channel = findChannel(formValue(query, "surface"))) channel->report(requestBody);
+            // One report per line, in the order the page made them: the page sends a surface's next
+            // reports only once this answer has come, so they reach the channel in that order.
+            if (auto channel = findChannel(formValue(query, "surface"))) {
+                std::string_view rest = requestBody;
+                while (!rest.empty()) {
+                    const std::size_t end = rest.find('\n');
+                    if (const std::string_view line = rest.substr(0, end); !line.empty()) channel->report(line);
+                    if (end == std::string_view::npos) break;
+                    rest.remove_prefix(end + 1);
+                }
+            }
             return respond(response(204, "No Content", "text/plain", ""));
         }
         if (method == "POST" && path == "/event") {

@@ -4,7 +4,8 @@
 //
 // The page opens GET /media?token=<run token>&surface=<name> and reads the response body as a
 // stream of messages, each a 32-bit little-endian length (of what follows), one byte of kind and
-// the payload; it reports with POST /media-report?token=<run token>&surface=<name> (a JSON text).
+// the payload; it reports with POST /media-report?token=<run token>&surface=<name> (JSON texts, one
+// a line, in the order it made them; it sends a surface's next reports once the last are answered).
 // A page-wide channel the page opens whatever the app serves (now playing, picture in picture,
 // remote playback) asks with &optional=1 and gets an empty answer when the app made no such channel.
 // One page holds a surface at a time: a page that opens it later takes it over, and the earlier
@@ -82,6 +83,7 @@ public:
     void detach(std::uint64_t attachment);
     // Takes queued messages of at most about `maximum` bytes (at least one message) for the stream.
     std::string take(std::size_t maximum);
+    // One report of the page (one line of its request), handed to the listener.
     void report(std::string_view text);
 
 private:

@@ -1020,8 +1020,42 @@
   function mediaURL(path, surface) {
     return path + '?token=' + encodeURIComponent(token) + '&surface=' + encodeURIComponent(surface);
   }
+  // A surface's reports reach the app in the order the page made them (a list of tracks means
+  // nothing before the decision it belongs to): one request of a surface is on its way at a time,
+  // and those that waited for it go together, one a line (a JSON text holds no raw line break).
+  const mediaReports = new Map();   // surface -> {waiting: [report texts], sending}
+  let mediaReportsUnsent = 0;       // waiting or on their way, of every surface
+  Object.defineProperty(mediaStats, 'unreported', {get: function () { return mediaReportsUnsent; }});
   function reportMedia(surface, data) {
-    fetch(mediaURL('/media-report', surface), {method: 'POST', body: JSON.stringify(data)}).catch(function () {});
+    let reports = mediaReports.get(surface);
+    if (!reports) {
+      reports = {waiting: [], sending: false};
+      mediaReports.set(surface, reports);
+    }
+    reports.waiting.push(JSON.stringify(data));
+    mediaReportsUnsent += 1;
+    if (!reports.sending) sendMediaReports(surface, reports);
+  }
+  async function sendMediaReports(surface, reports) {
+    reports.sending = true;
+    while (reports.waiting.length) {
+      // At most 256 Ki characters a request (the host takes a megabyte), and always one report.
+      let count = 0, length = 0;
+      while (count < reports.waiting.length && (count === 0 || length + reports.waiting[count].length < 256 * 1024)) {
+        length += reports.waiting[count].length + 1;
+        count += 1;
+      }
+      const lines = reports.waiting.splice(0, count);
+      try {
+        await fetch(mediaURL('/media-report', surface), {method: 'POST', body: lines.join('\n')});
+      } catch (_) {
+        // the window is gone or restarting; nothing to resend to
+      } finally {
+        mediaReportsUnsent -= lines.length;
+      }
+    }
+    reports.sending = false;
+    mediaReports.delete(surface);
   }
 
   // The channels are read by a worker (/media-reader.js), which hands each message over whole: a

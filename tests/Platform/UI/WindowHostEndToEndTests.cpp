@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "Platform/UI/WindowMediaChannel.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -664,6 +666,102 @@ TEST_F(RoomEndToEnd, AnElementThePageOwnsStaysAsThePageLeftItThroughUpdates) {
             throw std::runtime_error("an update changed the owned element");
         }
     });
+}
+
+namespace {
+
+// A channel's listener that takes its time over one report, as a listener busy with the app may:
+// it counts the reports that came while another was still being handled.
+class SlowReportListener : public WindowMediaChannel::Listener {
+public:
+    explicit SlowReportListener(std::string slow) : slow_(std::move(slow)) {}
+    void mediaChannelReported(std::string_view report) override {
+        std::unique_lock guard(lock_);
+        if (handling_ > 0) ++overlapping_;
+        ++handling_;
+        reports_.emplace_back(report);
+        if (report.find(slow_) != std::string_view::npos) {
+            holding_ = true;
+            // Bounded: a page that never sends what the test waits for must not hang the host.
+            released_.wait_for(guard, std::chrono::seconds(30), [&] { return release_; });
+            holding_ = false;
+        }
+        --handling_;
+    }
+    void release() {
+        {
+            std::lock_guard guard(lock_);
+            release_ = true;
+        }
+        released_.notify_all();
+    }
+    bool holding() {
+        std::lock_guard guard(lock_);
+        return holding_;
+    }
+    int overlapping() {
+        std::lock_guard guard(lock_);
+        return overlapping_;
+    }
+    std::vector<std::string> reports() {
+        std::lock_guard guard(lock_);
+        return reports_;
+    }
+
+private:
+    const std::string slow_;
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool release_ = false, holding_ = false;
+    int handling_ = 0, overlapping_ = 0;
+    std::vector<std::string> reports_;
+};
+
+}  // namespace
+
+// A surface's reports reach the app in the order the page made them, one after another, even when
+// the app takes its time over one: those made meanwhile wait in the page and then come together.
+// (Sent each as a request of its own, they were handled on whichever connection at once, and a
+// list of tracks could be handled before the decision it belongs to.)
+TEST_F(HostEndToEnd, ASurfacesReportsReachTheAppInTheOrderThePageMadeThem) {
+    auto channel = host.mediaChannel("picture-in-picture");
+    auto listener = std::make_shared<SlowReportListener>(R"("id":1,)");
+    channel->setListener(listener);
+    run([&](HeadlessChromium& browser) {
+        // The page opens the channel and reports whether it may show a picture in picture.
+        if (!varnu::testing::eventually([&] { return channel->isAttached() && listener->reports().size() == 1; }))
+            throw std::runtime_error("the page never opened the channel and reported");
+        // The page answers an ask for a surface it does not have with a report of its own.
+        auto ask = [&](int id) {
+            channel->send(WindowMediaChannel::Kind::control,
+                          R"({"type":"start","surface":"none","id":)" + std::to_string(id) + "}");
+        };
+        ask(1);
+        if (!varnu::testing::eventually([&] { return listener->holding(); }))
+            throw std::runtime_error("the first answer never came");
+        for (int id = 2; id <= 5; ++id) ask(id);
+        // The page has made all five reports; the four made while the first was handled wait.
+        see(browser, "window.varnuMedia.pictureInPicture.answers.some(function(a){return a.id===5;})",
+            "the page answering every ask");
+        if (!varnu::testing::eventually([&] {
+                return listener->reports().size() == 6 || browser.evaluateBool("window.varnuMedia.unreported===5");
+            })) {
+            throw std::runtime_error("the reports neither came nor waited in the page");
+        }
+        listener->release();
+        if (!varnu::testing::eventually([&] { return listener->reports().size() == 6; }))
+            throw std::runtime_error("the reports that waited never came");
+        see(browser, "window.varnuMedia.unreported===0", "every report sent");
+    });
+    const auto reports = listener->reports();
+    ASSERT_EQ(reports.size(), 6u);
+    EXPECT_EQ(reports[0].find(R"("enabled")"), 1u) << reports[0];
+    for (int id = 1; id <= 5; ++id) {
+        const auto report = nlohmann::json::parse(reports[id], nullptr, false);
+        EXPECT_EQ(report.value("id", 0), id) << reports[id];
+        EXPECT_EQ(report.value("event", ""), "failed") << reports[id];
+    }
+    EXPECT_EQ(listener->overlapping(), 0) << "reports handled while another was";
 }
 
 namespace {

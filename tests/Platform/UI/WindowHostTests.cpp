@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -811,6 +813,48 @@ TEST(WindowHost, ASurfaceStartedBeforeItsPageOpensItsChannelStartsWithTheUpdates
         ASSERT_TRUE(whole);
         EXPECT_FALSE(whole->contains("starts")) << whole->dump();
     });
+}
+
+// The reports that reached the channel, in the order they reached it.
+class ReportLog : public WindowMediaChannel::Listener {
+public:
+    void mediaChannelReported(std::string_view report) override {
+        std::lock_guard guard(lock);
+        reports.emplace_back(report);
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard guard(lock);
+        return reports;
+    }
+    std::mutex lock;
+    std::vector<std::string> reports;
+};
+
+TEST(WindowHost, ReportsThatWaitedTogetherReachTheChannelOneALineInTheirOrder) {
+    HostHarness h;
+    auto port = h.host.port();
+    std::string token = h.host.token();
+    auto channel = h.host.mediaChannel("surface-1");
+    auto log = std::make_shared<ReportLog>();
+    channel->setListener(log);
+    const std::string url = "/media-report?token=" + token + "&surface=surface-1";
+    h.withClient([&] {
+        // A report alone, then reports that waited together: empty lines are passed over, a line
+        // that is no JSON text reaches the listener as it came (its listener judges it), and the
+        // last line needs no line break after it.
+        EXPECT_EQ(httpRequest(port, "POST", url, R"({"event":"decision","mode":"canvas"})").status, 204);
+        EXPECT_EQ(httpRequest(port, "POST", url,
+                              "{\"event\":\"tracks\"}\n\n{\"prepared\":9,\n{\"width\":390,\"height\":844}")
+                      .status,
+                  204);
+        // An unknown surface, an empty body, and a request without the token reach no channel.
+        EXPECT_EQ(httpRequest(port, "POST", "/media-report?token=" + token + "&surface=surface-2", "{}").status, 204);
+        EXPECT_EQ(httpRequest(port, "POST", url, "").status, 204);
+        EXPECT_EQ(httpRequest(port, "POST", "/media-report?surface=surface-1", "{}").status, 403);
+    });
+    EXPECT_EQ(log->taken(),
+              (std::vector<std::string>{R"({"event":"decision","mode":"canvas"})", R"({"event":"tracks"})",
+                                        R"({"prepared":9,)", R"({"width":390,"height":844})"}));
 }
 
 TEST(WindowHostUnderAttack, OpenPagesNeverUseUpThePlacesMeantForRequests) {
