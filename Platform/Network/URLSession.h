@@ -64,7 +64,8 @@ public:
     // A raw TCP (and, after startSecureConnection(), TLS) stream to host:port. Starts suspended.
     std::shared_ptr<URLSessionStreamTask> streamTask(std::string host, int port);
 
-    // Cancels every running task; the session takes no new ones.
+    // Cancels every running task; the session takes no new ones. Returns at once: the tasks'
+    // completions as cancelled may still come on the delegate queue.
     void invalidateAndCancel();
     // Lets running tasks finish; the session takes no new ones.
     void finishTasksAndInvalidate();

@@ -43,7 +43,11 @@ public:
     void updatePause(const std::shared_ptr<URLSessionDataTask>& task, bool userPaused);
 
     // Stops taking tasks; `cancelRunning`: cancels what runs, else lets it finish. Then the thread
-    // ends. Called by the session; joins unless on the engine or delegate thread.
+    // ends. Called by the session; it does not wait: the cancelled tasks' last events (their
+    // completions as cancelled) may still come on the delegate queue after it returns. What those
+    // events reach stays alive for them, as the engine holds the session's delegate and each task
+    // its own delegate and completion handler. The engine's destructor is what waits: for the
+    // engine thread and for the delegate queue's last jobs (each unless called on that thread).
     void invalidate(bool cancelRunning);
     bool isInvalidated() const { return invalidated_.load(); }
 
