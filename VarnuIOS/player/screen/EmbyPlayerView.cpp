@@ -276,7 +276,23 @@ Node EmbyPlayerView::body() {
         [screen] { return NavigationStack(screen->airPlaySheet()).preferredColorScheme(ColorScheme::dark); },
         [screen] { screen->restartControlsAutoHide(); });
 
-    // Task hooks.
+    // Task hooks. The first holds the screen's presence: a window that goes ends its elements'
+    // tasks but tells none of them that it left, and the screen's own waits (the chrome's hiding,
+    // a sleep timer) would keep it, its controller and a playing engine alive after the window.
+    // Told after the disappearance it may come with, it leaves then if nothing else made it leave.
+    {
+        std::weak_ptr<EmbyPlayerView> weak = screen;
+        page.task(AnyEquatable(std::string("presence")), TaskPriority::userInitiated, [weak]() -> platform::Task<void> {
+            auto strong = weak.lock();
+            if (!strong) co_return;
+            platform::Clock& clock = strong->clock();
+            strong.reset();
+            co_await layoutHoldUntilCancelled(clock, nullptr);
+            screenExecutor().enqueue([weak] {
+                if (auto left = weak.lock()) left->leavePage();
+            });
+        });
+    }
     const std::string itemID = currentItem->id;
     page.task(AnyEquatable(itemID), TaskPriority::userInitiated,
               [screen]() -> platform::Task<void> { co_await screen->startPlaybackForCurrentItem(); });
@@ -340,14 +356,8 @@ Node EmbyPlayerView::body() {
     }
 
     // Appearance.
-    page.onAppear([screen] {
-        screen->pauseBackgroundCatalogWork();
-        screen->enterPlayerPresentation();
-    });
-    page.onDisappear([screen] {
-        screen->resumeBackgroundCatalogWork();
-        screen->leavePlayerPresentation();
-    });
+    page.onAppear([screen] { screen->appearOnPage(); });
+    page.onDisappear([screen] { screen->leavePage(); });
     return page;
 }
 
@@ -519,6 +529,20 @@ void EmbyPlayerView::resumeBackgroundCatalogWork() {
     auto emby = model();
     emby->mobileRefresh.playing = false;
     emby->scheduleDirectoryInstall(false);
+}
+
+void EmbyPlayerView::appearOnPage() {
+    if (onPage_) return;
+    onPage_ = true;
+    pauseBackgroundCatalogWork();
+    enterPlayerPresentation();
+}
+
+void EmbyPlayerView::leavePage() {
+    if (!onPage_) return;
+    onPage_ = false;
+    resumeBackgroundCatalogWork();
+    leavePlayerPresentation();
 }
 
 void EmbyPlayerView::enterPlayerPresentation() {
