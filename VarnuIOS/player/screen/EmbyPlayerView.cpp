@@ -286,10 +286,12 @@ Node EmbyPlayerView::body() {
             auto strong = weak.lock();
             if (!strong) co_return;
             platform::Clock& clock = strong->clock();
+            // (An element that left and came back at once has a presence of its own.)
+            const std::uint64_t appearance = strong->appearances_;
             strong.reset();
             co_await layoutHoldUntilCancelled(clock, nullptr);
-            screenExecutor().enqueue([weak] {
-                if (auto left = weak.lock()) left->leavePage();
+            screenExecutor().enqueue([weak, appearance] {
+                if (auto left = weak.lock(); left && left->appearances_ == appearance) left->leavePage();
             });
         });
     }
@@ -534,6 +536,7 @@ void EmbyPlayerView::resumeBackgroundCatalogWork() {
 void EmbyPlayerView::appearOnPage() {
     if (onPage_) return;
     onPage_ = true;
+    ++appearances_;
     pauseBackgroundCatalogWork();
     enterPlayerPresentation();
 }

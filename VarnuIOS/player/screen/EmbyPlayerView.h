@@ -541,7 +541,8 @@ private:
     // What the opener asked for (the fields 9 and 10 change as the screen consumes them).
     const bool openedWithVersionMemory_;
     const bool openedRememberingVersion_;
-    bool onPage_ = false;  // appeared and not left yet
+    bool onPage_ = false;            // appeared and not left yet
+    std::uint64_t appearances_ = 0;  // how often it came on
 };
 
 }  // namespace varnu
