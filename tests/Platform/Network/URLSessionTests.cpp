@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -1153,6 +1155,56 @@ TEST_F(URLSessionTest, InvalidateAndCancelEndsRunningTasks) {
     auto late = own->dataTask(request(server.url("/hang")), [](Data, std::optional<HTTPURLResponse>, std::optional<URLError>) {});
     late->resume();
     EXPECT_EQ(late->error()->code(), URLError::cancelled);
+}
+
+// invalidateAndCancel returns at once; a caller may let go of its session and delegate then: the
+// running task still ends as cancelled for its delegate, which lives until that last event.
+TEST_F(URLSessionTest, ASessionLetGoRightAfterInvalidateAndCancelStillEndsItsTaskForTheDelegate) {
+    server.route("/hang", [](const LoopbackRequest&) {
+        LoopbackResponse r = LoopbackResponse::text(200, "x");
+        r.delayBeforeHead = 300ms;
+        return r;
+    });
+    struct Outcome {
+        std::mutex lock;
+        std::optional<URLError> error;
+        bool completed = false, gone = false, goneFirst = false;
+    };
+    class Witness : public platform::URLSessionDelegate {
+    public:
+        explicit Witness(std::shared_ptr<Outcome> outcome) : outcome_(std::move(outcome)) {}
+        ~Witness() override {
+            std::lock_guard guard(outcome_->lock);
+            outcome_->gone = true;
+            outcome_->goneFirst = !outcome_->completed;
+        }
+        void didCompleteWithError(platform::URLSessionTask&, const std::optional<URLError>& error) override {
+            std::lock_guard guard(outcome_->lock);
+            outcome_->completed = true;
+            outcome_->error = error;
+        }
+
+    private:
+        std::shared_ptr<Outcome> outcome_;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    {
+        auto own = URLSession::create(URLSessionConfiguration::defaultConfiguration(),
+                                      std::make_shared<Witness>(outcome));
+        auto task = own->dataTask(request(server.url("/hang")));
+        task->resume();
+        ASSERT_TRUE(server.waitForRequests(1));
+        own->invalidateAndCancel();
+    }
+    ASSERT_TRUE(varnu::testing::eventually([&] {
+        std::lock_guard guard(outcome->lock);
+        return outcome->gone;
+    }));
+    std::lock_guard guard(outcome->lock);
+    EXPECT_TRUE(outcome->completed);
+    EXPECT_FALSE(outcome->goneFirst) << "the delegate went before its task's last event";
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->code(), URLError::cancelled);
 }
 
 // Keeps its body in a file: what comes through didReceiveBodyBytes it writes there itself, and it
