@@ -289,7 +289,8 @@ Node EmbyPlayerView::body() {
             // (An element that left and came back at once has a presence of its own.)
             const std::uint64_t appearance = strong->appearances_;
             strong.reset();
-            co_await layoutHoldUntilCancelled(clock, nullptr);
+            std::shared_ptr<void> nothingHeld;
+            co_await layoutHoldUntilCancelled(clock, nothingHeld);
             screenExecutor().enqueue([weak, appearance] {
                 if (auto left = weak.lock(); left && left->appearances_ == appearance) left->leavePage();
             });
