@@ -277,25 +277,20 @@ Node EmbyPlayerView::body() {
         [screen] { screen->restartControlsAutoHide(); });
 
     // Task hooks. The first holds the screen's presence: a window that goes ends its elements'
-    // tasks but tells none of them that it left, and the screen's own waits (the chrome's hiding,
-    // a sleep timer) would keep it, its controller and a playing engine alive after the window.
-    // Told after the disappearance it may come with, it leaves then if nothing else made it leave.
-    {
-        std::weak_ptr<EmbyPlayerView> weak = screen;
-        page.task(AnyEquatable(std::string("presence")), TaskPriority::userInitiated, [weak]() -> platform::Task<void> {
-            auto strong = weak.lock();
-            if (!strong) co_return;
-            platform::Clock& clock = strong->clock();
-            // (An element that left and came back at once has a presence of its own.)
-            const std::uint64_t appearance = strong->appearances_;
-            strong.reset();
-            std::shared_ptr<void> nothingHeld;
-            co_await layoutHoldUntilCancelled(clock, nothingHeld);
-            screenExecutor().enqueue([weak, appearance] {
-                if (auto left = weak.lock(); left && left->appearances_ == appearance) left->leavePage();
-            });
+    // tasks but tells none of them that it left, so without it the screen never left its
+    // presentation then (the engine went on playing while the screen's own waits, the chrome's
+    // hiding or a sleep timer, held it, and the server never heard the end). It holds the screen
+    // until it ends and then, after the disappearance that may come with its end, has the screen
+    // leave unless that made it leave already.
+    page.task(AnyEquatable(std::string("presence")), TaskPriority::userInitiated, [screen]() -> platform::Task<void> {
+        // (An element that left and came back at once has a presence of its own.)
+        const std::uint64_t appearance = screen->appearances_;
+        std::shared_ptr<void> nothingHeld;
+        co_await layoutHoldUntilCancelled(screen->clock(), nothingHeld);
+        screenExecutor().enqueue([screen, appearance] {
+            if (screen->appearances_ == appearance) screen->leavePage();
         });
-    }
+    });
     const std::string itemID = currentItem->id;
     page.task(AnyEquatable(itemID), TaskPriority::userInitiated,
               [screen]() -> platform::Task<void> { co_await screen->startPlaybackForCurrentItem(); });

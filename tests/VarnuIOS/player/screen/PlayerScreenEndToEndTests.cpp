@@ -487,6 +487,48 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
     main.runUntilIdle();
 }
 
+// The app's window goes while the film plays on its player screen (the page still open): the
+// playback ends as on a close, the server hears its end, and the engine's teardown completes.
+TEST_F(PlayerScreenEndToEnd, AWindowThatGoesWithThePlayerOnScreenEndsThePlayback) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto file = MediaFixtures::make("player-e2e-h264-aac-40s.mp4",
+                                          {"-f",       "lavfi",    "-i",        "testsrc2=size=320x180:rate=25",
+                                           "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
+                                           "-t",       "40",       "-map",      "0:v",
+                                           "-map",     "1:a",      "-c:v",      "libx264",
+                                           "-preset",  "veryfast", "-g",        "25",
+                                           "-pix_fmt", "yuv420p",  "-c:a",      "aac",
+                                           "-ac",      "2",        "-movflags", "+faststart"});
+    const EmbyMediaItem item = serve("gone-e2e", file, "mp4", "video/mp4");
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    auto& main = platform::mainExecutor();
+    auto opened = std::make_unique<OpenerWindow>(model, item);
+    std::atomic<bool> gone{false};
+    std::string failure = browse(opened->host, [&](HeadlessChromium& browser) {
+        openThePlayer(browser);
+        browser.click("[data-surface]");
+        see(browser, pictureTime() + ">3", "the picture moving", 60s);
+        // The window goes on the executor it lives on.
+        main.enqueue(platform::Job([&] {
+            opened.reset();
+            gone = true;
+        }));
+        if (!eventually([&] { return gone.load(); }, 30s)) throw std::runtime_error("the window never went");
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto sent = reports("gone-e2e");
+            return !sent.empty() && sent.back().event == "Stop";
+        },
+        30s, [&] { main.runUntilIdle(); }))
+        << reports("gone-e2e").size() << " reports, none of the end";
+    EXPECT_EQ(reports("gone-e2e").front().event, "Start");
+    EXPECT_GT(reports("gone-e2e").back().milliseconds, 2000);
+}
+
 TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilmWhoseStreamIsATransportStreamPlaylistRollsOnThroughTheIngest) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // The film's stream answers with an HLS playlist of MPEG-TS segments carrying HEVC 10-bit (a
