@@ -94,34 +94,50 @@ std::string spacingText(const HLSVideoEngine::IRAPSpacing& spacing) {
     return "";
 }
 
-// A quarter of the free space of the temporary volume, capped at 2 GiB for ordinary windows.
-// What the plan's cuts open with: the first keyframe after the source's first (which is an IDR
-// even in an open GOP), read at the second segment's start. An IDR when the plan has one segment,
-// the codec is neither H.264 nor HEVC, or nothing can be read there.
+// What the plan's cuts open with, read at the keyframes of the first three cuts. The source's first
+// keyframe is an IDR even in an open GOP, and an encoder may force IDRs among its recovery points,
+// so one cut alone does not tell: a single recovery point makes the cuts recovery points (a decoder
+// starting there must skip what it cannot decode), else a single CRA makes them CRAs. Only cuts
+// near the start are read: the start waits for these reads, and a slow origin (or one that stops
+// sending part way) must not hold it on bytes deep into the film. IDRs when the plan has one
+// segment, the codec is neither H.264 nor HEVC, or nothing can be read at any cut.
 KeyframeKind cutKeyframeKind(RemuxDemuxer& demuxer, const AVStream& video,
                              const std::vector<HLSVideoEngine::Segment>& plan, VideoNALFraming framing) {
     const AVCodecID codec = video.codecpar->codec_id;
     if (plan.size() < 2 || (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC)) return KeyframeKind::idr;
-    if (!demuxer.seek(video.index, plan[1].startPts)) return KeyframeKind::idr;
-    constexpr int kPacketLimit = 2000;
-    for (int read = 0; read < kPacketLimit; ++read) {
-        PacketHandle packet;
-        try {
-            packet = demuxer.nextRepairedPacket();
-        } catch (const std::exception&) {
-            break;
+    constexpr std::size_t kSampledCuts = 3;
+    // The kind of the first keyframe after the previous cut, read from cut `at` on; unknown when
+    // nothing can be read there.
+    const auto kindAt = [&](std::size_t at) {
+        if (!demuxer.seek(video.index, plan[at].startPts)) return KeyframeKind::unknown;
+        constexpr int kPacketLimit = 2000;
+        for (int read = 0; read < kPacketLimit; ++read) {
+            PacketHandle packet;
+            try {
+                packet = demuxer.nextRepairedPacket();
+            } catch (const std::exception&) {
+                break;
+            }
+            if (!packet) break;
+            if (packet->stream_index != video.index || !(packet->flags & AV_PKT_FLAG_KEY)) continue;
+            if (packet->pts == AV_NOPTS_VALUE || packet->pts <= plan[at - 1].startPts || !packet->data ||
+                packet->size < 1)
+                continue;
+            return keyframeKind({packet->data, static_cast<std::size_t>(packet->size)}, framing,
+                                codec == AV_CODEC_ID_HEVC);
         }
-        if (!packet) break;
-        if (packet->stream_index != video.index || !(packet->flags & AV_PKT_FLAG_KEY)) continue;
-        if (packet->pts == AV_NOPTS_VALUE || packet->pts <= plan[0].startPts || !packet->data || packet->size < 1)
-            continue;
-        const auto kind = keyframeKind({packet->data, static_cast<std::size_t>(packet->size)}, framing,
-                                       codec == AV_CODEC_ID_HEVC);
-        return kind == KeyframeKind::unknown ? KeyframeKind::idr : kind;
+        return KeyframeKind::unknown;
+    };
+    KeyframeKind kind = KeyframeKind::idr;
+    for (std::size_t at = 1; at < plan.size() && at <= kSampledCuts; ++at) {
+        const KeyframeKind seen = kindAt(at);
+        if (seen == KeyframeKind::recoveryPoint) return seen;
+        if (seen == KeyframeKind::cleanRandomAccess) kind = seen;
     }
-    return KeyframeKind::idr;
+    return kind;
 }
 
+// A quarter of the free space of the temporary volume, capped at 2 GiB for ordinary windows.
 std::pair<std::int64_t, std::optional<std::int64_t>> retentionBudget(std::int64_t forwardWindowSegments) {
     constexpr std::int64_t twoGiB = 2147483648;
     std::error_code error;
@@ -393,7 +409,8 @@ void HLSVideoEngine::openSourceAndPlan() {
         cuts = cutKeyframeKind(*demuxer, *video, plan, framing);
         if (cuts != KeyframeKind::idr) {
             log(std::string("[HLSVideoEngine] segments open on ") +
-                (cuts == KeyframeKind::cleanRandomAccess ? "CRA pictures" : "H.264 recovery points (no IDR)") +
+                (cuts == KeyframeKind::cleanRandomAccess ? "CRA pictures"
+                                                         : "H.264 recovery points (not every cut an IDR)") +
                 ": their leading pictures stay, in order, and need the segment before; the segments are not "
                 "listed as independent");
         }

@@ -1,13 +1,15 @@
 // Where a session cuts closed and open GOPs, and what a player meets there, on ffmpeg-made H.264 and
 // HEVC sources (B-frames in pyramids, a keyframe every 2 s; open GOPs as x264 and x265 write them:
-// x264's keyframes after the first are recovery points, no IDR; x265's are CRA pictures):
+// x264's keyframes after the first are recovery points, no IDR, unless IDRs are forced among them;
+// x265's are CRA pictures):
 //   - played through, the presentation decodes to every picture of its source, in order (framecrc);
 //   - each listed segment, joined to the init segment and decoded alone (what a player that seeks
 //     there starts from), gives the source's pictures from its keyframe on, each exact; leading
 //     pictures that need the segment before are the decoder's to drop;
-//   - the master lists its segments as independent only when they are (closed GOPs), and the session
-//     says when they open on H.264 recovery points;
-//   - in Chromium, a seek to each segment plays on: in the <video> element for closed-GOP H.264, on
+//   - the master lists its segments as independent only when they are (closed GOPs, or open ones
+//     with an IDR at every cut), and the session says when they open on H.264 recovery points, at
+//     any of its cuts;
+//   - in Chromium, a seek to each segment plays on: in the <video> element for H.264 cut at IDRs, on
 //     the canvas (the app's decoder) for H.264 recovery points and for HEVC.
 #include <gtest/gtest.h>
 
@@ -47,11 +49,16 @@ struct Source {
     const char* name;
     bool hevc;
     bool openGOP;
+    // ffmpeg's -force_key_frames for IDRs among an open GOP's recovery points (x264), or nothing.
+    const char* forcedIDRs = nullptr;
+    // Whether every cut of the session's 4 s grid lands on an IDR.
+    bool independent() const { return !openGOP || (forcedIDRs && std::string(forcedIDRs).starts_with("expr:")); }
 };
 
 const Source kSources[] = {
     {"h264-closed", false, false},
     {"h264-open", false, true},
+    {"h264-open-idr-every-4s", false, true, "expr:gte(t,n_forced*4)"},
     {"hevc-closed", true, false},
     {"hevc-open", true, true},
 };
@@ -69,6 +76,8 @@ std::filesystem::path sourceFile(const Source& source) {
     } else {
         arguments.insert(arguments.end(),
                          {"-c:v", "libx264", "-preset", "medium", "-pix_fmt", "yuv420p", "-x264-params", gop});
+        if (source.forcedIDRs)
+            arguments.insert(arguments.end(), {"-force_key_frames", source.forcedIDRs, "-forced-idr", "1"});
     }
     // The sound's language makes the session serve a master playlist.
     arguments.insert(arguments.end(), {"-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng"});
@@ -188,8 +197,8 @@ TEST(SessionCutPoints, EverySourceDecodesWholeThroughTheSessionAndEachSegmentFro
         ASSERT_TRUE(master && playlist && init);
         const auto names = listedSegments(*playlist);
         ASSERT_GE(names.size(), 3u) << *playlist;
-        EXPECT_EQ(master->find("#EXT-X-INDEPENDENT-SEGMENTS") != std::string::npos, !source.openGOP) << *master;
-        EXPECT_EQ(run.session().segmentsStartAtRecoveryPoints(), source.openGOP && !source.hevc);
+        EXPECT_EQ(master->find("#EXT-X-INDEPENDENT-SEGMENTS") != std::string::npos, source.independent()) << *master;
+        EXPECT_EQ(run.session().segmentsStartAtRecoveryPoints(), !source.independent() && !source.hevc);
 
         // Alone, as a player that seeks there meets it: the source's pictures from its keyframe on.
         std::size_t leadingSeen = 0;
@@ -211,11 +220,36 @@ TEST(SessionCutPoints, EverySourceDecodesWholeThroughTheSessionAndEachSegmentFro
             leadingSeen += packets.leading;
             // Closed GOPs have no leading pictures; a decoder starting at a CRA drops its RASL
             // pictures without a word; libavcodec notes the references H.264 recovery points lack.
-            if (!source.openGOP || source.hevc) {
+            if (source.independent() || source.hevc) {
                 EXPECT_EQ(said, "");
             }
         }
-        EXPECT_EQ(leadingSeen > 0, source.openGOP) << "leading pictures are kept in the open GOPs' segments";
+        EXPECT_EQ(leadingSeen > 0, !source.independent()) << "leading pictures are kept in the open GOPs' segments";
+    }
+}
+
+// What the session says of its cuts is read at every cut it samples, not at the first alone: an IDR
+// forced at the first cut among recovery points does not make the others independent.
+TEST(SessionCutPoints, TheCutsAreIndependentOnlyWhenEverySampledCutIsAnIDR) {
+    struct Case {
+        Source source;
+        bool recoveryPoints;
+    };
+    const Case cases[] = {
+        {{"h264-closed", false, false}, false},
+        {{"h264-open-idr-every-4s", false, true, "expr:gte(t,n_forced*4)"}, false},
+        {{"h264-open-idr-at-4s-only", false, true, "4"}, true},
+        {{"h264-open", false, true}, true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.source.name);
+        SessionUnderTest run(each.source);
+        const auto master = get(run.master());
+        const auto playlist = get(run.url("media.m3u8"));
+        ASSERT_TRUE(master && playlist);
+        ASSERT_EQ(listedDurations(*playlist).size(), 3u) << *playlist;  // cuts at 4 s and 8 s
+        EXPECT_EQ(run.session().segmentsStartAtRecoveryPoints(), each.recoveryPoints);
+        EXPECT_EQ(master->find("#EXT-X-INDEPENDENT-SEGMENTS") != std::string::npos, !each.recoveryPoints) << *master;
     }
 }
 
@@ -265,7 +299,7 @@ TEST(SessionCutPoints, InChromiumASeekToEachSegmentPlaysOn) {
         main.runUntilIdle();
 
         const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
-        const std::string expectedMode = source.hevc || source.openGOP ? "canvas" : "video";
+        const std::string expectedMode = source.hevc || !source.independent() ? "canvas" : "video";
         const std::string pictureTime =
             "(()=>{const v=document.querySelector('[data-surface] video');"
             "return v?v.currentTime:" +
