@@ -15,6 +15,10 @@
 // reads its options) to its exit; the engine's figure is compared with the median of those. The
 // ratio of the whole ffmpeg runs is printed beside it. Goal: at most 1.2x without the process start.
 //
+// A remote origin, met by the engine and ffmpeg alike: HALVEX_LOAD_ORIGIN_DELAY_MS=N holds every
+// answer of the HTTP origin N ms before its head (a round trip), HALVEX_LOAD_ORIGIN_MBITS=N sends
+// each answer's body at N megabits a second; neither by default.
+//
 // HALVEX_LOAD_TRACE=1 writes every engine log line (debug lines too) to standard error with the
 // milliseconds since the round's load or seek began and the thread that wrote it.
 //
@@ -36,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "HalvexEngine/HalvexEngine.h"
@@ -256,6 +261,23 @@ struct Case {
     std::string source;
 };
 
+// A file's bytes handed out at a bounded rate: each piece a connection copies waits for its share
+// of time, so that every connection's body goes at that rate.
+class PacedContent final : public LoopbackContent {
+public:
+    PacedContent(std::shared_ptr<const LoopbackContent> bytes, double bytesPerSecond)
+        : bytes_(std::move(bytes)), bytesPerSecond_(bytesPerSecond) {}
+    std::uint64_t size() const override { return bytes_->size(); }
+    void copy(std::uint64_t offset, char* into, std::size_t count) const override {
+        std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(count) / bytesPerSecond_));
+        bytes_->copy(offset, into, count);
+    }
+
+private:
+    std::shared_ptr<const LoopbackContent> bytes_;
+    double bytesPerSecond_;
+};
+
 platform::Task<int> runAll(std::vector<Case> cases, int rounds) {
     int failures = 0;
     std::vector<double> startOnly;
@@ -326,13 +348,23 @@ int main(int argc, char** argv) {
                                                            "-ac",          "2"});
 
     LoopbackHTTPServer origin;
+    varnu::testing::LoopbackRangeOptions answers;
+    if (const char* delay = std::getenv("HALVEX_LOAD_ORIGIN_DELAY_MS"))
+        answers.delayBeforeHead = std::chrono::milliseconds(std::max(0, std::atoi(delay)));
+    const char* rate = std::getenv("HALVEX_LOAD_ORIGIN_MBITS");
+    const double megabits = rate ? std::max(0.0, std::atof(rate)) : 0.0;
+    if (megabits > 0) answers.pieceSize = 64 * 1024;
     for (const auto& [path, file] :
          {std::pair{std::string("/h264.mp4"), h264}, std::pair{std::string("/hevc.mkv"), hevc}}) {
-        auto content = LoopbackContent::file(file.string());
-        origin.route(path, [content](const LoopbackRequest& request) {
-            return LoopbackResponse::rangedContent(request, content);
+        std::shared_ptr<const LoopbackContent> content = LoopbackContent::file(file.string());
+        if (megabits > 0) content = std::make_shared<PacedContent>(content, megabits * 1e6 / 8);
+        origin.route(path, [content, answers](const LoopbackRequest& request) {
+            return LoopbackResponse::rangedContent(request, content, answers);
         });
     }
+    if (answers.delayBeforeHead.count() > 0 || megabits > 0)
+        std::printf("the HTTP origin answers %lld ms after each request, its bodies at %.0f Mbit/s (0: unpaced)\n",
+                    static_cast<long long>(answers.delayBeforeHead.count()), megabits);
     std::vector<Case> cases{
         {"H.264/AAC MP4 file", platform::URL::fileURL(h264).absoluteString()},
         {"H.264/AAC MP4 http", origin.url("/h264.mp4")},

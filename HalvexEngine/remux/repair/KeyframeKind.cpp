@@ -1,8 +1,86 @@
 #include "HalvexEngine/remux/repair/KeyframeKind.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "HalvexEngine/remux/repair/NALUnitWalker.h"
+#include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {
+namespace {
+
+constexpr std::uint64_t kUserDataUnregistered = 5;
+constexpr std::size_t kUserDataUUIDSize = 16;
+
+// An SEI unit's bytes without its emulation prevention (00 00 03 loses the 03); nothing when the
+// unit holds a start code's emulation.
+std::optional<std::vector<std::uint8_t>> settingsUnitRBSP(std::span<const std::uint8_t> unit) {
+    std::vector<std::uint8_t> out;
+    out.reserve(unit.size());
+    int zeros = 0;
+    for (const std::uint8_t byte : unit) {
+        if (zeros >= 2 && byte <= 0x02) return std::nullopt;
+        if (zeros >= 2 && byte == 0x03) {
+            zeros = 0;
+            continue;
+        }
+        out.push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// An SEI message's type or size: a run of 0xFF bytes, each adding 255, then a final byte.
+std::uint64_t settingsMessageValue(platform::ByteCursor& cursor) {
+    std::uint64_t value = 0;
+    std::uint8_t byte = cursor.u8();
+    for (; byte == 0xFF; byte = cursor.u8()) value += 0xFF;
+    return value + byte;
+}
+
+// What the text of an x264 or x265 settings message says; unstated for any other text.
+EncoderGOPStatement statementOfSettings(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    const auto says = [&](std::string_view word) { return std::find(words.begin(), words.end(), word) != words.end(); };
+    if (text.starts_with("x264 - core ")) {
+        if (says("open_gop=1") || says("intra_refresh=1")) return EncoderGOPStatement::open;
+        if (says("open_gop=0") && says("intra_refresh=0")) return EncoderGOPStatement::closed;
+    } else if (text.starts_with("x265 (build ")) {
+        if (says("open-gop") || says("intra-refresh")) return EncoderGOPStatement::open;
+        if (says("no-open-gop") && says("no-intra-refresh")) return EncoderGOPStatement::closed;
+    }
+    return EncoderGOPStatement::unstated;
+}
+
+// The statement of the first settings message among one SEI unit's messages.
+EncoderGOPStatement statementOfSEI(std::span<const std::uint8_t> rbsp) {
+    platform::ByteCursor messages(rbsp, "SEI");
+    try {
+        while (messages.remaining() > 1) {
+            const std::uint64_t type = settingsMessageValue(messages);
+            const std::uint64_t size = settingsMessageValue(messages);
+            if (size > messages.remaining()) break;
+            const auto payload = messages.bytes(static_cast<std::size_t>(size));
+            if (type != kUserDataUnregistered || payload.size() <= kUserDataUUIDSize) continue;
+            const auto text = payload.subspan(kUserDataUUIDSize);
+            const auto statement = statementOfSettings({reinterpret_cast<const char*>(text.data()), text.size()});
+            if (statement != EncoderGOPStatement::unstated) return statement;
+        }
+    } catch (const platform::ByteCursorError&) {
+        // A type or size cut short by the end of the unit.
+    }
+    return EncoderGOPStatement::unstated;
+}
+
+}  // namespace
 
 std::string_view rawValue(KeyframeKind kind) {
     switch (kind) {
@@ -40,6 +118,22 @@ KeyframeKind keyframeKind(std::span<const std::uint8_t> payload, VideoNALFraming
         return true;
     });
     return kind;
+}
+
+EncoderGOPStatement encoderGOPStatement(std::span<const std::uint8_t> payload, VideoNALFraming framing, bool isHEVC) {
+    EncoderGOPStatement statement = EncoderGOPStatement::unstated;
+    walkNALUnits(payload, framing, [&](std::span<const std::uint8_t> unit) {
+        const std::size_t headerSize = isHEVC ? 2 : 1;
+        if (unit.size() <= headerSize || (unit[0] & 0x80)) return true;
+        const int type = isHEVC ? (unit[0] >> 1) & 0x3F : unit[0] & 0x1F;
+        const bool sei = isHEVC ? type == 39 : type == 6;
+        // The settings come before the picture's first slice.
+        if (isHEVC ? type <= 31 : (type >= 1 && type <= 5)) return false;
+        if (!sei) return true;
+        if (const auto rbsp = settingsUnitRBSP(unit.subspan(headerSize))) statement = statementOfSEI(*rbsp);
+        return statement == EncoderGOPStatement::unstated;
+    });
+    return statement;
 }
 
 }  // namespace halvex

@@ -27,4 +27,17 @@ std::string_view rawValue(KeyframeKind kind);
 // NAL unit header of HEVC, else H.264.
 KeyframeKind keyframeKind(std::span<const std::uint8_t> payload, VideoNALFraming framing, bool isHEVC);
 
+// What an encoder says of its keyframes in the settings it writes as text into a user-data SEI of
+// its first picture (x264: "open_gop=0" or "=1" beside "intra_refresh=0" or "=1"; x265: "open-gop"
+// or "no-open-gop" beside "intra-refresh" or "no-intra-refresh"):
+//   - closed: closed GOPs without intra refresh, every keyframe an IDR;
+//   - open: open GOPs or intra refresh, keyframes after the first may be no IDR (an encoder may
+//     still force IDRs among them);
+//   - unstated: no such message in `payload` (another encoder, a stripped message, B-frames off so
+//     that x264 leaves the GOP setting out, malformed bytes).
+// The payload is untrusted; every read is bounds-checked. Stateless; any thread.
+enum class EncoderGOPStatement { unstated, closed, open };
+
+EncoderGOPStatement encoderGOPStatement(std::span<const std::uint8_t> payload, VideoNALFraming framing, bool isHEVC);
+
 }  // namespace halvex

@@ -94,45 +94,65 @@ std::string spacingText(const HLSVideoEngine::IRAPSpacing& spacing) {
     return "";
 }
 
-// What the plan's cuts open with, read at the keyframes of the first three cuts. The source's first
-// keyframe is an IDR even in an open GOP, and an encoder may force IDRs among its recovery points,
-// so one cut alone does not tell: a single recovery point makes the cuts recovery points (a decoder
-// starting there must skip what it cannot decode), else a single CRA makes them CRAs. Only cuts
-// near the start are read: the start waits for these reads, and a slow origin (or one that stops
-// sending part way) must not hold it on bytes deep into the film. IDRs when the plan has one
-// segment, the codec is neither H.264 nor HEVC, or nothing can be read at any cut.
+// The next keyframe of the video stream from the demuxer's position on whose presentation time is
+// after `after`, or none within a bounded read (the end, a read error, only other packets).
+PacketHandle nextVideoKeyframe(RemuxDemuxer& demuxer, const AVStream& video, std::optional<std::int64_t> after) {
+    constexpr int kPacketLimit = 2000;
+    for (int read = 0; read < kPacketLimit; ++read) {
+        PacketHandle packet;
+        try {
+            packet = demuxer.nextRepairedPacket();
+        } catch (const std::exception&) {
+            return {};
+        }
+        if (!packet) return {};
+        if (packet->stream_index != video.index || !(packet->flags & AV_PKT_FLAG_KEY)) continue;
+        if (!packet->data || packet->size < 1) continue;
+        if (after && (packet->pts == AV_NOPTS_VALUE || packet->pts <= *after)) continue;
+        return packet;
+    }
+    return {};
+}
+
+// What the plan's cuts open with. The source's first keyframe is an IDR even in an open GOP, and
+// an encoder may force IDRs among its recovery points, so the first cut alone does not tell.
+//   1. The encoder's own word first: x264 and x265 write their settings into their first picture,
+//      read at the source's start (bytes the open has just read and the producer reads next). Closed
+//      GOPs there make every cut an IDR, with no read at a cut.
+//   2. Otherwise the keyframes of the first three cuts are read, until one settles it: a recovery
+//      point makes the cuts recovery points (a decoder starting there must skip what it cannot
+//      decode), else a CRA makes them CRAs (HEVC has nothing worse, so its first CRA ends the
+//      reads). Each cut is a seek into the film, which the start waits for (a new request to a
+//      remote origin), and an origin that stops sending part way must not hold it on bytes deep
+//      into the film: only cuts near the start are read.
+// IDRs when the plan has one segment, the codec is neither H.264 nor HEVC, or nothing can be read.
 KeyframeKind cutKeyframeKind(RemuxDemuxer& demuxer, const AVStream& video,
                              const std::vector<HLSVideoEngine::Segment>& plan, VideoNALFraming framing) {
     const AVCodecID codec = video.codecpar->codec_id;
     if (plan.size() < 2 || (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC)) return KeyframeKind::idr;
-    constexpr std::size_t kSampledCuts = 3;
-    // The kind of the first keyframe after the previous cut, read from cut `at` on; unknown when
-    // nothing can be read there.
-    const auto kindAt = [&](std::size_t at) {
-        if (!demuxer.seek(video.index, plan[at].startPts)) return KeyframeKind::unknown;
-        constexpr int kPacketLimit = 2000;
-        for (int read = 0; read < kPacketLimit; ++read) {
-            PacketHandle packet;
-            try {
-                packet = demuxer.nextRepairedPacket();
-            } catch (const std::exception&) {
-                break;
+    const bool hevc = codec == AV_CODEC_ID_HEVC;
+    if (demuxer.seek(0.0)) {
+        if (const auto first = nextVideoKeyframe(demuxer, video, std::nullopt)) {
+            const auto statement = encoderGOPStatement({first->data, static_cast<std::size_t>(first->size)}, framing,
+                                                       hevc);
+            if (statement == EncoderGOPStatement::closed) {
+                log("[HLSVideoEngine] cuts open on IDRs: the encoder's settings say closed GOPs");
+                return KeyframeKind::idr;
             }
-            if (!packet) break;
-            if (packet->stream_index != video.index || !(packet->flags & AV_PKT_FLAG_KEY)) continue;
-            if (packet->pts == AV_NOPTS_VALUE || packet->pts <= plan[at - 1].startPts || !packet->data ||
-                packet->size < 1)
-                continue;
-            return keyframeKind({packet->data, static_cast<std::size_t>(packet->size)}, framing,
-                                codec == AV_CODEC_ID_HEVC);
         }
-        return KeyframeKind::unknown;
-    };
+    }
+    constexpr std::size_t kSampledCuts = 3;
     KeyframeKind kind = KeyframeKind::idr;
     for (std::size_t at = 1; at < plan.size() && at <= kSampledCuts; ++at) {
-        const KeyframeKind seen = kindAt(at);
+        if (!demuxer.seek(video.index, plan[at].startPts)) continue;
+        const auto packet = nextVideoKeyframe(demuxer, video, plan[at - 1].startPts);
+        if (!packet) continue;
+        const KeyframeKind seen = keyframeKind({packet->data, static_cast<std::size_t>(packet->size)}, framing, hevc);
         if (seen == KeyframeKind::recoveryPoint) return seen;
-        if (seen == KeyframeKind::cleanRandomAccess) kind = seen;
+        if (seen == KeyframeKind::cleanRandomAccess) {
+            if (hevc) return seen;
+            kind = seen;
+        }
     }
     return kind;
 }

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVPlayer.h"
@@ -36,6 +38,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex {
@@ -51,6 +54,9 @@ struct Source {
     bool openGOP;
     // ffmpeg's -force_key_frames for IDRs among an open GOP's recovery points (x264), or nothing.
     const char* forcedIDRs = nullptr;
+    // Whether the encoder's settings message is spoilt (as an encoder that writes none, or writes
+    // its own), so that the session reads its cuts' kinds at the cuts.
+    bool withoutSettings = false;
     // Whether every cut of the session's 4 s grid lands on an IDR.
     bool independent() const { return !openGOP || (forcedIDRs && std::string(forcedIDRs).starts_with("expr:")); }
 };
@@ -81,7 +87,23 @@ std::filesystem::path sourceFile(const Source& source) {
     }
     // The sound's language makes the session serve a master playlist.
     arguments.insert(arguments.end(), {"-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng"});
-    return MediaFixtures::make(std::string("cut-points-") + source.name + "-v2.mkv", arguments);
+    if (!source.withoutSettings)
+        return MediaFixtures::make(std::string("cut-points-") + source.name + "-v2.mkv", arguments);
+    // Without CRC elements, so that the settings' bytes can be spoilt in place: "x264 - core" no
+    // longer begins them (the recovery points' own messages stay, which mark their pictures
+    // keyframes).
+    arguments.insert(arguments.end(), {"-write_crc32", "0"});
+    const auto made = MediaFixtures::make(std::string("cut-points-") + source.name + "-made.mkv", arguments);
+    const auto spoilt = made.parent_path() / (std::string("cut-points-") + source.name + "-spoilt.mkv");
+    if (std::filesystem::exists(spoilt)) return spoilt;
+    std::ifstream in(made, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string signature = "x264 - core ";
+    for (auto at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at)) bytes[at + 5] = '~';
+    const auto partial = spoilt.string() + ".part-" + std::to_string(::getpid());
+    std::ofstream(partial, std::ios::binary) << bytes;
+    std::filesystem::rename(partial, spoilt);
+    return spoilt;
 }
 
 std::optional<std::string> get(const std::string& url) {
@@ -229,21 +251,30 @@ TEST(SessionCutPoints, EverySourceDecodesWholeThroughTheSessionAndEachSegmentFro
 }
 
 // What the session says of its cuts is read at every cut it samples, not at the first alone: an IDR
-// forced at the first cut among recovery points does not make the others independent.
+// forced at the first cut among recovery points does not make the others independent. An encoder
+// that says it wrote closed GOPs is taken at its word, with no read at a cut; without that word (or
+// with open GOPs) the cuts are read.
 TEST(SessionCutPoints, TheCutsAreIndependentOnlyWhenEverySampledCutIsAnIDR) {
     struct Case {
         Source source;
         bool recoveryPoints;
+        bool takenFromSettings;
     };
     const Case cases[] = {
-        {{"h264-closed", false, false}, false},
-        {{"h264-open-idr-every-4s", false, true, "expr:gte(t,n_forced*4)"}, false},
-        {{"h264-open-idr-at-4s-only", false, true, "4"}, true},
-        {{"h264-open", false, true}, true},
+        {{"h264-closed", false, false}, false, true},
+        {{"h264-closed-without-settings", false, false, nullptr, true}, false, false},
+        {{"h264-open-idr-every-4s", false, true, "expr:gte(t,n_forced*4)"}, false, false},
+        {{"h264-open-idr-at-4s-only", false, true, "4"}, true, false},
+        {{"h264-open-idr-at-4s-only-without-settings", false, true, "4", true}, true, false},
+        {{"h264-open", false, true}, true, false},
     };
+    varnu::testing::EngineLogCapture logs;
     for (const Case& each : cases) {
         SCOPED_TRACE(each.source.name);
+        logs.clear();
         SessionUnderTest run(each.source);
+        EXPECT_EQ(logs.count("cuts open on IDRs: the encoder's settings say closed GOPs"),
+                  each.takenFromSettings ? 1 : 0);
         const auto master = get(run.master());
         const auto playlist = get(run.url("media.m3u8"));
         ASSERT_TRUE(master && playlist);
