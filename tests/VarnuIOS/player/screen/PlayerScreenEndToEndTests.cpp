@@ -529,6 +529,67 @@ TEST_F(PlayerScreenEndToEnd, AWindowThatGoesWithThePlayerOnScreenEndsThePlayback
     EXPECT_GT(reports("gone-e2e").back().milliseconds, 2000);
 }
 
+// Which path an H.264 film plays on follows what its segments open with: cut at IDRs (closed GOPs)
+// it plays in the page's <video>; an open GOP whose encoder forced an IDR at 4 s only opens its
+// later segments on recovery points, after which the browser's decoder would not play on from a
+// seek, so the app's decoder draws it on the canvas. Either way a seek to the middle plays on.
+TEST_F(PlayerScreenEndToEnd, AnH264FilmPlaysInTheVideoElementOnlyWhenItsSegmentsOpenOnIDRs) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Film {
+        std::string id, name, mode;
+        std::vector<std::string> video;
+    } films[] = {
+        {"route-closed",
+         "player-e2e-h264-aac-40s.mp4",
+         "video",
+         {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"}},
+        {"route-open-idr-at-4s",
+         "player-e2e-h264-open-idr-at-4s-40s.mp4",
+         "canvas",
+         {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-x264-params",
+          "keyint=50:min-keyint=50:scenecut=0:open-gop=1", "-force_key_frames", "4", "-forced-idr", "1"}},
+    };
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    auto& main = platform::mainExecutor();
+    for (const auto& film : films) {
+        SCOPED_TRACE(film.id);
+        std::vector<std::string> args{"-f",   "lavfi", "-i",   "testsrc2=size=320x180:rate=25",
+                                      "-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
+                                      "-t",   "40",    "-map", "0:v",
+                                      "-map", "1:a",   "-c:a", "aac",
+                                      "-ac",  "2"};
+        args.insert(args.end(), film.video.begin(), film.video.end());
+        args.insert(args.end(), {"-movflags", "+faststart"});
+        const EmbyMediaItem item = serve(film.id, MediaFixtures::make(film.name, args), "mp4", "video/mp4");
+        OpenerWindow opened(model, item);
+        const std::string mode =
+            "(function(){const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};"
+            "const k=Object.keys(s);return k.length===1?String(s[k[0]].mode):'';})()";
+        std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+            openThePlayer(browser);
+            browser.click("[data-surface]");
+            see(browser, pictureTime() + ">2", "the picture moving", 60s);
+            const std::string seen = browser.evaluateString(mode);
+            if (seen != film.mode) throw std::runtime_error("played on the '" + seen + "' path");
+            // Half way along the timeline: a segment that opens on a recovery point in the open GOP.
+            showChrome(browser);
+            auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
+                                        "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
+            browser.click(Point{box[0].get<double>() + box[2].get<double>() * 0.5,
+                                box[1].get<double>() + box[3].get<double>() / 2});
+            see(browser, pictureTime() + ">17&&" + pictureTime() + "<24", "the picture at the new position", 60s);
+            see(browser, pictureTime() + ">24", "the picture rolling on after the seek", 60s);
+            showChrome(browser);
+            browser.screenshot(MediaFixtures::directory() / ("player-e2e-route-" + film.id + ".png"));
+            closePlayer(browser);
+        });
+        EXPECT_TRUE(failure.empty()) << failure;
+        opened.close();
+        main.runUntilIdle();
+    }
+}
+
 TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilmWhoseStreamIsATransportStreamPlaylistRollsOnThroughTheIngest) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // The film's stream answers with an HLS playlist of MPEG-TS segments carrying HEVC 10-bit (a
