@@ -419,9 +419,11 @@ void HLSVideoEngine::openSourceAndPlan() {
     // A cut at a CRA keeps its leading pictures, whose references lie in the segment before: played
     // through they decode, and a decoder starting at the CRA drops them. A cut at an H.264 recovery
     // point keeps them too, but only a decoder that skips what it cannot decode may start there,
-    // which the session says to its player (segmentsStartAtRecoveryPoints).
+    // which the session says to its player (segmentsStartAtRecoveryPoints). A forward-only source
+    // is not read for it: the reads would consume the prefix that is the producer's only pass, and
+    // no player seeks into such a source, so every segment is met from the one before.
     KeyframeKind cuts = KeyframeKind::idr;
-    if (!live) {
+    if (!live && !s.config.sequentialOrigin) {
         const bool hevc = parameters.codec_id == AV_CODEC_ID_HEVC;
         const VideoNALFraming framing = framingOverride.value_or(VideoNALFraming::fromExtradata(
             hevc, std::span<const std::uint8_t>(parameters.extradata,

@@ -178,10 +178,16 @@ std::vector<double> listedDurations(const std::string& playlist) {
 
 class SessionUnderTest {
 public:
-    explicit SessionUnderTest(const Source& source) : scratch_(std::string("cut-points-") + source.name) {
+    // `forwardOnly`: the source is a sequential origin (only byte 0 addressable) of the film's 12 s.
+    explicit SessionUnderTest(const Source& source, bool forwardOnly = false)
+        : scratch_(std::string("cut-points-") + source.name + (forwardOnly ? "-forward-only" : "")) {
         HLSVideoEngine::Configuration config;
         config.url = sourceFile(source).string();
         config.segmentRoot = scratch_ / "segments";
+        if (forwardOnly) {
+            config.sequentialOrigin = true;
+            config.declaredDurationSeconds = 12.0;
+        }
         session_ = HLSVideoEngine::make(config);
         master_ = session_->start().absoluteString();
         base_ = master_.substr(0, master_.rfind('/') + 1);
@@ -248,6 +254,24 @@ TEST(SessionCutPoints, EverySourceDecodesWholeThroughTheSessionAndEachSegmentFro
         }
         EXPECT_EQ(leadingSeen > 0, !source.independent()) << "leading pictures are kept in the open GOPs' segments";
     }
+}
+
+// A forward-only source is not read at its cuts (the reads would consume the producer's only pass,
+// and nothing seeks into it): its segments are said to open on IDRs, and the first one starts with
+// the film's first picture.
+TEST(SessionCutPoints, AForwardOnlySourceIsNotReadAtItsCuts) {
+    const Source source{"h264-open-idr-at-4s-only", false, true, "4"};
+    SessionUnderTest run(source, /*forwardOnly=*/true);
+    EXPECT_FALSE(run.session().segmentsStartAtRecoveryPoints());
+    const auto original = pictureCRCs(sourceFile(source).string(), run.scratch() / "source.log");
+    const auto init = get(run.url("init.mp4"));
+    const auto first = get(run.url("seg0.mp4"));
+    ASSERT_TRUE(init && first && !original.empty());
+    const auto joined = run.scratch() / "first.mp4";
+    std::ofstream(joined, std::ios::binary) << *init << *first;
+    const auto pictures = pictureCRCs(joined.string(), run.scratch() / "first.log");
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(pictures.front(), original.front());
 }
 
 // What the session says of its cuts is read at every cut it samples, not at the first alone: an IDR
