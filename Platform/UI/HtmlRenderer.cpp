@@ -777,6 +777,7 @@ private:
         if (e.children.empty()) return box;
         const Element& top = *e.children.back();
         std::string title;
+        bool largeTitle = false;  // a stack's root page asking for the large title style
         bool hidden = false;
         std::vector<const Element*> toolbar;
         std::vector<const Element*> pending{&top};
@@ -784,13 +785,17 @@ private:
             const Element* p = pending.back();
             pending.pop_back();
             if (p->kind() == NodeKind::navigationStack && p != &e && p != &top) continue;
-            if (title.empty() && p->node->navigationTitle) title = *p->node->navigationTitle;
+            if (title.empty() && p->node->navigationTitle) {
+                title = *p->node->navigationTitle;
+                largeTitle = ownAttribute(*p, "navigationBarTitleDisplayMode") == "large";
+            }
             hidden = hidden || p->node->navigationBarHidden;
             for (const auto& item : p->toolbar) toolbar.push_back(item.get());
             for (auto it = p->children.rbegin(); it != p->children.rend(); ++it) pending.push_back(it->get());
         }
         PageElement bar("div");
-        bar.cls("navbar row").attr("data-id", e.key + ":bar");
+        bar.cls(largeTitle && e.children.size() == 1 ? "navbar row large" : "navbar row")
+            .attr("data-id", e.key + ":bar");
         if (e.children.size() > 1) {
             bar.child(PageElement("button")
                           .cls("btn back hit")
@@ -1483,7 +1488,9 @@ label.file.off{cursor:default;opacity:.45}
 .field.grow{field-sizing:content;resize:none;overflow-y:auto;box-sizing:border-box;min-height:inherit;max-height:inherit;white-space:pre-wrap;overflow-wrap:anywhere;padding:6px 0;line-height:1.25}
 .slider{width:100%;accent-color:var(--tint)}
 .w>select.picker.menu:only-child{align-self:stretch;flex:1 1 auto}
-.progress{width:100%;accent-color:var(--tint)}
+.progress{display:block;width:100%;height:4px;-webkit-appearance:none;appearance:none;border:0;border-radius:2px;overflow:hidden;background:rgba(120,120,128,.32)}
+.progress::-webkit-progress-bar{background:rgba(120,120,128,.32);border-radius:2px}
+.progress::-webkit-progress-value{background:var(--tint);border-radius:2px}
 .spinner{display:inline-block;width:20px;height:20px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8}
 @keyframes spin{to{transform:rotate(360deg)}}
 #root>.fading{position:absolute;margin:0;pointer-events:none;z-index:2147483000}
@@ -1495,6 +1502,7 @@ label.file.off{cursor:default;opacity:.45}
 .chart svg{width:100%;height:100%;display:block}
 .navbar{align-items:center;gap:8px;padding:10px 16px;min-height:44px}
 .navtitle{font-weight:600;font-size:17px}
+.navbar.large{padding:10px 20px 8px}.navbar.large .navtitle{font-weight:700;font-size:34px;line-height:41px}
 .navcontent{align-items:stretch}
 button.back{flex-direction:row;gap:2px}
 .tabbar{justify-content:space-around;padding:6px 0 20px;border-top:1px solid rgba(128,128,128,.3)}

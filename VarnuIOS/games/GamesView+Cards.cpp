@@ -60,12 +60,16 @@ Node GamesView::previewCard(const GamePreview& preview, const std::shared_ptr<Ap
     const PortalGameKind kind = preview.kind;
     Node enter = Button(PrimaryCapsuleButtonStyle::makeBody(Text("进入"), false), [controls, kind] { controls.openGame(kind, 0, false); });
     enter.buttonStyle("plain").fixedSize(true, false).accessibilityIdentifier(cardIdentifier(raw) + ".enter");
-    Node head = HStack(VerticalAlignment::center, 14,
-                       {Image(preview.symbol).font(Font::system(34)).foregroundStyle(GameTheme::gold()).frame(52, std::nullopt),
-                        VStack(HorizontalAlignment::leading, 3,
-                               {Text(preview.name).font(Font::title2().bold()).foregroundStyle(GameTheme::primaryText()),
-                                Text(preview.subtitle).foregroundStyle(GameTheme::secondaryText())}),
-                        Spacer(), enter});
+    Node head = HStack(
+        VerticalAlignment::center, 14,
+        {Image(preview.symbol).font(Font::system(34)).foregroundStyle(GameTheme::gold()).frame(52, std::nullopt),
+         VStack(
+             HorizontalAlignment::leading, 3,
+             {Text(preview.name).font(Font::title2().bold()).foregroundStyle(GameTheme::primaryText()),
+              // A one-line description: beside the button a phone leaves it a few
+              // points short, and it shrinks a little rather than wrap one word.
+              Text(preview.subtitle).foregroundStyle(GameTheme::secondaryText()).lineLimit(1).minimumScaleFactor(0.8)}),
+         Spacer(), enter});
     std::vector<Node> parts{head};
     if (kind == PortalGameKind::lucky || kind == PortalGameKind::horse) {
         parts.push_back(syncNote(kind));

@@ -292,9 +292,18 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
 Node GamesView::headerCard(const std::shared_ptr<AppModel>& app, bool dockOpen) {
     Node balance = Text("银元 " + app->balanceText());
     balance.font(Font::headline()).foregroundStyle(GameTheme::gold()).accessibilityIdentifier("games.balance");
+    // The title keeps one line beside the chat toggle: a phone's card leaves it a few points short, so
+    // it shrinks a little rather than leave its last character alone on a second line.
+    Node title = Text("Varnu 游戏大厅");
+    title.font(Font::title().bold())
+        .foregroundStyle(GameTheme::primaryText())
+        .lineLimit(1)
+        .minimumScaleFactor(0.8)
+        .accessibilityIdentifier("games.title");
     Node text = VStack(HorizontalAlignment::leading, 8,
-                       {Text("Varnu 游戏大厅").font(Font::title().bold()).foregroundStyle(GameTheme::primaryText()),
-                        Text("选一款游戏，查看牌局、报名、观战或直接开始").foregroundStyle(GameTheme::secondaryText()), balance});
+                       {title,
+                        Text("选一款游戏，查看牌局、报名、观战或直接开始").foregroundStyle(GameTheme::secondaryText()),
+                        balance});
 
     Node knob = Circle().fill(dockOpen ? GameTheme::pageBackground() : GameTheme::secondaryText().opacity(0.35));
     knob.frame(18, 18);

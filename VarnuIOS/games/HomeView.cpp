@@ -317,6 +317,9 @@ Node HomeView::freeSpinButton(const PortalTodayInfo& today, const std::string& l
 
 Node HomeView::gamesSection() {
     const std::vector<Game> ordered = orderedGames(lobbyOrder_.get(), games_);
+    // The heading's column already stretches (its heading row ends in a space of its own), which puts
+    // the badge at the trailing edge; a second space beside it would take half of the row and wrap
+    // the count line on a phone.
     Node heading = HStack(VerticalAlignment::center, 8,
                           {VStack(HorizontalAlignment::leading, 3,
                                   {sectionHeading("马上开玩"),
@@ -324,7 +327,7 @@ Node HomeView::gamesSection() {
                                        .font(Font::subheadline())
                                        .foregroundStyle(GameTheme::secondaryText())
                                        .accessibilityIdentifier("home.games.count")}),
-                           Spacer(), statusBadge("跨端同步", GameTheme::secondaryText())});
+                           statusBadge("跨端同步", GameTheme::secondaryText())});
     std::vector<Node> cards;
     for (const Game& game : ordered) cards.push_back(gameCard(game).id(std::string(rawValue(game.entry))));
     Node strip = ScrollView(HStack(VerticalAlignment::center, 12, std::move(cards)), Axis::horizontal, false);
@@ -380,8 +383,11 @@ Node HomeView::communityCard(const std::shared_ptr<AppModel>& app) {
                             .foregroundStyle(GameTheme::secondaryText())
                             .lineLimit(2)
                             .accessibilityIdentifier("home.chat.preview")});
+    // The text column stretches (its title row ends in a space), which holds the arrow at the
+    // trailing edge: a second space would take half of the row and wrap the title and the count.
     Node row = HStack(VerticalAlignment::center, 14,
-                      {icon, text, Spacer(), Image("arrow.right").font(Font::title3().bold()).foregroundStyle(GameTheme::accent())});
+                      {icon, text,
+                       Image("arrow.right").font(Font::title3().bold()).foregroundStyle(GameTheme::accent())});
     auto select = selection_;
     Node button = Button(hallSectionCard(row, environment().colorScheme), [select] { select.set(AppTab::chat); });
     button.buttonStyle("plain").accessibilityIdentifier("home.community");

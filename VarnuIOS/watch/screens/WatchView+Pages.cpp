@@ -70,6 +70,10 @@ Node windowed(const std::vector<std::pair<double, double>>& spans, std::pair<int
         }
         flush();
         Node node = inside ? make(i) : Fill(Color::clear());
+        // A row keeps the height it needs at the top of its span, as in a page that lays out every
+        // row: the span's height is an estimate, and a shelf's scroll view offered all of it would
+        // stretch and move its cards down from the heading.
+        if (inside) node.fixedSize(false, true);
         node.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topLeading()})
             .frame(std::nullopt, pitch, Alignment::top());
         if (!id.empty()) node.id(id);

@@ -1,0 +1,236 @@
+// The six tabs and the screens a member opens from them, walked in Chromium with real input at a
+// phone's size (430 × 932) and at a tablet's, upright (1024 × 1366) and on its side (1366 × 1024):
+// the home tab and the wallet, the games lobby with a card game's page and the lucky wheel's sheet,
+// the watch home, the resources tab, the chat room, the profile hub and its appearance page. Each
+// screen is photographed (under the build tree's test-tmp/screenshots, "tour-<screen>-<size>") and
+// none has a text or control past the window's edges or over another, nor a wrapped line that
+// leaves a single character alone on its last line.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <sstream>
+
+#include "Platform/Foundation/DefaultLocale.h"
+#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/portal/FakeGames.h"
+#include "tests/support/portal/FakeWallet.h"
+
+namespace screen_tour_end_to_end_tests {
+
+using namespace varnu::testing;
+using nlohmann::json;
+
+class ScreenTourEndToEnd : public MemberWindow {
+protected:
+    void SetUp() override {
+        MemberWindow::SetUp();
+        platform::adoptDefaultLocale("zh_CN");  // as the app does at start when the environment names none
+        wallet = std::make_unique<FakeWallet>(portal, 9, 123456, 12800);
+        games = std::make_unique<FakeGames>(portal);
+        games->setGame("zhajinhua", FakeGames::lobbyGame("zhajinhua", 2));
+        games->setGame("showhand", FakeGames::lobbyGame("showhand", 3));
+        portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
+            return FakePortal::json(
+                200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
+        });
+    }
+
+    // The texts on screen that wrap and leave one character alone on their last line (a script's
+    // report; empty when none).
+    static std::string orphanedLines(HeadlessChromium& browser) {
+        return browser.evaluateString(R"JS((function(){
+  const root=document.getElementById('root'),out=[];
+  const topLayer=[...root.querySelectorAll(':scope>.layer')].pop();
+  for(const e of (topLayer||root).querySelectorAll('.text')){
+    if(e.closest('[aria-hidden=true]')||!e.getClientRects().length)continue;
+    // Labels, titles and badges: a paragraph's or a message's last word is its own flow.
+    if(e.closest('[data-testid^="chat.text"]'))continue;
+    const text=(e.textContent||'').trim();if(text.length<3||[...text].length>10)continue;
+    const range=document.createRange();range.selectNodeContents(e);
+    const lines=[];
+    for(const r of range.getClientRects()){if(r.width<1)continue;
+      const line=lines.find(l=>Math.abs(l.t-r.top)<r.height/2);
+      if(line){line.l=Math.min(line.l,r.left);line.r=Math.max(line.r,r.right);}else lines.push({t:r.top,l:r.left,r:r.right,h:r.height});}
+    if(lines.length<2)continue;
+    lines.sort((a,b)=>a.t-b.t);const last=lines[lines.length-1];
+    const size=parseFloat(getComputedStyle(e).fontSize)||14;
+    if(last.r-last.l<size*1.15)out.push('orphan '+((e.closest('[data-testid]')||{dataset:{}}).dataset.testid||'')+' "'+text.slice(0,24)+'"');}
+  return out.slice(0,20).join('\n');})())JS");
+    }
+
+    // The texts on screen that a progress bar covers (a script's report; empty when none).
+    static std::string textsUnderBars(HeadlessChromium& browser) {
+        return browser.evaluateString(R"JS((function(){
+  const root=document.getElementById('root'),out=[];
+  const box=e=>{const r=e.getBoundingClientRect();return r.width>1&&r.height>1?r:null;};
+  const bars=[...root.querySelectorAll('progress')].map(box).filter(Boolean);
+  for(const t of root.querySelectorAll('.text')){const p=box(t);if(!p)continue;
+    for(const q of bars){const w=Math.min(p.right,q.right)-Math.max(p.left,q.left),h=Math.min(p.bottom,q.bottom)-Math.max(p.top,q.top);
+      if(w<=1||h<=1)continue;
+      // Covered when the bar is what shows at the middle of the shared box.
+      const hit=document.elementFromPoint((Math.max(p.left,q.left)+Math.min(p.right,q.right))/2,(Math.max(p.top,q.top)+Math.min(p.bottom,q.bottom))/2);
+      if(hit&&hit.tagName==='PROGRESS'){out.push('under a bar '+((t.closest('[data-testid]')||{dataset:{}}).dataset.testid||'')+' "'+(t.textContent||'').trim().slice(0,16)+'"');break;}}}
+  return out.slice(0,20).join('\n');})())JS");
+    }
+
+    // How far below the heading of a shelf its first card stands, and how far the next section stands
+    // below that card's last line.
+    static json shelfGaps(HeadlessChromium& browser, const std::string& shelf, const std::string& card) {
+        return browser.evaluate("(function(){const s=" + element(shelf) + ",c=" + element(card) +
+                                ";if(!s||!c)return null;const h=s.firstElementChild.getBoundingClientRect(),"
+                                "b=c.getBoundingClientRect();"
+                                "let next=null;for(let e=s;e&&!next;e=e.parentElement)if(e.nextElementSibling)"
+                                "next=e.nextElementSibling;const t=next?next.getBoundingClientRect().top:NaN;"
+                                "return {heading:b.top-h.bottom,next:t-b.bottom};})()");
+    }
+
+    // Photographs the screen at rest and keeps what is wrong on it.
+    void photograph(HeadlessChromium& browser, const std::string& name) {
+        settle(browser);
+        // Pictures loading and animations settle first: the layout of what a member sees.
+        browser.evaluate("new Promise(r=>setTimeout(r,600))");
+        const auto file = screenshot(browser, "tour-" + name);
+        std::printf("[tour] %s: %s\n", name.c_str(), file.c_str());
+        // The watch tab's search button floats over the page wherever it stands (the watch suites
+        // check that the page's end scrolls clear of it): what passes under it is no fault here.
+        std::string found;
+        std::istringstream reported(layoutFaults(browser));
+        for (std::string line; std::getline(reported, line);)
+            if (line.find("/ watch.searchButton") == std::string::npos) found += (found.empty() ? "" : "\n") + line;
+        for (const std::string& more : {orphanedLines(browser), textsUnderBars(browser)})
+            if (!more.empty()) found += (found.empty() ? "" : "\n") + more;
+        if (!found.empty()) faults.push_back(name + ":\n" + found);
+    }
+
+    std::unique_ptr<FakeWallet> wallet;
+    std::unique_ptr<FakeGames> games;
+    std::vector<std::string> faults;
+};
+
+TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprightAndOnItsSide) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{1024, 1366}, Size{1366, 1024}, Size{430, 932}}) {
+        const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.home"), "the tab bar");
+                tap(browser, "tab.home");
+                see(browser, present("screen.home") + "&&" + present("home.wallet"), "the home tab");
+                photograph(browser, "home-" + tag);
+                reveal(browser, "home.community");
+                photograph(browser, "home-lower-" + tag);
+                see(browser,
+                    "(function(){const e=" + element("home.games.count") +
+                        ";const r=document.createRange();r.selectNodeContents(e);"
+                        "return new Set([...r.getClientRects()].map(q=>Math.round(q.top))).size===1;})()",
+                    "the count of games on one line");
+                tap(browser, "home.wallet");
+                see(browser, present("wallet.back"), "the wallet");
+                photograph(browser, "wallet-" + tag);
+                tap(browser, "wallet.back");
+                see(browser, absent("wallet.back"), "the home tab again");
+
+                tap(browser, "tab.games");
+                see(browser, present("lobby.table.zhajinhua.70"), "the lobby with its tables",
+                    std::chrono::seconds(60));
+                photograph(browser, "games-" + tag);
+                tap(browser, "lobby.card.zhajinhua.enter");
+                see(browser, present("game.sheet.zhajinhua"), "the zhajinhua page");
+                photograph(browser, "game-zhajinhua-" + tag);
+                tap(browser, "game.back");
+                see(browser, absent("game.sheet.zhajinhua"), "the lobby again");
+                tap(browser, "lobby.card.lucky.enter");
+                see(browser, present("lucky.close"), "the lucky wheel");
+                photograph(browser, "lucky-" + tag);
+                tap(browser, "lucky.close");
+                see(browser, absent("lucky.close"), "the lobby again");
+
+                tap(browser, "tab.watch");
+                see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home",
+                    std::chrono::seconds(60));
+                photograph(browser, "watch-" + tag);
+                // The continue-watching cards stand the stack's 12 points below their heading, and the
+                // next shelf follows them after its own spacing, whatever room the page had estimated.
+                const json gaps = shelfGaps(browser, "shelf.continue", "continue.card.0");
+                if (gaps.is_null() || std::abs(gaps["heading"].get<double>() - 12) > 2 ||
+                    gaps["next"].get<double>() < 20)
+                    faults.push_back("watch-" + tag + ": the continue shelf's gaps " + gaps.dump());
+
+                tap(browser, "tab.resources");
+                see(browser, present("screen.resources"), "the resources tab");
+                photograph(browser, "resources-" + tag);
+
+                tap(browser, "tab.chat");
+                see(browser, present("chat.composer"), "the chat room");
+                photograph(browser, "chat-" + tag);
+
+                tap(browser, "tab.profile");
+                see(browser, present("screen.profile") + "&&" + present("profile.row.appearance"), "the profile hub");
+                photograph(browser, "profile-" + tag);
+                // The hub's title stands in the large title style, not the pushed pages' inline one.
+                const double titleSize = browser.evaluateNumber(
+                    "(function(){const t=[...document.querySelectorAll('.navtitle')].find(e=>e.textContent==='设置');"
+                    "return t&&t.getClientRects().length?parseFloat(getComputedStyle(t).fontSize):0;})()");
+                if (titleSize < 30)
+                    faults.push_back("profile-" + tag + ": the title is " + std::to_string(titleSize) + " px");
+                tap(browser, "profile.row.appearance");
+                see(browser, present("appearance.mode"), "the appearance page");
+                photograph(browser, "appearance-" + tag);
+                browser.click("button.back");
+                see(browser, present("profile.row.appearance"), "the profile hub again");
+            },
+            size.width, size.height);
+        ASSERT_TRUE(failure.empty()) << tag << ": " << failure
+                                     << "\nand before it: " << ::testing::PrintToString(faults);
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// Without wide artwork the watch home has no hero: its first shelf follows the floating header at
+// the page's usual spacing, with no empty band between them.
+TEST_F(ScreenTourEndToEnd, WithoutAHeroTheWatchHomesFirstShelfFollowsItsHeader) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The server has posters only.
+    for (const char* pattern :
+         {"/Items/*/Images/Backdrop", "/Items/*/Images/Backdrop/*", "/Items/*/Images/Thumb", "/Items/*/Images/Thumb/*"})
+        emby.on("GET", pattern, [](const FakeEmbyRequest&) {
+            LoopbackResponse missing;
+            missing.status = 404;
+            return missing;
+        });
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+    for (const auto [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.watch");
+                see(browser, present("continue.card.0") + "&&" + present("watch.routeButton"), "the watch home",
+                    std::chrono::seconds(60));
+                see(browser, absent("hero.details"), "no hero");
+                photograph(browser, "watch-without-hero-" + tag);
+                const double gap = browser.evaluateNumber("(function(){const h=" + element("shelf.continue") +
+                                                          ".firstElementChild.getBoundingClientRect(),"
+                                                          "b=" +
+                                                          element("watch.routeButton") +
+                                                          ".getBoundingClientRect();return h.top-b.bottom;})()");
+                if (gap < 14 || gap > 50)
+                    throw std::runtime_error(tag + ": " + std::to_string(gap) +
+                                             " points between the header and the shelf");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+}  // namespace screen_tour_end_to_end_tests
