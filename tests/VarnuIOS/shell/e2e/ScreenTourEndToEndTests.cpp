@@ -1,7 +1,8 @@
 // The six tabs and the screens a member opens from them, walked in Chromium with real input at a
 // phone's size (430 × 932) and at a tablet's, upright (1024 × 1366) and on its side (1366 × 1024):
 // the home tab and the wallet, the games lobby with a card game's page and the lucky wheel's sheet,
-// the watch home, the resources tab, the chat room, the profile hub and its appearance page. Each
+// the watch home, the resources tab and its downloaders' pane, the chat room, the profile hub and
+// each of its settings pages, and the floating mini-app's panel. Each
 // screen is photographed (under the build tree's test-tmp/screenshots, "tour-<screen>-<size>") and
 // none has a text or control past the window's edges or over another, nor a wrapped line that
 // leaves a single character alone on its last line.
@@ -92,12 +93,14 @@ protected:
         browser.evaluate("new Promise(r=>setTimeout(r,600))");
         const auto file = screenshot(browser, "tour-" + name);
         std::printf("[tour] %s: %s\n", name.c_str(), file.c_str());
-        // The watch tab's search button floats over the page wherever it stands (the watch suites
-        // check that the page's end scrolls clear of it): what passes under it is no fault here.
+        // The watch tab's search button and the mini-app's window float over the page wherever they
+        // stand (the watch suites check that the page's end scrolls clear of the button): what passes
+        // under them is no fault here.
         std::string found;
         std::istringstream reported(layoutFaults(browser));
         for (std::string line; std::getline(reported, line);)
-            if (line.find("/ watch.searchButton") == std::string::npos) found += (found.empty() ? "" : "\n") + line;
+            if (line.find("/ watch.searchButton") == std::string::npos && line.find("/ miniApp.") == std::string::npos)
+                found += (found.empty() ? "" : "\n") + line;
         for (const std::string& more : {orphanedLines(browser), textsUnderBars(browser)})
             if (!more.empty()) found += (found.empty() ? "" : "\n") + more;
         if (!found.empty()) faults.push_back(name + ":\n" + found);
@@ -132,6 +135,12 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
                         ";const r=document.createRange();r.selectNodeContents(e);"
                         "return new Set([...r.getClientRects()].map(q=>Math.round(q.top))).size===1;})()",
                     "the count of games on one line");
+                // The floating mini-app over the home tab.
+                tap(browser, "miniApp.launcher");
+                see(browser, present("miniApp.panel"), "the mini-app's panel");
+                photograph(browser, "miniapp-" + tag);
+                tap(browser, "miniApp.close");
+                see(browser, absent("miniApp.panel"), "the panel closed");
                 tap(browser, "home.wallet");
                 see(browser, present("wallet.back"), "the wallet");
                 photograph(browser, "wallet-" + tag);
@@ -167,6 +176,9 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
                 tap(browser, "tab.resources");
                 see(browser, present("screen.resources"), "the resources tab");
                 photograph(browser, "resources-" + tag);
+                tap(browser, "resources.mode.downloaders");
+                see(browser, absent("resources.loginCard"), "the downloaders' pane");
+                photograph(browser, "downloaders-" + tag);
 
                 tap(browser, "tab.chat");
                 see(browser, present("chat.composer"), "the chat room");
@@ -181,11 +193,16 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
                     "return t&&t.getClientRects().length?parseFloat(getComputedStyle(t).fontSize):0;})()");
                 if (titleSize < 30)
                     faults.push_back("profile-" + tag + ": the title is " + std::to_string(titleSize) + " px");
-                tap(browser, "profile.row.appearance");
-                see(browser, present("appearance.mode"), "the appearance page");
-                photograph(browser, "appearance-" + tag);
-                browser.click("button.back");
-                see(browser, present("profile.row.appearance"), "the profile hub again");
+                for (const char* section :
+                     {"account", "appearance", "notifications", "playback", "miniApp", "services", "support"}) {
+                    tap(browser, std::string("profile.row.") + section);
+                    see(browser, present(std::string("page.") + section), std::string("the ") + section + " page");
+                    photograph(browser, std::string("settings-") + section + "-" + tag);
+                    browser.click("button.back");
+                    see(browser, present(std::string("profile.row.") + section) + "&&" + absent(std::string("page.") + section),
+                        "the profile hub again");
+                }
+
             },
             size.width, size.height);
         ASSERT_TRUE(failure.empty()) << tag << ": " << failure
