@@ -161,6 +161,28 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
                 photograph(browser, "lucky-" + tag);
                 tap(browser, "lucky.close");
                 see(browser, absent("lucky.close"), "the lobby again");
+                tap(browser, "lobby.card.horse.enter");
+                see(browser, present("horse.close"), "the horse game");
+                photograph(browser, "horse-" + tag);
+                tap(browser, "horse.close");
+                see(browser, absent("horse.close"), "the lobby again");
+                // The games of their own modules: the dice forum's sheet, the scratch card and Texas
+                // hold'em in place of the lobby; each goes back to the lobby. The fake portal plays none
+                // of them: the notice of what it answered is closed first.
+                for (const auto& [game, opener] : {std::pair<std::string, std::string>{"dice", "lobby.card.dice.enter"},
+                                                   {"scratch", "lobby.card.scratch.enter"},
+                                                   {"texas", "texas.lobby.open"}}) {
+                    tap(browser, opener);
+                    see(browser, present("game.back"), "the " + game + " game");
+                    settle(browser);
+                    if (browser.evaluateBool(present(game + ".alert.ok"))) {
+                        tap(browser, game + ".alert.ok");
+                        see(browser, absent(game + ".alert.ok"), "the notice closed");
+                    }
+                    photograph(browser, game + "-" + tag);
+                    tap(browser, "game.back");
+                    see(browser, present("lobby.card.zhajinhua.enter") + "&&" + absent("game.back"), "the lobby again");
+                }
 
                 tap(browser, "tab.watch");
                 see(browser, present("watch.routeButton") + "&&" + present("continue.card.0"), "the watch home",
@@ -199,10 +221,10 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
                     see(browser, present(std::string("page.") + section), std::string("the ") + section + " page");
                     photograph(browser, std::string("settings-") + section + "-" + tag);
                     browser.click("button.back");
-                    see(browser, present(std::string("profile.row.") + section) + "&&" + absent(std::string("page.") + section),
+                    see(browser,
+                        present(std::string("profile.row.") + section) + "&&" + absent(std::string("page.") + section),
                         "the profile hub again");
                 }
-
             },
             size.width, size.height);
         ASSERT_TRUE(failure.empty()) << tag << ": " << failure
