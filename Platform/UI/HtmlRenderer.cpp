@@ -796,16 +796,21 @@ private:
         PageElement bar("div");
         bar.cls(largeTitle && e.children.size() == 1 ? "navbar row large" : "navbar row")
             .attr("data-id", e.key + ":bar");
+        // The bar's three places: its leading items, the title (centred over the bar where the items
+        // beside it leave the room, as the platform's inline title stands) and its trailing items.
+        PageElement lead("div"), trail("div");
+        lead.cls("navside row lead");
+        trail.cls("navside row trail");
         if (e.children.size() > 1) {
-            bar.child(PageElement("button")
-                          .cls("btn back hit")
-                          .attr("type", "button")
-                          .attr("data-ev", "back")
-                          .attr("data-id", e.key + ":back")
-                          .attr("data-target", e.key)
-                          .child(icon("chevron.left"))
-                          // The bar's own back button speaks the app's language, as the platform's does.
-                          .text(inherited_.localization.rfind("zh", 0) == 0 ? "返回" : "Back"));
+            lead.child(PageElement("button")
+                           .cls("btn back hit")
+                           .attr("type", "button")
+                           .attr("data-ev", "back")
+                           .attr("data-id", e.key + ":back")
+                           .attr("data-target", e.key)
+                           .child(icon("chevron.left"))
+                           // The bar's own back button speaks the app's language, as the platform's does.
+                           .text(inherited_.localization.rfind("zh", 0) == 0 ? "返回" : "Back"));
         }
         // Items placed at the bar's leading end (a back or cancel control) come before the title.
         auto leading = [](const Element& item) {
@@ -813,12 +818,10 @@ private:
             return placement == "topBarLeading" || placement == "cancellationAction" || placement == "navigation";
         };
         for (const Element* item : toolbar) {
-            if (leading(*item)) bar.children(element(*item));
+            if (leading(*item)) lead.children(element(*item));
+            else trail.children(element(*item));
         }
-        bar.child(PageElement("span").cls("navtitle").text(title)).child(PageElement("span").cls("spacer"));
-        for (const Element* item : toolbar) {
-            if (!leading(*item)) bar.children(element(*item));
-        }
+        bar.child(std::move(lead)).child(PageElement("span").cls("navtitle").text(title)).child(std::move(trail));
         if (!hidden) box.tag.child(bar);
         box.tag.child(
             PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(element(top)));
@@ -1502,6 +1505,9 @@ label.file.off{cursor:default;opacity:.45}
 .chart svg{width:100%;height:100%;display:block}
 .navbar{align-items:center;gap:8px;padding:10px 16px;min-height:44px}
 .navtitle{font-weight:600;font-size:17px}
+.navbar:not(.large){display:grid;grid-template-columns:minmax(max-content,1fr) minmax(0,auto) minmax(max-content,1fr)}
+.navbar:not(.large)>.navtitle{min-width:0;text-align:center;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
+.navside{align-items:center;gap:8px;min-width:0}.navside.trail{justify-content:flex-end}.navbar.large>.navside.trail{margin-left:auto}
 .navbar.large{padding:10px 20px 8px}.navbar.large .navtitle{font-weight:700;font-size:34px;line-height:41px}
 .navcontent{align-items:stretch}
 button.back{flex-direction:row;gap:2px}

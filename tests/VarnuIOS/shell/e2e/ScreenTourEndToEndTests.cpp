@@ -220,6 +220,15 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
                     tap(browser, std::string("profile.row.") + section);
                     see(browser, present(std::string("page.") + section), std::string("the ") + section + " page");
                     photograph(browser, std::string("settings-") + section + "-" + tag);
+                    // A pushed page's inline title stands centred over its bar, the back button before it.
+                    const double offCentre = browser.evaluateNumber(
+                        "(function(){const "
+                        "t=[...document.querySelectorAll('.navtitle')].filter(e=>e.getClientRects().length).pop();"
+                        "if(!t)return 1e9;const a=t.getBoundingClientRect(),b=t.parentElement.getBoundingClientRect();"
+                        "return Math.abs((a.left+a.right)/2-(b.left+b.right)/2);})()");
+                    if (offCentre > 2)
+                        faults.push_back(std::string("settings-") + section + "-" + tag + ": the title stands " +
+                                         std::to_string(offCentre) + " px off the bar's centre");
                     browser.click("button.back");
                     see(browser,
                         present(std::string("profile.row.") + section) + "&&" + absent(std::string("page.") + section),
