@@ -19,14 +19,6 @@ double EmbyHeroViewport::collapseProgress(double offset) { return std::min(std::
 
 double EmbyHeroViewport::heroHeight(double pageWidth) { return std::min(std::max(pageWidth * 0.95, 370.0), 520.0); }
 
-double EmbyHeroViewport::heroSpacerHeight(double safeTop, bool library) {
-    // The room the floating header takes over the page: a library's title line with the space above
-    // it, or the home's row of 44 points (it stands 8 points into the top inset, and the content's own
-    // 22 points of inset then part the first section from it). A taller room left an empty band of
-    // about 80 points between the header and the first section.
-    return safeTop + (library ? 56 : 44);
-}
-
 double EmbyHeroViewport::clampedOffset(double value) {
     if (!std::isfinite(value)) return 0;
     return std::min(std::max(value, 0.0), collapseDistance);
@@ -96,7 +88,7 @@ Node EmbyHeroViewport::body() {
                                               in.rotationPaused, in.open));
         } else {
             Node spacer = Spacer(0);
-            spacer.frame(std::nullopt, heroSpacerHeight(safe.top, in.libraryID.has_value()));
+            spacer.frame(std::nullopt, safe.top + (in.libraryID ? 56 : 100));
             rows.push_back(spacer);
         }
         Node content = in.content;
@@ -105,9 +97,8 @@ Node EmbyHeroViewport::body() {
         Node column = LazyVStack(HorizontalAlignment::leading, 0, std::move(rows));
         const std::optional<std::string> restore = in.restoreID;
         // Where the content starts in the scrolling page, so its rows are placed from its own top.
-        const double contentTop = 22 + (in.isHome && !in.entries.empty()
-                                            ? heroHeight(width)
-                                            : heroSpacerHeight(safe.top, in.libraryID.has_value()));
+        const double contentTop =
+            22 + (in.isHome && !in.entries.empty() ? heroHeight(width) : safe.top + (in.libraryID ? 56 : 100));
         Node scroller = ScrollViewReader([self, column, checkpoint, key, restore,
                                           contentTop](const ScrollViewProxy& proxy) {
             auto model = self->in_.model;

@@ -63,8 +63,6 @@ public:
     static double collapseProgress(double offset);
     // min(max(width × 0.95, 370), 520).
     static double heroHeight(double pageWidth);
-    // The height of the page's first row when no hero stands there.
-    static double heroSpacerHeight(double safeTop, bool library);
     // The offset the hero look follows for a scroll value: 0 when not finite, else clamped to 0...220.
     static double clampedOffset(double value);
     // At the top below 1 point.

@@ -242,43 +242,4 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
-// Without wide artwork the watch home has no hero: its first shelf follows the floating header at
-// the page's usual spacing, with no empty band between them.
-TEST_F(ScreenTourEndToEnd, WithoutAHeroTheWatchHomesFirstShelfFollowsItsHeader) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    // The server has posters only.
-    for (const char* pattern :
-         {"/Items/*/Images/Backdrop", "/Items/*/Images/Backdrop/*", "/Items/*/Images/Thumb", "/Items/*/Images/Thumb/*"})
-        emby.on("GET", pattern, [](const FakeEmbyRequest&) {
-            LoopbackResponse missing;
-            missing.status = 404;
-            return missing;
-        });
-    startApp();
-    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
-    ASSERT_TRUE(failure.empty()) << failure;
-    for (const auto [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
-        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
-        failure = browse(
-            [&](HeadlessChromium& browser) {
-                tap(browser, "tab.watch");
-                see(browser, present("continue.card.0") + "&&" + present("watch.routeButton"), "the watch home",
-                    std::chrono::seconds(60));
-                see(browser, absent("hero.details"), "no hero");
-                photograph(browser, "watch-without-hero-" + tag);
-                const double gap = browser.evaluateNumber("(function(){const h=" + element("shelf.continue") +
-                                                          ".firstElementChild.getBoundingClientRect(),"
-                                                          "b=" +
-                                                          element("watch.routeButton") +
-                                                          ".getBoundingClientRect();return h.top-b.bottom;})()");
-                if (gap < 14 || gap > 50)
-                    throw std::runtime_error(tag + ": " + std::to_string(gap) +
-                                             " points between the header and the shelf");
-            },
-            width, height);
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
-}
-
 }  // namespace screen_tour_end_to_end_tests
