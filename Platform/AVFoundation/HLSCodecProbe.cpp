@@ -12,12 +12,20 @@ namespace {
 
 constexpr auto kMaximumMediaBytes = static_cast<std::int64_t>(mp4::kMaximumInitSegmentBytes);
 
-// The media playlist at `url`; nothing when it is another kind or none.
-std::optional<MediaPlaylist> mediaPlaylist(HTTPAccess& http, const std::string& url) {
+// The media playlist at `url`; nothing when it is another kind or none. `text`, when given, gets
+// its text when it came from `url` itself (no redirect).
+std::optional<MediaPlaylist> mediaPlaylist(HTTPAccess& http, const std::string& url,
+                                           std::optional<std::string>* text = nullptr) {
     auto body = http.fetch(url, kMaximumPlaylistBytes);
     auto parsed = parsePlaylist(body.bytes, body.finalURL);
-    if (auto* media = std::get_if<MediaPlaylist>(&parsed)) return std::move(*media);
-    return std::nullopt;
+    auto* media = std::get_if<MediaPlaylist>(&parsed);
+    if (!media) return std::nullopt;
+    if (text && body.finalURL.absoluteString() == url) *text = std::move(body.bytes);
+    return std::move(*media);
+}
+
+bool sameOrigin(const URL& a, const URL& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
 }
 
 // The codecs of a media playlist's first segment, from its map, or from the start of the segment
@@ -47,18 +55,36 @@ std::vector<std::string> codecsOfMedia(HTTPAccess& http, const MediaPlaylist& pl
 }
 
 std::vector<std::string> probePresentation(HTTPAccess& http, const URL& assetURL,
-                                           std::optional<std::string>& assetPlaylist) {
+                                           std::optional<std::string>& assetPlaylist,
+                                           std::optional<HLSCodecProbe::VariantPlaylist>& variantPlaylist) {
     const auto body = http.fetch(assetURL.absoluteString(), kMaximumPlaylistBytes);
     auto parsed = parsePlaylist(body.bytes, body.finalURL);
-    if (body.finalURL == assetURL && !std::holds_alternative<ParseError>(parsed)) assetPlaylist = body.bytes;
+    const bool own = body.finalURL == assetURL;
+    if (own && !std::holds_alternative<ParseError>(parsed)) assetPlaylist = body.bytes;
     if (auto* media = std::get_if<MediaPlaylist>(&parsed)) return codecsOfMedia(http, *media);
     const auto* master = std::get_if<MasterPlaylist>(&parsed);
-    if (!master) return {};
-    if (std::any_of(master->variants.begin(), master->variants.end(), [](const auto& v) { return !v.codecs.empty(); }))
-        return {};
-    // The variant a player starts with when nothing tells them apart: the first.
+    if (!master || master->variants.empty()) return {};
+    const bool declared = std::any_of(master->variants.begin(), master->variants.end(),
+                                      [](const auto& v) { return !v.codecs.empty(); });
+    // The variant a player starts with when nothing tells them apart: the first. Of a master of that
+    // one alone its media playlist is what a player reads next, so it is read here too (once).
     const auto& variant = master->variants.front();
-    auto main = mediaPlaylist(http, variant.uri);
+    const bool single = own && master->variants.size() == 1 &&
+                        std::none_of(master->renditions.begin(), master->renditions.end(),
+                                     [](const auto& r) { return r.uri; });
+    std::optional<std::string> variantText;
+    std::optional<MediaPlaylist> main;
+    const auto variantURL = URL::parse(variant.uri);
+    const bool keep = single && variantURL && sameOrigin(*variantURL, assetURL);
+    if (keep || !declared) {
+        try {
+            main = mediaPlaylist(http, variant.uri, keep ? &variantText : nullptr);
+        } catch (const LoadFailed&) {
+            if (!declared) throw;
+        }
+    }
+    if (keep && variantText) variantPlaylist = HLSCodecProbe::VariantPlaylist{*variantURL, std::move(*variantText)};
+    if (declared) return {};
     if (!main) return {};
     auto codecs = codecsOfMedia(http, *main);
     if (codecs.empty() || !variant.audioGroup) return codecs;
@@ -97,7 +123,7 @@ std::vector<std::string> HLSCodecProbe::codecsOfUndeclaredMedia() {
     });
     std::vector<std::string> codecs;
     try {
-        codecs = probePresentation(*http_, assetURL_, assetPlaylist_);
+        codecs = probePresentation(*http_, assetURL_, assetPlaylist_, variantPlaylist_);
     } catch (const std::exception&) {
         // Failed, timed out or cancelled: no codecs.
         codecs.clear();

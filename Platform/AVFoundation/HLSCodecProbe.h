@@ -44,6 +44,15 @@ public:
     // asset's URL itself (no redirect) and was a playlist; the window hands it to its page, which
     // would read it again first thing.
     const std::optional<std::string>& assetPlaylist() const { return assetPlaylist_; }
+    // After codecsOfUndeclaredMedia(), when the asset's playlist is a master of one variant and no
+    // rendition of its own (the one media playlist a player of it reads next): that media playlist
+    // as read from the variant's address itself (no redirect), on the asset's origin. The window
+    // hands it to its page with the master, so the page's player asks the network for media first.
+    struct VariantPlaylist {
+        URL url;
+        std::string text;
+    };
+    const std::optional<VariantPlaylist>& variantPlaylist() const { return variantPlaylist_; }
     // Ends the probe's transfers: a blocked codecsOfUndeclaredMedia() returns (empty). Any thread.
     void cancel();
 
@@ -53,6 +62,7 @@ private:
     CodecProbeOptions options_;
     std::shared_ptr<HTTPAccess> http_;
     std::optional<std::string> assetPlaylist_;
+    std::optional<VariantPlaylist> variantPlaylist_;
 };
 
 }  // namespace platform::hls

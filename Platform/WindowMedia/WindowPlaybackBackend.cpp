@@ -118,8 +118,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
     std::optional<std::vector<std::string>> mediaCodecs;
     std::shared_ptr<hls::HLSCodecProbe> probe;
     std::unique_ptr<NamedThread> probeThread;
-    // The asset's playlist as the probe read it, until a load has taken it to the page.
+    // The asset's playlist as the probe read it, and the media playlist of its one variant, until a
+    // load has taken them to the page.
     std::optional<std::string> probedPlaylist;
+    std::optional<hls::HLSCodecProbe::VariantPlaylist> probedVariant;
 
     explicit Shared(AVPlaybackContext c) : context(std::move(c)) {}
 
@@ -182,6 +184,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         }
         std::vector<std::string> codecs;
         std::optional<std::string> playlist;
+        std::optional<hls::HLSCodecProbe::VariantPlaylist> variant;
         {
             std::lock_guard guard(lock);
             if (stopped || probe) return;  // a running probe loads when it ends
@@ -191,20 +194,25 @@ struct Shared : std::enable_shared_from_this<Shared> {
             }
             codecs = *mediaCodecs;
             playlist = probedPlaylist;
+            variant = probedVariant;
         }
         json message{{"type", "load"}, {"url", pageAddress()}, {"codecs", codecs}};
-        // The playlist the probe has just read goes with the first load of the asset's own address
+        // The playlists the probe has just read go with the first load of the asset's own address
         // when the page can read that address itself (no header fields it could not send, an origin
-        // it reaches): the page would read it again before anything else.
+        // it reaches): the page would read them again before anything else (the master, then the
+        // media playlist of its one variant, which is on the asset's origin).
         const auto& asset = *context.asset;
         if (playlist && asset.httpHeaderFields().empty() && WindowPlaybackBackendFactory::pageCanFetch(asset.url()) &&
-            message["url"] == asset.url().absoluteString())
+            message["url"] == asset.url().absoluteString()) {
             message["playlist"] = *playlist;
+            if (variant) message["variant"] = {{"url", variant->url.absoluteString()}, {"playlist", variant->text}};
+        }
         pathMark("backend: load sent");
         if (send(message)) {
-            if (playlist) {
+            if (playlist || variant) {
                 std::lock_guard guard(lock);
                 probedPlaylist.reset();
+                probedVariant.reset();
             }
             return;
         }
@@ -229,6 +237,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         probeThread = std::make_unique<NamedThread>("varnu.window.codecs", [weak, running = probe](std::stop_token) {
             auto codecs = running->codecsOfUndeclaredMedia();
             auto playlist = running->assetPlaylist();
+            auto variant = running->variantPlaylist();
             pathMark("backend: codec probe done");
             auto self = weak.lock();
             if (!self) return;
@@ -238,6 +247,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 self->probe.reset();
                 self->mediaCodecs = std::move(codecs);
                 self->probedPlaylist = std::move(playlist);
+                self->probedVariant = std::move(variant);
                 loadNow = !self->stopped && self->mode == Mode::deciding;
             }
             if (loadNow) self->load();

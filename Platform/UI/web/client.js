@@ -1651,23 +1651,24 @@
       return null;
     };
     // From the master's text: the media playlist, then what it starts with (an address that is not
-    // one leaves the rest to hls.js).
-    const start = function (url, master, startsAt) {
+    // one leaves the rest to hls.js). `variant` ({url, playlist}), the media playlist the app read
+    // with the master, when it has: what the playlist starts with is asked for at once.
+    const start = function (url, master, startsAt, variant) {
       try {
-        follow(url, master, startsAt);
+        follow(url, master, startsAt, variant);
       } catch (_) {}
     };
-    const follow = function (url, master, startsAt) {
+    const follow = function (url, master, startsAt, variant) {
       put(url, master);
       const lines = master.split(/\r?\n/);
       const variants = [];
       lines.forEach(function (line, i) { if (line.indexOf('#EXT-X-STREAM-INF:') === 0) variants.push(i); });
       // Renditions of their own (EXT-X-MEDIA with a URI) and several variants leave the choice to hls.js.
       if (variants.length !== 1 || /^#EXT-X-MEDIA:.*URI=/m.test(master)) return;
-      const variant = uriOf(lines, variants[0] + 1);
-      if (!variant) return;
-      const media = new URL(variant, url).href;
-      fetchInto(media, false).then(function (text) {
+      const uri = uriOf(lines, variants[0] + 1);
+      if (!uri) return;
+      const media = new URL(uri, url).href;
+      const firstFiles = function (text) {
         if (startsAt() > 0 || !/^#EXT-X-ENDLIST/m.test(text) || /^#EXT-X-(KEY|BYTERANGE)/m.test(text)) return;
         const mediaLines = text.split(/\r?\n/);
         const map = /^#EXT-X-MAP:.*URI="([^"]+)"/m.exec(text);
@@ -1678,7 +1679,14 @@
         const first = mediaLines.findIndex(function (line) { return line.indexOf('#EXTINF:') === 0; });
         const segment = first >= 0 ? uriOf(mediaLines, first + 1) : null;
         if (segment) fetchInto(new URL(segment, media).href, true);
-      }).catch(function () {});
+      };
+      if (variant && typeof variant.playlist === 'string' && typeof variant.url === 'string' &&
+          new URL(variant.url, url).href === media) {
+        put(media, variant.playlist);
+        firstFiles(variant.playlist);
+        return;
+      }
+      fetchInto(media, false).then(firstFiles).catch(function () {});
     };
     return {take: take, start: start, clear: function () { bodies.clear(); }};
   }
@@ -1753,6 +1761,18 @@
     const variants = (text.match(/^#EXT-X-STREAM-INF:/gm) || []).length;
     return {codecs: lists, supported: supported, source: source, variants: variants, text: text};
   }
+  // Whether a surface's held start (the load's JSON text) goes to the <video> element: a load that
+  // brings its master, whose codecs this browser plays.
+  function startsInVideo(text) {
+    if (typeof text !== 'string') return false;
+    try {
+      const m = JSON.parse(text);
+      return !!m && m.type === 'load' && typeof m.url === 'string' && typeof m.playlist === 'string' &&
+             decide(m.playlist, m.codecs).supported;
+    } catch (_) {
+      return false;
+    }
+  }
   function ranges(list) {
     const out = [];
     for (let i = 0; i < list.length; ++i) out.push([list.start(i), list.end(i)]);
@@ -1766,7 +1786,7 @@
     return {audio: hls.audioTracks.map(described), subtitles: hls.subtitleTracks.map(described),
             audioTrack: hls.audioTrack, subtitleTrack: hls.subtitleTrack};
   }
-  async function loadItem(surface, url, media, playlist) {
+  async function loadItem(surface, url, media, playlist, variant) {
     const send = function (event, extra) { reportMedia(surface.name, Object.assign({event: event}, extra || {})); };
     // hls.js loads while the browser is asked about the codecs: on the <video> path it is needed
     // at once (a canvas surface has loaded it for nothing, once per page).
@@ -1792,13 +1812,14 @@
     if (!choice.supported || surface.closed) {
       surface.mode = 'canvas';
       surface.commands = [];
-      if (!surface.closed && surface.canvas && surface.canvas.parentNode !== surface.el) {
-        // The surface played its last item in <video>: its element gives way to the canvas again.
+      if (!surface.closed && (!surface.canvas || surface.canvas.parentNode !== surface.el)) {
+        // The surface played its last item in <video> (or started in it): its element gives way
+        // to the canvas.
         releaseVideo(surface);
         surface.video = null;
         surface.stats.mode = 'canvas';
         surface.el.textContent = '';
-        surface.el.appendChild(surface.canvas);
+        surface.el.appendChild(surface.makeCanvas());
       }
       settleAudio();
       return;
@@ -1814,7 +1835,7 @@
         let at = surface.seekedTo || 0;
         (surface.commands || []).forEach(function (m) { if (m.type === 'seek') at = m.time; });
         return at;
-      });
+      }, typeof playlist === 'string' ? variant : null);
     }
     surface.prefetch = prefetch;
     const spare = takeSpareVideo(prefetch);
@@ -2056,28 +2077,48 @@
     stats.marks = {arrived: mediaStats.surfaceArrived || -1, attached: performance.now()};
     const surface = {name: name, el: el, frames: [], timeline: null, stats: stats, lastLuma: 0, closed: false,
                      flushSeq: -1, flushesSeen: 0, newest: -Infinity, toldPrepared: -Infinity};
-    const canvas = document.createElement('canvas');
-    canvas.className = 'media-canvas';
-    canvas.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
-    el.textContent = '';
-    el.appendChild(canvas);
-    surface.canvas = canvas;
+    // A surface whose start came with the update that brought it, and goes to the <video> element
+    // (its master names codecs this browser plays), makes no canvas, renderer or picture converter:
+    // they cost the page's main thread while the element and hls.js start. Should a later item of
+    // it be one only the app decodes, it gets a canvas then, drawn on this thread.
+    let videoFirst = false;
+    const makeCanvas = function () {
+      const canvas = document.createElement('canvas');
+      canvas.className = 'media-canvas';
+      canvas.style.cssText = 'width:100%;height:100%;display:block;object-fit:contain;background:#000';
+      el.textContent = '';
+      el.appendChild(canvas);
+      surface.canvas = canvas;
+      return canvas;
+    };
+    surface.canvas = null;
+    surface.makeCanvas = function () {
+      if (!surface.canvas) surface.draw = makeRenderer(makeCanvas());
+      return surface.canvas;
+    };
     // The converter draws the pictures itself, at its own animation frames, where the browser lets
     // a worker draw on the page's canvas: the page's main thread, starved on a loaded machine, drew
     // pictures that were in time too late. The page keeps the timeline and tells the worker.
     let offscreen = null;
-    if (drawsInWorker() && channelConverter()) {
-      try {
-        offscreen = canvas.transferControlToOffscreen();
-      } catch (_) {
-        offscreen = null;
+    surface.draw = null;
+    surface.channel = null;
+    const setUpDrawing = function () {
+      videoFirst = startsInVideo(heldStarts.get(name));
+      if (videoFirst) return;
+      const canvas = makeCanvas();
+      if (drawsInWorker() && channelConverter()) {
+        try {
+          offscreen = canvas.transferControlToOffscreen();
+        } catch (_) {
+          offscreen = null;
+        }
       }
-    }
-    surface.draw = offscreen ? null : makeRenderer(canvas);
-    if (offscreen) {
-      mediaStats.canvasRenderer = '2d';
-      mediaStats.pictureDrawing = 'worker';
-    }
+      surface.draw = offscreen ? null : makeRenderer(canvas);
+      if (offscreen) {
+        mediaStats.canvasRenderer = '2d';
+        mediaStats.pictureDrawing = 'worker';
+      }
+    };
     // Pictures leave the queue drawn or dropped: a converted one gives its buffer back.
     const release = function (frames) {
       frames.forEach(function (frame) { if (frame.release) frame.release(); });
@@ -2235,7 +2276,7 @@
           surface.mode = 'deciding';
           settleAudio();
           stats.loads = (stats.loads || 0) + 1;
-          loadItem(surface, m.url, m.codecs, m.playlist);
+          loadItem(surface, m.url, m.codecs, m.playlist, m.variant);
         } else if (surface.mode === 'video' || surface.mode === 'deciding') {
           command(surface, m);
         } else if (m.type === 'flush') {
@@ -2266,16 +2307,29 @@
       }
     };
     // The app scales its pictures down to the surface's size in device pixels (whole ones, where
-    // larger, fit in 1920x1080 or so): the converter warms up at that size.
-    const box = el.getBoundingClientRect(), ratio = window.devicePixelRatio || 1;
-    surface.channel = openChannel(name, receive, function () {
-      stats.attached = false;
-    }, false, offscreen || (surface.draw && surface.draw.takesRGBA) ? receivePicture : null,
-    {size: [Math.round(box.width * ratio), Math.round(box.height * ratio)], canvas: offscreen, held: heldThere,
-     drew: drewThere});
+    // larger, fit in 1920x1080 or so): the converter warms up at that size. A <video> surface's
+    // channel carries no pictures to convert.
+    const openSurfaceChannel = function () {
+      const ended = function () { stats.attached = false; };
+      if (videoFirst) {
+        surface.channel = openChannel(name, receive, ended, false, null);
+        return;
+      }
+      const box = el.getBoundingClientRect(), ratio = window.devicePixelRatio || 1;
+      surface.channel = openChannel(name, receive, ended, false,
+                                    offscreen || (surface.draw && surface.draw.takesRGBA) ? receivePicture : null,
+                                    {size: [Math.round(box.width * ratio), Math.round(box.height * ratio)],
+                                     canvas: offscreen, held: heldThere, drew: drewThere});
+    };
     // The app's start of the surface when it came with the window's updates (a load sent while no
-    // page held the surface): taken now, not once the channel is open.
+    // page held the surface): taken now, not once the channel is open (one that comes before the
+    // surface has begun is kept for its beginning).
     surface.startHeld = function (text) {
+      if (!surface.channel) {
+        heldStarts.delete(name);
+        heldStarts.set(name, text);
+        return;
+      }
       if (stats.loads) return;
       let m;
       try { m = JSON.parse(text); } catch (_) { return; }
@@ -2371,13 +2425,27 @@
       }
       setTimeout(sizeReport, 250);
     }
-    sizeReport();
     surfaces.set(name, surface);
-    if (heldStarts.has(name)) {
-      const held = heldStarts.get(name);
-      heldStarts.delete(name);
-      surface.startHeld(held);
-    }
+    // The surface begins (its canvas or none, its channel) with its start when that came with the
+    // window's updates, else once the page has taken the rest of the updates that came with its
+    // own: the app's start, sent just after the update that brought the surface, comes with them
+    // on a busy page, and a surface that is given it makes no canvas for the <video> element.
+    const begin = function () {
+      if (surface.closed || surface.channel) return;
+      setUpDrawing();
+      openSurfaceChannel();
+      // (A <video> surface's first size report waits for the frame that lays it out, rather than
+      // laying the page out now.)
+      if (videoFirst) requestAnimationFrame(sizeReport);
+      else sizeReport();
+      if (heldStarts.has(name)) {
+        const held = heldStarts.get(name);
+        heldStarts.delete(name);
+        surface.startHeld(held);
+      }
+    };
+    if (heldStarts.has(name)) begin();
+    else setTimeout(begin, 0);
     if (window.varnuSubtitleOverlay) {
       window.varnuSubtitleOverlay.attach(surface, openChannel, function () {
         if (surface.mode === 'video' && surface.video) return surface.video.currentTime;
@@ -2390,7 +2458,7 @@
     surface.closed = true;
     if (surface.hls) surface.hls.destroy();
     if (surface.prefetch) surface.prefetch.clear();
-    surface.channel.abort();
+    if (surface.channel) surface.channel.abort();
     if (surface.stopSubtitles) surface.stopSubtitles();
     surfaces.delete(surface.name);
     settleAudio();
@@ -2475,7 +2543,7 @@
       const video = document.createElement('video');
       video.muted = true;
       video.playsInline = true;
-      video.srcObject = surface.canvas.captureStream();
+      video.srcObject = surface.makeCanvas().captureStream();
       video.style.cssText = 'position:absolute;left:0;top:0;width:1px;height:1px;opacity:0;pointer-events:none';
       surface.el.appendChild(video);
       surface.pipVideo = video;

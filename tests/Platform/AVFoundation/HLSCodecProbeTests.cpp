@@ -302,9 +302,60 @@ TEST(HLSCodecProbeTest, AMasterThatNamesCodecsIsLeftToThem) {
     LoopbackHTTPServer server;
     serveFixtures(server, {{"master.m3u8",
                             "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000000,CODECS=\"avc1.64001e,"
+                            "mp4a.40.2\"\nh264-aac.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=500000,CODECS=\"avc1.64001e,"
                             "mp4a.40.2\"\nh264-aac.m3u8\n"}});
     EXPECT_TRUE(probe(server.url("/master.m3u8")).empty());
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// Of a master of one variant and no rendition of its own, the probe keeps the variant's media
+// playlist for the page (read once, never its media when the master names the codecs); of any
+// other master, one that redirected, or a variant on another origin, none.
+TEST(HLSCodecProbeTest, TheMediaPlaylistOfAMastersOneVariantIsKeptWhenItIsTheOnlyOneAPlayerReads) {
+    LoopbackHTTPServer elsewhere;
+    serveFixtures(elsewhere);
+    const std::string declared = "#EXT-X-STREAM-INF:BANDWIDTH=1000000,CODECS=\"avc1.64001e,mp4a.40.2\"\n";
+    struct Case {
+        std::string name, master;
+        bool kept;
+        Codecs codecs;
+        std::size_t requests;  // of the asset's origin
+    };
+    const std::vector<Case> cases{
+        {"declared", "#EXTM3U\n" + declared + "h264-aac.m3u8\n", true, {}, 2},
+        {"undeclared",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000000\nh264-aac.m3u8\n",
+         true,
+         {"avc1.64001e", "mp4a.40.2"},
+         3},
+        {"audio rendition",
+         "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"Main\",URI=\"aac-lc.m3u8\"\n"
+         "#EXT-X-STREAM-INF:BANDWIDTH=1000000,AUDIO=\"a\",CODECS=\"avc1.64001e,mp4a.40.2\"\nh264-aac.m3u8\n",
+         false,
+         {},
+         1},
+        {"another origin", "#EXTM3U\n" + declared + elsewhere.url("/h264-aac.m3u8") + "\n", false, {}, 1},
+        {"redirected variant", "#EXTM3U\n" + declared + "moved.m3u8\n", false, {}, 3},
+        {"missing variant", "#EXTM3U\n" + declared + "gone.m3u8\n", false, {}, 2},
+        {"variant not a media playlist", "#EXTM3U\n" + declared + "master.m3u8\n", false, {}, 2},
+    };
+    for (const auto& c : cases) {
+        LoopbackHTTPServer server;
+        serveFixtures(server, {{"master.m3u8", c.master}});
+        server.route("/moved.m3u8", [&server](const LoopbackRequest&) {
+            return LoopbackResponse::redirect(302, server.url("/h264-aac.m3u8"));
+        });
+        hls::HLSCodecProbe probe(*URL::parse(server.url("/master.m3u8")), {}, systemClock());
+        EXPECT_EQ(probe.codecsOfUndeclaredMedia(), c.codecs) << c.name;
+        EXPECT_EQ(probe.assetPlaylist(), std::optional<std::string>(c.master)) << c.name;
+        const auto& variant = probe.variantPlaylist();
+        EXPECT_EQ(variant.has_value(), c.kept) << c.name;
+        if (variant) {
+            EXPECT_EQ(variant->url.absoluteString(), server.url("/h264-aac.m3u8")) << c.name;
+            EXPECT_EQ(variant->text, textOf("h264-aac.m3u8")) << c.name;
+        }
+        EXPECT_EQ(server.requestCount(), c.requests) << c.name;
+    }
 }
 
 TEST(HLSCodecProbeTest, MediaItCannotReadIsNoCodecs) {

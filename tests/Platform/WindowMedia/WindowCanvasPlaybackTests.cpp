@@ -637,10 +637,11 @@ TEST_F(WindowCanvasPlayback, AMediaPlaylistOfH264AndAACPlaysInTheVideoElementByT
     EXPECT_EQ(surfaces->counts(surface).sent, 0);
 }
 
-// On the <video> path the page reads the master not at all (the app's load brings the master its
-// codec probe read; the page judges the codecs from it and hands it to hls.js) and fetches the
-// media playlist, the initialization segment and the first segment while hls.js starts, each once. A first segment the server refuses is asked for again, by hls.js itself, and the
-// film plays.
+// On the <video> path the page reads neither the master nor the media playlist of its one variant
+// (the app's load brings both as its codec probe read them; the page judges the codecs from the
+// master and hands both to hls.js) and fetches the initialization segment and the first segment
+// while hls.js starts, each once. A first segment the server refuses is asked for again, by hls.js
+// itself, and the film plays.
 TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARefusedOneAgain) {
     const auto presentation = varnu::testing::hlsH264AACFragmented();
     open(presentation);
@@ -686,7 +687,7 @@ TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARef
         return std::count_if(all.begin(), all.end(), fromPage);
     };
     EXPECT_EQ(pageRequests(presentation.master), 0);
-    EXPECT_EQ(pageRequests(presentation.media), 1);
+    EXPECT_EQ(pageRequests(presentation.media), 0);
     EXPECT_EQ(pageRequests("init.mp4"), 1);
     EXPECT_EQ(pageRequests(first), 2);
 }
@@ -1054,14 +1055,25 @@ TEST_F(WindowCanvasPlayback, APageThatStopsReadingBoundsTheAppsMemory) {
 }
 
 // A surface that played its first item in <video> and is then given one only the app decodes shows
-// that item's pictures on its canvas again: the element gives way to it.
+// that item's pictures on its canvas: the element gives way to it. Its page was given the first
+// item's load with the surface (the app had it while no page held the surface), so the surface
+// made no canvas and no picture converter for that item; the canvas comes with the next one.
 TEST_F(WindowCanvasPlayback, ASurfaceThatPlayedInTheVideoElementDrawsTheNextItemOnItsCanvas) {
     open(varnu::testing::hlsFlashAndBeep());
     const auto colours = varnu::testing::hlsHEVC10EAC3Colours();
+    const auto channel = windowHost->mediaChannel(surface);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(
+        eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); }));
     browse([&](HeadlessChromium& browser) {
         browser.click("[data-surface]");
         step(browser, "document.querySelector('[data-surface] video')!==null&&" + stats() + ".mode==='video'",
              "the video element");
+        const auto made = browser.evaluate(
+            "(()=>{const s=" + stats() +
+            ";return {held:!!s.marks.held,canvas:!!document.querySelector('[data-surface] canvas'),"
+            "converter:!!window.varnuMedia.pictureConverter};})()");
+        EXPECT_EQ(made, nlohmann::json({{"held", true}, {"canvas", false}, {"converter", false}})) << made.dump();
         // The server serves one film at a time: the next one from now on.
         onMain([&] {
             serve(server, colours);
