@@ -203,6 +203,26 @@ const char* kFirstFrameProbe = R"JS((() => {
     if (b.press >= 0 && b.sent < 0 && String(url).indexOf('/event?') === 0) b.sent = performance.now();
     return fetched.apply(this, arguments);
   };
+  // The window's updates from the press (their size, operations and the keys they insert or
+  // morph), read where the page parses each one.
+  b.updates = [];
+  const parse = JSON.parse;
+  JSON.parse = function (text) {
+    const value = parse.apply(this, arguments);
+    if (b.press >= 0 && b.frame < 0 && value && typeof value === 'object' && 'version' in value && 'ack' in value &&
+        b.updates.length < 64) {
+      const ops = {};
+      const keys = [];
+      (value.ops || []).forEach(op => {
+        ops[op[0]] = (ops[op[0]] || 0) + 1;
+        if ((op[0] === 'i' || op[0] === 'p') && keys.length < 6)
+          keys.push(op[0] + ':' + op[1] + '(' + String(op[op[0] === 'i' ? 3 : 2]).length + ')');
+      });
+      b.updates.push([performance.now() - b.press, String(text).length, JSON.stringify(ops) + ' ' + keys.join(' ') +
+                      (value.starts ? ' starts' : '') + (value.html ? ' body' : '')]);
+    }
+    return value;
+  };
   const look = () => {
     const v = document.querySelector('video');
     if (!v || b.found) return !!v;
@@ -439,6 +459,12 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
             if (stages.is_array())
                 for (const auto& stage : stages)
                     out.path.emplace_back("page: " + stage[0].get<std::string>(), stage[1].get<double>());
+            const auto updates = browser.evaluate("window.varnuBench.updates");
+            if (updates.is_array())
+                for (const auto& u : updates)
+                    out.path.emplace_back("page: update parsed, " + std::to_string(u[1].get<long>()) + " bytes " +
+                                              u[2].get<std::string>(),
+                                          u[0].get<double>());
             std::stable_sort(out.path.begin(), out.path.end(),
                              [](const auto& a, const auto& b) { return a.second < b.second; });
         }

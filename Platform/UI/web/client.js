@@ -1625,7 +1625,7 @@
   // hls.js starts and the element's media source opens. Each body is handed over once; what hls.js
   // does not take is dropped with the surface's player.
   function makePrefetch() {
-    const bodies = new Map();
+    const bodies = new Map();  // url -> {bytes, body, controller}
     const take = function (url, bytes) {
       const entry = bodies.get(url);
       if (!entry || entry.bytes !== bytes) return null;
@@ -1634,13 +1634,22 @@
     };
     const fetchInto = function (url, bytes) {
       if (bodies.has(url)) return bodies.get(url).body;
-      const body = fetch(url, {cache: 'no-store'}).then(function (response) {
+      const controller = new AbortController();
+      const body = fetch(url, {cache: 'no-store', signal: controller.signal}).then(function (response) {
         if (!response.ok) throw new Error('HTTP ' + response.status);
         return bytes ? response.arrayBuffer() : response.text();
       });
       body.catch(function () {});
-      bodies.set(url, {bytes: bytes, body: body});
+      bodies.set(url, {bytes: bytes, body: body, controller: controller});
       return body;
+    };
+    // The segments not handed over yet are let go (their transfers end).
+    const dropSegments = function () {
+      bodies.forEach(function (entry, url) {
+        if (!entry.bytes) return;
+        bodies.delete(url);
+        entry.controller.abort();
+      });
     };
     const put = function (url, text) { bodies.set(url, {bytes: false, body: Promise.resolve(text)}); };
     const uriOf = function (lines, from) {
@@ -1688,7 +1697,10 @@
       }
       fetchInto(media, false).then(firstFiles).catch(function () {});
     };
-    return {take: take, start: start, clear: function () { bodies.clear(); }};
+    return {take: take, start: start, dropSegments: dropSegments, clear: function () {
+      dropSegments();
+      bodies.clear();
+    }};
   }
   // hls.js's loader, which answers from the prefetched bodies and asks the network for the rest (and
   // for a retry: a body is handed over once). A prefetched body that does not come within hls.js's
@@ -1807,6 +1819,16 @@
     (mediaStats.decisions = mediaStats.decisions || []).push(choice);
     // The app decodes a surface the browser cannot: the page's sound is running before it hears so.
     if (!choice.supported && !surface.closed) startAudio();
+    // What hls.js will ask for first is fetched now, before anything else: the element, hls.js and
+    // its media source come meanwhile.
+    const prefetch = choice.supported && !surface.closed ? makePrefetch() : null;
+    if (prefetch && typeof master === 'string') {
+      prefetch.start(url, master, function () {
+        let at = surface.seekedTo || 0;
+        (surface.commands || []).forEach(function (m) { if (m.type === 'seek') at = m.time; });
+        return at;
+      }, typeof playlist === 'string' ? variant : null);
+    }
     surface.decided = {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs};
     send('decision', surface.decided);
     if (!choice.supported || surface.closed) {
@@ -1827,16 +1849,6 @@
     surface.mode = 'video';
     surface.stats.mode = 'video';
     settleAudio();
-    // What hls.js will ask for first is fetched now: the element, hls.js and its media source come
-    // meanwhile.
-    const prefetch = makePrefetch();
-    if (typeof master === 'string') {
-      prefetch.start(url, master, function () {
-        let at = surface.seekedTo || 0;
-        (surface.commands || []).forEach(function (m) { if (m.type === 'seek') at = m.time; });
-        return at;
-      }, typeof playlist === 'string' ? variant : null);
-    }
     surface.prefetch = prefetch;
     const spare = takeSpareVideo(prefetch);
     const video = spare ? spare.video : makeVideoElement();
@@ -1994,6 +2006,8 @@
   // A control message of the app for a surface playing in <video>.
   function command(surface, m) {
     const video = surface.video;
+    // A start elsewhere than at the beginning: what was fetched of the beginning is not wanted.
+    if (m.type === 'seek' && m.time > 0 && surface.prefetch) surface.prefetch.dropSegments();
     if (!video || !surface.hls) {
       (surface.commands = surface.commands || []).push(m);
       return;
@@ -2328,6 +2342,7 @@
       if (!surface.channel) {
         heldStarts.delete(name);
         heldStarts.set(name, text);
+        if (surface.begin) surface.begin();
         return;
       }
       if (stats.loads) return;
@@ -2430,7 +2445,7 @@
     // window's updates, else once the page has taken the rest of the updates that came with its
     // own: the app's start, sent just after the update that brought the surface, comes with them
     // on a busy page, and a surface that is given it makes no canvas for the <video> element.
-    const begin = function () {
+    const begin = surface.begin = function () {
       if (surface.closed || surface.channel) return;
       setUpDrawing();
       openSurfaceChannel();

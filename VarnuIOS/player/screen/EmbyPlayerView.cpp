@@ -158,9 +158,16 @@ Node EmbyPlayerView::playerLayers() {
     if (active) observe(active->subtitleCues);
     const VarnuPlaybackSnapshot activeSnapshot = active ? active->snapshot.get() : VarnuPlaybackSnapshot{};
 
+    // Each layer has an identity of its own: a layer that comes or goes (the picture, the spinner,
+    // the gesture surface) leaves the others as they are, where by their place the controls and all
+    // below them were made anew, and sent to the page whole, each time one came before them.
     std::vector<Node> layers;
+    const auto layer = [&layers](Node node, const char* identity) {
+        node.id(identity);
+        layers.push_back(std::move(node));
+    };
     // 1. Backdrop.
-    layers.push_back(Fill(Color::black()).ignoresSafeArea());
+    layer(Fill(Color::black()).ignoresSafeArea(), "backdrop");
     // 2. The active picture: a new controller makes a new view.
     if (active) {
         // The page keeps a surface's element as long as its identity lives: a new surface of the
@@ -186,7 +193,7 @@ Node EmbyPlayerView::playerLayers() {
                               {ProgressView().tint(Color::white()),
                                Text("正在准备播放…").foregroundStyle(Color::white())});
         spinner.allowsHitTesting(false).accessibilityIdentifier("player.loading");
-        layers.push_back(std::move(spinner));
+        layer(std::move(spinner), "loading");
     }
     // 4b. Waiting for data after the first picture: the picture holds, and says why.
     if (isWaitingForData()) {
@@ -200,35 +207,35 @@ Node EmbyPlayerView::playerLayers() {
             .background(Color::black().opacity(0.45), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
             .allowsHitTesting(false)
             .accessibilityIdentifier("player.waiting");
-        layers.push_back(std::move(waiting));
+        layer(std::move(waiting), "waiting");
     }
     // 5. The system volume host (the volume drag's way to the page's volume).
-    layers.push_back(systemVolumeLayer());
+    layer(systemVolumeLayer(), "volume");
     // 6. The gesture surface.
-    if (!controlsLocked.get() && activeSnapshot.isSessionReady) layers.push_back(gestureLayer());
+    if (!controlsLocked.get() && activeSnapshot.isSessionReady) layer(gestureLayer(), "gestures");
     // 7. The external subtitle box.
-    if (!externalSubtitleText->empty()) layers.push_back(externalSubtitleBox());
+    if (!externalSubtitleText->empty()) layer(externalSubtitleBox(), "external-subtitle");
     // 8. The engine's subtitles.
     if (active && !active->subtitleCues->empty()) {
-        layers.push_back(view<HalvexSubtitleOverlay>(active, activePlayerPreferences.get(), 1.0));
+        layer(view<HalvexSubtitleOverlay>(active, activePlayerPreferences.get(), 1.0), "subtitles");
     }
     // 9. Silver drops, above everything but the mini-app.
-    if (source.get()) layers.push_back(silverDropLayer().zIndex(500));
+    if (source.get()) layer(silverDropLayer().zIndex(500), "silver-drops");
     // 10. The controls overlay; always there before the first picture.
     const bool controlsDrawn = !controlsLocked.get() && (showControls.get() || !activeSnapshot.hasFirstFrame);
     if (controlsDrawn) {
         Node controls = controlsOverlay();
         controls.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::center()});
-        layers.push_back(std::move(controls));
+        layer(std::move(controls), "controls");
     }
     // 11. The floating mini-app, topmost.
-    if (!controlsLocked.get()) layers.push_back(floatingMiniAppLayer().zIndex(1000));
+    if (!controlsLocked.get()) layer(floatingMiniAppLayer().zIndex(1000), "mini-app");
     // 12. The next-episode countdown.
-    if (autoNextSeconds.get()) layers.push_back(nextEpisodeCountdownCard(*autoNextSeconds.get()));
+    if (autoNextSeconds.get()) layer(nextEpisodeCountdownCard(*autoNextSeconds.get()), "next-episode");
     // 13. The lock overlay.
-    if (controlsLocked.get()) layers.push_back(lockOverlay());
+    if (controlsLocked.get()) layer(lockOverlay(), "lock");
     // 14. The gesture bubble.
-    layers.push_back(gestureHUDOverlay());
+    layer(gestureHUDOverlay(), "gesture-hud");
     // The skip-intro and jump-to-credits buttons over the picture while their marker applies and
     // the controls are hidden, at the lower trailing corner; the rest of the layer lets clicks
     // through. While the controls show, their marker row holds the same two buttons.
@@ -238,7 +245,7 @@ Node EmbyPlayerView::playerLayers() {
             skip.padding(EdgeInsets{0, 0, 120, 24})
                 .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::bottomTrailing()})
                 .passesTouchesBetweenControls();
-            layers.push_back(std::move(skip));
+            layer(std::move(skip), "skip");
         }
     }
 

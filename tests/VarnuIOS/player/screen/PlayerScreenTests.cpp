@@ -283,6 +283,23 @@ TEST_F(PlayerScreenTest, PlayingPausingBackgroundAndEndReportInOrder) {
     EXPECT_EQ(reports().size(), 4u);
 }
 
+// The screen's layers come and go as the film starts (the picture, the spinner, the gesture
+// surface): the controls stay the element they were, so the page is sent what changed, not the
+// controls again whole.
+TEST_F(PlayerScreenTest, TheControlsKeepTheirElementWhileTheLayersBeforeThemComeAndGo) {
+    open(itemOf("film-9"));
+    const auto controls = [&] { return inspector->element(inspector->byIdentifier("player.controls")).key; };
+    const std::string atOpen = controls();
+    ASSERT_FALSE(atOpen.empty());
+    EXPECT_TRUE(inspector->findIdentifier("player.loading"));
+    ASSERT_TRUE(settleUntil([&] { return started() && !engines.empty(); }));
+    FakePlaybackEngine& engine = *engines.at(0);
+    engine.length = 3600;
+    publish(engine, halvex::PlaybackState::playing(), 1);
+    ASSERT_TRUE(settleUntil([&] { return inspector->findIdentifier("player.gestures").has_value(); }));
+    EXPECT_EQ(controls(), atOpen);
+}
+
 // The screens of the tests below, held so that they can be driven directly; their engines wait
 // at the gate until the test opens it.
 class PlayerScreenStartTest : public PlayerScreenTest {
