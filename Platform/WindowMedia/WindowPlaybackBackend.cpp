@@ -18,6 +18,10 @@ namespace {
 
 using json = nlohmann::json;
 
+// The most of a variant's media playlist the load carries to the page (a feature-length film of
+// 2 s segments is some 200 kB of it).
+constexpr std::size_t kMostVariantPlaylistBytesWithTheLoad = 1024 * 1024;
+
 double number(const json& value, const char* key, double fallback = 0) {
     auto it = value.find(key);
     if (it == value.end() || !it->is_number()) return fallback;
@@ -205,7 +209,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
         if (playlist && asset.httpHeaderFields().empty() && WindowPlaybackBackendFactory::pageCanFetch(asset.url()) &&
             message["url"] == asset.url().absoluteString()) {
             message["playlist"] = *playlist;
-            if (variant) message["variant"] = {{"url", variant->url.absoluteString()}, {"playlist", variant->text}};
+            // (A long one, which the page's update would carry whole, the page reads itself.)
+            if (variant && variant->text.size() <= kMostVariantPlaylistBytesWithTheLoad)
+                message["variant"] = {{"url", variant->url.absoluteString()}, {"playlist", variant->text}};
         }
         pathMark("backend: load sent");
         if (send(message)) {
