@@ -4,7 +4,8 @@
 // can be locked by the sweep. Segment sessions are named by a bare UUID; a session whose marker is
 // missing (its owner died before making one) counts as dead. The software path's live-window rings
 // ("dvr-" + a UUID) are removed only through their own marker: a ring without one is never touched.
-// Any other name under the root is left alone.
+// Any other name under the root is left alone, dot names above all: a session directory is made and
+// marked under one and renamed into place, so the sweep never meets a live session unmarked.
 #include <fcntl.h>
 #include <sys/stat.h>
 

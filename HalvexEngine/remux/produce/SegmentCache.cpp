@@ -60,15 +60,33 @@ SegmentCache::SegmentCache(std::int64_t forwardWindow, std::int64_t backwardWind
             rootDir = defaultRoot();
         }
         sessionDir_ = rootDir / name;
-        platform::FileLocations::createPrivateDirectory(sessionDir_);
+        lockFD_ = makeMarkedSessionDirectory(sessionDir_);
     } catch (const std::exception& error) {
         const auto where = rootDir.empty() ? std::filesystem::path(rootDirectoryName) / name : rootDir / name;
         sessionLog("[SegmentCache] session dir create failed at " + where.string() + ": " + error.what());
         if (sessionDir_.empty() && !rootDir.empty()) sessionDir_ = rootDir / name;
     }
-    if (sessionDir_.empty()) return;  // no safe root at all: nothing to mark or sweep
-    lockFD_ = SessionLiveMarker::open(sessionDir_);
+    if (sessionDir_.empty()) return;  // no safe root at all: nothing to sweep
     sweepStaleSessions(rootDir, name, clock_->now());
+}
+
+// Another process's sweep counts a session directory without a held marker as dead, and its probe
+// takes the marker's lock for a moment: a directory made under its own name and marked afterwards
+// could be removed in between, or find its marker locked. So it is made under a dot name, which no
+// sweep reads, marked there and renamed into place with the lock held.
+int SegmentCache::makeMarkedSessionDirectory(const std::filesystem::path& directory) {
+    const auto pending = directory.parent_path() / ("." + directory.filename().string() + ".pending");
+    platform::FileLocations::createPrivateDirectory(pending);
+    const int marker = SessionLiveMarker::open(pending);
+    std::error_code ec;
+    std::filesystem::rename(pending, directory, ec);
+    if (ec) {
+        SessionLiveMarker::release(marker);
+        std::error_code ignored;
+        std::filesystem::remove_all(pending, ignored);
+        throw std::filesystem::filesystem_error("cannot move the session directory into place", pending, directory, ec);
+    }
+    return marker;
 }
 
 SegmentCache::~SegmentCache() {
@@ -157,8 +175,9 @@ bool SegmentCache::restoreSessionDirIfDeleted() {
     }
     std::error_code ec;
     if (sessionDir_.empty() || std::filesystem::exists(sessionDir_, ec)) return false;
+    int reopened;
     try {
-        platform::FileLocations::createPrivateDirectory(sessionDir_);
+        reopened = makeMarkedSessionDirectory(sessionDir_);
     } catch (const std::exception& error) {
         sessionLog("[SegmentCache] session dir restore failed at " + sessionDir_.string() + ": " + error.what());
         return false;
@@ -167,14 +186,9 @@ bool SegmentCache::restoreSessionDirIfDeleted() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         previous = lockFD_;
-        lockFD_ = -1;
-    }
-    SessionLiveMarker::release(previous);
-    const int reopened = SessionLiveMarker::open(sessionDir_);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
         lockFD_ = reopened;
     }
+    SessionLiveMarker::release(previous);
     sessionLog("[SegmentCache] session dir was deleted underneath a live session; restored (HV#451)");
     return true;
 }

@@ -58,9 +58,10 @@ public:
     static constexpr double staleSessionSeconds = 3600;
 
     // Creates the session directory (root + a fresh upper-case UUID; root: `root`, else
-    // defaultRoot()) with its live marker, then sweeps stale sessions under the root. Never throws:
-    // a directory that cannot be made is logged and the cache goes on (adoption then tries to
-    // restore it). `retentionBudgetBytes` below 1 lets the windows alone decide.
+    // defaultRoot()), which appears under that name with its live marker already held, then sweeps
+    // stale sessions under the root. Never throws: a directory that cannot be made is logged and the
+    // cache goes on (adoption then tries to restore it). `retentionBudgetBytes` below 1 lets the
+    // windows alone decide.
     SegmentCache(std::int64_t forwardWindow, std::int64_t backwardWindow, std::int64_t retentionBudgetBytes,
                  std::optional<std::filesystem::path> root = std::nullopt,
                  std::function<void()> onResidentSetChanged = {});
@@ -165,6 +166,9 @@ private:
     std::optional<SegmentData> mappedRead(std::int64_t segment, const std::filesystem::path& file);
     void dropVanishedEntry(std::int64_t segment, const std::filesystem::path& file);
     bool restoreSessionDirIfDeleted();
+    // Makes `directory` (0700) already holding its live marker; returns the marker's descriptor (-1
+    // when only the marker failed). Throws std::filesystem::filesystem_error when no directory is made.
+    static int makeMarkedSessionDirectory(const std::filesystem::path& directory);
     void broadcastLocked();
     void notifyResidentSetChanged() const;
     std::int64_t contiguousEndLocked(std::int64_t segment) const;

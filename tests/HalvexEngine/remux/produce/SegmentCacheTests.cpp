@@ -400,6 +400,40 @@ TEST_F(SegmentCacheSweepTest, ASessionStaysHeldUntilItCloses) {
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+// Two caches on one root, as two processes' sessions share the per-user root: one keeps starting
+// sessions while the other keeps sweeping with a clock two hours on, to which every directory looks
+// stale. A sweep that met a session between its directory and its marker would count it as dead; a
+// new session is whole (its directory there, its marker held) however the two interleave.
+TEST_F(SegmentCacheSweepTest, ASweepNeverTakesASessionThatIsStillBeingMade) {
+    halvex::testing::LogCapture logs;
+    std::filesystem::create_directories(root);
+    std::atomic<bool> starting{true};
+    std::atomic<int> sweeps{0};
+    std::thread sweeper([&] {
+        while (starting) {
+            SegmentCache sweeping(4, 2, 0, root, {}, later);
+            sweeping.close();
+            ++sweeps;
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return sweeps > 0; }, 10s));
+    int broken = 0;
+    std::string first;
+    for (int i = 0; i < 3000 && broken == 0; ++i) {
+        SegmentCache session(4, 2, 0, root, {}, present);
+        const auto dir = session.sessionDirectory();
+        if (!std::filesystem::exists(dir) || SessionLiveMarker::probe(dir) != SessionLiveMarker::Probe::held) {
+            ++broken;
+            first = dir.filename().string();
+        }
+        session.close();
+    }
+    starting = false;
+    sweeper.join();
+    EXPECT_EQ(broken, 0) << "session " << first << " lost its directory or its marker";
+    for (const auto& line : logs.handled()) EXPECT_EQ(line.find("live marker"), std::string::npos) << line;
+}
+
 TEST(SegmentCacheRoot, LivesInThePerUserPrivateTemporaryDirectory) {
     varnu::testing::ScratchDirectory scratch("segment-root");
     ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
