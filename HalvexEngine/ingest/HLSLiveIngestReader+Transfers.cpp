@@ -85,7 +85,7 @@ platform::Task<void> HLSLiveIngestReader::retryPause(std::exception_ptr error, i
     if (uptimeSeconds() + delay >= deadline) std::rethrow_exception(error);
     log("[HLSIngest] playlist refresh failed (attempt " + std::to_string(n) + "): " + platform::errorText(error) +
         "; retrying in " + std::to_string(static_cast<int>(delay)) + "s");
-    co_await platform::sleepFor(clock_, seconds(delay));
+    co_await pauseOnClock(delay);
 }
 
 platform::Task<bool> HLSLiveIngestReader::ingestBatch(std::vector<HLSMediaSegment> batch, platform::URL playlistURL) {

@@ -70,6 +70,26 @@ HLSLiveIngestReader::~HLSLiveIngestReader() { session_->invalidateAndCancel(); }
 
 double HLSLiveIngestReader::uptimeSeconds() const { return std::chrono::duration<double>(clock_.uptime()).count(); }
 
+std::optional<std::chrono::nanoseconds> HLSLiveIngestReader::pauseDeadline() const {
+    const auto deadline = pauseDeadline_.load(std::memory_order_acquire);
+    if (deadline < 0) return std::nullopt;
+    return std::chrono::nanoseconds(deadline);
+}
+
+platform::Task<void> HLSLiveIngestReader::pauseOnClock(double seconds) {
+    const auto deadline = clock_.deadlineAfter(
+        std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(seconds)));
+    pauseDeadline_.store(std::chrono::nanoseconds(deadline).count(), std::memory_order_release);
+    std::exception_ptr failure;
+    try {
+        co_await platform::sleepUntil(clock_, deadline);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    pauseDeadline_.store(-1, std::memory_order_release);
+    if (failure) std::rethrow_exception(failure);
+}
+
 double HLSLiveIngestReader::refreshPauseSeconds(double targetDuration, std::optional<double> lastSegmentDuration) {
     const double base = lastSegmentDuration ? std::min(targetDuration, *lastSegmentDuration) : targetDuration;
     const double half = base / 2;
@@ -310,9 +330,7 @@ platform::Task<void> HLSLiveIngestReader::ingestLoop() {
         const std::optional<double> last = media.segments.empty()
                                                ? std::nullopt
                                                : std::optional<double>(media.segments.back().duration);
-        const double pause = refreshPauseSeconds(media.targetDuration, last);
-        co_await platform::sleepFor(clock_, std::chrono::duration_cast<platform::Clock::Duration>(
-                                                std::chrono::duration<double>(pause)));
+        co_await pauseOnClock(refreshPauseSeconds(media.targetDuration, last));
         if (platform::isCancelled()) co_return;
         current = co_await refreshMediaPlaylist(mediaURL);
     }

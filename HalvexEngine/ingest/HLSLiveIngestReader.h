@@ -20,6 +20,8 @@
 // keeps its main reader's origin): playlists, segments and keys elsewhere are fetched without them.
 // Memory stays bounded: 16 MiB in the queue plus the four segments of a batch that may be in flight,
 // each at most 64 MiB (a larger one, declared or sent, fails the ingest), playlists at most 2 MiB.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -101,6 +103,12 @@ public:
     // Bytes waiting in the queue (diagnostics and tests).
     std::int64_t queuedBytes() const { return fifo_.count(); }
 
+    // While the ingest task waits out a pause on its clock (between refreshes, or before retrying a
+    // playlist), the continuous time the pause ends; nothing while it fetches or works. A test that
+    // drives an injected clock moves it only while the pause lies ahead, so that no fetch spans a
+    // step of it and the reader's times (its arrivals, its cadence) are that clock's alone.
+    std::optional<std::chrono::nanoseconds> pauseDeadline() const;
+
     // The pause after a refresh that brought nothing new: half of the target duration (or of the
     // last segment's duration when that is shorter), at most 6 s and at least 1 s.
     static double refreshPauseSeconds(double targetDuration, std::optional<double> lastSegmentDuration);
@@ -144,6 +152,8 @@ private:
     // The caller holds startLock_.
     void recordArrival(double time, double maxSegmentDuration);
     void failWith(std::exception_ptr error);
+    // Sleeps `seconds` on the clock, with the pause's end in pauseDeadline() meanwhile.
+    platform::Task<void> pauseOnClock(double seconds);
     void storeKey(const std::string& url, const platform::Data& key);
     double uptimeSeconds() const;
 
@@ -176,6 +186,8 @@ private:
     std::mutex keyCacheLock_;
     std::map<std::string, platform::Data> keyCache_;
     std::vector<std::string> keyCacheOrder_;  // oldest first, for the cache's bound
+
+    std::atomic<std::int64_t> pauseDeadline_{-1};  // nanoseconds of continuous time; -1 while working
 
     // Ingest task only.
     bool sniffedFirstSegment_ = false;

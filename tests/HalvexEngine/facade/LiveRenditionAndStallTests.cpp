@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,12 +169,33 @@ TEST_F(LiveRenditionAndStallTest, ALiveWebVTTRenditionShowsItsCuesInOrderOnceEac
 
 TEST_F(LiveRenditionAndStallTest, TheIngestReaderTheEngineMakesMeasuresCadenceOnTheInjectedClock) {
     auto origin = liveOrigin(false);
+    // The reader fetches in real time: a clock moved on while a fetch is on its way would put that
+    // real time into the arrivals it measures. From its first arrival on, the clock moves only while
+    // the reader waits out a pause on it.
+    auto gated = std::make_shared<bool>(true);
+    whileTicking = [this, gated] {
+        if (!*gated || !engine) return;
+        const auto* ingest = dynamic_cast<const HLSLiveIngestReader*>(
+            HalvexEngineTestAccess(*engine).customReader().get());
+        if (!ingest || !ingest->observedLiveCadenceSeconds()) return;
+        const bool paused = eventually(
+            [&] {
+                const auto deadline = ingest->pauseDeadline();
+                return deadline && *deadline > env.clock.continuous();
+            },
+            20s);
+        if (!paused) {
+            *gated = false;
+            ADD_FAILURE() << "the reader never paused on the clock at " << env.clock.continuous().count() << " ns";
+        }
+    };
     loadAndPlay(origin->url("/master.m3u8"));
     EXPECT_TRUE(logged("[HalvexEngine] HV#363")) << logTail();
-    playFor(6);
+    ASSERT_TRUE(playFor(6)) << logTail();
+    ASSERT_TRUE(*gated);
     // The origin releases a segment per injected second: on that clock the reader's arrivals are one
-    // to two seconds apart (its refreshes are not in step with the releases), however fast the test
-    // drives it.
+    // to two seconds apart (its refreshes are not in step with the releases), however the machine's
+    // load draws out its fetches.
     const auto* reader = dynamic_cast<const LiveIngestSourceInfo*>(
         HalvexEngineTestAccess(*engine).customReader().get());
     ASSERT_TRUE(reader);
