@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/AVFoundation/AVPlayer.h"
@@ -22,6 +25,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/RemuxSources.h"
 
 extern char** environ;
@@ -32,7 +36,9 @@ namespace {
 using namespace std::chrono_literals;
 using varnu::testing::eventually;
 
-// halvex-serve on `source`, stopped (SIGTERM) at the end of the test.
+// halvex-serve on `source`, stopped (SIGTERM) at the end of the test. Its temporary directory (the
+// root of its session's segment files) is the test's own: the per-user one is shared by every
+// process of the user, test programs of other trees among them, whose segment caches sweep it.
 class ServeTool {
 public:
     explicit ServeTool(const std::string& source) {
@@ -44,7 +50,15 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::string tool = HALVEX_SERVE_PATH;
         char* argv[] = {tool.data(), const_cast<char*>(source.c_str()), nullptr};
-        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
+        std::vector<std::string> variables{"TMPDIR=" + temporary_.path().string()};
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string_view text(*variable);
+            if (text.rfind("TMPDIR=", 0) != 0 && text.rfind("VARNU_HOME=", 0) != 0) variables.emplace_back(text);
+        }
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         out_ = ::fdopen(fds[0], "r");
@@ -63,8 +77,13 @@ public:
         if (out_) std::fclose(out_);
     }
     const std::string& url() const { return url_; }
+    // Where the tool's session keeps its segment files.
+    std::filesystem::path segmentRoot() const {
+        return temporary_.path() / ("varnu-" + std::to_string(::geteuid())) / "halvex-segments";
+    }
 
 private:
+    varnu::testing::ScratchDirectory temporary_{"halvex-serve-tmp"};
     pid_t pid_ = 0;
     FILE* out_ = nullptr;
     std::string url_;
@@ -74,6 +93,7 @@ TEST(HLSClientPlayerRemuxSessionTest, PlaysTheEnginesOwnSessionSeeksAndEndsOnce)
     varnu::testing::AVFoundationTestEnvironment env(std::make_shared<HLSClientPlayerFactory>());
     ServeTool serve(varnu::testing::hevc10PQSource(6).string());
     ASSERT_FALSE(serve.url().empty());
+    EXPECT_TRUE(std::filesystem::exists(serve.segmentRoot()) && !std::filesystem::is_empty(serve.segmentRoot()));
     auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(serve.url())));
     auto player = AVPlayer::make(item);
     auto layer = AVPlayerLayer::make(player);
@@ -104,20 +124,27 @@ TEST(HLSClientPlayerRemuxSessionTest, PlaysTheEnginesOwnSessionSeeksAndEndsOnce)
             return false;
         },
         60s));
-    // Play on: every step once the sinks hold what it will play.
-    auto playFor = [&](int steps) {
+    // Play on: every step once the sinks hold what it will play; a step whose wait runs out fails.
+    auto playFor = [&](int steps) -> ::testing::AssertionResult {
         for (int i = 0; i < steps; ++i) {
-            eventually(
+            const bool ready = eventually(
                 [&] {
                     if (player->timeControlStatus() != AVPlayerTimeControlStatus::playing) return true;
                     return CMTimeGetSeconds(player->currentTime()) >= 5.6 ||
                            (audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 2);
                 },
                 10s);
+            if (!ready) {
+                return ::testing::AssertionFailure()
+                       << "step " << i << " at " << CMTimeGetSeconds(player->currentTime())
+                       << " s: " << audio->queuedSecondsAhead() << " s of sound and " << video->queuedFrameCount()
+                       << " pictures queued";
+            }
             env.clock.advance(20ms);
         }
+        return ::testing::AssertionSuccess();
     };
-    playFor(75);
+    ASSERT_TRUE(playFor(75));
     EXPECT_GE(CMTimeGetSeconds(player->currentTime()), 1.0);
     EXPECT_GE(video->presentedFrames().size(), 20u);
     EXPECT_EQ(video->lastPresentedFrame()->pixelFormat, kCVPixelFormatType_420YpCbCr10PlanarVideoRange);

@@ -94,11 +94,12 @@ protected:
     }
 
     // Moves the clock by `total` in `step`s, each once the player plays and the sinks hold what the
-    // step will play.
-    void advance(std::chrono::milliseconds total, std::chrono::milliseconds step = 20ms) {
+    // step will play (or the item failed, or the player paused: the caller checks which). A step
+    // whose wait runs out fails, saying what the player held, and the clock moves no further.
+    ::testing::AssertionResult advance(std::chrono::milliseconds total, std::chrono::milliseconds step = 20ms) {
         for (auto done = 0ms; done < total; done += step) {
             const double duration = CMTimeGetSeconds(item->duration());
-            eventually(
+            const bool ready = eventually(
                 [&] {
                     if (item->status() == AVPlayerItemStatus::failed) return true;
                     const auto status = player->timeControlStatus();
@@ -111,8 +112,26 @@ protected:
                     return nearEnd || (audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 2);
                 },
                 10s);
+            if (!ready) {
+                return ::testing::AssertionFailure()
+                       << "after " << done.count() << " of " << total.count()
+                       << " ms the player held no step ahead: at " << now() << " s, " << statusText() << ", "
+                       << audio->queuedSecondsAhead() << " s of sound and " << video->queuedFrameCount()
+                       << " pictures queued, " << loadedEnd() << " s loaded";
+            }
             env.clock.advance(step);
         }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string statusText() const {
+        switch (player->timeControlStatus()) {
+            case AVPlayerTimeControlStatus::paused: return "paused";
+            case AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate:
+                return "waiting (" + player->reasonForWaitingToPlay().value_or("no reason") + ")";
+            case AVPlayerTimeControlStatus::playing: return "playing";
+        }
+        return "?";
     }
 
     // Waits until the player reports playing (moving the clock a little while it waits).
@@ -155,7 +174,7 @@ TEST_F(HLSClientPlayerTest, PlaysH264AndAACAtTheRateWithPauseSeekRateAndOneEnd) 
                                                    [&](const Notification&) { ++ends; });
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(2000ms);
+    ASSERT_TRUE(advance(2000ms));
     EXPECT_NEAR(now(), 2.0, 0.06);
     const auto frames = video->presentedFrames();
     ASSERT_GE(frames.size(), 45u);
@@ -179,7 +198,7 @@ TEST_F(HLSClientPlayerTest, PlaysH264AndAACAtTheRateWithPauseSeekRateAndOneEnd) 
     player->setRate(2.0f);
     ASSERT_TRUE(waitPlaying());
     const double before = now();
-    advance(500ms, 10ms);
+    ASSERT_TRUE(advance(500ms, 10ms));
     EXPECT_NEAR(now() - before, 1.0, 0.06);
     player->pause();
 
@@ -201,7 +220,7 @@ TEST_F(HLSClientPlayerTest, PlaysH264AndAACAtTheRateWithPauseSeekRateAndOneEnd) 
     // To the end: one end notification, the player paused at the end.
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(2100ms);
+    ASSERT_TRUE(advance(2100ms));
     ASSERT_TRUE(eventually(
         [&] {
             env.clock.advance(20ms);
@@ -247,7 +266,7 @@ TEST_F(HLSClientPlayerTest, TheTimelineStartsWithPicturesDecodedAheadOfIt) {
     });
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(500ms);
+    ASSERT_TRUE(advance(500ms));
     player->pause();
     std::atomic<bool> sought{false};
     player->seek(CMTimeMakeWithSeconds(3.5, 600), kCMTimeZero, kCMTimeZero, [&](bool) { sought = true; });
@@ -328,7 +347,7 @@ TEST_F(HLSClientPlayerTest, PicturesKeepTheMediasTimesWhenPrimingAudioLeadsThem)
     ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(400ms);
+    ASSERT_TRUE(advance(400ms));
     const auto frames = video->presentedFrames();
     ASSERT_FALSE(frames.empty());
     for (const auto& frame : frames) {
@@ -371,7 +390,7 @@ TEST_F(HLSClientPlayerTest, PlaysTenBitHEVCWithEAC3FromFragmentedMP4) {
 
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(1000ms);
+    ASSERT_TRUE(advance(1000ms));
     EXPECT_NEAR(now(), 1.0, 0.06);
     auto last = video->lastPresentedFrame();
     ASSERT_TRUE(last);
@@ -432,7 +451,7 @@ TEST_F(HLSClientPlayerTest, AudioFollowsItsFrameWithinTheBroadcastTolerance) {
     ASSERT_TRUE(waitReady());
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(5200ms, 10ms);
+    ASSERT_TRUE(advance(5200ms, 10ms));
 
     std::vector<Clock::Duration> flashes, beeps;
     bool wasBright = false;
@@ -476,7 +495,7 @@ TEST_F(HLSClientPlayerTest, AMissingSegmentIsLoggedAndFailsThePlayback) {
         });
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(1500ms);
+    ASSERT_TRUE(advance(1500ms));
     ASSERT_TRUE(eventually(
         [&] {
             env.clock.advance(20ms);
@@ -519,7 +538,7 @@ TEST_F(HLSClientPlayerTest, AStalledOriginReportsTheStallAndThenTheTimeOut) {
                                                 [&](const Notification&) { ++stalls; });
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(1500ms);
+    ASSERT_TRUE(advance(1500ms));
     ASSERT_TRUE(eventually(
         [&] {
             env.clock.advance(20ms);
@@ -594,7 +613,7 @@ TEST_F(HLSClientPlayerTest, PlaysAES128SegmentsWithTheKeyOfTheAssetsOrigin) {
     ASSERT_EQ(item->tracks().size(), 2u);
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(2500ms);
+    ASSERT_TRUE(advance(2500ms));
     EXPECT_NEAR(now(), 2.5, 0.15);
     EXPECT_EQ(item->status(), AVPlayerItemStatus::readyToPlay);
     EXPECT_FALSE(item->errorLog()) << item->errorLog()->events.front().errorComment.value_or("");
@@ -783,14 +802,17 @@ TEST_F(HLSClientPlayerTest, ASinkThatStopsReadingDropsPicturesAndNeverGrows) {
     ASSERT_TRUE(waitReady());
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(500ms);
+    ASSERT_TRUE(advance(500ms));
     const auto shownBefore = video->presentedFrames().size();
     video->setConsumerPaused(true);
     // The page stopped reading for two seconds of clock: sound goes on, pictures are dropped.
     const auto audioBefore = audio->renderedFrameCount();
     for (int i = 0; i < 200; ++i) {
-        eventually([&] { return audio->queuedSecondsAhead() >= 0.05 && loadedEnd() >= std::min(now() + 0.5, 5.9); },
-                   10s);
+        ASSERT_TRUE(
+            eventually([&] { return audio->queuedSecondsAhead() >= 0.05 && loadedEnd() >= std::min(now() + 0.5, 5.9); },
+                       10s))
+            << "step " << i << " at " << now() << " s: " << audio->queuedSecondsAhead() << " s of sound queued, "
+            << loadedEnd() << " s loaded";
         env.clock.advance(10ms);
     }
     EXPECT_LE(video->peakQueuedFrameCount(), 32u);
@@ -798,7 +820,7 @@ TEST_F(HLSClientPlayerTest, ASinkThatStopsReadingDropsPicturesAndNeverGrows) {
     EXPECT_GT(audio->renderedFrameCount() - audioBefore, 48000 * 3 / 2);
     EXPECT_NEAR(now(), 2.5, 0.1);
     video->setConsumerPaused(false);
-    advance(500ms);
+    ASSERT_TRUE(advance(500ms));
     EXPECT_GT(video->presentedFrames().size(), shownBefore + 5);
     // The drops are accounted for in the access log.
     ASSERT_TRUE(eventually(
@@ -829,7 +851,7 @@ TEST_F(HLSClientPlayerTest, ALiveWindowStartsNearItsEdgeWithAnIndefiniteDuration
     EXPECT_NEAR(now(), 1.0, 0.01);
     player->play();
     ASSERT_TRUE(waitPlaying());
-    advance(1000ms);
+    ASSERT_TRUE(advance(1000ms));
     EXPECT_NEAR(now(), 2.0, 0.1);
     // The playlist is reloaded on the clock.
     const auto reloads = server.requestsFor("/hls/live.m3u8").size();
