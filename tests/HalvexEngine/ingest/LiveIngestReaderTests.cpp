@@ -133,6 +133,26 @@ TEST_F(LiveIngest, JoinsBehindTheEdgeAndDeliversEverySegmentInOrder) {
     EXPECT_FALSE(source->terminalError());
 }
 
+// A test that drives the clock can see when the reader waits on it: the pause's end while it
+// waits out a pause, nothing while it fetches.
+TEST_F(LiveIngest, TellsTheEndOfThePauseItWaitsOutOnItsClock) {
+    LiveHLSOrigin origin({{"v", firstSegments(8)}}, options());
+    auto source = reader(origin.mediaPlaylistURL("v"));
+    EXPECT_FALSE(source->pauseDeadline());
+    Drain drain(source);
+    // Joined, at the edge: a refresh pause of a second (one-second segments) on the unmoved clock.
+    ASSERT_TRUE(eventually([&] { return source->pauseDeadline().has_value(); }, 20s));
+    const auto first = *source->pauseDeadline();
+    EXPECT_EQ(first, clock.continuous() + 1s);
+    EXPECT_GT(drain.size(), 0u);
+    // Once it is over the reader refreshes (and fetches what the list gained), then pauses again.
+    clock.advanceTo(first);
+    ASSERT_TRUE(eventually([&] { return source->pauseDeadline().value_or(first) > first; }, 20s));
+    EXPECT_EQ(source->pauseDeadline(), first + 1s);
+    source->close();
+    EXPECT_TRUE(eventually([&] { return !source->pauseDeadline().has_value(); }, 20s));
+}
+
 TEST_F(LiveIngest, SkipsAnExpiredSegmentAndEndsWithTheList) {
     const auto segments = firstSegments(8);
     LiveHLSOrigin origin({{"v", segments}}, options());
