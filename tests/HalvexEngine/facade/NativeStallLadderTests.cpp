@@ -45,6 +45,20 @@ using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 using K = PlaybackState::Kind;
 
+// 40 s of H.264 and AAC at a steady rate, so a byte offset stands for a place in the film.
+std::filesystem::path steadyRateFilm() {
+    return varnu::testing::MediaFixtures::make(
+        "stall-ladder-h264-aac-40s.mp4", {"-f",        "lavfi",     "-i",       "testsrc2=size=320x180:rate=25",
+                                          "-f",        "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
+                                          "-t",        "40",        "-map",     "0:v",
+                                          "-map",      "1:a",       "-c:v",     "libx264",
+                                          "-preset",   "veryfast",  "-g",       "25",
+                                          "-b:v",      "600k",      "-minrate", "600k",
+                                          "-maxrate",  "600k",      "-bufsize", "300k",
+                                          "-c:a",      "aac",       "-ac",      "2",
+                                          "-movflags", "+faststart"});
+}
+
 // A file whose bytes past `holdFrom` are not sent while the hold is on: a read that reaches there
 // waits (real time, at most a minute) until the hold is lifted.
 class HeldTailContent final : public LoopbackContent {
@@ -130,17 +144,7 @@ protected:
 };
 
 TEST_F(NativeStallLadderTest, AStarvedRemuxSessionIsNudgedThenRevivedAndPlaysOnOnceTheOriginSendsAgain) {
-    // 40 s at a steady rate, so a byte offset stands for a place in the film.
-    const auto file = varnu::testing::MediaFixtures::make(
-        "stall-ladder-h264-aac-40s.mp4", {"-f",        "lavfi",     "-i",       "testsrc2=size=320x180:rate=25",
-                                          "-f",        "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
-                                          "-t",        "40",        "-map",     "0:v",
-                                          "-map",      "1:a",       "-c:v",     "libx264",
-                                          "-preset",   "veryfast",  "-g",       "25",
-                                          "-b:v",      "600k",      "-minrate", "600k",
-                                          "-maxrate",  "600k",      "-bufsize", "300k",
-                                          "-c:a",      "aac",       "-ac",      "2",
-                                          "-movflags", "+faststart"});
+    const auto file = steadyRateFilm();
     auto inner = LoopbackContent::file(file.string());
     content = std::make_shared<HeldTailContent>(inner, inner->size() * 3 / 10);
     serveHeld();
@@ -198,16 +202,7 @@ protected:
 };
 
 TEST_F(ScriptedPlayerStallLadderTest, AStallThatNoNudgeRevivesReloadsTheItemAtTheFrozenPlace) {
-    const auto file = varnu::testing::MediaFixtures::make(
-        "stall-ladder-h264-aac-40s.mp4", {"-f",        "lavfi",     "-i",       "testsrc2=size=320x180:rate=25",
-                                          "-f",        "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
-                                          "-t",        "40",        "-map",     "0:v",
-                                          "-map",      "1:a",       "-c:v",     "libx264",
-                                          "-preset",   "veryfast",  "-g",       "25",
-                                          "-b:v",      "600k",      "-minrate", "600k",
-                                          "-maxrate",  "600k",      "-bufsize", "300k",
-                                          "-c:a",      "aac",       "-ac",      "2",
-                                          "-movflags", "+faststart"});
+    const auto file = steadyRateFilm();
     auto inner = LoopbackContent::file(file.string());
     content = std::make_shared<HeldTailContent>(inner, inner->size() * 3 / 10);
     serveHeld();

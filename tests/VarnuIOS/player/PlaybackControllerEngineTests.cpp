@@ -111,14 +111,7 @@ TEST_F(ControllerOnTheEngine, RemoteHLSPositionAdvancesWithTheClockAlone) {
 }
 
 TEST_F(ControllerOnTheEngine, RemuxedFilmPositionAdvancesWithTheClockAlone) {
-    const auto film = MediaFixtures::make("controller-clock-h264-aac-12s.mkv",
-                                          {"-f",       "lavfi",    "-i",   "testsrc2=size=320x180:rate=25",
-                                           "-f",       "lavfi",    "-i",   "sine=frequency=440:sample_rate=48000",
-                                           "-t",       "12",       "-map", "0:v",
-                                           "-map",     "1:a",      "-c:v", "libx264",
-                                           "-preset",  "veryfast", "-g",   "25",
-                                           "-pix_fmt", "yuv420p",  "-c:a", "aac",
-                                           "-ac",      "2"});
+    const auto film = MediaFixtures::h264AACFilm("controller-clock-h264-aac-12s.mkv", 12);
     serveDirectory(film.parent_path());
     expectThePositionToFollowTheClock(server.url("/" + film.filename().string()));
     EXPECT_EQ(controller->snapshot->videoRoute, "loopback");

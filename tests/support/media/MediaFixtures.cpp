@@ -49,6 +49,26 @@ std::filesystem::path MediaFixtures::make(const std::string& name, const std::ve
     return target;
 }
 
+std::filesystem::path MediaFixtures::h264AACFilm(const std::string& name, int seconds, const std::string& size) {
+    std::vector<std::string> arguments{"-f",       "lavfi",
+                                       "-i",       "testsrc2=size=" + size + ":rate=25",
+                                       "-f",       "lavfi",
+                                       "-i",       "sine=frequency=440:sample_rate=48000",
+                                       "-t",       std::to_string(seconds),
+                                       "-map",     "0:v",
+                                       "-map",     "1:a",
+                                       "-c:v",     "libx264",
+                                       "-preset",  "veryfast",
+                                       "-g",       "25",
+                                       "-pix_fmt", "yuv420p",
+                                       "-c:a",     "aac",
+                                       "-ac",      "2"};
+    if (std::filesystem::path(name).extension() == ".mp4") {
+        arguments.insert(arguments.end(), {"-movflags", "+faststart"});
+    }
+    return make(name, arguments);
+}
+
 std::filesystem::path MediaFixtures::hevcPQ() {
     return make("hevc-pq.mp4",
                 {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=24", "-f", "lavfi", "-i",

@@ -35,6 +35,11 @@ public:
     // 2 s of 720x576 interlaced H.264 (top field first, field-coded pictures) at 25 fps, in MPEG-TS.
     static std::filesystem::path interlacedH264();
 
+    // `seconds` of H.264 (libx264 "veryfast", 4:2:0, a keyframe every 25 frames) at 25 fps in `size`
+    // pictures over a 440 Hz stereo AAC tone: the film the player, window and app suites play. A
+    // ".mp4" `name` gets its index (moov) at the start; another extension names its muxer.
+    static std::filesystem::path h264AACFilm(const std::string& name, int seconds, const std::string& size = "320x180");
+
     // Makes `name` with the given ffmpeg arguments (inputs and outputs options; the output path is
     // appended) unless it is already cached.
     static std::filesystem::path make(const std::string& name, const std::vector<std::string>& ffmpegArguments);

@@ -310,11 +310,7 @@ protected:
 
 TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const auto file = MediaFixtures::make(
-        "player-e2e-h264-aac-40s.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-         "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt",
-         "yuv420p", "-c:a", "aac", "-ac", "2", "-movflags", "+faststart"});
+    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
     const EmbyMediaItem item = serve("film-e2e", file, "mp4", "video/mp4");
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
@@ -414,14 +410,7 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
 
 TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const auto file = MediaFixtures::make("player-e2e-h264-aac-40s.mp4",
-                                          {"-f",       "lavfi",    "-i",        "testsrc2=size=320x180:rate=25",
-                                           "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
-                                           "-t",       "40",       "-map",      "0:v",
-                                           "-map",     "1:a",      "-c:v",      "libx264",
-                                           "-preset",  "veryfast", "-g",        "25",
-                                           "-pix_fmt", "yuv420p",  "-c:a",      "aac",
-                                           "-ac",      "2",        "-movflags", "+faststart"});
+    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
     const EmbyMediaItem item = serve("film-stills", file, "mp4", "video/mp4");
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
@@ -744,34 +733,25 @@ TEST_F(PlayerScreenEndToEnd, AServerThatStopsSendingMakesTheScreenWaitNotPause) 
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // An H.264 film (the page's <video>) and an HEVC 10-bit one (the canvas).
     struct Film {
-        std::string id, name, container, type, surface;
-        std::vector<std::string> video;
+        std::string id, container, type, surface;
+        std::filesystem::path file;
     } films[] = {
-        {"stall-h264",
-         "player-e2e-h264-aac-40s.mp4",
-         "mp4",
-         "video/mp4",
-         "video",
-         {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}},
-        {"stall-hevc",
-         "player-e2e-hevc10-aac-40s.mkv",
-         "mkv",
-         "video/x-matroska",
-         "canvas",
-         {"-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params", "log-level=error", "-g", "25"}},
+        {"stall-h264", "mp4", "video/mp4", "video", MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40)},
+        {"stall-hevc", "mkv", "video/x-matroska", "canvas",
+         MediaFixtures::make("player-e2e-hevc10-aac-40s.mkv",
+                             {"-f",   "lavfi",   "-i",           "testsrc2=size=320x180:rate=25",
+                              "-f",   "lavfi",   "-i",           "sine=frequency=440:sample_rate=48000",
+                              "-t",   "40",      "-map",         "0:v",
+                              "-map", "1:a",     "-c:a",         "aac",
+                              "-ac",  "2",       "-pix_fmt",     "yuv420p10le",
+                              "-c:v", "libx265", "-x265-params", "log-level=error",
+                              "-g",   "25"})},
     };
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
     for (const auto& film : films) {
         SCOPED_TRACE(film.id);
-        std::vector<std::string> args{"-f",   "lavfi", "-i",   "testsrc2=size=320x180:rate=25",
-                                      "-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
-                                      "-t",   "40",    "-map", "0:v",
-                                      "-map", "1:a",   "-c:a", "aac",
-                                      "-ac",  "2"};
-        args.insert(args.end(), film.video.begin(), film.video.end());
-        stallWhilePlaying(film.id, MediaFixtures::make(film.name, args), film.container, film.type, film.surface,
-                          model);
+        stallWhilePlaying(film.id, film.file, film.container, film.type, film.surface, model);
     }
 }
 
@@ -850,14 +830,7 @@ void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::f
 // it stands still until the member presses play.
 TEST_F(PlayerScreenEndToEnd, APausePressedWhileTheFilmStartsHoldsWhenThePictureComes) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const auto file = MediaFixtures::make("player-e2e-h264-aac-40s.mp4",
-                                          {"-f",       "lavfi",    "-i",        "testsrc2=size=320x180:rate=25",
-                                           "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
-                                           "-t",       "40",       "-map",      "0:v",
-                                           "-map",     "1:a",      "-c:v",      "libx264",
-                                           "-preset",  "veryfast", "-g",        "25",
-                                           "-pix_fmt", "yuv420p",  "-c:a",      "aac",
-                                           "-ac",      "2",        "-movflags", "+faststart"});
+    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
     const std::string id = "start-pause";
     const EmbyMediaItem item = serve(id, file, "mp4", "video/mp4");
     auto gate = std::make_shared<LoopbackGate>();

@@ -141,14 +141,7 @@ void MemberWindow::SetUp() {
     emby.addView(json{{"Id", "lib-films"}, {"Name", "电影"}, {"CollectionType", "movies"}});
     emby.addView(json{{"Id", "lib-shows"}, {"Name", "纯净国语剧"}, {"CollectionType", "tvshows"}});
     emby.addView(json{{"Id", "lib-docs"}, {"Name", "纪录片"}, {"CollectionType", "movies"}});
-    const auto clip = MediaFixtures::make("member-window-h264-aac-40s.mp4",
-                                          {"-f",       "lavfi",    "-i",        "testsrc2=size=640x360:rate=25",
-                                           "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
-                                           "-t",       "40",       "-map",      "0:v",
-                                           "-map",     "1:a",      "-c:v",      "libx264",
-                                           "-preset",  "veryfast", "-g",        "25",
-                                           "-pix_fmt", "yuv420p",  "-c:a",      "aac",
-                                           "-ac",      "2",        "-movflags", "+faststart"});
+    const auto clip = MediaFixtures::h264AACFilm("member-window-h264-aac-40s.mp4", 40, "640x360");
     const json people = json::array(
         {{{"Name", "林雾"}, {"Id", "person-1"}, {"Role", "船长"}, {"Type", "Actor"}, {"PrimaryImageTag", "pt-1"}},
          {{"Name", "周岸"}, {"Id", "person-2"}, {"Role", "守灯人"}, {"Type", "Actor"}, {"PrimaryImageTag", "pt-2"}},

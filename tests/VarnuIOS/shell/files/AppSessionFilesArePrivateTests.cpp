@@ -208,14 +208,7 @@ TEST_F(AppSessionFiles, AWholeSessionLeavesOnlyPrivateFoldersAndFilesInTheHomeAn
     ASSERT_EQ(app->phase.get(), AppPhase::authenticated);
 
     // ---- The Emby sign-in, through the stream cache as the app wires it.
-    const auto film = MediaFixtures::make("app-session-h264-aac-20s.mp4",
-                                          {"-f",       "lavfi",    "-i",        "testsrc2=size=320x180:rate=25",
-                                           "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
-                                           "-t",       "20",       "-map",      "0:v",
-                                           "-map",     "1:a",      "-c:v",      "libx264",
-                                           "-preset",  "veryfast", "-g",        "25",
-                                           "-pix_fmt", "yuv420p",  "-c:a",      "aac",
-                                           "-ac",      "2",        "-movflags", "+faststart"});
+    const auto film = MediaFixtures::h264AACFilm("app-session-h264-aac-20s.mp4", 20);
     emby->loadFixture("playback");
     const json mediaSource{
         {"Id", "ms-film"}, {"Path", "/media/film.mp4"},  {"Container", "mp4"},

@@ -291,14 +291,7 @@ protected:
                 return image;
             });
         }
-        film_ = MediaFixtures::make("player-e2e-h264-aac-40s.mp4",
-                                    {"-f",       "lavfi",    "-i",        "testsrc2=size=320x180:rate=25",
-                                     "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
-                                     "-t",       "40",       "-map",      "0:v",
-                                     "-map",     "1:a",      "-c:v",      "libx264",
-                                     "-preset",  "veryfast", "-g",        "25",
-                                     "-pix_fmt", "yuv420p",  "-c:a",      "aac",
-                                     "-ac",      "2",        "-movflags", "+faststart"});
+        film_ = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
         home.serveFile("h-wandering", film_, "video/mp4");
         office.serveFile("o-wandering", film_, "video/mp4");
 

@@ -22,14 +22,7 @@ protected:
     void SetUp() override {
         EmbyModelTest::SetUp();
         HalvexEngineAdapter::install({});
-        file = MediaFixtures::make("switch-h264-aac-12s.mkv",
-                                   {"-f",       "lavfi",    "-i",   "testsrc2=size=320x180:rate=25",
-                                    "-f",       "lavfi",    "-i",   "sine=frequency=440:sample_rate=48000",
-                                    "-t",       "12",       "-map", "0:v",
-                                    "-map",     "1:a",      "-c:v", "libx264",
-                                    "-preset",  "veryfast", "-g",   "25",
-                                    "-pix_fmt", "yuv420p",  "-c:a", "aac",
-                                    "-ac",      "2"});
+        file = MediaFixtures::h264AACFilm("switch-h264-aac-12s.mkv", 12);
         emby.serveFile("film-1", file, "video/x-matroska");
         emby.setPlaybackInfo("film-1",
                              JSON{{"PlaySessionId", "ps-real"},
