@@ -109,7 +109,7 @@ long cueNumber(const SubtitleCue& cue) {
 
 TEST_F(LiveRenditionAndStallTest, ALiveWebVTTRenditionShowsItsCuesInOrderOnceEachAcrossPlaylistReloads) {
     auto origin = liveOrigin(true);
-    loadAndPlay(origin->url("/master.m3u8"));
+    ASSERT_NO_FATAL_FAILURE(loadAndPlay(origin->url("/master.m3u8")));
     EXPECT_TRUE(logged("[HLSIngest] subtitle renditions in group \"subs\": 1 (en)")) << logTail();
     EXPECT_TRUE(logged("[HalvexEngine] surfaced 1 live subtitle rendition(s) from id 300000")) << logTail();
     const auto tracks = engine->subtitleTracks.get();
@@ -143,7 +143,7 @@ TEST_F(LiveRenditionAndStallTest, ALiveWebVTTRenditionShowsItsCuesInOrderOnceEac
     const std::int64_t releasedAtSelection = origin->released();
     ASSERT_TRUE(playUntil([&] { return engine->subtitleCues.get().size() >= 12; })) << logTail();
     EXPECT_GE(origin->released(), releasedAtSelection + 6);
-    playFor(2);
+    ASSERT_TRUE(playFor(2)) << logTail();
 
     const auto cues = engine->subtitleCues.get();
     ASSERT_GE(cues.size(), 12u) << logTail();
@@ -189,10 +189,11 @@ TEST_F(LiveRenditionAndStallTest, TheIngestReaderTheEngineMakesMeasuresCadenceOn
             ADD_FAILURE() << "the reader never paused on the clock at " << env.clock.continuous().count() << " ns";
         }
     };
-    loadAndPlay(origin->url("/master.m3u8"));
+    ASSERT_NO_FATAL_FAILURE(loadAndPlay(origin->url("/master.m3u8")));
     EXPECT_TRUE(logged("[HalvexEngine] HV#363")) << logTail();
     ASSERT_TRUE(playFor(6)) << logTail();
     ASSERT_TRUE(*gated);
+    *gated = false;  // the rest moves the clock itself
     // The origin releases a segment per injected second: on that clock the reader's arrivals are one
     // to two seconds apart (its refreshes are not in step with the releases), however the machine's
     // load draws out its fetches.
@@ -226,16 +227,16 @@ TEST_F(LiveRenditionAndStallTest, TheIngestReaderTheEngineMakesMeasuresCadenceOn
 // Either way the same session plays on once the origin is back, with no error and no end.
 TEST_F(LiveRenditionAndStallTest, ALiveOriginThatStopsDeliveringSegmentsAndComesBackIsPlayedThroughTheStall) {
     auto origin = liveOrigin(false);
-    loadAndPlay(origin->mediaPlaylistURL("main"));
+    ASSERT_NO_FATAL_FAILURE(loadAndPlay(origin->mediaPlaylistURL("main")));
     int resets = 0;
     auto subscription = engine->liveSourceReset.publisher().sink([&](std::monostate) { ++resets; });
-    playFor(4);
+    ASSERT_TRUE(playFor(4)) << logTail();
     const long mark = lineCount();
     origin->holdSegments(true);
     // A starved player does not hold the clock for long, so the ladder's waits pass in a few
     // seconds of real time (and well inside the origin's real-time hold).
     starvedPace = 5ms;
-    playFor(40);
+    ASSERT_TRUE(playFor(40)) << linesFrom(mark);
     const double frozenAt = engine->currentTime();
     origin->holdSegments(false);
     starvedPace = 100ms;
