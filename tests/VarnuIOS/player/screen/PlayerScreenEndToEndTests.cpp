@@ -480,14 +480,7 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
 // playback ends as on a close, the server hears its end, and the engine's teardown completes.
 TEST_F(PlayerScreenEndToEnd, AWindowThatGoesWithThePlayerOnScreenEndsThePlayback) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const auto file = MediaFixtures::make("player-e2e-h264-aac-40s.mp4",
-                                          {"-f",       "lavfi",    "-i",        "testsrc2=size=320x180:rate=25",
-                                           "-f",       "lavfi",    "-i",        "sine=frequency=440:sample_rate=48000",
-                                           "-t",       "40",       "-map",      "0:v",
-                                           "-map",     "1:a",      "-c:v",      "libx264",
-                                           "-preset",  "veryfast", "-g",        "25",
-                                           "-pix_fmt", "yuv420p",  "-c:a",      "aac",
-                                           "-ac",      "2",        "-movflags", "+faststart"});
+    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
     const EmbyMediaItem item = serve("gone-e2e", file, "mp4", "video/mp4");
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
@@ -528,10 +521,7 @@ TEST_F(PlayerScreenEndToEnd, AnH264FilmPlaysInTheVideoElementOnlyWhenItsSegments
         std::string id, name, mode;
         std::vector<std::string> video;
     } films[] = {
-        {"route-closed",
-         "player-e2e-h264-aac-40s.mp4",
-         "video",
-         {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"}},
+        {"route-closed", "player-e2e-h264-aac-40s.mp4", "video", {}},  // the suite's usual film
         {"route-open-idr-at-4s",
          "player-e2e-h264-open-idr-at-4s-40s.mp4",
          "canvas",
@@ -550,7 +540,10 @@ TEST_F(PlayerScreenEndToEnd, AnH264FilmPlaysInTheVideoElementOnlyWhenItsSegments
                                       "-ac",  "2"};
         args.insert(args.end(), film.video.begin(), film.video.end());
         args.insert(args.end(), {"-movflags", "+faststart"});
-        const EmbyMediaItem item = serve(film.id, MediaFixtures::make(film.name, args), "mp4", "video/mp4");
+        const EmbyMediaItem item = serve(film.id,
+                                         film.video.empty() ? MediaFixtures::h264AACFilm(film.name, 40)
+                                                            : MediaFixtures::make(film.name, args),
+                                         "mp4", "video/mp4");
         OpenerWindow opened(model, item);
         const std::string mode =
             "(function(){const s=(window.varnuMedia&&window.varnuMedia.surfaces)||{};"
