@@ -283,21 +283,7 @@ Node EmbyPlayerView::body() {
         [screen] { return NavigationStack(screen->airPlaySheet()).preferredColorScheme(ColorScheme::dark); },
         [screen] { screen->restartControlsAutoHide(); });
 
-    // Task hooks. The first holds the screen's presence: a window that goes ends its elements'
-    // tasks but tells none of them that it left, so without it the screen never left its
-    // presentation then (the engine went on playing while the screen's own waits, the chrome's
-    // hiding or a sleep timer, held it, and the server never heard the end). It holds the screen
-    // until it ends and then, after the disappearance that may come with its end, has the screen
-    // leave unless that made it leave already.
-    page.task(AnyEquatable(std::string("presence")), TaskPriority::userInitiated, [screen]() -> platform::Task<void> {
-        // (An element that left and came back at once has a presence of its own.)
-        const std::uint64_t appearance = screen->appearances_;
-        std::shared_ptr<void> nothingHeld;
-        co_await layoutHoldUntilCancelled(screen->clock(), nothingHeld);
-        screenExecutor().enqueue([screen, appearance] {
-            if (screen->appearances_ == appearance) screen->leavePage();
-        });
-    });
+    // Task hooks.
     const std::string itemID = currentItem->id;
     page.task(AnyEquatable(itemID), TaskPriority::userInitiated,
               [screen]() -> platform::Task<void> { co_await screen->startPlaybackForCurrentItem(); });
@@ -361,8 +347,14 @@ Node EmbyPlayerView::body() {
     }
 
     // Appearance.
-    page.onAppear([screen] { screen->appearOnPage(); });
-    page.onDisappear([screen] { screen->leavePage(); });
+    page.onAppear([screen] {
+        screen->pauseBackgroundCatalogWork();
+        screen->enterPlayerPresentation();
+    });
+    page.onDisappear([screen] {
+        screen->resumeBackgroundCatalogWork();
+        screen->leavePlayerPresentation();
+    });
     return page;
 }
 
@@ -534,21 +526,6 @@ void EmbyPlayerView::resumeBackgroundCatalogWork() {
     auto emby = model();
     emby->mobileRefresh.playing = false;
     emby->scheduleDirectoryInstall(false);
-}
-
-void EmbyPlayerView::appearOnPage() {
-    if (onPage_) return;
-    onPage_ = true;
-    ++appearances_;
-    pauseBackgroundCatalogWork();
-    enterPlayerPresentation();
-}
-
-void EmbyPlayerView::leavePage() {
-    if (!onPage_) return;
-    onPage_ = false;
-    resumeBackgroundCatalogWork();
-    leavePlayerPresentation();
 }
 
 void EmbyPlayerView::enterPlayerPresentation() {

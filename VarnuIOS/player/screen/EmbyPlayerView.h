@@ -285,10 +285,6 @@ public:
     void leavePlayerPresentation();
     void pauseBackgroundCatalogWork();
     void resumeBackgroundCatalogWork();
-    // The screen coming on and leaving (each once, however often it is told: a window that goes
-    // tells it through its tasks' end, an element that leaves also through its disappearance).
-    void appearOnPage();
-    void leavePage();
 
     // Next-episode countdown.
     Node nextEpisodeCountdownCard(int seconds);
@@ -541,8 +537,6 @@ private:
     // What the opener asked for (the fields 9 and 10 change as the screen consumes them).
     const bool openedWithVersionMemory_;
     const bool openedRememberingVersion_;
-    bool onPage_ = false;            // appeared and not left yet
-    std::uint64_t appearances_ = 0;  // how often it came on
 };
 
 }  // namespace varnu

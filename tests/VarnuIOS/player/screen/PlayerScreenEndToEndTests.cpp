@@ -476,41 +476,6 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
     main.runUntilIdle();
 }
 
-// The app's window goes while the film plays on its player screen (the page still open): the
-// playback ends as on a close, the server hears its end, and the engine's teardown completes.
-TEST_F(PlayerScreenEndToEnd, AWindowThatGoesWithThePlayerOnScreenEndsThePlayback) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
-    const EmbyMediaItem item = serve("gone-e2e", file, "mp4", "video/mp4");
-    auto model = signedInModel();
-    ASSERT_TRUE(model->hasSession());
-
-    auto& main = platform::mainExecutor();
-    auto opened = std::make_unique<OpenerWindow>(model, item);
-    std::atomic<bool> gone{false};
-    std::string failure = browse(opened->host, [&](HeadlessChromium& browser) {
-        openThePlayer(browser);
-        browser.click("[data-surface]");
-        see(browser, pictureTime() + ">3", "the picture moving", 60s);
-        // The window goes on the executor it lives on.
-        main.enqueue(platform::Job([&] {
-            opened.reset();
-            gone = true;
-        }));
-        if (!eventually([&] { return gone.load(); }, 30s)) throw std::runtime_error("the window never went");
-    });
-    EXPECT_TRUE(failure.empty()) << failure;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const auto sent = reports("gone-e2e");
-            return !sent.empty() && sent.back().event == "Stop";
-        },
-        30s, [&] { main.runUntilIdle(); }))
-        << reports("gone-e2e").size() << " reports, none of the end";
-    EXPECT_EQ(reports("gone-e2e").front().event, "Start");
-    EXPECT_GT(reports("gone-e2e").back().milliseconds, 2000);
-}
-
 // Which path an H.264 film plays on follows what its segments open with: cut at IDRs (closed GOPs)
 // it plays in the page's <video>; an open GOP whose encoder forced an IDR at 4 s only opens its
 // later segments on recovery points, after which the browser's decoder would not play on from a
