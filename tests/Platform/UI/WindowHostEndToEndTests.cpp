@@ -637,7 +637,9 @@ TEST_F(RoomEndToEnd, AClockTickingFourTimesASecondSendsUnderAKilobyteATick) {
             largest = std::max(largest, stat(browser, "lastUpdateBytes"));
         }
         if (largest >= 1024) throw std::runtime_error("a tick cost " + std::to_string(largest) + " bytes");
-        if (browser.evaluateString("document.querySelector('[data-testid=clock]').textContent") != clock(8)) {
+        // The update counted last may be another one than the tick's (the page applies what came
+        // together once a frame), so the text is waited for, not read once.
+        if (!browser.waitFor("document.querySelector('[data-testid=clock]').textContent==='" + clock(8) + "'")) {
             throw std::runtime_error("the clock does not show the last tick");
         }
     });
