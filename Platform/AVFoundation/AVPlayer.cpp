@@ -49,6 +49,12 @@ public:
         for (auto& sink : sinks()) end = std::min(end, sink->preparedEnd());
         return end;
     }
+    // As far ahead as the farthest layer needs.
+    double startLead() const override {
+        double lead = 0;
+        for (auto& sink : sinks()) lead = std::max(lead, sink->startLead());
+        return lead;
+    }
     bool displaysImage() const override {
         for (auto& sink : sinks()) {
             if (sink->displaysImage()) return true;

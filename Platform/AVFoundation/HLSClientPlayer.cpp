@@ -598,7 +598,7 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
                 context.reporter.playbackStalled();
                 return;
             }
-            if (context.timebase->rate() != rate) context.timebase->setRate(rate);
+            if (context.timebase->rate() != rate) run(rate);
             reportStatus(AVPlayerTimeControlStatus::playing);
             return;
         }
@@ -630,8 +630,22 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         immediate = false;
         stalledSincePlaying = false;
         picturesDecodedAt.reset();
-        context.timebase->setRate(rate);
+        run(rate);
         reportStatus(AVPlayerTimeControlStatus::playing);
+    }
+
+    // The timeline at `rate`; from standing as far ahead as the pictures' sink asks: a start that
+    // reached a page late found its first pictures due at once there, and dropped them.
+    void run(float to) {
+        const double lead = std::clamp(context.videoOutput->startLead(), 0.0, 1.0);
+        if (lead > 0 && context.timebase->rate() == 0 && to > 0) {
+            const Clock::Duration from = context.timebase->sourceClock().continuous() +
+                                         std::chrono::duration_cast<Clock::Duration>(
+                                             std::chrono::duration<double>(lead));
+            context.timebase->setRateAndTime(to, context.timebase->time(), from);
+        } else {
+            context.timebase->setRate(to);
+        }
     }
 
     void updateAccessLog(const hls::PipelineReading& r) {
@@ -807,9 +821,7 @@ void HLSClientPlayer::setRate(float rate) {
         const float requested = self.rate;
         if (requested != 0 && self.phase == Impl::Phase::paused) self.phase = Impl::Phase::waiting;
         if (requested == 0) self.phase = Impl::Phase::paused;
-        if (self.phase == Impl::Phase::playing && self.context.timebase->rate() != requested) {
-            self.context.timebase->setRate(requested);
-        }
+        if (self.phase == Impl::Phase::playing && self.context.timebase->rate() != requested) self.run(requested);
         self.evaluate();
     });
 }

@@ -127,6 +127,16 @@ void HeadlessVideoSink::setPreparedEnd(std::optional<double> end) {
     preparedEnd_ = end;
 }
 
+double HeadlessVideoSink::startLead() const {
+    std::lock_guard guard(lock_);
+    return startLead_;
+}
+
+void HeadlessVideoSink::setStartLead(double seconds) {
+    std::lock_guard guard(lock_);
+    startLead_ = seconds;
+}
+
 void HeadlessVideoSink::flush(bool removeDisplayedImage) {
     bool lostImage = false;
     {

@@ -65,6 +65,7 @@ public:
     VideoSinkMetrics metrics() const override;
     void setVideoGravity(std::string_view gravity) override;
     double preparedEnd() const override;
+    double startLead() const override;
 
     // What was shown, oldest first (the last historyLimit pictures).
     std::vector<PresentedFrame> presentedFrames() const;
@@ -78,6 +79,8 @@ public:
     // A consumer that makes pictures ready before it can show them (a page converting them): how far
     // they are ready (preparedEnd()); none, as made: each is ready once enqueued.
     void setPreparedEnd(std::optional<double> end);
+    // A consumer a start takes `seconds` to reach (startLead()); 0, as made.
+    void setStartLead(double seconds);
 
 private:
     struct Queued {
@@ -102,6 +105,7 @@ private:
     bool refusedReadiness_ = false;
     bool consumerPaused_ = false;
     std::optional<double> preparedEnd_;
+    double startLead_ = 0;
     Clock::TimerID timer_ = 0;
     std::uint64_t shown_ = 0;
     std::uint64_t generation_ = 0;

@@ -60,6 +60,10 @@ public:
     // ready since the last flush (the page that converts them before it can draw them); infinity
     // where a picture is ready once enqueued. A player starts its timeline on pictures ready.
     virtual double preparedEnd() const { return std::numeric_limits<double>::infinity(); }
+    // How far ahead (seconds of the timeline's source clock) a player sets its standing timeline
+    // going: a start takes that long to reach where the pictures are shown (a page on the other end
+    // of a channel, which would find the first of them already late). 0 where they show here.
+    virtual double startLead() const { return 0; }
     // Drops every picture not yet shown; with `removeDisplayedImage` the shown one goes too.
     virtual void flush(bool removeDisplayedImage) = 0;
     virtual bool displaysImage() const = 0;

@@ -25,7 +25,8 @@ CMTimebase::CMTimebase(Clock& sourceClock) {
 }
 
 std::int64_t CMTimebase::nanosAt(const State& s, Clock::Duration sourceNow) const {
-    if (s.rate == 0) return s.anchorNanos;
+    // (A start ahead stands at its time until then.)
+    if (s.rate == 0 || sourceNow <= s.anchorSource) return s.anchorNanos;
     const double elapsed = static_cast<double>((sourceNow - s.anchorSource).count()) * s.rate;
     return s.anchorNanos + static_cast<std::int64_t>(std::llround(elapsed));
 }
@@ -61,9 +62,11 @@ void CMTimebase::setRate(double rate) {
     {
         std::lock_guard guard(lock_);
         const auto now = state_.clock->continuous();
+        const double next = std::isfinite(rate) ? rate : 0;
         state_.anchorNanos = nanosAt(state_, now);
-        state_.anchorSource = now;
-        state_.rate = std::isfinite(rate) ? rate : 0;
+        // A start ahead keeps its moment at another rate; a stop stands from now.
+        if (state_.rate == 0 || next == 0 || now > state_.anchorSource) state_.anchorSource = now;
+        state_.rate = next;
     }
     notify();
 }
@@ -88,6 +91,11 @@ void CMTimebase::setRateAndTime(double rate, CMTime time, Clock::Duration source
     notify();
 }
 
+CMTimebase::Reading CMTimebase::anchor() const {
+    std::lock_guard guard(lock_);
+    return {CMTimeMake(state_.anchorNanos, kNanoscale), state_.anchorSource, state_.rate};
+}
+
 Clock& CMTimebase::sourceClock() const {
     std::lock_guard guard(lock_);
     return *state_.clock;
@@ -108,7 +116,8 @@ std::optional<Clock::Duration> CMTimebase::sourceTimeFor(CMTime time) const {
     if (!time.isNumeric()) return std::nullopt;
     std::lock_guard guard(lock_);
     if (state_.rate == 0) return std::nullopt;
-    const auto now = state_.clock->continuous();
+    // From the anchor where a start ahead has it standing still until then.
+    const auto now = std::max(state_.clock->continuous(), state_.anchorSource);
     const std::int64_t current = nanosAt(state_, now);
     const double delta = static_cast<double>(toNanos(time) - current);
     if ((delta > 0 && state_.rate < 0) || (delta < 0 && state_.rate > 0)) return std::nullopt;

@@ -41,8 +41,13 @@ public:
     void setRate(double rate);
     // Both at once: `time` holds at this instant of the source clock, then the timeline runs at `rate`.
     void setRateAndTime(double rate, CMTime time);
-    // The same with `time` holding at `sourceTime` on the source clock's continuous timeline (past or future).
+    // The same with `time` holding at `sourceTime` on the source clock's continuous timeline: a
+    // past one as if set then; a future one is a start ahead, the timeline standing at `time` until
+    // then (its rate already the one it will run at).
     void setRateAndTime(double rate, CMTime time, Clock::Duration sourceTime);
+    // Where the timeline runs from: the media time of its last setting, the source clock's time it
+    // holds at (ahead of the source clock's now for a start ahead) and the rate from there.
+    Reading anchor() const;
 
     Clock& sourceClock() const;
     // Moves the timeline onto another source clock without a jump in media time.

@@ -816,6 +816,9 @@ struct WindowHost::State {
         if (method == "GET" && path == "/media-reader.js") {
             return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::mediaReaderScript)));
         }
+        if (method == "GET" && path == "/picture-pick.js") {
+            return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::picturePickScript)));
+        }
         if (method == "GET" && path == "/media") {
             // The page reads its channels from "localhost" (a connection group of their own, see the
             // page script), so it may read this page origin's answers.

@@ -84,12 +84,16 @@ std::array<std::uint8_t, 256> toneMapTable(bool hlg) {
     return table;
 }
 
-// A timeline as the page reads it: media = m0 + rate * (clock - s0), on the page's clock.
+// A timeline as the page reads it: media = m0 + rate * (clock - s0), on the page's clock. A start
+// ahead goes as the time it holds and the moment it runs from (s0 ahead of the page's clock).
 std::string timelineMessage(const CMTimebase& timebase, PageAudioClock& clock, std::optional<std::uint32_t> sink) {
+    const CMTimebase::Reading now = timebase.read(), anchor = timebase.anchor();
+    const bool ahead = anchor.rate != 0 && anchor.sourceTime > now.sourceTime;
+    const Clock::Duration from = clock.continuous() + (ahead ? anchor.sourceTime - now.sourceTime : Clock::Duration(0));
     nlohmann::json m{{"type", "timeline"},
-                     {"m0", timebase.seconds()},
-                     {"s0", std::chrono::duration<double>(clock.continuous()).count()},
-                     {"rate", timebase.rate()}};
+                     {"m0", CMTimeGetSeconds(now.time)},
+                     {"s0", std::chrono::duration<double>(from).count()},
+                     {"rate", now.rate}};
     if (sink) m["sink"] = *sink;
     return m.dump();
 }
@@ -280,6 +284,14 @@ public:
         return preparedEnd_;
     }
 
+    // From how late the page told the latest timelines reached it.
+    double startLead() const override {
+        std::lock_guard guard(lock_);
+        if (!attached_) return 0;
+        if (!timelineLate_) return options_.startLeadSeconds;
+        return std::clamp(1.5 * *timelineLate_ + 0.03, options_.startLeadLeast, options_.startLeadMost);
+    }
+
     VideoSinkMetrics metrics() const override {
         std::lock_guard guard(lock_);
         VideoSinkMetrics m;
@@ -306,6 +318,7 @@ public:
             // A page of its own: it has none of the pictures before, and counts flushes from here.
             preparedEnd_ = -std::numeric_limits<double>::infinity();
             flushesSent_ = 0;
+            timelineLate_.reset();
         }
         wake();
         listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
@@ -340,7 +353,12 @@ public:
             if (!std::isfinite(end) || std::fabs(end) > 1e9) return;
             // A page that holds all it may of them is as ready as it gets.
             const bool full = value.contains("full") && value["full"].is_boolean() && value["full"].get<bool>();
+            // How late (milliseconds of its clock) the latest timelines reached it.
+            const auto late = value.find("late");
             std::lock_guard guard(lock_);
+            if (late != value.end() && late->is_number() && std::isfinite(late->get<double>())) {
+                timelineLate_ = std::clamp(late->get<double>() / 1000, 0.0, 10.0);
+            }
             if (flushes.get<std::int64_t>() != flushesSent_) return;
             preparedEnd_ = full ? std::numeric_limits<double>::infinity() : std::max(preparedEnd_, end);
             return;
@@ -541,7 +559,8 @@ private:
     bool refused_ = false;
     bool displaysImage_ = false;
     double preparedEnd_ = -std::numeric_limits<double>::infinity();
-    std::int64_t flushesSent_ = 0;  // to the page attached now
+    std::optional<double> timelineLate_;  // seconds, as the page attached now told
+    std::int64_t flushesSent_ = 0;        // to the page attached now
     int targetWidth_ = 0, targetHeight_ = 0;
     std::chrono::steady_clock::time_point lastTimeline_{};
     WindowVideoSinkCounts counts_;

@@ -41,6 +41,14 @@ struct WindowMediaOptions {
     // page's worker, which holds them until the page has room for their conversion.
     double leadSeconds = 0.5;
     double audioLeadSeconds = 0.4;       // sound goes this far ahead
+    // A player sets a standing timeline going this far ahead of its page's clock (the video sink's
+    // startLead()): the timeline's message takes a while to reach the page, and on a loaded machine
+    // a start taken at once found its first pictures due together there. Half as much again as the
+    // latest timelines took to reach the page, and 30 ms, within these bounds; `startLeadSeconds`
+    // until the page told.
+    double startLeadSeconds = 0.12;
+    double startLeadLeast = 0.04;
+    double startLeadMost = 0.3;
     std::size_t videoCapacity = 8;       // pictures held before readiness is refused
     std::size_t videoHardLimit = 16;     // pictures held at most (the oldest go)
     double audioCapacitySeconds = 1.0;   // sound held ahead before readiness is refused

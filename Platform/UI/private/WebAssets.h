@@ -6,7 +6,8 @@
 
 namespace platform::ui::web {
 
-// The page script: morphdom followed by the window client (client.js).
+// The page script: morphdom, the subtitle overlay, the rule of which picture to draw
+// (picture-pick.js) and the window client (client.js).
 extern const std::string_view pageScript;
 
 // hls.js (npm, pinned by web/package-lock.json), loaded by the page for a surface it plays in <video>.
@@ -17,6 +18,9 @@ extern const std::string_view audioWorkletScript;
 
 // The worker that reads the media channels off the page's main thread (web/media-reader.js).
 extern const std::string_view mediaReaderScript;
+
+// The rule of which picture to draw (web/picture-pick.js), which the reader imports where it draws.
+extern const std::string_view picturePickScript;
 
 // One <svg> holding a <symbol id="i-<icon>"> per icon of the table, for <use href="#i-<icon>">.
 extern const std::string_view iconSprite;

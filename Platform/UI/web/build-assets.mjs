@@ -1,7 +1,7 @@
 // Builds the window's front-end into one C++ source for the app binary: the page script (morphdom,
-// the subtitle overlay and client.js), the media surfaces' AudioWorklet, the media channels' reader
-// (a worker) and hls.js and the symbol table with its icon sprite (bootstrap-icons SVGs named in
-// symbols.json). Run by the build: node build-assets.mjs <output.cpp>. Reads only installed
+// the subtitle overlay, the rule of which picture to draw and client.js), the media surfaces'
+// AudioWorklet, the media channels' reader (a worker) and that rule again for it to import, hls.js
+// and the symbol table with its icon sprite (bootstrap-icons SVGs named in symbols.json). Run by the build: node build-assets.mjs <output.cpp>. Reads only installed
 // packages (scripts/web.sh installs them from package-lock.json); fetches nothing.
 import {readFileSync, writeFileSync, renameSync} from 'node:fs';
 import {dirname, join} from 'node:path';
@@ -18,6 +18,7 @@ const client = read(join(here, 'client.js'));
 const subtitleOverlay = read(join(here, 'subtitle-overlay.js'));
 const worklet = read(join(here, 'media-worklet.js'));
 const mediaReader = read(join(here, 'media-reader.js'));
+const picturePick = read(join(here, 'picture-pick.js'));
 // hls.js plays a media surface's playlist in a <video> element when the browser decodes its codecs;
 // the page loads it (/hls.js) only then.
 const hls = read(join(modules, 'hls.js', 'dist', 'hls.min.js')).replace(/\/\/# sourceMappingURL=.*$/m, '');
@@ -51,13 +52,15 @@ const lines = [
   '',
   'namespace platform::ui::web {',
   '',
-  'const std::string_view pageScript = ' + literal(morphdom + '\n' + subtitleOverlay + '\n' + client) + ';',
+  'const std::string_view pageScript = ' + literal(morphdom + '\n' + subtitleOverlay + '\n' + picturePick + '\n' + client) + ';',
   '',
   'const std::string_view hlsScript = ' + literal(hls) + ';',
   '',
   'const std::string_view audioWorkletScript = ' + literal(worklet) + ';',
   '',
   'const std::string_view mediaReaderScript = ' + literal(mediaReader) + ';',
+  '',
+  'const std::string_view picturePickScript = ' + literal(picturePick) + ';',
   '',
   'const std::string_view iconSprite = ' + literal(sprite) + ';',
   '',

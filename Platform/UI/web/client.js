@@ -2046,21 +2046,9 @@
     }
   }
 
-  // Which of the queued pictures (oldest first, by time) to draw when the timeline stands at
-  // `media`: -1 while none is due, and the pictures before the one picked are dropped. Of the
-  // pictures due, the first whose successor is not already late by more than 30 ms of the page's
-  // time: an animation frame that comes late makes two pictures due at once, and the older one
-  // shown a frame late (the next follows at the next animation frame) beats one never shown. A page
-  // that falls further behind drops what it cannot show.
-  function pickPicture(frames, media, rate) {
-    let due = -1;
-    for (let i = 0; i < frames.length && frames[i].pts <= media + 0.002; ++i) due = i;
-    if (due < 0) return -1;
-    const tolerance = 0.03 * Math.max(1, rate);
-    let pick = 0;
-    while (pick < due && frames[pick + 1].pts <= media - tolerance) ++pick;
-    return pick;
-  }
+  // Which of the queued pictures to draw at an animation frame: the rule of picture-pick.js, which
+  // the channels' worker follows too where it draws the canvas.
+  const pickPicture = window.varnuPickPicture;
   mediaStats.pickPicture = pickPicture;
 
   function attachSurface(el) {
@@ -2078,8 +2066,9 @@
     // by the channel's worker, converted, handed to this thread, and drawn or dropped (negative:
     // after its time; null where not known), and its fate (0 drawn, 1 skipped, 2 pushed out, 3 lost).
     // peakConverted: the most converted pictures (RGBA) queued at once. starts: at each start of the
-    // timeline (a running one after none or a standing one), the pictures queued ready to draw and
-    // how far past the timeline's start they went (seconds of media).
+    // timeline (a running one after none or a standing one), the pictures queued ready to draw, how
+    // far past the timeline's start they went (seconds of media), how late the start came here (ms;
+    // negative: ahead) and the pictures drawn before it.
     const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0,
                    lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null,
@@ -2154,16 +2143,20 @@
     const running = function () { return !!surface.timeline && surface.timeline.rate > 0; };
     // A page that holds as many converted pictures as it may (`full`) is as ready as it gets: at a
     // high frame rate those are less than the app waits for.
+    // With it, how late the latest timelines came here (ms of the page's clock, the most of the last
+    // eight): the app sets a standing timeline going that much ahead, and the start is here in time.
+    const lateness = [];
     const tellPrepared = function (full) {
       if (running() || !isFinite(surface.newest)) return;
+      const late = lateness.length ? Math.max(0, Math.max.apply(null, lateness)) : undefined;
       if (full && !surface.toldFull) {
         surface.toldFull = true;
-        reportMedia(name, {prepared: surface.newest, flushes: surface.flushesSeen, full: true});
+        reportMedia(name, {prepared: surface.newest, flushes: surface.flushesSeen, full: true, late: late});
         return;
       }
       if (!(surface.newest >= surface.toldPrepared + 0.09)) return;
       surface.toldPrepared = surface.newest;
-      reportMedia(name, {prepared: surface.newest, flushes: surface.flushesSeen});
+      reportMedia(name, {prepared: surface.newest, flushes: surface.flushesSeen, late: late});
     };
     const account = function (record) {
       if (stats.account.length >= 4096) stats.account.splice(0, 1024);
@@ -2274,12 +2267,14 @@
           surface.timeline = {m0: m.m0, s0: m.s0, rate: m.rate};
           stats.timeline = surface.timeline;
           tellDrawer({type: 'clock'});  // the worker drawing the canvas has the timeline itself
+          // late: how long after its start (a start ahead: negative) the timeline came here.
+          const late = Math.round((pageClock() - m.s0) * 10000) / 10;
+          lateness.push(late);
+          if (lateness.length > 8) lateness.shift();
           if (started) {
-            // late: how long after its start the timeline came here (ms of the page's clock).
             const queued = offscreen ? surface.queuedThere || 0 : surface.frames.length;
             if (stats.starts.length >= 64) stats.starts.shift();
-            stats.starts.push({queued: queued, ahead: queued ? surface.newest - m.m0 : 0,
-                               late: Math.round((pageClock() - m.s0) * 10000) / 10});
+            stats.starts.push({queued: queued, ahead: queued ? surface.newest - m.m0 : 0, late: late, shown: stats.drawn});
           } else if (!running()) {
             surface.toldPrepared = -Infinity;  // standing again: what the page holds is told anew
             surface.toldFull = false;

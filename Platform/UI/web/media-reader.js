@@ -329,17 +329,10 @@ function marginHere(d, pts, at) {
   const from = clock - (at === undefined ? 0 : (performance.timeOrigin + performance.now() - at) / 1000);
   return Math.round(((t.s0 + (pts - t.m0) / t.rate) - from) * 10000) / 10;
 }
-// As the page picks (its pickPicture): the oldest picture due whose successor is not yet 30 ms of the
-// page's time late.
-function pickHere(frames, media, rate) {
-  let due = -1;
-  for (let i = 0; i < frames.length && frames[i].pts <= media + 0.002; ++i) due = i;
-  if (due < 0) return -1;
-  const tolerance = 0.03 * Math.max(1, rate);
-  let pick = 0;
-  while (pick < due && frames[pick + 1].pts <= media - tolerance) ++pick;
-  return pick;
-}
+// The page's rule of which picture to draw (picture-pick.js, served beside this script with the same
+// address query): one rule for the page's drawing and this worker's.
+importScripts('/picture-pick.js' + self.location.search);
+const pickHere = self.varnuPickPicture;
 function makeDrawer(id, canvas) {
   const context = canvas.getContext('2d', {alpha: false});
   if (!context) return null;

@@ -337,6 +337,49 @@ TEST_F(HLSClientPlayerTest, TheTimelineStartsOnPicturesTheSinkHasReadyOrAfterAWa
     }
 }
 
+// A sink a start takes a while to reach (a page at the other end of a channel): the timeline set
+// going from standing stands at its time that long on the clock, then runs; a pause and a new start
+// go ahead again.
+TEST_F(HLSClientPlayerTest, AStandingTimelineGoesAsFarAheadAsTheSinkAsks) {
+    serve(server, varnu::testing::hlsH264AACFragmented());
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    video->setStartLead(0.2);
+    std::mutex lock;
+    std::vector<Clock::Duration> aheadOfSetting;
+    double lastRate = 0;
+    auto observation = item->timebase()->addObserver([&] {
+        const auto anchor = item->timebase()->anchor();
+        std::lock_guard guard(lock);
+        if (anchor.rate > 0 && lastRate == 0) aheadOfSetting.push_back(anchor.sourceTime - env.clock.continuous());
+        lastRate = anchor.rate;
+    });
+    const auto starts = [&] {
+        std::lock_guard guard(lock);
+        return aheadOfSetting.size();
+    };
+    for (std::size_t start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(eventually([&] { return video->queuedFrameCount() >= 6 && loadedEnd() - now() >= 1.2; }, 20s));
+        player->play();
+        for (int i = 0; i < 300 && starts() < start; ++i) {
+            eventually([&] { return starts() >= start; }, 20ms);
+            if (starts() < start) env.clock.advance(10ms);
+        }
+        ASSERT_EQ(starts(), start);
+        {
+            std::lock_guard guard(lock);
+            EXPECT_EQ(aheadOfSetting.back(), std::chrono::duration_cast<Clock::Duration>(200ms));
+        }
+        const double from = now();
+        env.clock.advance(190ms);
+        EXPECT_EQ(now(), from);
+        env.clock.advance(50ms);
+        EXPECT_NEAR(now(), from + 0.04, 0.001);
+        player->pause();
+    }
+}
+
 // The AAC encoder's priming samples come before the first picture: they stand before the item's
 // start, so the pictures keep the media's own times, and a seek inside a segment, decoded from the
 // sync sample before its target, shows the target's own picture first.
