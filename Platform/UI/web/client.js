@@ -1115,7 +1115,8 @@
         channel.receive(m.message[0], m.message.subarray(1), m.seq);
       }
     } finally {
-      mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message ? m.message.length : m.bytes});
+      // (A converter drawing the canvas itself hands the reader the bytes of its pictures back.)
+      if (!m.taken) mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message ? m.message.length : m.bytes});
     }
   }
 
@@ -2068,7 +2069,8 @@
     // peakConverted: the most converted pictures (RGBA) queued at once. starts: at each start of the
     // timeline (a running one after none or a standing one), the pictures queued ready to draw, how
     // far past the timeline's start they went (seconds of media), how late the start came here (ms;
-    // negative: ahead) and the pictures drawn before it.
+    // negative: ahead), the pictures drawn before it and how late the page had told the app the
+    // latest timelines came (the start is set going ahead by about half as much again).
     const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0,
                    lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null,
@@ -2144,18 +2146,21 @@
     // A page that holds as many converted pictures as it may (`full`) is as ready as it gets: at a
     // high frame rate those are less than the app waits for.
     // With it, how late the latest timelines came here (ms of the page's clock, the most of the last
-    // eight): the app sets a standing timeline going that much ahead, and the start is here in time.
+    // eight): the app sets a standing timeline going about half as much again ahead, and the start
+    // is here before it runs.
     const lateness = [];
     const tellPrepared = function (full) {
       if (running() || !isFinite(surface.newest)) return;
       const late = lateness.length ? Math.max(0, Math.max.apply(null, lateness)) : undefined;
       if (full && !surface.toldFull) {
         surface.toldFull = true;
+        surface.toldLate = late;
         reportMedia(name, {prepared: surface.newest, flushes: surface.flushesSeen, full: true, late: late});
         return;
       }
       if (!(surface.newest >= surface.toldPrepared + 0.09)) return;
       surface.toldPrepared = surface.newest;
+      surface.toldLate = late;
       reportMedia(name, {prepared: surface.newest, flushes: surface.flushesSeen, late: late});
     };
     const account = function (record) {
@@ -2274,7 +2279,8 @@
           if (started) {
             const queued = offscreen ? surface.queuedThere || 0 : surface.frames.length;
             if (stats.starts.length >= 64) stats.starts.shift();
-            stats.starts.push({queued: queued, ahead: queued ? surface.newest - m.m0 : 0, late: late, shown: stats.drawn});
+            stats.starts.push({queued: queued, ahead: queued ? surface.newest - m.m0 : 0, late: late, shown: stats.drawn,
+                               told: surface.toldLate});
           } else if (!running()) {
             surface.toldPrepared = -Infinity;  // standing again: what the page holds is told anew
             surface.toldFull = false;

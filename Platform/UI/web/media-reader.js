@@ -30,7 +30,10 @@
 // performance.timeOrigin; appLead: how far ahead of its time the app sent it, in milliseconds of the
 // page's time, from the picture's header; full: the page holds as many converted ones as it may),
 // {id, seq, lost: true, bytes} for one that could not be,
-// and {id, ended: true} once the stream closed, failed or was aborted.
+// and {id, ended: true} once the stream closed, failed or was aborted. A converter that draws the
+// channel's canvas itself tells the page {id, seq, held, bytes, taken: true} of each picture it
+// queued and hands its bytes back to the reader itself ({taken: bytes} on their port).
+
 'use strict';
 // Messages (and bytes) handed to the page and not yet taken by it: past either bound the worker
 // stops reading, so a page whose main thread stops holds back the channel (and the app's sinks) as
@@ -137,7 +140,9 @@ async function deliver(id, state, message, seq) {
     }
     const drawer = drawers.get(id);
     if (drawer) {
-      // Drawn here: the page hears of it (and hands the channel's reader its bytes back).
+      // Drawn here: the channel's reader has its bytes back from here, and the page hears of it. A
+      // page's main thread starved on a loaded machine handed them back late, and the reader, held
+      // back meanwhile, read pictures after their time.
       if (picture) {
         state.converted = (state.converted || 0) + 1;
         picture.readAt = message.readAt;
@@ -145,7 +150,8 @@ async function deliver(id, state, message, seq) {
       }
       const queued = queueHere(drawer, picture);
       if (queued) queued.full = state.converted >= kMaximumConverted;
-      self.postMessage({id: id, seq: seq, held: queued, bytes: bytes});
+      if (state.port) state.port.postMessage({taken: bytes});
+      self.postMessage({id: id, seq: seq, held: queued, bytes: bytes, taken: !!state.port});
       return;
     }
     if (picture) {
@@ -504,7 +510,7 @@ function convertFrom(port, size, id, canvas) {
     if (drawer) drawers.set(id, drawer);
   }
   let delivered = size ? warm(size[0], size[1]).catch(function () {}) : conversionWorks();
-  const state = {pictures: true, converted: 0, room: null, closing: false};
+  const state = {pictures: true, converted: 0, room: null, closing: false, port: canvas ? port : null};
   port.onmessage = function (event) {
     const m = event.data;
     holders.set(m.id, state);
@@ -535,6 +541,12 @@ function convertFrom(port, size, id, canvas) {
   };
 }
 
+function taken(state, bytes) {
+  state.inFlight -= 1;
+  state.inFlightBytes -= bytes;
+  if (!full(state)) wake(state);
+}
+
 function wake(state) {
   const resume = state.resume;
   state.resume = null;
@@ -548,6 +560,8 @@ self.onmessage = function (event) {
                    pictures: !!m.pictures, port: m.port || null, delivered: Promise.resolve()};
     channels.set(m.id, state);
     if (state.pictures && !state.port) holders.set(m.id, state);
+    // A converter drawing the channel's canvas itself hands the bytes of what it took back here.
+    if (state.port) state.port.onmessage = function (event) { if (event.data.taken !== undefined) taken(state, event.data.taken); };
     read(m.id, m.url, state);
     return;
   }
@@ -571,9 +585,7 @@ self.onmessage = function (event) {
   const state = channels.get(m.id);
   if (!state) return;
   if (m.type === 'taken') {
-    state.inFlight -= 1;
-    state.inFlightBytes -= m.bytes;
-    if (!full(state)) wake(state);
+    taken(state, m.bytes);
   } else if (m.type === 'abort') {
     state.controller.abort();
     wake(state);

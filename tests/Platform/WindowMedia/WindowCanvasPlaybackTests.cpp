@@ -485,7 +485,8 @@ TEST_F(WindowCanvasPlayback, ThePagesAccountFollowsEachPictureAndASeekDrawsNothi
 // quarter of a second of them, at the start and after a seek while playing: started on pictures
 // still on their way to the page it made the first of them late. Reports of the page that are not
 // numbers, out of bounds, or of before the last flush do not start it sooner (and a size that is not
-// a number is no size, not a failure of the app).
+// a number is no size, not a failure of the app). The app sets it going a little ahead, as far as
+// the page told its timelines took to come, and each start reaches the page before it runs.
 TEST_F(WindowCanvasPlayback, TheTimelineStartsOnceThePageHoldsPicturesReadyToDraw) {
     open(varnu::testing::hlsHEVC10EAC3Colours());
     browse([&](HeadlessChromium& browser) {
@@ -507,6 +508,8 @@ TEST_F(WindowCanvasPlayback, TheTimelineStartsOnceThePageHoldsPicturesReadyToDra
             R"({"prepared":9,"flushes":7,"full":true})",
             R"({"prepared":9,"flushes":"1","full":true})",
             R"({"prepared":9,"flushes":1,"full":"yes"})",
+            R"({"prepared":-1e9,"flushes":0,"late":1e300})",
+            R"({"prepared":-1e9,"flushes":0,"late":"9"})",
             R"({"width":"390","height":844})",
             R"({"width":390,"height":[844]})",
             "{\"prepared\":9,",
@@ -523,6 +526,7 @@ TEST_F(WindowCanvasPlayback, TheTimelineStartsOnceThePageHoldsPicturesReadyToDra
             // A quarter of a second of 25 fps pictures, the newest told a frame short of it.
             EXPECT_GE(start["queued"].get<double>(), 3) << starts.dump();
             EXPECT_GE(start["ahead"].get<double>(), 0.2) << starts.dump();
+            EXPECT_LT(start["late"].get<double>(), 0) << starts.dump();
         }
     });
 }
