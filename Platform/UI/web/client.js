@@ -2277,6 +2277,7 @@
           lateness.push(late);
           if (lateness.length > 8) lateness.shift();
           if (started) {
+            surface.startedAt = m.m0;
             const queued = offscreen ? surface.queuedThere || 0 : surface.frames.length;
             if (stats.starts.length >= 64) stats.starts.shift();
             stats.starts.push({queued: queued, ahead: queued ? surface.newest - m.m0 : 0, late: late, shown: stats.drawn,
@@ -2380,7 +2381,7 @@
       if (t && surface.frames.length && surface.draw) {
         const clock = pageClock();
         const media = t.m0 + t.rate * (clock - t.s0);
-        const pick = pickPicture(surface.frames, media, t.rate);
+        const pick = pickPicture(surface.frames, media, t.rate, t.rate > 0 ? (media - surface.startedAt) / t.rate : undefined);
         if (pick >= 0) {
           const frame = surface.frames[pick];
           stats.dropped += pick;

@@ -342,7 +342,8 @@ const pickHere = self.varnuPickPicture;
 function makeDrawer(id, canvas) {
   const context = canvas.getContext('2d', {alpha: false});
   if (!context) return null;
-  return {id: id, canvas: canvas, context: context, frames: [], timeline: null, clock: null, flushSeq: -1,
+  return {id: id, canvas: canvas, context: context, frames: [], timeline: null, startedAt: Infinity, clock: null,
+          flushSeq: -1,
           drawing: false, lastTick: 0, lastLuma: 0, changed: false, settled: [], flashes: [],
           counts: {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushed: 0, lastPts: -1,
@@ -435,7 +436,7 @@ function tick(d, now) {
   d.lastTick = now;
   const t = d.timeline, media = mediaNow(d);
   if (t && media !== null && d.frames.length) {
-    const pick = pickHere(d.frames, media, t.rate);
+    const pick = pickHere(d.frames, media, t.rate, t.rate > 0 ? (media - d.startedAt) / t.rate : undefined);
     if (pick >= 0) {
       const skipped = d.frames.splice(0, pick);
       skipped.forEach(function (f) { settleHere(d, f, 1); releaseHere(d, f); });
@@ -485,6 +486,8 @@ function drawerControl(m) {
   if (!d) return;
   if (m.clock) d.clock = m.clock;
   if (m.type === 'timeline') {
+    // A start (a running timeline after a standing one or none): the media time it starts from.
+    if (m.timeline.rate > 0 && !(d.timeline && d.timeline.rate > 0)) d.startedAt = m.timeline.m0;
     d.timeline = m.timeline;
   } else if (m.type === 'flush') {
     d.flushSeq = m.seq;

@@ -959,7 +959,8 @@ TEST_F(WindowCanvasPlayback, ThePageClockRunsOnThroughASuspensionAndAResumeWithS
 // their bounds, readiness is refused, and nothing grows while the page is stuck.
 // The page's choice of picture at an animation frame, pictures every 40 ms: a late animation frame
 // that finds two pictures due shows the older one while the newer is late by at most 30 ms of the
-// page's time (more at a faster rate), and a page further behind drops what it cannot show.
+// page's time (more at a faster rate; 100 ms just after a start), and a page further behind drops
+// what it cannot show.
 TEST_F(WindowCanvasPlayback, ALateAnimationFrameShowsTheOlderPictureAndAPageFarBehindDrops) {
     open(varnu::testing::hlsHEVC10EAC3Colours());
     struct Case {
@@ -983,6 +984,20 @@ TEST_F(WindowCanvasPlayback, ALateAnimationFrameShowsTheOlderPictureAndAPageFarB
             }
         }
         EXPECT_EQ(browser.evaluateNumber("window.varnuMedia.pickPicture([],1,1)"), -1);
+        // In the first half second after a start the successor may be 100 ms late (times the rate).
+        struct AfterStart {
+            double media, rate;
+            int early, later;  // picked 0.2 s and 0.6 s after the start
+        };
+        const AfterStart afterStart[] = {{0.075, 1, 0, 1}, {0.15, 1, 1, 2}, {0.16, 1.5, 0, 2}, {0.2, 1.5, 1, 2}};
+        for (const AfterStart& c : afterStart) {
+            for (const auto& [since, picked] : {std::pair{0.2, c.early}, std::pair{0.6, c.later}}) {
+                const std::string call = "window.varnuMedia.pickPicture([{pts:0},{pts:0.04},{pts:0.08}]," +
+                                         std::to_string(c.media) + "," + std::to_string(c.rate) + "," +
+                                         std::to_string(since) + ")";
+                EXPECT_EQ(browser.evaluateNumber(call), picked) << call;
+            }
+        }
         // The channels are read off the page's main thread, and the pictures drawn as video frames
         // on a 2D canvas (the browser converts them; a shader costs a software renderer far more).
         EXPECT_EQ(browser.evaluateString("window.varnuMedia.channelReader"), "worker");
