@@ -200,10 +200,13 @@ const char* kSampler = R"JS((() => {
     if (previous && now - previous > 40) s.gaps.push([now, now - previous]);
     previous = now;
     const surface = shown();
-    // When the film started to play: a first picture shown while the player waits is no hold.
+    // When the film started to play: a first picture shown while the player waits is no hold (nor
+    // while a timeline set going ahead waits for its moment).
     if (surface && s.startedAt < 0) {
       const t = window.varnuMedia.surfaces[surface.name].timeline;
-      if (surface.video ? !surface.video.paused : t && t.rate > 0) s.startedAt = now;
+      if (surface.video ? !surface.video.paused : t && t.rate > 0 && window.varnuMedia.clock() >= t.s0) {
+        s.startedAt = now;
+      }
     }
     if (surface && surface.video) {
       const v = surface.video;

@@ -2051,6 +2051,8 @@
   // the channels' worker follows too where it draws the canvas.
   const pickPicture = window.varnuPickPicture;
   mediaStats.pickPicture = pickPicture;
+  // The page's clock (seconds), which the timelines run on: a timeline set going ahead runs from s0.
+  mediaStats.clock = function () { return pageClock(); };
 
   function attachSurface(el) {
     const name = el.dataset.surface;
