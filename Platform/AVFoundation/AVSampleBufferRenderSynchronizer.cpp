@@ -197,6 +197,7 @@ void AVSampleBufferRenderSynchronizer::removeRenderer(const std::shared_ptr<AVSa
     if (removed) {
         renderer->setMediaObserver(nullptr);
         renderer->setTimebase(nullptr);
+        releaseMasterClock(*timebase_, *renderer->sink(), clock_);
         rendererReceivedMedia();  // a start that waited for the one removed may go
     }
     if (completion) completion(removed);

@@ -962,6 +962,7 @@ void HLSClientPlayer::stop() {
     }
     i.timebaseObservation.reset();
     i.context.timebase->setRate(0);
+    releaseMasterClock(*i.context.timebase, *i.context.audioOutput, *i.context.clock);
     i.context.audioOutput->flush();
 }
 

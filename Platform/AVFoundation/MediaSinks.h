@@ -101,6 +101,13 @@ public:
     virtual void flushAutomatically() = 0;
 };
 
+// A timeline whose output's clock mastered it goes back to `own` when that output lets it go: the
+// output's clock lives with the window's surfaces, and an item (read by telemetry, say) can outlive
+// both its player and those surfaces. The media time stays where it is.
+inline void releaseMasterClock(CMTimebase& timebase, AudioSink& output, Clock& own) {
+    if (Clock* master = output.masterClock(); master && &timebase.sourceClock() == master) timebase.setSourceClock(own);
+}
+
 class MediaSurfaceProvider {
 public:
     virtual ~MediaSurfaceProvider() = default;

@@ -524,6 +524,7 @@ void ProgressiveAudioPlayer::stop() {
     if (i.watcher.joinable()) i.watcher.join();
     i.timebaseObservation.reset();
     i.context.timebase->setRate(0);
+    releaseMasterClock(*i.context.timebase, *i.context.audioOutput, *i.context.clock);
     i.context.audioOutput->flush();
 }
 

@@ -360,5 +360,41 @@ TEST(HeadlessVideoSinkCapacityTest, PicturesAheadAreBoundedByCountAndBytes) {
     }
 }
 
+// An output whose device clock masters the timeline, as the window's page audio does; the clock
+// lives with the output's surfaces.
+class MasteredAudioSink : public HeadlessAudioSink {
+public:
+    explicit MasteredAudioSink(Clock& clock) : HeadlessAudioSink(clock) {}
+    Clock* masterClock() override { return &device; }
+    ManualClock device;
+};
+class MasteredSurfaces : public HeadlessMediaSurfaces {
+public:
+    explicit MasteredSurfaces(Clock& clock) : HeadlessMediaSurfaces(clock), clock_(clock) {}
+    std::shared_ptr<AudioSink> makeAudioSink() override { return std::make_shared<MasteredAudioSink>(clock_); }
+
+private:
+    Clock& clock_;
+};
+
+// The timeline goes back to its own clock when the output that mastered it is let go, so a reader of
+// the timeline (an item outliving its player) never reads a clock that went with the surfaces.
+TEST_F(SampleBufferRenderingTest, ATimelineLeavesTheOutputsClockWhenTheOutputIsLetGo) {
+    auto scope = AVFoundationEnvironment::install(
+        {.surfaces = std::make_shared<MasteredSurfaces>(AVFoundationEnvironment::clock())});
+    auto synchronizer = AVSampleBufferRenderSynchronizer::make();
+    auto audio = AVSampleBufferAudioRenderer::make();
+    auto* device = &static_cast<MasteredAudioSink&>(*audio->sink()).device;
+    synchronizer->addRenderer(audio);
+    ASSERT_EQ(&synchronizer->timebase()->sourceClock(), device);
+    synchronizer->setRate(0, CMTimeMakeWithSeconds(12, 90000));
+    bool removed = false;
+    synchronizer->removeRenderer(audio, kCMTimeZero, [&](bool done) { removed = done; });
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(&synchronizer->timebase()->sourceClock(), &AVFoundationEnvironment::clock());
+    audio.reset();  // the output and its clock go
+    EXPECT_NEAR(synchronizer->timebase()->seconds(), 12, 1e-6);
+}
+
 }  // namespace
 }  // namespace platform
