@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "HalvexEngine/remux/repair/NALUnitWalker.h"
+#include "HalvexEngine/remux/repair/RBSPBitReader.h"
 #include "HalvexEngine/remux/repair/RepairedPacketSource.h"
 #include "HalvexEngine/remux/repair/ST209440Reader.h"
 #include "Platform/Concurrency/SystemClock.h"
@@ -30,38 +31,6 @@ std::size_t dynamicHDRPlusSize() {
         return allocated;
     }();
     return size;
-}
-
-// SEI payload -> RBSP: 00 00 03 before 00..03 loses the 03; start-code emulation (00 00 00, 00 00 01,
-// 00 00 02) or a trailing 00 00 03 makes the unit invalid.
-std::optional<std::vector<std::uint8_t>> unescapeSEI(std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> out;
-    out.reserve(payload.size());
-    int zeros = 0;
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        const std::uint8_t byte = payload[i];
-        if (zeros >= 2) {
-            if (byte <= 0x02) return std::nullopt;
-            if (byte == 0x03) {
-                if (i + 1 == payload.size()) return std::nullopt;
-                if (payload[i + 1] <= 0x03) {
-                    zeros = 0;
-                    continue;
-                }
-            }
-        }
-        out.push_back(byte);
-        zeros = byte == 0 ? zeros + 1 : 0;
-    }
-    return out;
-}
-
-// A payload type or size: a run of 0xFF bytes, each adding 255, then a final byte.
-std::uint64_t seiValue(platform::ByteCursor& messages) {
-    std::uint64_t value = 0;
-    std::uint8_t byte = messages.u8();
-    for (; byte == 0xFF; byte = messages.u8()) value += 0xFF;
-    return value + byte;
 }
 
 // Walks the SEI messages of one SEI RBSP; true at the first T.35 message that is HDR10+. The walk

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HalvexEngine/remux/repair/NALUnitWalker.h"
+#include "HalvexEngine/remux/repair/RBSPBitReader.h"
 #include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {
@@ -13,32 +14,6 @@ namespace {
 
 constexpr std::uint64_t kUserDataUnregistered = 5;
 constexpr std::size_t kUserDataUUIDSize = 16;
-
-// An SEI unit's bytes without its emulation prevention (00 00 03 loses the 03); nothing when the
-// unit holds a start code's emulation.
-std::optional<std::vector<std::uint8_t>> settingsUnitRBSP(std::span<const std::uint8_t> unit) {
-    std::vector<std::uint8_t> out;
-    out.reserve(unit.size());
-    int zeros = 0;
-    for (const std::uint8_t byte : unit) {
-        if (zeros >= 2 && byte <= 0x02) return std::nullopt;
-        if (zeros >= 2 && byte == 0x03) {
-            zeros = 0;
-            continue;
-        }
-        out.push_back(byte);
-        zeros = byte == 0 ? zeros + 1 : 0;
-    }
-    return out;
-}
-
-// An SEI message's type or size: a run of 0xFF bytes, each adding 255, then a final byte.
-std::uint64_t settingsMessageValue(platform::ByteCursor& cursor) {
-    std::uint64_t value = 0;
-    std::uint8_t byte = cursor.u8();
-    for (; byte == 0xFF; byte = cursor.u8()) value += 0xFF;
-    return value + byte;
-}
 
 // What the text of an x264 or x265 settings message says; unstated for any other text.
 EncoderGOPStatement statementOfSettings(std::string_view text) {
@@ -65,8 +40,8 @@ EncoderGOPStatement statementOfSEI(std::span<const std::uint8_t> rbsp) {
     platform::ByteCursor messages(rbsp, "SEI");
     try {
         while (messages.remaining() > 1) {
-            const std::uint64_t type = settingsMessageValue(messages);
-            const std::uint64_t size = settingsMessageValue(messages);
+            const std::uint64_t type = seiValue(messages);
+            const std::uint64_t size = seiValue(messages);
             if (size > messages.remaining()) break;
             const auto payload = messages.bytes(static_cast<std::size_t>(size));
             if (type != kUserDataUnregistered || payload.size() <= kUserDataUUIDSize) continue;
@@ -130,7 +105,7 @@ EncoderGOPStatement encoderGOPStatement(std::span<const std::uint8_t> payload, V
         // The settings come before the picture's first slice.
         if (isHEVC ? type <= 31 : (type >= 1 && type <= 5)) return false;
         if (!sei) return true;
-        if (const auto rbsp = settingsUnitRBSP(unit.subspan(headerSize))) statement = statementOfSEI(*rbsp);
+        if (const auto rbsp = unescapeSEI(unit.subspan(headerSize))) statement = statementOfSEI(*rbsp);
         return statement == EncoderGOPStatement::unstated;
     });
     return statement;

@@ -36,4 +36,33 @@ std::int64_t RBSPBitReader::readSE() {
     return (k & 1u) ? static_cast<std::int64_t>((k + 1) / 2) : -static_cast<std::int64_t>(k / 2);
 }
 
+std::optional<std::vector<std::uint8_t>> unescapeSEI(std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> out;
+    out.reserve(payload.size());
+    int zeros = 0;
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        const std::uint8_t byte = payload[i];
+        if (zeros >= 2) {
+            if (byte <= 0x02) return std::nullopt;
+            if (byte == 0x03) {
+                if (i + 1 == payload.size()) return std::nullopt;
+                if (payload[i + 1] <= 0x03) {
+                    zeros = 0;
+                    continue;
+                }
+            }
+        }
+        out.push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+std::uint64_t seiValue(platform::ByteCursor& messages) {
+    std::uint64_t value = 0;
+    std::uint8_t byte = messages.u8();
+    for (; byte == 0xFF; byte = messages.u8()) value += 0xFF;
+    return value + byte;
+}
+
 }  // namespace halvex

@@ -4,7 +4,11 @@
 // `failed()` once per structure. Used by the H.264 parameter-set reader and the ST 2094-40 reader.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
+
+#include "Platform/Foundation/ByteCursor.h"
 
 namespace halvex {
 
@@ -30,5 +34,11 @@ private:
     std::size_t position_ = 0;
     bool failed_ = false;
 };
+
+// An SEI unit's payload as RBSP: 00 00 03 before 00..03 loses the 03; start-code emulation (00 00 00,
+// 00 00 01, 00 00 02) or a trailing 00 00 03 makes the unit invalid.
+std::optional<std::vector<std::uint8_t>> unescapeSEI(std::span<const std::uint8_t> payload);
+// An SEI message's type or size: a run of 0xFF bytes, each adding 255, then a final byte.
+std::uint64_t seiValue(platform::ByteCursor& messages);
 
 }  // namespace halvex
