@@ -167,7 +167,6 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLo
             options.holdAtCut = c.hold;
             options.refuseRangesPastCut = c.refuse;
         });
-        const auto started = clock.continuous();
         auto reader = AVIOReader::make(configuration());
         reader->open();
         std::vector<std::uint8_t> bytes;
@@ -175,6 +174,9 @@ TEST_F(AVIOReaderBrokenOriginTest, AFileCutShortOfItsSizeFailsAtTheCutAfterOneLo
         ASSERT_NO_FATAL_FAILURE(readToTheCut(reader, buffer, bytes));
         EXPECT_EQ(bytes.size(), static_cast<std::size_t>(kCut));
         EXPECT_TRUE(matchesGenerated(bytes, 0));
+        // Timed from the read past the cut: the reads before it run in real time while the drive
+        // moves the clock, so on a loaded machine they alone can pass a stall wait.
+        const auto started = clock.continuous();
         auto pending = readAsync(reader, buffer.data(), 1000);
         ASSERT_TRUE(driveClock([&] { return isReady(pending); })) << log.dump();
         EXPECT_EQ(pending.get(), -1);
