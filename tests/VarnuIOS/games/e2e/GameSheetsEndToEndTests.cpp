@@ -80,6 +80,9 @@ protected:
             if (eventually([&] { return gets(path) > count; }, 20ms)) return stepped;
             clock.advance(50ms);
         }
+        // The clock has passed every moment a poll was due by; a request the app has started may
+        // still be on its way on busy cores.
+        if (eventually([&] { return gets(path) > count; }, 5s)) return limit;
         return std::nullopt;
     }
 

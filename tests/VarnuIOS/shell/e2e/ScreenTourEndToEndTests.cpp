@@ -168,12 +168,14 @@ TEST_F(ScreenTourEndToEnd, EveryTabAndTheScreensUnderItFitAPhoneAndATabletUprigh
                 see(browser, absent("horse.close"), "the lobby again");
                 // The games of their own modules: the dice forum's sheet, the scratch card and Texas
                 // hold'em in place of the lobby; each goes back to the lobby. The fake portal plays none
-                // of them: the notice of what it answered is closed first.
+                // of them: the notice of what it answered is closed first. The dice forum's load
+                // always ends in one, and on busy cores it comes well after the page: it is waited for.
                 for (const auto& [game, opener] : {std::pair<std::string, std::string>{"dice", "lobby.card.dice.enter"},
                                                    {"scratch", "lobby.card.scratch.enter"},
                                                    {"texas", "texas.lobby.open"}}) {
                     tap(browser, opener);
                     see(browser, present("game.back"), "the " + game + " game");
+                    if (game == "dice") see(browser, present("dice.alert.ok"), "the dice forum's notice");
                     settle(browser);
                     if (browser.evaluateBool(present(game + ".alert.ok"))) {
                         tap(browser, game + ".alert.ok");
