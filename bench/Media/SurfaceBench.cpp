@@ -35,6 +35,8 @@
 // only the whole pictures. SURFACE_BENCH_BUSY=N keeps
 // the processors the bench was given busy with N spinning threads while the page plays, the browser
 // on those processors too (a loaded machine in miniature: `taskset -c 12-14` and N=3).
+// SURFACE_BENCH_TRACE=PREFIX writes the browser's trace of each window run (PREFIX-whole.json,
+// PREFIX-scaled.json): what the page's threads did while the film played.
 // SURFACE_BENCH_LEAD=S sends the window's pictures S seconds ahead of their time (the app's default
 // otherwise). SURFACE_BENCH_DRAW=page has the page's main thread draw the pictures (the converter's
 // worker draws them otherwise, where the browser lets it), to compare the two in one build. Each
@@ -570,12 +572,27 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
             }
             browser.click(varnu::testing::Point{20, 20});  // a person's action lets the page sound
             if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
+            const char* trace = std::getenv("SURFACE_BENCH_TRACE");
+            if (trace)
+                browser.devtools("Tracing.start",
+                                 {{"transferMode", "ReturnAsStream"},
+                                  {"traceConfig",
+                                   {{"includedCategories",
+                                     {"toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "v8",
+                                      "blink", "disabled-by-default-devtools.timeline.frame"}}}}});
             pageReady = true;
             // Nothing is asked of the page while it plays: a wait on a condition of the page asks it
             // every millisecond, which cost its main thread more than drawing the pictures.
             for (int round = 0; !done; ++round) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 out.page.sample(browser.pid(), round % 5 == 0);
+            }
+            // SURFACE_BENCH_TRACE=PREFIX: the browser's trace of the run (its threads' tasks, animation
+            // frames, collections) in PREFIX-whole.json or PREFIX-scaled.json.
+            if (trace) {
+                auto events = browser.endTrace();
+                events["varnuTimeOrigin"] = browser.evaluateNumber("performance.timeOrigin");
+                std::ofstream(std::string(trace) + (whole ? "-whole.json" : "-scaled.json")) << events.dump();
             }
             const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
             out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
@@ -603,7 +620,12 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
                 nlohmann::json::parse(browser.evaluateString("JSON.stringify(" + stats + ".account||[])"), nullptr,
                                       false));
             out.pageAccount += "  the timeline's starts (pictures the page held ready, seconds of them ahead): " +
-                               browser.evaluateString("JSON.stringify(" + stats + ".starts||[])") + "; drawn by " +
+                               browser.evaluateString("JSON.stringify(" + stats + ".starts||[])") +
+                               "; animation frames that dropped pictures ([media time, dropped, ms since the frame "
+                               "before, ms the first was before its time, the clock's last move in ms]): " +
+                               browser.evaluateString("JSON.stringify(" + stats + ".dropTicks||[])") +
+                               "; the page's clock moved 10 ms or more against the drawing worker's " +
+                               browser.evaluateString("String(" + stats + ".clockMoves||0)") + " times; drawn by " +
                                browser.evaluateString("window.varnuMedia.pictureDrawing||'the page'") + "\n";
         } catch (const std::exception& error) {
             failure = error.what();

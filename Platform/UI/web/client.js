@@ -2051,6 +2051,8 @@
   // the channels' worker follows too where it draws the canvas.
   const pickPicture = window.varnuPickPicture;
   mediaStats.pickPicture = pickPicture;
+  mediaStats.drawingStalls = window.varnuDrawingStalls;
+  mediaStats.settling = window.varnuSettling;
   // The page's clock (seconds), which the timelines run on: a timeline set going ahead runs from s0.
   mediaStats.clock = function () { return pageClock(); };
 
@@ -2369,21 +2371,26 @@
     // counted between two frames of one waking only.
     let drawing = false;
     let lastTick = 0;
+    const stalls = window.varnuDrawingStalls();
     function wakeDrawing() {
       if (drawing || surface.closed) return;
       drawing = true;
       lastTick = 0;
+      stalls.rest();
       requestAnimationFrame(tick);
     }
     function tick(now) {
       if (surface.closed) { drawing = false; return; }
       if (lastTick && now - lastTick > 25) stats.longFrames += 1;
       lastTick = now;
+      const sinceStall = stalls.frame(now);
       const t = surface.timeline;
       if (t && surface.frames.length && surface.draw) {
         const clock = pageClock();
         const media = t.m0 + t.rate * (clock - t.s0);
-        const pick = pickPicture(surface.frames, media, t.rate, t.rate > 0 ? (media - surface.startedAt) / t.rate : undefined);
+        const pick = pickPicture(surface.frames, media, t.rate,
+                                 window.varnuSettling(t.rate > 0 ? (media - surface.startedAt) / t.rate : undefined,
+                                                      sinceStall));
         if (pick >= 0) {
           const frame = surface.frames[pick];
           stats.dropped += pick;

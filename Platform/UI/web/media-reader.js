@@ -339,15 +339,17 @@ function marginHere(d, pts, at) {
 // address query): one rule for the page's drawing and this worker's.
 importScripts('/picture-pick.js' + self.location.search);
 const pickHere = self.varnuPickPicture;
+const settlingHere = self.varnuSettling;
 function makeDrawer(id, canvas) {
   const context = canvas.getContext('2d', {alpha: false});
   if (!context) return null;
   return {id: id, canvas: canvas, context: context, frames: [], timeline: null, startedAt: Infinity, clock: null,
-          flushSeq: -1,
+          flushSeq: -1, stalls: self.varnuDrawingStalls(),
           drawing: false, lastTick: 0, lastLuma: 0, changed: false, settled: [], flashes: [],
           counts: {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushed: 0, lastPts: -1,
-                   lastClock: 0, width: 0, height: 0, peakConverted: 0, queued: 0}};
+                   lastClock: 0, width: 0, height: 0, peakConverted: 0, queued: 0, clockMoves: 0,
+                   dropTicks: []}};
 }
 // A converted picture's RGBA buffer to the spare ones, and room for the next conversion.
 function releaseHere(d, frame) {
@@ -415,6 +417,7 @@ function wakeHere(d) {
   if (d.drawing || d.closed) return;
   d.drawing = true;
   d.lastTick = 0;
+  d.stalls.rest();
   nextFrame(d);
 }
 // What changed since the last word to the page: the counts, the pictures settled, the flashes.
@@ -429,19 +432,29 @@ function tellPage(d) {
 function tick(d, now) {
   if (d.closed) { d.drawing = false; return; }
   const c = d.counts;
-  if (d.lastTick && now - d.lastTick > 25) {
+  const since = d.lastTick ? now - d.lastTick : null;
+  if (since > 25) {
     c.longFrames += 1;
     d.changed = true;
   }
   d.lastTick = now;
+  const sinceStall = d.stalls.frame(now);
   const t = d.timeline, media = mediaNow(d);
   if (t && media !== null && d.frames.length) {
-    const pick = pickHere(d.frames, media, t.rate, t.rate > 0 ? (media - d.startedAt) / t.rate : undefined);
+    const pick = pickHere(d.frames, media, t.rate,
+                          settlingHere(t.rate > 0 ? (media - d.startedAt) / t.rate : undefined, sinceStall));
     if (pick >= 0) {
       const skipped = d.frames.splice(0, pick);
       skipped.forEach(function (f) { settleHere(d, f, 1); releaseHere(d, f); });
       c.dropped += pick;
       c.skipped += pick;
+      // Each animation frame that dropped pictures: the media time then, how many, how long since the
+      // one before (ms, null for the first of a waking), how late the first dropped one was (ms of
+      // the page's clock) and the page's clock's latest move against this worker's reckoning.
+      if (pick > 0 && c.dropTicks.length < 64) {
+        c.dropTicks.push([Math.round(media * 1000) / 1000, pick, since === null ? null : Math.round(since),
+                          marginHere(d, skipped[0].pts), d.clockMoved === undefined ? null : d.clockMoved]);
+      }
       const frame = d.frames.shift();
       settleHere(d, frame, 0);
       const started = performance.now();
@@ -484,7 +497,17 @@ function drawerMessage(id, seq, text) {
 function drawerControl(m) {
   const d = drawers.get(m.id);
   if (!d) return;
-  if (m.clock) d.clock = m.clock;
+  if (m.clock) {
+    // How far the page's clock moved from where this worker had it running on its own since the
+    // last word (ms; positive: ahead), the latest such move kept with the drops it may explain.
+    const was = clockOf(d);
+    d.clock = m.clock;
+    if (was !== null) {
+      const moved = Math.round((clockOf(d) - was) * 10000) / 10;
+      if (Math.abs(moved) >= 10) d.counts.clockMoves += 1;
+      d.clockMoved = moved;
+    }
+  }
   if (m.type === 'timeline') {
     // A start (a running timeline after a standing one or none): the media time it starts from.
     if (m.timeline.rate > 0 && !(d.timeline && d.timeline.rate > 0)) d.startedAt = m.timeline.m0;

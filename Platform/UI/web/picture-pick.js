@@ -8,6 +8,9 @@
 // where known) the successor may be 100 ms late: on a loaded machine the first animation frames
 // after a start come late together, and the pictures they find due are shown in turn, a little late
 // (well within what sound and picture may be apart), rather than dropped.
+// The same holds after a stall of the drawing itself (`varnuDrawingStalls`): mid-film on a loaded
+// machine the thread that draws was held 60 to 130 ms now and then, its pictures converted and
+// queued in time, and the animation frame after the stall found two or three of them due.
 // One rule wherever the pictures are drawn: the page includes this script, and the channels'
 // worker, drawing a canvas the page handed over, imports it.
 (function () {
@@ -20,5 +23,29 @@
     let pick = 0;
     while (pick < due && frames[pick + 1].pts <= media - tolerance) ++pick;
     return pick;
+  };
+  // A drawing loop's animation frames: `frame(now)` at each (now: its time in milliseconds, as the
+  // browser gives it) answers the seconds since the loop's last stall (Infinity: none yet), to set
+  // beside the seconds since the start. A frame more than 40 ms after the one before is a stall
+  // (the loop's thread was held); it opens half a second of the start's tolerance, unless another
+  // stall opened one less than two seconds before: frames late again and again are a loop too slow,
+  // not held once, and it keeps to the 30 ms and drops what it cannot show, to stay in time.
+  // `rest()` when the loop stops (nothing to draw): its next frame is no stall.
+  self.varnuDrawingStalls = function () {
+    let last = 0, opened = -Infinity;
+    return {
+      frame: function (now) {
+        if (last && now - last > 40 && now - opened >= 2000) opened = now;
+        last = now;
+        return (now - opened) / 1000;
+      },
+      rest: function () { last = 0; }
+    };
+  };
+  // The seconds the pick counts from (its `sinceStart`): from the start or from the loop's last
+  // stall, whichever came later; undefined while the timeline stands.
+  self.varnuSettling = function (sinceStart, sinceStall) {
+    if (sinceStart === undefined) return undefined;
+    return sinceStart >= 0 ? Math.min(sinceStart, sinceStall) : sinceStall;
   };
 })();

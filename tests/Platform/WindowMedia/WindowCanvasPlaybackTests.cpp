@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVNotifications.h"
@@ -1002,6 +1004,56 @@ TEST_F(WindowCanvasPlayback, ALateAnimationFrameShowsTheOlderPictureAndAPageFarB
         // on a 2D canvas (the browser converts them; a shader costs a software renderer far more).
         EXPECT_EQ(browser.evaluateString("window.varnuMedia.channelReader"), "worker");
         EXPECT_EQ(browser.evaluateString("window.varnuMedia.canvasRenderer"), "2d");
+    });
+}
+
+// A drawing loop held once mid-film (its animation frames 110 ms apart, the pictures queued in time)
+// shows the pictures that stall found due in turn, a little late, as after a start; a loop held
+// again within two seconds, or slow throughout, drops what it cannot show to stay in time. The loop
+// runs on the animation frames' own times (given here), a 24 fps film from a start at 0.
+TEST_F(WindowCanvasPlayback, AStalledDrawingShowsWhatItFoundDueInTurnAndASlowOneDrops) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    struct Case {
+        const char* name;
+        double rate;
+        std::vector<std::pair<double, double>> holds;  // [from, to) ms without animation frames
+        double every;                                  // ms between animation frames otherwise
+        bool drops;
+        double latestMs;  // the latest a picture may be shown after its time (ms of the page's time)
+    };
+    const Case cases[] = {
+        {"steady", 1.5, {}, 1000.0 / 60, false, 17},
+        {"held once", 1.5, {{1500, 1610}}, 1000.0 / 60, false, 130},
+        {"held once at rate 1", 1, {{1500, 1630}}, 1000.0 / 60, false, 150},
+        {"held twice in a second", 1.5, {{1500, 1610}, {2500, 2610}}, 1000.0 / 60, true, 130},
+        {"slow throughout", 1, {}, 65, true, 170},
+    };
+    browse([&](HeadlessChromium& browser) {
+        for (const Case& c : cases) {
+            nlohmann::json holds = nlohmann::json::array();
+            for (const auto& [from, to] : c.holds) holds.push_back({from, to});
+            const std::string script = R"JS((function (rate, holds, every) {
+  const m = window.varnuMedia, frames = [];
+  for (let i = 0; i < 4 * 24 * rate; ++i) frames.push({pts: i / 24});
+  const stalls = m.drawingStalls();
+  let dropped = 0, latest = 0;
+  for (let now = 0; now < 4000; now += every) {
+    if (holds.some(function (h) { return now > h[0] && now < h[1]; })) continue;
+    const media = rate * now / 1000;
+    const pick = m.pickPicture(frames, media, rate, m.settling(now / 1000, stalls.frame(now)));
+    if (pick < 0) continue;
+    dropped += pick;
+    frames.splice(0, pick);
+    latest = Math.max(latest, (media - frames.shift().pts) / rate * 1000);
+  }
+  return [dropped, latest];
+}))JS" + std::string("(") + std::to_string(c.rate) + "," + holds.dump() + "," +
+                                       std::to_string(c.every) + ")";
+            const auto result = browser.evaluate(script);
+            const double dropped = result[0].get<double>(), latest = result[1].get<double>();
+            EXPECT_EQ(dropped > 0, c.drops) << c.name << ": " << dropped << " dropped";
+            EXPECT_LE(latest, c.latestMs) << c.name;
+        }
     });
 }
 
