@@ -263,7 +263,8 @@ const char* kPageCounts = R"JS((() => {
     }
   }
   const b = all[best];
-  return {drawn: b.drawn, dropped: b.dropped, path: 'canvas', detail: [b.skipped, b.pushedOut, b.arrivedLate, b.longFrames, b.flushes, b.flushed]};
+  return {drawn: b.drawn, dropped: b.dropped, path: 'canvas', detail: [b.skipped, b.pushedOut, b.arrivedLate, b.longFrames, b.flushes, b.flushed],
+          drawStalls: (b.drawStalls || []).map(function (s) { return [s[0] - performance.timeOrigin, s[1], s[2] || 0]; })};
 })())JS";
 
 struct Hold {
@@ -272,6 +273,8 @@ struct Hold {
     bool beforeSkip = false;  // the next picture shown was not the next one: a drop ends it
     int skippedAfter = 0;     // the pictures that never showed after it
     double pageStall = 0;     // the longest wait between two animation frames of the page meanwhile
+    double drawStall = 0;     // the longest stall of the loop drawing the pictures meanwhile
+    double drawStallConverting = 0;  // how much of it its worker spent converting
 };
 
 // PICTURE_HOLD_DUMP=FILE appends each run's changes (animation frame time, level, picture time) to FILE.
@@ -299,6 +302,7 @@ struct RunResult {
     bool ended = false;
     std::int64_t samples = 0;
     nlohmann::json pageDetail;    // the canvas page's skipped, pushed out, arrived late, long animation frames
+    nlohmann::json drawStalls;    // the drawing loop's latest stalls: [when it ended (the page's ms), ms]
     std::string path = "canvas";  // where the page showed the film: "canvas" or "video" (the browser decodes)
 };
 
@@ -326,6 +330,15 @@ void analyse(const nlohmann::json& changes, const nlohmann::json& gaps, double s
             for (const auto& gap : gaps) {
                 const double at = gap[0].get<double>();
                 if (at > t0 && at <= t1 + 1) hold.pageStall = std::max(hold.pageStall, gap[1].get<double>());
+            }
+            if (out.drawStalls.is_array()) {
+                for (const auto& stall : out.drawStalls) {
+                    const double at = stall[0].get<double>();
+                    if (at > t0 && at <= t1 + 1 && stall[1].get<double>() > hold.drawStall) {
+                        hold.drawStall = stall[1].get<double>();
+                        hold.drawStallConverting = stall[2].get<double>();
+                    }
+                }
             }
             out.holds.push_back(hold);
         }
@@ -613,6 +626,7 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
             out.path = counts["path"].get<std::string>();
             if (counts.contains("detail") && counts["detail"].size() == 6 && counts["detail"][0].is_number())
                 out.pageDetail = counts["detail"];
+            if (counts.contains("drawStalls")) out.drawStalls = counts["drawStalls"];
         });
     out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     member.reset();
@@ -655,6 +669,9 @@ void report(const Film& film, const RunResult& r) {
         std::printf("  held %.0f ms at %.2f s%s", h.milliseconds, h.filmSeconds,
                     h.beforeSkip ? ", then a picture skipped" : "");
         if (h.pageStall > 0) std::printf(" (the page's animation frames waited %.0f ms meanwhile)", h.pageStall);
+        if (h.drawStall > 0)
+            std::printf(" (the drawing loop's animation frames waited %.0f ms, %.0f of them converting)", h.drawStall,
+                        h.drawStallConverting);
         std::printf("\n");
     }
     if (r.pageDetail.is_array())

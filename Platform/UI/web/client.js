@@ -2070,6 +2070,8 @@
     // how many milliseconds of the page's clock before its time the picture was sent by the app, read
     // by the channel's worker, converted, handed to this thread, and drawn or dropped (negative:
     // after its time; null where not known), and its fate (0 drawn, 1 skipped, 2 pushed out, 3 lost).
+    // drawStalls: the drawing loop's latest stalls (an animation frame more than 40 ms after the one
+    // before while pictures waited), each [when it ended on the clock of performance.timeOrigin, ms].
     // peakConverted: the most converted pictures (RGBA) queued at once. starts: at each start of the
     // timeline (a running one after none or a standing one), the pictures queued ready to draw, how
     // far past the timeline's start they went (seconds of media), how late the start came here (ms;
@@ -2078,7 +2080,7 @@
     const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0,
                    lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null,
-                   attached: true, account: [], peakConverted: 0, starts: []};
+                   attached: true, account: [], peakConverted: 0, starts: [], drawStalls: []};
     mediaStats.surfaces[name] = stats;
     // When the surface's start went by on the page's clock (performance.now()): its update arrived,
     // its element was attached, the app's load came, the codecs were decided, hls.js was ready, the
@@ -2382,6 +2384,10 @@
     function tick(now) {
       if (surface.closed) { drawing = false; return; }
       if (lastTick && now - lastTick > 25) stats.longFrames += 1;
+      if (lastTick && now - lastTick > 40) {
+        if (stats.drawStalls.length >= 64) stats.drawStalls.shift();
+        stats.drawStalls.push([Math.round(performance.timeOrigin + now), Math.round(now - lastTick)]);
+      }
       lastTick = now;
       const sinceStall = stalls.frame(now);
       const t = surface.timeline;

@@ -94,6 +94,9 @@ function conversionWorks() {
   return converts;
 }
 
+// The milliseconds this worker spent converting, in all (a stall of its drawing tells how much of it
+// went to conversions).
+let convertingMs = 0;
 // A picture message (the kind byte, the header, the planes) to {pts, width, height, luma, rgba}; its
 // buffer goes to the video frame, which frees it when closed. Null when the message is not an I420
 // picture of the size it says.
@@ -123,6 +126,7 @@ async function convert(message) {
     frame.close();
   }
   const done = performance.now();
+  convertingMs += done - started;
   return {pts: pts, width: width, height: height, luma: (sum / 16 - 16) / 219, rgba: rgba,
           convertMs: done - started, convertedAt: performance.timeOrigin + done, appLead: appLead};
 }
@@ -344,12 +348,12 @@ function makeDrawer(id, canvas) {
   const context = canvas.getContext('2d', {alpha: false});
   if (!context) return null;
   return {id: id, canvas: canvas, context: context, frames: [], timeline: null, startedAt: Infinity, clock: null,
-          flushSeq: -1, stalls: self.varnuDrawingStalls(),
+          flushSeq: -1, stalls: self.varnuDrawingStalls(), convertingSeen: 0,
           drawing: false, lastTick: 0, lastLuma: 0, changed: false, settled: [], flashes: [],
           counts: {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushed: 0, lastPts: -1,
                    lastClock: 0, width: 0, height: 0, peakConverted: 0, queued: 0, clockMoves: 0,
-                   dropTicks: []}};
+                   dropTicks: [], drawStalls: []}};
 }
 // A converted picture's RGBA buffer to the spare ones, and room for the next conversion.
 function releaseHere(d, frame) {
@@ -437,6 +441,15 @@ function tick(d, now) {
     c.longFrames += 1;
     d.changed = true;
   }
+  // The latest stalls of this loop (an animation frame more than 40 ms after the one before, while
+  // pictures waited): when it ended, on the clock of performance.timeOrigin, how long it was and how
+  // much of it this worker spent converting.
+  if (since > 40) {
+    if (c.drawStalls.length >= 64) c.drawStalls.shift();
+    c.drawStalls.push([Math.round(performance.timeOrigin + now), Math.round(since),
+                       Math.round(convertingMs - d.convertingSeen)]);
+  }
+  d.convertingSeen = convertingMs;
   d.lastTick = now;
   const sinceStall = d.stalls.frame(now);
   const t = d.timeline, media = mediaNow(d);
