@@ -1047,8 +1047,8 @@ TEST_F(WindowCanvasPlayback, AStalledDrawingShowsWhatItFoundDueInTurnAndASlowOne
     latest = Math.max(latest, (media - frames.shift().pts) / rate * 1000);
   }
   return [dropped, latest];
-}))JS" + std::string("(") + std::to_string(c.rate) + "," + holds.dump() + "," +
-                                       std::to_string(c.every) + ")";
+}))JS" + std::string("(") + std::to_string(c.rate) +
+                                       "," + holds.dump() + "," + std::to_string(c.every) + ")";
             const auto result = browser.evaluate(script);
             const double dropped = result[0].get<double>(), latest = result[1].get<double>();
             EXPECT_EQ(dropped > 0, c.drops) << c.name << ": " << dropped << " dropped";
