@@ -26,20 +26,22 @@
   };
   // A drawing loop's animation frames: `frame(now)` at each (now: its time in milliseconds, as the
   // browser gives it) answers the seconds since the loop's last stall (Infinity: none yet), to set
-  // beside the seconds since the start. A frame more than 40 ms after the one before is a stall
-  // (the loop's thread was held); it opens half a second of the start's tolerance, unless another
-  // stall opened one less than two seconds before: frames late again and again are a loop too slow,
-  // not held once, and it keeps to the 30 ms and drops what it cannot show, to stay in time.
+  // beside the seconds since the start. A frame more than 40 ms after the one before, which came in
+  // time, is a stall (the loop's thread was held once); it opens half a second of the start's
+  // tolerance. Frames late one after another are a loop too slow, not held once: past that half
+  // second it keeps to the 30 ms and drops what it cannot show, to stay in time.
   // `rest()` when the loop stops (nothing to draw): its next frame is no stall.
   self.varnuDrawingStalls = function () {
-    let last = 0, opened = -Infinity;
+    let last = 0, lastGap = 0, opened = -Infinity;
     return {
       frame: function (now) {
-        if (last && now - last > 40 && now - opened >= 2000) opened = now;
+        const gap = last ? now - last : 0;
+        if (gap > 40 && lastGap <= 40) opened = now;
+        lastGap = gap;
         last = now;
         return (now - opened) / 1000;
       },
-      rest: function () { last = 0; }
+      rest: function () { last = 0; lastGap = 0; }
     };
   };
   // The seconds the pick counts from (its `sinceStart`): from the start or from the loop's last

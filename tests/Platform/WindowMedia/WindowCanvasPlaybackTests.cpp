@@ -1008,9 +1008,10 @@ TEST_F(WindowCanvasPlayback, ALateAnimationFrameShowsTheOlderPictureAndAPageFarB
 }
 
 // A drawing loop held once mid-film (its animation frames 110 ms apart, the pictures queued in time)
-// shows the pictures that stall found due in turn, a little late, as after a start; a loop held
-// again within two seconds, or slow throughout, drops what it cannot show to stay in time. The loop
-// runs on the animation frames' own times (given here), a 24 fps film from a start at 0.
+// shows the pictures that stall found due in turn, a little late, as after a start; a loop whose
+// frames come late one after another, or slow throughout, drops what it cannot show to stay in
+// time. The loop runs on the animation frames' own times (given here), a 24 fps film from a start
+// at 0.
 TEST_F(WindowCanvasPlayback, AStalledDrawingShowsWhatItFoundDueInTurnAndASlowOneDrops) {
     open(varnu::testing::hlsHEVC10EAC3Colours());
     struct Case {
@@ -1025,7 +1026,8 @@ TEST_F(WindowCanvasPlayback, AStalledDrawingShowsWhatItFoundDueInTurnAndASlowOne
         {"steady", 1.5, {}, 1000.0 / 60, false, 17},
         {"held once", 1.5, {{1500, 1610}}, 1000.0 / 60, false, 130},
         {"held once at rate 1", 1, {{1500, 1630}}, 1000.0 / 60, false, 150},
-        {"held twice in a second", 1.5, {{1500, 1610}, {2500, 2610}}, 1000.0 / 60, true, 130},
+        {"held twice in a second", 1.5, {{1500, 1610}, {2500, 2610}}, 1000.0 / 60, false, 130},
+        {"held again at the next frame", 1.5, {{1500, 1560}, {1580, 1700}}, 1000.0 / 60, true, 130},
         {"slow throughout", 1, {}, 65, true, 170},
     };
     browse([&](HeadlessChromium& browser) {
