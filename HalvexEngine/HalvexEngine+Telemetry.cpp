@@ -113,55 +113,97 @@ void HalvexEngine::TelemetryState::resetForTeardown() {
 
 void HalvexEngine::TelemetryState::resetForLoad() { cancelAndClear(audibleReadbackTask); }
 
-// The engine as the sampler sees it: the facade's readouts, the engine held weakly.
+// The engine as the sampler sees it: the facade's readouts, the engine held weakly. A tick holds
+// this source across its hop to the read queue, and the engine's last owner may let it go
+// meanwhile: every readout then answers as an engine with no route would (nothing loaded, no
+// player, no host), and a record published then lands in diagnostics nobody reads.
 class HalvexEngine::TelemetrySource final : public TelemetryEngine {
 public:
     explicit TelemetrySource(std::weak_ptr<HalvexEngine> engine) : engine_(std::move(engine)) {}
 
-    PlaybackPhase playbackPhase() const override { return e().playbackPhase.get(); }
-    PlaybackBackend playbackBackend() const override { return e().playbackBackend.get(); }
-    bool isLive() const override { return e().isLive.get(); }
-    double duration() const override { return e().duration.get(); }
-    EngineDiagnostics& diagnostics() override { return e().diagnostics(); }
-    std::int64_t demuxerBytesFetched() override { return e().demuxerBytesFetched(); }
+    PlaybackPhase playbackPhase() const override {
+        const auto engine = e();
+        return engine ? engine->playbackPhase.get() : PlaybackPhase::idle();
+    }
+    PlaybackBackend playbackBackend() const override {
+        const auto engine = e();
+        return engine ? engine->playbackBackend.get() : PlaybackBackend::none;
+    }
+    bool isLive() const override {
+        const auto engine = e();
+        return engine && engine->isLive.get();
+    }
+    double duration() const override {
+        const auto engine = e();
+        return engine ? engine->duration.get() : 0;
+    }
+    EngineDiagnostics& diagnostics() override {
+        const auto engine = e();
+        return engine ? engine->diagnostics() : unread_;
+    }
+    std::int64_t demuxerBytesFetched() override {
+        const auto engine = e();
+        return engine ? engine->demuxerBytesFetched() : 0;
+    }
     std::int64_t audioBridgeOutputBytesLifetime() override {
-        auto& session = e().nativeVideoSession_;
+        const auto session = nativeVideoSession();
         return session ? session->audioBridgeOutputBytesLifetime() : 0;
     }
     std::int64_t audioBridgeLiveBytes() override {
-        auto& session = e().nativeVideoSession_;
+        const auto session = nativeVideoSession();
         if (!session) return 0;
         const auto stats = session->diagnosticStats();
         return stats.audioBridgeFifoBytes + stats.audioBridgeSwrBytes;
     }
     std::optional<std::int64_t> mainReaderWindowAheadBytes() override {
-        const auto state = e().mainReaderWindowState();
+        const auto engine = e();
+        const auto state = engine ? engine->mainReaderWindowState() : std::nullopt;
         return state ? std::optional<std::int64_t>(state->bytesAhead) : std::nullopt;
     }
-    double lastAVGapMs() override { return e().lastAVGapMs(); }
-    std::optional<std::int64_t> forwardBufferResidentBytes() override { return e().forwardBufferResidentBytes(); }
+    double lastAVGapMs() override {
+        const auto engine = e();
+        return engine ? engine->lastAVGapMs() : 0;
+    }
+    std::optional<std::int64_t> forwardBufferResidentBytes() override {
+        const auto engine = e();
+        return engine ? engine->forwardBufferResidentBytes() : std::nullopt;
+    }
     std::int64_t producerRestartCount() override {
-        auto& session = e().nativeVideoSession_;
+        const auto session = nativeVideoSession();
         return session ? session->producerRestartCount() : 0;
     }
     std::int64_t muxedBytesLifetime() override {
-        auto& session = e().nativeVideoSession_;
+        const auto session = nativeVideoSession();
         return session ? session->muxerLifetimeFragmentBytes() : 0;
     }
-    std::int64_t serverBytesSentLifetime() override { return e().serverBytesSentLifetime(); }
-    std::int64_t serverRequestCount() override { return e().serverRequestCount(); }
+    std::int64_t serverBytesSentLifetime() override {
+        const auto engine = e();
+        return engine ? engine->serverBytesSentLifetime() : 0;
+    }
+    std::int64_t serverRequestCount() override {
+        const auto engine = e();
+        return engine ? engine->serverRequestCount() : 0;
+    }
     std::int64_t residentMegabytes() override { return HalvexEngine::residentMegabytes(); }
-    const void* softwareHost() override { return e().softwareHost_.get(); }
-    std::int64_t softwareHostFramesEnqueued() override { return e().softwareHostFramesEnqueued(); }
+    const void* softwareHost() override {
+        const auto engine = e();
+        return engine ? engine->softwareHost_.get() : nullptr;
+    }
+    std::int64_t softwareHostFramesEnqueued() override {
+        const auto engine = e();
+        return engine ? engine->softwareHostFramesEnqueued() : 0;
+    }
     std::optional<SoftwareCacheFigures> softwareCacheFigures() override {
-        auto& host = e().softwareHost_;
+        const auto engine = e();
+        if (!engine) return std::nullopt;
+        auto& host = engine->softwareHost_;
         if (!host || !host->vodPacketReadAhead()) return std::nullopt;
         const auto snapshot = host->vodPacketReadAhead()->snapshot();
         return SoftwareCacheFigures{snapshot.cacheSeekHits, snapshot.cacheSeekMisses, snapshot.sourceEpoch};
     }
     platform::Task<SoftwareReadings> softwareRead() override {
         SoftwareReadings readings;
-        auto engine = engine_.lock();
+        auto engine = e();
         if (!engine || !engine->softwareHost_) co_return readings;
         auto host = engine->softwareHost_;
         readings.displayCushionSeconds = host->newestEnqueuedVideoSeconds();
@@ -175,7 +217,9 @@ public:
         co_return readings;
     }
     std::optional<NativeItem> currentNativeItem() override {
-        auto player = e().currentAVPlayer.get();
+        const auto engine = e();
+        if (!engine) return std::nullopt;
+        auto player = engine->currentAVPlayer.get();
         if (!player) return std::nullopt;
         auto item = player->currentItem.value();
         if (!item) return std::nullopt;
@@ -185,24 +229,24 @@ public:
         native.nativeRead = [player, item] { return readNativeItem(player, item); };
         return native;
     }
-    bool hasNativeHost() override { return e().nativeHost_ != nullptr; }
+    bool hasNativeHost() override { return nativeHost() != nullptr; }
     // The native host keeps each item's high-water marks through its own item diagnostics reads
     // (retired into retiredItem*), so nothing is recorded here.
     void recordItemDiagnostics(std::optional<std::int64_t>, std::optional<std::int64_t>) override {}
     std::int64_t retiredItemTransferredBytes() override {
-        auto& host = e().nativeHost_;
+        const auto host = nativeHost();
         return host ? host->retiredItemTransferredBytes : 0;
     }
     std::int64_t retiredItemDroppedFrames() override {
-        auto& host = e().nativeHost_;
+        const auto host = nativeHost();
         return host ? host->retiredItemDroppedFrames : 0;
     }
     std::int64_t stallCount() override {
-        auto& host = e().nativeHost_;
+        const auto host = nativeHost();
         return host ? host->stallCount.get() : 0;
     }
     bool playerLayerReadyForDisplay() override {
-        auto& host = e().nativeHost_;
+        const auto host = nativeHost();
         return host && host->playerLayer && host->playerLayer->isReadyForDisplay.value();
     }
     // The kernel's thermal zones stand for the platform's thermal state.
@@ -210,21 +254,32 @@ public:
         return std::string(platform::ProcessInfo::name(platform::ProcessInfo::thermalState()));
     }
     void setConsumerContiguousBufferMirror(std::optional<double> seconds) override {
-        e().mirrors_.consumerContiguousBufferMirror->setValue(seconds);
+        if (const auto engine = e()) engine->mirrors_.consumerContiguousBufferMirror->setValue(seconds);
     }
     void noteExtractorTick(bool healthy) override {
-        auto& yield = e().extractorYieldState_;
-        if (yield)
-            yield->noteForwardBuffer(healthy ? std::optional<double>(FrameExtractor::yieldMinForwardBufferSeconds)
-                                             : std::nullopt);
+        const auto engine = e();
+        if (!engine || !engine->extractorYieldState_) return;
+        engine->extractorYieldState_->noteForwardBuffer(
+            healthy ? std::optional<double>(FrameExtractor::yieldMinForwardBufferSeconds) : std::nullopt);
     }
-    void parkAtTail(double playhead, double loadedEnd) override { e().parkAtTail(playhead, loadedEnd); }
+    void parkAtTail(double playhead, double loadedEnd) override {
+        if (const auto engine = e()) engine->parkAtTail(playhead, loadedEnd);
+    }
 
 private:
-    // The sampler calls only while the engine exists (it holds this source weakly, the engine
-    // strongly); a call after the engine went is a fault of the caller.
-    HalvexEngine& e() const { return *engine_.lock(); }
+    // The engine, null once it went.
+    std::shared_ptr<HalvexEngine> e() const { return engine_.lock(); }
+    std::shared_ptr<HLSVideoEngine> nativeVideoSession() const {
+        const auto engine = e();
+        return engine ? engine->nativeVideoSession_ : nullptr;
+    }
+    std::shared_ptr<NativeAVPlayerHost> nativeHost() const {
+        const auto engine = e();
+        return engine ? engine->nativeHost_ : nullptr;
+    }
     std::weak_ptr<HalvexEngine> engine_;
+    // Where a record published after the engine went is written.
+    EngineDiagnostics unread_;
 };
 
 void HalvexEngine::restartLiveTelemetrySampler() {

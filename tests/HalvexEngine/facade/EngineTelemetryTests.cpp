@@ -1,15 +1,19 @@
 // The live telemetry sampler wired to a real engine: a load on each video route publishes a record
 // a second built from that route's objects (the loopback session's server and cache, the software
 // host's frames and read-ahead), the stop drops it; the frame-time observers of both video paths;
-// and the reader-window text segment.
+// a tick that outlives the engine; and the reader-window text segment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
 
+#include "HalvexEngine/diagnostics/LiveTelemetrySampler.h"
 #include "HalvexEngine/io/MediaSource.h"
+#include "Platform/Concurrency/TaskHandle.h"
 #include "tests/HalvexEngine/facade/EngineMediaFixtures.h"
 #include "tests/HalvexEngine/facade/EnginePlaybackHarness.h"
+#include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
+#include "tests/support/engine/HeadlessEngine.h"
 
 namespace halvex::testing {
 namespace engine_telemetry_tests {
@@ -103,6 +107,51 @@ TEST_F(EngineTelemetryTest, FrameTimeObserversSetBeforeALoadSeeEveryFrameOfTheir
     playFor(1.0);
     EXPECT_EQ(counts().second, softwareWhenRemoved);
     EXPECT_EQ(counts().first, nativeAfterReload);
+}
+
+// The engine's last owner lets it go, without a stop, while a tick of its sampler reads the system
+// player off the main thread: the tick comes back to an engine that is gone, finds no player there
+// and ends without a record; the sampler's next tick has no engine at all.
+class EngineTelemetryLifetimeTest : public varnu::testing::HeadlessEngineTest {};
+
+TEST_F(EngineTelemetryLifetimeTest, ATickThatOutlivesTheEngineReadsNoPlayerAndEnds) {
+    run(engine->load(MediaSource::url(platform::URL::fileURL(secondNumberedMP4()))));
+    ASSERT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
+    ASSERT_TRUE(playUntil([&] {
+        const auto player = engine->currentAVPlayer.get();
+        return player && player->currentItem.value() && engine->liveTelemetry().has_value();
+    }));
+    const auto sampler = engine->liveTelemetrySampler();
+    ASSERT_TRUE(sampler);
+    const auto extractors = HalvexEngineTestAccess(*engine).scrubThumbnailExtractors();
+
+    // The tick runs up to its hop onto the read queue within one job of the main executor, and
+    // nothing drives the executor after that job until the engine went. (The flags are shared: a
+    // failed assertion leaves the tasks to finish after the test.)
+    const auto started = std::make_shared<bool>(false), finished = std::make_shared<bool>(false);
+    auto ticking = platform::spawn(platform::mainExecutor(), [sampler, started, finished]() -> platform::Task<void> {
+        *started = true;
+        co_await sampler->tick();
+        *finished = true;
+    });
+    ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return *started; }));
+    ASSERT_FALSE(*finished);
+    const std::weak_ptr<HalvexEngine> weak = engine;
+    engine.reset();
+    ASSERT_TRUE(weak.expired());
+
+    ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return *finished; }, 30s));
+    ticking.result();
+    const auto again = std::make_shared<bool>(false);
+    auto next = platform::spawn(platform::mainExecutor(), [sampler, again]() -> platform::Task<void> {
+        co_await sampler->tick();
+        *again = true;
+    });
+    ASSERT_TRUE(platform::mainExecutor().runUntil([&] { return *again; }, 30s));
+    sampler->stop();
+    EXPECT_TRUE(playUntil(
+        [&] { return std::all_of(extractors.begin(), extractors.end(), [](const auto& e) { return e.expired(); }); },
+        30s));
 }
 
 TEST(EngineReadoutTextTest, TheReaderWindowSegmentPrintsWholeMebibytes) {
