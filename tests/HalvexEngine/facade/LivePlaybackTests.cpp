@@ -9,9 +9,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/ingest/HLSLiveIngestReader.h"
@@ -60,6 +63,21 @@ protected:
         ASSERT_TRUE(playUntil([&] {
             return engine->state.get().kind() == K::playing && engine->currentTime() > 2 && engine->liveEdgeTime() > 0;
         })) << logTail();
+    }
+
+    // Loads `path` of `server` on the remote player (the ingest as its fallback or not) and plays
+    // until the load has finished and `alsoUntil` (when given) holds.
+    void loadOnTheRemotePlayer(const varnu::testing::LoopbackHTTPServer& server, const std::string& path,
+                               std::optional<double> start, bool ingestFallback,
+                               const std::function<bool()>& alsoUntil = {}) {
+        LoadOptions options;
+        options.nativeRemoteHLS = true;
+        options.nativeRemoteHLSIngestFallback = ingestFallback;
+        auto task = platform::spawn(platform::mainExecutor(),
+                                    engine->load(MediaSource::url(*platform::URL::parse(server.url(path))), start,
+                                                 options));
+        ASSERT_TRUE(playUntil([&] { return task.isFinished() && (!alsoUntil || alsoUntil()); })) << logTail();
+        task.result();
     }
 
     // A seek to `target`: the picture lands before `landsBefore` and plays on past `playsPast`.
@@ -390,14 +408,7 @@ TEST_F(LivePlaybackTest, AFinishedHEVCTransportStreamPlaylistOnTheRemotePlayerGo
         varnu::testing::LoopbackHTTPServer server;
         serveFiles(server, c.directory, transcodeMaster);
         clearLog();
-        LoadOptions options;
-        options.nativeRemoteHLS = true;
-        options.nativeRemoteHLSIngestFallback = c.fallback;
-        auto task = platform::spawn(platform::mainExecutor(),
-                                    engine->load(MediaSource::url(*platform::URL::parse(server.url(c.path))), c.start,
-                                                 options));
-        ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
-        task.result();
+        ASSERT_NO_FATAL_FAILURE(loadOnTheRemotePlayer(server, c.path, c.start, c.fallback));
         if (!c.rerouted) {
             ASSERT_TRUE(playUntil([&] { return engine->state.get().kind() == K::ended || engine->errorInfo.get(); }))
                 << logTail();
@@ -481,14 +492,7 @@ TEST_F(LivePlaybackTest, AFinishedPlaylistWhoseOriginRefusesThePlayerGoesOnThrou
                        ++*refused;
                        return varnu::testing::LoopbackResponse::text(status, "refused");
                    });
-        LoadOptions options;
-        options.nativeRemoteHLS = true;
-        options.nativeRemoteHLSIngestFallback = true;
-        auto task = platform::spawn(platform::mainExecutor(),
-                                    engine->load(MediaSource::url(*platform::URL::parse(server.url(c.path))), c.start,
-                                                 options));
-        ASSERT_TRUE(playUntil([&] { return task.isFinished(); })) << logTail();
-        task.result();
+        ASSERT_NO_FATAL_FAILURE(loadOnTheRemotePlayer(server, c.path, c.start, true));
         if (c.failure) {
             ASSERT_TRUE(playUntil([&] { return engine->errorInfo.get().has_value(); })) << logTail();
             EXPECT_EQ(engine->errorInfo.get(), c.failure) << logTail();
@@ -605,14 +609,8 @@ TEST_F(LivePlaybackTest, APlayOrPauseAfterTheLoadHoldsWhenTheEngineSwitchesToThe
                        if (!*refusing) return std::nullopt;
                        return varnu::testing::LoopbackResponse::text(status, "refused");
                    });
-        LoadOptions options;
-        options.nativeRemoteHLS = true;
-        options.nativeRemoteHLSIngestFallback = true;
-        auto task = platform::spawn(platform::mainExecutor(),
-                                    engine->load(MediaSource::url(*platform::URL::parse(server.url(c.path))), c.start,
-                                                 options));
-        ASSERT_TRUE(playUntil([&] { return task.isFinished() && *heldRequests > 0; })) << logTail();
-        task.result();
+        ASSERT_NO_FATAL_FAILURE(
+            loadOnTheRemotePlayer(server, c.path, c.start, true, [&] { return *heldRequests > 0; }));
         ASSERT_TRUE(engine->loadedOptions().nativeRemoteHLS) << logTail();
         for (const bool play : c.asked) {
             if (play) {
