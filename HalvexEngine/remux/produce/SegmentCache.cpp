@@ -72,10 +72,16 @@ SegmentCache::SegmentCache(std::int64_t forwardWindow, std::int64_t backwardWind
 
 // Another process's sweep counts a session directory without a held marker as dead, and its probe
 // takes the marker's lock for a moment: a directory made under its own name and marked afterwards
-// could be removed in between, or find its marker locked. So it is made under a dot name, which no
-// sweep reads, marked there and renamed into place with the lock held.
+// could be removed in between, or find its marker locked. So it is made under a dot name, which the
+// sweep of sessions does not read, marked there and renamed into place with the lock held, all under
+// the root's making lock: a maker that dies before its rename leaves the dot directory behind, and
+// the sweep takes it only while no maker holds that lock.
 int SegmentCache::makeMarkedSessionDirectory(const std::filesystem::path& directory) {
     const auto pending = directory.parent_path() / ("." + directory.filename().string() + ".pending");
+    struct Making {
+        int descriptor;
+        ~Making() { SessionLiveMarker::release(descriptor); }
+    } making{SessionLiveMarker::holdMaking(directory.parent_path())};
     platform::FileLocations::createPrivateDirectory(pending);
     const int marker = SessionLiveMarker::open(pending);
     std::error_code ec;

@@ -47,4 +47,28 @@ SessionLiveMarker::Probe SessionLiveMarker::probe(const std::filesystem::path& d
     return result;
 }
 
+namespace {
+
+int lockMaking(const std::filesystem::path& root, int operation) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    int result;
+    do {
+        result = ::flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int SessionLiveMarker::holdMaking(const std::filesystem::path& root) { return lockMaking(root, LOCK_SH); }
+
+int SessionLiveMarker::holdMakingAlone(const std::filesystem::path& root) {
+    return lockMaking(root, LOCK_EX | LOCK_NB);
+}
+
 }  // namespace halvex

@@ -28,6 +28,16 @@ public:
     };
     // Tries the directory's marker without keeping it.
     static Probe probe(const std::filesystem::path& directory);
+
+    // The root's making lock, an flock of the segment root directory itself (it leaves no file
+    // behind): a session directory is made under its dot name, marked and renamed into place while
+    // its maker holds the lock shared; the sweep takes an unfinished one (its maker died before the
+    // rename) away only while it holds the lock alone, when no maker that is alive can be under way.
+    // Both answer the descriptor to release, or -1: making waits for a sweep holding the lock (it
+    // holds it only to remove such leftovers) and fails only when the root cannot be opened;
+    // sweeping never waits.
+    static int holdMaking(const std::filesystem::path& root);
+    static int holdMakingAlone(const std::filesystem::path& root);
 };
 
 }  // namespace halvex

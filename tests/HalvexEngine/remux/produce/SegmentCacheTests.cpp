@@ -1,12 +1,19 @@
 // The segment cache on real files in a scratch root: adoption and eviction by windows and budget,
 // target runs, init versions, folds, waits on a ManualClock, vanished files, close, and the sweep
-// of stale session directories (live ones held by their lock are never removed).
+// of stale session directories (live ones held by their lock are never removed) and of unfinished
+// ones whose maker died.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "HalvexEngine/remux/produce/SegmentCache.h"
@@ -18,6 +25,7 @@
 #include "tests/support/core/TestEnvironment.h"
 
 namespace halvex {
+namespace segment_cache_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -434,6 +442,107 @@ TEST_F(SegmentCacheSweepTest, ASweepNeverTakesASessionThatIsStillBeingMade) {
     for (const auto& line : logs.handled()) EXPECT_EQ(line.find("live marker"), std::string::npos) << line;
 }
 
+// A maker of a session directory in another process, through the steps of a real one: the root's
+// making lock (an flock of the root) held shared, the directory under its dot name, its marker if
+// asked. It either dies
+// there (as a crash between the directory and its rename) or stays alive until let go.
+class UnfinishedMaker {
+public:
+    enum class Dies { afterItsDirectory, afterItsMarker, whenLetGo };
+
+    UnfinishedMaker(const std::filesystem::path& root, Dies dies)
+        : directory_(root / ("." + platform::UUID().uuidString() + ".pending")) {
+        const std::string lock = root.string();
+        const std::string directory = directory_.string();
+        const std::string marker = (directory_ / SessionLiveMarker::fileName).string();
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ < 0) throw std::runtime_error("fork");
+        if (child_ == 0) {
+            // Only system calls between the fork and the exit: the parent has other threads.
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int making = ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (making < 0 || ::flock(making, LOCK_SH) != 0 || ::mkdir(directory.c_str(), 0700) != 0) ::_exit(1);
+            if (dies == Dies::afterItsMarker) {
+                const int fd = ::open(marker.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+            }
+            if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+            char byte;
+            if (dies == Dies::whenLetGo) {
+                while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        letGo_ = release[1];
+        char byte = 0;
+        ssize_t got;
+        while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+        if (got != 1) throw std::runtime_error("the maker failed before its directory");
+        if (dies != Dies::whenLetGo) letGo();
+    }
+    ~UnfinishedMaker() { letGo(); }
+
+    const std::filesystem::path& directory() const { return directory_; }
+
+    // Ends the maker and waits for it: its locks go with it.
+    void letGo() {
+        if (letGo_ >= 0) ::close(letGo_);
+        letGo_ = -1;
+        if (child_ > 0) {
+            int status = 0;
+            while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+            }
+            child_ = -1;
+        }
+    }
+
+private:
+    std::filesystem::path directory_;
+    pid_t child_ = -1;
+    int letGo_ = -1;
+};
+
+// A session directory whose maker died before its rename stays under its dot name: the sweep takes
+// it once it is older than an hour and no maker holds the root's making lock, whatever the maker got
+// to, and a hand-made one without any lock goes the same way. Other dot names are never touched. A
+// maker that is alive in another process keeps its unfinished directory (and, while it holds the
+// lock, every other one) from the sweep until it is gone.
+TEST_F(SegmentCacheSweepTest, AnUnfinishedSessionIsSweptOnlyOnceItsMakerIsGone) {
+    std::filesystem::create_directories(root);
+    const auto byHand = directory("." + platform::UUID().uuidString() + ".pending");
+    UnfinishedMaker diedAfterItsDirectory(root, UnfinishedMaker::Dies::afterItsDirectory);
+    UnfinishedMaker diedAfterItsMarker(root, UnfinishedMaker::Dies::afterItsMarker);
+    const std::vector<std::filesystem::path> otherDotNames{directory(".cache"), directory(".not-a-uuid.pending"),
+                                                           directory("." + platform::UUID().uuidString())};
+    const std::vector<std::filesystem::path> abandoned{byHand, diedAfterItsDirectory.directory(),
+                                                       diedAfterItsMarker.directory()};
+    ASSERT_TRUE(std::filesystem::exists(diedAfterItsMarker.directory() / SessionLiveMarker::fileName));
+
+    sweepWith(present);  // younger than an hour
+    for (const auto& dir : abandoned) EXPECT_TRUE(std::filesystem::exists(dir)) << dir;
+    sweepWith(later);
+    for (const auto& dir : abandoned) EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+    for (const auto& dir : otherDotNames) EXPECT_TRUE(std::filesystem::exists(dir)) << dir;
+
+    UnfinishedMaker alive(root, UnfinishedMaker::Dies::whenLetGo);
+    const auto leftWhileItLives = directory("." + platform::UUID().uuidString() + ".pending");
+    sweepWith(later);
+    EXPECT_TRUE(std::filesystem::exists(alive.directory()));
+    EXPECT_TRUE(std::filesystem::exists(leftWhileItLives));
+    alive.letGo();
+    sweepWith(later);
+    EXPECT_FALSE(std::filesystem::exists(alive.directory()));
+    EXPECT_FALSE(std::filesystem::exists(leftWhileItLives));
+}
+
 TEST(SegmentCacheRoot, LivesInThePerUserPrivateTemporaryDirectory) {
     varnu::testing::ScratchDirectory scratch("segment-root");
     ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
@@ -447,4 +556,5 @@ TEST(SegmentCacheRoot, LivesInThePerUserPrivateTemporaryDirectory) {
 }
 
 }  // namespace
+}  // namespace segment_cache_tests
 }  // namespace halvex
