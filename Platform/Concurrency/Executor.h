@@ -36,6 +36,8 @@ public:
     void rootEnded(const void* root);
     // Waits until no task started here and cancelled is left; false when `limit` passed first.
     bool waitForCancelledRoots(std::chrono::milliseconds limit);
+    // How many of the tasks started here have not ended yet.
+    std::size_t liveRoots();
 
 private:
     std::mutex mutex_;
@@ -65,6 +67,10 @@ public:
     // Held by whoever resumes a task here later: a task whose resumption arrives after the
     // executor went is not run; its frames are destroyed instead (see detail::resumeOn).
     const std::shared_ptr<detail::ExecutorLifetime>& lifetime() const { return lifetime_; }
+
+    // Runs `job` at once on the calling thread as one of `executor`'s jobs (current() reports it),
+    // for work its owner must see done before it goes on. Only on the thread that drives `executor`.
+    static void runInPlace(Executor& executor, Job& job) { runJob(&executor, job); }
 
 protected:
     // Runs one job with `current()` reporting `self` for its duration; executors call this for

@@ -66,6 +66,10 @@ void MainExecutor::stop() {
     wake_.notify_all();
 }
 
+bool MainExecutor::runUntilTasksEnd(std::chrono::milliseconds limit) {
+    return runUntil([this] { return lifetime()->liveRoots() == 0; }, limit);
+}
+
 std::size_t MainExecutor::runUntilIdle() {
     checkNotNested();
     std::size_t count = 0;

@@ -42,6 +42,11 @@ public:
     bool runUntil(const std::function<bool()>& predicate,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // Runs jobs and waits (real time) for jobs from other threads until every task spawned here
+    // has ended: what a window's screens started as they left (a report still on its way, say)
+    // ends before its owner lets go of what that work uses. False when `limit` passes first.
+    bool runUntilTasksEnd(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
     // Jobs waiting to run.
     std::size_t pendingJobCount() const;
 

@@ -114,6 +114,11 @@ void detail::ExecutorLifetime::rootEnded(const void* root) {
     rootsChanged_.notify_all();
 }
 
+std::size_t detail::ExecutorLifetime::liveRoots() {
+    std::lock_guard lock(rootsMutex_);
+    return roots_.size();
+}
+
 bool detail::ExecutorLifetime::waitForCancelledRoots(std::chrono::milliseconds limit) {
     std::unique_lock lock(rootsMutex_);
     return rootsChanged_.wait_for(lock, limit, [&] {

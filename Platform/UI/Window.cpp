@@ -160,11 +160,28 @@ Window::Window(Node root, Executor* executor)
 
 Window::~Window() {
     *alive_ = nullptr;
+    // Every element leaves the screen with the window: its tasks end and its disappearance runs
+    // now, as when a render removes it, while its view, the state it keeps and the objects of its
+    // environment are all still here (a screen ends what it began there, a player its playback,
+    // before whoever made the window goes on to let go of what the screen uses).
+    std::vector<std::function<void()>> leaving;
     for (auto& [id, live] : live_) {
         for (auto& cancel : live->taskCancels) {
             if (cancel) cancel();
         }
+        for (const auto& action : live->node->onDisappear) leaving.push_back(action);
     }
+    // On the window's executor, as its life-cycle work always runs (what they start goes there).
+    Job leave([&leaving] {
+        for (const auto& action : leaving) {
+            // A destructor cannot pass a failure on: the other elements still leave.
+            try {
+                action();
+            } catch (...) {
+            }
+        }
+    });
+    Executor::runInPlace(*executor_, leave);
 }
 
 void Window::schedule(std::function<void()> job) { executor_->enqueue(Job(std::move(job))); }

@@ -53,6 +53,8 @@ public:
     // `root` is usually view<RootView>(). Renders and life-cycle work run as jobs on `executor`
     // (default: the main executor). The first render is scheduled at once.
     explicit Window(Node root, Executor* executor = nullptr);
+    // Takes every element off the screen: ends their tasks and runs their onDisappear actions at
+    // once (not as jobs), before the views and their state go.
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

@@ -194,4 +194,34 @@ TEST(AbandonedTask, ABlockingWaitWhoseExecutorWentThrowsCancellation) {
     abandon.join();
 }
 
+// A main executor runs until the tasks spawned on it have ended, also those waiting for another
+// thread's answer (where running it until idle would stop before that answer), and the tasks they
+// spawn in turn; a task that never ends makes it give up at its limit.
+TEST(MainExecutorTasks, RunningUntilTheyEndWaitsForTheAnswersOfOtherThreads) {
+    MainExecutor executor;
+    Parked parked;
+    std::atomic<int> ended{0};
+    platform::spawn(executor, [&]() -> Task<void> {
+        const int value = co_await park(parked);
+        // The answer starts another task; it counts as well.
+        platform::spawn(executor, [&ended, value]() -> Task<void> {
+            ended += value;
+            co_return;
+        });
+        ++ended;
+    });
+    executor.runUntilIdle();
+    ASSERT_TRUE(parked.waiting);
+    std::thread answer([&] { parked.resume(10); });
+    EXPECT_TRUE(executor.runUntilTasksEnd(30s));
+    answer.join();
+    EXPECT_EQ(ended, 11);
+
+    Parked late;
+    platform::spawn(executor, [&]() -> Task<void> { co_await park(late); });
+    EXPECT_FALSE(executor.runUntilTasksEnd(20ms));
+    late.resume(1);
+    EXPECT_TRUE(executor.runUntilTasksEnd(30s));
+}
+
 }  // namespace executor_lifetime_tests

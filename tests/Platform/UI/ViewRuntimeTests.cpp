@@ -277,6 +277,75 @@ TEST(ViewRuntime, OnAppearAndOnDisappearRunAfterTheRenderThatShowsOrRemoves) {
     EXPECT_EQ(*log, (std::vector<std::string>{"appear", "disappear", "appear", "disappear"}));
 }
 
+// A window that goes takes its elements off the screen as a render that removes them does: each
+// one on screen hears its disappearance at once, while its view's state and its environment's
+// objects still live; one that left before does not hear it again.
+TEST(ViewRuntime, AWindowThatGoesRunsTheDisappearanceOfEveryElementOnItAtOnce) {
+    struct Journal {
+        std::vector<std::string> lines;
+        platform::Executor* windowExecutor = nullptr;
+    };
+    class Screen : public View {
+    public:
+        Screen(std::string name, platform::ManualClock* clock) : name_(std::move(name)), clock_(clock) {}
+        Node body() override {
+            auto journal = environmentObject<Journal>();
+            auto self = std::static_pointer_cast<Screen>(shared_from_this());
+            return Text(name_)
+                .onDisappear([self] {
+                    // What it reads now must still be there: its state and its environment. It runs
+                    // on the window's executor, where what it starts goes.
+                    auto journal = self->environmentObject<Journal>();
+                    journal->lines.push_back(self->name_ + " left at " + std::to_string(self->seen.get()) +
+                                             (platform::Executor::current() == journal->windowExecutor
+                                                  ? ""
+                                                  : " elsewhere"));
+                })
+                .task([journal, clock = clock_, name = name_]() -> platform::Task<void> {
+                    try {
+                        co_await platform::sleepFor(*clock, 1h);
+                    } catch (const platform::CancellationError&) {
+                        journal->lines.push_back(name + " task ended");
+                    }
+                });
+        }
+        State<int> seen{this, 7};
+
+    private:
+        std::string name_;
+        platform::ManualClock* clock_;
+    };
+    class Shell : public View {
+    public:
+        explicit Shell(platform::ManualClock* clock) : clock_(clock) {}
+        Node body() override {
+            return VStack({view<Screen>("player", clock_), If(second.get(), view<Screen>("chat", clock_)),
+                           Button("close chat", [this] { second = false; })});
+        }
+
+    private:
+        platform::ManualClock* clock_;
+        State<bool> second{this, true};
+    };
+    platform::ManualClock clock;
+    platform::MainExecutor executor;
+    auto journal = std::make_shared<Journal>();
+    journal->windowExecutor = &executor;
+    auto window = std::make_unique<Window>(view<Shell>(&clock).environmentObject(journal), &executor);
+    {
+        Inspector inspector(*window, [&executor] { executor.runUntilIdle(); });
+        inspector.settle();
+        inspector.tap("close chat");
+        ASSERT_EQ(journal->lines, (std::vector<std::string>{"chat task ended", "chat left at 7"}));
+    }
+    journal->lines.clear();
+    window.reset();
+    // Before the executor runs again: the ended task hears its end only then.
+    EXPECT_EQ(journal->lines, std::vector<std::string>{"player left at 7"});
+    executor.runUntilIdle();
+    EXPECT_EQ(journal->lines, (std::vector<std::string>{"player left at 7", "player task ended"}));
+}
+
 struct Session {
     std::string user = "ada";
 };

@@ -118,7 +118,8 @@ protected:
         host->stop();
         host.reset();
         window.reset();
-        platform::mainExecutor().runUntilIdle();
+        // The app that went ends what it started before the next one comes.
+        ASSERT_TRUE(platform::mainExecutor().runUntilTasksEnd(std::chrono::seconds(60)));
         startApp();
     }
     std::size_t actions(const std::string& word, const std::string& path = "/api/portal/zhajinhua/action") {

@@ -10,6 +10,7 @@
 // picture) stands on the picture, not at the window's bottom over the option buttons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -104,6 +105,9 @@ protected:
         emby.keepStoppedPositions(true);
     }
     void TearDown() override {
+        // The end of a playback (its Stop report and the resume refresh after it) finishes while
+        // the settings and the fake server it uses are still here.
+        EXPECT_TRUE(platform::mainExecutor().runUntilTasksEnd(60s)) << "the screens' tasks still run";
         // A closed player's engine hands its remux session's teardown to a thread of its own, which
         // waits for the producer's pump: the test ends only once every one of them has, so no pump
         // still writes segments (nor reads the fake server) while the program exits.
@@ -474,6 +478,55 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
 
     opened.close();
     main.runUntilIdle();
+}
+
+// The app's window goes while the film plays on its player screen (its page still open): the
+// playback ends as on a close, the server hears its end, and the engine is let go.
+TEST_F(PlayerScreenEndToEnd, AWindowThatGoesWithThePlayerOnScreenEndsThePlayback) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
+    const EmbyMediaItem item = serve("gone-e2e", file, "mp4", "video/mp4");
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+    // The real engine, each one watched from outside.
+    auto made = std::make_shared<std::vector<std::weak_ptr<halvex::HalvexEngine>>>();
+    HalvexPlaybackController::setEngineFactory([made]() -> std::unique_ptr<PlaybackEngine> {
+        auto adapter = std::make_unique<HalvexEngineAdapter>();
+        made->push_back(adapter->engine());
+        return adapter;
+    });
+
+    auto& main = platform::mainExecutor();
+    auto opened = std::make_unique<OpenerWindow>(model, item);
+    std::atomic<bool> gone{false};
+    std::string failure = browse(opened->host, [&](HeadlessChromium& browser) {
+        openThePlayer(browser);
+        browser.click("[data-surface]");
+        see(browser, pictureTime() + ">3", "the picture moving", 60s);
+        // The window goes on the executor it lives on.
+        main.enqueue(platform::Job([&] {
+            opened.reset();
+            gone = true;
+        }));
+        if (!eventually([&] { return gone.load(); }, 30s)) throw std::runtime_error("the window never went");
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto sent = reports("gone-e2e");
+            return !sent.empty() && sent.back().event == "Stop";
+        },
+        30s, [&] { main.runUntilIdle(); }))
+        << reports("gone-e2e").size() << " reports, none of the end";
+    EXPECT_EQ(reports("gone-e2e").front().event, "Start");
+    EXPECT_GT(reports("gone-e2e").back().milliseconds, 2000);
+    ASSERT_FALSE(made->empty());
+    EXPECT_TRUE(eventually(
+        [&] {
+            return std::all_of(made->begin(), made->end(), [](const auto& engine) { return engine.expired(); });
+        },
+        30s, [&] { main.runUntilIdle(); }))
+        << "an engine outlived its window";
 }
 
 // Which path an H.264 film plays on follows what its segments open with: cut at IDRs (closed GOPs)

@@ -99,6 +99,7 @@ protected:
     void open(const EmbyMediaItem& item, std::optional<std::int64_t> resume = std::nullopt, bool memory = false,
               bool remember = false) {
         Node root = view<EmbyPlayerView>(item, resume, memory, remember);
+        screen = std::dynamic_pointer_cast<EmbyPlayerView>(root.data().view);
         root.environmentObject(model);
         window = std::make_unique<Window>(std::move(root), &executor);
         inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
@@ -142,6 +143,7 @@ protected:
     }
 
     std::vector<FakePlaybackEngine*> engines;
+    std::weak_ptr<EmbyPlayerView> screen;  // the screen last opened
     std::unique_ptr<Window> window;
     std::unique_ptr<Inspector> inspector;
 };
@@ -178,6 +180,46 @@ TEST_F(PlayerScreenTest, StartsAtTheHistoryPositionAtTheSeriesRateAndReportsStar
     EXPECT_EQ(start["PlaySessionId"], "ps-9");
     EXPECT_EQ(start["AudioStreamIndex"], 3);
     EXPECT_FLOAT_EQ(start["PlaybackRate"].get<float>(), 1.25f);
+}
+
+// A window that goes with the player on screen takes the player with it, as a close does: the
+// engine is stopped, the server hears the end, and the screen, its controller and the engine are
+// freed. (Told nothing, the screen kept all of them, the engine playing, while the chrome's wait to
+// hide itself held it: for ever on a clock that stands, as here.)
+TEST_F(PlayerScreenTest, AWindowThatGoesWithThePlayerOnScreenEndsAndFreesThePlayer) {
+    // The engines count themselves in a number they do not own.
+    auto engineCount = std::make_shared<int>(0);
+    class CountedEngine : public FakePlaybackEngine {
+    public:
+        explicit CountedEngine(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
+        ~CountedEngine() override { --*count_; }
+
+    private:
+        std::shared_ptr<int> count_;
+    };
+    HalvexPlaybackController::setEngineFactory([this, engineCount] {
+        auto engine = std::make_unique<CountedEngine>(engineCount);
+        engines.push_back(engine.get());
+        return engine;
+    });
+    open(itemOf("film-9"));
+    ASSERT_TRUE(settleUntil([&] { return started() && reports().size() == 1; }));
+    ASSERT_EQ(*engineCount, 1);
+    std::weak_ptr<HalvexPlaybackController> controller = screen.lock()->activeController();
+    ASSERT_FALSE(controller.expired());
+    auto journal = std::make_shared<std::vector<std::string>>();
+    engines.at(0)->journal = journal;
+
+    inspector.reset();
+    window.reset();
+    // The engine stops as the window goes, before anything else runs.
+    EXPECT_NE(std::find(journal->begin(), journal->end(), "stop"), journal->end()) << "the engine was never stopped";
+    EXPECT_TRUE(until([&] { return screen.expired() && controller.expired() && *engineCount == 0; }))
+        << "screen " << (screen.expired() ? "freed" : "kept") << ", controller "
+        << (controller.expired() ? "freed" : "kept") << ", engines kept: " << *engineCount;
+    ASSERT_TRUE(until([&] { return reports().size() == 2; })) << reports().size();
+    EXPECT_EQ(reports().back().rfind("Stop@", 0), 0u) << reports().back();
+    engines.clear();
 }
 
 TEST_F(PlayerScreenTest, TheOpenersPositionWinsAndASoftwareRouteIsRefused) {
