@@ -296,10 +296,9 @@ TEST(ViewRuntime, AWindowThatGoesRunsTheDisappearanceOfEveryElementOnItAtOnce) {
                     // What it reads now must still be there: its state and its environment. It runs
                     // on the window's executor, where what it starts goes.
                     auto journal = self->environmentObject<Journal>();
-                    journal->lines.push_back(self->name_ + " left at " + std::to_string(self->seen.get()) +
-                                             (platform::Executor::current() == journal->windowExecutor
-                                                  ? ""
-                                                  : " elsewhere"));
+                    journal->lines.push_back(
+                        self->name_ + " left at " + std::to_string(self->seen.get()) +
+                        (platform::Executor::current() == journal->windowExecutor ? "" : " elsewhere"));
                 })
                 .task([journal, clock = clock_, name = name_]() -> platform::Task<void> {
                     try {

@@ -522,9 +522,7 @@ TEST_F(PlayerScreenEndToEnd, AWindowThatGoesWithThePlayerOnScreenEndsThePlayback
     EXPECT_GT(reports("gone-e2e").back().milliseconds, 2000);
     ASSERT_FALSE(made->empty());
     EXPECT_TRUE(eventually(
-        [&] {
-            return std::all_of(made->begin(), made->end(), [](const auto& engine) { return engine.expired(); });
-        },
+        [&] { return std::all_of(made->begin(), made->end(), [](const auto& engine) { return engine.expired(); }); },
         30s, [&] { main.runUntilIdle(); }))
         << "an engine outlived its window";
 }
