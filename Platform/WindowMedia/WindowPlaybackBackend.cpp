@@ -1,5 +1,6 @@
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -30,6 +31,14 @@ double number(const json& value, const char* key, double fallback = 0) {
 }
 
 CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, 90000); }
+
+// Every item's loads carry its number (one sequence for all), and the page's decision names the
+// item it is on: a surface outlives its items, and a decision on the item before that reaches the
+// app once the next item is bound is not the next item's. (Two items may have one address.)
+std::uint64_t nextItemNumber() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 std::string text(const json& value, const char* key) {
     auto it = value.find(key);
@@ -126,6 +135,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
     // load has taken them to the page.
     std::optional<std::string> probedPlaylist;
     std::optional<hls::HLSCodecProbe::VariantPlaylist> probedVariant;
+    // The item's number in its loads: only a decision naming it is on this item.
+    const std::uint64_t item = nextItemNumber();
 
     explicit Shared(AVPlaybackContext c) : context(std::move(c)) {}
 
@@ -200,7 +211,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
             playlist = probedPlaylist;
             variant = probedVariant;
         }
-        json message{{"type", "load"}, {"url", pageAddress()}, {"codecs", codecs}};
+        json message{{"type", "load"}, {"url", pageAddress()}, {"codecs", codecs}, {"item", item}};
         // The playlists the probe has just read go with the first load of the asset's own address
         // when the page can read that address itself (no header fields it could not send, an origin
         // it reaches): the page would read them again before anything else (the master, then the
@@ -317,6 +328,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
         }
         if (name == "decision") {
             const bool video = text(value, "mode") == "video";
+            const auto on = value.find("item");
+            if (on == value.end() || !on->is_number_unsigned() || on->get<std::uint64_t>() != item) return;
             std::optional<std::pair<CMTime, std::function<void(bool)>>> held;
             {
                 std::lock_guard guard(lock);

@@ -1799,7 +1799,7 @@
     return {audio: hls.audioTracks.map(described), subtitles: hls.subtitleTracks.map(described),
             audioTrack: hls.audioTrack, subtitleTrack: hls.subtitleTrack};
   }
-  async function loadItem(surface, url, media, playlist, variant) {
+  async function loadItem(surface, url, media, playlist, variant, item) {
     const send = function (event, extra) { reportMedia(surface.name, Object.assign({event: event}, extra || {})); };
     // hls.js loads while the browser is asked about the codecs: on the <video> path it is needed
     // at once (a canvas surface has loaded it for nothing, once per page).
@@ -1831,6 +1831,9 @@
       }, typeof playlist === 'string' ? variant : null);
     }
     surface.decided = {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs};
+    // The decision names the app's item it is on: the app takes none on an item before its own.
+    surface.decided.item = item;
+    surface.stats.answered = item;
     send('decision', surface.decided);
     if (!choice.supported || surface.closed) {
       surface.mode = 'canvas';
@@ -2265,10 +2268,11 @@
         if (m.type !== 'load' && surface.mode !== 'video' && surface.mode !== 'deciding') startAudio();
         if (m.type === 'load' && surface.startedFrom !== undefined) {
           // The load the surface started with (held by the window until its channel opened) comes
-          // again on the channel: the app waits for the decision on it.
+          // again on the channel: the app waits for the decision on it. (A load of the next item,
+          // which may have the same address, is the next item's own.)
           const from = surface.startedFrom;
           surface.startedFrom = undefined;
-          if (m.url === from) {
+          if (m.url === from.url && m.item === from.item) {
             if (surface.decided) reportMedia(name, Object.assign({event: 'decision'}, surface.decided));
             return;
           }
@@ -2298,7 +2302,7 @@
           surface.mode = 'deciding';
           settleAudio();
           stats.loads = (stats.loads || 0) + 1;
-          loadItem(surface, m.url, m.codecs, m.playlist, m.variant);
+          loadItem(surface, m.url, m.codecs, m.playlist, m.variant, m.item);
         } else if (surface.mode === 'video' || surface.mode === 'deciding') {
           command(surface, m);
         } else if (m.type === 'flush') {
@@ -2359,7 +2363,7 @@
       if (!m || m.type !== 'load' || typeof m.url !== 'string') return;
       stats.marks.held = performance.now();
       receive(1, text);
-      surface.startedFrom = m.url;
+      surface.startedFrom = {url: m.url, item: m.item};
     };
     // The page's sound (its audio context, worklet and channel) comes with the first surface that is
     // not on the <video> path: one the app loads waits for the page's decision, any other starts it

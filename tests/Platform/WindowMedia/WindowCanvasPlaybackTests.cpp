@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -60,9 +61,12 @@ std::string readFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation) {
+// `before` (when given) runs on the connection's thread ahead of each answer.
+void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation,
+           std::function<void(const LoopbackRequest&)> before = nullptr) {
     const auto dir = presentation.directory;
-    server.setFallback([dir](const LoopbackRequest& request) {
+    server.setFallback([dir, before = std::move(before)](const LoopbackRequest& request) {
+        if (before) before(request);
         const std::string prefix = "/hls/";
         if (request.path.rfind(prefix, 0) != 0 || request.path.find("..") != std::string::npos) {
             return LoopbackResponse::text(404, "not found");
@@ -1163,6 +1167,62 @@ TEST_F(WindowCanvasPlayback, ASurfaceThatPlayedInTheVideoElementDrawsTheNextItem
         if (!eventually([&] { return showsColourOf(readBack(browser)); }, 10s)) {
             throw std::runtime_error("the canvas does not show the next item's pictures");
         }
+    });
+}
+
+// The page's decision on the item before that reaches the app only once the next item is bound
+// (its codecs still being read) is not the next item's: the next item is loaded and decided on its
+// own, here on the canvas. Taken for the next item's, that item was never loaded to the page.
+TEST_F(WindowCanvasPlayback, ALateDecisionOnTheItemBeforeLeavesTheNextItemToItsOwn) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const auto colours = varnu::testing::hlsHEVC10EAC3Colours();
+    const auto channel = windowHost->mediaChannel(surface);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(
+        eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); }));
+    // The next item's master is held at its first read (the app's codec probe) until the late
+    // decision has reached the app.
+    std::atomic<int> mastersAsked{0};
+    std::atomic<bool> released{false};
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, stats() + ".mode==='video'&&typeof " + stats() + ".answered==='number'", "the video element");
+        const auto answered = browser.evaluate(stats() + ".answered");
+        onMain([&] {
+            serve(server, colours, [&, master = "/hls/" + colours.master](const LoopbackRequest& request) {
+                if (request.path == master && mastersAsked.fetch_add(1) == 0)
+                    eventually([&] { return released.load(); }, 10s);
+            });
+            item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + colours.master))));
+            player->replaceCurrentItem(item);
+            player->play();
+        });
+        if (!eventually([&] { return mastersAsked.load() > 0; }, 10s)) {
+            released = true;
+            throw std::runtime_error("the next item's codecs were never read");
+        }
+        // The page's answer on the item before, as the page sends it; and answers naming no item of
+        // the app's (outside input: of another type, or none).
+        const nlohmann::json late = nlohmann::json::array(
+            {answered, nlohmann::json(), std::to_string(answered.get<std::uint64_t>() + 1), -1, 1e300,
+             std::numeric_limits<std::uint64_t>::max(), nlohmann::json::array({answered.get<std::uint64_t>() + 1})});
+        for (const auto& on : late) {
+            nlohmann::json report{{"event", "decision"}, {"mode", "video"}, {"codecs", {"avc1.64001e,mp4a.40.2"}}};
+            if (!on.is_null()) report["item"] = on;
+            const double status = browser.evaluateNumber(
+                "fetch('/media-report?token='+encodeURIComponent(new URLSearchParams(location.search).get('token')"
+                "||'')+'&surface=" +
+                surface + "',{method:'POST',body:" + nlohmann::json(report.dump()).dump() + "}).then(r=>r.status)");
+            if (status != 204) {
+                released = true;
+                throw std::runtime_error("the report was not taken: " + std::to_string(status));
+            }
+        }
+        released = true;
+        step(browser, stats() + ".mode==='canvas'&&" + stats() + ".drawn>5&&" + stats() + ".lastPts>0.5",
+             "the next item's pictures drawn");
+        if (browser.evaluateNumber(stats() + ".answered") <= answered.get<double>())
+            throw std::runtime_error("the page decided nothing on the next item");
     });
 }
 
