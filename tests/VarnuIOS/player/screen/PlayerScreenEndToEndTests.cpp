@@ -431,6 +431,9 @@ TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
         browser.click("[data-surface]");
         // The engine has played (and so holds) the first ten seconds.
         see(browser, pictureTime() + ">10", "the picture moving", 60s);
+        // The click above hides a shown chrome once the first picture is up, and a shown one hides
+        // itself five seconds after the last movement: a person moves the mouse to see the timeline.
+        showChrome(browser);
         auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
                                     "').getBoundingClientRect();return [r.left,r.top,r.width,r.height];})()");
         const double left = box[0].get<double>(), width = box[2].get<double>();
