@@ -32,9 +32,10 @@ double number(const json& value, const char* key, double fallback = 0) {
 
 CMTime seconds(double s) { return CMTimeMakeWithSeconds(s, 90000); }
 
-// Every item's loads carry its number (one sequence for all), and the page's decision names the
-// item it is on: a surface outlives its items, and a decision on the item before that reaches the
-// app once the next item is bound is not the next item's. (Two items may have one address.)
+// Every item's loads carry its number (one sequence for all), and each report the page makes of an
+// item (its decision, the element's events, hls.js's tracks and errors) names the item it is on: a
+// surface outlives its items, and a report on the item before that reaches the app once the next
+// item is bound is not the next item's. (Two items may have one address.)
 std::uint64_t nextItemNumber() {
     static std::atomic<std::uint64_t> last{0};
     return ++last;
@@ -135,8 +136,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
     // load has taken them to the page.
     std::optional<std::string> probedPlaylist;
     std::optional<hls::HLSCodecProbe::VariantPlaylist> probedVariant;
-    // The item's number in its loads: only a decision naming it is on this item.
+    // The item's number in its loads: only a report naming it is on this item.
     const std::uint64_t item = nextItemNumber();
+
+    // Whether the page's report names this item (a whole number; anything else names none).
+    bool namesThisItem(const json& report) const {
+        const auto on = report.find("item");
+        return on != report.end() && on->is_number_unsigned() && on->get<std::uint64_t>() == item;
+    }
 
     explicit Shared(AVPlaybackContext c) : context(std::move(c)) {}
 
@@ -271,8 +278,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
         });
     }
 
-    // The page's state after a load: volume, the position and the rate asked for.
-    void applyToPage(std::optional<double> at) {
+    // The page's state after a load: volume, the position and the rate asked for. `sought`: the seek
+    // (its number) asked for while the page decided, which lands with the element's seek there.
+    void applyToPage(std::optional<double> at, std::optional<std::uint64_t> sought = std::nullopt) {
         float r, v;
         bool m;
         {
@@ -286,9 +294,20 @@ struct Shared : std::enable_shared_from_this<Shared> {
             std::uint64_t seq;
             {
                 std::lock_guard guard(lock);
-                seq = ++seekNumbers;
+                seq = sought ? *sought : ++seekNumbers;
             }
             send({{"type", "seek"}, {"time", *at}, {"seq", seq}});
+        } else if (sought) {
+            // The element starts the item there.
+            std::function<void(bool)> landed;
+            {
+                std::lock_guard guard(lock);
+                if (auto it = seeks.find(*sought); it != seeks.end()) {
+                    landed = std::move(it->second);
+                    seeks.erase(it);
+                }
+            }
+            if (landed) landed(true);
         }
         if (r > 0) send({{"type", "play"}, {"rate", r}});
     }
@@ -306,6 +325,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
         const json value = json::parse(report, nullptr, false);
         if (!value.is_object() || !value.contains("event") || !value["event"].is_string()) return;
         const std::string name = value["event"].get<std::string>();
+        // "attached" is the surface's own (a page opened it), of no item; every other report the page
+        // makes of one.
+        if (name != "attached" && !namesThisItem(value)) return;
         Mode current;
         {
             std::lock_guard guard(lock);
@@ -328,18 +350,24 @@ struct Shared : std::enable_shared_from_this<Shared> {
         }
         if (name == "decision") {
             const bool video = text(value, "mode") == "video";
-            const auto on = value.find("item");
-            if (on == value.end() || !on->is_number_unsigned() || on->get<std::uint64_t>() != item) return;
             std::optional<std::pair<CMTime, std::function<void(bool)>>> held;
+            // The seek asked for while the page decided: the decoding backend's to take, or the
+            // element's, under a number of its own, so that it completes when the element lands there.
+            std::optional<std::uint64_t> sought;
             {
                 std::lock_guard guard(lock);
                 if (mode != Mode::deciding) return;
                 mode = video ? Mode::video : Mode::canvas;
-                if (!video) held = std::move(heldSeek);
+                if (!video) {
+                    held = std::move(heldSeek);
+                } else if (heldSeek) {
+                    sought = ++seekNumbers;
+                    seeks[*sought] = std::move(heldSeek->second);
+                }
                 heldSeek.reset();
             }
             if (video) {
-                applyToPage(timebase.seconds());
+                applyToPage(timebase.seconds(), sought);
             } else {
                 std::weak_ptr<Shared> weak = weak_from_this();
                 mainExecutor().enqueue(Job([weak, held = std::move(held)]() mutable {

@@ -1107,7 +1107,7 @@
     }
     try {
       if (m.held !== undefined) {
-        if (channel.held) channel.held(m.held);
+        if (channel.held) channel.held(m.held, m.seq);
       } else if (m.picture || m.lost) {
         if (m.picture) m.picture.seq = m.seq;
         channel.picture(m.picture ? convertedPicture(m.picture, event.target, m.id) : null);
@@ -1141,7 +1141,7 @@
   // ({pts, width, height, luma, rgba, release, seq}, null for one lost), the rest to `receive`: the
   // control messages sooner than the pictures before them, which are still being converted. `more`:
   // `size` ([width, height]), the size its pictures are expected at, which the converter warms up
-  // with; `canvas`, an OffscreenCanvas the converter draws them on itself, telling `held(picture)`
+  // with; `canvas`, an OffscreenCanvas the converter draws them on itself, telling `held(picture, seq)`
   // of each it queued ({pts, queued}, null for one lost or flushed) and `drew(news)` of what it drew.
   // The handle it returns: abort(), and tell(message) to the converter of such a canvas.
   function openChannel(name, receive, ended, optional, picture, more) {
@@ -1800,7 +1800,12 @@
             audioTrack: hls.audioTrack, subtitleTrack: hls.subtitleTrack};
   }
   async function loadItem(surface, url, media, playlist, variant, item) {
-    const send = function (event, extra) { reportMedia(surface.name, Object.assign({event: event}, extra || {})); };
+    // Every report of the item names it: the surface outlives its items, and the element of the item
+    // before (hls.js's player, a refused play()) may still report once the next item is loaded; the
+    // app takes none of them for the next item's.
+    const send = function (event, extra) {
+      reportMedia(surface.name, Object.assign({event: event}, extra || {}, {item: item}));
+    };
     // hls.js loads while the browser is asked about the codecs: on the <video> path it is needed
     // at once (a canvas surface has loaded it for nothing, once per page).
     loadHls().catch(function () {});
@@ -1830,9 +1835,7 @@
         return at;
       }, typeof playlist === 'string' ? variant : null);
     }
-    surface.decided = {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs};
-    // The decision names the app's item it is on: the app takes none on an item before its own.
-    surface.decided.item = item;
+    surface.decided = {mode: choice.supported ? 'video' : 'canvas', codecs: choice.codecs, item: item};
     surface.stats.answered = item;
     send('decision', surface.decided);
     if (!choice.supported || surface.closed) {
@@ -1859,6 +1862,7 @@
     surface.el.textContent = '';
     surface.el.appendChild(video);
     surface.video = video;
+    surface.videoItem = item;
     surface.stats.marks.element = performance.now();
     const state = function () {
       return {time: video.currentTime, duration: isFinite(video.duration) ? video.duration : -1,
@@ -2018,8 +2022,11 @@
     }
     if (m.type === 'play') {
       if (m.rate) video.playbackRate = m.rate;
+      // The refusal may come once the next item is loaded: it names the item the element played.
+      const item = surface.videoItem;
       video.play().catch(function (error) {
-        reportMedia(surface.name, {event: 'error', code: 0, message: 'play refused: ' + error.name, refused: true});
+        reportMedia(surface.name, {event: 'error', code: 0, message: 'play refused: ' + error.name, refused: true,
+                                   item: item});
       });
     } else if (m.type === 'pause') {
       video.pause();
@@ -2232,9 +2239,12 @@
       queuePicture(frame);
     };
     // Of a canvas the converter draws: each picture it queued (to tell the app how far the page is
-    // ready), and what it drew (its counts, each picture's way, the flashes).
-    const heldThere = function (held) {
-      if (!held) return;
+    // ready), and what it drew (its counts, each picture's way, the flashes). A picture it queued
+    // before it had the last flush is gone there: its word comes from another worker than the flush,
+    // and may come here after it. Taken, it told the app, for the pictures after the flush, of
+    // pictures of before it (all it may hold, often), and the timeline started on the first of them.
+    const heldThere = function (held, seq) {
+      if (!held || stale(seq)) return;
       if (held.pts > surface.newest) surface.newest = held.pts;
       surface.queuedThere = held.queued;
       tellPrepared(!!held.full);
@@ -2290,8 +2300,12 @@
             surface.startedAt = m.m0;
             const queued = offscreen ? surface.queuedThere || 0 : surface.frames.length;
             if (stats.starts.length >= 64) stats.starts.shift();
+            // (told: how far ahead of the start the page had told the app it held pictures ready,
+            // null for none since the last flush, and whether it had told it held all it may.)
             stats.starts.push({queued: queued, ahead: queued ? surface.newest - m.m0 : 0, late: late, shown: stats.drawn,
-                               told: surface.toldLate});
+                               told: surface.toldLate,
+                               toldAhead: isFinite(surface.toldPrepared) ? surface.toldPrepared - m.m0 : null,
+                               toldFull: !!surface.toldFull});
           } else if (!running()) {
             surface.toldPrepared = -Infinity;  // standing again: what the page holds is told anew
             surface.toldFull = false;

@@ -314,6 +314,15 @@ protected:
         screen->onPictureInPicture = nullptr;
     }
 
+    // Posts `report` to the surface's reports as its page does (from the page, with its token): the
+    // answer's status. The window has handed the report on when it answers.
+    double postReport(HeadlessChromium& browser, const nlohmann::json& report) {
+        return browser.evaluateNumber(
+            "fetch('/media-report?token='+encodeURIComponent(new URLSearchParams(location.search).get('token')||'')"
+            "+'&surface=" +
+            surface + "',{method:'POST',body:" + nlohmann::json(report.dump()).dump() + "}).then(r=>r.status)");
+    }
+
     double pageTime(HeadlessChromium& browser) { return browser.evaluateNumber(stats() + ".lastPts"); }
     double now() const { return CMTimeGetSeconds(player->currentTime()); }
 
@@ -1224,6 +1233,221 @@ TEST_F(WindowCanvasPlayback, ALateDecisionOnTheItemBeforeLeavesTheNextItemToItsO
         if (browser.evaluateNumber(stats() + ".answered") <= answered.get<double>())
             throw std::runtime_error("the page decided nothing on the next item");
     });
+}
+
+// Every report the page makes of an item names it: the element of the item before (its events,
+// hls.js's track lists and errors, a refused play) may still report once the next item is on the
+// surface. Here the next item, bound and on the <video> path but held at its first segments, hears
+// late reports of the one before, as the page sends them, and reports naming it in a form the page
+// never sends: it stays as its own page leaves it, and plays once its segments come. Taken for its
+// own, each would have told it of the item before: its tracks, duration, time, end or failure.
+TEST_F(WindowCanvasPlayback, LateReportsOfTheItemBeforeLeaveTheNextItemToItsOwn) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const auto renditions = hlsWithRenditions();
+    const auto channel = windowHost->mediaChannel(surface);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(
+        eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); }));
+    std::atomic<int> segmentsAsked{0};
+    std::atomic<bool> released{false};
+    std::atomic<int> nextEnds{0};
+    std::atomic<int> seekDone{-1};  // the next item's seek: -1 pending, else whether it landed
+    std::shared_ptr<AVPlayerItem> next;
+    AnyCancellable nextEnd;
+    auto nextAt = [&](double seconds) { return std::abs(CMTimeGetSeconds(next->currentTime()) - seconds) < 0.001; };
+    auto audioNamed = [&](const std::string& name) {
+        const auto group = next->mediaSelectionGroup(AVMediaCharacteristicAudible);
+        return group && std::any_of(group->options.begin(), group->options.end(),
+                                    [&](const AVMediaSelectionOption& o) { return o.displayName == name; });
+    };
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, stats() + ".mode==='video'&&typeof " + stats() + ".answered==='number'", "the video element");
+        const auto before = browser.evaluate(stats() + ".answered").get<std::uint64_t>();
+        onMain([&] {
+            // The next item's segments are held until the late reports are in.
+            serve(server, renditions, [&](const LoopbackRequest& request) {
+                if (!request.path.ends_with(".ts") && !request.path.ends_with(".vtt")) return;
+                segmentsAsked.fetch_add(1);
+                eventually([&] { return released.load(); }, 30s);
+            });
+            next = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + renditions.master))));
+            nextEnd = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, next.get(), nullptr,
+                                               [&](const Notification&) { ++nextEnds; });
+            player->replaceCurrentItem(next);
+        });
+        const auto fail = [&](const std::string& why) {
+            released = true;
+            throw std::runtime_error(why);
+        };
+        // On the element, with its own track lists, at its first segments; a seek on its way.
+        step(browser, stats() + ".mode==='video'&&" + stats() + ".answered>" + std::to_string(before),
+             "the next item on the video element");
+        const auto answered = browser.evaluate(stats() + ".answered").get<std::uint64_t>();
+        if (!eventually([&] { return audioNamed("Low") && segmentsAsked.load() > 0; }, 20s))
+            fail("the next item never had its tracks or asked for its segments");
+        onMain([&] {
+            player->seek(CMTimeMakeWithSeconds(0.5, 600), kCMTimeZero, kCMTimeZero,
+                         [&](bool landed) { seekDone = landed ? 1 : 0; });
+        });
+
+        struct Late {
+            std::string what;
+            nlohmann::json report;
+            std::function<bool()> reached;  // on the main executor
+        };
+        std::vector<Late> table;
+        // Reports naming the next item in a form the page never sends (each would set its time).
+        const nlohmann::json forms = nlohmann::json::array(
+            {nlohmann::json(), std::to_string(answered), -1, 1e300, static_cast<double>(answered),
+             std::numeric_limits<std::uint64_t>::max(), nlohmann::json::array({answered}),
+             nlohmann::json::object({{"item", answered}}), true});
+        for (std::size_t i = 0; i < forms.size(); ++i) {
+            const double at = 5.125 + 0.0625 * static_cast<double>(i);
+            nlohmann::json report{{"event", "pause"}, {"time", at}};
+            if (!forms[i].is_null()) report["item"] = forms[i];
+            table.push_back({"a pause naming the item as " + forms[i].dump(), report, [&, at] { return nextAt(at); }});
+        }
+        // The item before's late reports, as its page sends them.
+        const auto of = [&](nlohmann::json report) {
+            report["item"] = before;
+            return report;
+        };
+        table.push_back(
+            {"tracks",
+             of({{"event", "tracks"},
+                 {"audio", nlohmann::json::array({nlohmann::json::object(
+                               {{"name", "Stale"}, {"group", "old"}, {"language", "fr"}, {"default", true}})})},
+                 {"subtitles", nlohmann::json::array()},
+                 {"audioTrack", 0},
+                 {"subtitleTrack", -1}}),
+             [&] { return audioNamed("Stale"); }});
+        table.push_back({"loadedmetadata",
+                         of({{"event", "loadedmetadata"},
+                             {"time", 0},
+                             {"duration", 1234},
+                             {"width", 640},
+                             {"height", 360},
+                             {"paused", true},
+                             {"rate", 1},
+                             {"seq", 0}}),
+                         [&] { return std::abs(CMTimeGetSeconds(next->duration()) - 1234) < 0.01; }});
+        table.push_back({"canplay", of({{"event", "canplay"}, {"time", 0}, {"paused", true}}),
+                         [&] { return next->status() == AVPlayerItemStatus::readyToPlay; }});
+        for (const auto& [name, at] : {std::pair{"timeupdate", 2.25}, std::pair{"pause", 3.25},
+                                       std::pair{"waiting", 1.75}, std::pair{"stalled", 1.5}}) {
+            table.push_back({name, of({{"event", name}, {"time", at}, {"paused", true}, {"rate", 1}}),
+                             [&, at = at] { return nextAt(at); }});
+        }
+        table.push_back(
+            {"progress",
+             of({{"event", "progress"}, {"buffered", nlohmann::json::array({nlohmann::json::array({10, 20})})}}), [&] {
+                 const auto ranges = next->loadedTimeRanges();
+                 return !ranges.empty() && std::abs(CMTimeGetSeconds(ranges[0].start) - 10) < 0.01;
+             }});
+        table.push_back(
+            {"seeked", of({{"event", "seeked"}, {"time", 2.75}, {"seq", 1}}), [&] { return seekDone.load() != -1; }});
+        table.push_back({"playing", of({{"event", "playing"}, {"time", 4.5}, {"paused", false}, {"rate", 1}}),
+                         [&] { return player->timeControlStatus() == AVPlayerTimeControlStatus::playing; }});
+        table.push_back(
+            {"a refused play",
+             of({{"event", "error"}, {"code", 0}, {"message", "play refused: NotAllowedError"}, {"refused", true}}),
+             [&] { return player->timeControlStatus() == AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate; }});
+        table.push_back({"ended", of({{"event", "ended"}, {"time", 6}}), [&] { return nextEnds.load() > 0; }});
+        table.push_back({"error", of({{"event", "error"}, {"code", 3}, {"message", "PIPELINE_ERROR_DECODE"}}),
+                         [&] { return next->status() == AVPlayerItemStatus::failed; }});
+
+        std::vector<std::string> reached;
+        for (const auto& late : table) {
+            if (postReport(browser, late.report) != 204) fail("the report was not taken: " + late.report.dump());
+            // (Handed on before the answer: what it set reaches the main executor behind this.)
+            bool took = false;
+            onMain([&] { took = late.reached(); });
+            if (took) reached.push_back(late.what);
+        }
+        released = true;
+        if (!reached.empty()) {
+            std::string list;
+            for (const auto& what : reached) list += "\n  " + what;
+            throw std::runtime_error("the next item took reports not its own:" + list);
+        }
+
+        // Its own page goes on: it lands its seek, is ready with its own duration and tracks, plays.
+        if (!eventually([&] { return seekDone.load() == 1 && next->status() == AVPlayerItemStatus::readyToPlay; },
+                        20s)) {
+            throw std::runtime_error("the next item never landed its seek and became ready");
+        }
+        onMain([&] { player->play(); });
+        step(browser, "document.querySelector('[data-surface] video').currentTime>1", "the next item playing");
+        if (std::abs(CMTimeGetSeconds(next->duration()) - 6) > 0.2 || !audioNamed("High") || audioNamed("Stale"))
+            throw std::runtime_error("the next item's duration or tracks are not its own");
+    });
+    // (Nothing of this test's is held from here: the server serves the film as ever.)
+    serve(server, renditions);
+    EXPECT_EQ(nextEnds.load(), 0);
+    EXPECT_NE(next->status(), AVPlayerItemStatus::failed);
+}
+
+// A seek asked for while the page decides on an item lands once the page plays it in <video>: at the
+// element's seek there, or at once for the item's beginning, where the element starts. (It never
+// completed: the player's seek waited for good.)
+TEST_F(WindowCanvasPlayback, ASeekAskedForWhileThePageDecidesLandsOnTheVideoElement) {
+    open(varnu::testing::hlsFlashAndBeep());
+    const auto renditions = hlsWithRenditions();
+    const auto channel = windowHost->mediaChannel(surface);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(
+        eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); }));
+    // Each next item's master is held at its first read (the app's codec probe): the page decides
+    // on it only once the seek is asked for.
+    std::atomic<int> mastersAsked{0};
+    std::atomic<bool> released{true};
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, stats() + ".mode==='video'&&typeof " + stats() + ".answered==='number'", "the video element");
+        onMain([&] {
+            serve(server, renditions, [&, master = "/hls/" + renditions.master](const LoopbackRequest& request) {
+                if (request.path == master && !released.load()) {
+                    mastersAsked.fetch_add(1);
+                    eventually([&] { return released.load(); }, 20s);
+                }
+            });
+        });
+        for (const double to : {2.0, 0.0}) {
+            const std::string what = "the seek to " + std::to_string(to) + " s";
+            const auto answered = browser.evaluate(stats() + ".answered").get<std::uint64_t>();
+            std::atomic<int> landed{-1};
+            mastersAsked = 0;
+            released = false;
+            onMain([&] {
+                item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + renditions.master))));
+                player->replaceCurrentItem(item);
+            });
+            const bool asked = eventually([&] { return mastersAsked.load() > 0; }, 10s);
+            if (asked) {
+                onMain([&] {
+                    player->seek(CMTimeMakeWithSeconds(to, 600), kCMTimeZero, kCMTimeZero,
+                                 [&](bool done) { landed = done ? 1 : 0; });
+                });
+            }
+            released = true;
+            if (!asked) throw std::runtime_error("the next item's codecs were never read");
+            step(browser, stats() + ".mode==='video'&&" + stats() + ".answered>" + std::to_string(answered),
+                 "the page's decision on the next item");
+            if (!eventually([&] { return landed.load() != -1; }, 20s)) throw std::runtime_error(what + " never landed");
+            if (landed.load() != 1) throw std::runtime_error(what + " did not land");
+            if (std::abs(CMTimeGetSeconds(item->currentTime()) - to) > 0.1)
+                throw std::runtime_error(what + " left the item at " +
+                                         std::to_string(CMTimeGetSeconds(item->currentTime())));
+            if (to > 0) {
+                step(browser,
+                     "Math.abs(document.querySelector('[data-surface] video').currentTime-" + std::to_string(to) +
+                         ")<0.1",
+                     "the element at " + std::to_string(to) + " s");
+            }
+        }
+    });
+    serve(server, renditions);
 }
 
 // The page's picture-in-picture answers are outside input: a field of another kind than the page
