@@ -2313,6 +2313,12 @@
           }
         } else if (m.type === 'load') {
           stats.marks.load = performance.now();
+          // Where the item before was sought to is not this item's: left, this item's first files
+          // were not fetched ahead, it did not start at its first picture, and its element's first
+          // seeks told the app the number of the item before's last seek.
+          surface.seekedTo = undefined;
+          surface.seekSeq = undefined;
+          stats.startedAt = undefined;
           surface.mode = 'deciding';
           settleAudio();
           stats.loads = (stats.loads || 0) + 1;

@@ -733,6 +733,41 @@ TEST_F(WindowCanvasPlayback, AVideoElementSurfaceStartsAtItsFirstPicture) {
     });
 }
 
+// Where the item before was sought to is not the next item's: after an item sought into its middle,
+// the next one, played from its beginning on the same surface, starts at its first picture too
+// (with the seek of the one before left standing, it started at 0 and waited at the hole).
+TEST_F(WindowCanvasPlayback, TheNextItemOnTheVideoElementStartsAtItsFirstPictureAfterASeekOfTheOneBefore) {
+    const auto presentation = varnu::testing::hlsH264AACFragmented();
+    open(presentation);
+    const std::string video = "document.querySelector('[data-surface] video')";
+    const std::string seen = "(()=>{const s=" + stats() +
+                             ";return {startedAt:s.startedAt===undefined?-1:s.startedAt,holes:s.holesSkipped||0,"
+                             "answered:s.answered};})()";
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        onMain([&] { player->play(); });
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'&&" + video + ".currentTime>0.5",
+             "the element playing");
+        onMain([&] { player->seek(CMTimeMakeWithSeconds(2.0, 600), kCMTimeZero, kCMTimeZero); });
+        step(browser, video + ".currentTime>2.2", "the element past the seek");
+        const auto before = browser.evaluate(seen);
+        onMain([&] {
+            item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + presentation.master))));
+            player->replaceCurrentItem(item);
+            player->play();
+        });
+        step(browser,
+             stats() + ".answered>" + before["answered"].dump() + "&&" + stats() + ".mode==='video'&&" + video + "&&" +
+                 video + ".currentTime>1",
+             "the next item playing");
+        const auto after = browser.evaluate(seen);
+        std::printf("the next item's start: %s\n", after.dump().c_str());
+        const double startedAt = after["startedAt"].get<double>();
+        if (startedAt < 0.04 || startedAt > 0.2) throw std::runtime_error("not started at the first picture");
+        if (after["holes"] != before["holes"]) throw std::runtime_error("hls.js skipped a hole");
+    });
+}
+
 // A media playlist of HEVC Main 10 and E-AC-3, which Chromium on Linux does not decode: the page is
 // told its media's codecs, the browser says no, and the app decodes for the canvas.
 TEST_F(WindowCanvasPlayback, AMediaPlaylistOfHEVC10StillPlaysOnTheCanvas) {
