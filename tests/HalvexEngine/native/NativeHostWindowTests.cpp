@@ -272,13 +272,15 @@ TEST_F(NativeHostWindowStallTest, APlayerWaitingOnASilentOriginKeepsItsTimeAtThe
              "the element waiting for data", 60s);
         if (!eventually(waiting, 10s)) throw std::runtime_error("the host never saw its player waiting");
         // The browser reports a waiting element's time now and then (not paused, at its rate): the
-        // page sends such a report of the element as it stands, as its own reports go.
+        // page sends such a report of the element as it stands, as its own reports go (naming the
+        // item it plays).
         browser.evaluate("window.timeReported=false;(function(){const v=" + video +
                          ";const name=v.closest('[data-surface]').getAttribute('data-surface');"
                          "fetch('/media-report?token='+encodeURIComponent(new URLSearchParams(location.search)"
                          ".get('token')||'')+'&surface='+encodeURIComponent(name),{method:'POST',body:"
                          "JSON.stringify({event:'timeupdate',time:v.currentTime,duration:v.duration,width:"
-                         "v.videoWidth,height:v.videoHeight,paused:v.paused,rate:v.playbackRate,seq:0})})"
+                         "v.videoWidth,height:v.videoHeight,paused:v.paused,rate:v.playbackRate,seq:0,"
+                         "item:window.varnuMedia.surfaces[name].answered})})"
                          ".then(function(){window.timeReported=true;});})()");
         step(browser, "window.timeReported===true", "the element's time reported while it waits");
         const double picture = browser.evaluateNumber(video + ".currentTime");
