@@ -1800,6 +1800,15 @@
             audioTrack: hls.audioTrack, subtitleTrack: hls.subtitleTrack};
   }
   async function loadItem(surface, url, media, playlist, variant, item) {
+    // A later load overtakes this one while it waits (for the playlist, for hls.js): it has the
+    // surface, and this one stops there. Gone on, it put its item's element and player over the
+    // next item's, and played it.
+    const mine = surface.loadNumber = (surface.loadNumber || 0) + 1;
+    const overtaken = function () {
+      if (surface.loadNumber === mine) return false;
+      surface.stats.overtaken = (surface.stats.overtaken || 0) + 1;
+      return true;
+    };
     // Every report of the item names it: the surface outlives its items, and the element of the item
     // before (hls.js's player, a refused play()) may still report once the next item is loaded; the
     // app takes none of them for the next item's.
@@ -1818,6 +1827,7 @@
     } catch (error) {
       choice = {codecs: [], supported: false, error: String(error)};
     }
+    if (overtaken()) return;
     const master = choice.text;
     delete choice.text;
     surface.stats.decision = choice;
@@ -1900,9 +1910,10 @@
     try {
       if (!Hls) Hls = await loadHls();
     } catch (_) {
-      send('error', {code: 4, message: 'hls.js did not load'});
+      if (!overtaken()) send('error', {code: 4, message: 'hls.js did not load'});
       return;
     }
+    if (overtaken()) return;
     if (!Hls || !Hls.isSupported()) {
       send('error', {code: 4, message: 'Media Source Extensions are missing'});
       return;
@@ -2319,6 +2330,9 @@
           surface.seekedTo = undefined;
           surface.seekSeq = undefined;
           stats.startedAt = undefined;
+          // What waits for an element is of the item before too (its unload, when it came while the
+          // page decided): replayed, it unloaded this item as soon as its player was made.
+          surface.commands = [];
           surface.mode = 'deciding';
           settleAudio();
           stats.loads = (stats.loads || 0) + 1;

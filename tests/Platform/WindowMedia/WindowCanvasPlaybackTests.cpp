@@ -1423,6 +1423,74 @@ TEST_F(WindowCanvasPlayback, LateReportsOfTheItemBeforeLeaveTheNextItemToItsOwn)
     EXPECT_NE(next->status(), AVPlayerItemStatus::failed);
 }
 
+// A load the next one overtakes while the page reads its playlist stops there: the next item has the
+// surface, plays in its element, and nothing of the overtaken item is fetched. (Gone on, its element
+// and player took the surface back; and the unload of it the page had kept for an element unloaded
+// the next item as soon as its player was made.)
+TEST_F(WindowCanvasPlayback, ALoadOvertakenWhileThePageReadsItsPlaylistLeavesTheSurfaceToTheNextItem) {
+    const auto flash = varnu::testing::hlsFlashAndBeep();
+    open(flash);
+    const auto renditions = hlsWithRenditions();
+    const auto channel = windowHost->mediaChannel(surface);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(
+        eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); }));
+    // The overtaken item's origin: the page reads its master itself (the page cannot send the item's
+    // header field, and the app does not hand it the playlist), held at its first read.
+    LoopbackHTTPServer other;
+    std::atomic<int> pageReads{0};
+    std::atomic<bool> released{false};
+    const auto fromPage = [](const LoopbackRequest& r) {
+        return r.header("User-Agent").value_or("").find("Chrome") != std::string::npos;
+    };
+    serve(other, renditions, [&, master = "/hls/" + renditions.master](const LoopbackRequest& request) {
+        if (request.path == master && fromPage(request) && pageReads.fetch_add(1) == 0)
+            eventually([&] { return released.load(); }, 20s);
+    });
+    const auto overtakenSegments = [&] {
+        const auto all = other.requests();
+        return std::count_if(all.begin(), all.end(), [&](const LoopbackRequest& r) {
+            return fromPage(r) && (r.path.ends_with(".ts") || r.path.ends_with(".vtt"));
+        });
+    };
+    const std::string video = "document.querySelector('[data-surface] video')";
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, stats() + ".mode==='video'&&typeof " + stats() + ".answered==='number'", "the video element");
+        const auto first = browser.evaluate(stats() + ".answered").get<std::uint64_t>();
+        onMain([&] {
+            item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(other.url("/hls/" + renditions.master)),
+                                                       AVURLAsset::Options{.httpHeaderFields = {{"X-Token", "t"}}}));
+            player->replaceCurrentItem(item);
+        });
+        if (!eventually([&] { return pageReads.load() > 0; }, 20s)) {
+            released = true;
+            throw std::runtime_error("the page never read the overtaken item's playlist");
+        }
+        onMain([&] {
+            item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + flash.master))));
+            player->replaceCurrentItem(item);
+            player->play();
+        });
+        step(browser, stats() + ".answered>" + std::to_string(first) + "&&" + stats() + ".mode==='video'",
+             "the page's decision on the next item");
+        released = true;
+        // The overtaken load has its playlist: it stops, or goes on to fetch its segments.
+        if (!eventually(
+                [&] { return browser.evaluateNumber(stats() + ".overtaken||0") > 0 || overtakenSegments() > 0; },
+                20s)) {
+            throw std::runtime_error("the overtaken load never had its playlist");
+        }
+        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
+            throw std::runtime_error("the next item never became ready");
+        step(browser, video + ".currentTime>1&&document.querySelectorAll('[data-surface] video').length===1",
+             "the next item playing in its element");
+        if (overtakenSegments() > 0) throw std::runtime_error("the overtaken item's segments were fetched");
+        if (!eventually([&] { return CMTimeGetSeconds(item->currentTime()) > 1; }, 10s))
+            throw std::runtime_error("the next item's time stood still");
+    });
+}
+
 // A seek asked for while the page decides on an item lands once the page plays it in <video>: at the
 // element's seek there, or at once for the item's beginning, where the element starts. (It never
 // completed: the player's seek waited for good.)
