@@ -19,6 +19,9 @@
 // without asking the page: a seek starts decoding at such a segment, whose leading pictures the
 // browser's decoder fails on and libavcodec skips.
 // A page that opens the surface later (a reload, a second window) is told to load again.
+// A surface outlives its items: each load carries its item's number, and every report the page
+// makes of an item (its choice, the element's events, hls.js's tracks and errors) names it; a report
+// naming no item, or another, is not this item's (the element of the item before may report late).
 //
 // The page fetches the playlist and its segments itself, so it can send no header field of the
 // asset and reach no origin but loopback. An asset with header fields, or of another origin, is
