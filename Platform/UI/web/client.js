@@ -2097,7 +2097,9 @@
     // timeline (a running one after none or a standing one), the pictures queued ready to draw, how
     // far past the timeline's start they went (seconds of media), how late the start came here (ms;
     // negative: ahead), the pictures drawn before it and how late the page had told the app the
-    // latest timelines came (the start is set going ahead by about half as much again).
+    // latest timelines came (the start is set going ahead by about half as much again), how far
+    // past the start it had told the app it held pictures ready (toldAhead, null for nothing told
+    // since the last flush) and whether it had told it held all it may (toldFull).
     const stats = {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushes: 0, flushed: 0,
                    lastPts: -1, lastClock: 0, mode: 'canvas', flashes: [], width: 0, height: 0, timeline: null,
@@ -2311,8 +2313,6 @@
             surface.startedAt = m.m0;
             const queued = offscreen ? surface.queuedThere || 0 : surface.frames.length;
             if (stats.starts.length >= 64) stats.starts.shift();
-            // (told: how far ahead of the start the page had told the app it held pictures ready,
-            // null for none since the last flush, and whether it had told it held all it may.)
             stats.starts.push({queued: queued, ahead: queued ? surface.newest - m.m0 : 0, late: late, shown: stats.drawn,
                                told: surface.toldLate,
                                toldAhead: isFinite(surface.toldPrepared) ? surface.toldPrepared - m.m0 : null,
