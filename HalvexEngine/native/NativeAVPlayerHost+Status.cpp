@@ -231,7 +231,8 @@ void NativeAVPlayerHost::handleTimeControlStatus(int session, const SessionLoadC
             std::weak_ptr<NativeAVPlayerHost> weak = weak_from_this();
             Clock* clock = clock_;
             const bool atmos = contract.audioIsAtmosStreamCopy;
-            spawn(mainExecutor(), [weak, clock, atmos]() -> Task<void> {
+            std::erase_if(settledRouteTasks, [](const TaskHandle<void>& task) { return task.isFinished(); });
+            settledRouteTasks.push_back(spawn(mainExecutor(), [weak, clock, atmos]() -> Task<void> {
                 try {
                     co_await sleepFor(*clock, 2500ms);
                 } catch (const CancellationError&) {
@@ -244,7 +245,7 @@ void NativeAVPlayerHost::handleTimeControlStatus(int session, const SessionLoadC
                 co_await host->checkFLACBridgeDownmix(item, id);
                 co_await host->checkAC3Downmix(item, id, atmos);
                 co_await host->inspectVideoFormat(host->playerItem);
-            });
+            }));
         }
     }
 }

@@ -50,6 +50,7 @@ std::shared_ptr<NativeAVPlayerHost> NativeAVPlayerHost::make(bool ownsNowPlaying
 }
 
 NativeAVPlayerHost::~NativeAVPlayerHost() {
+    for (const auto& task : settledRouteTasks) task.cancel();
     carriageProbeTask.cancel();
     carriageWatchdogTask.cancel();
     readinessDeadlineTask.cancel();

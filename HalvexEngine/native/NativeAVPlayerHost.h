@@ -168,6 +168,9 @@ public:
     platform::TaskHandle<void> carriageProbeTask;
     platform::TaskHandle<void> carriageWatchdogTask;
     platform::TaskHandle<void> readinessDeadlineTask;
+    // The settled-route samples still waiting (one per item at most): a host that goes ends them,
+    // since they would find it gone anyway, rather than leaving them asleep on the main executor.
+    std::vector<platform::TaskHandle<void>> settledRouteTasks;
     // diagnostics
     std::shared_ptr<AVPlayerItemDiagnostics> itemDiagnostics;
     std::unordered_map<const AVPlayerItemDiagnostics*, std::shared_ptr<AVPlayerItemDiagnostics>> retiringDiagnostics;

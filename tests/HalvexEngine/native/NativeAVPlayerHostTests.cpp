@@ -445,6 +445,21 @@ TEST_F(NativeHostTest, TeardownDuringAPendingSeekAndReadinessWaitLeavesNothingBe
     EXPECT_FALSE(env.clock.nextDeadline()) << "a timer of the torn-down session is still armed";
 }
 
+// The settled-route sample waits 2.5 s after the first playing status for a host it holds weakly: a
+// host that goes before then ends it at once (it would find the host gone), so no sleeping task of
+// a closed player keeps the main executor's work from ending, as at the app's exit.
+TEST_F(NativeHostTest, AHostThatGoesEndsItsWaitingSettledRouteSample) {
+    auto backend = load();
+    backend->becomeReady();
+    host->play();
+    mainExecutor().runUntilIdle();
+    ASSERT_EQ(host->timeControlStatus.get(), AVPlayerTimeControlStatus::playing);
+    ASSERT_FALSE(mainExecutor().runUntilTasksEnd(0ms)) << "no settled-route sample waits";
+    host.reset();
+    mainExecutor().runUntilIdle();
+    EXPECT_TRUE(mainExecutor().runUntilTasksEnd(10s)) << "a task of the gone host still runs";
+}
+
 TEST_F(NativeHostTest, StopKeepsTheItemButEndsTheSession) {
     auto backend = load();
     backend->becomeReady();
