@@ -1,5 +1,7 @@
 #include "VarnuIOS/shell/app/VarnuApp.h"
 
+#include <cstdio>
+
 #include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Foundation/DefaultLocale.h"
@@ -57,26 +59,37 @@ void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
     services->cancelBackgroundRefresh = [delegate] {
         if (auto d = delegate.lock()) d->cancelRefresh();
     };
-    platform::ui::Window window(platform::ui::view<RootView>(services));
-    platform::AnyCancellable phase = platform::Application::shared().scenePhasePublisher().sink(
-        [&window](platform::ScenePhase now) { window.setScenePhase(windowPhase(now)); });
-    // The app goes to the background when no page shows it (the players' grace window, paused
-    // teardown and background refresh follow the application's phase, which the window follows).
-    // The one page the window embeds: the portal's lottery creation page.
-    platform::ui::WindowHost host(window,
-                                  {.port = platform::ui::WindowHost::portFromEnvironment(),
-                                   .title = "Varnu",
-                                   .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()},
-                                   .onScenePhase = [](platform::ui::ScenePhase now) {
-                                       platform::Application::shared().setScenePhase(appPhase(now));
-                                   }});
-    host.start();
-    // The window is the players' screen and loudspeaker from its start.
-    auto media = WindowMediaAttachment::attach(host);
-    if (onReady) onReady(host.url());
-    platform::mainExecutor().run();
-    media.reset();
-    host.stop();
+    {
+        platform::ui::Window window(platform::ui::view<RootView>(services));
+        platform::AnyCancellable phase = platform::Application::shared().scenePhasePublisher().sink(
+            [&window](platform::ScenePhase now) { window.setScenePhase(windowPhase(now)); });
+        // The app goes to the background when no page shows it (the players' grace window, paused
+        // teardown and background refresh follow the application's phase, which the window follows).
+        // The one page the window embeds: the portal's lottery creation page.
+        platform::ui::WindowHost host(window,
+                                      {.port = platform::ui::WindowHost::portFromEnvironment(),
+                                       .title = "Varnu",
+                                       .frameSources = {LotteryFormBridge::pageURL(services->baseURL).absoluteString()},
+                                       .onScenePhase = [](platform::ui::ScenePhase now) {
+                                           platform::Application::shared().setScenePhase(appPhase(now));
+                                       }});
+        host.start();
+        // The window is the players' screen and loudspeaker from its start.
+        auto media = WindowMediaAttachment::attach(host);
+        if (onReady) onReady(host.url());
+        platform::mainExecutor().run();
+        media.reset();
+        host.stop();
+    }
+    // The window has gone, and with it every screen: what they started as they left (the player's
+    // end of playback, its Stop report on its way to the server) runs on the main executor, which
+    // no longer runs by itself. It runs here until the app's tasks have ended, within a limit: a
+    // server that never answers must not keep the process. A Stop still unsent then stays in the
+    // player's pending reports, for the next start to send.
+    if (!platform::mainExecutor().runUntilTasksEnd(exitTaskLimit)) {
+        std::fprintf(stderr, "varnu: tasks still running at exit, left after %lld s\n",
+                     static_cast<long long>(exitTaskLimit.count()));
+    }
 }
 
 void VarnuApp::stop() { platform::mainExecutor().stop(); }

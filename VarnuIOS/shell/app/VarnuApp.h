@@ -6,8 +6,10 @@
 // task is registered and scheduled). run() shows its single window, RootView, as a page on
 // 127.0.0.1 (port from VARNU_WINDOW_PORT, 0 for an ephemeral one) with the window's media attached
 // (WindowMediaAttachment: the players' surfaces and bridges), prints its address and drives
-// the main executor until stop() (SIGINT or SIGTERM in the process entry). The window follows the
+// the main executor until stop() (SIGINT or SIGTERM in the process entry), and after it until what
+// the window's screens started as they went has ended. The window follows the
 // application's scene phase. Made once by the process entry, on the main thread.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +26,9 @@ public:
     VarnuApp& operator=(const VarnuApp&) = delete;
 
     // Serves the window and runs the main executor until stop(). `onReady` gets the page address
-    // once the window is served. Throws std::system_error when the port is taken.
+    // once the window is served. Throws std::system_error when the port is taken. Then lets the
+    // window go and runs the main executor until the tasks its screens started as they left have
+    // ended (a player's Stop report), for at most exitTaskLimit.
     void run(const std::function<void(const std::string& url)>& onReady = {});
     // Ends run(); any thread.
     static void stop();
@@ -33,6 +37,8 @@ public:
 
     // The locale the app takes when the environment names none.
     static constexpr const char* defaultLocale = "zh_CN";
+    // How long run() lets the app's tasks finish once its window has gone.
+    static constexpr std::chrono::seconds exitTaskLimit{5};
 
 private:
     std::shared_ptr<VarnuAppDelegate> delegate_;
