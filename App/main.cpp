@@ -1,6 +1,7 @@
 // Process entry of the Varnu app: runs VarnuApp, whose window is served as a page on loopback
 // (http://127.0.0.1:<port>, port from VARNU_WINDOW_PORT, 0 for an ephemeral one; the portal from
-// VARNU_PORTAL_BASE_URL), until SIGINT or SIGTERM.
+// VARNU_PORTAL_BASE_URL), until SIGINT or SIGTERM; then the window goes and the app's last work
+// (a player's Stop report) ends, within a few seconds, before the process does.
 #include <csignal>
 #include <cstdio>
 #include <exception>
