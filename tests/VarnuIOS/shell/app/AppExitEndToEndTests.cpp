@@ -3,8 +3,8 @@
 // Chromium with real input:
 //  - with the player on screen, the playback's end still happens: the server hears its Stop (and
 //    the process exits with every task of the app ended, not after waiting out its limit);
-//  - when the server does not answer, the process still exits, and the Stop it kept is what the next
-//    start sends;
+//  - when the server does not answer, or refuses the Stop, the process still exits, and the Stop it
+//    kept is what the next start sends;
 //  - with no player open (the watch home and the chat room walked), the exit waits for nothing.
 #include <nlohmann/json.hpp>
 
@@ -67,8 +67,6 @@ json source(const std::string& itemID) {
 class AppExitEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(home);
-        std::filesystem::permissions(home, std::filesystem::perms::owner_all);
         portal.on("/api/portal/session", [](const LoopbackRequest&) {
             return FakePortal::json(
                 200,
@@ -96,8 +94,10 @@ protected:
         emby.serveFile(film, MediaFixtures::h264AACFilm("app-exit-h264-aac-40s.mp4", 40, "640x360"), "video/mp4");
     }
 
-    // Starts the app's program on a home of its own that outlives it; the window's address.
+    // Starts the app's program on `home`, a folder of its own that outlives it; the window's address.
     std::string launch() {
+        std::filesystem::create_directories(home);
+        std::filesystem::permissions(home, std::filesystem::perms::owner_all);
         const std::uint16_t port = freeLoopbackPort();
         std::string failure;
         std::filesystem::remove(appLog);
@@ -225,44 +225,65 @@ TEST_F(AppExitEndToEnd, QuittingWithThePlayerOnScreenSendsThePlaybacksStop) {
     EXPECT_EQ(readFile(appLog).find(tasksOutlivedExit), std::string::npos) << readFile(appLog);
 }
 
-TEST_F(AppExitEndToEnd, AStopTheServerNeverAnsweredAtExitIsSentByTheNextStart) {
+TEST_F(AppExitEndToEnd, AStopTheServerDidNotTakeAtExitIsSentByTheNextStart) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    std::string url = launch();
-    ASSERT_FALSE(url.empty());
-    std::string playSession;
-    ::testing::AssertionResult quitting = ::testing::AssertionFailure();
-    std::string failure = browse(url, [&](HeadlessChromium& browser) {
-        signInToEmby(browser);
-        playSession = playTheFilm(browser);
-        // From now on the server takes requests and never answers them.
-        emby.holdRequests();
-        quitting = quit();
-    });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
-    ASSERT_TRUE(quitting);
-    // The process did not wait for an answer that never came: it gave up at its limit.
-    EXPECT_NE(readFile(appLog).find(tasksOutlivedExit), std::string::npos) << readFile(appLog);
-    emby.releaseHeld();
-    emby.clearLog();
+    struct Case {
+        std::string name;
+        bool answers;  // false: the server takes requests and never answers them
+        int status;    // what it answers the Stop with when it answers
+    };
+    const std::vector<Case> cases{{"never-answers", false, 0}, {"refuses", true, 503}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        home = scratch.path() / ("home-" + c.name);
+        emby.clearLog();
+        std::string url = launch();
+        ASSERT_FALSE(url.empty());
+        std::string playSession;
+        ::testing::AssertionResult quitting = ::testing::AssertionFailure();
+        std::string failure = browse(url, [&](HeadlessChromium& browser) {
+            signInToEmby(browser);
+            playSession = playTheFilm(browser);
+            if (c.answers) emby.fail("/Sessions/Playing/Stopped", c.status);
+            else emby.holdRequests();
+            quitting = quit();
+        });
+        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
+        ASSERT_TRUE(quitting);
+        const std::string log = readFile(appLog);
+        if (c.answers) {
+            // Refused (twice at once, and again by the retry pass after it), the Stop is kept for
+            // later, and nothing else holds the exit.
+            EXPECT_GE(stopsHeard().size(), 2u) << log;
+            EXPECT_NE(log.find("[VarnuPlayback] Stop queued for retry"), std::string::npos) << log;
+            EXPECT_EQ(log.find(tasksOutlivedExit), std::string::npos) << log;
+        } else {
+            // The process did not wait for an answer that never came: it gave up at its limit.
+            EXPECT_NE(log.find(tasksOutlivedExit), std::string::npos) << log;
+        }
+        emby.releaseHeld();
+        emby.clearFailure("/Sessions/Playing/Stopped");
+        emby.clearLog();
 
-    // The next start, with the server answering again, sends the Stop it kept: the member opens the
-    // watch tab, still signed in to the server.
-    url = launch();
-    ASSERT_FALSE(url.empty());
-    failure = browse(url, [&](HeadlessChromium& browser) {
-        see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
-        tap(browser, "tab.watch");
-        see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
-        if (!eventually([&] { return !stopsHeard().empty(); }, 60s))
-            throw std::runtime_error("the next start never sent the kept Stop");
-        quitting = quit();
-    });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
-    EXPECT_TRUE(quitting);
-    const auto stops = stopsHeard();
-    ASSERT_FALSE(stops.empty());
-    EXPECT_TRUE(isTheStopOf(stops.front(), playSession));
-    EXPECT_EQ(readFile(appLog).find(tasksOutlivedExit), std::string::npos) << readFile(appLog);
+        // The next start, with the server answering again, sends the Stop it kept: the member
+        // opens the watch tab, still signed in to the server.
+        url = launch();
+        ASSERT_FALSE(url.empty());
+        failure = browse(url, [&](HeadlessChromium& browser) {
+            see(browser, present("mainShell") + "&&" + present("tab.watch"), "the app, signed in", 60s);
+            tap(browser, "tab.watch");
+            see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
+            if (!eventually([&] { return !stopsHeard().empty(); }, 60s))
+                throw std::runtime_error("the next start never sent the kept Stop");
+            quitting = quit();
+        });
+        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
+        EXPECT_TRUE(quitting);
+        const auto stops = stopsHeard();
+        ASSERT_FALSE(stops.empty());
+        EXPECT_TRUE(isTheStopOf(stops.front(), playSession));
+        EXPECT_EQ(readFile(appLog).find(tasksOutlivedExit), std::string::npos) << readFile(appLog);
+    }
 }
 
 TEST_F(AppExitEndToEnd, QuittingWithNoPlayerOpenWaitsForNothing) {
