@@ -5,7 +5,8 @@
 //    the process exits with every task of the app ended, not after waiting out its limit);
 //  - when the server does not answer, or refuses the Stop, the process still exits, and the Stop it
 //    kept is what the next start sends;
-//  - with no player open (the watch home and the chat room walked), the exit waits for nothing.
+//  - with no player open (the watch home, the chat room and every other tab walked), the exit waits
+//    for nothing.
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
