@@ -68,6 +68,18 @@ protected:
         inspector.reset();
         window.reset();
         executor.runUntilIdle();
+        // Every task the screen started (its reports, the model's refresh after a Stop, its chrome's
+        // waits) ends once the window is gone: wait for that, not for a spell of quiet, so none
+        // resumes in the next test with this test's settings freed, and none is left holding the
+        // screen, its controller and the model when this test's executor, clock and server go.
+        const auto running = [&] {
+            return executor.lifetime()->liveRoots() + platform::mainExecutor().lifetime()->liveRoots();
+        };
+        const bool ended = until([&] {
+            platform::mainExecutor().runUntilIdle();
+            return running() == 0;
+        });
+        EXPECT_TRUE(ended) << running() << " tasks of the screen still running after its window went";
         HalvexPlaybackController::setEngineFactory({});
         EmbyModelTest::TearDown();
     }
@@ -301,6 +313,47 @@ TEST_F(PlayerScreenTest, TheControlsKeepTheirElementWhileTheLayersBeforeThemCome
     EXPECT_EQ(controls(), atOpen);
 }
 
+// Closed by its button over a server that answers the refresh after the Stop slowly: the screen,
+// its controller and the engine go at once (the model finishes the refresh on its own), and that
+// refresh is over before the test's settings, clock and server go.
+TEST_F(PlayerScreenTest, AClosedPlayerGoesAtOnceWhileTheModelsRefreshAfterTheStopIsStillAnswered) {
+    auto engineCount = std::make_shared<int>(0);
+    class CountedEngine : public FakePlaybackEngine {
+    public:
+        explicit CountedEngine(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
+        ~CountedEngine() override { --*count_; }
+
+    private:
+        std::shared_ptr<int> count_;
+    };
+    HalvexPlaybackController::setEngineFactory([this, engineCount] {
+        auto engine = std::make_unique<CountedEngine>(engineCount);
+        engines.push_back(engine.get());
+        return engine;
+    });
+    open(itemOf("film-9"));
+    ASSERT_TRUE(settleUntil([&] { return started() && reports().size() == 1; }));
+    std::weak_ptr<HalvexPlaybackController> controller = screen.lock()->activeController();
+    emby.setDelay("/Users/*/Items/Resume", std::chrono::milliseconds(300));
+    auto close = inspector->findIdentifier("player.close");
+    ASSERT_TRUE(close && inspector->tap(*close));
+    // (A tap runs outside the window's jobs: what it starts runs on the process's main executor.)
+    ASSERT_TRUE(settleUntil([&] {
+        platform::mainExecutor().runUntilIdle();
+        return reports().size() == 2;
+    }));
+    EXPECT_EQ(reports().back().rfind("Stop@", 0), 0u) << reports().back();
+    inspector.reset();
+    window.reset();
+    const bool freed = until([&] {
+        platform::mainExecutor().runUntilIdle();
+        return screen.expired() && controller.expired() && *engineCount == 0;
+    });
+    EXPECT_TRUE(freed) << "screen " << (screen.expired() ? "freed" : "kept") << ", controller "
+                       << (controller.expired() ? "freed" : "kept") << ", engines kept: " << *engineCount;
+    engines.clear();
+}
+
 // The screens of the tests below, held so that they can be driven directly; their engines wait
 // at the gate until the test opens it.
 class PlayerScreenStartTest : public PlayerScreenTest {
@@ -494,6 +547,103 @@ TEST_F(PlayerScreenStartTest, TheChromesSkipButtonInformationAndSubtitleOffBehav
     ASSERT_TRUE(screen->gestureState->hud.get());
     EXPECT_EQ(screen->gestureState->hud.get()->text, "外挂字幕已关闭");
     EXPECT_EQ(screen->preference->subtitleStreamIndex, -1);
+}
+
+// However the player ends (its close button, the failure alert's close, the end of the film, a
+// trip to the background, a close while the engine still loads), once the window that showed it is
+// gone the screen, its controller and the engine are freed, and no work of the screen is left
+// waiting: the clock stands, so nothing may depend on a wait running out.
+TEST_F(PlayerScreenStartTest, HoweverThePlayerEndsTheScreenItsControllerAndTheEngineAreFreed) {
+    auto engineCount = std::make_shared<int>(0);
+    class CountedEngine : public GatedEngine {
+    public:
+        CountedEngine(platform::ManualClock* gate, std::shared_ptr<int> count)
+            : GatedEngine(gate), count_(std::move(count)) {
+            ++*count_;
+        }
+        ~CountedEngine() override { --*count_; }
+
+    private:
+        std::shared_ptr<int> count_;
+    };
+    HalvexPlaybackController::setEngineFactory([this, engineCount] {
+        auto engine = std::make_unique<CountedEngine>(&gate, engineCount);
+        gated.push_back(engine.get());
+        engines.push_back(engine.get());
+        return engine;
+    });
+    const auto tapIdentifier = [&](const std::string& identifier) {
+        auto ref = inspector->findIdentifier(identifier);
+        return ref && inspector->tap(*ref);
+    };
+    // Whether the server heard a report of that kind since the log was last cleared (the Stop of the
+    // ending before may still arrive after the clearing).
+    const auto sent = [&](const std::string& kind) {
+        const auto all = reports();
+        return std::any_of(all.begin(), all.end(), [&](const std::string& r) { return r.starts_with(kind); });
+    };
+    struct Ending {
+        std::string name;
+        bool waitForStart;
+        std::function<void()> end;
+    };
+    const std::vector<Ending> endings = {
+        {"the window goes", true, [] {}},
+        {"its close button", true, [&] { ASSERT_TRUE(tapIdentifier("player.close")); }},
+        {"the failure alert's close", true,
+         [&] {
+             publish(engine(), halvex::PlaybackState::error("解码失败"), 0);
+             ASSERT_TRUE(drain([&] { return inspector->findIdentifier("player.alert.close").has_value(); }));
+             ASSERT_TRUE(tapIdentifier("player.alert.close"));
+         }},
+        {"the end of the film", true,
+         [&] {
+             engine().length = 3600;
+             publish(engine(), halvex::PlaybackState::playing(), 3599);
+             publish(engine(), halvex::PlaybackState::ended(), 3600);
+             ASSERT_TRUE(drain([&] { return sent("Stop@"); }));
+         }},
+        {"the background and back", true,
+         [&] {
+             engine().length = 3600;
+             publish(engine(), halvex::PlaybackState::playing(), 50);
+             window->setScenePhase(ScenePhase::background);
+             inspector->settle();
+             window->setScenePhase(ScenePhase::active);
+             inspector->settle();
+         }},
+        {"a close while the engine loads", false, [&] { ASSERT_TRUE(tapIdentifier("player.close")); }},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        gated.clear();
+        engines.clear();
+        show(itemOf("film-9"));
+        ASSERT_TRUE(drain([&] { return !gated.empty() && engine().loadInFlight; }));
+        if (ending.waitForStart) {
+            openGate();
+            ASSERT_TRUE(drain([&] { return started() && sent("Start@"); }));
+        }
+        std::weak_ptr<HalvexPlaybackController> controller = screen->activeController();
+        std::weak_ptr<EmbyPlayerView> shown = screen;
+        ASSERT_FALSE(controller.expired());
+        ending.end();
+        inspector->settle();
+        inspector.reset();
+        window.reset();
+        screen.reset();
+        const bool freed = until([&] {
+            platform::mainExecutor().runUntilIdle();
+            return shown.expired() && controller.expired() && *engineCount == 0;
+        });
+        EXPECT_TRUE(freed) << "screen " << (shown.expired() ? "freed" : "kept") << ", controller "
+                           << (controller.expired() ? "freed" : "kept") << ", engines kept: " << *engineCount;
+        // What this ending sent stays out of the next one's count.
+        emby.clearLog();
+        model->stoppedPlaybackSessions.clear();
+    }
+    engines.clear();
+    gated.clear();
 }
 
 }  // namespace
