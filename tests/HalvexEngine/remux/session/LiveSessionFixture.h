@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,22 @@ inline std::string readFile(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Where each video keyframe of a transport stream begins (the offset of the first transport packet
+// of its picture), as the ffprobe tool reads the file.
+inline std::vector<std::size_t> videoKeyframeOffsets(const std::filesystem::path& file) {
+    const auto result = varnu::testing::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                    "packet=pos,flags", "-of", "csv=p=0", file.string()});
+    std::vector<std::size_t> offsets;
+    if (result.exitCode != 0) return offsets;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos || comma == 0 || line.compare(comma + 1, 1, "K") != 0) continue;
+        offsets.push_back(std::stoull(line.substr(0, comma)));
+    }
+    return offsets;
+}
+
 // A live origin: every request gets the stream's bytes from where the previous connection stopped,
 // as far as the test has released them, with no length; the body stays open until the test ends it.
 // A new request supersedes the one before it, whose body ends: a connection the reader has given up
@@ -87,10 +104,11 @@ public:
 
     std::string url() const { return server_.url("/live.ts"); }
     // Releases the stream up to `fraction` of its length (whole transport packets).
-    void release(double fraction) {
+    void release(double fraction) { releaseBytes(static_cast<std::size_t>(fraction * bytes_.size()) / 188 * 188); }
+    // Releases the stream's first `count` bytes.
+    void releaseBytes(std::size_t count) {
         std::lock_guard guard(lock_);
-        released_ = std::max(released_,
-                             std::min(bytes_.size(), static_cast<std::size_t>(fraction * bytes_.size()) / 188 * 188));
+        released_ = std::max(released_, std::min(bytes_.size(), count));
         changed_.notify_all();
     }
     void finish() {

@@ -15,17 +15,21 @@ namespace {
 TEST(SessionLiveStallWatch, ASourceSilentPastTheStallWatchWithNothingLeftToPlayEndsItsRunAndAsksForARetune) {
     testing::LogCapture capture;
     const auto stream = readFile(liveTransportStream());
+    const auto keyframes = videoKeyframeOffsets(liveTransportStream());
+    ASSERT_GE(keyframes.size(), 11u);
     LiveOrigin origin(stream);
-    origin.release(0.35);
+    // The origin falls silent just before the keyframe that would close the tenth segment, so the
+    // bytes it sent can give nine cuts and no more. The last of them may still be in the reader when
+    // the clock moves (a read gathers on the session's clock before it hands over a part), and what
+    // they hold can then reach the producer during the step: bytes that ended with a whole keyframe
+    // would cut the tenth there and start the watch's silence again.
+    origin.releaseBytes(keyframes[10]);
     platform::ManualClock clock;
     LiveSession live(origin.url(), &clock);
     live.start();
     ASSERT_TRUE(get(live.base + "media.m3u8"));
-    ASSERT_TRUE(eventually([&] { return origin.sent() + 188 >= static_cast<std::size_t>(0.35 * stream.size()); }));
-    // The producer has cut every segment the released bytes hold (nine) before the session's clock
-    // moves: bytes sent are not yet bytes read, and a cut made after the step would start the watch's
-    // silence again at 35 s.
-    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() >= 9; }));
+    ASSERT_TRUE(eventually([&] { return origin.sent() == keyframes[10]; }));
+    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() == 9; }));
     // No poll comes and no window was closed: the consumer has no runway, so the quiet source is
     // given up at the stall watch's 35 s and the host is asked to retune.
     clock.advance(35s);
