@@ -1,7 +1,8 @@
 // Every server's snapshot: one pass over one server (the recently-added shelf first, the library
 // shelves four at a time in library order, lists that fail left empty, playlists dropped), and the
-// refresh of all servers at once: thirty servers that each answer in 200 ms take the time of one,
+// refresh of all servers at once: thirty servers that each answer in 200 ms are asked side by side,
 // a server that never answers holds nobody else, and a replaced session gets no late result.
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -177,8 +178,17 @@ TEST_F(MultiEmbySnapshots, ThirtyAccountsWhoseServersEachAnswerIn200msRefreshInT
     store->applyVault(*MobileMultiEmbyStore::Vault::fromJSON(vaultOf(entries)));
     ASSERT_EQ(store->accounts->size(), 30u);
 
+    // Side by side: with every server's gate closed, each of the thirty has a request waiting at
+    // once, where a refresh of one server after another would wait on the first for good.
+    for (auto& server : servers) server->closeGate();
     const auto start = std::chrono::steady_clock::now();
-    run(store->refresh(*nativeModel));
+    auto refreshing = platform::spawn(executor, store->refresh(*nativeModel));
+    ASSERT_TRUE(until([&] {
+        return std::all_of(servers.begin(), servers.end(),
+                           [](const auto& server) { return server->waitingAtGate() >= 1; });
+    }));
+    for (auto& server : servers) server->openGate();
+    ASSERT_TRUE(until([&] { return refreshing.isFinished(); }));
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(store->snapshots->size(), 30u);
@@ -190,11 +200,8 @@ TEST_F(MultiEmbySnapshots, ThirtyAccountsWhoseServersEachAnswerIn200msRefreshInT
         // The batch rule: at most four shelf requests of one server wait at once.
         EXPECT_LE(servers[n]->peakInFlight("shelves"), 4u);
     }
-    // The library list, then two batches of four shelves, one after the other on each server;
-    // the servers side by side: about 1.5 s here, where thirty servers one after the other would
-    // take 18 s and more.
+    // The library list, then two batches of four shelves, one after the other on each server.
     EXPECT_GE(elapsed, 3 * answer);
-    EXPECT_LT(elapsed, 6s);
 }
 
 TEST_F(MultiEmbySnapshots, AServerThatNeverAnswersHoldsNobodyElse) {
@@ -204,9 +211,12 @@ TEST_F(MultiEmbySnapshots, AServerThatNeverAnswersHoldsNobodyElse) {
         vaultOf({{bob, sessionOn(home, "bob", "token-bob")}, {dave, sessionOn(office, "dave", "token-dave")}})));
     home.holdRequests();
     auto refreshing = platform::spawn(executor, store->refresh(*nativeModel));
-    ASSERT_TRUE(until([&] { return store->snapshots->contains(dave.id) && !store->native->shelves.empty(); }));
+    // Bob's request waits at his server (a request that came after the release below would be
+    // answered), and Dave's snapshot and the community's shelves land meanwhile.
+    ASSERT_TRUE(until([&] {
+        return home.heldCount() >= 1 && store->snapshots->contains(dave.id) && !store->native->shelves.empty();
+    }));
     EXPECT_FALSE(refreshing.isFinished());
-    EXPECT_GE(home.heldCount(), 1u);
     home.releaseHeld();  // it hangs up at last
     ASSERT_TRUE(until([&] { return refreshing.isFinished(); }));
     EXPECT_TRUE(store->unavailable->contains(bob.id));

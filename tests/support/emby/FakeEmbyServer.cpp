@@ -151,6 +151,9 @@ struct FakeEmbyServer::State {
     bool stopping = false;
     std::size_t held = 0;
     std::condition_variable heldChanged;
+    bool gateClosed = false;
+    std::size_t atGate = 0;
+    std::condition_variable gateChanged;
 
     // Items are only ever appended, so the index catches up with the list (the first of an id wins).
     JSON* findItem(const std::string& id) {
@@ -215,6 +218,7 @@ FakeEmbyServer::~FakeEmbyServer() {
         state_->stopping = true;
     }
     state_->heldChanged.notify_all();
+    state_->gateChanged.notify_all();
     for (auto& listener : listeners_) listener->stop();
 }
 
@@ -398,6 +402,24 @@ std::size_t FakeEmbyServer::heldCount() const {
     return state_->held;
 }
 
+void FakeEmbyServer::closeGate() {
+    std::lock_guard lock(state_->mutex);
+    state_->gateClosed = true;
+}
+
+void FakeEmbyServer::openGate() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->gateClosed = false;
+    }
+    state_->gateChanged.notify_all();
+}
+
+std::size_t FakeEmbyServer::waitingAtGate() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->atGate;
+}
+
 // --- Record ------------------------------------------------------------------------------------------------
 
 std::vector<FakeEmbyRequest> FakeEmbyServer::requests() const {
@@ -504,7 +526,8 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
         --state_->held;
         return hangUp();
     }
-    if (state_->answerDelay.count() > 0) {
+    if (state_->answerDelay.count() > 0 || state_->gateClosed) {
+        // A request waiting at the gate is as much in flight as one waiting out the delay.
         const auto wait = state_->answerDelay;
         std::vector<State::Tracker*> counted;
         for (auto& [name, tracker] : state_->trackers) {
@@ -512,9 +535,20 @@ LoopbackResponse FakeEmbyServer::dispatch(std::size_t route, const LoopbackReque
             tracker.peak = std::max(tracker.peak, ++tracker.now);
             counted.push_back(&tracker);
         }
-        lock.unlock();
-        std::this_thread::sleep_for(wait);
-        lock.lock();
+        if (state_->gateClosed) {
+            ++state_->atGate;
+            state_->gateChanged.wait(lock, [&] { return !state_->gateClosed || state_->stopping; });
+            --state_->atGate;
+            if (state_->stopping) {
+                for (auto* tracker : counted) --tracker->now;
+                return hangUp();
+            }
+        }
+        if (wait.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(wait);
+            lock.lock();
+        }
         for (auto* tracker : counted) --tracker->now;
     }
     const auto& behaviour = state_->routes.at(route);

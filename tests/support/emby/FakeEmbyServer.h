@@ -133,6 +133,13 @@ public:
     void holdRequests();
     void releaseHeld();
     std::size_t heldCount() const;  // requests held right now
+    // A gate in front of the answers: while it is closed every request waits at it (recorded, and
+    // counted by waitingAtGate()); opening it lets them on to their answers (after the answer delay,
+    // when one is set), unlike releaseHeld(), which hangs up. A test sees so which requests a client
+    // has in flight at one moment without timing them. The server's end lets them go unanswered.
+    void closeGate();
+    void openGate();
+    std::size_t waitingAtGate() const;  // requests at the closed gate right now
 
     // --- Record --------------------------------------------------------------------------------
     std::vector<FakeEmbyRequest> requests() const;
