@@ -144,7 +144,9 @@ TEST_F(LiveIngest, TellsTheEndOfThePauseItWaitsOutOnItsClock) {
     ASSERT_TRUE(eventually([&] { return source->pauseDeadline().has_value(); }, 20s));
     const auto first = *source->pauseDeadline();
     EXPECT_EQ(first, clock.continuous() + 1s);
-    EXPECT_GT(drain.size(), 0u);
+    // What the join fetched goes to the reading thread through the reader's buffer, on that
+    // thread's own time.
+    EXPECT_TRUE(eventually([&] { return drain.size() > 0; }, 20s));
     // Once it is over the reader refreshes (and fetches what the list gained), then pauses again.
     clock.advanceTo(first);
     ASSERT_TRUE(eventually([&] { return source->pauseDeadline().value_or(first) > first; }, 20s));
