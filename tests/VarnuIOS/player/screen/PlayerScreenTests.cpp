@@ -300,12 +300,29 @@ TEST_F(PlayerScreenTest, PlayingPausingBackgroundAndEndReportInOrder) {
 // surface): the controls stay the element they were, so the page is sent what changed, not the
 // controls again whole.
 TEST_F(PlayerScreenTest, TheControlsKeepTheirElementWhileTheLayersBeforeThemComeAndGo) {
+    // The engine's load waits at a gate until the spinner has been seen: the server's answer comes
+    // on a thread of its own, and one that came while the screen opened let the film start before
+    // the test looked at the opening screen. (The gate outlives the engine: the factory holds it
+    // until the test has ended.)
+    auto gate = std::make_shared<platform::ManualClock>();
+    std::vector<GatedEngine*> gated;
+    HalvexPlaybackController::setEngineFactory([this, gate, &gated] {
+        auto engine = std::make_unique<GatedEngine>(gate.get());
+        gated.push_back(engine.get());
+        engines.push_back(engine.get());
+        return engine;
+    });
     open(itemOf("film-9"));
     const auto controls = [&] { return inspector->element(inspector->byIdentifier("player.controls")).key; };
     const std::string atOpen = controls();
     ASSERT_FALSE(atOpen.empty());
     EXPECT_TRUE(inspector->findIdentifier("player.loading"));
-    ASSERT_TRUE(settleUntil([&] { return started() && !engines.empty(); }));
+    ASSERT_TRUE(settleUntil([&] { return !gated.empty() && gated[0]->loadInFlight; }));
+    EXPECT_TRUE(inspector->findIdentifier("player.loading"));
+    EXPECT_EQ(controls(), atOpen);
+    gate->advance(std::chrono::hours(1));
+    ASSERT_TRUE(settleUntil([&] { return started(); }));
+    EXPECT_FALSE(inspector->findIdentifier("player.loading"));
     FakePlaybackEngine& engine = *engines.at(0);
     engine.length = 3600;
     publish(engine, halvex::PlaybackState::playing(), 1);
