@@ -142,6 +142,12 @@ void typeInto(HeadlessChromium& browser, const std::string& identifier, const st
     see(browser, field(identifier) + ".value===" + json(text).dump(), identifier + " holding the typed text");
 }
 
+void leaveFullscreen(HeadlessChromium& browser, const std::string& stays) {
+    see(browser, "document.fullscreenElement!==null", "the fullscreen the page asked for");
+    browser.pressKey("Escape");
+    see(browser, "document.fullscreenElement===null&&(" + stays + ")", "fullscreen left");
+}
+
 void settle(HeadlessChromium& browser) {
     browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
 }

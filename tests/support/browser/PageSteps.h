@@ -48,6 +48,11 @@ void inSight(HeadlessChromium& browser, const std::string& identifier);
 void tap(HeadlessChromium& browser, const std::string& identifier);
 // Taps the field, waits for its focus, types `text` into it and waits until the field holds just it.
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text);
+// Esc for the browser's fullscreen the page asked for, as a person presses it: once the browser
+// has entered it (before, the page has no fullscreen to leave and hands the key on to the nodes
+// that take it: a player closes on Esc), then waits until the page has left it and `stays` (a
+// script condition, such as the player still being there) holds.
+void leaveFullscreen(HeadlessChromium& browser, const std::string& stays = "true");
 // Waits for two frames of the page (a patch applied and drawn).
 void settle(HeadlessChromium& browser);
 // Saves a PNG of the page under the test's scratch folder ("screenshots"); returns its path.

@@ -137,9 +137,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
             "the film playing", 60s);
         photograph(browser, "player");
         playingErrors = browser.consoleErrors();
-        see(browser, "document.fullscreenElement!==null", "the fullscreen the player asked for");
-        browser.pressKey("Escape");
-        see(browser, "document.fullscreenElement===null", "fullscreen left");
+        leaveFullscreen(browser, present("player.screen"));
         browser.pressKey("Escape");
         see(browser, absent("player.screen"), "the player closed", 30s);
         tap(browser, "detail.back");

@@ -142,9 +142,7 @@ TEST_F(PlayerOpeningEndToEnd, ThePlayersPopoversAndMenuStayInsideTheWindowAndClo
                 see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
                     "the picture", std::chrono::seconds(60));
                 // The first Esc leaves the browser's fullscreen the player asked for; the player stays.
-                see(browser, "document.fullscreenElement!==null", "the fullscreen the player asked for");
-                browser.pressKey("Escape");
-                see(browser, "document.fullscreenElement===null&&" + present("player.screen"), "fullscreen left");
+                page::leaveFullscreen(browser, present("player.screen"));
                 // The space bar pauses the film: on a busy machine the walk outlasts what is left of it,
                 // and at its end the player goes on to the next episode.
                 const std::string rate =
@@ -244,8 +242,8 @@ TEST_F(PlayerOpeningEndToEnd, TheMediaSourcesOfAnEpisodeAreItsVersionsNotTheSeas
         see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
         see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null", "the picture",
             std::chrono::seconds(60));
-        browser.pressKey("Escape");
-        see(browser, "document.fullscreenElement===null&&" + present("player.screen"), "fullscreen left");
+        // The first Esc leaves the browser's fullscreen the player asked for; the player stays.
+        page::leaveFullscreen(browser, present("player.screen"));
         // The season's list has come (the copy's row is there) before the rows are counted.
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!browser.evaluateBool(present("player.controls"))) {

@@ -172,9 +172,7 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                     "title:document.body.innerText.slice(0,80)})";
                 // The first Esc leaves the browser's fullscreen the player asked for, as a browser
                 // does by itself; the player stays.
-                see(browser, "document.fullscreenElement!==null", "the fullscreen the player asked for");
-                browser.pressKey("Escape");
-                see(browser, "document.fullscreenElement===null&&" + present("player.screen"), "fullscreen left");
+                page::leaveFullscreen(browser, present("player.screen"));
                 // The episode resumes 25 s before its end, and the walk through the option row
                 // below outlasts that on a loaded machine (the next episode then starts, over the
                 // popover, and asks for the fullscreen again): the person pauses it first.
