@@ -94,10 +94,17 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    // Runs the executor until the spawned ends have reached the servers.
+    // Runs the executor a while longer, for ends that should not come (or not come twice).
     void drain() {
         int quiet = 0;
         ASSERT_TRUE(until([&] { return ++quiet > 200; }));
+    }
+    // Runs the executor until the server has heard the ends `expected`, then a while longer (for
+    // any that should not come). A session's ends go one after the other, each once the server
+    // answered the one before: on a busy machine the last came after any fixed number of rounds.
+    void endsReach(const FakeEmbyServer& server, const std::vector<std::string>& expected) {
+        EXPECT_TRUE(until([&] { return ended(server) == expected; })) << ::testing::PrintToString(ended(server));
+        drain();
     }
 
     MobileEmbyAccount bob = accountOn(home, "home-server", "bob", "B10");
@@ -316,12 +323,12 @@ TEST_F(MultiEmbyModels, PlaybackChoicesArePreparedCopiesOfTheSameEpisodeAndTheUn
     // home's session, held by the pick, stays.
     const auto pick = std::find_if(choices.begin(), choices.end(), [](const auto& c) { return c.label == "B10 · 4K"; });
     store->releasePlaybackChoices(choices, pick->id(), *nativeModel);
-    drain();
+    endsReach(office, {"live:live-o", "ps-office"});
     EXPECT_EQ(ended(office), (std::vector<std::string>{"live:live-o", "ps-office"}));
     EXPECT_TRUE(ended(home).empty());
     // Leaving without a pick ends every session once.
     store->releasePlaybackChoices(choices, std::nullopt, *nativeModel);
-    drain();
+    endsReach(home, {"ps-home"});
     EXPECT_EQ(ended(home), std::vector<std::string>{"ps-home"});
 }
 
@@ -332,7 +339,7 @@ TEST_F(MultiEmbyModels, ChoicesOfAServerThatLeftAreDroppedAndTheirSessionEndsAtO
     store->applyVault(*MobileMultiEmbyStore::Vault::fromJSON(vaultOf({{bob, bobSession}})));  // dave leaves
     ASSERT_TRUE(until([&] { return preparing.isFinished(); }));
     EXPECT_EQ(labels(preparing.result()), (std::vector<std::string>{"B10 · 4K", "B10 · 1080p"}));
-    drain();
+    endsReach(office, {"live:live-o", "ps-office"});
     EXPECT_EQ(ended(office), (std::vector<std::string>{"live:live-o", "ps-office"}));
     EXPECT_TRUE(ended(home).empty());
 }
