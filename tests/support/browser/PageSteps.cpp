@@ -126,12 +126,34 @@ void inSight(HeadlessChromium& browser, const std::string& identifier) {
 }
 
 void tap(HeadlessChromium& browser, const std::string& identifier) {
-    inSight(browser, identifier);
-    try {
-        browser.click(control(identifier));
-    } catch (const std::exception& error) {
-        const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
-        throw std::runtime_error(std::string(error.what()) + " (" + shot.string() + ")");
+    // Whether the next press lands on the control (by the rule inSight looks with); null until a
+    // press comes.
+    const std::string watchPress =
+        "(function(){const w=window;if(w.__varnuPressWatch)document.removeEventListener('pointerdown',"
+        "w.__varnuPressWatch,true);w.__varnuPressLanded=null;w.__varnuPressWatch=function(p){"
+        "document.removeEventListener('pointerdown',w.__varnuPressWatch,true);w.__varnuPressWatch=null;const e=" +
+        element(identifier) +
+        ",h=p.target,root=document.getElementById('root');"
+        "w.__varnuPressLanded=!!e&&!!h&&(e.contains(h)||(h.contains(e)&&h!==root&&(!root||root.contains(h))));};"
+        "document.addEventListener('pointerdown',w.__varnuPressWatch,true);return true;})()";
+    // A page that moves between the look and the press (the app's first body, laid out for the size
+    // the window knew before it heard the page's, moves when the window's layout for the page
+    // comes) takes the press somewhere else: the person looks again and presses again.
+    for (int attempt = 1;; ++attempt) {
+        inSight(browser, identifier);
+        browser.evaluate(watchPress);
+        try {
+            browser.click(control(identifier));
+        } catch (const std::exception& error) {
+            const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
+            throw std::runtime_error(std::string(error.what()) + " (" + shot.string() + ")");
+        }
+        if (browser.evaluate("window.__varnuPressLanded") != json(false)) return;
+        if (attempt == 3) {
+            const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
+            throw std::runtime_error("every press on " + identifier + " met another element (" + shot.string() +
+                                     "); the page shows: " + browser.evaluateString(shownControls));
+        }
     }
 }
 

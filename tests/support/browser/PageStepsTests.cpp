@@ -1,6 +1,7 @@
 // The shared page steps on a page of their own: reveal() turns the wheel over the scroll view that
 // cuts a control until the control is in view, and when the page takes the control away while it
-// turns, the step fails with a message that names the control, not with the page's script error.
+// turns, the step fails with a message that names the control, not with the page's script error;
+// tap() presses again when the page moved between its look and its press.
 #include "tests/support/browser/PageSteps.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,25 @@ TEST(PageSteps, RevealBringsAControlIntoItsScrollViewOrSaysItIsGone) {
             EXPECT_EQ(message.find("TypeError"), std::string::npos) << message;
         }
     }
+}
+
+// A page whose layout moves once, as the pointer first comes over it: the banner above the button
+// grows over the place where the button stood.
+const char* const shiftingPage =
+    "<body style=\"margin:0\"><div id=\"banner\" style=\"height:100px;background:#888\"></div>"
+    "<button data-testid=\"go\" style=\"display:block;width:200px;height:60px\">go</button><script>"
+    "window.taps=0;window.moved=false;document.querySelector('[data-testid=go]').addEventListener('click',"
+    "()=>{window.taps+=1;});document.addEventListener('mousemove',()=>{if(window.moved)return;window.moved=true;"
+    "document.getElementById('banner').style.height='400px';});</script></body>";
+
+TEST(PageSteps, ATapThatMetAnotherElementBecauseThePageMovedIsMadeAgain) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    HeadlessChromium browser(480, 940);
+    browser.show(shiftingPage);
+    ASSERT_TRUE(browser.waitFor(page::present("go")));
+    page::tap(browser, "go");
+    EXPECT_TRUE(browser.evaluateBool("window.moved"));  // the first press met the banner
+    EXPECT_EQ(browser.evaluateNumber("window.taps"), 1);
 }
 
 }  // namespace page_steps_tests
