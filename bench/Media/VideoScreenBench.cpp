@@ -630,6 +630,10 @@ int main(int argc, char** argv) {
         "alternated, CPU over %.0f s of wall time from the element's first second\n",
         seconds, viewport.width, viewport.height, rounds, stretch);
     std::vector<Run> apps, peers;
+    // Every round's member lives to the end of the run: the app's reports of a round (the stop of its
+    // playback) still run on the main executor in the next round's sign-in and write to the member's
+    // settings, which went with the member at the end of its round.
+    std::vector<varnu::bench::BenchMember> members;
     for (int round = 1; round <= rounds; ++round) {
         if (only != "peer") {
             // A new member each round: the app would otherwise resume the film where the last round left it.
@@ -638,7 +642,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the member could not sign in to the fake server\n");
                 return 1;
             }
-            apps.push_back(playScreen(member->model, item, viewport, stretch, round == 1 ? profile : nullptr));
+            members.push_back(std::move(*member));
+            apps.push_back(playScreen(members.back().model, item, viewport, stretch, round == 1 ? profile : nullptr));
             report("app ", round, apps.back(), true);
         }
         if (only != "app") {
@@ -673,6 +678,7 @@ int main(int argc, char** argv) {
         std::printf("click to first frame: %.2fx of the peer, goal at most 1.5x: %s\n", frameRatio,
                     frameRatio <= 1.5 ? "met" : "NOT met");
     }
+    members.clear();
     Keychain::setShared(nullptr);
     std::error_code ignored;
     fs::remove_all(home, ignored);
