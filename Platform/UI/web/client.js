@@ -15,9 +15,9 @@
   // version: the window's version shown; patches: updates that changed the page; lastPatchMs: the
   // time the last one took; updates: updates received; frames: the passes that applied them (those
   // that arrive between two frames are applied in one); updateBytes / lastUpdateBytes: UTF-8 bytes
-  // of the updates received.
+  // of the updates received; textWarmed: when the text faces were laid out at idle (0: not yet).
   const stats = {version: 0, patches: 0, lastPatchMs: 0, updates: 0, frames: 0, updateBytes: 0, lastUpdateBytes: 0,
-                 resyncs: 0};
+                 resyncs: 0, textWarmed: 0};
   window.varnuWindow = stats;
 
   // ---- events back to the window, one at a time and in order
@@ -661,6 +661,42 @@
       plan.el.dataset.fitFrom = plan.el.style.fontSize;
       plan.el.style.fontSize = plan.size + 'px';
     });
+  }
+
+  // ---- the text faces warmed at idle: the first text laid out in a face at a size (and the first
+  // of the fallback face that draws Chinese) holds the page's main thread while the browser loads
+  // the face and sets it up at that size, some 10 ms of a layout that takes 4 otherwise. A screen
+  // that comes over the first one (the player's controls, laid out while its picture starts) would
+  // pay it then. Once the first screen is up, a box nobody sees lays out a line of Latin, digits
+  // and Chinese in the text styles' sizes (Platform/UI/Font.cpp) at the weights the app draws in,
+  // and goes.
+  const warmedSizes = [11, 12, 13, 15, 16, 17, 20, 22, 28, 34];
+  const warmedWeights = ['400', '500', '600', '700'];
+  let textWarmAsked = false;
+  function warmText() {
+    if (textWarmAsked) return;
+    textWarmAsked = true;
+    const warm = function () {
+      const box = document.createElement('div');
+      box.setAttribute('aria-hidden', 'true');
+      box.style.cssText = 'position:fixed;left:0;top:0;width:0;height:0;overflow:hidden;visibility:hidden;' +
+                          'contain:strict;pointer-events:none';
+      warmedSizes.forEach(function (size) {
+        warmedWeights.forEach(function (weight) {
+          const line = document.createElement('span');
+          line.style.fontSize = size + 'px';
+          line.style.fontWeight = weight;
+          line.textContent = 'Ag 0123456789:. 播放…';
+          box.appendChild(line);
+        });
+      });
+      document.body.appendChild(box);
+      // Laid out here, in this idle task.
+      if (box.lastChild.getBoundingClientRect().width > 0) stats.textWarmed = performance.now();
+      box.remove();
+    };
+    if (window.requestIdleCallback) requestIdleCallback(warm, {timeout: 2000});
+    else setTimeout(warm, 200);
   }
 
   // ---- pull to refresh: inside a refreshable element, the wheel turned upward or a drag downward
@@ -2933,6 +2969,7 @@
     askAwaitedPictures();
     scheduleLazyRows(null);
     fitText();
+    warmText();
     stats.version = last.version;
     preloadMedia();
   }

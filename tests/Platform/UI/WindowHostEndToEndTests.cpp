@@ -169,6 +169,33 @@ TEST_F(HostEndToEnd, ClicksAndTypingReachTheWindowAndThePageIsPatchedInPlace) {
     EXPECT_TRUE(inspector.hasText("Hello, Ada!"));
 }
 
+// Once the first screen is up, the page lays out a line in the text styles' faces at idle (a
+// screen that first draws in one later, the player's controls while its picture starts, does not
+// wait for the face), once, and leaves nothing of it in the document.
+TEST_F(HostEndToEnd, TheTextFacesAreLaidOutOnceAtIdleAndLeaveNothingBehind) {
+    run([&](HeadlessChromium& browser) {
+        see(browser, "window.varnuWindow.textWarmed>0", "the faces laid out");
+        const double warmed = browser.evaluateNumber("window.varnuWindow.textWarmed");
+        const std::string own =
+            "[...document.body.children].every(e=>e.id==='root'||e.classList.contains('sprite')||"
+            "e.tagName==='SCRIPT')";
+        if (!browser.evaluateBool(own)) {
+            throw std::runtime_error("the body holds more than the page came with: " +
+                                     browser.evaluateString("document.body.innerHTML.slice(-300)"));
+        }
+        if (!browser.evaluateBool(
+                "(()=>{const r=document.getElementById('root').getBoundingClientRect();"
+                "return document.elementFromPoint(r.left+r.width/2,r.top+8).closest('#root')!==null;})()"))
+            throw std::runtime_error("something lies over the window");
+        ticking = true;
+        updates(browser, 5);
+        ticking = false;
+        if (browser.evaluateNumber("window.varnuWindow.textWarmed") != warmed)
+            throw std::runtime_error("the faces were laid out again");
+        if (!browser.evaluateBool(own)) throw std::runtime_error("an update left more in the body");
+    });
+}
+
 TEST_F(HostEndToEnd, TextTypedWhileUpdatesArriveIsKeptWhole) {
     const std::string typed = "The quick brown fox 敏捷的狐狸 jumps over 12 lazy dogs";
     run([&](HeadlessChromium& browser) {
