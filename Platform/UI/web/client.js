@@ -665,9 +665,10 @@
 
   // ---- the text faces warmed at idle: the first text laid out in a face at a size (and the first
   // of the fallback face that draws Chinese) holds the page's main thread while the browser loads
-  // the face and sets it up at that size, some 10 ms of a layout that takes 4 otherwise. A screen
-  // that comes over the first one (the player's controls, laid out while its picture starts) would
-  // pay it then. Once the first screen is up, a box nobody sees lays out a line of Latin, digits
+  // the face and sets it up at that size: the player's controls over a first screen of Latin text
+  // took some 37 ms to style and lay out the first time, 24 with the faces used before (the CPU
+  // slowed four times). A screen that comes over the first one (the player's controls, laid out
+  // while its picture starts) would pay it then. Once the first screen is up, a box nobody sees lays out a line of Latin, digits
   // and Chinese in the text styles' sizes (Platform/UI/Font.cpp) at the weights the app draws in,
   // and goes.
   const warmedSizes = [11, 12, 13, 15, 16, 17, 20, 22, 28, 34];
