@@ -7,7 +7,8 @@
 // What an update costs: a new line in a list of 400 sends that line (under 10 KB), a window at rest
 // sends nothing, a clock ticking four times a second sends under a kilobyte a tick; an element the
 // page owns stays as the page left it; the page loads without a console error. A page hidden behind
-// another tab is the app in the background, unless another page still shows the app.
+// another tab is the app in the background, unless another page still shows the app. Once the
+// first screen is up the page lays out the text styles' faces once at idle and leaves nothing of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
