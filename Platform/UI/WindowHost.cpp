@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "Platform/Concurrency/Executor.h"
+#include "Platform/Foundation/Base64.h"
 #include "Platform/Foundation/PathMarks.h"
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Network/LoopbackHTTPServer.h"
 #include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
@@ -46,6 +48,25 @@ constexpr std::size_t kMaxAwaitedKept = 256;  // awaited pictures kept beyond th
 constexpr const char* kPictureHost = "pictures.localhost";
 // How often a held picture request looks whether its page went away or the host stops.
 constexpr auto kHoldSlice = std::chrono::milliseconds(100);
+
+// The page's first script, inline in its head so that it runs before any frame of the first body
+// exists: the app's script comes at the end of the body, and an embedded page may load and post
+// to the window before that script has its listener. Messages of other windows are kept (at most
+// 64, the first ones: a page's greeting comes first) until the app's script takes them over and
+// handles them with its own checks of source and origin, in the order they came.
+constexpr const char* kHoldFrameMessages =
+    "(function(){var held=[];function hold(e){if(e.source&&e.source!==window&&held.length<64)held.push(e)}"
+    "addEventListener('message',hold);window.varnuHeldMessages={take:function(){"
+    "removeEventListener('message',hold);var taken=held;held=[];return taken}}})();";
+
+// The page's script-src lets that script run by its digest (the page allows no other inline script).
+const std::string& holdFrameMessagesSource() {
+    static const std::string source = [] {
+        const auto digest = SHA256::hash(std::string_view(kHoldFrameMessages));
+        return "'sha256-" + base64Encode(digest) + "'";
+    }();
+    return source;
+}
 
 std::string randomToken() {
     std::random_device device;   // the kernel's random source
@@ -655,6 +676,7 @@ struct WindowHost::State {
         out += Tag("link").attr("rel", "icon").attr("href", "data:,").empty().str();
         out += Tag("title").text(options.title).str();
         out += Tag("style").html(HtmlRenderer::styleSheet()).str();
+        out += Tag("script").html(kHoldFrameMessages).str();
         out += "</head><body>";
         out += HtmlRenderer::iconSprite();
         out += Tag("div").attr("id", "root").cls(currentScheme).html(html(nodes->children)).str();
@@ -764,8 +786,9 @@ struct WindowHost::State {
         };
         if (method == "GET" && path == "/") {
             return respond(response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
-                                    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src "
-                                    "'unsafe-inline'; img-src 'self' data: " +
+                                    "Content-Security-Policy: default-src 'none'; script-src 'self' " +
+                                        holdFrameMessagesSource() +
+                                        "; style-src 'unsafe-inline'; img-src 'self' data: " +
                                         pictureOrigin() +
                                         "; connect-src 'self' http://127.0.0.1:* "
                                         "http://localhost:*; media-src 'self' blob:; frame-src " +

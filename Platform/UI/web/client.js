@@ -2893,14 +2893,20 @@
     });
     return found;
   }
-  window.addEventListener('message', function (e) {
+  function fromFrame(e) {
     if (!e.source || e.source === window) return;
     const box = frameBoxOf(e.source);
     if (!box || e.origin !== box.dataset.frameOrigin || e.origin === location.origin) return;
     let text;
     try { text = JSON.stringify(e.data); } catch (_) { return; }
     if (typeof text === 'string') post('frame', box.dataset.id, text);
-  });
+  }
+  // A frame of the first body may have spoken before this script ran: the page's first script (in
+  // its head) kept those messages, and hands them over here. Taking them, listening and handling
+  // them happen in one go, so none is lost or handled twice, and they keep their order.
+  const heldMessages = window.varnuHeldMessages ? window.varnuHeldMessages.take() : [];
+  window.addEventListener('message', fromFrame);
+  heldMessages.forEach(fromFrame);
   function followFrames() {
     root.querySelectorAll('.webframe[data-frame-origin]').forEach(function (box) {
       const frame = box.querySelector(':scope > iframe');

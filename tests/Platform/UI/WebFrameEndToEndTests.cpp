@@ -196,4 +196,105 @@ setInterval(function () { parent.postMessage({handler: 'echo', id: 666, body: 'e
     EXPECT_EQ(elsewhere.requestCount(), 0u);
 }
 
+// The window's script is held back (the browser's request for it paused) until the embedded page
+// has spoken, and what a nested frame of its origin and a frame whose document came from another
+// origin said has reached the window too: the window still hears the page's messages, the first
+// of them in order up to the most it keeps, answers them, and ignores the others' as it does later.
+TEST(WebFrameEndToEnd, WhatAFramePostsBeforeTheWindowsScriptRunsIsHeardWithTheSameChecks) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    LoopbackHTTPServer portal, hostile;
+    // Each page says its piece at once, then marks that it has (`{handler: 'other'}` the window has
+    // no handler for) until it hears an answer or has marked a hundred times.
+    const auto speaker = [](const std::string& name, const std::string& first) {
+        return page(R"(<!doctype html><meta charset="utf-8"><body>)" + name + R"(
+<script>
+let heard = 0, marks = 0;
+window.addEventListener('message', function (e) {
+  heard += 1;
+  fetch('/seen?origin=' + encodeURIComponent(e.origin) + '&m=' + encodeURIComponent(JSON.stringify(e.data)));
+});
+)" + first + R"(
+const mark = setInterval(function () {
+  if (heard || ++marks > 100) return clearInterval(mark);
+  top.postMessage({handler: 'other', id: 'mark', body: ')" + name + R"('}, '*');
+}, 50);
+</script>)");
+    };
+    portal.route("/early", [&](const LoopbackRequest&) {
+        return speaker("early",
+                       "for (let i = 1; i <= 100; ++i) parent.postMessage({handler: 'echo', id: i, body: {n: 2 * i}}, '*');"
+                       "document.body.append(Object.assign(document.createElement('iframe'), {src: '/child'}));");
+    });
+    portal.route("/child", [&](const LoopbackRequest&) {
+        return speaker("nested", "top.postMessage({handler: 'echo', id: 777, body: 'nested'}, '*');");
+    });
+    portal.route("/seen", [](const LoopbackRequest&) { return LoopbackResponse::text(204, ""); });
+    portal.route("/hop", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, hostile.url("/evil")); });
+    hostile.route("/evil", [&](const LoopbackRequest&) {
+        return speaker("evil", "parent.postMessage({handler: 'echo', id: 666, body: 'evil'}, '*');");
+    });
+    hostile.route("/seen", [](const LoopbackRequest&) { return LoopbackResponse::text(204, ""); });
+
+    platform::MainExecutor executor;
+    auto heard = std::make_shared<Heard>();
+    auto view = std::make_shared<Frames>(std::vector<std::string>{portal.url("/early"), portal.url("/hop")}, heard);
+    Window window(ViewNode(view, "Frames"), &executor);
+    WindowHost host(window,
+                    {.title = "Frames", .frameSources = {portal.url("/early"), portal.url("/hop"), hostile.origin()}});
+    host.start();
+    const std::string failure = varnu::testing::alongside(executor, [&] {
+        HeadlessChromium browser(420, 600);
+        browser.open("about:blank");
+        browser.devtools("Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*/app.js?*"}}})}});
+        browser.devtools("Page.navigate", {{"url", host.url()}});
+        const json paused = browser.waitForEvent("Fetch.requestPaused");
+        // Every page's mark has reached the window, so each one's first words have come before.
+        const json marked = browser.evaluate(R"(new Promise(function (done) {
+  const names = new Set();
+  addEventListener('message', function (e) {
+    if (e.data && e.data.id === 'mark') names.add(e.data.body);
+    if (names.size === 3) done([...names].sort());
+  });
+}))");
+        if (marked != json({"early", "evil", "nested"})) throw std::runtime_error("marks: " + marked.dump());
+        if (browser.evaluateBool("window.varnuWindow !== undefined"))
+            throw std::runtime_error("the window's script ran before it was let through");
+        browser.devtools("Fetch.continueRequest", {{"requestId", paused["params"]["requestId"]}});
+        if (!browser.waitFor("window.varnuWindow !== undefined && window.varnuWindow.unsent === 0"))
+            throw std::runtime_error("the window's script never ran");
+        if (!eventually([&] { return !portal.requestsFor("/seen").empty(); }, std::chrono::seconds(20)))
+            throw std::runtime_error("the frame heard no answers");
+        // A press after all that: the window has handled every event the page sent before it.
+        browser.click("[data-testid=\"tap\"]");
+        if (!eventually([&] {
+                std::lock_guard lock(heard->mutex);
+                return heard->taps == 1;
+            }))
+            throw std::runtime_error("the press never arrived");
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    // The page's first messages, in order; the others' were held as long and then ignored. Of the
+    // 64 kept, the other two pages' first words took one each.
+    std::vector<json> bodies;
+    {
+        std::lock_guard lock(heard->mutex);
+        bodies = heard->bodies;
+    }
+    ASSERT_GE(bodies.size(), 62u);
+    ASSERT_LE(bodies.size(), 64u);
+    for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(bodies[i], json({{"n", 2 * (i + 1)}})) << i;
+    // Its answers came back into the frame from the window's origin, one for each.
+    const std::string windowOrigin = "http://127.0.0.1:" + std::to_string(host.port());
+    EXPECT_TRUE(eventually([&] { return portal.requestsFor("/seen").size() == bodies.size(); }));
+    for (const auto& seen : portal.requestsFor("/seen")) {
+        EXPECT_EQ(queryValue(seen, "origin"), windowOrigin);
+        const json answer = json::parse(queryValue(seen, "m"));
+        EXPECT_EQ(answer.value("handler", ""), "echo") << answer;
+        EXPECT_EQ(answer["result"]["echo"]["n"], 2 * answer.value("id", 0)) << answer;
+    }
+    EXPECT_TRUE(hostile.requestsFor("/seen").empty());
+}
+
 }  // namespace web_frame_end_to_end_tests

@@ -160,6 +160,9 @@ public:
     // A DevTools command to the page's session (Profiler, Tracing, Performance: what benchmarks
     // read of the page; input goes through the methods above), answered with its result.
     nlohmann::json devtools(const std::string& method, const nlohmann::json& params);
+    // The next event named `method` of a domain devtools() enabled (Fetch.requestPaused, say), also
+    // one that came while a command waited for its answer; the events before it are passed over.
+    nlohmann::json waitForEvent(const std::string& method);
     // Ends a trace started with devtools("Tracing.start", {..., "transferMode": "ReturnAsStream"})
     // and returns what the browser recorded (the trace's JSON: its "traceEvents").
     nlohmann::json endTrace();
@@ -169,8 +172,6 @@ public:
 private:
     nlohmann::json command(const std::string& method, const nlohmann::json& params, bool inPage = true);
     nlohmann::json next(const std::string& waitingFor);
-    // The next event named `method` (events that arrived meanwhile are kept in order).
-    nlohmann::json waitForEvent(const std::string& method);
 
     // Throws when the running browser has no tabs (`what`: the call that needs them).
     void needTabs(const char* what) const;
