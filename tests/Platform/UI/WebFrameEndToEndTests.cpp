@@ -271,6 +271,12 @@ const mark = setInterval(function () {
                 return heard->taps == 1;
             }))
             throw std::runtime_error("the press never arrived");
+        // The frame reports each answer it hears on a request of its own.
+        if (!eventually([&] {
+                std::lock_guard lock(heard->mutex);
+                return portal.requestsFor("/seen").size() == heard->bodies.size();
+            }, std::chrono::seconds(20)))
+            throw std::runtime_error("the frame did not hear every answer");
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
@@ -287,7 +293,7 @@ const mark = setInterval(function () {
     for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(bodies[i], json({{"n", 2 * (i + 1)}})) << i;
     // Its answers came back into the frame from the window's origin, one for each.
     const std::string windowOrigin = "http://127.0.0.1:" + std::to_string(host.port());
-    EXPECT_TRUE(eventually([&] { return portal.requestsFor("/seen").size() == bodies.size(); }));
+    EXPECT_EQ(portal.requestsFor("/seen").size(), bodies.size());
     for (const auto& seen : portal.requestsFor("/seen")) {
         EXPECT_EQ(queryValue(seen, "origin"), windowOrigin);
         const json answer = json::parse(queryValue(seen, "m"));
