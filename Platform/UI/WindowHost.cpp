@@ -785,15 +785,13 @@ struct WindowHost::State {
             return false;
         };
         if (method == "GET" && path == "/") {
-            return respond(response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
-                                    "Content-Security-Policy: default-src 'none'; script-src 'self' " +
-                                        holdFrameMessagesSource() +
-                                        "; style-src 'unsafe-inline'; img-src 'self' data: " +
-                                        pictureOrigin() +
-                                        "; connect-src 'self' http://127.0.0.1:* "
-                                        "http://localhost:*; media-src 'self' blob:; frame-src " +
-                                        frameSourceList() +
-                                        "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n"));
+            return respond(
+                response(200, "OK", "text/html; charset=utf-8", pageMarkup(),
+                         "Content-Security-Policy: default-src 'none'; script-src 'self' " + holdFrameMessagesSource() +
+                             "; style-src 'unsafe-inline'; img-src 'self' data: " + pictureOrigin() +
+                             "; connect-src 'self' http://127.0.0.1:* "
+                             "http://localhost:*; media-src 'self' blob:; frame-src " +
+                             frameSourceList() + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n"));
         }
         if (method == "GET" && path == "/app.js") {
             return respond(response(200, "OK", "text/javascript; charset=utf-8", std::string(web::pageScript)));

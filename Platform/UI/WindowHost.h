@@ -21,7 +21,9 @@
 // app has the picture or gives up on it (404), and its connection stays for the next picture; that
 // address stays the picture's, also where a later render shows it as a plain picture.
 // Every request must carry the per-run random token of the page URL,
-// so another local page or process cannot read or drive the window.
+// so another local page or process cannot read or drive the window. The page's one inline script
+// (in its head, allowed by its digest in the page's script-src) keeps what embedded frames post
+// until /app.js, at the end of the body, listens: a frame of the first body may speak before that.
 //
 // A local process cannot make the host unavailable: it serves through the loopback server core
 // (Platform/Network/LoopbackHTTPServer.h), whose one loop thread reads every request without

@@ -204,7 +204,7 @@ TEST(WebFrameEndToEnd, WhatAFramePostsBeforeTheWindowsScriptRunsIsHeardWithTheSa
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     LoopbackHTTPServer portal, hostile;
     // Each page says its piece at once, then marks that it has (`{handler: 'other'}` the window has
-    // no handler for) until it hears an answer or has marked a hundred times.
+    // no handler for) until it hears an answer or has marked for twenty seconds.
     const auto speaker = [](const std::string& name, const std::string& first) {
         return page(R"(<!doctype html><meta charset="utf-8"><body>)" + name + R"(
 <script>
@@ -215,15 +215,17 @@ window.addEventListener('message', function (e) {
 });
 )" + first + R"(
 const mark = setInterval(function () {
-  if (heard || ++marks > 100) return clearInterval(mark);
-  top.postMessage({handler: 'other', id: 'mark', body: ')" + name + R"('}, '*');
+  if (heard || ++marks > 400) return clearInterval(mark);
+  top.postMessage({handler: 'other', id: 'mark', body: ')" +
+                    name + R"('}, '*');
 }, 50);
 </script>)");
     };
     portal.route("/early", [&](const LoopbackRequest&) {
-        return speaker("early",
-                       "for (let i = 1; i <= 100; ++i) parent.postMessage({handler: 'echo', id: i, body: {n: 2 * i}}, '*');"
-                       "document.body.append(Object.assign(document.createElement('iframe'), {src: '/child'}));");
+        return speaker(
+            "early",
+            "for (let i = 1; i <= 100; ++i) parent.postMessage({handler: 'echo', id: i, body: {n: 2 * i}}, '*');"
+            "document.body.append(Object.assign(document.createElement('iframe'), {src: '/child'}));");
     });
     portal.route("/child", [&](const LoopbackRequest&) {
         return speaker("nested", "top.postMessage({handler: 'echo', id: 777, body: 'nested'}, '*');");
@@ -272,17 +274,19 @@ const mark = setInterval(function () {
             }))
             throw std::runtime_error("the press never arrived");
         // The frame reports each answer it hears on a request of its own.
-        if (!eventually([&] {
-                std::lock_guard lock(heard->mutex);
-                return portal.requestsFor("/seen").size() == heard->bodies.size();
-            }, std::chrono::seconds(20)))
+        if (!eventually(
+                [&] {
+                    std::lock_guard lock(heard->mutex);
+                    return portal.requestsFor("/seen").size() == heard->bodies.size();
+                },
+                std::chrono::seconds(20)))
             throw std::runtime_error("the frame did not hear every answer");
     });
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 
     // The page's first messages, in order; the others' were held as long and then ignored. Of the
-    // 64 kept, the other two pages' first words took one each.
+    // 64 kept, the other two pages' first words may have taken one each.
     std::vector<json> bodies;
     {
         std::lock_guard lock(heard->mutex);
