@@ -86,6 +86,7 @@ public:
     static bool memoryProbeRunning(HalvexEngine& engine) {
         return engine.telemetry_.memoryProbeTask && !engine.telemetry_.memoryProbeTask.isFinished();
     }
+    static platform::TaskHandle<> memoryProbe(HalvexEngine& engine) { return engine.telemetry_.memoryProbeTask; }
     static void rejectMaster(HalvexEngine& engine, long code) {
         engine.handleMasterPlaylistRejection(DisplayRejection{code, "refused", std::string("AVFoundationErrorDomain")});
     }
@@ -543,6 +544,24 @@ TEST_F(LoadPathPlaybackTest, TheRemoteHLSRouteHandsThePendingMetadataToItsHostAn
     ASSERT_EQ(host->pendingExternalMetadata.size(), 1u);
     EXPECT_EQ(host->pendingExternalMetadata[0].stringValue(), "A title");
     EXPECT_TRUE(Access::memoryProbeRunning(*engine));
+}
+
+// An engine let go without a stop (a switch's candidate that is discarded) ends its memory probe at
+// once: asleep on the clock it would find the engine gone only after its interval, and meanwhile
+// kept the main executor's work from ending. The clock stands, so nothing here waits for time.
+TEST_F(LoadPathPlaybackTest, AnEngineLetGoWithoutAStopEndsItsMemoryProbe) {
+    const auto url = *platform::URL::parse("http://127.0.0.1:9/remote/master.m3u8");
+    LoadOptions options;
+    options.nativeRemoteHLS = true;
+    Access::beginLoad(*engine, url, options);
+    run(Access::loadRemote(*engine, url));
+    const auto probe = Access::memoryProbe(*engine);
+    ASSERT_TRUE(probe && !probe.isFinished());
+    std::weak_ptr<HalvexEngine> gone = engine;
+    engine.reset();
+    ASSERT_TRUE(gone.expired()) << "something else still holds the engine";
+    EXPECT_TRUE(eventually([&] { return probe.isFinished(); }, 10s, [] { platform::mainExecutor().runUntilIdle(); }))
+        << "the memory probe of a gone engine still waits";
 }
 
 TEST_F(LoadPathPlaybackTest, DurationAndRecoverySeekRules) {
