@@ -123,11 +123,13 @@ protected:
     }
     void TearDown() override {
         model.reset();
-        // A reply still on its way resumes on this executor: run it until it has stayed quiet,
-        // so nothing lands on it after the test.
-        int quietRounds = 0;
-        ASSERT_TRUE(eventually([&] { return quietRounds >= 200; }, std::chrono::seconds(5),
-                               [&] { quietRounds = executor.runUntilIdle() == 0 ? quietRounds + 1 : 0; }));
+        // A reply still on its way resumes on this executor: every task the model started ends
+        // before the settings, keychain and servers go (waiting for that, not for a spell of quiet,
+        // keeps a late reply from resuming one in the next test on this test's freed state).
+        const auto running = [&] { return executor.lifetime()->liveRoots(); };
+        const bool ended = eventually([&] { return running() == 0; }, std::chrono::seconds(20),
+                                      [&] { executor.runUntilIdle(); });
+        EXPECT_TRUE(ended) << running() << " tasks of the model still running as the test ends";
         KeychainHome::TearDown();
     }
 

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,13 +110,25 @@ protected:
         nativeModel.reset();
         clock.advance(EmbyMediaLibraryCache::saveDelay);
         platform::blockingWait(libraryCache->drain());
-        int quietRounds = 0;
-        EXPECT_TRUE(eventually([&] { return quietRounds >= 50; }, std::chrono::seconds(20),
-                               [&] {
-                                   const bool quiet = executor.runUntilIdle() == 0;
-                                   quietRounds = quiet ? quietRounds + 1 : 0;
-                               }));
+        // Every task this test started (the store's refreshes, the models' loads) ends before the
+        // settings, keychain, clock and servers go: waiting for them to end, not for a spell of
+        // quiet, keeps a late answer from resuming one in the next test on this test's freed state.
+        EXPECT_TRUE(tasksEnd()) << tasksRunning() << " tasks of the test still running as it ends";
+        // What they saved on the way out is written too.
+        clock.advance(EmbyMediaLibraryCache::saveDelay);
+        platform::blockingWait(libraryCache->drain());
         platform::Keychain::setShared(nullptr);
+    }
+    // The tasks started on this test's executor and on the process's main executor not ended yet.
+    std::size_t tasksRunning() {
+        return executor.lifetime()->liveRoots() + platform::mainExecutor().lifetime()->liveRoots();
+    }
+    // Runs both executors until no task started on them is left; false when it takes too long.
+    bool tasksEnd(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        return eventually([&] { return tasksRunning() == 0; }, limit, [&] {
+            executor.runUntilIdle();
+            platform::mainExecutor().runUntilIdle();
+        });
     }
 
     EmbyClientOptions clientOptions() {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,15 +40,26 @@ protected:
         // Snapshot saves still waiting on the clock are written (or stand down) before it goes.
         clock.advance(EmbyMediaLibraryCache::saveDelay);
         platform::blockingWait(libraryCache->drain());
-        // Replies still on their way resume on this executor, or on the process's main executor for
-        // work a test started there (a screen's own tasks): run both until they stay quiet, so no
-        // task of this test resumes in the next one with this test's settings and files gone.
-        int quietRounds = 0;
-        EXPECT_TRUE(eventually([&] { return quietRounds >= 100; }, std::chrono::seconds(10), [&] {
-            const bool quiet = executor.runUntilIdle() == 0 && platform::mainExecutor().runUntilIdle() == 0;
-            quietRounds = quiet ? quietRounds + 1 : 0;
-        }));
+        // Every task this test started (a model's refresh, a screen's report) ends before the
+        // settings, keychain, clock and server go: it resumes on this executor, or on the process's
+        // main executor for work started there (a tap). Waiting for them to end, not for a spell of
+        // quiet, keeps a late answer from resuming one in the next test on this test's freed state.
+        EXPECT_TRUE(tasksEnd()) << tasksRunning() << " tasks of the test still running as it ends";
+        // What they saved on the way out is written too.
+        clock.advance(EmbyMediaLibraryCache::saveDelay);
+        platform::blockingWait(libraryCache->drain());
         platform::Keychain::setShared(nullptr);
+    }
+    // The tasks started on this test's executor and on the process's main executor not ended yet.
+    std::size_t tasksRunning() {
+        return executor.lifetime()->liveRoots() + platform::mainExecutor().lifetime()->liveRoots();
+    }
+    // Runs both executors until no task started on them is left; false when it takes too long.
+    bool tasksEnd(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        return eventually([&] { return tasksRunning() == 0; }, limit, [&] {
+            executor.runUntilIdle();
+            platform::mainExecutor().runUntilIdle();
+        });
     }
 
     EmbyClientOptions clientOptions() {

@@ -59,7 +59,15 @@ public:
             layers.push_back(controlsOverlay());
         if (controlsLocked.get()) layers.push_back(lockOverlay());
         layers.push_back(gestureHUDOverlay());  // also the window's keys and fullscreen
-        return ZStack(std::move(layers));
+        // As the player's own page does, the window going ends the chrome's waits (the controls'
+        // auto-hide, the notices, the sleep timer): asleep on the test's clock, they would keep the
+        // screen and outlive the test.
+        Node page = ZStack(std::move(layers));
+        std::weak_ptr<EmbyPlayerView> screen = self();
+        page.onDisappear([screen] {
+            if (auto shown = screen.lock()) shown->leavePlayerPresentation();
+        });
+        return page;
     }
 };
 
