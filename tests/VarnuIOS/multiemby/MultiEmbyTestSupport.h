@@ -125,10 +125,11 @@ protected:
     }
     // Runs both executors until no task started on them is left; false when it takes too long.
     bool tasksEnd(std::chrono::seconds limit = std::chrono::seconds(20)) {
-        return eventually([&] { return tasksRunning() == 0; }, limit, [&] {
-            executor.runUntilIdle();
-            platform::mainExecutor().runUntilIdle();
-        });
+        return eventually([&] { return tasksRunning() == 0; }, limit,
+                          [&] {
+                              executor.runUntilIdle();
+                              platform::mainExecutor().runUntilIdle();
+                          });
     }
 
     EmbyClientOptions clientOptions() {
