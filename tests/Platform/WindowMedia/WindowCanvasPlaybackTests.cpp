@@ -574,7 +574,7 @@ TEST_F(WindowCanvasPlayback, H264AndAACPlayInTheVideoElementAndFollowTheControls
         const std::string pairs =
             "(()=>{const s=" + stats() +
             ";return s.flashes.map((f,i)=>{if(f.media<=0.5)return null;const p=s.flashes[i-1];"
-            "const steady=p&&Math.abs((f.shown-p.shown)-(f.media-p.media)*1000)<60;"
+            "const steady=!!p&&Math.abs((f.shown-p.shown)-(f.media-p.media)*1000)<60;"
             "let best=null;for(const o of s.onsets){if(Math.abs(o-f.shown)<500&&(best===null||Math.abs(o-f.shown)<"
             "Math.abs(best-f.shown)))best=o;}return best===null?null:{offset:(best-f.shown)/1000,steady:steady};})"
             ".filter(d=>d!==null);})()";

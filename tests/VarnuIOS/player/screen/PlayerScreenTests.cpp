@@ -64,6 +64,27 @@ protected:
         makeModel();
         signIn();
     }
+
+    // Makes the engines count themselves in the number returned (which they do not own): a test
+    // tells from it that every engine the screen made has gone.
+    std::shared_ptr<int> countEngines() {
+        auto count = std::make_shared<int>(0);
+        class CountedEngine : public FakePlaybackEngine {
+        public:
+            explicit CountedEngine(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
+            ~CountedEngine() override { --*count_; }
+
+        private:
+            std::shared_ptr<int> count_;
+        };
+        HalvexPlaybackController::setEngineFactory([this, count] {
+            auto engine = std::make_unique<CountedEngine>(count);
+            engines.push_back(engine.get());
+            return engine;
+        });
+        return count;
+    }
+
     void TearDown() override {
         inspector.reset();
         window.reset();
@@ -199,21 +220,7 @@ TEST_F(PlayerScreenTest, StartsAtTheHistoryPositionAtTheSeriesRateAndReportsStar
 // freed. (Told nothing, the screen kept all of them, the engine playing, while the chrome's wait to
 // hide itself held it: for ever on a clock that stands, as here.)
 TEST_F(PlayerScreenTest, AWindowThatGoesWithThePlayerOnScreenEndsAndFreesThePlayer) {
-    // The engines count themselves in a number they do not own.
-    auto engineCount = std::make_shared<int>(0);
-    class CountedEngine : public FakePlaybackEngine {
-    public:
-        explicit CountedEngine(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
-        ~CountedEngine() override { --*count_; }
-
-    private:
-        std::shared_ptr<int> count_;
-    };
-    HalvexPlaybackController::setEngineFactory([this, engineCount] {
-        auto engine = std::make_unique<CountedEngine>(engineCount);
-        engines.push_back(engine.get());
-        return engine;
-    });
+    const auto engineCount = countEngines();
     open(itemOf("film-9"));
     ASSERT_TRUE(settleUntil([&] { return started() && reports().size() == 1; }));
     ASSERT_EQ(*engineCount, 1);
@@ -334,20 +341,7 @@ TEST_F(PlayerScreenTest, TheControlsKeepTheirElementWhileTheLayersBeforeThemCome
 // its controller and the engine go at once (the model finishes the refresh on its own), and that
 // refresh is over before the test's settings, clock and server go.
 TEST_F(PlayerScreenTest, AClosedPlayerGoesAtOnceWhileTheModelsRefreshAfterTheStopIsStillAnswered) {
-    auto engineCount = std::make_shared<int>(0);
-    class CountedEngine : public FakePlaybackEngine {
-    public:
-        explicit CountedEngine(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
-        ~CountedEngine() override { --*count_; }
-
-    private:
-        std::shared_ptr<int> count_;
-    };
-    HalvexPlaybackController::setEngineFactory([this, engineCount] {
-        auto engine = std::make_unique<CountedEngine>(engineCount);
-        engines.push_back(engine.get());
-        return engine;
-    });
+    const auto engineCount = countEngines();
     open(itemOf("film-9"));
     ASSERT_TRUE(settleUntil([&] { return started() && reports().size() == 1; }));
     std::weak_ptr<HalvexPlaybackController> controller = screen.lock()->activeController();
