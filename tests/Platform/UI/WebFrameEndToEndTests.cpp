@@ -203,7 +203,7 @@ setInterval(function () { parent.postMessage({handler: 'echo', id: 666, body: 'e
 TEST(WebFrameEndToEnd, WhatAFramePostsBeforeTheWindowsScriptRunsIsHeardWithTheSameChecks) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     LoopbackHTTPServer portal, hostile;
-    // Each page says its piece at once, then marks that it has (`{handler: 'other'}` the window has
+    // Each page speaks at once, then marks that it has (`{handler: 'other'}` the window has
     // no handler for) until it hears an answer or has marked for twenty seconds.
     const auto speaker = [](const std::string& name, const std::string& first) {
         return page(R"(<!doctype html><meta charset="utf-8"><body>)" + name + R"(
