@@ -456,14 +456,36 @@ protected:
     };
     Track timeline(HeadlessChromium& browser) {
         see(browser, present("player.timeline"), "the timeline");
-        // The window has heard the page's size and the page shows the layout made for it (a wide
-        // window's timeline is longer than the first render's).
+        // The window has heard the page's size and the page shows the layout made for it. The first
+        // body is laid out for the window's size before any report (a phone's width: a short
+        // timeline, centred in its room), and the page reports its size after its first layout,
+        // which on a busy machine can come after the first body shows with nothing left unsent.
+        const std::string rootSize =
+            "(function(){const r=document.getElementById('root').getBoundingClientRect();"
+            "return [Math.round(r.width),Math.round(r.height)];})()";
+        std::string seen;
+        const bool heard = varnu::testing::eventually(
+            [&] {
+                const auto size = browser.evaluate(rootSize);
+                bool same = false;
+                onWindow([&] {
+                    const auto& metrics = window->metrics();
+                    same = window->metricsMeasured() && metrics.width == size[0].get<double>() &&
+                           metrics.height == size[1].get<double>();
+                    seen = size.dump() + " against the window's " + std::to_string(metrics.width) + "x" +
+                           std::to_string(metrics.height);
+                });
+                return same;
+            },
+            20s);
+        if (!heard) throw std::runtime_error("the window never heard the page's size: the page is " + seen);
         quiet(browser);
         see(browser, "window.varnuWindow.version>=" + std::to_string(host->version()), "the window's last update");
-        const std::string box = "document.querySelector('[data-testid=\"player.timeline\"]').getBoundingClientRect()";
-        const double left = browser.evaluateNumber(box + ".left");
-        const double width = browser.evaluateNumber(box + ".width");
-        return {left + 8, width - 16, browser.evaluateNumber(box + ".top+" + box + ".height/2")};
+        // In one look: the parts of a box read apart can come from two layouts.
+        const auto box = browser.evaluate(
+            "(function(){const r=document.querySelector('[data-testid=\"player.timeline\"]').getBoundingClientRect();"
+            "return [r.left,r.width,r.top+r.height/2];})()");
+        return {box[0].get<double>() + 8, box[1].get<double>() - 16, box[2].get<double>()};
     }
     static std::string elapsedNear(const std::string& a, const std::string& b) {
         const std::string text = "document.querySelector('[data-testid=\"player.elapsed\"]').textContent";
