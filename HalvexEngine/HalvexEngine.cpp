@@ -65,10 +65,8 @@ HalvexEngine::~HalvexEngine() {
     // An engine let go without a stop (a switch's discarded candidate) ends its probes and checks:
     // they hold it weakly and would find it gone only when their wait on the clock ran out, asleep
     // on the main executor till then (the memory probe for its whole interval).
-    for (auto* task : {&telemetry_.memoryProbeTask, &telemetry_.placementVerificationTask, &telemetry_.landingAxisTask,
-                       &telemetry_.audibleReadbackTask}) {
-        task->cancel();
-    }
+    telemetry_.resetForTeardown();
+    telemetry_.resetForLoad();
 }
 
 void HalvexEngine::installLifecycleObservers() {

@@ -663,14 +663,20 @@
     });
   }
 
+  // Runs `job` once the page is idle (within two seconds even on a page that never is).
+  function atIdle(job) {
+    if (window.requestIdleCallback) requestIdleCallback(job, {timeout: 2000});
+    else setTimeout(job, 200);
+  }
+
   // ---- the text faces warmed at idle: the first text laid out in a face at a size (and the first
   // of the fallback face that draws Chinese) holds the page's main thread while the browser loads
   // the face and sets it up at that size: the player's controls over a first screen of Latin text
   // took some 37 ms to style and lay out the first time, 24 with the faces used before (the CPU
   // slowed four times). A screen that comes over the first one (the player's controls, laid out
-  // while its picture starts) would pay it then. Once the first screen is up, a box nobody sees lays out a line of Latin, digits
-  // and Chinese in the text styles' sizes (Platform/UI/Font.cpp) at the weights the app draws in,
-  // and goes.
+  // while its picture starts) would pay it then. Once the first screen is up, a box nobody sees
+  // lays out a line of Latin, digits and Chinese in the text styles' sizes (Platform/UI/Font.cpp)
+  // at the weights the app draws in, and goes.
   const warmedSizes = [11, 12, 13, 15, 16, 17, 20, 22, 28, 34];
   const warmedWeights = ['400', '500', '600', '700'];
   let textWarmAsked = false;
@@ -696,8 +702,7 @@
       if (box.lastChild.getBoundingClientRect().width > 0) stats.textWarmed = performance.now();
       box.remove();
     };
-    if (window.requestIdleCallback) requestIdleCallback(warm, {timeout: 2000});
-    else setTimeout(warm, 200);
+    atIdle(warm);
   }
 
   // ---- pull to refresh: inside a refreshable element, the wheel turned upward or a drag downward
@@ -1612,8 +1617,7 @@
         new AudioContext({latencyHint: 'interactive'}).close().catch(function () {});
       } catch (_) {}
     };
-    if (window.requestIdleCallback) requestIdleCallback(load, {timeout: 2000});
-    else setTimeout(load, 200);
+    atIdle(load);
   }
 
   // A <video> element with a player of hls.js attached to it, made at idle while no surface is open,

@@ -33,6 +33,7 @@
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TasksEnd.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/http/TestCertificate.h"
@@ -119,18 +120,8 @@ protected:
         platform::blockingWait(libraryCache->drain());
         platform::Keychain::setShared(nullptr);
     }
-    // The tasks started on this test's executor and on the process's main executor not ended yet.
-    std::size_t tasksRunning() {
-        return executor.lifetime()->liveRoots() + platform::mainExecutor().lifetime()->liveRoots();
-    }
-    // Runs both executors until no task started on them is left; false when it takes too long.
-    bool tasksEnd(std::chrono::seconds limit = std::chrono::seconds(20)) {
-        return eventually([&] { return tasksRunning() == 0; }, limit,
-                          [&] {
-                              executor.runUntilIdle();
-                              platform::mainExecutor().runUntilIdle();
-                          });
-    }
+    std::size_t tasksRunning() { return varnu::testing::tasksRunning(executor); }
+    bool tasksEnd() { return varnu::testing::tasksEnd(executor); }
 
     EmbyClientOptions clientOptions() {
         EmbyClientOptions options;

@@ -93,14 +93,7 @@ protected:
         // waits) ends once the window is gone: wait for that, not for a spell of quiet, so none
         // resumes in the next test with this test's settings freed, and none is left holding the
         // screen, its controller and the model when this test's executor, clock and server go.
-        const auto running = [&] {
-            return executor.lifetime()->liveRoots() + platform::mainExecutor().lifetime()->liveRoots();
-        };
-        const bool ended = until([&] {
-            platform::mainExecutor().runUntilIdle();
-            return running() == 0;
-        });
-        EXPECT_TRUE(ended) << running() << " tasks of the screen still running after its window went";
+        EXPECT_TRUE(tasksEnd()) << tasksRunning() << " tasks of the screen still running after its window went";
         HalvexPlaybackController::setEngineFactory({});
         EmbyModelTest::TearDown();
     }
