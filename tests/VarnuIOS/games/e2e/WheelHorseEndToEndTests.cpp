@@ -241,7 +241,10 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         see(browser, textOf("horse.balance") + "==='余额 88,000 银元'", "the balance");
         browser.screenshot(shots() / "horse-profile.png");
 
-        // Feed with the fine fodder: its price asked, one POST, a press in flight sends nothing.
+        // Feed with the fine fodder: its price asked, one POST, a press in flight sends nothing. The
+        // care is offered again once the profile's refresh after the adoption is answered too (the
+        // horse's reply, balance and all, shows before it).
+        see(browser, enabled("horse.feed.fine"), "the feeding offered");
         stable->mutations.hold();
         tap(browser, "horse.feed.fine");
         see(browser, pageShows("确认喂养 精草？") + "&&" + pageShows("预计消耗 300 银元。"),
@@ -261,11 +264,13 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         see(browser, textOf("horse.balance") + "==='余额 87,700 银元'", "the fodder paid");
 
         // Walk: sent at once.
+        see(browser, enabled("horse.walk"), "the walk offered");
         tap(browser, "horse.walk");
         see(browser, textOf("horse.walksLeft") + ".includes('遛马剩余 3 次')", "the walk counted");
 
         // Rename: a composed name, asked with its cost.
         compose(browser, "horse.rename.name", {"w", "wu", "wuz", "wuzhui"}, "乌骓");
+        see(browser, enabled("horse.rename"), "the rename offered");
         tap(browser, "horse.rename");
         see(browser, pageShows("确认改名？") + "&&" + pageShows("预计消耗 1,500 银元。"), "the rename's confirmation");
         tap(browser, "horse.confirm");
