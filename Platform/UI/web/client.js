@@ -382,11 +382,20 @@
   // window, the frontmost first: an open menu, then a popover, a sheet or a dialog that a press
   // outside closes (a sheet not while the person types in it); only with none of them does the
   // key reach the nodes that take it.
+  // While the browser has not yet answered the page's request for fullscreen (a window can take a
+  // moment to fill the screen), the key means "not fullscreen" as it would a moment later: the page
+  // tells the node at once, leaves fullscreen as soon as the browser enters it, and the key goes no
+  // further (a player takes Esc as "close the film"). So does a second Esc while that lasts.
   document.addEventListener('keydown', function (e) {
     if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing || e.keyCode === 229 || composing) return;
     if (document.fullscreenElement) {
       e.preventDefault();
       document.exitFullscreen().catch(function () {});
+      return;
+    }
+    if (fullscreen.pending) {
+      e.preventDefault();
+      tellFullscreenLeft();
       return;
     }
     if (openMenu || root.querySelector('.ctxmenu:not([hidden])')) {
@@ -482,32 +491,61 @@
   // tells that node when the person left it by the browser's own means.
   // Once the person left fullscreen (or the browser refused it), the page asks again only after the
   // window has heard it and stopped asking: an update made before it heard would otherwise put the
-  // page back into fullscreen at once.
-  const fullscreen = {requested: false, refused: 0, leftUntilAnswered: false};
+  // page back into fullscreen at once. A fullscreen the page ends itself (the node stopped asking
+  // while it was shown or while the browser had not answered yet) is nobody leaving: nothing to tell.
+  // requested: the page asked and has not left since; pending: the browser has not answered yet;
+  // leaving: the page ends the fullscreen itself; shown: the fullscreen was entered and not yet left.
+  const fullscreen = {requested: false, pending: false, leaving: false, shown: false, refused: 0, leftUntilAnswered: false};
   stats.fullscreen = fullscreen;
+  function fullscreenAsker() { return root.querySelector('[data-fullscreen="1"]'); }
+  // The person left or refused the fullscreen: the node that asks hears it, once until it answers.
+  function tellFullscreenLeft() {
+    const wanted = fullscreenAsker();
+    if (!wanted || fullscreen.leftUntilAnswered) return;
+    fullscreen.leftUntilAnswered = true;
+    post('fullscreen', target(wanted), '0');
+  }
   function followFullscreen() {
-    const wanted = root.querySelector('[data-fullscreen="1"]');
+    const wanted = fullscreenAsker();
     const shown = !!document.fullscreenElement;
     if (!wanted) fullscreen.leftUntilAnswered = false;
+    if (fullscreen.pending || fullscreen.leaving) return;   // the browser's answer follows again
     if (wanted && !shown && !fullscreen.requested && !fullscreen.leftUntilAnswered && document.documentElement.requestFullscreen) {
       fullscreen.requested = true;
-      document.documentElement.requestFullscreen().catch(function () {
+      fullscreen.pending = true;
+      document.documentElement.requestFullscreen().then(function () {
+        fullscreen.pending = false;
+        fullscreen.shown = !!document.fullscreenElement;
+        // Entered: the node may have stopped asking, or the person pressed Esc, meanwhile.
+        followFullscreen();
+      }, function () {
+        fullscreen.pending = false;
         fullscreen.requested = false;
         fullscreen.refused += 1;
-        fullscreen.leftUntilAnswered = true;
-        if (wanted.isConnected) post('fullscreen', target(wanted), '0');
+        tellFullscreenLeft();
       });
-    } else if (!wanted && shown && fullscreen.requested) {
+    } else if ((!wanted || fullscreen.leftUntilAnswered) && shown && fullscreen.requested) {
       fullscreen.requested = false;
-      document.exitFullscreen().catch(function () {});
+      fullscreen.leaving = true;
+      document.exitFullscreen().catch(function () {
+        fullscreen.leaving = false;
+      });
     }
   }
   document.addEventListener('fullscreenchange', function () {
-    if (document.fullscreenElement) return;
+    if (document.fullscreenElement) {
+      fullscreen.shown = true;
+      return;
+    }
+    if (!fullscreen.shown) return;
+    fullscreen.shown = false;
     fullscreen.requested = false;
-    fullscreen.leftUntilAnswered = true;
-    const wanted = root.querySelector('[data-fullscreen="1"]');
-    if (wanted) post('fullscreen', target(wanted), '0');
+    if (fullscreen.leaving) {
+      fullscreen.leaving = false;
+      followFullscreen();   // the node may ask again by now
+      return;
+    }
+    tellFullscreenLeft();
   });
 
   // ---- scrolling: reports while a scroll view moves, and the window's scroll requests

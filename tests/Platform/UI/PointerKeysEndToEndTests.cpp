@@ -5,10 +5,14 @@
 // browser's fullscreen while a node asks for it and tells the node when the person left.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Platform/Concurrency/Job.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
@@ -48,11 +52,19 @@ public:
                            })
                            .onKeyPress({"Space", "ArrowLeft", "Escape"},
                                        [this](const std::string& key) { keys = keys.get() + key + ";"; })
-                           .fullscreen(full.binding())
+                           .fullscreen(Binding<bool>([this] { return full.get(); },
+                                                     [this](bool value) {
+                                                         // Only the page writes it: the person left.
+                                                         if (!value) leftReports += 1;
+                                                         full = value;
+                                                     }))
                            .accessibilityIdentifier("pad"),
                        TextField("field", text.binding()).accessibilityIdentifier("field"),
                        TextField("stake", stake.binding()).selectsAllOnFocus().accessibilityIdentifier("stake"),
                        Button("full", [this] { full = !full.get(); }).accessibilityIdentifier("full"),
+                       Menu(Text("length"), {Button("short", [this] { chosen = "short"; }),
+                                             Button("long", [this] { chosen = "long"; })})
+                           .accessibilityIdentifier("length"),
                        Text("taps " + std::to_string(taps.get()) + " double " + std::to_string(doubleTaps.get()) +
                             " ups " + std::to_string(ups.get()))
                            .accessibilityIdentifier("counts"),
@@ -71,6 +83,8 @@ public:
     State<std::string> text{this, ""};
     State<std::string> stake{this, "1500"};
     State<bool> full{this, false};
+    State<std::string> chosen{this, ""};
+    int leftReports = 0;  // the page telling the node that fullscreen was left
 };
 
 std::string shows(const std::string& id, const std::string& text) {
@@ -101,6 +115,15 @@ protected:
             },
             480, 940, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
+    }
+    // Runs `job` on the window's executor (which the test's thread runs while the person acts).
+    void onWindow(std::function<void()> job) {
+        std::atomic<bool> ran{false};
+        executor.enqueue(platform::Job([&] {
+            job();
+            ran = true;
+        }));
+        while (!ran) std::this_thread::yield();
     }
 
     platform::MainExecutor executor;
@@ -246,6 +269,100 @@ TEST_F(PointerKeysEndToEnd, ThePageFillsTheScreenWhileANodeAsksAndReportsLeaving
         see(browser, shows("fullstate", "full off") + "&&document.fullscreenElement===null", "fullscreen left");
     });
 }
+
+// The window ends its fullscreen and asks again at once, with no other update between: the page
+// enters it again (the exit the window asked for is no person leaving, so nothing waits for an answer).
+TEST_F(PointerKeysEndToEnd, AfterTheWindowEndsItsFullscreenItsNextAskEntersAgain) {
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=full]");
+        see(browser, "document.fullscreenElement!==null", "fullscreen");
+        browser.click("[data-testid=full]");
+        see(browser, shows("fullstate", "full off") + "&&document.fullscreenElement===null", "fullscreen ended");
+        browser.click("[data-testid=full]");
+        see(browser, shows("fullstate", "full on") + "&&document.fullscreenElement!==null", "fullscreen again");
+    });
+    EXPECT_EQ(pad->leftReports, 0);
+}
+
+// Esc while the browser has not yet answered the page's fullscreen request (a window that takes its
+// time to fill the screen): the key means "not fullscreen". The page tells the node at once, as
+// when the person leaves fullscreen, leaves it as soon as the browser enters it (or lets a refusal
+// be), tells the node no second time, and the key goes no further: it closes nothing.
+struct PendingCase {
+    const char* name;
+    bool windowAsksByItself;  // no press asks (as a player asking as it opens): the browser refuses
+    int escapes;              // Esc presses while the request is pending
+    bool menuOpen;            // a menu open over the page when Esc comes
+    bool windowStopsAsking;   // the window stops asking before the browser answers (no Esc)
+};
+
+class PendingFullscreen : public PointerKeysEndToEnd, public ::testing::WithParamInterface<PendingCase> {};
+
+const std::string menuOpen = "document.querySelector('.ctxmenu:not([hidden])')!==null";
+const std::string fullscreenState =
+    "JSON.stringify({element:document.fullscreenElement!==null,page:window.varnuWindow.fullscreen,"
+    "held:window.__varnuHeldFullscreen&&window.__varnuHeldFullscreen.count})";
+
+TEST_P(PendingFullscreen, EscBeforeTheBrowserAnswersCancelsTheFullscreenAndClosesNothing) {
+    const PendingCase& c = GetParam();
+    run([&](HeadlessChromium& browser) {
+        varnu::testing::page::holdFullscreenRequests(browser);
+        if (c.windowAsksByItself) {
+            onWindow([&] { pad->full = true; });
+        } else {
+            browser.click("[data-testid=full]");
+        }
+        see(browser, varnu::testing::page::fullscreenRequestsHeld(1) + "&&" + shows("fullstate", "full on"),
+            "the page's request pending", fullscreenState);
+        if (c.menuOpen) {
+            browser.click("[data-testid=length]");
+            see(browser, menuOpen, "the menu open");
+        }
+        if (c.windowStopsAsking) browser.click("[data-testid=full]");
+        for (int i = 0; i < c.escapes; ++i) browser.pressKey("Escape");
+        // The node hears that fullscreen is no more before the browser has answered.
+        see(browser, shows("fullstate", "full off") + "&&document.fullscreenElement===null",
+            "the node told fullscreen is off", fullscreenState);
+        varnu::testing::page::answerFullscreenRequests(browser, !c.windowAsksByItself);
+        see(browser,
+            "window.__varnuHeldFullscreen.answered===1&&window.__varnuHeldFullscreen.refused===" +
+                std::to_string(c.windowAsksByItself ? 1 : 0) +
+                "&&document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested",
+            "the page out of fullscreen once the browser answered", fullscreenState);
+        varnu::testing::page::settle(browser);
+        see(browser, "document.fullscreenElement===null&&window.varnuWindow.unsent===0", "the page staying out",
+            fullscreenState);
+        if (c.menuOpen) {
+            if (!browser.evaluateBool(menuOpen)) throw std::runtime_error("the Esc for fullscreen closed the menu");
+            browser.pressKey("Escape");
+            see(browser, "!(" + menuOpen + ")", "the menu closed by the next Esc");
+        }
+        std::string keysHeard;
+        onWindow([&] { keysHeard = pad->keys.get(); });
+        if (!keysHeard.empty()) throw std::runtime_error("an Esc reached the node: " + keysHeard);
+        // Once nothing is pending the key reaches the node again, and the node can ask again.
+        browser.pressKey("Escape");
+        see(browser, shows("keys", "keys Escape;"), "the next Esc reaching the node");
+        browser.click("[data-testid=full]");
+        see(browser, varnu::testing::page::fullscreenRequestsHeld(2), "the page asking again", fullscreenState);
+        varnu::testing::page::answerFullscreenRequests(browser, true);
+        see(browser, "document.fullscreenElement!==null&&" + shows("fullstate", "full on"), "fullscreen entered",
+            fullscreenState);
+        varnu::testing::page::screenshot(browser, std::string("pending-fullscreen-") + c.name);
+    });
+    EXPECT_EQ(pad->leftReports, c.windowStopsAsking ? 0 : 1);
+    EXPECT_EQ(pad->keys.get(), "Escape;");
+}
+
+INSTANTIATE_TEST_SUITE_P(PointerKeysEndToEnd, PendingFullscreen,
+                         ::testing::Values(PendingCase{"Entered", false, 1, false, false},
+                                           PendingCase{"Refused", true, 1, false, false},
+                                           PendingCase{"TwoEscapes", false, 2, false, false},
+                                           PendingCase{"UnderAnOpenMenu", false, 1, true, false},
+                                           PendingCase{"WindowStopsAsking", false, 0, false, true}),
+                         [](const ::testing::TestParamInfo<PendingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 

@@ -170,6 +170,35 @@ void leaveFullscreen(HeadlessChromium& browser, const std::string& stays) {
     see(browser, "document.fullscreenElement===null&&(" + stays + ")", "fullscreen left");
 }
 
+void holdFullscreenRequests(HeadlessChromium& browser) {
+    // The request the page makes is the browser's own method, called later: the browser's answer
+    // (entered, refused) and every event of it are the browser's.
+    browser.evaluate(
+        "(()=>{if(window.__varnuHeldFullscreen)return true;"
+        "const held=window.__varnuHeldFullscreen={count:0,answered:0,refused:0,waiting:[]};"
+        "const ask=Element.prototype.requestFullscreen;"
+        "Element.prototype.requestFullscreen=function(options){const el=this;held.count+=1;"
+        "return new Promise((entered,refused)=>held.waiting.push(()=>ask.call(el,options).then("
+        "v=>{held.answered+=1;entered(v);},e=>{held.answered+=1;held.refused+=1;refused(e);})));};"
+        "return true;})()");
+}
+
+std::string fullscreenRequestsHeld(int count) {
+    return "(window.__varnuHeldFullscreen?.count===" + std::to_string(count) + ")";
+}
+
+void answerFullscreenRequests(HeadlessChromium& browser, bool personPressedJustNow) {
+    const std::string handOn =
+        "(()=>{const waiting=window.__varnuHeldFullscreen.waiting.splice(0);waiting.forEach(go=>go());"
+        "return waiting.length;})()";
+    const json answered = browser.devtools("Runtime.evaluate", {{"expression", handOn},
+                                                                {"returnByValue", true},
+                                                                {"userGesture", personPressedJustNow}});
+    if (answered.value("/result/value"_json_pointer, 0) < 1) {
+        throw std::runtime_error("no held fullscreen request to answer: " + answered.dump());
+    }
+}
+
 void settle(HeadlessChromium& browser) {
     browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
 }

@@ -49,10 +49,20 @@ void tap(HeadlessChromium& browser, const std::string& identifier);
 // Taps the field, waits for its focus, types `text` into it and waits until the field holds just it.
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text);
 // Esc for the browser's fullscreen the page asked for, as a person presses it: once the browser
-// has entered it (before, the page has no fullscreen to leave and hands the key on to the nodes
-// that take it: a player closes on Esc), then waits until the page has left it and `stays` (a
-// script condition, such as the player still being there) holds.
+// has entered it (before the page has asked, it has no fullscreen to leave and hands the key on to
+// the nodes that take it: a player closes on Esc), then waits until the page has left it and
+// `stays` (a script condition, such as the player still being there) holds.
 void leaveFullscreen(HeadlessChromium& browser, const std::string& stays = "true");
+// The browser made slow to answer the page's fullscreen requests, as a window that takes its time to
+// fill the screen: from now on a request the page makes stays pending (the page has asked, the
+// browser has not answered) until answerFullscreenRequests() hands it on. The browser then enters
+// fullscreen or refuses it on its own rules: with `personPressedJustNow` the answer comes within
+// the moments after a person's press (entered), without it only a press of the last seconds lets it
+// enter (the window asking by itself with no press refuses).
+void holdFullscreenRequests(HeadlessChromium& browser);
+// The condition that the page's requests held so far number `count`.
+std::string fullscreenRequestsHeld(int count);
+void answerFullscreenRequests(HeadlessChromium& browser, bool personPressedJustNow);
 // Waits for two frames of the page (a patch applied and drawn).
 void settle(HeadlessChromium& browser);
 // Saves a PNG of the page under the test's scratch folder ("screenshots"); returns its path.

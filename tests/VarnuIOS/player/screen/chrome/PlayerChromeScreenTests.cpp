@@ -27,6 +27,7 @@
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 
 namespace player_chrome_screen_tests {
@@ -667,6 +668,33 @@ TEST_F(PlayerChromeInBrowser, ADoubleClickEntersFullscreenAndEscLeavesIt) {
     EXPECT_FALSE(player->playerFullscreen.get());
     // The double click was no single click: it did not toggle the controls on.
     EXPECT_FALSE(player->showControls.get() && player->autoHideTask.get() == std::nullopt);
+}
+
+// Esc pressed as the player goes full screen, before the browser has entered it (a window takes a
+// moment to fill the screen): the member means "not full screen", not "close the film".
+TEST_F(PlayerChromeInBrowser, EscBeforeTheBrowserEntersFullscreenLeavesItAndKeepsThePlayer) {
+    browse([&](HeadlessChromium& browser) {
+        onWindow([&] { player->showControls = false; });
+        see(browser, absent("player.controls"), "the picture alone");
+        varnu::testing::page::holdFullscreenRequests(browser);
+        browser.doubleClick({450, 250});
+        see(browser, varnu::testing::page::fullscreenRequestsHeld(1), "the page asking for fullscreen");
+        browser.pressKey("Escape");
+        quiet(browser);
+        bool heard = false;
+        onWindow([&] { heard = !player->playerFullscreen.get() && !player->closing.get(); });
+        if (!heard) throw std::runtime_error("the player did not hear that fullscreen was left, or closed");
+        varnu::testing::page::answerFullscreenRequests(browser, true);
+        see(browser,
+            "window.__varnuHeldFullscreen.answered===1&&document.fullscreenElement===null&&"
+            "!window.varnuWindow.fullscreen.requested",
+            "the page out of fullscreen once the browser entered it");
+        quiet(browser);
+        varnu::testing::page::screenshot(browser, "player-esc-before-fullscreen");
+    });
+    EXPECT_FALSE(player->playerFullscreen.get());
+    EXPECT_FALSE(player->closing.get());
+    EXPECT_TRUE(engine().calls.empty());  // nor paused nor stopped
 }
 
 TEST_F(PlayerChromeInBrowser, TheLockOverlaySwallowsClicksAndKeysUntilUnlocked) {
