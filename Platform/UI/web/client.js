@@ -386,8 +386,13 @@
   // moment to fill the screen), the key means "not fullscreen" as it would a moment later: the page
   // tells the node at once, leaves fullscreen as soon as the browser enters it, and the key goes no
   // further (a player takes Esc as "close the film"). So does a second Esc while that lasts.
+  // One press closes one thing: the repeats of a held Esc close nothing more (nor reach the nodes).
   document.addEventListener('keydown', function (e) {
     if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing || e.keyCode === 229 || composing) return;
+    if (e.repeat) {
+      e.preventDefault();
+      return;
+    }
     if (document.fullscreenElement) {
       e.preventDefault();
       document.exitFullscreen().catch(function () {});

@@ -270,6 +270,8 @@ TEST_F(PointerKeysEndToEnd, ThePageFillsTheScreenWhileANodeAsksAndReportsLeaving
     });
 }
 
+const std::string menuOpen = "document.querySelector('.ctxmenu:not([hidden])')!==null";
+
 // The window ends its fullscreen and asks again at once, with no other update between: the page
 // enters it again (the exit the window asked for is no person leaving, so nothing waits for an answer).
 TEST_F(PointerKeysEndToEnd, AfterTheWindowEndsItsFullscreenItsNextAskEntersAgain) {
@@ -282,6 +284,33 @@ TEST_F(PointerKeysEndToEnd, AfterTheWindowEndsItsFullscreenItsNextAskEntersAgain
         see(browser, shows("fullstate", "full on") + "&&document.fullscreenElement!==null", "fullscreen again");
     });
     EXPECT_EQ(pad->leftReports, 0);
+}
+
+// Esc held down in fullscreen with a menu open: its press leaves the fullscreen; the repeats the
+// keyboard sends while it is held close nothing more (one press, one thing closed), so neither the
+// menu nor the node hears them. The next presses close the menu, then reach the node.
+TEST_F(PointerKeysEndToEnd, AHeldEscLeavesTheFullscreenAndItsRepeatsCloseNothingMore) {
+    run([&](HeadlessChromium& browser) {
+        browser.click("[data-testid=full]");
+        see(browser, "document.fullscreenElement!==null", "fullscreen");
+        browser.click("[data-testid=length]");
+        see(browser, menuOpen, "the menu open");
+        browser.keyDown("Escape");
+        see(browser, "document.fullscreenElement===null&&" + shows("fullstate", "full off"), "fullscreen left");
+        for (int i = 0; i < 4; ++i) browser.keyDown("Escape", true);
+        browser.keyUp("Escape");
+        see(browser, "window.varnuWindow.unsent===0", "the page's events sent");
+        std::string keysHeard;
+        onWindow([&] { keysHeard = pad->keys.get(); });
+        if (!browser.evaluateBool(menuOpen) || !keysHeard.empty()) {
+            throw std::runtime_error("a held Esc's repeats closed the menu or reached the node: " + keysHeard);
+        }
+        browser.pressKey("Escape");
+        see(browser, "!(" + menuOpen + ")", "the menu closed by the next press");
+        browser.pressKey("Escape");
+        see(browser, shows("keys", "keys Escape;"), "the press after reaching the node");
+    });
+    EXPECT_EQ(pad->leftReports, 1);
 }
 
 // Esc while the browser has not yet answered the page's fullscreen request (a window that takes its
@@ -298,7 +327,6 @@ struct PendingCase {
 
 class PendingFullscreen : public PointerKeysEndToEnd, public ::testing::WithParamInterface<PendingCase> {};
 
-const std::string menuOpen = "document.querySelector('.ctxmenu:not([hidden])')!==null";
 const std::string fullscreenState =
     "JSON.stringify({element:document.fullscreenElement!==null,page:window.varnuWindow.fullscreen,"
     "held:window.__varnuHeldFullscreen&&window.__varnuHeldFullscreen.count})";

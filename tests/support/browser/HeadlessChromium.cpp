@@ -447,7 +447,12 @@ void HeadlessChromium::setComposition(const std::string& text) {
 }
 
 void HeadlessChromium::pressKey(const std::string& key) {
-    json down = {{"type", "keyDown"}, {"key", key}};
+    keyDown(key);
+    keyUp(key);
+}
+
+void HeadlessChromium::keyDown(const std::string& key, bool repeat) {
+    json down = {{"type", "keyDown"}, {"key", key}, {"autoRepeat", repeat}};
     if (auto named = namedKey(key)) {
         down["code"] = named->code;
         down["windowsVirtualKeyCode"] = named->keyCode;
@@ -456,6 +461,9 @@ void HeadlessChromium::pressKey(const std::string& key) {
         down["text"] = key;
     }
     command("Input.dispatchKeyEvent", down);
+}
+
+void HeadlessChromium::keyUp(const std::string& key) {
     json up = {{"type", "keyUp"}, {"key", key}};
     if (auto named = namedKey(key)) {
         up["code"] = named->code;

@@ -115,6 +115,10 @@ public:
     // One key press: "Backspace", "Delete", "Enter", "Tab", "Escape", "Home", "End", an arrow
     // ("ArrowLeft") or a character.
     void pressKey(const std::string& key);
+    // The two halves of a press, for a key held down: its press, the repeats the keyboard sends
+    // while it is held (`repeat`), its release.
+    void keyDown(const std::string& key, bool repeat = false);
+    void keyUp(const std::string& key);
     // Something dragged from outside the page (another window, the desktop) and dropped at `at`:
     // `mimeType` data ("text/uri-list" with a link, "text/plain") or, with `files`, those files.
     void dropFromOutside(Point at, const std::string& mimeType, const std::string& data,
