@@ -542,14 +542,16 @@
       fullscreen.shown = true;
       return;
     }
-    if (!fullscreen.shown) return;
+    const was = fullscreen.shown;
     fullscreen.shown = false;
-    fullscreen.requested = false;
     if (fullscreen.leaving) {
       fullscreen.leaving = false;
+      fullscreen.requested = false;
       followFullscreen();   // the node may ask again by now
       return;
     }
+    if (!was) return;   // the same leaving seen twice
+    fullscreen.requested = false;
     tellFullscreenLeft();
   });
 
