@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,28 @@ protected:
         }));
         while (!ran) std::this_thread::yield();
     }
+    // The window busy (as an app's main thread at work) from its making until it goes: what the
+    // page sends meanwhile waits to be heard, and the window sends no update.
+    class BusyWindow {
+    public:
+        explicit BusyWindow(platform::MainExecutor& executor) {
+            executor.enqueue(platform::Job([this] {
+                busy_ = true;
+                while (!free_) std::this_thread::yield();
+                busy_ = false;
+            }));
+            while (!busy_) std::this_thread::yield();
+        }
+        ~BusyWindow() {
+            free_ = true;
+            while (busy_) std::this_thread::yield();
+        }
+        BusyWindow(const BusyWindow&) = delete;
+        BusyWindow& operator=(const BusyWindow&) = delete;
+
+    private:
+        std::atomic<bool> busy_{false}, free_{false};
+    };
 
     platform::MainExecutor executor;
     std::shared_ptr<PointerPad> pad;
@@ -323,18 +346,27 @@ struct PendingCase {
     int escapes;              // Esc presses while the request is pending
     bool menuOpen;            // a menu open over the page when Esc comes
     bool windowStopsAsking;   // the window stops asking before the browser answers (no Esc)
+    bool windowHearsLate;     // the browser answers before the window has heard the Esc
 };
 
 class PendingFullscreen : public PointerKeysEndToEnd, public ::testing::WithParamInterface<PendingCase> {};
 
+// The page's reports of a fullscreen left, counted as the page sends them (the window takes a
+// second "left" for a node that already heard it as nothing new).
+const std::string countFullscreenReports =
+    "(()=>{const send=window.fetch;window.__fullscreenReports=0;window.fetch=function(url,init){"
+    "if(init&&typeof init.body==='string')"
+    "window.__fullscreenReports+=(init.body.match(/(^|\\n)type=fullscreen&/g)||[]).length;"
+    "return send.apply(this,arguments);};return true;})()";
 const std::string fullscreenState =
     "JSON.stringify({element:document.fullscreenElement!==null,page:window.varnuWindow.fullscreen,"
-    "held:window.__varnuHeldFullscreen&&window.__varnuHeldFullscreen.count})";
+    "held:window.__varnuHeldFullscreen&&window.__varnuHeldFullscreen.count,reports:window.__fullscreenReports})";
 
 TEST_P(PendingFullscreen, EscBeforeTheBrowserAnswersCancelsTheFullscreenAndClosesNothing) {
     const PendingCase& c = GetParam();
     run([&](HeadlessChromium& browser) {
         varnu::testing::page::holdFullscreenRequests(browser);
+        browser.evaluate(countFullscreenReports);
         if (c.windowAsksByItself) {
             onWindow([&] { pad->full = true; });
         } else {
@@ -347,19 +379,36 @@ TEST_P(PendingFullscreen, EscBeforeTheBrowserAnswersCancelsTheFullscreenAndClose
             see(browser, menuOpen, "the menu open");
         }
         if (c.windowStopsAsking) browser.click("[data-testid=full]");
+        std::optional<BusyWindow> busy;
+        if (c.windowHearsLate) busy.emplace(executor);
         for (int i = 0; i < c.escapes; ++i) browser.pressKey("Escape");
         // The node hears that fullscreen is no more before the browser has answered.
-        see(browser, shows("fullstate", "full off") + "&&document.fullscreenElement===null",
-            "the node told fullscreen is off", fullscreenState);
+        if (!c.windowHearsLate) {
+            see(browser, shows("fullstate", "full off") + "&&document.fullscreenElement===null",
+                "the node told fullscreen is off", fullscreenState);
+        }
         varnu::testing::page::answerFullscreenRequests(browser, !c.windowAsksByItself);
         see(browser,
             "window.__varnuHeldFullscreen.answered===1&&window.__varnuHeldFullscreen.refused===" +
                 std::to_string(c.windowAsksByItself ? 1 : 0) +
                 "&&document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested",
             "the page out of fullscreen once the browser answered", fullscreenState);
+        if (c.windowHearsLate) {
+            // The page left without waiting for the window, which still asks; then it hears.
+            if (!browser.evaluateBool(shows("fullstate", "full on"))) {
+                throw std::runtime_error("the window answered while it was busy");
+            }
+            busy.reset();
+            see(browser, shows("fullstate", "full off"), "the node told fullscreen is off", fullscreenState);
+        }
         varnu::testing::page::settle(browser);
         see(browser, "document.fullscreenElement===null&&window.varnuWindow.unsent===0", "the page staying out",
             fullscreenState);
+        const std::string reports = c.windowStopsAsking ? "0" : "1";
+        if (!browser.evaluateBool("window.__fullscreenReports===" + reports)) {
+            throw std::runtime_error("the page reported the fullscreen left otherwise than " + reports +
+                                     " time(s): " + browser.evaluateString(fullscreenState));
+        }
         if (c.menuOpen) {
             if (!browser.evaluateBool(menuOpen)) throw std::runtime_error("the Esc for fullscreen closed the menu");
             browser.pressKey("Escape");
@@ -383,11 +432,13 @@ TEST_P(PendingFullscreen, EscBeforeTheBrowserAnswersCancelsTheFullscreenAndClose
 }
 
 INSTANTIATE_TEST_SUITE_P(PointerKeysEndToEnd, PendingFullscreen,
-                         ::testing::Values(PendingCase{"Entered", false, 1, false, false},
-                                           PendingCase{"Refused", true, 1, false, false},
-                                           PendingCase{"TwoEscapes", false, 2, false, false},
-                                           PendingCase{"UnderAnOpenMenu", false, 1, true, false},
-                                           PendingCase{"WindowStopsAsking", false, 0, false, true}),
+                         ::testing::Values(PendingCase{"Entered", false, 1, false, false, false},
+                                           PendingCase{"EnteredBeforeTheWindowHeard", false, 1, false, false, true},
+                                           PendingCase{"Refused", true, 1, false, false, false},
+                                           PendingCase{"RefusedBeforeTheWindowHeard", true, 1, false, false, true},
+                                           PendingCase{"TwoEscapes", false, 2, false, false, false},
+                                           PendingCase{"UnderAnOpenMenu", false, 1, true, false, false},
+                                           PendingCase{"WindowStopsAsking", false, 0, false, true, false}),
                          [](const ::testing::TestParamInfo<PendingCase>& info) {
                              return std::string(info.param.name);
                          });
