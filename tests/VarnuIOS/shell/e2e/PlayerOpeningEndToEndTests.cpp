@@ -203,6 +203,37 @@ TEST_F(PlayerOpeningEndToEnd, ThePlayersPopoversAndMenuStayInsideTheWindowAndClo
     }
 }
 
+// Esc as the player goes full screen, before the browser has entered it (a window can take a moment
+// to fill the screen): the member means "not full screen"; the film stays.
+TEST_F(PlayerOpeningEndToEnd, AnEscAsThePlayerGoesFullScreenCancelsTheFullscreenAndTheFilmStays) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+    failure = browse([&](HeadlessChromium& browser) {
+        see(browser, present("continue.card.0"), "the films to continue", std::chrono::seconds(60));
+        page::holdFullscreenRequests(browser);
+        tap(browser, "continue.card.0");
+        see(browser, present("player.screen") + "&&" + page::fullscreenRequestsHeld(1),
+            "the player asking for fullscreen", std::chrono::seconds(60));
+        browser.pressKey("Escape");
+        page::answerFullscreenRequests(browser, true);
+        // The window has heard the Esc: the player no longer asks, and it is still there.
+        const std::string asked = "document.querySelector('[data-fullscreen]')";
+        see(browser,
+            "window.__varnuHeldFullscreen.answered===1&&document.fullscreenElement===null&&" + asked + "!==null&&" +
+                asked + ".dataset.fullscreen==='0'&&" + present("player.screen"),
+            "the player out of fullscreen and still there", std::chrono::seconds(60));
+        see(browser, absent("player.loading"), "the film's first picture", std::chrono::seconds(60));
+        settle(browser);
+        screenshot(browser, "player-esc-as-it-goes-full-screen");
+        if (!browser.evaluateBool(present("player.screen") + "&&document.fullscreenElement===null"))
+            throw std::runtime_error("the player closed, or the page went full screen");
+        pageStayed(browser, "after the Esc");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(PlayerOpeningEndToEnd, TheMediaSourcesOfAnEpisodeAreItsVersionsNotTheSeasonsOtherEpisodes) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // The episode to continue (港湾故事 1-3) is stored twice in its season: a second library item of
