@@ -2,7 +2,9 @@
 // moves in its own coordinates and a release; a click as a tap only after the double-click interval,
 // and a double click as one double tap (never also a single one); hovering reaches it; key presses
 // reach the node that names them unless a text field has the focus; and the page enters the
-// browser's fullscreen while a node asks for it and tells the node when the person left.
+// browser's fullscreen while a node asks for it and tells the node when the person left. Esc before
+// the browser has answered the page's request cancels it (a table of how the browser and the window
+// answer); the repeats of a held Esc close nothing more than its press.
 #include <gtest/gtest.h>
 
 #include <atomic>

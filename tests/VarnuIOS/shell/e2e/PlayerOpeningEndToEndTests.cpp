@@ -9,6 +9,8 @@
 //  - The player's option popovers (片源, 播放速度, 画面, the route and the information) stand
 //    inside the window with their "完成" in sight and close on a press outside or on Esc; 定时 opens
 //    its menu on a click; Esc leaves fullscreen, then closes what is open, and then the player.
+//  - An Esc as the player goes full screen, before the browser has entered it, cancels the
+//    fullscreen: the film plays on out of it.
 //  - The 媒体源 popover of an episode lists its versions (its own source and a copy of the same
 //    episode stored as another item), not the season's other episodes.
 #include <nlohmann/json.hpp>

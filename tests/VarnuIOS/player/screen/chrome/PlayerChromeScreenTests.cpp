@@ -1,9 +1,10 @@
 // The player's chrome on a real screen: the controls' state machine on a ManualClock (auto-hide,
 // notices, lock, sleep timer, the timeline's edit), and in Chromium with real input: mouse movement
 // shows the controls and they hide after the delay, a drag on the timeline to 60 % seeks there, the
-// space bar plays and pauses, a double click enters the browser's fullscreen and Esc leaves it, and
-// the lock overlay swallows clicks and keys until it is unlocked, and a picture in picture that
-// cannot start says why over the player.
+// space bar plays and pauses, a double click enters the browser's fullscreen and Esc leaves it (or
+// cancels it before the browser has entered it, the player staying), and the lock overlay swallows
+// clicks and keys until it is unlocked, and a picture in picture that cannot start says why over
+// the player.
 //
 // The screen runs with a scriptable engine; the chrome's layers are laid out as the screen's layout
 // lays them (backdrop, volume host, gesture surface, controls, lock overlay, bubble).
