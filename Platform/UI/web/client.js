@@ -496,8 +496,8 @@
   // tells that node when the person left it by the browser's own means.
   // Once the person left fullscreen (or the browser refused it), the page asks again only after the
   // window has heard it and stopped asking: an update made before it heard would otherwise put the
-  // page back into fullscreen at once. A fullscreen the page ends itself (the node stopped asking
-  // while it was shown or while the browser had not answered yet) is nobody leaving: nothing to tell.
+  // page back into fullscreen at once. A fullscreen the page ends itself (the node stopped asking, or
+  // an Esc came before the browser had entered it, which the node has heard) tells nothing more.
   // requested: the page asked and has not left since; pending: the browser has not answered yet;
   // leaving: the page ends the fullscreen itself; shown: the fullscreen was entered and not yet left.
   const fullscreen = {requested: false, pending: false, leaving: false, shown: false, refused: 0, leftUntilAnswered: false};
