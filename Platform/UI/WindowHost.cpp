@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -48,6 +49,12 @@ constexpr std::size_t kMaxAwaitedKept = 256;  // awaited pictures kept beyond th
 constexpr const char* kPictureHost = "pictures.localhost";
 // How often a held picture request looks whether its page went away or the host stops.
 constexpr auto kHoldSlice = std::chrono::milliseconds(100);
+// The page's markup holds the window's layout for the size the window knew when it was served
+// (root's data-size). That may be another page's size, or the stand-in size of a window whose page
+// has never reported, so it stays hidden until the page's script has seen that it is laid out for
+// the page's own size; else the update stream's first body, laid out for the page, takes its
+// place and shows (the script then drops the attribute).
+constexpr const char* kFirstBodyStyle = "#root[data-size]>*{visibility:hidden}";
 
 // The page's first script, inline in its head so that it runs before any frame of the first body
 // exists: the app's script comes at the end of the body, and an embedded page may load and post
@@ -382,6 +389,30 @@ std::string attachmentHeader(std::string_view name) {
 
 // What an update stream's page holds: the page it is, the page nodes it was sent and what it was
 // last told.
+// A window's size in whole CSS pixels, as the page measures and reports it.
+struct LaidOutSize {
+    long width = 0, height = 0;
+    bool operator==(const LaidOutSize&) const = default;
+};
+
+LaidOutSize laidOutSize(const WindowMetrics& metrics) {
+    auto whole = [](double v) { return std::isfinite(v) ? std::lround(std::clamp(v, 0.0, 100000.0)) : 0L; };
+    return {whole(metrics.width), whole(metrics.height)};
+}
+
+// "width,height" of the page's app area (each 1 to 100000), as a metrics event carries it.
+std::optional<WindowMetrics> reportedSize(const std::string& value) {
+    char* end = nullptr;
+    const double width = std::strtod(value.c_str(), &end);
+    const double height = *end == ',' ? std::strtod(end + 1, &end) : 0;
+    auto sane = [](double v) { return std::isfinite(v) && v >= 1 && v <= 100000; };
+    if (value.empty() || *end != '\0' || !sane(width) || !sane(height)) return std::nullopt;
+    WindowMetrics metrics;
+    metrics.width = width;
+    metrics.height = height;
+    return metrics;
+}
+
 struct StreamedPage {
     std::string client;
     std::shared_ptr<const PageNode> page;
@@ -415,6 +446,8 @@ struct WindowHost::State {
     std::uint64_t version = 0;
     std::shared_ptr<const PageNode> page = std::make_shared<const PageNode>();
     std::string scheme = "light";
+    LaidOutSize size = laidOutSize(WindowMetrics{});   // the window's size `page` was laid out for
+    std::condition_variable laidOut;                    // a render published its page (and size)
     std::string operations;
     std::uint64_t operationsFrom = 0;
     std::map<std::string, std::uint64_t> acks;   // page -> last event the window had handled
@@ -492,6 +525,7 @@ struct WindowHost::State {
         awaited->trim(generation);
         downloads->trim(generation);
         std::string s(rawValue(window->colorScheme()));
+        const LaidOutSize laidOutFor = laidOutSize(window->metrics());
         std::shared_ptr<const PageNode> shown;
         bool first = false;
         {
@@ -514,8 +548,10 @@ struct WindowHost::State {
                 // the same node again, and skips them.
                 page = std::move(fresh);
             }
+            size = laidOutFor;
             publishAcks(lock);
         }
+        laidOut.notify_all();
         wake();
     }
 
@@ -636,16 +672,14 @@ struct WindowHost::State {
                     w.reportScroll(id, phase, ScrollGeometry{numbers[0], numbers[1], numbers[2]});
                 }
             } else if (type == "metrics") {
-                // "width,height" of the page's app area, in CSS pixels
-                char* end = nullptr;
-                const double width = std::strtod(value.c_str(), &end);
-                const double height = *end == ',' ? std::strtod(end + 1, &end) : 0;
-                auto sane = [](double v) { return std::isfinite(v) && v >= 1 && v <= 100000; };
-                if (*end == '\0' && sane(width) && sane(height)) {
+                // "width,height" of the page's app area, in CSS pixels. A page that measures just
+                // the stand-in size still makes it the window's measured one.
+                if (const auto reported = reportedSize(value)) {
                     WindowMetrics metrics = w.metrics();
-                    if (metrics.width != width || metrics.height != height) {
-                        metrics.width = width;
-                        metrics.height = height;
+                    if (!w.metricsMeasured() || metrics.width != reported->width ||
+                        metrics.height != reported->height) {
+                        metrics.width = reported->width;
+                        metrics.height = reported->height;
                         w.setMetrics(metrics);
                     }
                 }
@@ -665,10 +699,12 @@ struct WindowHost::State {
     std::string pageMarkup() {
         std::shared_ptr<const PageNode> nodes;
         std::string currentScheme;
+        LaidOutSize laidOutFor;
         {
             std::lock_guard lock(mutex);
             nodes = page;
             currentScheme = scheme;
+            laidOutFor = size;
         }
         std::string out = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">";
         out += Tag("meta").attr("name", "viewport").attr("content", "width=device-width,initial-scale=1").empty().str();
@@ -676,10 +712,16 @@ struct WindowHost::State {
         out += Tag("link").attr("rel", "icon").attr("href", "data:,").empty().str();
         out += Tag("title").text(options.title).str();
         out += Tag("style").html(HtmlRenderer::styleSheet()).str();
+        out += Tag("style").html(kFirstBodyStyle).str();
         out += Tag("script").html(kHoldFrameMessages).str();
         out += "</head><body>";
         out += HtmlRenderer::iconSprite();
-        out += Tag("div").attr("id", "root").cls(currentScheme).html(html(nodes->children)).str();
+        out += Tag("div")
+                   .attr("data-size", std::to_string(laidOutFor.width) + "," + std::to_string(laidOutFor.height))
+                   .attr("id", "root")
+                   .cls(currentScheme)
+                   .html(html(nodes->children))
+                   .str();
         out += Tag("script").attr("src", "/app.js?token=" + token).str();
         return out + "</body></html>";
     }
@@ -703,6 +745,21 @@ struct WindowHost::State {
         if (target.substr(0, question) != "/file" || question == std::string_view::npos) return kMaxBody;
         return sameToken(formValue(target.substr(question + 1), "token"), token) ? WindowHost::maximumFileBytes
                                                                                  : kMaxBody;
+    }
+
+    // A page that has shown nothing yet states its size (`size`, as its metrics event, which it
+    // sent first) as its update stream opens: the stream's first update, the body the page shows
+    // first, waits until the window has published its layout for that size, so no layout for
+    // another size shows, not even for a frame. At most Options::firstLayoutWait (another page may
+    // have told the window its own size since); not past the page's going or the host's stop.
+    void awaitLayoutFor(const WindowMetrics& stated, platform::HTTPExchange& exchange) {
+        const LaidOutSize wanted = laidOutSize(stated);
+        const auto until = Clock::now() + options.firstLayoutWait;
+        std::unique_lock lock(mutex);
+        while (size != wanted && !stopping.load() && Clock::now() < until) {
+            if (clientLeft(exchange.socket())) return;
+            laidOut.wait_until(lock, std::min(until, Clock::now() + kHoldSlice));
+        }
     }
 
     // Where the page asks for the pictures it may ask for before the app has them.
@@ -817,6 +874,7 @@ struct WindowHost::State {
         }
         if (method == "GET" && path == "/events") {
             std::string client = formValue(query, "client");
+            if (const auto stated = reportedSize(formValue(query, "size"))) awaitLayoutFor(*stated, exchange);
             auto stream = std::make_shared<UpdateStream>(weak, isClientId(client) ? client : std::string());
             // A new stream beyond the most the host keeps closes the oldest.
             exchange.stream(
@@ -1060,6 +1118,10 @@ void WindowHost::stop() {
     }
     if (!server) return;
     state_->stopping = true;
+    {
+        std::lock_guard lock(state_->mutex);   // a waiting stream sees the stop
+    }
+    state_->laidOut.notify_all();
     server.reset();  // every connection ends; the loop and the workers are waited for
     window_.setRenderObserver({});
 }

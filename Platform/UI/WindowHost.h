@@ -4,6 +4,13 @@
 // back to the window's elements. The app fills the browser window's height (its width up to a
 // phone's) and the page reports that size, which becomes the window's metrics.
 //
+// The first body a person sees is laid out for the page's own size. The page's markup holds the
+// window's layout for the size the window knew (another page's, or the stand-in size before any page
+// reported), marked with that size and hidden until the page's script sees that it is its own size.
+// Otherwise the page reports its size and opens its update stream stating it (GET /events?size=W,H):
+// the stream's first event waits until the window has laid out for that size (at most
+// Options::firstLayoutWait), and that body shows. Later sizes (the window resized) follow as updates.
+//
 // The page (GET /) loads its script (/app.js, built into the app from npm packages) and opens an
 // update stream (GET /events, server-sent events): the first event carries the whole body, later
 // ones only operations on what changed since the page the stream last sent (insert, move or remove
@@ -71,6 +78,9 @@ public:
         // A request must arrive whole (header and body) within this, and a client that takes
         // nothing of its response for this long is dropped.
         std::chrono::milliseconds requestDeadline{10000};
+        // How long the update stream of a page that has shown nothing yet waits for the window's
+        // layout for the size the page states (see below); then it starts with the layout there is.
+        std::chrono::milliseconds firstLayoutWait{5000};
         // Connections still sending a request or taking a response; a new connection beyond this
         // closes the oldest of them.
         int maxPendingConnections = 64;

@@ -18,7 +18,7 @@
   // of the updates received; textWarmed: when the text faces were laid out at idle (0: not yet).
   const stats = {version: 0, patches: 0, lastPatchMs: 0, updates: 0, frames: 0, updateBytes: 0, lastUpdateBytes: 0,
                  resyncs: 0, textWarmed: 0};
-  window.varnuWindow = stats;
+  // window.varnuWindow (the stats) is there once the page shows its first body (showFirstBody).
 
   // ---- events back to the window, one at a time and in order
   let seq = 0;
@@ -851,6 +851,21 @@
     post('metrics', '', size);
   }
   new ResizeObserver(reportSize).observe(root);
+  // The first body a person sees is laid out for this page's size. The markup holds the window's
+  // layout for the size it knew when it served the page (root's data-size: another page's, or the
+  // stand-in size of a window no page has reported to), hidden by the page's style while the
+  // attribute stands. It shows at once when that is the page's own size; else the update stream's
+  // first body does, which the window sends once it has laid out for the size the page states as
+  // the stream opens (the report above goes first, in the events' order).
+  let firstBodyShown = false;
+  function showFirstBody() {
+    if (firstBodyShown) return;
+    firstBodyShown = true;
+    root.removeAttribute('data-size');
+    window.varnuWindow = stats;
+  }
+  reportSize();
+  if (!root.hasAttribute('data-size') || root.getAttribute('data-size') === reportedSize) showFirstBody();
 
   // ---- the page's visibility: the app is in the background while none of its pages can be seen
   // (the window host counts the pages). A page tells when it is shown or hidden, and again whenever
@@ -1080,6 +1095,7 @@
       morph(root, update.html);
       syncControls([root]);
       shown = true;
+      showFirstBody();
     } else if (!shown || !operate(update.ops || [])) {
       return false;
     } else if (!update.ops || update.ops.length === 0) {
@@ -3058,7 +3074,10 @@
   function connect() {
     shown = false;
     arrived = [];
-    const stream = new EventSource('/events?token=' + encodeURIComponent(token) + '&client=' + encodeURIComponent(client));
+    // Until the first body shows, the stream states the page's size: its first body waits for the
+    // window's layout for it.
+    const stated = !firstBodyShown && reportedSize ? '&size=' + reportedSize : '';
+    const stream = new EventSource('/events?token=' + encodeURIComponent(token) + '&client=' + encodeURIComponent(client) + stated);
     source = stream;
     stream.addEventListener('open', reportVisibility);
     stream.addEventListener('render', function (message) {

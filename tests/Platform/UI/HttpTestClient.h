@@ -412,8 +412,11 @@ private:
 // page it would hold by applying each update (the whole body first, operations later).
 class UpdateStream {
 public:
-    UpdateStream(std::uint16_t port, const std::string& token, const std::string& client) : connection_(port) {
-        connection_.send("GET /events?token=" + token + "&client=" + client + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // `more`: further query fields ("&size=500,700").
+    UpdateStream(std::uint16_t port, const std::string& token, const std::string& client, const std::string& more = {})
+        : connection_(port) {
+        connection_.send("GET /events?token=" + token + "&client=" + client + more +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     }
     // The next update, or none within `limit`. Throws when an update does not apply to the page held.
     std::optional<nlohmann::json> next(std::chrono::milliseconds limit = std::chrono::seconds(10)) {

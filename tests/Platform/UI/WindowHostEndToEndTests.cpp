@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -44,6 +45,8 @@ using varnu::testing::ChromiumBuild;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::Point;
 using varnu::testing::page::see;
+namespace page = varnu::testing::page;
+using json = nlohmann::json;
 
 namespace {
 
@@ -877,6 +880,93 @@ TEST(WindowHostAwaitedPictures, PicturesInViewAreAskedForAtOnceAndThoseOutOfView
     person.join();
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(window.renderCount(), renders) << "the pictures came without a render";
+    host.stop();
+}
+
+// ---- the first body a page shows -----------------------------------------------------------------
+
+// A screen that says the size it was laid out for: the window's size and its horizontal size class.
+class SizeReader : public View {
+public:
+    Node body() override {
+        const auto across = environment().horizontalSizeClass;
+        const std::string sizeClass = across ? std::string(rawValue(*across)) : "none";
+        return GeometryReader([sizeClass](const GeometryProxy& proxy) {
+            return VStack(HorizontalAlignment::leading, 8,
+                          {Text(std::to_string(std::lround(proxy.width)) + "x" + std::to_string(std::lround(proxy.height)) +
+                                " " + sizeClass)
+                               .accessibilityIdentifier("laidOutFor"),
+                           Text("the first screen").font(Font::title())})
+                .padding(20);
+        });
+    }
+};
+
+// Installed before the page's first document: every state of the document at which the screen's
+// size line can be seen (each microtask checkpoint after a change, so also every state the browser
+// painted), as "<what the line says> in <the app area's size>".
+constexpr const char* kRecordShownLayouts = R"((function () {
+  const shown = window.__shownLayouts = [];
+  function look() {
+    const line = document.querySelector('[data-testid="laidOutFor"]');
+    const root = document.getElementById('root');
+    if (!line || !root || !line.checkVisibility({visibilityProperty: true, opacityProperty: true})) return;
+    const box = root.getBoundingClientRect();
+    const entry = line.textContent + ' in ' + Math.round(box.width) + 'x' + Math.round(box.height);
+    if (shown[shown.length - 1] !== entry) shown.push(entry);
+  }
+  new MutationObserver(look).observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+  function everyFrame() { look(); requestAnimationFrame(everyFrame); }
+  requestAnimationFrame(everyFrame);
+})())";
+
+// A window opened at a tablet's size, then at a phone's, then at the tablet's again (each in a new
+// browser, the window keeping the size the page before told it): from the first state the page can
+// show, only the window's layout for that page's size is seen, never the one for the size the window
+// knew before (the stand-in size of a window no page has reported to, or the last page's). A window
+// resized after opening follows.
+TEST(WindowHostFirstBody, AWindowOpenedAtANewSizeShowsOnlyItsLayoutForThatSize) {
+    ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::headlessShell)) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    Window window(view<SizeReader>(), &executor);
+    WindowHost host(window, {.title = "E2E"});
+    host.start();
+    executor.runUntilIdle();
+    struct Opening {
+        const char* name;
+        int width, height;
+        std::string seen;   // the size line at that size, in the app area of that size
+    };
+    const std::vector<Opening> openings = {
+        {"tablet", 1024, 768, "1024x768 regular in 1024x768"},
+        {"phone", 430, 932, "390x900 compact in 390x900"},
+        {"tablet-again", 1024, 768, "1024x768 regular in 1024x768"},
+    };
+    for (const Opening& opening : openings) {
+        SCOPED_TRACE(opening.name);
+        const std::string failure = varnu::testing::alongside(executor, [&] {
+            HeadlessChromium browser(opening.width, opening.height);
+            browser.open("about:blank");
+            browser.devtools("Page.addScriptToEvaluateOnNewDocument", {{"source", kRecordShownLayouts}});
+            browser.devtools("Page.navigate", {{"url", host.url()}});
+            see(browser, "window.varnuWindow!==undefined&&" + page::element("laidOutFor") + "!==null",
+                "the first screen");
+            see(browser, page::textOf("laidOutFor") + "===" + js(opening.seen.substr(0, opening.seen.find(" in "))),
+                "the layout for the page's size", "window.__shownLayouts");
+            page::settle(browser);
+            page::screenshot(browser, std::string("first-screen-") + opening.name);
+            const json shown = browser.evaluate("window.__shownLayouts");
+            if (shown != json::array({opening.seen}))
+                throw std::runtime_error("the page showed " + shown.dump() + ", not only " + js(opening.seen));
+            if (opening.width > 1000) return;
+            // Made wider after opening: the window lays out again for the new size.
+            browser.devtools("Emulation.setDeviceMetricsOverride",
+                             {{"width", 1024}, {"height", 768}, {"deviceScaleFactor", 1}, {"mobile", false}});
+            see(browser, page::textOf("laidOutFor") + "==='1024x768 regular'", "the layout for the wider window",
+                "window.__shownLayouts");
+        });
+        EXPECT_TRUE(failure.empty()) << failure;
+    }
     host.stop();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -940,6 +941,121 @@ TEST(WindowHost, AChosenFileArrivesWithTheNameTheBrowserGaveIt) {
     EXPECT_TRUE(inspector.pickFile(inspector.byIdentifier("file"), "x", "b.srt"));
     EXPECT_EQ(picker->picked.get(), "b.srt=x");
     host.stop();
+}
+
+namespace {
+// A screen that says the window's size it was laid out for.
+class SizeLine : public View {
+public:
+    Node body() override {
+        return GeometryReader([](const GeometryProxy& proxy) {
+            return Text("laid out for " + std::to_string(std::lround(proxy.width)) + "x" +
+                        std::to_string(std::lround(proxy.height)) + (proxy.measured ? " measured" : ""));
+        });
+    }
+};
+
+struct SizeHarness {
+    explicit SizeHarness(WindowHost::Options options = {})
+        : window(view<SizeLine>(), &executor), host(window, std::move(options)) {
+        host.start();
+        executor.runUntilIdle();
+    }
+    template <class F>
+    void withClient(F client) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            client();
+            done = true;
+        });
+        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
+        t.join();
+        executor.runUntilIdle();
+    }
+    HttpReply post(const std::string& type, const std::string& value, int seq) {
+        return httpRequest(host.port(), "POST", "/event?token=" + host.token(),
+                           "type=" + type + "&id=&value=" + formEscape(value) + "&client=page1&seq=" + std::to_string(seq));
+    }
+    platform::MainExecutor executor;
+    Window window;
+    WindowHost host;
+};
+}  // namespace
+
+// The page's markup is the window's layout for the size it knows, marked with that size and hidden
+// by the page's own style until its script sees that the size is the page's. A page that has shown
+// nothing yet states its size as its stream opens, after its report of the size: the stream's first
+// update is the window's layout for that size, whenever the window gets to it, never the layout it
+// had when the stream opened. A later size (the window resized) comes as an update.
+TEST(WindowHost, AStreamThatStatesThePagesSizeStartsWithTheWindowsLayoutForIt) {
+    SizeHarness h({.firstLayoutWait = std::chrono::seconds(60)});
+    const auto port = h.host.port();
+    const std::string token = h.host.token();
+    h.withClient([&] {
+        const std::string page = httpRequest(port, "GET", "/?token=" + token).body;
+        EXPECT_NE(page.find("<style>#root[data-size]>*{visibility:hidden}</style>"), std::string::npos);
+        EXPECT_NE(page.find("data-size=\"390,844\" id=\"root\">"), std::string::npos)
+            << page.substr(page.find("</svg>"), 120);
+        EXPECT_NE(page.find("laid out for 390x844<"), std::string::npos);
+
+        UpdateStream stream(port, token, "page1", "&size=500,700");
+        EXPECT_EQ(h.post("metrics", "500,700", 1).status, 204);
+        const auto first = stream.next();
+        ASSERT_TRUE(first && first->contains("html"));
+        EXPECT_NE(stream.bodyText().find("laid out for 500x700 measured"), std::string::npos) << stream.bodyText();
+        EXPECT_NE(servedBody(port, token).find("500x700"), std::string::npos);
+        EXPECT_NE(httpRequest(port, "GET", "/?token=" + token).body.find("data-size=\"500,700\" id=\"root\">"),
+                  std::string::npos);
+
+        EXPECT_EQ(h.post("metrics", "1024,768", 2).status, 204);
+        ASSERT_TRUE(eventually([&] {
+            stream.next(std::chrono::milliseconds(200));
+            return stream.bodyText().find("laid out for 1024x768 measured") != std::string::npos;
+        })) << stream.bodyText();
+    });
+}
+
+// A stated size the window never lays out for (another page told it its own since) waits only the
+// host's bound, then the stream starts with the layout there is; a size that is no size (garbage,
+// zero, beyond any screen) does not wait at all; and a host that stops ends a waiting stream.
+TEST(WindowHost, AStatedSizeTheWindowNeverLaysOutForWaitsOnlyTheBound) {
+    {
+        SizeHarness h({.firstLayoutWait = std::chrono::milliseconds(300)});
+        h.withClient([&] {
+            UpdateStream stream(h.host.port(), h.host.token(), "page1", "&size=800,600");
+            const auto first = stream.next();
+            ASSERT_TRUE(first && first->contains("html"));
+            EXPECT_NE(stream.bodyText().find("laid out for 390x844"), std::string::npos) << stream.bodyText();
+        });
+    }
+    SizeHarness h({.firstLayoutWait = std::chrono::seconds(600)});
+    h.withClient([&] {
+        for (const char* size : {"abc", "0,0", "500", "500,", ",700", "1e9,700", "500,700x", "-500,700", "nan,700"}) {
+            UpdateStream stream(h.host.port(), h.host.token(), "page1", std::string("&size=") + size);
+            const auto first = stream.next();
+            EXPECT_TRUE(first && first->contains("html")) << size;
+        }
+    });
+    std::atomic<bool> waiting{false};
+    std::thread page([&] {
+        UpdateStream stream(h.host.port(), h.host.token(), "page1", "&size=800,600");
+        waiting = true;
+        EXPECT_TRUE(eventually([&] { return stream.connection().closedByPeer(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(stream.connection().received(), "") << "no layout for 800x600 came";
+    });
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    h.host.stop();
+    page.join();
+}
+
+// A page that measures just the stand-in size (390 x 844) still makes it the window's measured size.
+TEST(WindowHost, APageOfTheStandInSizeMakesItTheWindowsMeasuredSize) {
+    SizeHarness h;
+    ASSERT_FALSE(h.window.metricsMeasured());
+    h.withClient([&] { EXPECT_EQ(h.post("metrics", "390,844", 1).status, 204); });
+    EXPECT_TRUE(h.window.metricsMeasured());
+    EXPECT_EQ(h.window.metrics().width, 390);
+    EXPECT_EQ(h.window.metrics().height, 844);
 }
 
 }  // namespace window_host_tests
