@@ -504,12 +504,15 @@ std::size_t Window::lazyStackFirstCount(double leastChildWidth, double spacing) 
 // A lazy horizontal stack builds its first children only, as many as the page has needed so far
 // (or the first count): a row of hundreds of posters costs the few a person can see, plus a margin
 // the page keeps ahead of its scrolling. The children it builds keep their places and identities.
+// The first count follows the window's width: a row made while the window had the stand-in size
+// (or a narrower page's) builds the wider window's first children as soon as it is made for it,
+// so the first body a wider page shows holds them.
 void Window::resolveLazyRow(Element& e, const Context& c) {
     const auto& children = e.node->children;
-    const auto [at, fresh] = lazyBuilt_.try_emplace(e.id, lazyStackFirstCount(e.node->leastChildWidth,
-                                                                              e.node->spacing.value_or(0)));
-    (void)fresh;
-    const std::size_t count = std::min(children.size(), at->second);
+    const std::size_t first = lazyStackFirstCount(e.node->leastChildWidth, e.node->spacing.value_or(0));
+    std::size_t& built = lazyBuilt_.try_emplace(e.id, first).first->second;
+    built = std::max(built, first);
+    const std::size_t count = std::min(children.size(), built);
     e.children.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         e.children.push_back(resolve(children[i].shared(), childId(e.id, i, children[i].data()), &e, c));

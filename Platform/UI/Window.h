@@ -149,7 +149,8 @@ public:
     // cover the window's width with children of the least size a person can tap (44 points), and
     // two more; for children known to be at least `leastChildWidth` wide (with `spacing` between
     // them), enough to cover twice the window's width, and one more. The page asks for the rest as
-    // it is scrolled (lazyStackNeeds).
+    // it is scrolled (lazyStackNeeds). A stack on screen when the window widens builds the wider
+    // window's first count in the next render.
     std::size_t lazyStackFirstCount(double leastChildWidth = 0, double spacing = 0) const;
     static constexpr double leastLazyChildWidth = 44;
     // A pull to refresh inside the node (or the node) that is refreshable: starts its action

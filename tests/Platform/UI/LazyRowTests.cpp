@@ -1,7 +1,8 @@
 // A lazy horizontal stack builds its first children only (a window's width of the smallest cards a
 // person can tap, and two more), builds more when the page needs them and never fewer while it is
 // on screen, keeps the state and bodies of what it built, builds through a child a scroll request
-// names, and starts again from its first children when it comes back on screen.
+// names, starts again from its first children when it comes back on screen, and builds a wider
+// window's first children as soon as the window is wider.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -191,6 +192,31 @@ TEST(LazyRow, ARowBackOnScreenStartsAgainFromItsFirstCardsAndAWideWindowBuildsMo
     h.screen->shelfShown = true;
     h.inspector.settle();
     EXPECT_EQ(h.built(), 26);
+}
+
+// A row on screen when the window learns it is wider (a page of a tablet's width reporting after
+// the window's first body was made for the stand-in size) builds the wider window's first cards in
+// the same render, without waiting for the page to ask: the first body that page shows is the
+// tablet's. A narrower window after that builds no fewer; what the page needed stays built.
+TEST(LazyRow, ARowOnScreenWhenTheWindowWidensBuildsTheWiderWindowsFirstCards) {
+    for (const double least : {0.0, 100.0}) {
+        SCOPED_TRACE(least);
+        Harness h(least);
+        const int phone = h.built();
+        ASSERT_EQ(phone, static_cast<int>(h.window.lazyStackFirstCount(least, 10)));
+        h.window.setMetrics(WindowMetrics{1024, 768, {}});
+        h.inspector.settle();
+        const int tablet = static_cast<int>(h.window.lazyStackFirstCount(least, 10));
+        EXPECT_GT(tablet, phone);
+        EXPECT_EQ(h.built(), tablet);
+        h.window.setMetrics(WindowMetrics{390, 844, {}});
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), tablet) << "never fewer while on screen";
+        ASSERT_TRUE(h.inspector.scrollLazyStack(h.shelf(), 60));
+        h.window.setMetrics(WindowMetrics{1024, 768, {}});
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), 60);
+    }
 }
 
 }  // namespace lazy_row_tests
