@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -387,8 +387,6 @@ std::string attachmentHeader(std::string_view name) {
            "\r\n";
 }
 
-// What an update stream's page holds: the page it is, the page nodes it was sent and what it was
-// last told.
 // A window's size in whole CSS pixels, as the page measures and reports it.
 struct LaidOutSize {
     long width = 0, height = 0;
@@ -413,6 +411,8 @@ std::optional<WindowMetrics> reportedSize(const std::string& value) {
     return metrics;
 }
 
+// What an update stream's page holds: the page it is, the page nodes it was sent and what it was
+// last told.
 struct StreamedPage {
     std::string client;
     std::shared_ptr<const PageNode> page;
@@ -446,8 +446,8 @@ struct WindowHost::State {
     std::uint64_t version = 0;
     std::shared_ptr<const PageNode> page = std::make_shared<const PageNode>();
     std::string scheme = "light";
-    LaidOutSize size = laidOutSize(WindowMetrics{});   // the window's size `page` was laid out for
-    std::condition_variable laidOut;                    // a render published its page (and size)
+    LaidOutSize size = laidOutSize(WindowMetrics{});  // the window's size `page` was laid out for
+    std::condition_variable laidOut;                  // a render published its page (and size)
     std::string operations;
     std::uint64_t operationsFrom = 0;
     std::map<std::string, std::uint64_t> acks;   // page -> last event the window had handled
@@ -1119,7 +1119,7 @@ void WindowHost::stop() {
     if (!server) return;
     state_->stopping = true;
     {
-        std::lock_guard lock(state_->mutex);   // a waiting stream sees the stop
+        std::lock_guard lock(state_->mutex);  // a waiting stream sees the stop
     }
     state_->laidOut.notify_all();
     server.reset();  // every connection ends; the loop and the workers are waited for

@@ -79,7 +79,7 @@ public:
         // nothing of its response for this long is dropped.
         std::chrono::milliseconds requestDeadline{10000};
         // How long the update stream of a page that has shown nothing yet waits for the window's
-        // layout for the size the page states (see below); then it starts with the layout there is.
+        // layout for the size the page states (see above); then it starts with the layout there is.
         std::chrono::milliseconds firstLayoutWait{5000};
         // Connections still sending a request or taking a response; a new connection beyond this
         // closes the oldest of them.

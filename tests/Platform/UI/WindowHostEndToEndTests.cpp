@@ -893,8 +893,8 @@ public:
         const std::string sizeClass = across ? std::string(rawValue(*across)) : "none";
         return GeometryReader([sizeClass](const GeometryProxy& proxy) {
             return VStack(HorizontalAlignment::leading, 8,
-                          {Text(std::to_string(std::lround(proxy.width)) + "x" + std::to_string(std::lround(proxy.height)) +
-                                " " + sizeClass)
+                          {Text(std::to_string(std::lround(proxy.width)) + "x" +
+                                std::to_string(std::lround(proxy.height)) + " " + sizeClass)
                                .accessibilityIdentifier("laidOutFor"),
                            Text("the first screen").font(Font::title())})
                 .padding(20);
@@ -935,7 +935,7 @@ TEST(WindowHostFirstBody, AWindowOpenedAtANewSizeShowsOnlyItsLayoutForThatSize) 
     struct Opening {
         const char* name;
         int width, height;
-        std::string seen;   // the size line at that size, in the app area of that size
+        std::string seen;  // the size line at that size, in the app area of that size
     };
     const std::vector<Opening> openings = {
         {"tablet", 1024, 768, "1024x768 regular in 1024x768"},

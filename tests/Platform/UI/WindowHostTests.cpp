@@ -974,7 +974,8 @@ struct SizeHarness {
     }
     HttpReply post(const std::string& type, const std::string& value, int seq) {
         return httpRequest(host.port(), "POST", "/event?token=" + host.token(),
-                           "type=" + type + "&id=&value=" + formEscape(value) + "&client=page1&seq=" + std::to_string(seq));
+                           "type=" + type + "&id=&value=" + formEscape(value) +
+                               "&client=page1&seq=" + std::to_string(seq));
     }
     platform::MainExecutor executor;
     Window window;
