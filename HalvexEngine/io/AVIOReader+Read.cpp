@@ -601,6 +601,14 @@ std::int32_t AVIOReader::readWindowed(std::uint8_t* buffer, std::int32_t count) 
                 return stop(-1);
             }
             const std::int64_t endNow = winStart_ + static_cast<std::int64_t>(window_.size());
+            // Bytes held, none more come and the gathering time over, whatever else passed meanwhile
+            // (a machine that slept wakes past the stall time too, and the connection's own watch may
+            // have ended it): they are the read's before any reconnect. The stall rule is for a
+            // connection that gave this read nothing; the next read's wait starts it afresh.
+            if (copied > 0 && endNow == winEnd && now() >= std::min(*gatherDeadline, stallDeadline)) {
+                lock.unlock();
+                return finish(static_cast<std::int32_t>(copied));
+            }
             // Bytes came, the connection ended or changed, the position moved, or time is left: look again.
             if (now() < stallDeadline || endNow != winEnd || connEnded_ || generation != connGeneration_ ||
                 position_ != position || isClosed()) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 #include "HalvexEngine/io/AVIOReader.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -18,6 +21,56 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace halvex::testing;
+
+// A machine that sleeps: sleepFor() moves continuous time at once, and only then does every timer
+// that came due fire, each reading the time of the wake (a ManualClock's advance reads each timer's
+// own deadline while it fires, so a waiter woken by its first timer may see an earlier time than the
+// later ones). Uptime stands still meanwhile, as it does while a system sleeps.
+class SleepingMachineClock final : public platform::Clock {
+public:
+    explicit SleepingMachineClock(platform::ManualClock& awake) : awake_(awake) {}
+
+    std::chrono::system_clock::time_point now() const override {
+        std::lock_guard guard(lock_);
+        return wake_ ? wake_->wall : awake_.now();
+    }
+    Duration uptime() const override {
+        std::lock_guard guard(lock_);
+        return wake_ ? wake_->uptime : awake_.uptime() - slept_;
+    }
+    Duration continuous() const override {
+        std::lock_guard guard(lock_);
+        return wake_ ? wake_->continuous : awake_.continuous();
+    }
+    TimerID schedule(Duration deadline, std::function<void()> fire) override {
+        return awake_.schedule(deadline, std::move(fire));
+    }
+    bool cancelTimer(TimerID id) override { return awake_.cancelTimer(id); }
+
+    void sleepFor(Duration span) {
+        {
+            std::lock_guard guard(lock_);
+            wake_ = Wake{awake_.continuous() + span,
+                         awake_.now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(span),
+                         awake_.uptime() - slept_};
+        }
+        awake_.advance(span);  // the timers due fire now, every one of them at the time of the wake
+        std::lock_guard guard(lock_);
+        wake_.reset();
+        slept_ += span;
+    }
+
+private:
+    struct Wake {
+        Duration continuous;
+        std::chrono::system_clock::time_point wall;
+        Duration uptime;
+    };
+    platform::ManualClock& awake_;
+    mutable std::mutex lock_;
+    std::optional<Wake> wake_;
+    Duration slept_{0};
+};
 
 class AVIOReaderRecoveryTest : public ::testing::Test {
 protected:
@@ -166,6 +219,85 @@ TEST_F(AVIOReaderRecoveryTest, AStalledConnectionIsReplacedAtTheWindowEnd) {
     EXPECT_EQ(requestsFrom(server, "/m", "bytes=1048576-"), 1u);
     ASSERT_TRUE(reader->lastUnplannedReconnectAt());
     reader->close();
+}
+
+// A read that holds bytes and gathers toward its count, on a machine that sleeps past the gathering
+// time and the stall time at once: the bytes it holds go out first, and the connection that sent
+// them is not thrown away for a silence of the machine's own.
+TEST_F(AVIOReaderRecoveryTest, AReadWokenPastItsStallTimeHandsOverTheBytesItHoldsFirst) {
+    struct Case {
+        const char* name;
+        double stallSeconds;
+        std::chrono::seconds sleep;
+        // Past the connection's own delivery gap (20 s) too, it may end that connection: the next
+        // read then starts another at the byte where the held ones ended.
+        bool connectionOutlivesTheSleep;
+    };
+    const Case cases[] = {
+        {"past the gathering and the stall time", 10, 12s, true},
+        {"past the delivery gap as well, as a suspended machine", 20, 60s, false},
+    };
+    SleepingMachineClock machine(clock);
+    int index = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string path = "/m" + std::to_string(index);
+        const std::string label = "pump" + std::to_string(index++);
+        const std::string stallLine = "[AVIOReader] " + label + " stall at offset";
+        auto silence = std::make_shared<LoopbackGate>();
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        server.route(path, [&, silence, first](const LoopbackRequest& r) {
+            LoopbackRangeOptions options;
+            if (r.header("Range").value_or("").rfind("bytes=0-", 0) == 0 && first->exchange(false)) {
+                options.stallAfterBodyBytes = MiB + 500;  // 500 bytes past the first read, then silence
+                options.stallGate = silence;
+            }
+            return LoopbackResponse::rangedContent(r, content, options);
+        });
+        // Requests for the source's bytes (the tail prefetch's may come at any time after the open).
+        auto dataRequests = [&] {
+            std::size_t n = 0;
+            for (const auto& r : server.requestsFor(path)) n += r.header("Range") != "bytes=-65536";
+            return n;
+        };
+        auto c = configuration(path);
+        c.label = label;
+        c.clock = &machine;
+        c.boundedInitialFetch.reset();
+        c.connStallTimeout = test.stallSeconds;
+        auto reader = AVIOReader::make(c);
+        reader->open();
+        std::vector<std::uint8_t> buffer(MiB);
+        ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
+        ASSERT_TRUE(eventually([&] { return reader->windowState().bytesAhead == 500; }));
+        const std::size_t opened = dataRequests();
+        const std::size_t timers = clock.pendingTimerCount();
+        auto pending = readAsync(reader, buffer.data(), 1000);
+        // The read has taken the 500 bytes and waits at the window's end for the rest of its count.
+        ASSERT_TRUE(eventually(
+            [&] { return reader->currentPosition() == MiB + 500 && clock.pendingTimerCount() > timers; }));
+        ASSERT_FALSE(isReady(pending));
+        machine.sleepFor(test.sleep);
+        if (!eventually([&] { return isReady(pending); })) {
+            reader->close();  // ends the read, so its future can go
+            FAIL() << log.dump();
+        }
+        EXPECT_EQ(pending.get(), 500);
+        EXPECT_TRUE(matchesGenerated({buffer.begin(), buffer.begin() + 500}, MiB));
+        EXPECT_EQ(dataRequests(), opened) << log.dump();
+        EXPECT_FALSE(log.contains(stallLine)) << log.dump();
+        silence->open();
+        auto rest = readToEnd(*reader);
+        ASSERT_EQ(rest.size(), static_cast<std::size_t>(3 * MiB - 500));
+        EXPECT_TRUE(matchesGenerated(rest, MiB + 500));
+        if (test.connectionOutlivesTheSleep) {
+            EXPECT_EQ(dataRequests(), opened) << log.dump();
+        } else {
+            EXPECT_LE(dataRequests(), opened + 1) << log.dump();
+        }
+        EXPECT_FALSE(log.contains(stallLine)) << log.dump();
+        reader->close();
+    }
 }
 
 TEST_F(AVIOReaderRecoveryTest, AReaderThatNeverGotAByteGivesUpAfterTheFifthStall) {
