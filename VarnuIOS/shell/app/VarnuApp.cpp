@@ -1,5 +1,8 @@
 #include "VarnuIOS/shell/app/VarnuApp.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 
 #include "Platform/Combine/AnyCancellable.h"
@@ -93,5 +96,20 @@ void VarnuApp::run(const std::function<void(const std::string& url)>& onReady) {
 }
 
 void VarnuApp::stop() { platform::mainExecutor().stop(); }
+
+void VarnuApp::terminationSignal(int signal) {
+    static std::atomic<bool> stopping{false};
+    if (!stopping.exchange(true)) {
+        stop();
+        return;
+    }
+    // Nothing is left half-written by ending here: every file the app keeps (the settings, with the
+    // player's pending Stop reports among them; the keychain; the caches) is replaced whole by a
+    // rename, a write cut short leaving only a temporary file beside it, and its databases are
+    // SQLite's, with their journals. A Stop still unanswered stays pending for the next start.
+    static constexpr char line[] = "varnu: a second signal, leaving at once\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(128 + signal);
+}
 
 }  // namespace varnu

@@ -6,9 +6,10 @@
 // task is registered and scheduled). run() shows its single window, RootView, as a page on
 // 127.0.0.1 (port from VARNU_WINDOW_PORT, 0 for an ephemeral one) with the window's media attached
 // (WindowMediaAttachment: the players' surfaces and bridges), prints its address and drives
-// the main executor until stop() (SIGINT or SIGTERM in the process entry), and after it until what
-// the window's screens started as they went has ended. The window follows the
-// application's scene phase. Made once by the process entry, on the main thread.
+// the main executor until stop() (the first SIGINT or SIGTERM in the process entry), and after it
+// until what the window's screens started as they went has ended; a second signal ends the process
+// at once. The window follows the application's scene phase. Made once by the process entry, on
+// the main thread.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -32,6 +33,11 @@ public:
     void run(const std::function<void(const std::string& url)>& onReady = {});
     // Ends run(); any thread.
     static void stop();
+    // A termination signal the process took (SIGINT, SIGTERM), on the thread that took it: the
+    // first is stop(), and the app's last work then gets up to exitTaskLimit; a second ends the
+    // process at once, with the shell's status for that signal (128 + its number: 130 for SIGINT,
+    // 143 for SIGTERM), as a member who presses Ctrl-C twice means.
+    static void terminationSignal(int signal);
 
     const std::shared_ptr<VarnuAppDelegate>& delegate() const { return delegate_; }
 

@@ -4,7 +4,8 @@
 //  - with the player on screen, the playback's end still happens: the server hears its Stop (and
 //    the process exits with every task of the app ended, not after waiting out its limit);
 //  - when the server does not answer, or refuses the Stop, the process still exits, and the Stop it
-//    kept is what the next start sends;
+//    kept is what the next start sends; told to end a second time while it waits for that answer, it
+//    ends at once, and keeps the Stop all the same;
 //  - with no player open (the watch home, the chat room and every other tab walked), the exit waits
 //    for nothing.
 #include <nlohmann/json.hpp>
@@ -33,6 +34,8 @@ using nlohmann::json;
 
 // What the app prints when its tasks outlast the limit it gives them at exit.
 constexpr const char* tasksOutlivedExit = "tasks still running at exit";
+// What it prints when a second signal ends it before its last work has.
+constexpr const char* leftAtOnce = "varnu: a second signal, leaving at once";
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -130,6 +133,28 @@ protected:
             return ::testing::AssertionFailure() << "the app still runs after it was told to end:\n"
                                                  << readFile(appLog);
         if (app.ending() != "exited with status 0")
+            return ::testing::AssertionFailure() << "the app " << app.ending() << ":\n" << readFile(appLog);
+        return ::testing::AssertionSuccess();
+    }
+
+    // The member quits, and quits again while the app still waits for its last work (a Stop the
+    // server holds unanswered), with `signal` both times (SIGINT: Ctrl-C pressed twice): the second
+    // ends the process at once, with the shell's status for that signal (128 + its number), well
+    // within the limit the app gives that work.
+    ::testing::AssertionResult quitTwice(int signal) {
+        const pid_t pid = app.pid();
+        if (pid <= 0 || ::kill(pid, signal) != 0) return ::testing::AssertionFailure() << "no app to quit";
+        // The Stop reaches the server as the window goes: the app's exit waits for its answer now.
+        if (!eventually([&] { return !stopsHeard().empty(); }, 60s))
+            return ::testing::AssertionFailure() << "the app never sent its Stop:\n" << readFile(appLog);
+        if (!app.running())
+            return ::testing::AssertionFailure() << "the app " << app.ending() << " before the second signal:\n"
+                                                 << readFile(appLog);
+        if (::kill(pid, signal) != 0) return ::testing::AssertionFailure() << "the second signal was not sent";
+        if (!eventually([&] { return !app.running(); }, 2s))
+            return ::testing::AssertionFailure() << "the app still runs 2 s after a second signal:\n"
+                                                 << readFile(appLog);
+        if (app.ending() != "exited with status " + std::to_string(128 + signal))
             return ::testing::AssertionFailure() << "the app " << app.ending() << ":\n" << readFile(appLog);
         return ::testing::AssertionSuccess();
     }
@@ -232,8 +257,14 @@ TEST_F(AppExitEndToEnd, AStopTheServerDidNotTakeAtExitIsSentByTheNextStart) {
         std::string name;
         bool answers;  // false: the server takes requests and never answers them
         int status;    // what it answers the Stop with when it answers
+        // 0: the member quits once (SIGTERM); else the signal the member quits with twice, the second
+        // while the app waits for the answer.
+        int quitsTwiceWith;
     };
-    const std::vector<Case> cases{{"never-answers", false, 0}, {"refuses", true, 503}};
+    const std::vector<Case> cases{{"never-answers", false, 0, 0},
+                                  {"refuses", true, 503, 0},
+                                  {"ctrl-c-twice", false, 0, SIGINT},
+                                  {"terminated-twice", false, 0, SIGTERM}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         home = scratch.path() / ("home-" + c.name);
@@ -247,7 +278,7 @@ TEST_F(AppExitEndToEnd, AStopTheServerDidNotTakeAtExitIsSentByTheNextStart) {
             playSession = playTheFilm(browser);
             if (c.answers) emby.fail("/Sessions/Playing/Stopped", c.status);
             else emby.holdRequests();
-            quitting = quit();
+            quitting = c.quitsTwiceWith ? quitTwice(c.quitsTwiceWith) : quit();
         });
         ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
         ASSERT_TRUE(quitting);
@@ -257,6 +288,10 @@ TEST_F(AppExitEndToEnd, AStopTheServerDidNotTakeAtExitIsSentByTheNextStart) {
             // later, and nothing else holds the exit.
             EXPECT_GE(stopsHeard().size(), 2u) << log;
             EXPECT_NE(log.find("[VarnuPlayback] Stop queued for retry"), std::string::npos) << log;
+            EXPECT_EQ(log.find(tasksOutlivedExit), std::string::npos) << log;
+        } else if (c.quitsTwiceWith) {
+            // Gone before its limit, at the second signal.
+            EXPECT_NE(log.find(leftAtOnce), std::string::npos) << log;
             EXPECT_EQ(log.find(tasksOutlivedExit), std::string::npos) << log;
         } else {
             // The process did not wait for an answer that never came: it gave up at its limit.
