@@ -274,8 +274,8 @@ TEST_F(AVIOReaderRecoveryTest, AReadWokenPastItsStallTimeHandsOverTheBytesItHold
         const std::size_t timers = clock.pendingTimerCount();
         auto pending = readAsync(reader, buffer.data(), 1000);
         // The read has taken the 500 bytes and waits at the window's end for the rest of its count.
-        ASSERT_TRUE(eventually(
-            [&] { return reader->currentPosition() == MiB + 500 && clock.pendingTimerCount() > timers; }));
+        ASSERT_TRUE(
+            eventually([&] { return reader->currentPosition() == MiB + 500 && clock.pendingTimerCount() > timers; }));
         ASSERT_FALSE(isReady(pending));
         machine.sleepFor(test.sleep);
         if (!eventually([&] { return isReady(pending); })) {
