@@ -100,6 +100,13 @@ protected:
         for (const auto& r : origin.requestsFor(path)) n += r.header("Range").value_or("").rfind(rangePrefix, 0) == 0;
         return n;
     }
+    // A read waits at the window's end: its first wait there, the gathering time (250 ms), is the
+    // clock's next deadline. (A count of pending timers cannot tell it: the open's fallback size
+    // probes, on threads of their own, may register their 0.75 s waits on the clock at any time.)
+    bool readWaitsAtTheWindowsEnd() const {
+        const auto next = clock.nextDeadline();
+        return next && *next <= clock.continuous() + 250ms;
+    }
     // Advances the clock in small steps until the condition holds (the reader's waits and
     // back-offs run on it while the network runs in real time).
     bool advanceUntil(const std::function<bool()>& condition, std::chrono::milliseconds step = 250ms,
@@ -137,6 +144,9 @@ protected:
     }
 
     platform::ManualClock clock;
+    // The same time, for readers of a machine that sleeps. A member, as the clock is: a reader's
+    // transfers may still look at the time as they wind down, until the origins stop.
+    SleepingMachineClock machine{clock};
     LoopbackHTTPServer server;
     LoopbackHTTPServer cdn;
     std::shared_ptr<const LoopbackContent> content = LoopbackContent::generated(4 * MiB);
@@ -199,9 +209,8 @@ TEST_F(AVIOReaderRecoveryTest, AStalledConnectionIsReplacedAtTheWindowEnd) {
     reader->open();
     std::vector<std::uint8_t> buffer(MiB);
     ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
-    const std::size_t timers = clock.pendingTimerCount();
     auto pending = readAsync(reader, buffer.data(), 1000);
-    ASSERT_TRUE(clock.waitForPendingTimers(timers + 1));  // the read waits for the silent connection
+    ASSERT_TRUE(eventually([&] { return readWaitsAtTheWindowsEnd(); }));  // for the silent connection
     // The clock goes to the stall time-out and no further: past it the connection's own delivery-gap
     // watchdog (20 s) could end it before a busy machine lets the read see its stall, and the
     // replacement, answering in real time, would be raced into a stall of its own.
@@ -237,7 +246,6 @@ TEST_F(AVIOReaderRecoveryTest, AReadWokenPastItsStallTimeHandsOverTheBytesItHold
         {"past the gathering and the stall time", 10, 12s, true},
         {"past the delivery gap as well, as a suspended machine", 20, 60s, false},
     };
-    SleepingMachineClock machine(clock);
     int index = 0;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -271,11 +279,9 @@ TEST_F(AVIOReaderRecoveryTest, AReadWokenPastItsStallTimeHandsOverTheBytesItHold
         ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
         ASSERT_TRUE(eventually([&] { return reader->windowState().bytesAhead == 500; }));
         const std::size_t opened = dataRequests();
-        const std::size_t timers = clock.pendingTimerCount();
         auto pending = readAsync(reader, buffer.data(), 1000);
         // The read has taken the 500 bytes and waits at the window's end for the rest of its count.
-        ASSERT_TRUE(
-            eventually([&] { return reader->currentPosition() == MiB + 500 && clock.pendingTimerCount() > timers; }));
+        ASSERT_TRUE(eventually([&] { return reader->currentPosition() == MiB + 500 && readWaitsAtTheWindowsEnd(); }));
         ASSERT_FALSE(isReady(pending));
         machine.sleepFor(test.sleep);
         if (!eventually([&] { return isReady(pending); })) {
