@@ -533,6 +533,9 @@ TEST_F(AVIOReaderBrokenOriginTest, AReopenedReaderTakesOverTheVersionAndTheCutOf
     EXPECT_EQ(handedOn->validator->entityTag, "\"a\"");
     EXPECT_EQ(handedOn->size, 4 * MiB);
     EXPECT_EQ(handedOn->lastEndingOffset, -1);
+    // The first reader's tail prefetch, sent as it opened (before it knew the version), reaches the
+    // origin on its own time: it is heard before the log is cleared for the next reader's requests.
+    ASSERT_TRUE(eventually([&] { return requestsFrom("bytes=-65536") > 0; }));
     first->close();
     firstReader = false;
 
