@@ -213,11 +213,14 @@ TEST_F(AVIOReaderRecoveryTest, AStalledConnectionIsReplacedAtTheWindowEnd) {
     ASSERT_TRUE(eventually([&] { return readWaitsAtTheWindowsEnd(); }));  // for the silent connection
     // The clock goes to the stall time-out and no further: past it the connection's own delivery-gap
     // watchdog (20 s) could end it before a busy machine lets the read see its stall, and the
-    // replacement, answering in real time, would be raced into a stall of its own.
+    // replacement, answering in real time, would be raced into a stall of its own. There it still
+    // fires what comes due: a read that looked at the clock just before its last step schedules its
+    // wait for the time-out after it, a timer due at once that only an advance fires.
     const auto stallAt = clock.continuous() + 10s;
     if (!eventually([&] { return log.contains("[AVIOReader] pump stall at offset 1048576, reconnecting"); }, 20s,
                     [&] {
                         if (clock.continuous() < stallAt) clock.advance(250ms);
+                        else clock.fireDueTimers();
                     })) {
         reader->close();  // ends the read, so its future can go
         FAIL() << log.dump();
