@@ -18,6 +18,8 @@ extern "C" {
 #include <optional>
 #include <thread>
 
+#include <pthread.h>
+
 #include "Platform/AVFoundation/MediaSinkListeners.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Foundation/JSONReaders.h"
@@ -851,7 +853,10 @@ std::shared_ptr<WindowMediaSurfaces> WindowMediaSurfaces::make(ui::WindowHost& h
     impl->audioListener = std::make_shared<Impl::AudioChannelListener>(impl);
     impl->audioChannel->setListener(impl->audioListener);
     Impl* raw = impl.get();
-    impl->pump = std::thread([raw] { raw->run(); });
+    impl->pump = std::thread([raw] {
+        pthread_setname_np(pthread_self(), "window media");
+        raw->run();
+    });
     surfaces->impl_ = std::move(impl);
     return surfaces;
 }

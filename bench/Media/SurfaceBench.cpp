@@ -34,7 +34,13 @@
 // surface's size), short enough to alternate builds in one measured run; SURFACE_BENCH_PAGE=whole
 // only the whole pictures. SURFACE_BENCH_BUSY=N keeps
 // the processors the bench was given busy with N spinning threads while the page plays, the browser
-// on those processors too (a loaded machine in miniature: `taskset -c 12-14` and N=3).
+// on those processors too (a loaded machine in miniature: `taskset -c 12-14` and N=3). Those threads
+// are the bench's own: the kernel shares the processors between sessions first (autogroups), so they
+// take their part of this process's (and its browser's) share only. SURFACE_BENCH_OTHERS=N spins N
+// processes of another program on the same processors meanwhile (a session of their own, as a
+// member's other programs are), which takes from the app and its page alike;
+// SURFACE_BENCH_BUSY_NICE=n runs the bench's spinning threads at nice n (what their priority
+// changes).
 // SURFACE_BENCH_TRACE=PREFIX writes the browser's trace of each window run (PREFIX-whole.json,
 // PREFIX-scaled.json): what the page's threads did while the film played.
 // SURFACE_BENCH_LEAD=S sends the window's pictures S seconds ahead of their time (the app's default
@@ -42,9 +48,14 @@
 // worker draws them otherwise, where the browser lets it), to compare the two in one build. Each
 // window run prints each dropped picture's way to the page, how many pictures the page held ready at
 // the timeline's start, and where the CPU went.
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <netinet/in.h>
@@ -352,10 +363,32 @@ std::string pageMemoryText(const TreeMemory& m, const char* pss) {
     return out;
 }
 
-// CPU ticks of every thread of a process tree (and of this process) by kind of process and thread
-// name: where a run's CPU went.
-std::map<std::string, long long> threadTicks(pid_t root) {
-    std::map<std::string, long long> ticks;
+// CPU ticks of every thread of a process tree (and of this process), by thread and by kind of
+// process and thread name: where a run's CPU went. Read more than once, it keeps what threads that
+// ended meanwhile had spent when last seen (the decoders end with the film, before the last reading).
+class ThreadTicks {
+public:
+    void sample(pid_t root) {
+        std::map<std::pair<pid_t, std::string>, std::pair<std::string, long long>> seen;
+        readThreads(root, seen);
+        std::lock_guard guard(lock_);
+        for (auto& [id, value] : seen) threads_[id] = std::move(value);
+    }
+    std::map<std::string, long long> byName() const {
+        std::lock_guard guard(lock_);
+        std::map<std::string, long long> ticks;
+        for (const auto& [id, value] : threads_) ticks[value.first] += value.second;
+        return ticks;
+    }
+
+private:
+    static void readThreads(pid_t root, std::map<std::pair<pid_t, std::string>, std::pair<std::string, long long>>& out);
+    mutable std::mutex lock_;
+    std::map<std::pair<pid_t, std::string>, std::pair<std::string, long long>> threads_;  // (pid, tid): name, ticks
+};
+
+void ThreadTicks::readThreads(pid_t root,
+                              std::map<std::pair<pid_t, std::string>, std::pair<std::string, long long>>& ticks) {
     const auto add = [&](pid_t pid, const std::string& kind) {
         std::error_code error;
         for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
@@ -368,13 +401,15 @@ std::map<std::string, long long> threadTicks(pid_t root) {
             std::vector<std::string> fields;
             for (std::string field; rest >> field;) fields.push_back(field);
             if (fields.size() < 13) continue;
-            ticks[kind + " / " + text.substr(open + 1, close - open - 1)] += std::atoll(fields[11].c_str()) +
-                                                                             std::atoll(fields[12].c_str());
+            ticks[{pid, task.path().filename().string()}] = {
+                kind + " / " + text.substr(open + 1, close - open - 1),
+                std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())};
         }
     };
-    for (const auto& p : processTree(root)) add(p.pid, "page " + chromiumProcessKind(p.pid));
+    if (root > 0) {
+        for (const auto& p : processTree(root)) add(p.pid, "page " + chromiumProcessKind(p.pid));
+    }
     add(::getpid(), "app");
-    return ticks;
 }
 
 // The threads that spent the most between two readings, with their share per picture.
@@ -508,6 +543,29 @@ std::string accountText(const nlohmann::json& account) {
     return out;
 }
 
+// Another program on the bench's processors: `count` spinning processes in a session of their own
+// (its leader's pid, which is also its process group's; they end with a SIGKILL to that group).
+pid_t spinInAnotherSession(int count) {
+    const pid_t bench = ::getpid();
+    const pid_t leader = ::fork();
+    if (leader != 0) return leader;
+    // Only async-signal-safe calls from here: this process was forked from a threaded one. Each
+    // spinner ends with its parent, so none outlives a bench that crashed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != bench) ::_exit(0);
+    ::setsid();
+    sched_setaffinity(0, sizeof givenProcessors, &givenProcessors);
+    for (int i = 1; i < count; ++i) {
+        const pid_t parent = ::getpid();
+        if (::fork() != 0) continue;
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);
+        break;
+    }
+    volatile std::uint64_t n = 0;
+    for (;;) n = n + 1;
+}
+
 // Plays in a real page: the window decides (the browser cannot decode HEVC Main 10), C++ decodes
 // and the page draws. The bench's thread runs the main executor meanwhile.
 WindowResult playInWindow(const std::string& url, float rate, int seconds, bool whole = true) {
@@ -543,10 +601,14 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
     // plays, and the browser stays on them too: a machine whose every processor is loaded, without
     // loading the rest of the machine.
     const int busy = std::getenv("SURFACE_BENCH_BUSY") ? std::atoi(std::getenv("SURFACE_BENCH_BUSY")) : 0;
+    const int busyNice = std::getenv("SURFACE_BENCH_BUSY_NICE") ? std::atoi(std::getenv("SURFACE_BENCH_BUSY_NICE"))
+                                                                : 0;
     std::atomic<bool> stopSpinning{false};
     std::vector<std::thread> spinners;
     for (int i = 0; i < busy; ++i) {
         spinners.emplace_back([&] {
+            pthread_setname_np(pthread_self(), "bench busy");
+            if (busyNice > 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), busyNice);
             sched_setaffinity(0, sizeof givenProcessors, &givenProcessors);
             volatile std::uint64_t sink = 0;
             while (!stopSpinning.load(std::memory_order_relaxed)) {
@@ -554,13 +616,16 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
             }
         });
     }
+    const int others = std::getenv("SURFACE_BENCH_OTHERS") ? std::atoi(std::getenv("SURFACE_BENCH_OTHERS")) : 0;
+    const pid_t otherProgram = others > 0 ? spinInAnotherSession(others) : 0;
+    ThreadTicks threadTicks;
     std::thread person([&] {
         // The browser runs on every processor, not the two of the app (or on those the bench was
         // given, when they are kept busy).
         cpu_set_t all;
         CPU_ZERO(&all);
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
-        if (busy > 0) all = givenProcessors;
+        if (busy > 0 || others > 0) all = givenProcessors;
         sched_setaffinity(0, sizeof all, &all);
         try {
             varnu::testing::HeadlessChromium browser(1920, 1200, varnu::testing::ChromiumBuild::full);
@@ -586,6 +651,7 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
             for (int round = 0; !done; ++round) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 out.page.sample(browser.pid(), round % 5 == 0);
+                if (round % 10 == 0) threadTicks.sample(browser.pid());
             }
             // SURFACE_BENCH_TRACE=PREFIX: the browser's trace of the run (its threads' tasks, animation
             // frames, collections) in PREFIX-whole.json or PREFIX-scaled.json.
@@ -635,13 +701,15 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
     mainExecutor().runUntil([&] { return pageReady.load(); }, std::chrono::seconds(60));
     mainExecutor().runUntil([&] { return item->status() != AVPlayerItemStatus::unknown; }, std::chrono::seconds(30));
     if (item->status() == AVPlayerItemStatus::readyToPlay && failure.empty()) {
-        const auto threadsBefore = threadTicks(browserPid);
+        threadTicks.sample(browserPid);
+        const auto threadsBefore = threadTicks.byName();
         const auto start = Clock_::now();
         player->setRate(rate);
         mainExecutor().runUntil([&] { return ended.load() || item->status() == AVPlayerItemStatus::failed; },
                                 std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::duration<double>(seconds / rate * 2 + 20)));
-        out.threads = threadTicksText(threadsBefore, threadTicks(browserPid), seconds * 24.0);
+        threadTicks.sample(browserPid);
+        out.threads = threadTicksText(threadsBefore, threadTicks.byName(), seconds * 24.0);
         out.run.wallSeconds = std::chrono::duration<double>(Clock_::now() - start).count();
         out.run.mediaSeconds = CMTimeGetSeconds(player->currentTime());
         out.run.ended = ended;
@@ -661,6 +729,10 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
     }
     stopSpinning = true;
     for (auto& spinner : spinners) spinner.join();
+    if (otherProgram > 0) {
+        ::kill(-otherProgram, SIGKILL);
+        ::waitpid(otherProgram, nullptr, 0);
+    }
     player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
     out.failure = failure;
@@ -972,6 +1044,12 @@ int main(int argc, char** argv) {
         }
         std::printf("while the page plays, %s threads spin on processors %s, where the browser runs too\n", busy,
                     given.c_str());
+    }
+    if (const char* others = std::getenv("SURFACE_BENCH_OTHERS")) {
+        std::printf("while the page plays, %s processes of another session spin on the bench's processors\n", others);
+    }
+    if (const char* nice = std::getenv("SURFACE_BENCH_BUSY_NICE")) {
+        std::printf("the bench's spinning threads run at nice %s\n", nice);
     }
 
     // The peer: ffmpeg decoding the same presentation's video as fast as it can.

@@ -9,6 +9,8 @@
 #include <map>
 #include <thread>
 
+#include <pthread.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -1492,10 +1494,27 @@ void Pipeline::start() {
         std::lock_guard guard(i.stateLock);
         i.feedsRunning = c.audio ? 2 : 1;
     }
-    i.threads.emplace_back([&i, list = c.main] { i.feed(list, true); });
-    if (c.audio && c.wantAudio) i.threads.emplace_back([&i, list = c.audio] { i.feed(list, false); });
-    if (c.wantVideo) i.threads.emplace_back([&i] { i.videoDecoder(); });
-    if (c.wantAudio) i.threads.emplace_back([&i] { i.audioDecoder(); });
+    // Named, so a reading of where the CPU went (and a profile) tells them apart; libavcodec's own
+    // workers take their decoder's name.
+    i.threads.emplace_back([&i, list = c.main] {
+        pthread_setname_np(pthread_self(), "hls feed");
+        i.feed(list, true);
+    });
+    if (c.audio && c.wantAudio)
+        i.threads.emplace_back([&i, list = c.audio] {
+            pthread_setname_np(pthread_self(), "hls audio feed");
+            i.feed(list, false);
+        });
+    if (c.wantVideo)
+        i.threads.emplace_back([&i] {
+            pthread_setname_np(pthread_self(), "hls video");
+            i.videoDecoder();
+        });
+    if (c.wantAudio)
+        i.threads.emplace_back([&i] {
+            pthread_setname_np(pthread_self(), "hls audio");
+            i.audioDecoder();
+        });
 }
 
 void Pipeline::stop() {
