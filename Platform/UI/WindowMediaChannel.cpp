@@ -40,23 +40,37 @@ bool WindowMediaChannel::hasRoom(std::size_t bytes) const {
 bool WindowMediaChannel::send(Kind kind, std::string_view payload) {
     {
         std::lock_guard guard(lock_);
-        if (!attached_) return false;
-        const std::size_t size = payload.size() + 5;
-        // An empty queue takes any one message, so a picture larger than the bound still passes.
-        if (kind != Kind::control && bytes_ != 0 && bytes_ + size > capacity_) {
-            refused_ = true;
-            return false;
-        }
-        std::string framed;
-        framed.reserve(size);
-        const auto length = static_cast<std::uint32_t>(payload.size() + 1);
-        for (int i = 0; i < 4; ++i) framed.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
-        framed.push_back(static_cast<char>(kind));
-        framed.append(payload);
-        bytes_ += framed.size();
-        queue_.push_back({kind, std::move(framed)});
+        if (!fits(kind, payload.size() + kFramingBytes)) return false;
+    }
+    std::string framed;
+    framed.reserve(payload.size() + kFramingBytes);
+    framed.append(kFramingBytes, '\0');
+    framed.append(payload);
+    return sendFramed(kind, std::move(framed));
+}
+
+bool WindowMediaChannel::sendFramed(Kind kind, std::string&& message) {
+    if (message.size() < kFramingBytes) return false;
+    const auto length = static_cast<std::uint32_t>(message.size() - kFramingBytes + 1);
+    {
+        std::lock_guard guard(lock_);
+        if (!fits(kind, message.size())) return false;
+        for (int i = 0; i < 4; ++i) message[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
+        message[4] = static_cast<char>(kind);
+        bytes_ += message.size();
+        queue_.push_back({kind, std::move(message)});
     }
     if (wake_) wake_();
+    return true;
+}
+
+bool WindowMediaChannel::fits(Kind kind, std::size_t size) {
+    if (!attached_) return false;
+    // An empty queue takes any one message, so a picture larger than the bound still passes.
+    if (kind != Kind::control && bytes_ != 0 && bytes_ + size > capacity_) {
+        refused_ = true;
+        return false;
+    }
     return true;
 }
 

@@ -63,6 +63,11 @@ public:
     // Queues one message for the page; false (nothing queued) when no page holds the surface or it
     // does not fit (control messages always fit).
     bool send(Kind kind, std::string_view payload);
+    // The same for a message built in its place: `message` begins with kFramingBytes bytes the
+    // channel fills (the length and the kind) and holds the payload after them. Taken as it is (a
+    // picture is megabytes, not copied again); left to the caller when refused.
+    static constexpr std::size_t kFramingBytes = 5;
+    bool sendFramed(Kind kind, std::string&& message);
     // Drops queued messages of `kind` the page has not taken yet (a flush).
     void discard(Kind kind);
     // While no page holds the surface: the control message a page should start the surface with
@@ -88,6 +93,9 @@ public:
 
 private:
     std::shared_ptr<Listener> listener() const;
+    // Whether a message of `size` framed bytes is taken now (lock_ held); a refusal for space is
+    // remembered, to tell the listener when there is room again.
+    bool fits(Kind kind, std::size_t size);
 
     const std::string name_;
     const std::size_t capacity_;

@@ -427,11 +427,13 @@ public:
                 continue;
             }
             stampLead(payload, next.start, timebase.get());
-            if (!channel_->hasRoom(payload.size() + 5) || !channel_->send(Channel::Kind::video, payload)) break;
+            const std::size_t bytes = payload.size() - Channel::kFramingBytes;
+            if (!channel_->hasRoom(payload.size()) || !channel_->sendFramed(Channel::Kind::video, std::move(payload)))
+                break;
             std::lock_guard guard(lock_);
             if (!queue_.empty() && queue_.front().sample == next.sample) queue_.pop_front();
             ++counts_.sent;
-            counts_.bytesSent += static_cast<std::int64_t>(payload.size());
+            counts_.bytesSent += static_cast<std::int64_t>(bytes);
             if (!displaysImage_) firstImage = displaysImage_ = true;
             if (refused_ && queue_.size() < options_.videoCapacity) {
                 refused_ = false;
@@ -473,11 +475,12 @@ private:
         const double rate = timebase ? timebase->rate() : 0;
         const double lead = rate > 0 ? (start - timebase->seconds()) / rate * 1e6 : 0;
         const auto micros = static_cast<std::int32_t>(std::clamp(lead, -2e9, 2e9));
-        std::memcpy(payload.data() + 20, &micros, 4);
+        std::memcpy(payload.data() + Channel::kFramingBytes + 20, &micros, 4);
     }
 
     // The picture as the page draws it: a header (time, size, layout) and three 8-bit planes,
-    // scaled down to fit the surface's size on the page.
+    // scaled down to fit the surface's size on the page. Written after the channel's framing, so
+    // the message goes as it is (megabytes a picture, not copied once more).
     bool convert(const CMSampleBuffer& sample, double start, int targetWidth, int targetHeight, std::string& out) {
         const CVPixelBufferRef& image = sample.imageBuffer();
         if (!image) return false;
@@ -503,14 +506,15 @@ private:
         }
         const std::size_t cw = static_cast<std::size_t>(dw + 1) / 2, ch = static_cast<std::size_t>(dh + 1) / 2;
         const std::size_t ySize = static_cast<std::size_t>(dw) * static_cast<std::size_t>(dh);
-        out.assign(24 + ySize + 2 * cw * ch, '\0');
-        auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(out.data() + at, &v, 4); };
-        std::memcpy(out.data(), &start, 8);
+        constexpr std::size_t framing = Channel::kFramingBytes;
+        out.assign(framing + 24 + ySize + 2 * cw * ch, '\0');
+        auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(out.data() + framing + at, &v, 4); };
+        std::memcpy(out.data() + framing, &start, 8);
         put32(8, static_cast<std::uint32_t>(dw));
         put32(12, static_cast<std::uint32_t>(dh));
         put32(16, 0);  // I420
         put32(20, 0);  // the lead, stamped when sent
-        auto* base = reinterpret_cast<std::uint8_t*>(out.data() + 24);
+        auto* base = reinterpret_cast<std::uint8_t*>(out.data() + framing + 24);
         std::uint8_t* dst[4] = {base, base + ySize, base + ySize + cw * ch, nullptr};
         int dstStride[4] = {dw, static_cast<int>(cw), static_cast<int>(cw), 0};
         const std::uint8_t* src[4] = {};

@@ -1059,4 +1059,34 @@ TEST(WindowHost, APageOfTheStandInSizeMakesItTheWindowsMeasuredSize) {
     EXPECT_EQ(h.window.metrics().height, 844);
 }
 
+// A message built in its place goes as one sent whole: same framing on the stream, same bound,
+// and a refused one stays with its sender.
+TEST(WindowMediaChannel, AMessageBuiltInItsPlaceGoesAsOneSentWholeAndARefusedOneStaysWithItsSender) {
+    int wakes = 0;
+    WindowMediaChannel channel("surface-1", 64, [&] { ++wakes; });
+    std::string framed(WindowMediaChannel::kFramingBytes, '\0');
+    framed += "picture";
+    EXPECT_FALSE(channel.sendFramed(WindowMediaChannel::Kind::video, std::move(framed)))
+        << "no page holds the surface";
+    EXPECT_EQ(framed.size(), WindowMediaChannel::kFramingBytes + 7);
+    channel.attach();
+
+    ASSERT_TRUE(channel.send(WindowMediaChannel::Kind::video, "picture"));
+    const std::string whole = channel.take(1024);
+    ASSERT_TRUE(channel.sendFramed(WindowMediaChannel::Kind::video, std::move(framed)));
+    EXPECT_EQ(channel.take(1024), whole);
+    EXPECT_EQ(whole, std::string("\x08\0\0\0\x02picture", 12));
+    EXPECT_EQ(wakes, 2);
+
+    // Past the bound (a queue that holds something): refused, left whole to the sender.
+    ASSERT_TRUE(channel.send(WindowMediaChannel::Kind::video, std::string(40, 'a')));
+    std::string big(WindowMediaChannel::kFramingBytes + 40, 'b');
+    EXPECT_FALSE(channel.sendFramed(WindowMediaChannel::Kind::video, std::move(big)));
+    EXPECT_EQ(big, std::string(WindowMediaChannel::kFramingBytes + 40, 'b'));
+    EXPECT_EQ(channel.queuedBytes(), 45u);
+    // Shorter than its framing: nothing to send.
+    EXPECT_FALSE(channel.sendFramed(WindowMediaChannel::Kind::video, std::string(3, 'c')));
+    EXPECT_EQ(channel.queuedBytes(), 45u);
+}
+
 }  // namespace window_host_tests
