@@ -235,6 +235,8 @@ public:
         if (!std::isfinite(end) || end <= start) end = start + 1.0 / 30;
         {
             std::lock_guard guard(lock_);
+            if (timebase_ && timebase_->rate() > 0 && std::isfinite(start) && start < timebase_->seconds())
+                ++counts_.arrivedLate;
             Queued queued{picture, std::isfinite(start) ? start : -1, end};
             auto at = std::upper_bound(queue_.begin(), queue_.end(), queued.start,
                                        [](double t, const Queued& q) { return t < q.start; });
@@ -419,17 +421,30 @@ public:
                 width = targetWidth_;
                 height = targetHeight_;
             }
+            // A picture that waited for room goes as it was converted (for the same size).
             std::string payload;
-            if (!convert(*next.sample, next.start, width, height, payload)) {
-                std::lock_guard guard(lock_);
-                if (!queue_.empty() && queue_.front().sample == next.sample) queue_.pop_front();
-                ++counts_.dropped;
-                continue;
+            if (waiting_ && waiting_->sample == next.sample && waiting_->width == width &&
+                waiting_->height == height) {
+                payload = std::move(waiting_->payload);
+                waiting_.reset();
+            } else {
+                waiting_.reset();
+                if (!convert(*next.sample, next.start, width, height, payload)) {
+                    std::lock_guard guard(lock_);
+                    if (!queue_.empty() && queue_.front().sample == next.sample) queue_.pop_front();
+                    ++counts_.dropped;
+                    continue;
+                }
             }
             stampLead(payload, next.start, timebase.get());
             const std::size_t bytes = payload.size() - Channel::kFramingBytes;
-            if (!channel_->hasRoom(payload.size()) || !channel_->sendFramed(Channel::Kind::video, std::move(payload)))
+            // Refused for room, the channel says when it has room again (mediaChannelDrained).
+            if (!channel_->sendFramed(Channel::Kind::video, std::move(payload))) {
+                waiting_ = Waiting{next.sample, width, height, std::move(payload)};
+                std::lock_guard guard(lock_);
+                ++counts_.waitedForRoom;
                 break;
+            }
             std::lock_guard guard(lock_);
             if (!queue_.empty() && queue_.front().sample == next.sample) queue_.pop_front();
             ++counts_.sent;
@@ -547,6 +562,7 @@ private:
         std::lock_guard guard(lock_);
         counts_.sentWidth = dw;
         counts_.sentHeight = dh;
+        ++counts_.converted;
         return true;
     }
 
@@ -574,6 +590,15 @@ private:
     // Pump thread only.
     ffmpeg::ScaleContext scaler_;
     std::array<int, 5> scalerKey_{};
+    // The picture at the front converted, while the channel had no room for it: it goes as it is
+    // once there is room (converting it at each turn of the pump took the processor from a page
+    // that was already reading late). Held with its sample, which it is compared with.
+    struct Waiting {
+        CMSampleBufferRef sample;
+        int width = 0, height = 0;
+        std::string payload;
+    };
+    std::optional<Waiting> waiting_;
 };
 
 // ---- audio ----

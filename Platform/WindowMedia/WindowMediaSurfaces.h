@@ -64,6 +64,11 @@ struct WindowVideoSinkCounts {
     std::int64_t dropped = 0;  // late, pushed out, or refused for lack of room
     std::int64_t bytesSent = 0;
     std::size_t peakQueued = 0;         // pictures held at once at most
+    // Who was late: pictures that reached the sink after their time had come (the decoder's), and
+    // pictures due within the lead that waited for room on the channel (the page reading slowly).
+    std::int64_t arrivedLate = 0;
+    std::int64_t waitedForRoom = 0;
+    std::int64_t converted = 0;  // pictures converted for the page (a picture waiting for room, once)
     int sentWidth = 0, sentHeight = 0;  // the size of the last picture sent
 };
 

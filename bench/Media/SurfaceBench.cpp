@@ -755,6 +755,11 @@ void reportWindow(const char* label, const WindowResult& w, double expectedPictu
         w.sink.sentWidth, w.sink.sentHeight, w.sink.bytesSent / 1048576.0, expectedPictures, w.pageDrawn,
         static_cast<long long>(w.run.droppedLate), static_cast<long long>(w.sink.dropped), w.pageDropped,
         minutes > 0 ? dropped / minutes : 0, static_cast<long long>(w.run.stalls), w.run.ended ? "" : " (did not end)");
+    std::printf(
+        "window %s, the app's sink: %lld pictures reached it after their time (the decoder late), %lld times a "
+        "picture due waited for room on the channel (the page reading late), %zu held at most, %lld conversions\n",
+        label, static_cast<long long>(w.sink.arrivedLate), static_cast<long long>(w.sink.waitedForRoom),
+        w.sink.peakQueued, static_cast<long long>(w.sink.converted));
     std::printf("window %s, the page: %s\n", label, w.pageDetail.c_str());
     std::printf("window %s, each picture's way to the page:\n%s", label, w.pageAccount.c_str());
     std::printf("window %s, where the CPU went while it played (threads of the page's processes and the app):\n%s",

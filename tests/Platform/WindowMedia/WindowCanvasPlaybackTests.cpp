@@ -147,7 +147,7 @@ protected:
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
         screen = std::make_shared<SurfaceScreen>();
         window = std::make_unique<ui::Window>(ui::ViewNode(screen, "SurfaceScreen"), &mainExecutor());
-        windowHost = std::make_unique<ui::WindowHost>(*window, ui::WindowHost::Options{.title = "media"});
+        windowHost = std::make_unique<ui::WindowHost>(*window, hostOptions);
         windowHost->start();
         surfaces = WindowMediaSurfaces::make(*windowHost, systemClock());
         scope.emplace(AVFoundationEnvironment::install(
@@ -156,6 +156,9 @@ protected:
              surfaces}));
         mainExecutor().runUntilIdle();
     }
+    // The host's options (a suite may narrow the media channel before SetUp).
+    ui::WindowHost::Options hostOptions{.title = "media"};
+
     void TearDown() override {
         pictureInPicture.reset();
         if (player) player->replaceCurrentItem(nullptr);
@@ -1172,6 +1175,38 @@ TEST_F(WindowCanvasPlayback, APageThatStopsReadingBoundsTheAppsMemory) {
         if (counts.peakQueued > WindowMediaOptions{}.videoHardLimit) throw std::runtime_error("the sink grew");
         // Reading again, the page goes on.
         step(browser, stats() + ".lastPts>2.8", "pictures after the stop");
+    });
+}
+
+// A channel narrower than two pictures: the pump finds no room on it whenever the page has not taken
+// the picture before. A picture waiting for room waits converted: the pump goes round every few
+// milliseconds, and converting it again each time (milliseconds of a processor per 1080p picture)
+// took that processor from a page already reading late.
+class WindowCanvasPlaybackOnANarrowChannel : public WindowCanvasPlayback {
+protected:
+    WindowCanvasPlaybackOnANarrowChannel() { hostOptions.mediaChannelBytes = 64 * 1024; }
+};
+
+TEST_F(WindowCanvasPlaybackOnANarrowChannel, APictureWaitingForRoomIsConvertedOnce) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".lastPts>0.5", "pictures drawn");
+        // The page's main thread stops for a second: what it reads waits meanwhile.
+        browser.evaluate("(()=>{const t=performance.now();while(performance.now()-t<1000){}})()");
+        step(browser, stats() + ".lastPts>2.8", "pictures after the stop");
+        const auto counts = surfaces->counts(surface);
+        if (counts.waitedForRoom == 0) throw std::runtime_error("no picture ever waited for room");
+        // Each conversion was sent, or its picture's time passed while it waited (dropped); one may
+        // be waiting now.
+        if (counts.converted > counts.sent + counts.dropped + 1) {
+            throw std::runtime_error(std::to_string(counts.converted) + " conversions for " +
+                                     std::to_string(counts.sent) + " pictures sent and " +
+                                     std::to_string(counts.dropped) + " dropped (" +
+                                     std::to_string(counts.waitedForRoom) + " waits for room)");
+        }
     });
 }
 
