@@ -55,7 +55,8 @@ bool WindowMediaChannel::sendFramed(Kind kind, std::string&& message) {
     {
         std::lock_guard guard(lock_);
         if (!fits(kind, message.size())) return false;
-        for (int i = 0; i < 4; ++i) message[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            message[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
         message[4] = static_cast<char>(kind);
         bytes_ += message.size();
         queue_.push_back({kind, std::move(message)});

@@ -423,8 +423,7 @@ public:
             }
             // A picture that waited for room goes as it was converted (for the same size).
             std::string payload;
-            if (waiting_ && waiting_->sample == next.sample && waiting_->width == width &&
-                waiting_->height == height) {
+            if (waiting_ && waiting_->sample == next.sample && waiting_->width == width && waiting_->height == height) {
                 payload = std::move(waiting_->payload);
                 waiting_.reset();
             } else {

@@ -68,7 +68,7 @@ struct WindowVideoSinkCounts {
     // pictures due within the lead that waited for room on the channel (the page reading slowly).
     std::int64_t arrivedLate = 0;
     std::int64_t waitedForRoom = 0;
-    std::int64_t converted = 0;  // pictures converted for the page (a picture waiting for room, once)
+    std::int64_t converted = 0;         // pictures converted for the page (a picture waiting for room, once)
     int sentWidth = 0, sentHeight = 0;  // the size of the last picture sent
 };
 

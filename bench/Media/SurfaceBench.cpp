@@ -382,7 +382,8 @@ public:
     }
 
 private:
-    static void readThreads(pid_t root, std::map<std::pair<pid_t, std::string>, std::pair<std::string, long long>>& out);
+    static void readThreads(pid_t root,
+                            std::map<std::pair<pid_t, std::string>, std::pair<std::string, long long>>& out);
     mutable std::mutex lock_;
     std::map<std::pair<pid_t, std::string>, std::pair<std::string, long long>> threads_;  // (pid, tid): name, ticks
 };
@@ -401,9 +402,9 @@ void ThreadTicks::readThreads(pid_t root,
             std::vector<std::string> fields;
             for (std::string field; rest >> field;) fields.push_back(field);
             if (fields.size() < 13) continue;
-            ticks[{pid, task.path().filename().string()}] = {
-                kind + " / " + text.substr(open + 1, close - open - 1),
-                std::atoll(fields[11].c_str()) + std::atoll(fields[12].c_str())};
+            ticks[{pid, task.path().filename().string()}] = {kind + " / " + text.substr(open + 1, close - open - 1),
+                                                             std::atoll(fields[11].c_str()) +
+                                                                 std::atoll(fields[12].c_str())};
         }
     };
     if (root > 0) {
@@ -601,8 +602,7 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
     // plays, and the browser stays on them too: a machine whose every processor is loaded, without
     // loading the rest of the machine.
     const int busy = std::getenv("SURFACE_BENCH_BUSY") ? std::atoi(std::getenv("SURFACE_BENCH_BUSY")) : 0;
-    const int busyNice = std::getenv("SURFACE_BENCH_BUSY_NICE") ? std::atoi(std::getenv("SURFACE_BENCH_BUSY_NICE"))
-                                                                : 0;
+    const int busyNice = std::getenv("SURFACE_BENCH_BUSY_NICE") ? std::atoi(std::getenv("SURFACE_BENCH_BUSY_NICE")) : 0;
     std::atomic<bool> stopSpinning{false};
     std::vector<std::thread> spinners;
     for (int i = 0; i < busy; ++i) {

@@ -1066,8 +1066,7 @@ TEST(WindowMediaChannel, AMessageBuiltInItsPlaceGoesAsOneSentWholeAndARefusedOne
     WindowMediaChannel channel("surface-1", 64, [&] { ++wakes; });
     std::string framed(WindowMediaChannel::kFramingBytes, '\0');
     framed += "picture";
-    EXPECT_FALSE(channel.sendFramed(WindowMediaChannel::Kind::video, std::move(framed)))
-        << "no page holds the surface";
+    EXPECT_FALSE(channel.sendFramed(WindowMediaChannel::Kind::video, std::move(framed))) << "no page holds the surface";
     EXPECT_EQ(framed.size(), WindowMediaChannel::kFramingBytes + 7);
     channel.attach();
 
