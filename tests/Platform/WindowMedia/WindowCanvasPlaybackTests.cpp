@@ -149,7 +149,7 @@ protected:
         window = std::make_unique<ui::Window>(ui::ViewNode(screen, "SurfaceScreen"), &mainExecutor());
         windowHost = std::make_unique<ui::WindowHost>(*window, hostOptions);
         windowHost->start();
-        surfaces = WindowMediaSurfaces::make(*windowHost, systemClock());
+        surfaces = WindowMediaSurfaces::make(*windowHost, systemClock(), mediaOptions);
         scope.emplace(AVFoundationEnvironment::install(
             {&systemClock(),
              std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>()),
@@ -158,6 +158,7 @@ protected:
     }
     // The host's options (a suite may narrow the media channel before SetUp).
     ui::WindowHost::Options hostOptions{.title = "media"};
+    WindowMediaOptions mediaOptions;
 
     void TearDown() override {
         pictureInPicture.reset();
@@ -1184,7 +1185,12 @@ TEST_F(WindowCanvasPlayback, APageThatStopsReadingBoundsTheAppsMemory) {
 // took that processor from a page already reading late.
 class WindowCanvasPlaybackOnANarrowChannel : public WindowCanvasPlayback {
 protected:
-    WindowCanvasPlaybackOnANarrowChannel() { hostOptions.mediaChannelBytes = 64 * 1024; }
+    // Whole pictures, not the small surface's: a few seconds of those fill the connection's buffers
+    // behind a page that stops reading.
+    WindowCanvasPlaybackOnANarrowChannel() {
+        hostOptions.mediaChannelBytes = 64 * 1024;
+        mediaOptions.scaleToSurface = false;
+    }
 };
 
 TEST_F(WindowCanvasPlaybackOnANarrowChannel, APictureWaitingForRoomIsConvertedOnce) {
@@ -1194,11 +1200,18 @@ TEST_F(WindowCanvasPlaybackOnANarrowChannel, APictureWaitingForRoomIsConvertedOn
         step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
         onMain([&] { player->play(); });
         step(browser, stats() + ".lastPts>0.5", "pictures drawn");
-        // The page's main thread stops for a second: what it reads waits meanwhile.
-        browser.evaluate("(()=>{const t=performance.now();while(performance.now()-t<1000){}})()");
-        step(browser, stats() + ".lastPts>2.8", "pictures after the stop");
+        // The page's main thread stops in spells of half a second until a picture waits for room:
+        // what it reads waits meanwhile, once the connection's buffers between the channel and the
+        // page are full (how long that takes goes with the pictures' size, the surface's).
+        const auto stopsFrom = std::chrono::steady_clock::now();
+        while (surfaces->counts(surface).waitedForRoom == 0) {
+            if (std::chrono::steady_clock::now() - stopsFrom > 20s)
+                throw std::runtime_error("no picture ever waited for room");
+            browser.evaluate("(()=>{const t=performance.now();while(performance.now()-t<500){}})()");
+        }
+        const double stoppedAt = browser.evaluate(stats() + ".lastPts").get<double>();
+        step(browser, stats() + ".lastPts>" + std::to_string(stoppedAt + 1.0), "pictures after the stop");
         const auto counts = surfaces->counts(surface);
-        if (counts.waitedForRoom == 0) throw std::runtime_error("no picture ever waited for room");
         // Each conversion was sent, or its picture's time passed while it waited (dropped); one may
         // be waiting now.
         if (counts.converted > counts.sent + counts.dropped + 1) {
