@@ -1197,6 +1197,10 @@
   // What a worker hands over: a message, a converted picture or the end of a channel.
   function fromMediaWorker(event) {
     const m = event.data;
+    if (m.fetched !== undefined) {
+      fetchedInReader(m);
+      return;
+    }
     const channel = mediaReaderChannels.get(m.id);
     if (!channel) return;
     if (m.ended) {
@@ -1221,6 +1225,32 @@
       // (A converter drawing the canvas itself hands the reader the bytes of its pictures back.)
       if (!m.taken) mediaReader.postMessage({type: 'taken', id: m.id, bytes: m.message ? m.message.length : m.bytes});
     }
+  }
+
+  // A body the channels' reader fetches for the page (bytes: an ArrayBuffer handed over whole), or
+  // null where there is no reader: its pieces are read there, not on this thread.
+  const readerFetches = new Map();  // fetch number -> {resolve, reject}
+  let readerFetchNumbers = 0;
+  function fetchInReader(url) {
+    const worker = channelReader();
+    if (!worker) return null;
+    const number = ++readerFetchNumbers;
+    const body = new Promise(function (resolve, reject) { readerFetches.set(number, {resolve: resolve, reject: reject}); });
+    worker.postMessage({type: 'fetch', fetch: number, url: url});
+    return {body: body, abort: function () {
+      const waiting = readerFetches.get(number);
+      if (!waiting) return;
+      readerFetches.delete(number);
+      worker.postMessage({type: 'unfetch', fetch: number});
+      waiting.reject(new Error('aborted'));
+    }};
+  }
+  function fetchedInReader(m) {
+    const waiting = readerFetches.get(m.fetched);
+    if (!waiting) return;
+    readerFetches.delete(m.fetched);
+    if (m.buffer) waiting.resolve(m.buffer);
+    else waiting.reject(new Error(m.error || 'fetch failed'));
   }
 
   // A picture the worker converted: `release()` gives its RGBA buffer back for the next ones, once
@@ -1737,6 +1767,12 @@
     };
     const fetchInto = function (url, bytes) {
       if (bodies.has(url)) return bodies.get(url).body;
+      const inReader = bytes ? fetchInReader(url) : null;
+      if (inReader) {
+        inReader.body.catch(function () {});
+        bodies.set(url, {bytes: true, body: inReader.body, controller: inReader});
+        return inReader.body;
+      }
       const controller = new AbortController();
       const body = fetch(url, {cache: 'no-store', signal: controller.signal}).then(function (response) {
         if (!response.ok) throw new Error('HTTP ' + response.status);

@@ -592,8 +592,38 @@ function wake(state) {
   if (resume) resume();
 }
 
+// Bodies fetched here for the page (a playlist's first segments, fetched ahead of hls.js): a body
+// of some megabytes crosses from the network service in pieces the size of its pipe, and read on
+// the page's main thread each piece waited for that thread, busy with the player's first screen.
+// Here they are read at once; the whole body goes over transferred. {type: 'fetch', fetch, url}
+// answers {fetched, buffer} or {fetched, error}; {type: 'unfetch', fetch} aborts it.
+const fetches = new Map();  // fetch number -> AbortController
+async function fetchBody(number, url) {
+  const controller = new AbortController();
+  fetches.set(number, controller);
+  try {
+    const response = await fetch(url, {cache: 'no-store', signal: controller.signal});
+    if (!response.ok) throw new Error('HTTP ' + response.status);
+    const buffer = await response.arrayBuffer();
+    self.postMessage({fetched: number, buffer: buffer}, [buffer]);
+  } catch (error) {
+    self.postMessage({fetched: number, error: String(error && error.message || error)});
+  } finally {
+    fetches.delete(number);
+  }
+}
+
 self.onmessage = function (event) {
   const m = event.data;
+  if (m.type === 'fetch') {
+    fetchBody(m.fetch, m.url);
+    return;
+  }
+  if (m.type === 'unfetch') {
+    const controller = fetches.get(m.fetch);
+    if (controller) controller.abort();
+    return;
+  }
   if (m.type === 'open') {
     const state = {controller: new AbortController(), inFlight: 0, inFlightBytes: 0, resume: null, seq: 0,
                    pictures: !!m.pictures, port: m.port || null, delivered: Promise.resolve()};
