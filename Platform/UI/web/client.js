@@ -1702,6 +1702,7 @@
     mediaPreloadAsked = true;
     const load = function () {
       loadHls().then(makeSpareVideo).catch(function () {});
+      firstCollection();
       channelReader();
       if (audio || typeof AudioContext !== 'function') return;
       try {
@@ -1711,6 +1712,16 @@
     atIdle(load);
   }
 
+  // The page's first garbage collection comes at idle too. A page that has never collected is
+  // given a full collection by V8 once the DOM's heap passes a first threshold ("fallback for
+  // embedder limit", epoch 1, in a trace), and on a page just up that came as a film started: 10 to
+  // 17 ms of the page's main thread between the first fragment and the first picture. Arrays made
+  // here and dropped at once fill the young generation: its collection is the page's first.
+  function firstCollection() {
+    let last = null;
+    for (let i = 0; i < 100000; ++i) last = [i, i + 1, i + 2, last ? last.length : 0];
+    mediaStats.firstCollection = last.length;
+  }
   // A <video> element with a player of hls.js attached to it, made at idle while no surface is open,
   // for the next surface on the <video> path: made there, the element, its media source and the
   // player took some 30 ms of the page's main thread between the app's load and the first
