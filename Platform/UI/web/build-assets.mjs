@@ -21,7 +21,12 @@ const mediaReader = read(join(here, 'media-reader.js'));
 const picturePick = read(join(here, 'picture-pick.js'));
 // hls.js plays a media surface's playlist in a <video> element when the browser decodes its codecs;
 // the page loads it (/hls.js) only then.
-const hls = read(join(modules, 'hls.js', 'dist', 'hls.min.js')).replace(/\/\/# sourceMappingURL=.*$/m, '');
+// It is loaded at idle, before a film is pressed, and compiled whole then (the comment on its first
+// line asks V8 to compile every function as the script loads: some 40 to 60 ms more before its load
+// event, at idle): compiled function by function as hls.js first ran them, some 25 to 40 ms of the
+// page's main thread went to it between the surface's arrival and the first picture.
+const hls = '//# allFunctionsCalledOnLoad\n' +
+    read(join(modules, 'hls.js', 'dist', 'hls.min.js')).replace(/\/\/# sourceMappingURL=.*$/m, '');
 const table = JSON.parse(read(join(here, 'symbols.json')));
 
 function icon(name) {
