@@ -1744,7 +1744,10 @@
   function makeSpareVideo(Hls) {
     if (spareVideo || surfaces.size || !Hls || !Hls.isSupported()) return;
     const slot = {prefetch: null};
-    const forward = {take: function (url, bytes) { return slot.prefetch ? slot.prefetch.take(url, bytes) : null; }};
+    const forward = {take: function (url, bytes, context) {
+                       return slot.prefetch ? slot.prefetch.take(url, bytes, context) : null;
+                     },
+                     held: function (context) { return slot.prefetch ? slot.prefetch.held(context) : null; }};
     const made = {video: makeVideoElement(), hls: null, slot: slot, attached: 0};
     try {
       made.hls = new Hls(playerConfig(Hls, forward, undefined));
@@ -1768,13 +1771,47 @@
   // on-demand playlist its media playlist, initialization segment and first segment, fetched while
   // hls.js starts and the element's media source opens. Each body is handed over once; what hls.js
   // does not take is dropped with the surface's player.
-  function makePrefetch() {
+  //
+  // Once hls.js has taken the first segment from here, its next fragment of the main track waits
+  // for the first picture (`held(context)`: a promise while it waits, else null): fetched and
+  // appended at once, that second 3 MB body was read and parsed on the page's main thread while the
+  // element decoded its first picture. It goes as soon as the picture is shown, the element waits
+  // for data after the first segment was buffered, the item is sought elsewhere or let go, and
+  // after a second at the most. `marks` (the surface's) gets when it was held (nextHeld) and let go
+  // (nextGone, and why: nextGoneFor).
+  function makePrefetch(marks) {
     const bodies = new Map();  // url -> {bytes, body, controller}
-    const take = function (url, bytes) {
+    let firstSegment = null, firstNumber = null, released = false, releaseTimer = 0, showFirst = null;
+    const firstShown = new Promise(function (resolve) { showFirst = resolve; });
+    const release = function (why) {
+      if (released) return;
+      released = true;
+      clearTimeout(releaseTimer);
+      if (marks.nextHeld) {
+        marks.nextGone = performance.now();
+        marks.nextGoneFor = typeof why === 'string' ? why : 'waiting';
+      }
+      showFirst();
+    };
+    const take = function (url, bytes, context) {
       const entry = bodies.get(url);
       if (!entry || entry.bytes !== bytes) return null;
       bodies.delete(url);
+      const frag = context && context.frag;
+      if (url === firstSegment && frag && typeof frag.sn === 'number') firstNumber = frag.sn;
       return entry.body;
+    };
+    const held = function (context) {
+      const frag = context && context.frag;
+      if (released || firstNumber === null || !frag || frag.type !== 'main' || typeof frag.sn !== 'number' ||
+          frag.sn === firstNumber) {
+        return null;
+      }
+      if (!releaseTimer) {
+        marks.nextHeld = performance.now();
+        releaseTimer = setTimeout(function () { release('bound'); }, 1000);
+      }
+      return firstShown;
     };
     const fetchInto = function (url, bytes) {
       if (bodies.has(url)) return bodies.get(url).body;
@@ -1793,8 +1830,14 @@
       bodies.set(url, {bytes: bytes, body: body, controller: controller});
       return body;
     };
-    // The segments not handed over yet are let go (their transfers end).
+    // What was not handed over is let go (the segments' transfers end): `forget` once hls.js will
+    // not ask for it, `dropSegments` for a start elsewhere, which does not wait for the first picture.
+    const forget = function () {
+      bodies.forEach(function (entry) { if (entry.bytes) entry.controller.abort(); });
+      bodies.clear();
+    };
     const dropSegments = function () {
+      release('let go');
       bodies.forEach(function (entry, url) {
         if (!entry.bytes) return;
         bodies.delete(url);
@@ -1837,7 +1880,9 @@
         }
         const first = mediaLines.findIndex(function (line) { return line.indexOf('#EXTINF:') === 0; });
         const segment = first >= 0 ? uriOf(mediaLines, first + 1) : null;
-        if (segment) fetchInto(new URL(segment, media).href, true);
+        if (!segment) return;
+        firstSegment = new URL(segment, media).href;
+        fetchInto(firstSegment, true);
       };
       if (variant && typeof variant.playlist === 'string' && typeof variant.url === 'string' &&
           new URL(variant.url, url).href === media) {
@@ -1847,10 +1892,11 @@
       }
       fetchInto(media, false).then(firstFiles).catch(function () {});
     };
-    return {take: take, start: start, dropSegments: dropSegments, clear: function () {
-      dropSegments();
-      bodies.clear();
-    }};
+    return {take: take, held: held, release: release, start: start, forget: forget, dropSegments: dropSegments,
+            clear: function () {
+              dropSegments();
+              bodies.clear();
+            }};
   }
   // hls.js's loader, which answers from the prefetched bodies and asks the network for the rest (and
   // for a retry: a body is handed over once). A prefetched body that does not come within hls.js's
@@ -1861,8 +1907,21 @@
       loadInternal() {
         const context = this.context;
         const config = this.config;
+        const wait = context && config && prefetch.held(context);
+        if (wait) {
+          // (Dropped when hls.js aborts or destroys the load meanwhile.)
+          const held = {};
+          this.prefetched = held;
+          wait.then(() => {
+            if (this.prefetched !== held || this.context !== context || !this.callbacks || this.stats.aborted) return;
+            this.prefetched = null;
+            this.stats.loading.start = Math.max(this.stats.loading.start, performance.now());
+            this.loadInternal();
+          });
+          return;
+        }
         const body = context && config && !context.rangeEnd && !context.rangeStart &&
-            prefetch.take(context.url, context.responseType === 'arraybuffer');
+            prefetch.take(context.url, context.responseType === 'arraybuffer', context);
         if (!body) return super.loadInternal();
         const stats = this.stats;
         stats.loading.first = 0;
@@ -1986,7 +2045,7 @@
     if (!choice.supported && !surface.closed) startAudio();
     // What hls.js will ask for first is fetched now, before anything else: the element, hls.js and
     // its media source come meanwhile.
-    const prefetch = choice.supported && !surface.closed ? makePrefetch() : null;
+    const prefetch = choice.supported && !surface.closed ? makePrefetch(surface.stats.marks) : null;
     if (prefetch && typeof master === 'string') {
       prefetch.start(url, master, function () {
         let at = surface.seekedTo || 0;
@@ -2081,9 +2140,11 @@
     hls.on(Hls.Events.MEDIA_ATTACHED, mark('mediaAttached'));
     hls.on(Hls.Events.FRAG_LOADED, mark('fragment'));
     hls.on(Hls.Events.FRAG_BUFFERED, mark('buffered'));
-    // What hls.js did not take by its first buffered fragment it will not ask for.
+    // What hls.js did not take by its first buffered fragment it will not ask for; an element that
+    // waits for data after it needs the next fragment now.
     hls.once(Hls.Events.FRAG_BUFFERED, function () {
-      prefetch.clear();
+      prefetch.forget();
+      video.addEventListener('waiting', prefetch.release, {once: true});
     });
     // The film's first picture may stand a little after its time 0 (the reorder delay of B-frames):
     // the element, still without its metadata, is set to start there. Left at 0, it stalls before
@@ -2102,7 +2163,14 @@
       }
     };
     hls.on(Hls.Events.BUFFER_APPENDING, startAtFirstPicture);
-    if (video.requestVideoFrameCallback) video.requestVideoFrameCallback(function (now) { marks.frame = now; });
+    if (video.requestVideoFrameCallback) {
+      video.requestVideoFrameCallback(function (now) {
+        marks.frame = now;
+        prefetch.release('picture');
+      });
+    } else {
+      prefetch.release('no picture callback');
+    }
     const tracks = function () {
       const lists = trackLists(hls);
       surface.stats.tracks = lists;

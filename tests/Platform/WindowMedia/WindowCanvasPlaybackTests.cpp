@@ -715,6 +715,46 @@ TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARef
     EXPECT_EQ(pageRequests(first), 2);
 }
 
+// Once hls.js has taken the first segment the page fetched ahead, the main track's next fragment
+// waits for the element's first picture (fetched at once, its body was read and parsed on the
+// page's main thread while the element decoded that picture): it is asked for once the picture is
+// shown (or the element waits for data), once each, and the film plays on through the segments.
+TEST_F(WindowCanvasPlayback, TheNextFragmentOnTheVideoElementIsAskedForOnceTheFirstPictureIsShown) {
+    const auto presentation = varnu::testing::hlsH264AACFragmented();
+    open(presentation);
+    const std::string video = "document.querySelector('[data-surface] video')";
+    nlohmann::json marks, asked;
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        onMain([&] { player->play(); });
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+        step(browser, video + ".currentTime>2.5", "the element playing into its third segment");
+        marks = browser.evaluate("JSON.parse(JSON.stringify(" + stats() + ".marks))");
+        // When the page's own request for the second segment began (hls.js's, on the page's clock,
+        // the clock of the first picture's mark).
+        asked = browser.evaluate(
+            "performance.getEntriesByType('resource').filter(e=>e.name.indexOf('/seg001.m4s')>=0)"
+            ".map(e=>e.startTime)");
+    });
+    std::printf("the <video> surface's marks: %s; the second segment asked for at %s\n", marks.dump().c_str(),
+                asked.dump().c_str());
+    ASSERT_TRUE(marks.contains("frame")) << marks.dump();
+    ASSERT_EQ(asked.size(), 1u) << asked.dump();
+    // Let go by the first picture, or by the element waiting for data once the first segment was in.
+    const std::string why = marks.value("nextGoneFor", "");
+    ASSERT_TRUE(why == "picture" || why == "waiting") << marks.dump();
+    if (why == "picture") EXPECT_GE(asked[0].get<double>(), marks["frame"].get<double>());
+    if (why == "waiting") EXPECT_GE(asked[0].get<double>(), marks["buffered"].get<double>());
+    // Each of the first three segments asked for once by the page (none again for having waited).
+    const auto fromPage = [](const LoopbackRequest& r) {
+        return r.header("User-Agent").value_or("").find("Chrome") != std::string::npos;
+    };
+    for (const char* name : {"seg000.m4s", "seg001.m4s", "seg002.m4s"}) {
+        const auto all = server.requestsFor("/hls/" + std::string(name));
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), fromPage), 1) << name;
+    }
+}
+
 // The film's pictures start 80 ms after its time 0 (B-frames), and it is played before anything is
 // buffered (as the player screen does): the element starts at the first picture and hls.js never
 // skips a hole (the element, left at 0, waited there, and hls.js's seek over the hole, to 100 ms
