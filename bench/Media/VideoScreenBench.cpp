@@ -278,6 +278,8 @@ struct Run {
     std::vector<std::pair<std::string, double>> path;
     // ... and what the page's main thread did from the press to the first frame (durations in ms).
     std::vector<std::pair<std::string, double>> pageWork;
+    // ... and the page's own load (milliseconds from its navigation).
+    std::vector<std::pair<std::string, double>> pageLoad;
     std::string pageShape;  // the page's elements and updates at the first frame
     double per10(double cpu) const { return mediaTo > mediaFrom ? 10 * cpu / (mediaTo - mediaFrom) : 0; }
 };
@@ -400,7 +402,8 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
                               {"traceConfig",
                                {{"includedCategories",
                                  {"devtools.timeline", "disabled-by-default-devtools.timeline", "v8", "blink", "media",
-                                  "loading", "toplevel", "disabled-by-default-devtools.timeline.frame"}}}}});
+                                  "loading", "toplevel", "disabled-by-default-devtools.timeline.frame",
+                                  "disabled-by-default-v8.gc", "disabled-by-default-v8.compile", "v8.execute"}}}}});
         if (startProfile) {
             browser.devtools("Profiler.enable", nlohmann::json::object());
             browser.devtools("Profiler.setSamplingInterval", {{"interval", 200}});
@@ -418,6 +421,13 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
         if (markingPath) {
             browser.devtools("Performance.enable", nlohmann::json::object());
             metricsBefore = readMetrics();
+            // The page's own load: its scripts parsed, compiled and run by DOMContentLoaded's end.
+            const auto load = browser.evaluate(
+                "(()=>{const n=performance.getEntriesByType('navigation')[0];return n?[n.responseEnd,"
+                "n.domInteractive,n.domContentLoadedEventEnd,n.loadEventEnd]:[];})()");
+            const char* names[] = {"page received", "DOM interactive", "DOMContentLoaded done", "load done"};
+            for (std::size_t i = 0; load.is_array() && i < load.size() && i < 4; ++i)
+                out.pageLoad.emplace_back(names[i], load[i].get<double>());
         }
         benchLog->restart();
         browser.click("[data-testid=\"open\"]");
@@ -549,6 +559,8 @@ void report(const char* label, int round, const Run& r, bool app) {
         for (const auto& [name, ms] : r.path) std::printf("\n      %7.1f %s", ms, name.c_str());
         std::printf("\n    the page's main thread from the press to the first frame:");
         for (const auto& [name, value] : r.pageWork) std::printf(" %s %.1f;", name.c_str(), value);
+        std::printf("\n    the page's load (ms from its navigation):");
+        for (const auto& [name, value] : r.pageLoad) std::printf(" %s %.1f;", name.c_str(), value);
         std::printf("\n    the page at the first frame: %s\n", r.pageShape.c_str());
     }
     std::printf("    window %dx%d%s; the browser's per 10 s of film by process:", r.windowWidth, r.windowHeight,
