@@ -14,7 +14,7 @@
 //     page's own time stamp of the press) to the presentation time of the first picture the
 //     element showed (requestVideoFrameCallback), both on the page's clock. The member presses once
 //     the page has settled (the app's page has loaded hls.js, which it does at idle after its first
-//     screen); the app's rounds print the page's marks of its start from the press (the surface's
+//     screen, and either page's main thread has been idle a while); the app's rounds print the page's marks of its start from the press (the surface's
 //     update, its element, the app's load, the codecs decided, hls.js ready, the playlists and the
 //     first fragment loaded and buffered, the first frame);
 //   - CPU: once the element is past its first second, over a stretch of wall time, the CPU time of
@@ -240,6 +240,18 @@ const char* kFirstFrameProbe = R"JS((() => {
   return true;
 })())JS";
 
+// Settled once the page's main thread has had two idle periods of 20 ms in a row (at most 3 s).
+const char* kPageIdle = R"JS(new Promise(resolve => {
+  const until = performance.now() + 3000;
+  let quiet = 0;
+  const look = deadline => {
+    quiet = deadline.timeRemaining() >= 20 ? quiet + 1 : 0;
+    if (quiet >= 2 || performance.now() > until) resolve(true);
+    else requestIdleCallback(look);
+  };
+  requestIdleCallback(look);
+}))JS";
+
 // The app's start as the page noted it (Platform/UI/web/client.js: the media surface's marks and
 // when hls.js was asked for and loaded), in milliseconds after the press; empty for the peer.
 const char* kStages = R"JS((() => {
@@ -387,10 +399,13 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
         if (!browser.waitFor("document.querySelector('[data-testid=\"open\"]')!==null", std::chrono::seconds(30)))
             throw std::runtime_error("the page never showed the film's button");
         // A member reads the page before pressing play: by then the page has loaded what it loads
-        // once its first screen is up (hls.js).
+        // once its first screen is up (hls.js) and done what it does at idle (its player for the
+        // next film, ...). The press comes once its main thread has been idle for a while: pressed
+        // as hls.js had loaded, it met the page's work at idle.
         if (!browser.waitFor("!!(window.varnuMedia&&window.varnuMedia.hlsScript&&window.varnuMedia.hlsScript.loaded)",
                              std::chrono::seconds(30)))
             throw std::runtime_error("the page never loaded hls.js");
+        browser.evaluateBool(kPageIdle);
         browser.evaluate(kFirstFrameProbe);
         const double offset = markingPath ? pageClockOffset(browser) : 0;
         if (markingPath) pathTimeline.start();
@@ -511,6 +526,7 @@ Run playPeer(const std::string& pageURL, Viewport viewport, Viewport element, do
                      (std::getenv("VIDEO_SCREEN_PEER_WINDOWED") ? "&full=0" : ""));
         if (!browser.waitFor("document.getElementById('open')!==null", std::chrono::seconds(30)))
             throw std::runtime_error("the peer's page never showed its button");
+        browser.evaluateBool(kPageIdle);
         browser.evaluate(kFirstFrameProbe);
         browser.click("#open");
         measure(browser, "document.getElementById('v')", stretch, out);
