@@ -125,36 +125,81 @@ void inSight(HeadlessChromium& browser, const std::string& identifier) {
     see(browser, seen, identifier + " in sight");
 }
 
-void tap(HeadlessChromium& browser, const std::string& identifier) {
-    // Whether the next press lands on the control (by the rule inSight looks with); null until a
-    // press comes.
-    const std::string watchPress =
+namespace {
+
+// Watches the next press: window.__varnuPressLanded tells whether it lands on the control (by the
+// rule inSight looks with); null until a press comes.
+void watchNextPress(HeadlessChromium& browser, const std::string& identifier) {
+    browser.evaluate(
         "(function(){const w=window;if(w.__varnuPressWatch)document.removeEventListener('pointerdown',"
         "w.__varnuPressWatch,true);w.__varnuPressLanded=null;w.__varnuPressWatch=function(p){"
         "document.removeEventListener('pointerdown',w.__varnuPressWatch,true);w.__varnuPressWatch=null;const e=" +
         element(identifier) +
         ",h=p.target,root=document.getElementById('root');"
         "w.__varnuPressLanded=!!e&&!!h&&(e.contains(h)||(h.contains(e)&&h!==root&&(!root||root.contains(h))));};"
-        "document.addEventListener('pointerdown',w.__varnuPressWatch,true);return true;})()";
+        "document.addEventListener('pointerdown',w.__varnuPressWatch,true);return true;})()");
+}
+
+bool pressMetAnotherElement(HeadlessChromium& browser) {
+    return browser.evaluate("window.__varnuPressLanded") == json(false);
+}
+
+}  // namespace
+
+void tap(HeadlessChromium& browser, const std::string& identifier) {
     // A page that moves between the look and the press (the app's first body, laid out for the size
     // the window knew before it heard the page's, moves when the window's layout for the page
     // comes) takes the press somewhere else: the person looks again and presses again.
     for (int attempt = 1;; ++attempt) {
         inSight(browser, identifier);
-        browser.evaluate(watchPress);
+        watchNextPress(browser, identifier);
         try {
             browser.click(control(identifier));
         } catch (const std::exception& error) {
             const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
             throw std::runtime_error(std::string(error.what()) + " (" + shot.string() + ")");
         }
-        if (browser.evaluate("window.__varnuPressLanded") != json(false)) return;
+        if (!pressMetAnotherElement(browser)) return;
         if (attempt == 3) {
             const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
             throw std::runtime_error("every press on " + identifier + " met another element (" + shot.string() +
                                      "); the page shows: " + browser.evaluateString(shownControls));
         }
     }
+}
+
+void pressInPlayerChrome(HeadlessChromium& browser, const std::string& identifier, const std::string& done,
+                         const std::string& what) {
+    // A point of the picture that no control covers: a move there shows the chrome and holds it up
+    // for the chrome's whole delay again.
+    const std::string overThePicture = "(function(){const g=" + element("player.gestures") +
+                                       ";if(!g)return null;const r=g.getBoundingClientRect();"
+                                       "for(const [fx,fy] of [[.5,.3],[.3,.5],[.7,.5],[.5,.7],[.25,.25],[.75,.75]]){"
+                                       "const x=r.left+r.width*fx,y=r.top+r.height*fy,h=document.elementFromPoint(x,y);"
+                                       "if(h&&(h===g||g.contains(h)))return [x,y];}return null;})()";
+    const std::string shown =
+        "(function(){const e=" + element(identifier) +
+        ";if(!e)return false;const r=e.getBoundingClientRect();return r.width>=1&&r.height>=1;})()";
+    const std::string settled = "(" + done + ")||!" + shown;
+    static double nudge = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (browser.evaluateBool(done)) return;
+        if (const json at = browser.evaluate(overThePicture); at.is_array())
+            browser.mouseMove({at[0].get<double>() + (nudge = nudge > 0 ? 0 : 2), at[1].get<double>()});
+        if (!browser.waitFor("(" + done + ")||" + shown, std::chrono::seconds(30))) break;
+        if (browser.evaluateBool(done)) return;
+        // The chrome can still go between that look and the press: as it hid itself (its delay ran
+        // out on a busy machine just then) or as the press came (the app had hidden it, the page had
+        // not heard yet). The press then meets the picture, which brings the chrome back, or the
+        // control is taken away without `done`: the person moves over the picture and presses again.
+        watchNextPress(browser, identifier);
+        const auto centre = browser.centre(control(identifier));
+        if (!centre) continue;
+        browser.click(*centre);
+        if (pressMetAnotherElement(browser)) continue;
+        browser.waitFor(settled, std::chrono::seconds(30));
+    }
+    see(browser, done, what);
 }
 
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {

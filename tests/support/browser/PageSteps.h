@@ -46,6 +46,12 @@ void reveal(HeadlessChromium& browser, const std::string& identifier);
 void inSight(HeadlessChromium& browser, const std::string& identifier);
 // A click at the control's centre once it is in sight.
 void tap(HeadlessChromium& browser, const std::string& identifier);
+// Presses a control of the player's chrome until `done` (a script condition) holds. The chrome
+// hides itself a few seconds after the last movement over the picture: the person moves over the
+// picture first (which brings the chrome and holds it up), and presses again when the chrome went
+// just as the press came. Fails with `what` when `done` never holds.
+void pressInPlayerChrome(HeadlessChromium& browser, const std::string& identifier, const std::string& done,
+                         const std::string& what);
 // Taps the field, waits for its focus, types `text` into it and waits until the field holds just it.
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text);
 // Esc for the browser's fullscreen the page asked for, as a person presses it: once the browser

@@ -1,7 +1,8 @@
 // The shared page steps on a page of their own: reveal() turns the wheel over the scroll view that
 // cuts a control until the control is in view, and when the page takes the control away while it
 // turns, the step fails with a message that names the control, not with the page's script error;
-// tap() presses again when the page moved between its look and its press.
+// tap() presses again when the page moved between its look and its press, and a press in the
+// player's chrome is made again when the chrome went just as it came.
 #include "tests/support/browser/PageSteps.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,37 @@ TEST(PageSteps, ATapThatMetAnotherElementBecauseThePageMovedIsMadeAgain) {
     page::tap(browser, "go");
     EXPECT_TRUE(browser.evaluateBool("window.moved"));  // the first press met the banner
     EXPECT_EQ(browser.evaluateNumber("window.taps"), 1);
+}
+
+// A player's page in small: the picture under a chrome with a close button, the chrome shown by
+// a move over the picture and toggled by a press on it. `hides` says how the chrome goes the first
+// time the close button is reached: as the pointer comes over it (its delay ran out just then), or
+// with the press itself, which is dropped (the app had hidden the chrome before the press came).
+std::string chromePage(const std::string& hides) {
+    return "<body style=\"margin:0\"><div data-testid=\"player.gestures\" style=\"position:fixed;inset:0;"
+           "background:#222\"></div><div data-testid=\"player.controls\" id=\"c\"><button "
+           "data-testid=\"player.close\" style=\"position:fixed;left:20px;top:20px;width:60px;height:40px\">x"
+           "</button></div><script>window.closes=0;window.went=false;const hides='" +
+           hides +
+           "';const c=document.getElementById('c'),b=c.querySelector('button'),g=document.querySelector("
+           "'[data-testid=\"player.gestures\"]');const go=()=>{window.went=true;c.style.display='none';};"
+           "g.addEventListener('mousemove',()=>{c.style.display='';});g.addEventListener('mousedown',()=>{"
+           "c.style.display=c.style.display==='none'?'':'none';});b.addEventListener('mousemove',()=>{"
+           "if(hides==='as the pointer comes'&&!window.went)go();});b.addEventListener('click',()=>{"
+           "if(hides==='with the press'&&!window.went)return go();window.closes+=1;});</script></body>";
+}
+
+TEST(PageSteps, APressInThePlayersChromeIsMadeAgainWhenTheChromeWentAsItCame) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (const std::string hides : {"as the pointer comes", "with the press"}) {
+        SCOPED_TRACE(hides);
+        HeadlessChromium browser(480, 940);
+        browser.show(chromePage(hides));
+        ASSERT_TRUE(browser.waitFor(page::present("player.close")));
+        page::pressInPlayerChrome(browser, "player.close", "window.closes===1", "the close taken");
+        EXPECT_TRUE(browser.evaluateBool("window.went"));
+        EXPECT_EQ(browser.evaluateNumber("window.closes"), 1);
+    }
 }
 
 }  // namespace page_steps_tests

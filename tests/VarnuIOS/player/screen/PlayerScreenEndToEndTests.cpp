@@ -38,6 +38,7 @@
 #include "VarnuIOS/shell/app/WindowMediaAttachment.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/emby/FakeEmbyServer.h"
@@ -262,21 +263,13 @@ protected:
         see(browser, pictureTime() + "<7&&" + pictureTime() + ">3", "the picture at the new position", 60s);
         see(browser, pictureTime() + ">10", "the picture rolling on after the seek", 120s);
     }
-    // Closes the player as a person does: the chrome hides itself five seconds after the last
-    // action (a slow wait before can outlast it), so a press that met the picture instead, which
-    // brings the chrome back, is followed by another on the close button.
+    // Closes the player as a person does, with the chrome brought up over the picture first: it
+    // hides itself five seconds after the last movement, which on a busy machine fell due just as
+    // the press came (the press met the picture, or the button went as it was looked for).
     static void closePlayer(HeadlessChromium& browser) {
-        const std::string closed = "document.querySelector('" + byID("player.screen") + "')===null";
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (browser.evaluateBool(closed)) return;
-            if (!browser.evaluateBool("document.querySelector('" + byID("player.controls") + "')!==null")) {
-                browser.click(Point{browser.evaluateNumber("innerWidth/2"), browser.evaluateNumber("innerHeight/2")});
-                see(browser, "document.querySelector('" + byID("player.controls") + "')!==null", "the player's chrome");
-            }
-            browser.click(byID("player.close"));
-            if (browser.waitFor(closed, std::chrono::seconds(3))) return;
-        }
-        see(browser, closed, "the player closed");
+        page::pressInPlayerChrome(browser, "player.close",
+                                  "document.querySelector('" + byID("player.screen") + "')===null",
+                                  "the player closed");
     }
     // The screen's elapsed time as its label shows it (mm:ss or h:mm:ss), -1 while it shows none.
     static std::string elapsedSeconds() {

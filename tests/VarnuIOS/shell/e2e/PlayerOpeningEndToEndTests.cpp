@@ -59,22 +59,6 @@ protected:
             if (!engineStream) throw std::runtime_error(when + ": the console reported " + error);
         }
     }
-    // Presses a control of the player's chrome until `opened` holds: the chrome hides itself five
-    // seconds after the last action, so a person whose press met the picture instead (which brings
-    // the chrome back) presses again.
-    static void pressInChrome(HeadlessChromium& browser, const std::string& identifier, const std::string& opened,
-                              const std::string& what) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (browser.evaluateBool(opened)) return;
-            if (!browser.evaluateBool(present("player.controls"))) {
-                browser.click(Point{browser.evaluateNumber("innerWidth/2"), browser.evaluateNumber("innerHeight/2")});
-                see(browser, present("player.controls"), "the player's chrome");
-            }
-            tap(browser, identifier);
-            if (browser.waitFor(opened, std::chrono::seconds(3))) return;
-        }
-        see(browser, opened, what);
-    }
     // The box of the open popover against the app's root.
     static json popoverBox(HeadlessChromium& browser) {
         return browser.evaluate(
@@ -106,7 +90,7 @@ TEST_F(PlayerOpeningEndToEnd, AFilmToContinueOpensThePlayerInThePageAndTheHomeCo
             see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
                 "the picture " + when, std::chrono::seconds(60));
             pageStayed(browser, when);
-            pressInChrome(browser, "player.close", absent("player.screen"), "the player closed " + when);
+            page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed " + when);
             // The home as it was left: the same scroll view at the same place.
             see(browser,
                 element("watch.scroll") + ".__kept===true&&Math.abs(" + scrollTop() + "-" + std::to_string(stood) +
@@ -159,8 +143,9 @@ TEST_F(PlayerOpeningEndToEnd, ThePlayersPopoversAndMenuStayInsideTheWindowAndClo
                 for (const char* option : {"player.option.variant", "player.option.rate", "player.option.aspect",
                                            "player.route", "player.info"}) {
                     const std::string what = std::string(option) + " at " + size;
-                    pressInChrome(browser, option, "document.querySelector('.layer.Popover .panel.popover')!==null",
-                                  what + " open");
+                    page::pressInPlayerChrome(browser, option,
+                                              "document.querySelector('.layer.Popover .panel.popover')!==null",
+                                              what + " open");
                     settle(browser);
                     const json box = popoverBox(browser);
                     for (const char* edge : {"l", "t", "r", "b"}) {
@@ -183,15 +168,16 @@ TEST_F(PlayerOpeningEndToEnd, ThePlayersPopoversAndMenuStayInsideTheWindowAndClo
                         what + " closed, the player still there");
                 }
                 // 定时 opens its menu on a click; a choice closes it.
-                pressInChrome(browser, "player.option.sleepTimer",
-                              "document.querySelector('.ctxmenu:not([hidden])')!==null", "the sleep-timer menu");
+                page::pressInPlayerChrome(browser, "player.option.sleepTimer",
+                                          "document.querySelector('.ctxmenu:not([hidden])')!==null",
+                                          "the sleep-timer menu");
                 browser.click(".ctxmenu:not([hidden]) button:nth-child(2)");
                 see(browser,
                     "document.querySelector('.ctxmenu:not([hidden])')===null&&" + element("player.option.sleepTimer") +
                         ".textContent.includes('15m')",
                     "the timer set to 15 minutes");
-                pressInChrome(browser, "player.option.sleepTimer",
-                              "document.querySelector('.ctxmenu:not([hidden])')!==null", "the menu again");
+                page::pressInPlayerChrome(browser, "player.option.sleepTimer",
+                                          "document.querySelector('.ctxmenu:not([hidden])')!==null", "the menu again");
                 browser.pressKey("Escape");
                 see(browser, "document.querySelector('.ctxmenu:not([hidden])')===null&&" + present("player.screen"),
                     "the menu closed by Esc, the player still there");

@@ -136,27 +136,6 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                 see(browser, present("player.screen"), "the player", std::chrono::seconds(60));
                 see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
                     "the picture", std::chrono::seconds(60));
-                // The chrome hides a few seconds after the last press: a person taps the picture to
-                // bring it back, and presses again when it went just as the press came (the press
-                // then met the picture, or nothing).
-                auto pressInChrome = [&](const std::string& identifier, const std::string& done,
-                                         const std::string& what) {
-                    for (int press = 0; press < 3 && !browser.evaluateBool(done); ++press) {
-                        if (!browser.centre(control(identifier))) {
-                            browser.click(browser.centreOf(control("player.screen")));
-                            browser.waitFor("(function(){const e=" + element(identifier) +
-                                                ";return !!e&&e.getClientRects().length>0;})()",
-                                            std::chrono::seconds(10));
-                        }
-                        try {
-                            tap(browser, identifier);
-                        } catch (const std::exception&) {
-                            continue;
-                        }
-                        if (browser.waitFor(done, std::chrono::seconds(15))) return;
-                    }
-                    see(browser, done, what);
-                };
                 const json player = browser.evaluate(
                     "(function(){const r=" + element("player.screen") +
                     ".getBoundingClientRect(),b=document.getElementById('root').getBoundingClientRect();"
@@ -176,19 +155,21 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
                 // The episode resumes 25 s before its end, and the walk through the option row
                 // below outlasts that on a loaded machine (the next episode then starts, over the
                 // popover, and asks for the fullscreen again): the person pauses it first.
-                pressInChrome(
-                    "player.playPause",
+                page::pressInPlayerChrome(
+                    browser, "player.playPause",
                     "document.querySelector('[data-testid=\"player.playPause\"][aria-label=\"播放\"]')!==null",
                     "the playback paused");
                 // A popover of the option row and the sleep-timer menu, inside the window; Esc
                 // closes each, and then the player.
-                pressInChrome("player.option.variant", present("player.optionPopover"), "the version popover");
+                page::pressInPlayerChrome(browser, "player.option.variant", present("player.optionPopover"),
+                                          "the version popover");
                 photograph(browser, "player-popover-" + tag, faults);
                 browser.pressKey("Escape");
                 page::see(browser, absent("player.optionPopover") + "&&" + present("player.screen"),
                           "the popover closed", playerState, std::chrono::seconds(30));
-                pressInChrome("player.option.sleepTimer", "document.querySelector('.ctxmenu:not([hidden])')!==null",
-                              "the sleep-timer menu");
+                page::pressInPlayerChrome(browser, "player.option.sleepTimer",
+                                          "document.querySelector('.ctxmenu:not([hidden])')!==null",
+                                          "the sleep-timer menu");
                 photograph(browser, "player-menu-" + tag, faults);
                 browser.pressKey("Escape");
                 see(browser, "document.querySelector('.ctxmenu:not([hidden])')===null&&" + present("player.screen"),
