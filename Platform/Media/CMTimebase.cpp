@@ -96,6 +96,14 @@ CMTimebase::Reading CMTimebase::anchor() const {
     return {CMTimeMake(state_.anchorNanos, kNanoscale), state_.anchorSource, state_.rate};
 }
 
+void CMTimebase::moveSourceTime(Clock::Duration by) {
+    {
+        std::lock_guard guard(lock_);
+        state_.anchorSource = Clock::saturatedAdd(state_.anchorSource, by);
+    }
+    notify();
+}
+
 Clock& CMTimebase::sourceClock() const {
     std::lock_guard guard(lock_);
     return *state_.clock;

@@ -49,6 +49,11 @@ public:
     // holds at (ahead of the source clock's now for a start ahead) and the rate from there.
     Reading anchor() const;
 
+    // The source clock's reading moved by `by` with no time passing (it took another clock's
+    // time): the anchor moves with it, so the timeline keeps its place and a start ahead its
+    // distance from now.
+    void moveSourceTime(Clock::Duration by);
+
     Clock& sourceClock() const;
     // Moves the timeline onto another source clock without a jump in media time.
     void setSourceClock(Clock& clock);

@@ -81,14 +81,23 @@ bool PageAudioClock::cancelTimer(TimerID id) {
     return true;
 }
 
-void PageAudioClock::observe(double pageSeconds, const std::string& state, double outputLatency) {
-    if (!std::isfinite(pageSeconds) || pageSeconds < 0 || pageSeconds > 1e9) return;
+std::optional<Clock::Duration> PageAudioClock::observe(double pageSeconds, const std::string& state,
+                                                       double outputLatency) {
+    if (!std::isfinite(pageSeconds) || pageSeconds < 0 || pageSeconds > 1e9) return std::nullopt;
     const auto measured = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(pageSeconds));
     std::lock_guard guard(lock_);
     const Duration error = measured - (base_.continuous() + offset_);
-    if (!known_ || std::chrono::abs(error) > std::chrono::milliseconds(200)) {
+    std::optional<Duration> moved;
+    if (!known_) {
+        // The reading so far was the system clock's: a timer set on it keeps its distance from now
+        // (its base timer stays as it is), where one set on the page's time would wait for hours.
         offset_ += error;
         known_ = true;
+        moved = error;
+        std::lock_guard timers(timers_->lock);
+        for (auto& [id, timer] : timers_->waiting) timer.deadline = saturatedAdd(timer.deadline, error);
+    } else if (std::chrono::abs(error) > std::chrono::milliseconds(200)) {
+        offset_ += error;
         // The timers waiting go with the clock: after a jump ahead one would fire late by the
         // jump (a player's time observer standing still that long), after a jump back early.
         std::lock_guard timers(timers_->lock);
@@ -102,6 +111,7 @@ void PageAudioClock::observe(double pageSeconds, const std::string& state, doubl
     state_ = state;
     outputLatency_ = std::isfinite(outputLatency) ? outputLatency : 0;
     ++reports_;
+    return moved;
 }
 
 std::string PageAudioClock::state() const {

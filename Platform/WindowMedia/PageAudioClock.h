@@ -6,10 +6,14 @@
 // clock; a report that differs a little is followed by slewing (at most a quarter of a
 // millisecond per report), one that differs by more than 200 ms (a new page) by a jump.
 // Timers are the system clock's, moved by the offset; a jump moves the timers waiting then with
-// it, so a timer fires when the page's clock reaches its deadline. Thread-safe.
+// it, so a timer fires when the page's clock reaches its deadline. Before the first report the
+// clock reads the system clock, whose time the page does not share: that report sets the page's
+// time, and the timers set before keep their distance from now (so must the timelines that run on
+// the clock: the report says by how much the clock moved). Thread-safe.
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Platform/Concurrency/Clock.h"
@@ -27,8 +31,9 @@ public:
     TimerID schedule(Duration deadline, std::function<void()> fire) override;
     bool cancelTimer(TimerID id) override;
 
-    // A page reported its clock (seconds) as it stood when it sent the report.
-    void observe(double pageSeconds, const std::string& state, double outputLatency);
+    // A page reported its clock (seconds) as it stood when it sent the report. The first report
+    // gives how far the clock's reading moved to the page's time.
+    std::optional<Duration> observe(double pageSeconds, const std::string& state, double outputLatency);
 
     // What the page said last: its audio context's state ("running", "suspended", "none") and the
     // output latency it reported (seconds).

@@ -163,6 +163,9 @@ struct WindowMediaSurfaces::Impl {
         }
         for (auto& f : found) f(name);
     }
+    // The page's clock took the page's time at its first report, moved by `moved`: the timelines
+    // that run on it keep their place (one started before would stand for hours).
+    void pageClockMoved(Clock::Duration moved);
     int surfaces = 0;
     std::uint32_t audioNumbers = 0;
     std::thread pump;
@@ -609,6 +612,11 @@ public:
                     PageAudioClock& clock, const WindowMediaOptions& options)
         : number_(number), channel_(std::move(channel)), owner_(std::move(owner)), clock_(clock), options_(options) {}
 
+    std::shared_ptr<CMTimebase> currentTimebase() const {
+        std::lock_guard guard(lock_);
+        return timebase_;
+    }
+
     ~WindowAudioSink() override {
         channel_->send(Channel::Kind::control, nlohmann::json{{"type", "close"}, {"sink", number_}}.dump());
     }
@@ -836,7 +844,8 @@ public:
         const double latency = value.contains("outputLatency") && value["outputLatency"].is_number()
                                    ? value["outputLatency"].get<double>()
                                    : 0;
-        owner->clock->observe(value["clock"].get<double>(), state, latency);
+        if (const auto moved = owner->clock->observe(value["clock"].get<double>(), state, latency))
+            owner->pageClockMoved(*moved);
         if (value.contains("codecs") && value["codecs"].is_object()) owner->browserDecodes(value["codecs"]);
     }
     void mediaChannelDrained() override {
@@ -846,6 +855,26 @@ public:
 private:
     std::weak_ptr<Impl> owner_;
 };
+
+void WindowMediaSurfaces::Impl::pageClockMoved(Clock::Duration moved) {
+    std::vector<std::shared_ptr<CMTimebase>> timebases;
+    {
+        std::lock_guard guard(lock);
+        const auto add = [&](std::shared_ptr<CMTimebase> timebase) {
+            if (timebase && std::find(timebases.begin(), timebases.end(), timebase) == timebases.end())
+                timebases.push_back(std::move(timebase));
+        };
+        for (const auto& weak : videoSinks) {
+            if (auto sink = weak.lock()) add(sink->currentTimebase());
+        }
+        for (const auto& weak : audioSinks) {
+            if (auto sink = weak.lock()) add(sink->currentTimebase());
+        }
+    }
+    for (const auto& timebase : timebases) {
+        if (&timebase->sourceClock() == clock.get()) timebase->moveSourceTime(moved);
+    }
+}
 
 void WindowMediaSurfaces::Impl::run() {
     for (;;) {

@@ -51,6 +51,35 @@ TEST(PageAudioClock, ATimerFiresWhenThePagesClockReachesItsDeadlineWhateverTheCl
     }
 }
 
+TEST(PageAudioClock, ATimerSetBeforeThePagesFirstReportKeepsItsDistanceFromNow) {
+    // Before its first report the clock reads the system clock's time, which the page does not
+    // share (its time is far behind or far ahead): a timer set a second ahead then is still a second
+    // ahead when the report comes, neither an hour away nor long past.
+    struct Case {
+        const char* name;
+        double pageAhead;  // seconds
+    } cases[] = {{"the page far behind", -3000}, {"the page far ahead", 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock base;
+        PageAudioClock clock(base);
+        const double page = seconds(clock.continuous()) + c.pageAhead;
+        ASSERT_GE(page, 0);
+        std::optional<double> firedAt;
+        clock.schedule(clock.deadlineAfter(std::chrono::duration_cast<platform::Clock::Duration>(1s)),
+                       [&] { firedAt = seconds(clock.continuous()); });
+        const auto moved = clock.observe(page, "running", 0);
+        ASSERT_TRUE(moved);
+        EXPECT_NEAR(seconds(*moved), c.pageAhead, 1e-6);
+        EXPECT_FALSE(clock.observe(page, "running", 0));  // only the first report moves it so
+        base.fireDueTimers();
+        EXPECT_FALSE(firedAt);
+        for (int step = 0; step < 200 && !firedAt; ++step) base.advance(10ms);
+        ASSERT_TRUE(firedAt);
+        EXPECT_NEAR(*firedAt, page + 1, 0.011);
+    }
+}
+
 TEST(PageAudioClock, ATimerMovedByAJumpIsStillCancelledAndFiresOnce) {
     ManualClock base;
     PageAudioClock clock(base);

@@ -1049,6 +1049,32 @@ TEST_F(WindowCanvasPlayback, ThePageClockRunsOnThroughASuspensionAndAResumeWithS
     });
 }
 
+// The player starts before the page's first report of its clock has reached the app (on a busy
+// machine the report comes late): the timeline it started, on the clock as it stood before the
+// page's time was known, runs on from where it stood once the report comes; the pictures move.
+TEST_F(WindowCanvasPlayback, AStartBeforeThePagesFirstClockReportRunsOnOnceTheReportComes) {
+    open(varnu::testing::hlsHEVC10EAC3Colours());
+    const std::string failure = varnu::testing::alongside(mainExecutor(), [&] {
+        HeadlessChromium browser(480, 600);
+        browser.open("about:blank");
+        // The page's reports of its clock are held in the browser until the player has started.
+        browser.devtools("Fetch.enable",
+                         {{"patterns", nlohmann::json::array({{{"urlPattern", "*/media-report?*surface=audio*"}}})}});
+        browser.devtools("Page.navigate", {{"url", windowHost->url()}});
+        const nlohmann::json held = browser.waitForEvent("Fetch.requestPaused");
+        step(browser, "document.querySelector('[data-surface] canvas')!==null", "the canvas");
+        browser.click("[data-surface]");
+        onMain([&] { player->play(); });
+        step(browser, stats() + ".timeline&&" + stats() + ".timeline.rate>0", "the timeline started");
+        if (surfaces->pageClock().reports() != 0) throw std::runtime_error("a report of the page's clock came through");
+        browser.devtools("Fetch.continueRequest", {{"requestId", held["params"]["requestId"]}});
+        browser.devtools("Fetch.disable", nlohmann::json::object());
+        step(browser, stats() + ".lastPts>1.0", "pictures drawn once the page's clock was heard", 30s);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GT(surfaces->pageClock().reports(), 0);
+}
+
 // A page that stops reading its channel bounds what the app holds: the channel and the sink keep
 // their bounds, readiness is refused, and nothing grows while the page is stuck.
 // The page's choice of picture at an animation frame, pictures every 40 ms: a late animation frame
