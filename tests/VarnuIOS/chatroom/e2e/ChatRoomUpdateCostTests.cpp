@@ -77,26 +77,42 @@ TEST_F(ChatRoomUpdateCost, ANewMessageInARoomOf400SendsUnder10KBAndTheRoomAtRest
                 browser.click(browser.centreOf("[data-testid=\"chat.input\"]"));
                 browser.waitFor("document.activeElement===" + field, std::chrono::seconds(3));
             }
+            // The page at rest: a whole refresh of the room (two of its fetches) went by with the
+            // page's reports handed over and no update to the page (what follows a change, such as
+            // scrolling to a new message, comes later on a busy machine).
+            const auto atRest = [&] {
+                for (int round = 0; round < 30; ++round) {
+                    see("window.varnuWindow.unsent===0", "the page's reports handed over");
+                    const double before = browser.evaluateNumber("window.varnuWindow.updates");
+                    const std::size_t from = fetches();
+                    if (!eventually([&] { return fetches() >= from + 2; }, std::chrono::seconds(30)))
+                        throw std::runtime_error("the room stopped refreshing");
+                    if (browser.evaluateNumber("window.varnuWindow.updates") == before &&
+                        browser.evaluateBool("window.varnuWindow.unsent===0"))
+                        return;
+                }
+                throw std::runtime_error("the page never came to rest");
+            };
             browser.insertText("我在打字");
             see(field + ".value==='我在打字'&&window.varnuWindow.unsent===0", "the typed text handed to the window");
-            browser.evaluate("new Promise(r=>setTimeout(r,1500))");  // the page settles (scrolling, its reports)
-            see("window.varnuWindow.unsent===0", "the page's reports handed over");
+            atRest();
             const double bytes = browser.evaluateNumber("window.varnuWindow.updateBytes");
             const double updates = browser.evaluateNumber("window.varnuWindow.updates");
             news = true;
             if (!eventually([&] { return arrived.load() != 0; }, std::chrono::seconds(30)))
                 throw std::runtime_error("the news was never posted");
             see(text(arrived) + "!==null&&" + text(arrived) + ".textContent==='有人在吗'", "the new message");
-            browser.evaluate("new Promise(r=>setTimeout(r,1500))");  // what follows it: scrolling to it
+            atRest();  // with what follows it: scrolling to it
             newsBytes = browser.evaluateNumber("window.varnuWindow.updateBytes") - bytes;
             newsUpdates = browser.evaluateNumber("window.varnuWindow.updates") - updates;
             if (browser.evaluateString(field + ".value") != "我在打字")
                 throw std::runtime_error("the typed text was lost");
-            // At rest: refreshes every second bring nothing new.
-            see("window.varnuWindow.unsent===0", "the page's reports handed over");
-            browser.evaluate("new Promise(r=>setTimeout(r,1000))");
+            // At rest: five more refreshes, one a second, bring nothing new.
             const double resting = browser.evaluateNumber("window.varnuWindow.updates");
-            browser.evaluate("new Promise(r=>setTimeout(r,4000))");
+            const std::size_t from = fetches();
+            if (!eventually([&] { return fetches() >= from + 5; }, std::chrono::seconds(60)))
+                throw std::runtime_error("the room stopped refreshing");
+            see("window.varnuWindow.unsent===0", "the page's reports handed over");
             restUpdates = browser.evaluateNumber("window.varnuWindow.updates") - resting;
         },
         tick, std::chrono::seconds(180));
