@@ -436,6 +436,9 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.scratch.enter");
+            // Offered once the screen's first load is answered (pressed while it loads, the press
+            // meets a disabled button and nothing comes of it).
+            see(browser, enabled("scratch.start"), "a new card offered");
             tap(browser, "scratch.start");
             see(browser, present("scratch.cell.9") + "&&" + present("scratch.countdown"), "the new card");
             browser.screenshot(shot("scratch-tablet.png"));
