@@ -87,23 +87,28 @@ std::string formEscape(const std::string& s) {
     return out;
 }
 
+// Runs `client` on another thread while this thread drives the window's executor.
+template <class F>
+void runClient(platform::MainExecutor& executor, F client) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        client();
+        done = true;
+    });
+    executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
+    t.join();
+    executor.runUntilIdle();
+}
+
 struct HostHarness {
     explicit HostHarness(WindowHost::Options options = {})
         : greeter(std::make_shared<Greeter>()), window(ViewNode(greeter, "Greeter"), &executor),
           inspector(window, [this] { executor.runUntilIdle(); }), host(window, options) {
         host.start();
     }
-    // Runs `client` on another thread while this thread drives the window's executor.
     template <class F>
     void withClient(F client) {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            client();
-            done = true;
-        });
-        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
-        t.join();
-        executor.runUntilIdle();
+        runClient(executor, std::move(client));
     }
     std::string event(const std::string& type, const std::string& id, const std::string& value = {}, int seq = 0) {
         return "type=" + type + "&id=" + formEscape(id) + "&value=" + formEscape(value) + "&client=page1&seq=" + std::to_string(seq);
@@ -963,14 +968,7 @@ struct SizeHarness {
     }
     template <class F>
     void withClient(F client) {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            client();
-            done = true;
-        });
-        executor.runUntil([&] { return done.load(); }, std::chrono::seconds(60));
-        t.join();
-        executor.runUntilIdle();
+        runClient(executor, std::move(client));
     }
     HttpReply post(const std::string& type, const std::string& value, int seq) {
         return httpRequest(host.port(), "POST", "/event?token=" + host.token(),
