@@ -1496,25 +1496,16 @@ void Pipeline::start() {
     }
     // Named, so a reading of where the CPU went (and a profile) tells them apart; libavcodec's own
     // workers take their decoder's name.
-    i.threads.emplace_back([&i, list = c.main] {
-        pthread_setname_np(pthread_self(), "hls feed");
-        i.feed(list, true);
-    });
-    if (c.audio && c.wantAudio)
-        i.threads.emplace_back([&i, list = c.audio] {
-            pthread_setname_np(pthread_self(), "hls audio feed");
-            i.feed(list, false);
+    const auto startNamed = [&i](const char* name, auto body) {
+        i.threads.emplace_back([name, body = std::move(body)] {
+            pthread_setname_np(pthread_self(), name);
+            body();
         });
-    if (c.wantVideo)
-        i.threads.emplace_back([&i] {
-            pthread_setname_np(pthread_self(), "hls video");
-            i.videoDecoder();
-        });
-    if (c.wantAudio)
-        i.threads.emplace_back([&i] {
-            pthread_setname_np(pthread_self(), "hls audio");
-            i.audioDecoder();
-        });
+    };
+    startNamed("hls feed", [&i, list = c.main] { i.feed(list, true); });
+    if (c.audio && c.wantAudio) startNamed("hls audio feed", [&i, list = c.audio] { i.feed(list, false); });
+    if (c.wantVideo) startNamed("hls video", [&i] { i.videoDecoder(); });
+    if (c.wantAudio) startNamed("hls audio", [&i] { i.audioDecoder(); });
 }
 
 void Pipeline::stop() {

@@ -1894,8 +1894,8 @@
     };
     return {take: take, held: held, release: release, start: start, forget: forget, dropSegments: dropSegments,
             clear: function () {
-              dropSegments();
-              bodies.clear();
+              release('let go');
+              forget();
             }};
   }
   // hls.js's loader, which answers from the prefetched bodies and asks the network for the rest (and
