@@ -476,13 +476,18 @@
   new ResizeObserver(function () { placePopovers(); }).observe(root);
 
   // ---- key presses for nodes that name them (data-keys), while no field has the focus: the
-  // frontmost such node on screen gets the key and the page does nothing else with it.
+  // frontmost such node on screen gets the key and the page does nothing else with it. What a
+  // presented layer covers hears no key (the window drops it too), so with a layer open only the
+  // nodes inside the frontmost one are asked: a key no node there names stays the browser's, and
+  // the space bar presses the alert's focused button over a player that names it.
   document.addEventListener('keydown', function (e) {
     if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return;
     const t = e.target;
     if (t && (isField(t) || t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable)) return;
     const name = e.key === ' ' ? 'Space' : e.key;
-    const owners = root.querySelectorAll('[data-keys]');
+    const layers = root.querySelectorAll(':scope > .layer');
+    const front = layers.length ? layers[layers.length - 1] : root;
+    const owners = front.querySelectorAll('[data-keys]');
     for (let i = owners.length - 1; i >= 0; i--) {
       const el = owners[i];
       if (el.dataset.keys.split(' ').indexOf(name) < 0 || !el.getClientRects().length) continue;

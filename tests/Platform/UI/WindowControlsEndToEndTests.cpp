@@ -60,6 +60,10 @@ public:
         menu.accessibilityIdentifier("menu");
         Node busyButton = Button("忙", [this] { busy = !busy.get(); });
         busyButton.accessibilityIdentifier("busy");
+        Node holdButton = Button("保存", [this] { held = true; });
+        holdButton.accessibilityIdentifier("hold");
+        Node alertButton = Button("提醒", [this] { alerted = true; });
+        alertButton.accessibilityIdentifier("alert");
         std::vector<Node> rows;
         for (int i = 0; i < 80; ++i) rows.push_back(Text("第 " + std::to_string(i) + " 行").frame(std::nullopt, 30));
         Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
@@ -69,16 +73,27 @@ public:
         Node state = Text("name=" + name.get() + "|secret=" + secret.get() + "|notes=" + notes.get() +
                           "|bio=" + bio.get() + "|chosen=" + chosen.get() + "|offset=" + std::to_string(offset.get()) +
                           "|left=" + (leftShown.get() ? "on" : "off") + "|right=" + (rightShown.get() ? "on" : "off") +
-                          "|keys=" + keys.get());
+                          "|keys=" + keys.get() + "|marks=" + std::to_string(marks.get()));
         state.accessibilityIdentifier("state");
         Node page = VStack(HorizontalAlignment::leading, 10,
-                           {HStack({open, busyButton, menu}), below, list, state, Spacer(),
+                           {HStack({open, busyButton, menu, holdButton, alertButton}), below, list, state, Spacer(),
                             HStack({left, Spacer(), right})});
         page.padding(EdgeInsets{20, 2, 20, 2})
-            .onKeyPress({"Escape"}, [this](const std::string& key) { keys = keys.get() + key + ";"; })
+            .onKeyPress({"Escape", "Space"}, [this](const std::string& key) { keys = keys.get() + key + ";"; })
             .overlay(Text("常在").allowsHitTesting(false), Alignment::bottomTrailing());
         if (busy.get()) page.overlay(Text("正在准备…").accessibilityIdentifier("busy.overlay"), Alignment::bottom());
         page.sheet(sheet.binding(), [this] { return form(); });
+        // A sheet held open while it saves, and an alert: neither closes on Esc.
+        page.sheet(held.binding(), [this] {
+            Node mark = Button("记下", [this] { marks = marks.get() + 1; });
+            mark.accessibilityIdentifier("held.mark");
+            Node done = Button("完成", [this] { held = false; });
+            done.accessibilityIdentifier("held.done");
+            return VStack({Text("正在保存"), mark, done}).interactiveDismissDisabled().accessibilityIdentifier("held");
+        });
+        Node ok = Button("知道了", [this] { marks = marks.get() + 1; });
+        ok.accessibilityIdentifier("alert.ok");
+        page.alert("网络不稳定", alerted.binding(), {ok});
         return page;
     }
 
@@ -111,7 +126,8 @@ public:
     }
 
     State<bool> sheet{this, false}, leftShown{this, false}, rightShown{this, false}, belowShown{this, false};
-    State<bool> busy{this, false};
+    State<bool> busy{this, false}, held{this, false}, alerted{this, false};
+    State<int> marks{this, 0};
     State<std::string> name{this, ""}, secret{this, ""}, notes{this, ""}, bio{this, "第一行"};
     State<std::string> chosen{this, ""}, keys{this, ""};
     State<int> offset{this, 0}, release{this, 0};
@@ -326,6 +342,37 @@ TEST_F(ControlsEndToEnd, AMenuOpensOnAPressBesideItsControlAndAChoiceOrEscCloses
         step(browser, absent("form"), "the sheet closed by Esc");
     });
     EXPECT_EQ(controls->keys.get(), "Escape;");
+}
+
+TEST_F(ControlsEndToEnd, AKeyNeverReachesWhatASheetHeldOpenOrAnAlertCoversAndTheirButtonsKeepIt) {
+    run([&](HeadlessChromium& browser) {
+        browser.click(byID("hold"));
+        step(browser, present("held"), "the sheet held open");
+        browser.pressKey("Escape");
+        browser.pressKey(" ");
+        // The window takes the page's events in order: once the press after the keys is heard,
+        // keys sent to the page's node would have been heard before it.
+        browser.click(byID("held.mark"));
+        step(browser, holds("marks=1"), "the press after the keys");
+        EXPECT_TRUE(browser.evaluate(present("held")).get<bool>()) << "Esc closed a sheet held open";
+        browser.click(byID("held.done"));
+        step(browser, absent("held"), "the sheet closed by its own button");
+
+        // The alert's button, reached by the keyboard, takes the space bar that the page's node
+        // beneath it names.
+        browser.click(byID("alert"));
+        step(browser, present("alert.ok"), "the alert");
+        browser.pressKey("Escape");
+        const std::string focused = "document.activeElement===" + element("alert.ok");
+        for (int presses = 0; presses < 30 && !browser.evaluate(focused).get<bool>(); ++presses) browser.pressKey("Tab");
+        step(browser, focused, "the alert's button focused");
+        browser.pressKey(" ");
+        step(browser, holds("marks=2") + "&&" + absent("alert.ok"), "the alert's button pressed by the space bar");
+        // With nothing over it the page's node hears them.
+        browser.pressKey(" ");
+        step(browser, holds("keys=Space;"), "the page's node hearing the space bar");
+    });
+    EXPECT_EQ(controls->keys.get(), "Space;");
 }
 
 TEST_F(ControlsEndToEnd, AnOverlayThatComesAndGoesLeavesTheScrollViewWhereItWas) {

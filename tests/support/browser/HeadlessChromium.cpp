@@ -60,6 +60,7 @@ struct KeyInfo {
 std::optional<KeyInfo> namedKey(const std::string& key) {
     static const KeyInfo keys[] = {{"Backspace", "Backspace", 8, ""},
                                    {"Tab", "Tab", 9, ""},
+                                   {" ", "Space", 32, " "},
                                    {"Enter", "Enter", 13, "\r"},
                                    {"Escape", "Escape", 27, ""},
                                    {"ArrowLeft", "ArrowLeft", 37, ""},
