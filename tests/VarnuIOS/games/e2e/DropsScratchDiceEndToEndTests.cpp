@@ -351,6 +351,8 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
         see(browser, present("game.scratch") + "&&" + present("scratch.empty"), "the scratch screen without a card");
         see(browser, textOf("scratch.balance") + ".includes('1,200')", "the member's balance");
         browser.screenshot(shot("scratch-empty.png"));
+        // Offered once the screen's first load is answered, as on the tablet.
+        see(browser, enabled("scratch.start"), "a new card offered");
         tap(browser, "scratch.start");
         see(browser, present("scratch.cell.9") + "&&" + enabled("scratch.all"), "the new card's nine cells");
         see(browser, textOf("scratch.all") + ".includes('900')", "the cost of all nine cells");
