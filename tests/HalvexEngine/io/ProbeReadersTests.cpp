@@ -176,5 +176,45 @@ TEST_F(ProbeHTTPReaderTest, ACancelledProbeEndsAsCancellationWhileTheOriginStall
     gate->open();
 }
 
+// A DASH manifest whose one representation is the movie at `address`: what libavformat opens on
+// its own once it has read the manifest from the source.
+std::string dashManifestNaming(const std::string& address) {
+    return "<?xml version=\"1.0\"?>\n"
+           "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" "
+           "type=\"static\" mediaPresentationDuration=\"PT4S\" minBufferTime=\"PT1S\">\n"
+           "<Period><AdaptationSet mimeType=\"video/mp4\">"
+           "<Representation id=\"v\" bandwidth=\"800000\" codecs=\"avc1.64000d\" width=\"320\" height=\"240\">"
+           "<BaseURL>" +
+           address + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+}
+
+// A probe reads what it was pointed at: a remote source cannot make it read a local file by
+// naming one, and a custom reader, which supplies every byte itself, cannot make it reach any
+// address at all.
+TEST_F(ProbeHTTPReaderTest, AManifestInTheSourceOpensNoLocalFileAndACustomReaderNoAddress) {
+    const std::string localMovie = platform::URL::fileURL(mp4Movie(false)).absoluteString();
+    server.route("/local.mpd", [localMovie](const LoopbackRequest& r) {
+        return LoopbackResponse::ranged(r, dashManifestNaming(localMovie), "application/dash+xml");
+    });
+    try {
+        const auto probe = SourceProber::probe(MediaSource::url(url("/local.mpd")));
+        EXPECT_EQ(probe.videoWidth, 0) << "the probe described a local file the source named";
+    } catch (const SourceProbeError&) {
+    }
+
+    LoopbackHTTPServer elsewhere;
+    elsewhere.route("/film.mp4", [content = content](const LoopbackRequest& r) {
+        return LoopbackResponse::rangedContent(r, content);
+    });
+    const std::string manifest = dashManifestNaming(elsewhere.url("/film.mp4"));
+    auto reader = std::make_shared<DataIOReader>(std::vector<std::uint8_t>(manifest.begin(), manifest.end()));
+    try {
+        const auto probe = SourceProber::probe(MediaSource::custom(reader));
+        EXPECT_EQ(probe.videoWidth, 0) << "the probe described a movie a custom reader named";
+    } catch (const SourceProbeError&) {
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0u) << "a custom reader's bytes made the probe reach another address";
+}
+
 }  // namespace
 }  // namespace halvex
