@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/JSONDecoding.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbyDirectoryDetail.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
@@ -32,8 +33,10 @@ JSON withDirectoryContext(JSON object, const std::optional<JSON>& context) {
 }  // namespace
 
 EmbyDirectoryDetail EmbyClient::directoryDetail(const platform::Data& body, const EmbySession& session) const {
-    // Not JSON: the reader's own error.
-    const JSON root = JSON::parse(body.begin(), body.end());
+    // Not JSON (or nested past the reader's depth, which every copy and walk below would take
+    // recursively): the reader's own error.
+    const JSON root = platform::decodeJSONDocument(
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     if (!root.is_object() || root.empty()) throw ZeroRerid::message(directoryBodyInvalid);
     const auto version = root.find("schemaVersion");
     if (version == root.end() || !version->is_number() || version->get<double>() != 1.0)

@@ -297,6 +297,15 @@ TEST_F(EmbyDirectoryDetailTest, TheBodyMustBeVersionOneWithAListOfRelatedObjects
     }
 }
 
+TEST_F(EmbyDirectoryDetailTest, ABodyNestedPastTheReadersDepthFailsAsUnreadable) {
+    // A million levels of arrays in the directory record (or in an item): every copy and walk of a
+    // value is recursive, so such a body must fail as unreadable, never reach them.
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    EXPECT_EQ(failure("{\"schemaVersion\":1,\"relatedItems\":[],\"directory\":{\"id\":\"w\",\"x\":" + deep + "}}"),
+              "reader");
+    EXPECT_EQ(failure("{\"schemaVersion\":1,\"relatedItems\":[{\"Id\":\"a\",\"x\":" + deep + "}]}"), "reader");
+}
+
 TEST_F(EmbyDirectoryDetailTest, ItemsSeasonsAndNamesWithTheWorksDirectoryRecord) {
     const json own{{"schemaVersion", 1}, {"workID", "own-work"}, {"kind", "movie"}, {"title", "Own"}};
     const json body{
