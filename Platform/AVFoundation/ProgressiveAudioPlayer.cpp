@@ -20,6 +20,8 @@ extern "C" {
 
 #include "Platform/AVFoundation/AVError.h"
 #include "Platform/AVFoundation/AVFoundationTypes.h"
+#include "Platform/AVFoundation/private/HLSHTTP.h"
+#include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/ClockedWait.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CMSampleBuffer.h"
@@ -35,20 +37,37 @@ NSError progressiveError(long code, const std::string& description) {
     return NSError(std::string(AVFoundationErrorDomain), code, description);
 }
 
-// Opens `url` with the protocols its kind may use; the asset's headers ride remote requests only (a
-// header whose name or value holds CR or LF is never sent). Throws AVError.
-ProgressiveInput openProgressiveInput(const URL& url, const std::map<std::string, std::string>& headers) {
+// Opens `url` with the protocols its kind may use; the asset's headers ride remote requests to its
+// own origin only (a header whose name or value holds CR or LF is never sent). FFmpeg's HTTP
+// follows a redirect with every header it was given, to any host: so the address is first
+// resolved by the platform's session, which keeps the headers within the origin, and FFmpeg reads
+// where it ended, with the headers only when that is the asset's origin and then with no redirect
+// of its own. Throws AVError.
+ProgressiveInput openProgressiveInput(const URL& url, const std::map<std::string, std::string>& headers, Clock& clock) {
     const bool local = url.isFileURL();
-    const std::string target = local ? url.path() : url.absoluteString();
+    std::string target = local ? url.path() : url.absoluteString();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", local ? "file" : "http,https,tcp,tls,crypto", 0);
-    if (!local) {
-        std::string lines;
-        for (const auto& [name, value] : headers) {
-            if ((name + value).find_first_of("\r\n") != std::string::npos || name.empty()) continue;
-            lines += name + ": " + value + "\r\n";
+    if (!local && !headers.empty()) {
+        std::optional<URL> resolved;
+        try {
+            resolved = std::make_shared<hls::HTTPAccess>(url, headers, clock)->resolve(target);
+        } catch (const std::exception&) {
+            av_dict_free(&options);
+            throw AVError(progressiveError(AVErrorFileFormatNotRecognized, "The media could not be opened."));
         }
-        if (!lines.empty()) av_dict_set(&options, "headers", lines.c_str(), 0);
+        target = resolved->absoluteString();
+        std::string lines;
+        if (resolved->isSameOrigin(url)) {
+            for (const auto& [name, value] : headers) {
+                if ((name + value).find_first_of("\r\n") != std::string::npos || name.empty()) continue;
+                lines += name + ": " + value + "\r\n";
+            }
+        }
+        if (!lines.empty()) {
+            av_dict_set(&options, "headers", lines.c_str(), 0);
+            av_dict_set(&options, "max_redirects", "0", 0);
+        }
     }
     AVFormatContext* raw = nullptr;
     const int opened = avformat_open_input(&raw, target.c_str(), nullptr, &options);
@@ -145,7 +164,8 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
     // ---- the decoder run (its own thread) ----
     void run(double startSeconds, bool firstRun) {
         try {
-            ProgressiveInput input = openProgressiveInput(context.asset->url(), context.asset->httpHeaderFields());
+            ProgressiveInput input = openProgressiveInput(context.asset->url(), context.asset->httpHeaderFields(),
+                                                          clock);
             const int audioIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
             if (audioIndex < 0) throw AVError(progressiveError(AVErrorDecodeFailed, "The media has no sound."));
             AVStream& stream = *input->streams[audioIndex];
@@ -426,7 +446,7 @@ bool ProgressiveAudioPlayer::isProgressiveURL(const URL& url) {
 }
 
 AVAssetProperties ProgressiveAudioPlayer::loadAssetProperties(const AVURLAsset& asset) {
-    ProgressiveInput input = openProgressiveInput(asset.url(), asset.httpHeaderFields());
+    ProgressiveInput input = openProgressiveInput(asset.url(), asset.httpHeaderFields(), systemClock());
     if (av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) < 0) {
         throw AVError(progressiveError(AVErrorDecodeFailed, "The media has no sound."));
     }

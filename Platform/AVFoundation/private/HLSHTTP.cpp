@@ -292,6 +292,13 @@ std::unique_ptr<ByteStream> HTTPAccess::open(const std::string& url, std::option
     return stream;
 }
 
+URL HTTPAccess::resolve(const std::string& url, std::uint64_t group) {
+    auto stream = open(url, ByteRange{1, 0}, 0, group);
+    std::lock_guard guard(stream->state_->lock);
+    if (stream->state_->finalURL) return *stream->state_->finalURL;
+    return *URL::parse(url);  // open() parsed it
+}
+
 HTTPAccess::Body HTTPAccess::fetch(const std::string& url, std::size_t maximumBytes, std::optional<ByteRange> range,
                                    std::uint64_t group) {
     auto stream = open(url, range, 0, group);

@@ -72,6 +72,9 @@ public:
     // (a retry resuming where a broken transfer stopped). Throws as fetch().
     std::unique_ptr<ByteStream> open(const std::string& url, std::optional<ByteRange> range, std::int64_t skip = 0,
                                      std::uint64_t group = 0);
+    // Where `url` answers once the session has followed its redirects (the header fields going
+    // along within the asset's origin only), found by asking for its first byte. Throws as fetch().
+    URL resolve(const std::string& url, std::uint64_t group = 0);
 
     // Ends the group's transfers: blocked reads throw LoadCancelled, and so do later calls of the group.
     void cancelGroup(std::uint64_t group);

@@ -632,6 +632,57 @@ TEST_F(HLSClientPlayerTest, HeaderFieldsGoOnlyToTheAssetsOrigin) {
     segments.stop();
 }
 
+// A whole media file (not a playlist) is read by the progressive player: a redirect keeps the
+// asset's header fields within its origin and drops them on the way to another one.
+TEST_F(HLSClientPlayerTest, AWholeFileRedirectedToAnotherOriginGetsNoHeaderFields) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    std::string firstSegment;
+    std::istringstream lines(readFile(presentation.directory / "video.m3u8"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#') {
+            firstSegment = line;
+            break;
+        }
+    }
+    const std::string file = readFile(presentation.directory / firstSegment);
+    ASSERT_FALSE(file.empty());
+    auto serveFile = [file](const LoopbackRequest& r) { return LoopbackResponse::ranged(r, file, "video/mp4"); };
+    LoopbackHTTPServer elsewhere;
+    elsewhere.route("/film.mp4", serveFile);
+    server.route("/film.mp4", [serveFile](const LoopbackRequest& r) {
+        if (r.header("X-Emby-Token") != std::optional<std::string>("secret-token"))
+            return LoopbackResponse::text(401, "no");
+        return serveFile(r);
+    });
+    server.route("/moved/film.mp4",
+                 [](const LoopbackRequest&) { return LoopbackResponse::redirect(302, "/film.mp4"); });
+    server.route("/away/film.mp4",
+                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, elsewhere.url("/film.mp4")); });
+
+    // Within the origin the fields go along (the file there wants them).
+    open("/moved/film.mp4", {{"X-Emby-Token", "secret-token"}});
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    EXPECT_FALSE(server.requestsFor("/film.mp4").empty());
+
+    open("/away/film.mp4", {{"X-Emby-Token", "secret-token"}});
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    ASSERT_FALSE(elsewhere.requests().empty());
+    for (const auto& request : elsewhere.requests()) EXPECT_FALSE(request.header("X-Emby-Token")) << request.path;
+
+    // An origin that answers the first request and sends the later ones elsewhere gets no field
+    // taken there either: the file fails instead.
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    server.route("/flip/film.mp4", [&, answered, serveFile](const LoopbackRequest& r) {
+        if (answered->fetch_add(1) == 0) return serveFile(r);
+        return LoopbackResponse::redirect(302, elsewhere.url("/film.mp4"));
+    });
+    elsewhere.clearLog();
+    open("/flip/film.mp4", {{"X-Emby-Token", "secret-token"}});
+    waitReady();
+    for (const auto& request : elsewhere.requests()) EXPECT_FALSE(request.header("X-Emby-Token")) << request.path;
+    elsewhere.stop();
+}
+
 // The playlist of an encrypted presentation with its key URI replaced by `keyURI`.
 std::string withKeyURI(const HLSPresentation& presentation, const std::string& keyURI) {
     std::string media = readFile(presentation.directory / "video.m3u8");
