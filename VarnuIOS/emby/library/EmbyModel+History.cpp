@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
@@ -43,7 +44,11 @@ Task<EmbyPlaybackSource> EmbyModel::playbackSource(EmbyMediaItem item, bool with
     const EmbyPlayerPreferences normalized = preferences->normalized();
     if (!normalized.localPrecacheEnabled || !localPrecacheState->remoteAllowed) co_return source;
     std::map<std::string, std::string> headers{{"User-Agent", std::string(EmbyClient::userAgent)}};
-    if (*session) {
+    // The member's credentials belong to the server: a stream the server's answer places on
+    // another origin is fetched without them, as its address carries no token either.
+    const auto streamURL = platform::URL::parse(source.url);
+    const auto serverURL = platform::URL::parse(active->serverURL);
+    if (*session && streamURL && serverURL && streamURL->isSameOrigin(*serverURL)) {
         const EmbySession& s = **session;
         headers["Accept"] = "*/*";
         headers["X-Emby-Token"] = s.accessToken;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Platform/Concurrency/TaskHandle.h"
+#include "VarnuIOS/emby/library/EmbyModelExtensions.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
 #include "VarnuIOS/model/emby/EmbyVersionLabelCache.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
@@ -252,6 +253,62 @@ TEST_F(EmbyDetailTest, VersionLabelsKeepStreamDetailsForTheSameFile) {
                                                                        : std::string("ms-film-1-1080");
     EmbyRememberedVersion::save(film, other, **model->session, *defaults);
     EXPECT_EQ(model->applyRememberedVersion(source, film).mediaSourceID, other);
+}
+
+// What the model hands to the local playback cache; the source plays as given.
+class RecordingGateway final : public EmbyModelExtensions {
+public:
+    platform::Task<EmbyPlaybackSource> gatewaySource(EmbyModel&, EmbyPlaybackSource source, EmbyMediaItem, std::int64_t,
+                                                     std::map<std::string, std::string> headers, double) override {
+        handed.emplace_back(source.url, std::move(headers));
+        co_return source;
+    }
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> handed;
+};
+
+class EmbyGatewayHeadersTest : public EmbyModelTest {
+protected:
+    void SetUp() override {
+        EmbyModelTest::SetUp();
+        extensions = gateway;
+        makeModel();
+        signIn();
+        auto preferences = model->preferences.get();
+        preferences.localPrecacheEnabled = true;
+        model->preferences = preferences;
+    }
+    // The stream the model plays when the server names `address` as the film's direct stream.
+    std::pair<std::string, std::map<std::string, std::string>> handedFor(const std::string& address) {
+        JSON source = emby.item("film-1")["MediaSources"][0];
+        source["Container"] = "mp4";
+        source["SupportsDirectPlay"] = false;
+        source["DirectStreamUrl"] = address;
+        emby.setPlaybackInfo("film-1", JSON{{"MediaSources", JSON::array({source})}, {"PlaySessionId", "ps-1"}});
+        gateway->handed.clear();
+        run(model->playbackSource(film, false, true));
+        if (gateway->handed.size() != 1) return {};
+        return gateway->handed.front();
+    }
+    std::shared_ptr<RecordingGateway> gateway = std::make_shared<RecordingGateway>();
+    EmbyMediaItem film;
+};
+
+TEST_F(EmbyGatewayHeadersTest, TheMembersCredentialsGoToTheCacheOnlyForAStreamOnTheServersOrigin) {
+    film = run(client->item(aliceOn(0), "film-1"));
+    const std::string token = model->activeSession()->accessToken;
+    ASSERT_FALSE(token.empty());
+
+    const auto own = handedFor("/Videos/film-1/stream.mp4?Static=true");
+    EXPECT_EQ(own.first.rfind(emby.serverURL(0), 0), 0u) << own.first;
+    EXPECT_EQ(own.second.count("X-Emby-Token") ? own.second.at("X-Emby-Token") : "", token);
+    EXPECT_TRUE(own.second.count("X-Emby-Authorization"));
+
+    // An address on another origin that the server's answer names is played without them.
+    const auto foreign = handedFor("http://127.0.0.1:9/elsewhere/film.mp4");
+    EXPECT_EQ(foreign.first, "http://127.0.0.1:9/elsewhere/film.mp4");
+    EXPECT_FALSE(foreign.second.count("X-Emby-Token"));
+    EXPECT_FALSE(foreign.second.count("X-Emby-Authorization"));
+    EXPECT_TRUE(foreign.second.count("User-Agent"));
 }
 
 }  // namespace
