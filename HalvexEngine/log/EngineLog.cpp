@@ -120,6 +120,7 @@ public:
             }
             if (!span) span = jwtLikeSpan(cursor);
             if (!span) span = urlUserInfoSpan(cursor);
+            if (!span) span = loopbackPathTokenSpan(cursor);
             if (span && !span->empty()) {
                 if (!masked) {
                     out.reserve(m_.size());
@@ -324,6 +325,36 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    // The engine's loopback server names a session by a token that leads every path of it
+    // ("http://127.0.0.1:<port>/<32 hex digits>/master.m3u8"): whoever holds it is served as the
+    // player, relayed origins and all, so it is masked like any other credential.
+    std::optional<Span> loopbackPathTokenSpan(std::size_t pos) const {
+        constexpr std::size_t kTokenDigits = 32;
+        const std::size_t n = m_.size();
+        if (m_.compare(pos, 3, "://") != 0) return std::nullopt;
+        std::size_t p = pos + 3;
+        bool loopback = false;
+        for (std::string_view host :
+             {std::string_view("127.0.0.1"), std::string_view("localhost"), std::string_view("[::1]")}) {
+            if (m_.compare(p, host.size(), host) == 0) {
+                p += host.size();
+                loopback = true;
+                break;
+            }
+        }
+        if (!loopback) return std::nullopt;
+        if (p < n && m_[p] == ':') {
+            ++p;
+            while (p < n && at(p) >= '0' && at(p) <= '9') ++p;
+        }
+        if (p >= n || m_[p] != '/') return std::nullopt;
+        const std::size_t start = ++p;
+        while (p < n && isHex(at(p))) ++p;
+        if (p - start != kTokenDigits) return std::nullopt;
+        if (p < n && m_[p] != '/' && m_[p] != '?' && !isTerminator(at(p))) return std::nullopt;
+        return Span{start, p};
     }
 
     std::string_view m_;

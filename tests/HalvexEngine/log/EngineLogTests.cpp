@@ -70,7 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"PercentEncodedLowercaseHex", "api_key%3dsecretvalue end", "api_key%3d<redacted> end"},
         RedactionCase{"JsonQuotedKey", "{\"AccessToken\":\"abc\",\"x\":1}", "{\"AccessToken\":\"<redacted>\",\"x\":1}"},
         RedactionCase{"BearerAuthorization", "Authorization: Bearer abc.def\nnext", "Authorization: <redacted>\nnext"},
-        RedactionCase{"CookieList", "Cookie: a=1; sid=2", "Cookie: <redacted>"}),
+        RedactionCase{"CookieList", "Cookie: a=1; sid=2", "Cookie: <redacted>"},
+        // The session token that leads the paths of the engine's loopback server.
+        RedactionCase{"LoopbackPathToken",
+                      "serving on http://127.0.0.1:49152/0123456789abcdef0123456789ABCDEF/master.m3u8 (x)",
+                      "serving on http://127.0.0.1:49152/<redacted>/master.m3u8 (x)"},
+        RedactionCase{"LoopbackPathTokenAtTheEnd", "url=http://localhost/0123456789abcdef0123456789abcdef",
+                      "url=http://localhost/<redacted>"},
+        RedactionCase{"RemoteFirstSegmentStays", "http://example.com/0123456789abcdef0123456789abcdef/x",
+                      "http://example.com/0123456789abcdef0123456789abcdef/x"},
+        RedactionCase{"ShorterLoopbackSegmentStays", "http://127.0.0.1:8/0123456789abcdef/seg-1.m4s",
+                      "http://127.0.0.1:8/0123456789abcdef/seg-1.m4s"},
+        RedactionCase{"LookalikeHostStays", "http://127.0.0.1.example/0123456789abcdef0123456789abcdef/x",
+                      "http://127.0.0.1.example/0123456789abcdef0123456789abcdef/x"}),
     [](const auto& info) { return info.param.name; });
 
 // ICU's conversion, an independent reader: only well-formed UTF-8 survives the round trip.

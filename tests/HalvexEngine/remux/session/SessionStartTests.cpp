@@ -219,6 +219,29 @@ TEST(SessionStart, TheTestingSwitchesForceTheMasterPlaylistAndAFailedAudioPipeli
     }
 }
 
+TEST(SessionStart, TheServedAddressesSessionTokenReachesNoLogLine) {
+    testing::LogCapture capture;
+    varnu::testing::ScratchDirectory scratch("session-start-token-log");
+    HLSVideoEngine::Configuration config;
+    config.url = varnu::testing::h264GOPSource(4, 25, "mp4").string();
+    config.segmentRoot = scratch.path() / "segments";
+    auto session = HLSVideoEngine::make(config);
+    const auto url = session->start();
+    session->stop();
+    session->waitForTeardown();
+    // "/<token>/media.m3u8": whoever holds the token is served as the player.
+    const std::string path = url.path();
+    const std::string token = path.substr(1, path.find('/', 1) - 1);
+    ASSERT_EQ(token.size(), 32u) << path;
+    bool served = false;
+    for (const auto& line : capture.handled()) {
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+        served |= line.starts_with("[HLSVideoEngine] serving on ");
+    }
+    for (const auto& line : capture.sink().snapshot()) EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
+    EXPECT_TRUE(served);
+}
+
 TEST(SessionStart, AStartPositionAnchorsTheFirstProducerAtItsSegment) {
     testing::LogCapture capture;
     varnu::testing::ScratchDirectory scratch("session-start-position");
