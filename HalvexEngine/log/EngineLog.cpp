@@ -328,23 +328,32 @@ private:
     }
 
     // The engine's loopback server names a session by a token that leads every path of it
-    // ("http://127.0.0.1:<port>/<32 hex digits>/master.m3u8"): whoever holds it is served as the
-    // player, relayed origins and all, so it is masked like any other credential.
+    // ("http://127.0.0.1:<port>/<32 hex digits>/master.m3u8", and the same path on this machine's
+    // LAN address for a receiver): whoever holds it is served as the player, relayed origins and
+    // all, so it is masked like any other credential.
     std::optional<Span> loopbackPathTokenSpan(std::size_t pos) const {
         constexpr std::size_t kTokenDigits = 32;
         const std::size_t n = m_.size();
         if (m_.compare(pos, 3, "://") != 0) return std::nullopt;
         std::size_t p = pos + 3;
-        bool loopback = false;
-        for (std::string_view host :
-             {std::string_view("127.0.0.1"), std::string_view("localhost"), std::string_view("[::1]")}) {
+        bool local = false;
+        for (std::string_view host : {std::string_view("localhost"), std::string_view("[::1]")}) {
             if (m_.compare(p, host.size(), host) == 0) {
                 p += host.size();
-                loopback = true;
+                local = true;
                 break;
             }
         }
-        if (!loopback) return std::nullopt;
+        // Else a dotted IPv4 literal (127.0.0.1, a LAN address).
+        for (int part = 0; !local && part < 4; ++part) {
+            const std::size_t digits = p;
+            while (p < n && p - digits < 3 && at(p) >= '0' && at(p) <= '9') ++p;
+            if (p == digits) return std::nullopt;
+            if (part < 3) {
+                if (p >= n || m_[p] != '.') return std::nullopt;
+                ++p;
+            }
+        }
         if (p < n && m_[p] == ':') {
             ++p;
             while (p < n && at(p) >= '0' && at(p) <= '9') ++p;
