@@ -48,10 +48,14 @@ ProgressiveInput openProgressiveInput(const URL& url, const std::map<std::string
     std::string target = local ? url.path() : url.absoluteString();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", local ? "file" : "http,https,tcp,tls,crypto", 0);
-    if (!local && !headers.empty()) {
+    std::map<std::string, std::string> sent;
+    for (const auto& [name, value] : headers) {
+        if ((name + value).find_first_of("\r\n") == std::string::npos && !name.empty()) sent.emplace(name, value);
+    }
+    if (!local && !sent.empty()) {
         std::optional<URL> resolved;
         try {
-            resolved = std::make_shared<hls::HTTPAccess>(url, headers, clock)->resolve(target);
+            resolved = std::make_shared<hls::HTTPAccess>(url, sent, clock)->resolve(target);
         } catch (const std::exception&) {
             av_dict_free(&options);
             throw AVError(progressiveError(AVErrorFileFormatNotRecognized, "The media could not be opened."));
@@ -59,10 +63,7 @@ ProgressiveInput openProgressiveInput(const URL& url, const std::map<std::string
         target = resolved->absoluteString();
         std::string lines;
         if (resolved->isSameOrigin(url)) {
-            for (const auto& [name, value] : headers) {
-                if ((name + value).find_first_of("\r\n") != std::string::npos || name.empty()) continue;
-                lines += name + ": " + value + "\r\n";
-            }
+            for (const auto& [name, value] : sent) lines += name + ": " + value + "\r\n";
         }
         if (!lines.empty()) {
             av_dict_set(&options, "headers", lines.c_str(), 0);
