@@ -222,10 +222,7 @@ TEST(SessionStart, TheTestingSwitchesForceTheMasterPlaylistAndAFailedAudioPipeli
 TEST(SessionStart, TheServedAddressesSessionTokenReachesNoLogLine) {
     testing::LogCapture capture;
     varnu::testing::ScratchDirectory scratch("session-start-token-log");
-    HLSVideoEngine::Configuration config;
-    config.url = varnu::testing::h264GOPSource(4, 25, "mp4").string();
-    config.segmentRoot = scratch.path() / "segments";
-    auto session = HLSVideoEngine::make(config);
+    auto session = sessionOn(varnu::testing::h264GOPSource(4, 25, "mp4").string(), scratch.path() / "segments");
     const auto url = session->start();
     session->stop();
     session->waitForTeardown();
