@@ -274,10 +274,14 @@ Task<void> EmbyPosterNetwork::load(std::shared_ptr<State> state, platform::URLRe
                                    std::shared_ptr<SharedDownload> download) {
     state->makeSessions();
     auto& session = state->sendsCookies(request.url) ? state->sharedSession : state->publicSession;
-    std::optional<std::pair<platform::Data, platform::HTTPURLResponse>> answer;
+    std::optional<platform::URLSessionDataResult> answer;
     std::optional<bool> failedLong;  // set: a miss to record (true: the long one)
     try {
-        answer = co_await session->data(request);
+        answer = co_await session->data(request, largestPosterBody);
+        if (answer->truncated) {
+            answer.reset();
+            failedLong = false;
+        }
     } catch (const platform::URLError& error) {
         if (error.code() != platform::URLError::cancelled) failedLong = false;
     } catch (...) {
@@ -285,13 +289,13 @@ Task<void> EmbyPosterNetwork::load(std::shared_ptr<State> state, platform::URLRe
     }
     std::optional<platform::Data> result;
     if (answer) {
-        const int status = answer->second.statusCode();
+        const int status = answer->response.statusCode();
         bool accepted = false;
         if (status >= 200 && status <= 299) {
-            co_await platform::blocking([&] { accepted = EmbyPosterImageCache::thumbnail(answer->first) != nullptr; });
+            co_await platform::blocking([&] { accepted = EmbyPosterImageCache::thumbnail(answer->data) != nullptr; });
         }
         if (accepted) {
-            result = std::move(answer->first);
+            result = std::move(answer->data);
         } else {
             failedLong = status == 404 || status == 410;
         }

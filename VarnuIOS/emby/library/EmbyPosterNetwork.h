@@ -13,6 +13,7 @@
 // runs on the shared pool and is never cancelled by a caller that stops waiting. The process
 // shares one instance, shared(); a subclass may stand in for it where the poster cache is made.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +59,10 @@ public:
         std::shared_ptr<platform::URLSession> publicSession;
         std::shared_ptr<platform::URLSession> sharedSession;
     };
+
+    // The most bytes a download may bring: a longer (or endless) body is cut off there and counts
+    // as a failed download.
+    static constexpr std::size_t largestPosterBody = 24 << 20;
 
     EmbyPosterNetwork();
     explicit EmbyPosterNetwork(Options options);

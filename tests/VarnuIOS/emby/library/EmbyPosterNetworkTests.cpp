@@ -107,6 +107,37 @@ TEST_F(PosterNetwork, AnUnreachableHostIsAShortMiss) {
     EXPECT_EQ(std::chrono::round<std::chrono::seconds>(*end - clock.now()), 60s);
 }
 
+TEST_F(PosterNetwork, ABodyPastTheLargestPosterIsCutOffAsAShortMiss) {
+    // A host that sends a picture's head and then bytes without end (here: until 64 MiB or until
+    // the client goes).
+    constexpr std::size_t kServed = 64 << 20;
+    static_assert(EmbyPosterNetwork::largestPosterBody < kServed);
+    auto written = std::make_shared<std::atomic<std::size_t>>(0);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    server.route("/endless.png", [this, written, finished](const LoopbackRequest&) {
+        LoopbackResponse response;
+        response.headers = {{"Content-Type", "image/png"}};
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [head = image, written, finished](LoopbackBodyWriter& body) {
+            const std::string piece(1 << 20, '\0');
+            bool open = body.write(head);
+            while (open && *written < kServed) {
+                open = body.write(piece);
+                if (open) *written += piece.size();
+            }
+            *finished = true;
+        };
+        return response;
+    });
+    auto network = make();
+    EXPECT_FALSE(fetch(*network, "/endless.png"));
+    ASSERT_TRUE(eventually([&] { return finished->load(); }, 20s));
+    EXPECT_LT(written->load(), kServed) << "the whole endless body was taken in";
+    const auto end = network->missEnd(EmbyPosterNetwork::cacheKey(request("/endless.png").url));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(std::chrono::round<std::chrono::seconds>(*end - clock.now()), 60s);
+}
+
 TEST_F(PosterNetwork, ASuccessClearsTheMissAndItsFile) {
     auto network = make();
     const std::string path = "/poster.png";
