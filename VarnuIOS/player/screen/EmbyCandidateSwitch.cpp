@@ -63,8 +63,9 @@ void switchApplyCandidateSubtitle(HalvexPlaybackController& controller, std::int
     else controller.engine->selectSubtitleTrack(static_cast<int>(index));
 }
 
-std::map<std::string, std::string> switchGatewayHeaders(const EmbySession& session) {
-    return embyStreamRequestHeaders(session);
+std::map<std::string, std::string> switchGatewayHeaders(const EmbySession& session, const EmbyPlaybackSource& source,
+                                                        const std::vector<EmbyRoute>& routes) {
+    return embyStreamRequestHeaders(session, source.url, routes);
 }
 
 // The playable form of `source` on the session's route: through the local gateway when the
@@ -73,9 +74,9 @@ Task<EmbyPlaybackSource> switchThroughGateway(std::shared_ptr<EmbyModel> model, 
                                               EmbyMediaItem item, EmbySession session) {
     const EmbyPlayerPreferences normalized = model->preferences->normalized();
     if (!normalized.localPrecacheEnabled || !model->localPrecacheState->remoteAllowed) co_return source;
+    auto headers = switchGatewayHeaders(session, source, *model->routes);
     EmbyPlaybackSource routed = co_await model->localGatewaySource(std::move(source), std::move(item),
-                                                                   normalized.localPrecacheSizeMB,
-                                                                   switchGatewayHeaders(session),
+                                                                   normalized.localPrecacheSizeMB, std::move(headers),
                                                                    switchGatewayProbeSeconds);
     co_return routed;
 }
@@ -152,7 +153,7 @@ Task<std::shared_ptr<HalvexPlaybackController>> switchServerAudioRetry(
     loadPreference.subtitleStreamIndex = candidateSubtitleIndex(request.preference, request.subtitle,
                                                                 verified.subtitleStreams());
     message("正在验证新线路的服务器音频转码…");
-    auto candidate = co_await host->prepareCandidate(verified, embyStreamRequestHeaders(*model->session),
+    auto candidate = co_await host->prepareCandidate(verified, embyStreamRequestHeaders(*model->session, verified.url, *model->routes),
                                                      request.positionMilliseconds, loadPreference,
                                                      candidatePreparationLimit);
     co_return candidate;
@@ -172,7 +173,7 @@ Task<EmbyVerifiedCandidate> verifyEmbyCandidate(std::shared_ptr<EmbyModel> model
     std::shared_ptr<HalvexPlaybackController> candidate;
     std::exception_ptr firstFailure;
     try {
-        candidate = co_await host->prepareCandidate(verified, embyStreamRequestHeaders(*model->session),
+        candidate = co_await host->prepareCandidate(verified, embyStreamRequestHeaders(*model->session, verified.url, *model->routes),
                                                     request.positionMilliseconds, loadPreference,
                                                     candidatePreparationLimit);
     } catch (...) {
@@ -193,7 +194,7 @@ Task<EmbyVerifiedCandidate> verifyEmbyCandidate(std::shared_ptr<EmbyModel> model
         if (origin) {
             verified.url = origin->url;
             message("本次缓存读取未就绪，正在直接验证新线路…");
-            candidate = co_await host->prepareCandidate(verified, embyStreamRequestHeaders(*model->session),
+            candidate = co_await host->prepareCandidate(verified, embyStreamRequestHeaders(*model->session, verified.url, *model->routes),
                                                         request.positionMilliseconds, loadPreference,
                                                         candidatePreparationLimit);
         } else if (switchNeedsServerAudio(firstFailure)) {

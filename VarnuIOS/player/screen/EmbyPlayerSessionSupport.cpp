@@ -25,12 +25,29 @@ namespace {
 // would end the header and start another, so it is not sent at all.
 bool headersSafeValue(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
+// Whether `stream` is on the server's origin: the session's address, one of its saved routes, or
+// the app's own loopback servers (the local cache, the relay) that stand in for it.
+bool onServersOrigin(std::string_view streamURL, const EmbySession& session, const std::vector<EmbyRoute>& routes) {
+    const auto stream = platform::URL::parse(streamURL);
+    if (!stream) return false;
+    if (isLoopbackHost(*stream)) return true;
+    const auto sameOrigin = [&](std::string_view address) {
+        const auto url = platform::URL::parse(address);
+        return url && stream->isSameOrigin(*url);
+    };
+    return sameOrigin(session.serverURL) ||
+           std::any_of(routes.begin(), routes.end(), [&](const EmbyRoute& route) { return sameOrigin(route.url); });
+}
+
 }  // namespace
 
-std::map<std::string, std::string> embyStreamRequestHeaders(const std::optional<EmbySession>& session) {
+std::map<std::string, std::string> embyStreamRequestHeaders(const std::optional<EmbySession>& session,
+                                                            std::string_view streamURL,
+                                                            const std::vector<EmbyRoute>& routes) {
     std::map<std::string, std::string> headers{{"User-Agent", std::string(EmbyClient::userAgent)}};
     if (!session) return headers;
     headers["Accept"] = "*/*";
+    if (!onServersOrigin(streamURL, *session, routes)) return headers;
     if (!headersSafeValue(session->accessToken) || !headersSafeValue(session->deviceID)) return headers;
     headers["X-Emby-Token"] = session->accessToken;
     headers["X-Emby-Authorization"] = "MediaBrowser Client=\"Varnu\", Device=\"iOS\", DeviceId=\"" + session->deviceID +

@@ -28,9 +28,14 @@ namespace varnu {
 class EmbyModel;
 
 // --- Stream request headers ---------------------------------------------------------------------
-// With a session: "Accept", "User-Agent", "X-Emby-Token" and "X-Emby-Authorization" (the session's
-// device id and token as stored); without one "User-Agent" alone.
-std::map<std::string, std::string> embyStreamRequestHeaders(const std::optional<EmbySession>& session);
+// For a stream on the server's own origin (the session's address or one of its saved `routes`) or
+// on the app's own loopback servers: "Accept", "User-Agent", "X-Emby-Token" and
+// "X-Emby-Authorization" (the session's device id and token as stored). Without a session, or for a
+// stream the server's answer places on another origin (whose address carries no token either),
+// "User-Agent" alone, and "Accept" with a session: the member's credentials are the server's.
+std::map<std::string, std::string> embyStreamRequestHeaders(const std::optional<EmbySession>& session,
+                                                            std::string_view streamURL,
+                                                            const std::vector<EmbyRoute>& routes);
 
 // The session with its server address replaced by the route's address.
 EmbySession routeAdjustedSession(EmbySession session, const EmbyRoute& route);

@@ -90,8 +90,8 @@ platform::Task<void> EmbyPlayerView::reportProgress(std::string event, std::int6
 
 // --- Stream headers --------------------------------------------------------------------------------
 
-std::map<std::string, std::string> EmbyPlayerView::streamRequestHeaders() const {
-    return embyStreamRequestHeaders(*model()->session);
+std::map<std::string, std::string> EmbyPlayerView::streamRequestHeaders(std::string_view streamURL) const {
+    return embyStreamRequestHeaders(*model()->session, streamURL, *model()->routes);
 }
 
 // --- Teardown, cached ranges and content preference -------------------------------------------------

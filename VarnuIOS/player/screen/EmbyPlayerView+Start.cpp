@@ -214,7 +214,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
         auto controller = activeController();
         if (controller && controller->engine) controller->engine->setVideoGravity(engineVideoGravity());
 
-        const auto headers = streamRequestHeaders();
+        const auto headers = streamRequestHeaders(playing.url);
         const bool hasDiscIndex = playing.discIndex.has_value();
         const std::string containerHint = hasDiscIndex ? std::string("ts") : playing.container;
         std::optional<std::int32_t> audioIndex;

@@ -410,7 +410,7 @@ public:
     bool wantsPlayback() const;
     double activeDuration() const;
     // Stream headers.
-    std::map<std::string, std::string> streamRequestHeaders() const;
+    std::map<std::string, std::string> streamRequestHeaders(std::string_view streamURL) const;
     // Teardown, cached ranges and content preference.
     void stopCurrentPlayback(bool recordingPosition, bool sendingStop);
     void closePlayer();

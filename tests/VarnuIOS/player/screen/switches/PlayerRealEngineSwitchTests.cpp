@@ -77,7 +77,7 @@ TEST_F(RealEngineSwitchTest, CandidateOnTheOtherRouteTakesOverAtThePosition) {
     ASSERT_TRUE(old->engine) << old->startupError->value_or("");
     EmbyPlaybackSource current = drive(model->playbackSource(item, false, false));
     ASSERT_TRUE(current.url.starts_with(emby.serverURL(0))) << current.url;
-    drive(old->load(current.url, embyStreamRequestHeaders(*model->session), 4.0));
+    drive(old->load(current.url, embyStreamRequestHeaders(*model->session, current.url, *model->routes), 4.0));
     old->engine->play();
 
     const EmbyRoute target = (*model->routes)[1];
@@ -107,7 +107,7 @@ TEST_F(RealEngineSwitchTest, CandidateOfAStoppedRouteIsDiscardedAndTheOldPlaybac
     auto old = *host->active;
     ASSERT_TRUE(old->engine) << old->startupError->value_or("");
     EmbyPlaybackSource current = drive(model->playbackSource(item, false, false));
-    drive(old->load(current.url, embyStreamRequestHeaders(*model->session), 4.0));
+    drive(old->load(current.url, embyStreamRequestHeaders(*model->session, current.url, *model->routes), 4.0));
     old->engine->play();
     const EmbyRoute target = (*model->routes)[1];
     auto playable = drive(routeSwitchSource(model, item, current, target));

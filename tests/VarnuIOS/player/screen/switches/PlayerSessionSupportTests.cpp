@@ -11,10 +11,11 @@ namespace varnu {
 namespace {
 
 TEST(PlayerStreamHeaders, SessionAndSignedOut) {
-    EXPECT_EQ(embyStreamRequestHeaders(std::nullopt),
+    const std::vector<EmbyRoute> routes{{"a", "A", "https://a/emby"}, {"b", "B", "http://b:8096"}};
+    EXPECT_EQ(embyStreamRequestHeaders(std::nullopt, "https://a/emby/videos/1/stream.mkv", routes),
               (std::map<std::string, std::string>{{"User-Agent", "VarnuIOS/0.7.0"}}));
     EmbySession session{"https://a/emby", "", "u", "n", "dev\"ice"};
-    auto headers = embyStreamRequestHeaders(session);
+    auto headers = embyStreamRequestHeaders(session, "https://a/emby/videos/1/stream.mkv", routes);
     EXPECT_EQ(headers.size(), 4u);
     EXPECT_EQ(headers["Accept"], "*/*");
     EXPECT_EQ(headers["X-Emby-Token"], "");
@@ -23,11 +24,44 @@ TEST(PlayerStreamHeaders, SessionAndSignedOut) {
     // A line break in a stored value would start a header of its own: the credentials stay out.
     for (EmbySession hostile : {EmbySession{"https://a", "tok\r\nX-Evil: 1", "u", "n", "d"},
                                 EmbySession{"https://a", "tok", "u", "n", "dev\nice"}}) {
-        auto sent = embyStreamRequestHeaders(hostile);
+        auto sent = embyStreamRequestHeaders(hostile, "https://a/emby/videos/1/stream.mkv", routes);
         EXPECT_EQ(sent.size(), 2u);
         EXPECT_FALSE(sent.contains("X-Emby-Token"));
         EXPECT_FALSE(sent.contains("X-Emby-Authorization"));
     }
+}
+
+// The member's credentials go with a stream on the server's origins only: its address, its other
+// saved routes and the app's own loopback servers; a stream the server's answer places elsewhere
+// is fetched without them.
+TEST(PlayerStreamHeaders, TheCredentialsGoOnlyToTheServersOrigins) {
+    const EmbySession session{"https://a/emby", "tok", "u", "n", "dev"};
+    const std::vector<EmbyRoute> routes{{"a", "A", "https://a/emby"}, {"b", "B", "http://b:8096"}};
+    const struct {
+        const char* url;
+        bool credentials;
+    } cases[] = {
+        {"https://a/emby/videos/1/stream.mkv?api_key=tok", true},
+        {"https://a:443/other/path.mp4", true},  // the same origin, the default port written out
+        {"http://b:8096/videos/1/master.m3u8", true},
+        {"http://127.0.0.1:41000/gateway/1/stream.mkv", true},
+        {"http://a/emby/videos/1/stream.mkv", false},   // another scheme
+        {"https://b:8096/videos/1/stream.mkv", false},  // the route's host on another scheme
+        {"https://a:8443/emby/videos/1/stream.mkv", false},
+        {"https://cdn.example/films/1.mkv", false},
+        {"https://a.evil/emby/videos/1/stream.mkv", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        const auto headers = embyStreamRequestHeaders(session, c.url, routes);
+        EXPECT_EQ(headers.contains("X-Emby-Token"), c.credentials) << c.url;
+        EXPECT_EQ(headers.contains("X-Emby-Authorization"), c.credentials) << c.url;
+        EXPECT_EQ(headers.at("User-Agent"), "VarnuIOS/0.7.0") << c.url;
+    }
+    // Without saved routes the session's own address still counts.
+    EXPECT_TRUE(embyStreamRequestHeaders(session, "https://a/emby/x", {}).contains("X-Emby-Token"));
+    EXPECT_FALSE(embyStreamRequestHeaders(session, "http://b:8096/x", {}).contains("X-Emby-Token"));
 }
 
 TEST(PlayerStreamCarryOver, RoutesTable) {
