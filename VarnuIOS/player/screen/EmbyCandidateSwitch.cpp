@@ -153,9 +153,9 @@ Task<std::shared_ptr<HalvexPlaybackController>> switchServerAudioRetry(
     loadPreference.subtitleStreamIndex = candidateSubtitleIndex(request.preference, request.subtitle,
                                                                 verified.subtitleStreams());
     message("正在验证新线路的服务器音频转码…");
-    auto candidate = co_await host->prepareCandidate(verified, embyStreamRequestHeaders(*model->session, verified.url, *model->routes),
-                                                     request.positionMilliseconds, loadPreference,
-                                                     candidatePreparationLimit);
+    auto candidate = co_await host->prepareCandidate(
+        verified, embyStreamRequestHeaders(*model->session, verified.url, *model->routes), request.positionMilliseconds,
+        loadPreference, candidatePreparationLimit);
     co_return candidate;
 }
 
@@ -173,9 +173,9 @@ Task<EmbyVerifiedCandidate> verifyEmbyCandidate(std::shared_ptr<EmbyModel> model
     std::shared_ptr<HalvexPlaybackController> candidate;
     std::exception_ptr firstFailure;
     try {
-        candidate = co_await host->prepareCandidate(verified, embyStreamRequestHeaders(*model->session, verified.url, *model->routes),
-                                                    request.positionMilliseconds, loadPreference,
-                                                    candidatePreparationLimit);
+        candidate = co_await host->prepareCandidate(
+            verified, embyStreamRequestHeaders(*model->session, verified.url, *model->routes),
+            request.positionMilliseconds, loadPreference, candidatePreparationLimit);
     } catch (...) {
         firstFailure = std::current_exception();
     }
@@ -194,9 +194,9 @@ Task<EmbyVerifiedCandidate> verifyEmbyCandidate(std::shared_ptr<EmbyModel> model
         if (origin) {
             verified.url = origin->url;
             message("本次缓存读取未就绪，正在直接验证新线路…");
-            candidate = co_await host->prepareCandidate(verified, embyStreamRequestHeaders(*model->session, verified.url, *model->routes),
-                                                        request.positionMilliseconds, loadPreference,
-                                                        candidatePreparationLimit);
+            candidate = co_await host->prepareCandidate(
+                verified, embyStreamRequestHeaders(*model->session, verified.url, *model->routes),
+                request.positionMilliseconds, loadPreference, candidatePreparationLimit);
         } else if (switchNeedsServerAudio(firstFailure)) {
             candidate = co_await switchServerAudioRetry(model, host, request, verified, loadPreference, message);
         } else {
