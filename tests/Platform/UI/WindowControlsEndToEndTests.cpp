@@ -364,7 +364,8 @@ TEST_F(ControlsEndToEnd, AKeyNeverReachesWhatASheetHeldOpenOrAnAlertCoversAndThe
         step(browser, present("alert.ok"), "the alert");
         browser.pressKey("Escape");
         const std::string focused = "document.activeElement===" + element("alert.ok");
-        for (int presses = 0; presses < 30 && !browser.evaluate(focused).get<bool>(); ++presses) browser.pressKey("Tab");
+        for (int presses = 0; presses < 30 && !browser.evaluate(focused).get<bool>(); ++presses)
+            browser.pressKey("Tab");
         step(browser, focused, "the alert's button focused");
         browser.pressKey(" ");
         step(browser, holds("marks=2") + "&&" + absent("alert.ok"), "the alert's button pressed by the space bar");
