@@ -30,7 +30,9 @@
 // the app's page from the press to the first frame, VIDEO_SCREEN_START_TRACE=FILE a trace of the
 // browser over the same time; VIDEO_SCREEN_PEER_WINDOWED=1 plays the peer in the window, not full screen;
 // VIDEO_SCREEN_MARKS=1 prints each app round's way from the press on one timeline (the window's,
-// the player screen's and the engine's marks with the page's); VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch;
+// the player screen's and the engine's marks with the page's, and what the app's threads and the
+// browser's processes spent on the cores, and waited for one, from the press to the first frame;
+// VIDEO_SCREEN_THREADS=1 names each of the app's threads there, not their names added up); VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch;
 // VIDEO_SCREEN_DOM=FILE writes the app's page (its markup) once the first frame is up.
 #include <algorithm>
 #include <atomic>
@@ -290,6 +292,9 @@ struct Run {
     std::vector<std::pair<std::string, double>> path;
     // ... and what the page's main thread did from the press to the first frame (durations in ms).
     std::vector<std::pair<std::string, double>> pageWork;
+    // ... and what the app's threads and the browser's processes spent on the cores meanwhile (ms on
+    // a core, ms runnable but waiting for one).
+    std::vector<std::pair<std::string, std::pair<double, double>>> appThreads, browserKinds;
     // ... and the page's own load (milliseconds from its navigation).
     std::vector<std::pair<std::string, double>> pageLoad;
     std::string pageShape;  // the page's elements and updates at the first frame
@@ -444,12 +449,21 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
             for (std::size_t i = 0; load.is_array() && i < load.size() && i < 4; ++i)
                 out.pageLoad.emplace_back(names[i], load[i].get<double>());
         }
+        std::map<std::string, varnu::bench::SchedTimes> threadsBefore, kindsBefore;
+        if (markingPath) {
+            threadsBefore = varnu::bench::ownThreadTimes(std::getenv("VIDEO_SCREEN_THREADS") != nullptr);
+            kindsBefore = varnu::bench::treeTimesByKind(browser.pid());
+        }
         benchLog->restart();
         browser.click("[data-testid=\"open\"]");
         const std::string video = "document.querySelector('[data-surface] video')";
         if (!awaitFirstFrame(browser)) throw std::runtime_error("the element showed no picture");
         if (markingPath) {
             pathTimeline.stop();
+            out.appThreads = varnu::bench::schedDelta(threadsBefore,
+                                                      varnu::bench::ownThreadTimes(
+                                                          std::getenv("VIDEO_SCREEN_THREADS") != nullptr));
+            out.browserKinds = varnu::bench::schedDelta(kindsBefore, varnu::bench::treeTimesByKind(browser.pid()));
             for (const auto& [name, value] : readMetrics()) {
                 const bool seconds = name.find("Duration") != std::string::npos;
                 if (!seconds && name.find("Count") == std::string::npos) continue;
@@ -575,6 +589,21 @@ void report(const char* label, int round, const Run& r, bool app) {
         for (const auto& [name, ms] : r.path) std::printf("\n      %7.1f %s", ms, name.c_str());
         std::printf("\n    the page's main thread from the press to the first frame:");
         for (const auto& [name, value] : r.pageWork) std::printf(" %s %.1f;", name.c_str(), value);
+        const auto printTimes = [](const auto& entries, std::size_t most) {
+            double run = 0, wait = 0;
+            for (const auto& [name, times] : entries) {
+                run += times.first;
+                wait += times.second;
+            }
+            std::printf(" %.1f on a core, %.1f waiting for one;", run, wait);
+            for (std::size_t i = 0; i < entries.size() && i < most; ++i)
+                std::printf(" %s %.1f/%.1f;", entries[i].first.c_str(), entries[i].second.first,
+                            entries[i].second.second);
+        };
+        std::printf("\n    the app's threads from the press to the first frame (ms on a core/waiting for one):");
+        printTimes(r.appThreads, 10);
+        std::printf("\n    the browser's processes meanwhile:");
+        printTimes(r.browserKinds, 8);
         std::printf("\n    the page's load (ms from its navigation):");
         for (const auto& [name, value] : r.pageLoad) std::printf(" %s %.1f;", name.c_str(), value);
         std::printf("\n    the page at the first frame: %s\n", r.pageShape.c_str());

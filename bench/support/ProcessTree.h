@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,70 @@ inline std::map<std::string, long long> ticksByKind(pid_t root) {
 inline long long ownTicks() {
     const auto stat = readProcessStat(::getpid());
     return stat ? stat->ownTicks : 0;
+}
+
+// Time on a core and time runnable but waiting for one, in nanoseconds, as the scheduler counts
+// them (/proc/.../schedstat: exact, where the stat file's ticks are 10 ms apart).
+struct SchedTimes {
+    long long runNs = 0, waitNs = 0;
+};
+
+inline std::optional<SchedTimes> readSchedTimes(const std::filesystem::path& schedstat) {
+    std::ifstream file(schedstat);
+    SchedTimes times;
+    if (!(file >> times.runNs >> times.waitNs)) return std::nullopt;
+    return times;
+}
+
+// The threads of this process by name (their /proc comm; threads of one name add up, unless
+// `byThread`, where each is its name and id).
+inline std::map<std::string, SchedTimes> ownThreadTimes(bool byThread = false) {
+    std::map<std::string, SchedTimes> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name)) continue;
+        if (byThread) name += "#" + task.path().filename().string();
+        if (const auto times = readSchedTimes(task.path() / "schedstat")) {
+            threads[name].runNs += times->runNs;
+            threads[name].waitNs += times->waitNs;
+        }
+    }
+    return threads;
+}
+
+// Every thread of the tree's processes, added up by process kind (threads that ended meanwhile are
+// not counted).
+inline std::map<std::string, SchedTimes> treeTimesByKind(pid_t root) {
+    std::map<std::string, SchedTimes> kinds;
+    for (const auto& p : processTree(root)) {
+        auto& kind = kinds[processKind(p.pid)];
+        std::error_code error;
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid) + "/task", error)) {
+            if (const auto times = readSchedTimes(task.path() / "schedstat")) {
+                kind.runNs += times->runNs;
+                kind.waitNs += times->waitNs;
+            }
+        }
+    }
+    return kinds;
+}
+
+// What each named entry spent between two readings, in milliseconds (run, waiting), largest first.
+inline std::vector<std::pair<std::string, std::pair<double, double>>> schedDelta(
+    const std::map<std::string, SchedTimes>& before, const std::map<std::string, SchedTimes>& after) {
+    std::vector<std::pair<std::string, std::pair<double, double>>> out;
+    for (const auto& [name, times] : after) {
+        const auto was = before.find(name);
+        const SchedTimes base = was == before.end() ? SchedTimes{} : was->second;
+        const double run = static_cast<double>(times.runNs - base.runNs) / 1e6;
+        const double wait = static_cast<double>(times.waitNs - base.waitNs) / 1e6;
+        if (run > 0 || wait > 0) out.push_back({name, {run, wait}});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+    return out;
 }
 
 inline double tickSeconds(long long ticks) {
