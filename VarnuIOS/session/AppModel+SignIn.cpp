@@ -1,6 +1,9 @@
 // Sign-in of AppModel: the two input filters, sending and checking the site-inbox code, going back
 // to the uid step, and starting and polling a Telegram confirmation.
 #include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "Platform/Concurrency/CancellationError.h"
@@ -92,36 +95,53 @@ void AppModel::startTelegramPolling(TelegramChallenge challenge) {
 }
 
 Task<void> AppModel::pollTelegramLogin(std::weak_ptr<AppModel> weak, TelegramChallenge challenge) {
-    auto self = weak.lock();
-    if (!self) co_return;
-    platform::Clock& clock = *self->clock_;
-    const auto deadline = clock.now() + std::chrono::seconds(challenge.expiresIn);
-    std::shared_ptr<PortalClient> client = self->client_;
-    while (!platform::isCancelled() && clock.now() < deadline) {
+    // The poll holds the model only while it reads an answer into it: held across the pauses, it
+    // would keep a model its owner let go alive (and asking the portal) until the challenge
+    // expired, and the release that cancels the poll would never come.
+    platform::Clock* clock = nullptr;
+    std::shared_ptr<PortalClient> client;
+    if (auto self = weak.lock()) {
+        clock = self->clock_;
+        client = self->client_;
+    } else {
+        co_return;
+    }
+    const auto deadline = clock->now() + std::chrono::seconds(challenge.expiresIn);
+    while (!platform::isCancelled() && clock->now() < deadline) {
         try {
-            co_await platform::sleepFor(clock, telegramPollPause);
+            co_await platform::sleepFor(*clock, telegramPollPause);
         } catch (const platform::CancellationError&) {
             // An interrupted sleep is ignored; the check below ends the poll.
         }
         if (platform::isCancelled()) co_return;
+        std::optional<TelegramStatus> status;
+        std::exception_ptr failure;
         try {
-            TelegramStatus status = co_await client->telegramLoginStatus(challenge.challenge);
-            if (status.status == "confirmed") {
-                if (status.profile) self->completeSignIn(std::move(*status.profile), std::string("Telegram 登录成功"));
-                co_return;
-            }
-            if (status.status == "rejected" || status.status == "expired") {
-                self->telegramChallenge = std::nullopt;
-                self->errorMessage = status.error.empty() ? std::string("Telegram 登录未完成") : status.error;
-                co_return;
-            }
+            status = co_await client->telegramLoginStatus(challenge.challenge);
         } catch (...) {
-            self->accountAction_.reportFailure(std::current_exception());
+            failure = std::current_exception();
+        }
+        auto self = weak.lock();
+        if (!self || platform::isCancelled()) co_return;
+        if (failure) {
+            self->accountAction_.reportFailure(failure);
+            continue;
+        }
+        if (status->status == "confirmed") {
+            if (status->profile) self->completeSignIn(std::move(*status->profile), std::string("Telegram 登录成功"));
+            co_return;
+        }
+        if (status->status == "rejected" || status->status == "expired") {
+            self->telegramChallenge = std::nullopt;
+            self->errorMessage = status->error.empty() ? std::string("Telegram 登录未完成") : status->error;
+            co_return;
         }
     }
     if (platform::isCancelled()) co_return;
-    self->telegramChallenge = std::nullopt;
-    self->errorMessage = std::string("Telegram 登录请求已过期，请重新发起");
+    if (auto self = weak.lock()) {
+        self->telegramChallenge = std::nullopt;
+        self->errorMessage = std::string("Telegram 登录请求已过期，请重新发起");
+    }
 }
 
 }  // namespace varnu

@@ -169,4 +169,22 @@ TEST_F(AppModelSignIn, SignOutAndANewRequestEndThePollSilently) {
     EXPECT_EQ(model->errorMessage.get(), std::nullopt);
 }
 
+// A model let go while its poll waits for the member: the release ends the poll then, without the
+// clock moving, and nothing asks the portal for it afterwards.
+TEST_F(AppModelSignIn, ReleasingTheModelEndsItsTelegramPoll) {
+    portal.on(statusPath,
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"status":"pending"})"); });
+    startTelegram(300);
+    pollOnce();
+    const auto asked = portal.requestsFor(statusPath).size();
+    auto poll = model->telegramPollingTask();
+    std::weak_ptr<AppModel> released = model;
+    model.reset();
+    EXPECT_TRUE(released.expired());
+    ASSERT_TRUE(executor.runUntil([&] { return poll.isFinished(); }));
+    clock.advance(400s);
+    executor.runUntilIdle();
+    EXPECT_EQ(portal.requestsFor(statusPath).size(), asked);
+}
+
 }  // namespace app_model_sign_in_tests
