@@ -264,7 +264,8 @@ Node ChatView::body() {
         client->baseURL().absoluteString() + "|" + std::to_string(profile ? profile->account.varnuUID : 0);
     Node redPacket = view<ChatRedPacketHost>();
     redPacket.id("redPacket|" + hostIdentity).padding(EdgeInsets{0, 20, 0, 110});
-    Node secretary = view<SecretaryActivityHost>();
+    Node secretary = view<SecretaryActivityHost>(
+        SecretaryActivityServices{&app->executor(), &app->clock(), &app->defaults()});
     secretary.id("secretary|" + hostIdentity)
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()})
         .padding(EdgeSet(Edge::trailing), 20);

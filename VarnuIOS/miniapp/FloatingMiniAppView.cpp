@@ -97,7 +97,8 @@ public:
         // The secretary's cards, with a model of their own for as long as the section is shown.
         const std::string hostIdentity = client->baseURL().absoluteString() + "|" +
                                          std::to_string(profile ? profile->account.varnuUID : 0);
-        Node secretary = view<SecretaryActivityHost>();
+        Node secretary = view<SecretaryActivityHost>(
+            SecretaryActivityServices{&app->executor(), &app->clock(), &app->defaults()});
         secretary.id("miniApp.secretary|" + hostIdentity)
             .frame(FrameLimits{.maxWidth = 220, .alignment = Alignment::topTrailing()});
 

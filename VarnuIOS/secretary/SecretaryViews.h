@@ -19,10 +19,14 @@ namespace varnu {
 class SecretaryActivityHost : public platform::ui::View {
 public:
     static constexpr const char* pendingKeyPrefix = "varnu.secretary.pending.";
+    // `services`: the app's executor, clock and settings, which its model runs on and keeps its
+    // unsettled operation in.
+    explicit SecretaryActivityHost(SecretaryActivityServices services)
+        : model_(this, [services] { return SecretaryActivityModel::make(services); }) {}
     platform::ui::Node body() override;
 
 private:
-    platform::ui::StateObject<SecretaryActivityModel> model_{this, [] { return SecretaryActivityModel::make(); }};
+    platform::ui::StateObject<SecretaryActivityModel> model_;
 };
 
 class SecretaryPinnedCards : public platform::ui::View {

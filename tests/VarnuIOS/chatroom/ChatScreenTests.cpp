@@ -1,9 +1,15 @@
 // The chat tab through the UI inspector: the refresh loop and the scene phase, rows shown once
 // whatever the portal repeats, sending and replying, following the newest message, the drop card
-// and the sign-up card with its sheet.
+// and the sign-up card with its sheet, and the secretary's cards kept on the app's own executor,
+// clock and settings.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
+#include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/chatroom/ChatTimelineView.h"
+#include "VarnuIOS/secretary/SecretaryRecords.h"
+#include "VarnuIOS/secretary/SecretaryViews.h"
+#include "tests/support/portal/FakeSecretary.h"
 
 namespace chat_screen_tests {
 
@@ -15,6 +21,11 @@ using nlohmann::json;
 namespace {
 
 class ChatScreen : public ChatScreenTest {};
+
+class ChatSecretary : public ChatScreenTest {
+protected:
+    FakeSecretary secretary{portal};
+};
 
 std::optional<NodeRef> scrollView(Inspector& inspector) {
     auto scrolls = inspector.findAll(NodeKind::scrollView);
@@ -183,6 +194,28 @@ TEST_F(ChatScreen, ASignupCardOpensItsSheetUntilTheDeadline) {
     clock.advance(std::chrono::seconds(61));
     ASSERT_TRUE(executor.runUntil([&] { return inspector->value(inspector->byIdentifier("chat.signup.42")) == "报名已截止"; }));
     EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("chat.signup.42")));
+}
+
+// The room's secretary works with what the app was given: a claim the app sent and never heard the
+// answer to is read from the app's settings and sent again (with its request key) as the room
+// opens, settled there, and none of its work runs on the process's main executor.
+TEST_F(ChatSecretary, AClaimLeftUnsettledInTheAppsSettingsIsSentAgainWhenTheRoomOpens) {
+    const std::int64_t serverNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+    secretary.setServerTimeMs(serverNow);
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, serverNow + 60'000));
+    const SecretaryOperation unsettled{"claim", "r1", std::nullopt, "b1", platform::UUID().uuidString()};
+    const std::string key = std::string(SecretaryActivityHost::pendingKeyPrefix) + client->baseURL().absoluteString() +
+                            "|123456";
+    defaults.setData(key, platform::dataFromString(encodeSecretaryOperation(unsettled)));
+
+    openChat();
+    ASSERT_TRUE(executor.runUntil([&] { return secretary.submissions().size() == 1; }));
+    EXPECT_EQ(secretary.submissions().at(0)["requestKey"], unsettled.requestKey);
+    EXPECT_TRUE(executor.runUntil([&] { return !defaults.contains(key); }));
+    EXPECT_EQ(secretary.executions(), 1);
+    EXPECT_EQ(platform::mainExecutor().lifetime()->liveRoots(), 0u);
 }
 
 }  // namespace chat_screen_tests
