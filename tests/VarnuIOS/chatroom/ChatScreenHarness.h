@@ -33,7 +33,7 @@ protected:
         chat.releaseHeld();
         inspector.reset();
         window.reset();
-        drain();
+        appModel.reset();
         AppShellTest::TearDown();
     }
     // Opens the app and the chat tab; the room's first (full) refresh has answered.

@@ -30,7 +30,7 @@ protected:
         chat.releaseHeld();
         inspector.reset();
         window.reset();
-        drain();
+        appModel.reset();
         AppShellTest::TearDown();
     }
     // Opens the app (signed in) through the inspector.

@@ -44,17 +44,15 @@ protected:
         chat.setSelfNickname("小明");
         chat.post("阿青", "今晚一起看吗？");
         makeModel();
-        defaults = std::make_unique<platform::UserDefaults>(scratch.path() / "settings.json");
     }
     void TearDown() override {
         inspector.reset();
         window.reset();
-        drain();
         ShellTest::TearDown();
     }
     void open(bool playerVisible) {
         Binding<AppTab> selection([this] { return tab; }, [this](AppTab t) { tab = t; });
-        Node root = view<FloatingMiniAppView>(selection, playerVisible, defaults.get());
+        Node root = view<FloatingMiniAppView>(selection, playerVisible, &defaults);
         root.environmentObject(model);
         window = std::make_unique<Window>(root, &executor);
         window->setMetrics(WindowMetrics{});  // as a page reports it: 390 × 844
@@ -89,12 +87,11 @@ protected:
         ASSERT_TRUE(executor.runUntil([&] { return !model->gameLobbyBusy.get() && !model->chatRefreshInFlight; }));
         executor.runUntilIdle();
     }
-    double stored(const char* key) { return defaults->storedNumber(key).value_or(-1); }
+    double stored(const char* key) { return defaults.storedNumber(key).value_or(-1); }
 
     FakeGames games{portal};
     FakeStable stable{portal};  // after the games: it answers the horse's paths
     FakeChat chat{portal};
-    std::unique_ptr<platform::UserDefaults> defaults;
     AppTab tab = AppTab::watch;
     std::unique_ptr<Window> window;
     std::unique_ptr<Inspector> inspector;
@@ -130,7 +127,7 @@ TEST_F(MiniAppScreen, TheChatSectionReadsEverySecondAndSharesTheChatTabsDraft) {
     EXPECT_FALSE(inspector->findIdentifier("miniApp.hide")) << "the home tab's window has no hide button";
     const std::size_t before = reads("/api/portal/chat/messages");
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.section.chat")));
-    EXPECT_EQ(defaults->stringForKey("varnu.miniApp.lastSection"), "chat");
+    EXPECT_EQ(defaults.stringForKey("varnu.miniApp.lastSection"), "chat");
     ASSERT_TRUE(shows("miniApp.chat"));
     ASSERT_TRUE(readTimes("/api/portal/chat/messages", before + 1));
     ASSERT_TRUE(executor.runUntil([&] { return inspector->hasText("以 小明 发言"); }));
@@ -169,7 +166,7 @@ TEST_F(MiniAppScreen, AQuickStartGoesThroughTheSessionAndRemembersTheStake) {
         << " busy " << model->gameActionBusy.get() << " enabled "
         << inspector->isEnabled(inspector->byIdentifier("miniApp.controls.start"));
     EXPECT_EQ(games.starts("zhajinhua").front().value("amount", 0), 2500) << games.starts("zhajinhua").front().dump();
-    EXPECT_EQ(floatingMiniStoredAmount(PortalGameKind::zhajinhua, 0, *defaults), 2500);
+    EXPECT_EQ(floatingMiniStoredAmount(PortalGameKind::zhajinhua, 0, defaults), 2500);
 }
 
 TEST_F(MiniAppScreen, DraggingTheTitleBarAndTheHandleMovesGrowsAndStoresThePanel) {
@@ -211,7 +208,7 @@ TEST_F(MiniAppScreen, OverThePlayerHideRemovesTheWindowAndTurnsItsSettingOff) {
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
     ASSERT_TRUE(shows("miniApp.hide"));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.hide")));
-    EXPECT_EQ(defaults->storedBool("varnu.miniApp.playerEnabled"), false);
+    EXPECT_EQ(defaults.storedBool("varnu.miniApp.playerEnabled"), false);
     EXPECT_FALSE(inspector->findIdentifier("miniApp.launcher"));
     EXPECT_FALSE(inspector->findIdentifier("miniApp.panel"));
 }
@@ -225,7 +222,7 @@ TEST_F(MiniAppScreen, TheWheelsChipShowsItsFailureUntilAStateArrivesThenReadsEve
     open(false);
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.launcher")));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("miniApp.game.lucky")));
-    EXPECT_EQ(defaults->stringForKey("varnu.miniApp.lastGame"), "lucky");
+    EXPECT_EQ(defaults.stringForKey("varnu.miniApp.lastGame"), "lucky");
     ASSERT_TRUE(executor.runUntil([&] { return inspector->hasText("轮盘维护中"); }));
     EXPECT_FALSE(inspector->findIdentifier("miniApp.lucky"));
     EXPECT_FALSE(inspector->hasText("正在同步幸运轮盘…")) << "the error in place of the sync text";
@@ -261,7 +258,7 @@ TEST_F(MiniAppScreen, AHorseNotYetAdoptedHasItsCareOffAndTheRaceAmountKeepsItsDi
     EXPECT_EQ(inspector->value(amount), "99");
     EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("miniApp.horse.create"))) << "below 100";
     ASSERT_TRUE(inspector->replaceText(amount, "123456789012345"));
-    EXPECT_EQ(defaults->stringForKey("varnu.game.horse.playerRaceAmount"), "1234567890") << "ten digits kept";
+    EXPECT_EQ(defaults.stringForKey("varnu.game.horse.playerRaceAmount"), "1234567890") << "ten digits kept";
 }
 
 }  // namespace floating_mini_app_screen_tests

@@ -18,6 +18,7 @@
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/secretary/SecretaryActivityModel.h"
 #include "VarnuIOS/secretary/SecretaryService.h"
+#include "tests/support/core/TasksEnd.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
 #include "tests/support/portal/FakeSecretary.h"
@@ -54,7 +55,9 @@ protected:
             return true;
         });
         models.clear();
-        drain();
+        // Every task the models started ends before the settings, keychain, clock and portal go.
+        if (!tasksEnd(executor))
+            ADD_FAILURE() << tasksRunning(executor) << " tasks of the test still running as it ends";
         platform::Keychain::setShared(nullptr);
     }
     std::int64_t serverNow() const {
@@ -93,6 +96,8 @@ protected:
         auto handle = platform::spawn(executor, std::move(task));
         ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 20s));
     }
+    // Runs the executor until it has been quiet for 100 ms, for the checks that nothing more comes
+    // while the models still run.
     void drain() {
         auto last = std::chrono::steady_clock::now();
         executor.runUntil([&] {
@@ -190,7 +195,7 @@ TEST_F(SecretaryModel, ModelTornDownBetweenSendAndAnswerResendsTheSameKey) {
     runs.clear();
     models.clear();
     first.reset();
-    drain();
+    ASSERT_TRUE(tasksEnd(executor)) << tasksRunning(executor) << " tasks of the first model still running";
     defaults.reset();
     defaults = std::make_unique<platform::UserDefaults>(scratch.path() / "settings.json");
     EXPECT_EQ(storedKey(), sentKey);

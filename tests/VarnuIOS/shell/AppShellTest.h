@@ -55,7 +55,6 @@ protected:
         return services;
     }
 
-    platform::UserDefaults defaults{scratch.path() / "settings.json"};
     platform::NotificationCenter inProcess;
     std::shared_ptr<platform::UserNotificationCenter> center;
     std::shared_ptr<platform::Application> application;

@@ -1,7 +1,9 @@
 #pragma once
 // What the app shell's suites share: a scratch home (keychain, settings), a fake portal on
 // loopback with session, sign-in and wallet routes, a portal client on it, a private main
-// executor, a ManualClock and recorders of the background-refresh scheduling.
+// executor, a ManualClock and recorders of the background-refresh scheduling. A test ends once
+// every task it started has ended, so none resumes after it on its freed settings, keychain,
+// clock or servers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
@@ -23,6 +26,7 @@
 #include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TasksEnd.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
 
@@ -47,14 +51,25 @@ protected:
         client = std::make_shared<PortalClient>(portal.baseURL(), storage, KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"},
                                                 options);
     }
+    // Call after what the test made of the app (its window, the models it holds) is gone.
     void TearDown() override {
         model.reset();
-        drain();
+        endTasks();
         platform::Keychain::setShared(nullptr);
     }
 
+    // Runs the executors until every task this test started has ended: what the released models
+    // and screens cancelled (a portal reply still on its way) resumes here, before the settings,
+    // keychain, clock and servers it uses go. A task still running past the limit is one that
+    // outlives its owner, and fails the test.
+    void endTasks() {
+        if (!tasksEnd(executor))
+            ADD_FAILURE() << tasksRunning(executor) << " tasks of the test still running as it ends";
+    }
+
     // Work of cancelled tasks (a portal reply still on its way) resumes on this executor: run it
-    // until the executor has stayed quiet for 100 ms, so nothing lands on it after the test.
+    // until the executor has stayed quiet for 100 ms. For a test's middle, while its models still
+    // run; a test's end waits for the tasks themselves to end (endTasks).
     void drain() {
         auto lastWork = std::chrono::steady_clock::now();
         eventually(
@@ -72,6 +87,7 @@ protected:
         s.scheduleBackgroundRefresh = [this] { ++scheduledRefreshes; };
         s.cancelBackgroundRefresh = [this] { ++cancelledRefreshes; };
         s.chatTimeline = timeline;
+        s.defaults = &defaults;
         s.locale = "en_US";
         return s;
     }
@@ -106,6 +122,8 @@ protected:
     std::shared_ptr<platform::Keychain> keychain;
     std::shared_ptr<platform::HTTPCookieStorage> storage = std::make_shared<platform::HTTPCookieStorage>();
     platform::ManualClock clock;
+    // The app's settings (the models and screens keep theirs here, never in the process's own).
+    platform::UserDefaults defaults{scratch.path() / "settings.json"};
     std::shared_ptr<ClientDiagnostics> diagnostics;
     FakePortal portal;
     std::shared_ptr<PortalClient> client;

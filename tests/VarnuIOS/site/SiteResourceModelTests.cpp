@@ -22,6 +22,7 @@
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/site/SitePosterDiskCache.h"
 #include "VarnuIOS/site/SiteResourceModel.h"
+#include "tests/support/core/TasksEnd.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
 #include "tests/support/portal/RunTask.h"
@@ -78,7 +79,8 @@ protected:
         model.reset();
         // The site goes first, so what still waits on it fails at once and ends here.
         site.server().stop();
-        drain();
+        if (!tasksEnd(executor))
+            ADD_FAILURE() << tasksRunning(executor) << " tasks of the test still running as it ends";
         platform::Keychain::setShared(nullptr);
     }
 
@@ -110,15 +112,6 @@ protected:
     // Starts a task of the model without waiting for it.
     platform::TaskHandle<void> start(platform::Task<void> task) { return platform::spawn(executor, std::move(task)); }
     bool until(const std::function<bool()>& condition) { return executor.runUntil(condition, 20s); }
-    void drain() {
-        auto quiet = std::chrono::steady_clock::now();
-        executor.runUntil(
-            [&] {
-                if (executor.runUntilIdle() > 0) quiet = std::chrono::steady_clock::now();
-                return std::chrono::steady_clock::now() - quiet >= 300ms;
-            },
-            10s);
-    }
 
     std::vector<std::int64_t> shownIDs() const {
         std::vector<std::int64_t> ids;

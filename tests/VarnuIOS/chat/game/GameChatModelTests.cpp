@@ -29,7 +29,6 @@ protected:
     void TearDown() override {
         loop.cancel();
         chat.releaseHeld();
-        drain();
         game.reset();
         ShellTest::TearDown();
     }

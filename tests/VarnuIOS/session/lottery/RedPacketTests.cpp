@@ -25,13 +25,11 @@ class RedPackets : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        defaults = std::make_unique<platform::UserDefaults>(scratch.path() / "settings.json");
-        model = std::make_unique<RedPacketModel>(&clock, defaults.get());
+        model = std::make_unique<RedPacketModel>(&clock, &defaults);
         fake.setServerTimeMs(epochMs(clock));
     }
     void TearDown() override {
         polling.cancel();
-        drain();
         ShellTest::TearDown();
     }
     // Starts the polling loop and waits for its first list reply.
@@ -48,7 +46,6 @@ protected:
     }
 
     FakeLottery fake{portal};
-    std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<RedPacketModel> model;
     platform::TaskHandle<void> polling;
 };
@@ -131,18 +128,18 @@ TEST_F(RedPackets, AnUnconfirmedClaimKeepsItsStoredKeyUntilADefinitiveAnswer) {
     portal.script("/api/portal/red-packets/claim", {FakePortal::failure(502, "网关超时")});
     EXPECT_FALSE(run(model->claim()));
     EXPECT_EQ(model->message.get(), RedPacketModel::claimUnconfirmed);
-    const auto key = defaults->stringForKey(claimKey(7));
+    const auto key = defaults.stringForKey(claimKey(7));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->size(), 36u);
 
     portal.script("/api/portal/red-packets/claim", {FakePortal::json(200, R"({"ok":true,"code":"processing"})")});
     EXPECT_FALSE(run(model->claim()));
     EXPECT_EQ(model->message.get(), "已更新红包状态");
-    EXPECT_EQ(defaults->stringForKey(claimKey(7)), key);
+    EXPECT_EQ(defaults.stringForKey(claimKey(7)), key);
 
     EXPECT_TRUE(run(model->claim()));
     EXPECT_EQ(model->message.get(), "领取成功，获得 50 银元");
-    EXPECT_FALSE(defaults->contains(claimKey(7)));
+    EXPECT_FALSE(defaults.contains(claimKey(7)));
     EXPECT_EQ(model->selected.get()->myAmount, 50);
     EXPECT_FALSE(model->selected.get()->canClaim);
     EXPECT_FALSE(model->submitting.get());
@@ -158,13 +155,13 @@ TEST_F(RedPackets, AnUnconfirmedClaimKeepsItsStoredKeyUntilADefinitiveAnswer) {
     portal.script("/api/portal/red-packets/claim", {FakePortal::failure(403, "不能领取自己的红包")});
     EXPECT_FALSE(run(model->claim()));
     EXPECT_EQ(model->message.get(), "不能领取自己的红包");
-    EXPECT_FALSE(defaults->contains(claimKey(8)));
-    defaults->setString(claimKey(8), "LEFT");
+    EXPECT_FALSE(defaults.contains(claimKey(8)));
+    defaults.setString(claimKey(8), "LEFT");
     json over = FakeLottery::packet(8, "二", 100, 2, epochMs(clock) + 60000);
     over["active"] = false;
     fake.putPacket(over);
     run(model->refresh());
-    EXPECT_FALSE(defaults->contains(claimKey(8)));
+    EXPECT_FALSE(defaults.contains(claimKey(8)));
 }
 
 TEST_F(RedPackets, AnotherMemberStartsWithAnEmptyList) {
@@ -188,20 +185,16 @@ protected:
         serveSession(true);
         portal.on("/api/portal/wallet",
                   [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
-        defaults = std::make_unique<platform::UserDefaults>(scratch.path() / "settings.json");
-        AppModelServices s = services();
-        s.defaults = defaults.get();
-        model = AppModel::make(client, s);
+        model = AppModel::make(client, services());
         ASSERT_TRUE(executor.runUntil([&] { return model->phase.get() != AppPhase::loading; }));
     }
     std::optional<json> stored() {
-        auto data = defaults->dataForKey(model->redPacketCreationKey());
+        auto data = defaults.dataForKey(model->redPacketCreationKey());
         if (!data) return std::nullopt;
         return json::parse(std::string(data->begin(), data->end()));
     }
     FakeChat chat{portal};
     FakeLottery fake{portal};
-    std::unique_ptr<platform::UserDefaults> defaults;
 };
 
 }  // namespace
@@ -244,7 +237,7 @@ TEST_F(RedPacketCommandTest, UsageRefusalsStoreNothingAndRefusalsForgetTheEntry)
     EXPECT_EQ(model->errorMessage.get(), "银元不足");
     EXPECT_FALSE(stored());
     // An entry in another layout is ignored and overwritten.
-    defaults->setData(model->redPacketCreationKey(), platform::JSONEncoder().encode(json{{"text", "/red 1 1"}}));
+    defaults.setData(model->redPacketCreationKey(), platform::JSONEncoder().encode(json{{"text", "/red 1 1"}}));
     portal.script("/api/portal/red-packets/create", {FakePortal::failure(500, "坏了")});
     EXPECT_FALSE(run(model->handleRedPacketCommand("/red 2 2")));
     EXPECT_EQ((*stored())["text"], "/red 2 2");

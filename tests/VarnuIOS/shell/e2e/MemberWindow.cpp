@@ -272,8 +272,9 @@ void MemberWindow::TearDown() {
     // What the screens started as the window took them away (the player's end of playback: its
     // Stop report and the resume refresh after it, over the network) ends while what this test lent
     // the app (its settings, the fake servers) is still here, not in the next test's run.
-    EXPECT_TRUE(platform::mainExecutor().runUntilTasksEnd(std::chrono::seconds(60)))
-        << "the app's tasks still run after its window went";
+    if (!platform::mainExecutor().runUntilTasksEnd(std::chrono::seconds(60)))
+        ADD_FAILURE() << platform::mainExecutor().lifetime()->liveRoots()
+                      << " tasks of the app still running after its window went";
     // A closed player's engine hands its remux session's teardown to a thread of its own: the test
     // ends only once every one of them has, so no pump still reads the fake server while it goes.
     EXPECT_TRUE(halvex::HLSVideoEngine::waitForEveryTeardown(std::chrono::seconds(60)));
