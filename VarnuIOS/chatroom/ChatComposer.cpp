@@ -288,45 +288,47 @@ Node ChatStickerPicker::body() {
     auto itemsBinding = items_.binding();
     auto errorBinding = error_.binding();
     const std::string key = client ? catalogKey(*client) : std::string();
-    panel.task(key, TaskPriority::userInitiated, [client, demo, key, itemsBinding, errorBinding]() -> Task<void> {
-        if (demo) {
-            errorBinding.set(std::string(demoText));
-            co_return;
-        }
-        auto& defaults = platform::UserDefaults::standard();
-        if (auto stored = defaults.dataForKey(key)) {
-            try {
-                auto list = platform::JSON::parse(platform::stringFromData(*stored));
-                std::vector<ChatRemoteSticker> copy;
-                for (const auto& element : list) copy.push_back(ChatRemoteSticker::decoded(element));
-                if (list.is_array()) itemsBinding.set(std::move(copy));
-            } catch (const std::exception&) {
-                // An unreadable copy is skipped; the next load overwrites it.
-            }
-        }
-        std::optional<std::vector<ChatRemoteSticker>> loaded;
-        if (client) {
-            if (auto url = client->baseURL().resolving("/api/portal/chat/media/catalog")) {
-                try {
-                    auto asking = client->request(*url, "GET", std::nullopt);
-                    platform::JSON reply = co_await std::move(asking);
-                    loaded = itemsOf(reply);
-                } catch (...) {
-                    loaded.reset();
-                }
-            }
-        }
-        if (platform::isCancelled()) co_return;
-        if (!loaded) {
-            if (itemsBinding.get().empty()) errorBinding.set(std::string(unavailableText));
-            co_return;
-        }
-        platform::JSON stored = platform::JSON::array();
-        for (const auto& item : *loaded) stored.push_back(item.encoded());
-        defaults.setData(key, platform::dataFromString(stored.dump()));
-        errorBinding.set(loaded->empty() ? std::string(emptyText) : std::string());
-        itemsBinding.set(std::move(*loaded));
-    });
+    platform::UserDefaults* store = defaults_ ? defaults_ : &platform::UserDefaults::standard();
+    panel.task(key, TaskPriority::userInitiated,
+               [client, demo, key, itemsBinding, errorBinding, store]() -> Task<void> {
+                   if (demo) {
+                       errorBinding.set(std::string(demoText));
+                       co_return;
+                   }
+                   platform::UserDefaults& defaults = *store;
+                   if (auto stored = defaults.dataForKey(key)) {
+                       try {
+                           auto list = platform::JSON::parse(platform::stringFromData(*stored));
+                           std::vector<ChatRemoteSticker> copy;
+                           for (const auto& element : list) copy.push_back(ChatRemoteSticker::decoded(element));
+                           if (list.is_array()) itemsBinding.set(std::move(copy));
+                       } catch (const std::exception&) {
+                           // An unreadable copy is skipped; the next load overwrites it.
+                       }
+                   }
+                   std::optional<std::vector<ChatRemoteSticker>> loaded;
+                   if (client) {
+                       if (auto url = client->baseURL().resolving("/api/portal/chat/media/catalog")) {
+                           try {
+                               auto asking = client->request(*url, "GET", std::nullopt);
+                               platform::JSON reply = co_await std::move(asking);
+                               loaded = itemsOf(reply);
+                           } catch (...) {
+                               loaded.reset();
+                           }
+                       }
+                   }
+                   if (platform::isCancelled()) co_return;
+                   if (!loaded) {
+                       if (itemsBinding.get().empty()) errorBinding.set(std::string(unavailableText));
+                       co_return;
+                   }
+                   platform::JSON stored = platform::JSON::array();
+                   for (const auto& item : *loaded) stored.push_back(item.encoded());
+                   defaults.setData(key, platform::dataFromString(stored.dump()));
+                   errorBinding.set(loaded->empty() ? std::string(emptyText) : std::string());
+                   itemsBinding.set(std::move(*loaded));
+               });
     return panel;
 }
 
@@ -446,10 +448,9 @@ Node PortalChatComposer::panelContent(const Shared& actions, const std::string& 
         return LazyVGrid(std::move(columns), 5, std::move(cells)).accessibilityIdentifier("chat.emojiGrid");
     }
     if (inputs_.client && inputs_.onSendMedia) {
-        Node picker = view<ChatStickerPicker>(inputs_.client, kind, inputs_.demo, compact,
-                                              [actions](const std::string& marker) {
-                                                  actions->sendPickedMedia(marker);
-                                              });
+        Node picker = view<ChatStickerPicker>(
+            inputs_.client, kind, inputs_.demo, compact,
+            [actions](const std::string& marker) { actions->sendPickedMedia(marker); }, inputs_.defaults);
         picker.disabled(actions->isWorking() || media_->preview.get() != nullptr);
         return picker;
     }

@@ -285,6 +285,7 @@ Node ChatView::body() {
     inputs.client = client;
     inputs.onSendMedia = [app](ChatOutgoingMedia media) -> Task<bool> { co_return co_await app->sendChatMedia(std::move(media)); };
     inputs.dismissInputRequest = dismissInputRequest_.get();
+    inputs.defaults = defaults_;
     Node composer = view<PortalChatComposer>(std::move(inputs));
 
     Node content = VStack(HorizontalAlignment::center, 0, {timeline, composer});

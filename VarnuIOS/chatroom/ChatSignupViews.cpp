@@ -141,11 +141,18 @@ Node ChatGameSignupSheet::body() {
             Node screen;
             const std::int64_t round = notice.roundId < 0 ? 0 : notice.roundId;
             switch (notice.gameKind) {
-                case ChatGameSignup::Kind::zhajinhua: screen = view<GameDetailSheet>(PortalGameKind::zhajinhua, round, false, true); break;
-                case ChatGameSignup::Kind::showhand: screen = view<GameDetailSheet>(PortalGameKind::showhand, round, false, true); break;
-                case ChatGameSignup::Kind::tenhalf: screen = view<GameDetailSheet>(PortalGameKind::tenhalf, round, false, true); break;
+                case ChatGameSignup::Kind::zhajinhua:
+                    screen = view<GameDetailSheet>(PortalGameKind::zhajinhua, round, false, true, &app->defaults());
+                    break;
+                case ChatGameSignup::Kind::showhand:
+                    screen = view<GameDetailSheet>(PortalGameKind::showhand, round, false, true, &app->defaults());
+                    break;
+                case ChatGameSignup::Kind::tenhalf:
+                    screen = view<GameDetailSheet>(PortalGameKind::tenhalf, round, false, true, &app->defaults());
+                    break;
                 case ChatGameSignup::Kind::texas:
-                    screen = view<TexasGameView>([model] { model->openGame = false; }, true, notice.roundId);
+                    screen = view<TexasGameView>([model] { model->openGame = false; }, true, notice.roundId,
+                                                 &app->defaults());
                     break;
                 case ChatGameSignup::Kind::horse: screen = view<HorseGameSheet>(notice.roundId); break;
             }

@@ -113,13 +113,17 @@ public:
     static constexpr std::string_view unavailableText = "素材暂不可用，请关闭面板后重试";
     static constexpr std::string_view emptyText = "暂无素材";
 
+    // `defaults`: where the catalogue copy and the recent picks are kept (the standard store when null).
     ChatStickerPicker(std::shared_ptr<PortalClient> client, std::string category, bool demo, bool compact,
-                      std::function<void(const std::string&)> onSelect)
+                      std::function<void(const std::string&)> onSelect, platform::UserDefaults* defaults = nullptr)
         : client_(std::move(client)),
           category_(std::move(category)),
           demo_(demo),
           compact_(compact),
-          onSelect_(std::move(onSelect)) {}
+          onSelect_(std::move(onSelect)),
+          defaults_(defaults),
+          stickerRecent_(this, "chat.media.recent.sticker", "", defaults),
+          gifRecent_(this, "chat.media.recent.gif", "", defaults) {}
     platform::ui::Node body() override;
 
     static std::string catalogKey(const PortalClient& client);
@@ -138,11 +142,12 @@ private:
     bool demo_;
     bool compact_;
     std::function<void(const std::string&)> onSelect_;
+    platform::UserDefaults* defaults_;
     platform::ui::State<std::vector<ChatRemoteSticker>> items_{this, {}};
     platform::ui::State<std::string> error_{this, ""};
     platform::ui::State<double> width_{this, 300};
-    platform::ui::AppStorage<std::string> stickerRecent_{this, "chat.media.recent.sticker", ""};
-    platform::ui::AppStorage<std::string> gifRecent_{this, "chat.media.recent.gif", ""};
+    platform::ui::AppStorage<std::string> stickerRecent_;
+    platform::ui::AppStorage<std::string> gifRecent_;
 };
 
 // ---- the composer ----------------------------------------------------------------------------------
@@ -160,6 +165,7 @@ public:
         bool demo = false;
         std::function<platform::Task<bool>(ChatOutgoingMedia)> onSendMedia;
         int dismissInputRequest = 0;
+        platform::UserDefaults* defaults = nullptr;  // the picker's store (the standard one when null)
     };
     struct PanelKind {
         std::string tag;

@@ -22,6 +22,9 @@ namespace varnu {
 class LotteryChatHost : public platform::ui::View {
 public:
     static constexpr const char* collapsedKey = "varnu.lottery.collapsed";
+    // `defaults`: where the strip keeps whether it is folded (the standard store when null).
+    explicit LotteryChatHost(platform::UserDefaults* defaults = nullptr)
+        : collapsed_(this, collapsedKey, false, defaults) {}
     platform::ui::Node body() override;
 
     // "报名中 · 12 人 · 已报名 · 有福利 · 🎉 已中奖" (the centre's rows leave out the emoji).
@@ -30,7 +33,7 @@ public:
     static std::string prizeLine(const ChatLottery& lottery);
 
 private:
-    platform::ui::AppStorage<bool> collapsed_{this, collapsedKey, false};
+    platform::ui::AppStorage<bool> collapsed_;
     platform::ui::State<bool> presenting_{this, false};
     platform::ui::State<std::optional<ChatLottery>> selected_{this};
 };

@@ -83,6 +83,7 @@ public:
         inputs.onSendMedia = [app](ChatOutgoingMedia media) -> Task<bool> {
             co_return co_await app->sendChatMedia(std::move(media));
         };
+        inputs.defaults = defaults_;
         Node composer = view<PortalChatComposer>(std::move(inputs));
 
         Node open = Button(

@@ -68,7 +68,7 @@ Node SecretaryActivityHost::body() {
     const ScenePhase phase = environment().scenePhase;
     const std::string memberKey = app->client()->baseURL().absoluteString() + "|" +
                                   std::to_string(profile ? profile->account.varnuUID : 0);
-    Node cards = view<SecretaryPinnedCards>(model);
+    Node cards = view<SecretaryPinnedCards>(model, defaults_);
     const bool signedIn = profile.has_value();
     cards.task(AnyEquatable(memberKey + "#" + std::string(rawValue(phase))), TaskPriority::userInitiated,
                [app, model, phase, signedIn, memberKey]() -> Task<void> {
@@ -115,7 +115,7 @@ Node SecretaryPinnedCards::body() {
         }
     }
     // The lottery strip stands between the life card and the drop card.
-    children.push_back(view<LotteryChatHost>());
+    children.push_back(view<LotteryChatHost>(defaults_));
     if (auto drop = model->activeDrop(); drop && (drop->claimLimit < 1 || drop->myClaimCount < drop->claimLimit)) {
         std::string status;
         if (drop->canClaim) {

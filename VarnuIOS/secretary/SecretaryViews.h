@@ -22,23 +22,31 @@ public:
     // `services`: the app's executor, clock and settings, which its model runs on and keeps its
     // unsettled operation in.
     explicit SecretaryActivityHost(SecretaryActivityServices services)
-        : model_(this, [services] { return SecretaryActivityModel::make(services); }) {}
+        : defaults_(services.defaults), model_(this, [services] { return SecretaryActivityModel::make(services); }) {}
     platform::ui::Node body() override;
 
 private:
+    platform::UserDefaults* defaults_;
     platform::ui::StateObject<SecretaryActivityModel> model_;
 };
 
 class SecretaryPinnedCards : public platform::ui::View {
 public:
-    explicit SecretaryPinnedCards(std::shared_ptr<SecretaryActivityModel> model) : model_(std::move(model)) {}
+    // `defaults`: where the cards keep whether the life card is folded, and the lottery strip
+    // whether it is (the standard store when null).
+    explicit SecretaryPinnedCards(std::shared_ptr<SecretaryActivityModel> model,
+                                  platform::UserDefaults* defaults = nullptr)
+        : model_(std::move(model)),
+          defaults_(defaults),
+          lifeCollapsed_(this, "varnu.secretary.lifeEntryCollapsed", false, defaults) {}
     platform::ui::Node body() override;
 
 private:
     std::shared_ptr<SecretaryActivityModel> model_;
+    platform::UserDefaults* defaults_;
     platform::ui::State<std::optional<SecretaryDrop>> selectedDrop_{this};
     platform::ui::State<std::optional<SecretaryLife>> selectedLife_{this};
-    platform::ui::AppStorage<bool> lifeCollapsed_{this, "varnu.secretary.lifeEntryCollapsed", false};
+    platform::ui::AppStorage<bool> lifeCollapsed_;
 };
 
 class SecretaryDropDetail : public platform::ui::View {

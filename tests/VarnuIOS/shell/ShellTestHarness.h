@@ -26,6 +26,7 @@
 #include "VarnuIOS/session/AppModel.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/StraySettings.h"
 #include "tests/support/core/TasksEnd.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
@@ -55,6 +56,8 @@ protected:
     void TearDown() override {
         model.reset();
         endTasks();
+        for (const auto& key : takeStraySettings())
+            ADD_FAILURE() << "the app stored \"" << key << "\" in the process's own settings, not in the app's";
         platform::Keychain::setShared(nullptr);
     }
 

@@ -170,7 +170,7 @@ TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticke
     EXPECT_TRUE(sent("中文你好"));
     EXPECT_TRUE(sentStartingWith("[图片:"));
     EXPECT_TRUE(sent("[贴纸:" + stickerID + "]"));
-    EXPECT_EQ(platform::UserDefaults::standard().stringForKey("chat.media.recent.sticker").value_or(""), stickerID);
+    EXPECT_EQ(defaults.stringForKey("chat.media.recent.sticker").value_or(""), stickerID);
 }
 
 TEST_F(ChatComposerEndToEnd, AnImportedWallpaperIsKeptAcrossARestart) {

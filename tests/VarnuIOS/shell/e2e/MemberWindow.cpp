@@ -29,6 +29,7 @@
 #include "VarnuIOS/watch/views/PosterBitmap.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/StraySettings.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace varnu::testing {
@@ -275,6 +276,8 @@ void MemberWindow::TearDown() {
     if (!platform::mainExecutor().runUntilTasksEnd(std::chrono::seconds(60)))
         ADD_FAILURE() << platform::mainExecutor().lifetime()->liveRoots()
                       << " tasks of the app still running after its window went";
+    for (const auto& key : takeStraySettings())
+        ADD_FAILURE() << "the app stored \"" << key << "\" in the process's own settings, not in the app's";
     // A closed player's engine hands its remux session's teardown to a thread of its own: the test
     // ends only once every one of them has, so no pump still reads the fake server while it goes.
     EXPECT_TRUE(halvex::HLSVideoEngine::waitForEveryTeardown(std::chrono::seconds(60)));
