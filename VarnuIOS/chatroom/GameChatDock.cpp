@@ -89,8 +89,9 @@ Node GameChatDock::openForm() {
     if (error) parts.push_back(Text(*error).font(Font::caption()).foregroundStyle(AppTheme::danger()).accessibilityIdentifier("gameChat.error"));
     if (!notice.empty()) parts.push_back(Text(notice).font(Font::caption()).foregroundStyle(AppTheme::success()).accessibilityIdentifier("gameChat.notice"));
 
-    Node timeline = view<ChatTimelineView>(chat.messages, client, true, scrollRequest,
-                                           [model](const PortalChatMessage& message) { model->replyTarget = message; }, std::nullopt);
+    Node timeline = view<ChatTimelineView>(
+        chat.messages, client, true, scrollRequest,
+        [model](const PortalChatMessage& message) { model->replyTarget = message; }, std::nullopt, inputs_.defaults);
     timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
     parts.push_back(timeline);
 
@@ -119,6 +120,7 @@ Node GameChatDock::openForm() {
         co_return co_await model->send(client, onTransfer, onRandomDrop, std::move(media));
     };
     composer.dismissInputRequest = 0;
+    composer.defaults = inputs_.defaults;
     parts.push_back(view<PortalChatComposer>(std::move(composer)));
     return VStack(HorizontalAlignment::leading, 7, std::move(parts));
 }

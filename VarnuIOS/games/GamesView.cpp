@@ -182,6 +182,7 @@ Node GamesView::lobbyPage(const std::shared_ptr<AppModel>& app, const Controls& 
         dock.model = live->chat;
         dock.kind = chatKind;
         dock.roundID = 0;
+        dock.defaults = defaults_;
         dock.client = app->client();
         dock.demo = false;
         dock.collapsed = collapsed;

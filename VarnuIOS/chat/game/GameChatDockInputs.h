@@ -16,6 +16,10 @@
 #include "VarnuIOS/model/chat/PortalChatRandomDrop.h"
 #include "VarnuIOS/model/portal/PortalGameKind.h"
 
+namespace platform {
+class UserDefaults;
+}  // namespace platform
+
 namespace varnu {
 
 class GameChatModel;
@@ -33,6 +37,8 @@ struct GameChatDockInputs {
     std::function<platform::Task<void>()> onTransfer;
     std::function<void(const PortalChatRandomDrop&)> onRandomDrop;
     std::optional<std::string> gameTitle;  // replaces the kind's name ("德州扑克")
+    // The app's settings: the room's and the composer's stored choices (the standard store when null).
+    platform::UserDefaults* defaults = nullptr;
 };
 
 // "<game> · <room>": the title or the kind's name, then "牌桌 #<round>" for a round of 1 or more,

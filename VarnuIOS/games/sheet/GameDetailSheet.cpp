@@ -178,6 +178,7 @@ Node GameDetailSheet::body() {
                                       : true;
         inputs.model = sheet->gameChat;
         inputs.kind = kind_;
+        inputs.defaults = defaults_;
         inputs.roundID = snapshot ? sheet->displayedRoundID(*snapshot) : sheet->focusedRoundID.get();
         inputs.client = app->client();
         inputs.collapsed = collapsed;

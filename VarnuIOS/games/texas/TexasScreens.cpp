@@ -704,6 +704,7 @@ Node TexasGameView::body() {
         inputs.client = app->client();
         inputs.collapsed = collapsed;
         inputs.gameTitle = "德州扑克";
+        inputs.defaults = defaults_;
         inputs.onToggleCollapsed = [visibility] { visibility->toggleCollapsed(); };
         std::weak_ptr<AppModel> weakApp = app;
         inputs.onTransfer = [weakApp]() -> Task<void> {

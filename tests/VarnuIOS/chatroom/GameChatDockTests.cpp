@@ -1,16 +1,27 @@
 // The game chat dock through the UI inspector on a window of its own: the title of a table and of
 // a channel, the collapsed form's three preview lines (media markers, line feeds, the game-notice
-// filter), and the open form's draft, which keeps 240 characters and clears the notice lines.
+// filter), the open form's draft, which keeps 240 characters and clears the notice lines, and
+// the composer's sticker panel keeping what it read in the settings the dock was given.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Security/Keychain.h"
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/chat/game/GameChatModel.h"
 #include "VarnuIOS/chatroom/GameChatDock.h"
+#include "VarnuIOS/chatroom/PortalChatComposer.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
+#include "VarnuIOS/portal/PortalClient.h"
+#include "tests/support/core/TasksEnd.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/portal/FakePortal.h"
 
 namespace game_chat_dock_tests {
 
@@ -27,6 +38,9 @@ PortalChatMessage message(std::int64_t id, std::string nickname, std::string tex
 
 class GameChatDockTest : public ::testing::Test {
 protected:
+    // What the views store without a settings store of their own goes to the process's, made in
+    // the home of the test that first touches it: a scratch one, never the real home.
+    void SetUp() override { ::setenv("VARNU_HOME", scratch.path().c_str(), 1); }
     void show(GameChatDockInputs inputs) {
         inputs.model = model;
         window = std::make_unique<Window>(view<GameChatDock>(std::move(inputs)), &executor);
@@ -46,6 +60,7 @@ protected:
         return lines;
     }
 
+    varnu::testing::ScratchDirectory scratch{"game-chat-dock"};
     platform::MainExecutor executor;
     platform::ManualClock clock;
     std::shared_ptr<GameChatModel> model =
@@ -104,6 +119,48 @@ TEST_F(GameChatDockTest, TheDraftKeepsTwoHundredFortyCharactersAndEveryEditClear
     EXPECT_FALSE(inspector->findIdentifier("gameChat.error"));
     ASSERT_TRUE(inspector->tap(inspector->byIdentifier("gameChat.collapse")));
     EXPECT_EQ(toggles, 1);
+}
+
+// The dock on a portal of its own, with the app's settings in a scratch home.
+class GameChatDockOnAPortal : public GameChatDockTest {
+protected:
+    void SetUp() override {
+        GameChatDockTest::SetUp();
+        platform::Keychain::setShared(keychain);
+    }
+    void TearDown() override {
+        inspector.reset();
+        window.reset();
+        if (!varnu::testing::tasksEnd(executor))
+            ADD_FAILURE() << varnu::testing::tasksRunning(executor) << " tasks of the dock still running as it ends";
+        platform::Keychain::setShared(nullptr);
+    }
+
+    std::shared_ptr<platform::Keychain> keychain = std::make_shared<platform::Keychain>(scratch.path() / "keychain");
+    platform::UserDefaults defaults{scratch.path() / "settings.json"};
+    varnu::testing::FakePortal portal;
+    std::shared_ptr<PortalClient> client = std::make_shared<PortalClient>(
+        portal.baseURL(), std::make_shared<platform::HTTPCookieStorage>(),
+        KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}, PortalClientOptions{});
+};
+
+// The copy of the sticker catalogue the panel keeps (so that it fills at once next time) goes to the
+// settings the game screen handed the dock, not to the process's own.
+TEST_F(GameChatDockOnAPortal, TheStickerPanelKeepsItsCatalogueInTheDocksSettings) {
+    portal.on("/api/portal/chat/media/catalog", [](const varnu::testing::LoopbackRequest&) {
+        return varnu::testing::FakePortal::json(
+            200,
+            R"({"ok":true,"items":[{"id":"bqb-00000000000000a1","type":"sticker","label":"跳舞","url":"","attribution":""}]})");
+    });
+    GameChatDockInputs inputs;
+    inputs.client = client;
+    inputs.defaults = &defaults;
+    show(inputs);
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("chat.emoji")));
+    ASSERT_TRUE(inspector->pick(inspector->byIdentifier("chat.mediaKind"), "sticker"));
+    const std::string key = ChatStickerPicker::catalogKey(*client);
+    ASSERT_TRUE(executor.runUntil([&] { return defaults.contains(key); }));
+    EXPECT_FALSE(platform::UserDefaults::standard().contains(key));
 }
 
 }  // namespace game_chat_dock_tests
