@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,7 @@ class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
+        straySettings.emplace();
         keychain = std::make_shared<platform::Keychain>(scratch.path() / "keychain");
         platform::Keychain::setShared(keychain);
         diagnostics = std::make_shared<ClientDiagnostics>(scratch.path() / "diagnostics", &clock);
@@ -56,7 +58,7 @@ protected:
     void TearDown() override {
         model.reset();
         endTasks();
-        for (const auto& key : takeStraySettings())
+        for (const auto& key : straySettings->take())
             ADD_FAILURE() << "the app stored \"" << key << "\" in the process's own settings, not in the app's";
         platform::Keychain::setShared(nullptr);
     }
@@ -122,6 +124,7 @@ protected:
     }
 
     ScratchDirectory scratch{"shell"};
+    std::optional<StraySettings> straySettings;
     std::shared_ptr<platform::Keychain> keychain;
     std::shared_ptr<platform::HTTPCookieStorage> storage = std::make_shared<platform::HTTPCookieStorage>();
     platform::ManualClock clock;

@@ -2,8 +2,11 @@
 // What the app stored in the process's own settings (UserDefaults::standard()) in place of the
 // settings a test lent it. That store is made once per process, in the home of the test that first
 // touched it, and that home is removed when its test ends: what the app stores there in a later
-// test goes into a removed folder, and what one test stored is seen by the next. A fixture's end
-// calls this and fails the test on what it names; the store is emptied again for the next test.
+// test goes into a removed folder, and what one test stored is seen by the next. A fixture makes
+// one as its test starts (once its home is set) and, at its end, fails the test on what take()
+// names. Only keys that came during the test are named and removed again: what the store held
+// before (a developer's own settings, when it lies in the real home) is left as it is.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,24 @@
 
 namespace varnu::testing {
 
-inline std::vector<std::string> takeStraySettings() {
-    platform::UserDefaults& process = platform::UserDefaults::standard();
-    std::vector<std::string> keys = process.allKeys();
-    for (const auto& key : keys) process.removeObject(key);
-    return keys;
-}
+class StraySettings {
+public:
+    StraySettings() : before_(platform::UserDefaults::standard().allKeys()) {}
+
+    // The keys stored in the process's settings since the test started; removed again.
+    std::vector<std::string> take() {
+        platform::UserDefaults& process = platform::UserDefaults::standard();
+        std::vector<std::string> stray;
+        for (const auto& key : process.allKeys()) {
+            if (std::find(before_.begin(), before_.end(), key) != before_.end()) continue;
+            stray.push_back(key);
+            process.removeObject(key);
+        }
+        return stray;
+    }
+
+private:
+    std::vector<std::string> before_;
+};
 
 }  // namespace varnu::testing

@@ -23,8 +23,7 @@ protected:
         ShellTest::SetUp();
         serveSession(true);
         makeModel();
-        store = std::make_unique<platform::UserDefaults>(scratch.path() / "settings.json");
-        sheet = std::make_shared<LuckyWheelState>(false, store.get());
+        sheet = std::make_shared<LuckyWheelState>(false, &defaults);
         sheet->attach(model);
     }
     static PortalLuckySnapshot wheel(std::string key, std::string stop) {
@@ -36,7 +35,6 @@ protected:
         s.lastResult = result;
         return s;
     }
-    std::unique_ptr<platform::UserDefaults> store;
     std::shared_ptr<LuckyWheelState> sheet;
 };
 
@@ -111,20 +109,20 @@ TEST_F(LuckyWheelStateTest, TheCountIsRememberedInRangeAndTheFirstCountFollowsTh
     EXPECT_EQ(*key, "varnu.lucky.spinCount." + client->baseURL().absoluteString() + ".9");
     // Before any state nothing is remembered.
     sheet->updateCountText("6");
-    EXPECT_FALSE(store->contains(*key));
+    EXPECT_FALSE(defaults.contains(*key));
     run(sheet->refreshOnAppear());
     EXPECT_EQ(sheet->countText.get(), "6") << "a typed count is never overwritten";
     for (const auto& [text, stored] :
          std::vector<std::pair<std::string, std::int64_t>>{{"7", 7}, {"21", 7}, {"0", 7}, {"x", 7}, {"+12", 12}}) {
         sheet->updateCountText(text);
-        EXPECT_EQ(store->integerForKey(*key), stored) << text;
+        EXPECT_EQ(defaults.integerForKey(*key), stored) << text;
     }
 
-    auto fresh = std::make_shared<LuckyWheelState>(false, store.get());
+    auto fresh = std::make_shared<LuckyWheelState>(false, &defaults);
     fresh->attach(model);
     run(fresh->refreshOnAppear());
     EXPECT_EQ(fresh->countText.get(), "12") << "the games tab offers the remembered count";
-    auto home = std::make_shared<LuckyWheelState>(true, store.get());
+    auto home = std::make_shared<LuckyWheelState>(true, &defaults);
     home->attach(model);
     run(home->refreshOnAppear());
     EXPECT_EQ(home->countText.get(), "4") << "the home page offers the free spins";

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/StraySettings.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 #include "tests/support/portal/FakeChat.h"
@@ -74,6 +76,7 @@ protected:
     static std::string layoutFaults(HeadlessChromium& browser);
 
     ScratchDirectory scratch{"member-window"};
+    std::optional<StraySettings> straySettings;
     std::shared_ptr<platform::Keychain> keychain;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<EmbyMediaLibraryCache> libraryCache;

@@ -355,7 +355,6 @@ protected:
     FakeEmbyServer home{httpsServer("home-server")};
     FakeEmbyServer office{httpsServer("office-server")};
     std::filesystem::path film_;
-    platform::UserDefaults defaults{scratch.path() / "settings.json"};
     platform::NotificationCenter inProcess;
     std::shared_ptr<platform::UserNotificationCenter> center;
     std::shared_ptr<platform::Application> application;
