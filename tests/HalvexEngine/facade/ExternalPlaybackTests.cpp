@@ -284,7 +284,11 @@ TEST_F(AirPlayServingTest, ServesLoopbackWithoutAirPlayAndTheLANAddressOrTheMedi
         auto serving = engine->resolveAirPlayServing(playlist, *session);
         if (!lan) {
             EXPECT_EQ(serving.url, playlist);
-            EXPECT_TRUE(logged("[AirPlay] no LAN IP; keeping " + playlist.absoluteString()));
+            // The session's token leading the address's path is masked in the line.
+            std::string keeping = playlist.absoluteString();
+            const std::size_t token = keeping.find('/', keeping.find("://") + 3) + 1;
+            keeping.replace(token, keeping.find('/', token) - token, "<redacted>");
+            EXPECT_TRUE(logged("[AirPlay] no LAN IP; keeping " + keeping)) << keeping;
             continue;
         }
         EXPECT_EQ(serving.url.host(), *lan);
