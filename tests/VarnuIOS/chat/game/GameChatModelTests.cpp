@@ -32,7 +32,15 @@ protected:
         game.reset();
         ShellTest::TearDown();
     }
-    void startRun(PortalGameChatRoom room) { loop = platform::spawn(executor, game->run(room, client)); }
+    void startRun(PortalGameChatRoom room) { loop = spawnRun(room); }
+    // The room loop holds the model as the screens' tasks do: the fixture lets its model go while a
+    // cancelled loop may still wait for a portal reply, and the loop resumes after that.
+    platform::TaskHandle<void> spawnRun(PortalGameChatRoom room) {
+        return platform::spawn(executor, [](std::shared_ptr<GameChatModel> model, PortalGameChatRoom room,
+                                            std::shared_ptr<PortalClient> client) -> platform::Task<void> {
+            co_await model->run(room, client);
+        }(game, room, client));
+    }
     std::vector<std::string> gets() {
         std::vector<std::string> out;
         for (const auto& r : portal.requestsFor("/api/portal/chat/messages")) {
@@ -87,7 +95,7 @@ TEST_F(GameChat, SwitchingRoomsUnsubscribesFirstAndShowsWhatTheTimelineHolds) {
     startRun(table);
     ASSERT_TRUE(executor.runUntil([&] { return game->subscribedRoom.has_value() && clock.pendingTimerCount() > 0; }));
     game->roomCursor = 99;
-    auto other = platform::spawn(executor, game->run(PortalGameChatRoom{PortalGameKind::showhand, 13, std::nullopt}, client));
+    auto other = spawnRun(PortalGameChatRoom{PortalGameKind::showhand, 13, std::nullopt});
     ASSERT_TRUE(executor.runUntil([&] { return game->room && game->room->roundID == 13 && game->chat.get().messages.size() == 1; }));
     EXPECT_EQ(subscriptions().at(1), (std::pair<bool, std::string>{false, "showhand:12"}));
     EXPECT_LE(game->roomCursor, 99);
@@ -107,7 +115,7 @@ TEST_F(GameChat, ARunForTheSameRoomKeepsItsChatAndAStopLeavesTheRoom) {
     ASSERT_TRUE(executor.runUntil([&] { return game->subscribedRoom.has_value() && clock.pendingTimerCount() > 0; }));
     EXPECT_EQ(game->room->key(), "showhand:hub");
     game->replyTarget = PortalChatMessage{};
-    auto again = platform::spawn(executor, game->run(channel, client));
+    auto again = spawnRun(channel);
     ASSERT_TRUE(executor.runUntil([&] { return subscriptions().size() == 2 && clock.pendingTimerCount() == 2; }));
     clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(executor.runUntil([&] { return loop.isFinished(); }));  // superseded: ends at its next check
