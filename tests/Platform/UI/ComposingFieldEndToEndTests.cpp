@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
