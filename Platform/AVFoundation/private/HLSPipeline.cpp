@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "Platform/AVFoundation/AVFoundationTypes.h"
+#include "Platform/AVFoundation/private/DisposablePictures.h"
 #include "Platform/Dispatch/ClockedWait.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CMSampleBuffer.h"
@@ -34,6 +35,9 @@ namespace {
 
 constexpr AVRational kTicks{1, 90000};
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// A decoder behind its timeline has caught up once a picture goes this far (seconds of the clock)
+// ahead of its time.
+constexpr double kCaughtUpSeconds = 0.2;
 constexpr std::size_t kMaximumInitBytes = 16 * 1024 * 1024;
 
 using PacketPtr = ffmpeg::Packet;
@@ -541,6 +545,12 @@ struct Pipeline::Impl {
     std::atomic<std::int64_t> dropped{0};
     std::atomic<std::int64_t> decoded{0};
     bool firstPictureSent = false;  // video decoder thread only
+    // The decoder is behind its timeline: a picture reached the sink after its time or was dropped
+    // as late, and none came since with a margin ahead of it (or found the sink full). Meanwhile
+    // the pictures no other picture refers to are not decoded: decoding them late cost the
+    // pictures after them their time too. Video decoder thread only.
+    bool behind = false;
+    std::atomic<std::int64_t> undecoded{0};
 
     std::mutex wakeLock;
     std::condition_variable wakeCondition;
@@ -1153,17 +1163,28 @@ void Pipeline::Impl::outputEnded(TrackKind k) {
 bool Pipeline::Impl::deliverPicture(const CMSampleBufferRef& sample, double start, double end) {
     while (!stop) {
         const std::uint64_t seen = wakeCount();
+        const double rate = config.timebase->rate();
         if (config.videoSink->isReadyForMoreMediaData()) {
+            // How far ahead of its time (of the clock) the picture goes: late, the decoder is
+            // behind; well ahead, it caught up.
+            if (rate <= 0) {
+                behind = false;
+            } else if (const double margin = (start - config.timebase->seconds()) / rate; margin < 0) {
+                behind = true;
+            } else if (margin >= kCaughtUpSeconds) {
+                behind = false;
+            }
             config.videoSink->enqueue(sample);
             ++decoded;
             noteOutput(TrackKind::video, start, end);
             return true;
         }
-        const double rate = config.timebase->rate();
         if (rate > 0 && end <= config.timebase->seconds()) {
             ++dropped;
+            behind = true;
             return true;
         }
+        behind = false;  // the sink holds all it takes: the decoder is ahead
         waitForChange(seen, rate > 0 ? end : kInfinity);
     }
     return false;
@@ -1293,6 +1314,7 @@ void Pipeline::Impl::videoDecoder() {
     AVRational timeBase{1, 90000};
     std::int64_t offsetTicks = 0;
     ffmpeg::Frame frame(av_frame_alloc());
+    std::optional<DisposablePictures> disposable;
     auto receiveAll = [&] {
         while (!stop && context) {
             const int r = avcodec_receive_frame(context.get(), frame.get());
@@ -1320,6 +1342,8 @@ void Pipeline::Impl::videoDecoder() {
             offsetTicks = item->offsetTicks;
             if (!reopen) continue;
             parameters = item->parameters;
+            disposable.emplace(parameters->codec_id, parameters->extradata,
+                               static_cast<std::size_t>(std::max(0, parameters->extradata_size)));
             const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
             context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
             if (!context || avcodec_parameters_to_context(context.get(), parameters.get()) < 0) {
@@ -1344,6 +1368,17 @@ void Pipeline::Impl::videoDecoder() {
             continue;
         }
         if (!context || !item->packet) continue;
+        // Behind its timeline while playing, the decoder leaves out what nothing refers to (the
+        // picture counted as dropped), until it is ahead again.
+        // (Every picture is read: the temporal layers seen tell which may go.)
+        const bool mayGo = disposable &&
+                           disposable->disposable(item->packet->data,
+                                                  static_cast<std::size_t>(std::max(0, item->packet->size)));
+        if (behind && mayGo && config.timebase->rate() > 0) {
+            ++dropped;
+            ++undecoded;
+            continue;
+        }
         if (avcodec_send_packet(context.get(), item->packet.get()) == AVERROR(EAGAIN)) {
             receiveAll();
             avcodec_send_packet(context.get(), item->packet.get());
