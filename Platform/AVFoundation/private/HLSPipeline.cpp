@@ -37,7 +37,7 @@ constexpr AVRational kTicks{1, 90000};
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // A decoder behind its timeline has caught up once a picture goes this far (seconds of the clock)
 // ahead of its time.
-constexpr double kCaughtUpSeconds = 0.2;
+constexpr double kCaughtUpSeconds = 0.5;
 constexpr std::size_t kMaximumInitBytes = 16 * 1024 * 1024;
 
 using PacketPtr = ffmpeg::Packet;
@@ -325,8 +325,10 @@ public:
         changed_.notify_all();
         return true;
     }
-    std::optional<QueuedPacket> pop(const std::atomic<bool>& stop) {
+    // `waited`: set when nothing was queued at the call (what takes from here keeps up with it).
+    std::optional<QueuedPacket> pop(const std::atomic<bool>& stop, bool* waited = nullptr) {
         std::unique_lock lock(lock_);
+        if (waited) *waited = items_.empty() && !closed_;
         changed_.wait(lock, [&] { return stop.load() || closed_ || !items_.empty(); });
         if (stop || items_.empty()) return std::nullopt;
         QueuedPacket item = std::move(items_.front());
@@ -546,7 +548,8 @@ struct Pipeline::Impl {
     std::atomic<std::int64_t> decoded{0};
     bool firstPictureSent = false;  // video decoder thread only
     // The decoder is behind its timeline: a picture reached the sink after its time or was dropped
-    // as late, and none came since with a margin ahead of it (or found the sink full). Meanwhile
+    // as late, and none came since with a margin ahead of it (or waited, well in time, for room
+    // in the sink, or the decoder for packets). Meanwhile
     // the pictures no other picture refers to are not decoded: decoding them late cost the
     // pictures after them their time too. Video decoder thread only.
     bool behind = false;
@@ -1179,12 +1182,15 @@ bool Pipeline::Impl::deliverPicture(const CMSampleBufferRef& sample, double star
             noteOutput(TrackKind::video, start, end);
             return true;
         }
-        if (rate > 0 && end <= config.timebase->seconds()) {
+        const double now = config.timebase->seconds();
+        if (rate > 0 && end <= now) {
             ++dropped;
             behind = true;
             return true;
         }
-        behind = false;  // the sink holds all it takes: the decoder is ahead
+        // The sink holds all it takes while this picture is two of its durations ahead or more: the
+        // decoder is ahead (a sink still holding pictures whose time passed is no sign of that).
+        if (rate <= 0 || start - now >= 2 * (end - start)) behind = false;
         waitForChange(seen, rate > 0 ? end : kInfinity);
     }
     return false;
@@ -1329,7 +1335,11 @@ void Pipeline::Impl::videoDecoder() {
         receiveAll();
         avcodec_flush_buffers(context.get());
     };
-    while (auto item = videoQueue.pop(stop)) {
+    bool waited = false;
+    while (auto item = videoQueue.pop(stop, &waited)) {
+        // A decoder that waits for what it decodes is not the one behind: the pictures come late
+        // from the feed, and leaving any out would gain nothing.
+        if (waited) behind = false;
         if (item->end) {
             drain();
             outputEnded(TrackKind::video);

@@ -926,6 +926,55 @@ TEST_F(HLSClientPlayerTest, ASinkThatStopsReadingDropsPicturesAndNeverGrows) {
         5s));
 }
 
+TEST_F(HLSClientPlayerTest, ADecoderBehindItsTimelineLeavesOutThePicturesNothingRefersTo) {
+    // H.264 with B-pictures, some of which nothing refers to, at 25 pictures a second.
+    const auto presentation = varnu::testing::hlsH264AACFragmented();
+    serve(server, presentation);
+    open("/hls/master.m3u8");
+    ASSERT_TRUE(waitReady());
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    ASSERT_TRUE(advance(500ms));
+    // With the whole film read ahead of the decoder, the sink stops taking pictures for 0.6 s of
+    // clock: the decoder, waiting for room, drops each picture whose time passed, and is behind.
+    ASSERT_TRUE(eventually([&] { return loadedEnd() >= 5.9; }, 10s)) << loadedEnd() << " s loaded";
+    video->setConsumerPaused(true);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(eventually([&] { return audio->queuedSecondsAhead() >= 0.05; }, 10s)) << "step " << i;
+        env.clock.advance(10ms);
+    }
+    const double resumed = now();
+    video->setConsumerPaused(false);
+    // Then the clock moves only while the sink holds all it takes: the decoder is ahead.
+    for (int i = 0; i < 75; ++i) {
+        ASSERT_TRUE(
+            eventually([&] { return audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 8; }, 10s))
+            << "step " << i << " at " << now() << " s: " << video->queuedFrameCount() << " pictures queued";
+        env.clock.advance(20ms);
+    }
+    const auto shownIn = [&](double from, double to) {
+        int shown = 0;
+        for (const auto& frame : video->presentedFrames()) {
+            const double t = CMTimeGetSeconds(frame.presentationTime);
+            shown += t >= from - 0.001 && t < to - 0.001;
+        }
+        return shown;
+    };
+    // Until the decoder was ahead again the pictures nothing refers to were not decoded, though in
+    // time (of the 15 after the sink took pictures again some never came); from then on every
+    // picture is.
+    EXPECT_LT(shownIn(resumed + 0.02, resumed + 0.62), 15);
+    EXPECT_EQ(shownIn(now() - 0.45, now() - 0.05), 10);
+    // Each picture not shown is counted dropped, by the decoder or the sink.
+    const auto log = item->accessLog();
+    ASSERT_TRUE(log && !log->events.empty());
+    const double first = CMTimeGetSeconds(video->presentedFrames().front().presentationTime);
+    const auto expected = static_cast<std::int64_t>(std::lround((now() - first) * 25));
+    const auto shown = static_cast<std::int64_t>(shownIn(first, now()));
+    EXPECT_GE(log->events.back().numberOfDroppedVideoFrames + video->metrics().numberOfDroppedFrames,
+              expected - shown - 2);
+}
+
 TEST_F(HLSClientPlayerTest, ALiveWindowStartsNearItsEdgeWithAnIndefiniteDuration) {
     const auto presentation = varnu::testing::hlsH264AAC();
     // A live window: the last four segments, no end.
