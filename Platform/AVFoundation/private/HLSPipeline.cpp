@@ -24,7 +24,7 @@ extern "C" {
 }
 
 #include "Platform/AVFoundation/AVFoundationTypes.h"
-#include "Platform/AVFoundation/private/DisposablePictures.h"
+#include "Platform/AVFoundation/DisposablePictures.h"
 #include "Platform/Dispatch/ClockedWait.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CMSampleBuffer.h"

@@ -2,7 +2,7 @@
 // with B-pictures (in MP4, with length-prefixed units, and in MPEG-TS, with start codes): they are
 // the pictures libavcodec itself leaves out when told to skip what nothing refers to, and the rest
 // decodes whole without them. Cut or corrupted packets are read without harm.
-#include "Platform/AVFoundation/private/DisposablePictures.h"
+#include "Platform/AVFoundation/DisposablePictures.h"
 
 #include <gtest/gtest.h>
 

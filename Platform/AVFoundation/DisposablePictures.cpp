@@ -1,4 +1,4 @@
-#include "Platform/AVFoundation/private/DisposablePictures.h"
+#include "Platform/AVFoundation/DisposablePictures.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
