@@ -134,6 +134,16 @@ protected:
         return "?";
     }
 
+    // Serves `presentation`, opens its master playlist and plays half a second of it.
+    ::testing::AssertionResult playHalfASecond(const HLSPresentation& presentation) {
+        serve(server, presentation);
+        open("/hls/master.m3u8");
+        if (!waitReady()) return ::testing::AssertionFailure() << "the item did not become ready";
+        player->play();
+        if (!waitPlaying()) return ::testing::AssertionFailure() << "the player did not play";
+        return advance(500ms);
+    }
+
     // Waits until the player reports playing (moving the clock a little while it waits).
     bool waitPlaying() {
         for (int i = 0; i < 400; ++i) {
@@ -890,13 +900,7 @@ TEST_F(HLSClientPlayerTest, HostilePresentationsFailWithoutHarm) {
 }
 
 TEST_F(HLSClientPlayerTest, ASinkThatStopsReadingDropsPicturesAndNeverGrows) {
-    const auto presentation = varnu::testing::hlsH264AAC();
-    serve(server, presentation);
-    open("/hls/master.m3u8");
-    ASSERT_TRUE(waitReady());
-    player->play();
-    ASSERT_TRUE(waitPlaying());
-    ASSERT_TRUE(advance(500ms));
+    ASSERT_TRUE(playHalfASecond(varnu::testing::hlsH264AAC()));
     const auto shownBefore = video->presentedFrames().size();
     video->setConsumerPaused(true);
     // The page stopped reading for two seconds of clock: sound goes on, pictures are dropped.
@@ -928,13 +932,7 @@ TEST_F(HLSClientPlayerTest, ASinkThatStopsReadingDropsPicturesAndNeverGrows) {
 
 TEST_F(HLSClientPlayerTest, ADecoderBehindItsTimelineLeavesOutThePicturesNothingRefersTo) {
     // H.264 with B-pictures, some of which nothing refers to, at 25 pictures a second.
-    const auto presentation = varnu::testing::hlsH264AACFragmented();
-    serve(server, presentation);
-    open("/hls/master.m3u8");
-    ASSERT_TRUE(waitReady());
-    player->play();
-    ASSERT_TRUE(waitPlaying());
-    ASSERT_TRUE(advance(500ms));
+    ASSERT_TRUE(playHalfASecond(varnu::testing::hlsH264AACFragmented()));
     // With the whole film read ahead of the decoder, the sink stops taking pictures for 0.6 s of
     // clock: the decoder, waiting for room, drops each picture whose time passed, and is behind.
     ASSERT_TRUE(eventually([&] { return loadedEnd() >= 5.9; }, 10s)) << loadedEnd() << " s loaded";
