@@ -548,12 +548,11 @@ struct Pipeline::Impl {
     std::atomic<std::int64_t> decoded{0};
     bool firstPictureSent = false;  // video decoder thread only
     // The decoder is behind its timeline: a picture reached the sink after its time or was dropped
-    // as late, and none came since with a margin ahead of it (or waited, well in time, for room
-    // in the sink, or the decoder for packets). Meanwhile
-    // the pictures no other picture refers to are not decoded: decoding them late cost the
-    // pictures after them their time too. Video decoder thread only.
+    // as late, and none came since with a margin ahead of it (or waited, well in time, for room in
+    // the sink, or the decoder for packets). Meanwhile the pictures no other picture refers to are
+    // not decoded (counted as dropped): decoding them late cost the pictures after them their time
+    // too. Video decoder thread only.
     bool behind = false;
-    std::atomic<std::int64_t> undecoded{0};
 
     std::mutex wakeLock;
     std::condition_variable wakeCondition;
@@ -1386,7 +1385,6 @@ void Pipeline::Impl::videoDecoder() {
                                                   static_cast<std::size_t>(std::max(0, item->packet->size)));
         if (behind && mayGo && config.timebase->rate() > 0) {
             ++dropped;
-            ++undecoded;
             continue;
         }
         if (avcodec_send_packet(context.get(), item->packet.get()) == AVERROR(EAGAIN)) {
