@@ -37,7 +37,7 @@ constexpr AVRational kTicks{1, 90000};
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // A decoder behind its timeline has caught up once a picture goes this far (seconds of the clock)
 // ahead of its time.
-constexpr double kCaughtUpSeconds = 0.5;
+constexpr double kCaughtUpSeconds = 0.2;
 constexpr std::size_t kMaximumInitBytes = 16 * 1024 * 1024;
 
 using PacketPtr = ffmpeg::Packet;
@@ -1167,13 +1167,15 @@ bool Pipeline::Impl::deliverPicture(const CMSampleBufferRef& sample, double star
         const std::uint64_t seen = wakeCount();
         const double rate = config.timebase->rate();
         if (config.videoSink->isReadyForMoreMediaData()) {
-            // How far ahead of its time (of the clock) the picture goes: late, the decoder is
-            // behind; well ahead, it caught up.
+            // How far ahead of its time (of the clock) the picture goes: past its end (the sink
+            // drops it), the decoder is behind; well ahead, it caught up. (A picture a little late
+            // is still shown, and a decoder late once catches up without leaving any out.)
+            const double now = config.timebase->seconds();
             if (rate <= 0) {
                 behind = false;
-            } else if (const double margin = (start - config.timebase->seconds()) / rate; margin < 0) {
+            } else if (end <= now) {
                 behind = true;
-            } else if (margin >= kCaughtUpSeconds) {
+            } else if ((start - now) / rate >= kCaughtUpSeconds) {
                 behind = false;
             }
             config.videoSink->enqueue(sample);
