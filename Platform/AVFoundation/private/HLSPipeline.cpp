@@ -547,9 +547,9 @@ struct Pipeline::Impl {
     std::atomic<std::int64_t> dropped{0};
     std::atomic<std::int64_t> decoded{0};
     bool firstPictureSent = false;  // video decoder thread only
-    // The decoder is behind its timeline: a picture reached the sink after its time or was dropped
-    // as late, and none came since with a margin ahead of it (or waited, well in time, for room in
-    // the sink, or the decoder for packets). Meanwhile the pictures no other picture refers to are
+    // The decoder is behind its timeline: a picture reached the sink past its end or was dropped as
+    // late, and none came since with a margin ahead of it (or waited, well in time, for room in the
+    // sink, or the decoder for packets). Meanwhile the pictures no other picture refers to are
     // not decoded (counted as dropped): decoding them late cost the pictures after them their time
     // too. Video decoder thread only.
     bool behind = false;
