@@ -163,6 +163,8 @@ void AVIOReader::awaitWindowCopiesLocked(std::unique_lock<std::mutex>& lock, boo
 
 bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response,
                                 const std::optional<platform::URL>& respondent, std::int64_t generation) {
+    auto pass = callbacks_->enter();
+    if (!pass) return false;  // closed: the transfer is ended
     const int status = response.statusCode();
     const bool accepted = status == 200 || status == 206;
     double retryAfter = 0;
@@ -270,6 +272,8 @@ void AVIOReader::handleData(const std::uint8_t* bytes, std::size_t count, std::i
     // same time): room is reserved under the lock, filled, then published under the lock. Only the
     // current connection's thread gets this far, and the window's storage is neither cut nor
     // moved while it copies.
+    auto pass = callbacks_->enter();
+    if (!pass) return;
     auto room = reserveWindowRoom(count, generation);
     if (!room) return;
     detail::ByteWindow::write(*room, bytes, count);
@@ -354,6 +358,8 @@ void AVIOReader::publishWindowBytes(const std::uint8_t* bytes, std::size_t count
 }
 
 void AVIOReader::connectionEnded(std::exception_ptr error, std::int64_t generation) {
+    auto pass = callbacks_->enter();
+    if (!pass) return;
     bool current = false;
     bool byBackpressure = false;
     std::int64_t bufferedKB = 0;
@@ -407,6 +413,8 @@ void AVIOReader::didReceiveBody(HeldSourceConnection&, const std::uint8_t* bytes
 
 HeldSourceConnectionDelegate::BodyRoom AVIOReader::reserveBody(HeldSourceConnection&, std::size_t count,
                                                                std::int64_t generation) {
+    auto pass = callbacks_->enter();
+    if (!pass) return {};
     auto room = reserveWindowRoom(count, generation);
     if (!room) return {};
     return {room->first, room->firstLength};
@@ -414,6 +422,9 @@ HeldSourceConnectionDelegate::BodyRoom AVIOReader::reserveBody(HeldSourceConnect
 
 void AVIOReader::didWriteBody(HeldSourceConnection&, const std::uint8_t* bytes, std::size_t count,
                               std::int64_t generation) {
+    // None once shut: close() waited for every reservation to end before it shut the gate.
+    auto pass = callbacks_->enter();
+    if (!pass) return;
     publishWindowBytes(bytes, count, generation);
 }
 
@@ -423,6 +434,8 @@ void AVIOReader::didComplete(HeldSourceConnection& connection, std::exception_pt
 }
 
 std::int64_t AVIOReader::allowanceFor(std::int64_t generation) {
+    auto pass = callbacks_->enter();
+    if (!pass) return 0;
     std::unique_lock lock(winCond_.mutex());
     struct Waiting {  // cleared on every way out, under the window lock
         bool& flag;
@@ -495,7 +508,8 @@ void AVIOReader::armFirstByteWatchdog(std::int64_t generation, const platform::U
 }
 
 void AVIOReader::checkFirstByte(std::int64_t generation, const platform::URL& url) {
-    if (isClosed()) return;
+    auto pass = callbacks_->enter();
+    if (!pass || isClosed()) return;
     double seconds;
     std::int64_t offset;
     {
@@ -522,7 +536,8 @@ void AVIOReader::armDeliveryGapWatchdog(std::int64_t generation, double after) {
 }
 
 void AVIOReader::checkDeliveryGap(std::int64_t generation) {
-    if (isClosed()) return;
+    auto pass = callbacks_->enter();
+    if (!pass || isClosed()) return;
     std::shared_ptr<PersistentTransfer> taken;
     double gap;
     bool firstSeen = false;
@@ -589,6 +604,8 @@ void AVIOReader::runStreamingGET(const std::weak_ptr<AVIOReader>& weak) {
         delegate->onResponse = [weak](const platform::HTTPURLResponse& response) {
             auto reader = weak.lock();
             if (!reader) return;
+            auto pass = reader->callbacks_->enter();
+            if (!pass) return;
             const std::int64_t expected = response.expectedContentLength();
             if (expected < 1) return;
             std::lock_guard guard(reader->streamCond_.mutex());
@@ -597,6 +614,8 @@ void AVIOReader::runStreamingGET(const std::weak_ptr<AVIOReader>& weak) {
         delegate->onRefused = [weak](int status, const std::optional<platform::URL>& respondent) {
             auto reader = weak.lock();
             if (!reader) return;
+            auto pass = reader->callbacks_->enter();
+            if (!pass) return;
             {
                 std::lock_guard guard(reader->streamCond_.mutex());
                 reader->streamRefusedStatus_ = status;
@@ -607,7 +626,9 @@ void AVIOReader::runStreamingGET(const std::weak_ptr<AVIOReader>& weak) {
         };
         delegate->onData = [weak](const platform::Data& bytes) {
             auto reader = weak.lock();
-            if (!reader || reader->isClosed()) return;
+            if (!reader) return;
+            auto pass = reader->callbacks_->enter();
+            if (!pass || reader->isClosed()) return;
             std::shared_ptr<platform::URLSessionDataTask> suspend;
             {
                 std::lock_guard guard(reader->streamCond_.mutex());
@@ -623,7 +644,8 @@ void AVIOReader::runStreamingGET(const std::weak_ptr<AVIOReader>& weak) {
             reader->recordNetworkDelivery(static_cast<std::int64_t>(bytes.size()));
         };
         delegate->onComplete = [weak, finished](const std::optional<platform::URLError>& error) {
-            if (auto reader = weak.lock()) {
+            auto reader = weak.lock();
+            if (auto pass = reader ? reader->callbacks_->enter() : detail::CallbackGate::Pass()) {
                 {
                     std::lock_guard guard(reader->streamCond_.mutex());
                     reader->streamEnded_ = true;

@@ -107,21 +107,25 @@ std::int64_t AVIOReader::probeSizes() {
             state->outstanding += 1;
         }
         std::string label = probe.label;
-        detail::startDetachedThread("halvex.avio.size-probe." + label, [weak, state, label, delay = probe.delay,
-                                                                        run = probe.run] {
+        detail::startDetachedThread("halvex.avio.size-probe." + label, [weak, state, gate = callbacks_, label,
+                                                                        delay = probe.delay, run = probe.run] {
+            // The stagger sleeps on the reader's clock without holding the reader: with a pass of
+            // its gate, which wakes it when the reader closes.
+            bool go = true;
             if (delay > 0) {
-                const auto until = state->cond.deadlineAfterSeconds(delay);
-                std::unique_lock lock(state->cond.mutex());
-                while (state->cond.nowSeconds() < detail::secondsFromDuration(until))
-                    state->cond.waitUntil(lock, until);
+                auto pass = gate->enter();
+                go = pass && gate->sleepFor(delay);
             }
             std::int64_t resolved;
             {
                 std::lock_guard guard(state->cond.mutex());
                 resolved = state->resolvedSize;
             }
-            if (resolved < 1) {
-                if (auto reader = weak.lock(); reader && !reader->isClosed()) {
+            if (go && resolved < 1) {
+                // The pass is let go before the reader: the last reference may end here.
+                auto reader = weak.lock();
+                auto pass = reader ? gate->enter() : detail::CallbackGate::Pass();
+                if (pass && !reader->isClosed()) {
                     const std::int64_t answer = run(*reader);
                     bool stored = false;
                     {
@@ -421,6 +425,8 @@ void AVIOReader::startTailPrefetch() {
 
 void AVIOReader::finishTailPrefetch(const detail::TailPrefetchOutcome& outcome, const platform::URL& url) {
     using Verdict = detail::TailPrefetchOutcome::Verdict;
+    auto pass = callbacks_->enter();
+    if (!pass) return;
     bool installed = false;
     long long elapsed;
     // A tail of another version of the file is not kept (and the source is marked changed).

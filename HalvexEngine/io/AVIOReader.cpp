@@ -131,7 +131,8 @@ AVIOReader::AVIOReader(Configuration c)
       streamCond_(*clock_),
       winCond_(*clock_),
       readDeadlineNs_(kDistantFuture),
-      closeWake_(*clock_) {
+      closeWake_(*clock_),
+      callbacks_(std::make_shared<detail::CallbackGate>(*clock_)) {
     for (const auto& [name, value] : extraHeaders_) {
         if (value.size() >= kMinimumMaskedValueLength) secretValues_.push_back(value);
     }
@@ -736,8 +737,13 @@ void AVIOReader::close() {
     }
     if (tail) tail->cancel();
     if (transfer) transfer->releaseTicket();
-    std::lock_guard guard(closeWake_.mutex());
-    closeWake_.notifyAll();
+    {
+        std::lock_guard guard(closeWake_.mutex());
+        closeWake_.notifyAll();
+    }
+    // Last: every wait of a callback was woken above. From here on nothing of the reader runs on
+    // another thread, so the owner may let go of the clock and the hooks it gave.
+    callbacks_->shut();
 }
 
 }  // namespace halvex

@@ -16,7 +16,11 @@
 //
 // Ownership: made through make() into a std::shared_ptr; the demuxer (or ProbeHTTPReader) owns it
 // for one open. Transfers, watchdogs and probe threads hold it weakly. The AVIOContext's opaque
-// pointer is the raw reader: the owner keeps the reader alive while the context exists.
+// pointer is the raw reader: the owner keeps the reader alive while the context exists. One of
+// those threads may still hold the reader when its owner lets go, so close() is where the reader
+// stops using what it was given: once it returns, no thread of the reader reads the configured
+// clock or calls a hook, and the owner may destroy them. close() waits for a callback already under
+// way (short: hooks must not wait for the thread that closes); later ones leave untouched.
 //
 // Threads: open(), read(), seek() (the two AVIOContext callbacks) and close() run on the
 // demuxer's thread, one at a time. cancel(), armReadDeadline(), clearReadDeadline(),
@@ -62,6 +66,7 @@
 #include "HalvexEngine/io/SourceContinuity.h"
 #include "HalvexEngine/io/SourceValidator.h"
 #include "HalvexEngine/io/private/ByteWindow.h"
+#include "HalvexEngine/io/private/CallbackGate.h"
 #include "HalvexEngine/io/private/ClockCondition.h"
 #include "HalvexEngine/model/ReaderNetworkPhase.h"
 #include "Platform/Concurrency/Clock.h"
@@ -498,6 +503,9 @@ private:
     std::atomic<bool> readDeadlineFired_{false};
     // Wakes every sleep and fetch wait of the reader on cancel(), close() and a new read deadline.
     mutable detail::ClockCondition closeWake_;
+    // The passes of the threads that call back into the reader; close() shuts it. Shared with the
+    // size probes' threads, which sleep holding a pass but not the reader.
+    const std::shared_ptr<detail::CallbackGate> callbacks_;
 };
 
 }  // namespace halvex

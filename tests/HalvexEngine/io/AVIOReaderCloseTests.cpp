@@ -1,0 +1,127 @@
+// What the HTTP byte source still does once closed: its transfers' and watchdogs' threads may hold
+// it past its owner's last reference, but once close() has returned none of them reads the clock or
+// calls a hook the owner gave it, so the owner may destroy them at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "HalvexEngine/io/AVIOReader.h"
+#include "Platform/Concurrency/ManualClock.h"
+#include "tests/HalvexEngine/io/ReaderTestSupport.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace halvex::testing;
+
+// The owner's clock, over a ManualClock: once retired (where the owner would destroy it), every
+// call to it is counted as one too many.
+class RetiringClock final : public platform::Clock {
+public:
+    explicit RetiringClock(platform::ManualClock& inner) : inner_(inner) {}
+
+    std::chrono::system_clock::time_point now() const override {
+        note();
+        return inner_.now();
+    }
+    Duration uptime() const override {
+        note();
+        return inner_.uptime();
+    }
+    Duration continuous() const override {
+        note();
+        return inner_.continuous();
+    }
+    TimerID schedule(Duration deadline, std::function<void()> fire) override {
+        note();
+        return inner_.schedule(deadline, std::move(fire));
+    }
+    bool cancelTimer(TimerID id) override {
+        note();
+        return inner_.cancelTimer(id);
+    }
+
+    void retire() { retired_ = true; }
+    bool isRetired() const { return retired_.load(); }
+    int usesAfterRetirement() const { return late_.load(); }
+
+private:
+    void note() const {
+        if (retired_.load()) late_.fetch_add(1);
+    }
+
+    platform::ManualClock& inner_;
+    std::atomic<bool> retired_{false};
+    mutable std::atomic<int> late_{0};
+};
+
+class AVIOReaderCloseTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        tailBody->open();
+        hookRelease->open();
+        server.stop();
+    }
+
+    platform::ManualClock manual;
+    RetiringClock clock{manual};
+    std::shared_ptr<LoopbackGate> tailBody = std::make_shared<LoopbackGate>();
+    std::shared_ptr<LoopbackGate> hookEntered = std::make_shared<LoopbackGate>();
+    std::shared_ptr<LoopbackGate> hookRelease = std::make_shared<LoopbackGate>();
+    LoopbackHTTPServer server;
+    ReaderLog log;
+};
+
+// The tail prefetch answers for another version of the file (another entity tag) once the data
+// connection has named the version read. Its end comes on the session's delegate thread, which marks
+// the source changed and tells the phase hook, and the hook holds that thread there, inside the
+// reader, while the owner closes it on a thread of its own. A close that returns meanwhile leaves
+// that thread to go on into the clock afterwards; one that waits for it returns only once the hook
+// let go.
+TEST_F(AVIOReaderCloseTest, OnceClosedTheReaderTouchesNeitherTheClockNorTheHooksItWasGiven) {
+    auto content = LoopbackContent::generated(MiB);
+    server.route("/m", [content, tailBody = tailBody](const LoopbackRequest& r) {
+        LoopbackRangeOptions options;
+        options.entityTag = "\"a\"";
+        if (r.header("Range") == "bytes=-65536") {
+            options.entityTag = "\"b\"";
+            options.stallAfterBodyBytes = 0;
+            options.stallGate = tailBody;
+        }
+        return LoopbackResponse::rangedContent(r, content, options);
+    });
+    auto c = windowConfiguration(server.url("/m"));
+    c.clock = &clock;
+    std::atomic<int> lateHookCalls{0};
+    c.onNetworkPhaseChanged = [this, &lateHookCalls](ReaderNetworkPhase phase) {
+        if (clock.isRetired()) lateHookCalls += 1;
+        if (phase != ReaderNetworkPhase::exhausted) return;
+        hookEntered->open();
+        hookRelease->waitOpen(60s);
+    };
+    auto reader = AVIOReader::make(c);
+    reader->open();  // the data connection's first byte: its answer names the version read
+    tailBody->open();
+    ASSERT_TRUE(hookEntered->waitOpen(10s)) << log.dump();
+    ASSERT_TRUE(log.contains("the source changed while it was read")) << log.dump();
+
+    auto closing = std::async(std::launch::async, [&] {
+        reader->close();
+        clock.retire();  // where the owner would destroy its clock
+    });
+    // Time for a close that does not wait for the thread to return (a close that waits stays).
+    varnu::testing::eventually([&] { return isReady(closing); }, 1s);
+    hookRelease->open();
+    closing.get();
+    // The reader ends once no thread holds it any more: every thread that came into it has left.
+    std::weak_ptr<AVIOReader> weak = reader;
+    reader.reset();
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    EXPECT_EQ(clock.usesAfterRetirement(), 0) << log.dump();
+    EXPECT_EQ(lateHookCalls.load(), 0);
+}
+
+}  // namespace
+}  // namespace halvex
