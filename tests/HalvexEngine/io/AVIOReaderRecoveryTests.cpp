@@ -416,8 +416,15 @@ TEST_F(AVIOReaderRecoveryTest, AConnectionDroppedMidBodyIsReplacedWithoutLosingA
     auto bytes = readToEnd(*reader, 300000);
     ASSERT_EQ(bytes.size(), static_cast<std::size_t>(4 * MiB));
     EXPECT_TRUE(matchesGenerated(bytes, 0));
-    // A hang-up loses what the socket held unread: each replacement starts where the window ended.
-    EXPECT_EQ(server.requestsFor("/m").size(), 4u);
+    // A hang-up loses what the socket held unread: each replacement starts where the window ended,
+    // 700000 bytes on. (The tail prefetch's request is left out: the reader skips it for an origin
+    // that declined one earlier in the process, as an earlier test's origin on the same port may have.)
+    std::vector<std::string> ranges;
+    for (const auto& r : server.requestsFor("/m")) {
+        if (r.header("Range") != "bytes=-65536") ranges.push_back(r.header("Range").value_or("(none)"));
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-33554431", "bytes=700000-4194303", "bytes=1400000-4194303"}))
+        << log.dump();
     reader->close();
 }
 
