@@ -24,10 +24,14 @@ CallbackGate::Pass::~Pass() {
 }
 
 CallbackGate::Pass CallbackGate::enter() {
-    {
+    // Counted first, then the shut looked at: a shut that comes after the count waits for it, and
+    // an enter that comes after the shut sees it (both orders are sequentially consistent).
+    out_.fetch_add(1);
+    if (shut_.load()) {
+        out_.fetch_sub(1);
         std::lock_guard guard(mutex_);
-        if (shut_) return Pass();
-        ++out_;
+        changed_.notify_all();
+        return Pass();
     }
     passesHeldHere().push_back(this);
     return Pass(this);
@@ -36,15 +40,17 @@ CallbackGate::Pass CallbackGate::enter() {
 void CallbackGate::leave() {
     auto& held = passesHeldHere();
     if (auto it = std::find(held.rbegin(), held.rend(), this); it != held.rend()) held.erase(std::next(it).base());
-    std::lock_guard guard(mutex_);
-    --out_;
-    if (shut_) changed_.notify_all();
+    out_.fetch_sub(1);
+    if (shut_.load()) {
+        std::lock_guard guard(mutex_);  // the shut is waiting or about to look
+        changed_.notify_all();
+    }
 }
 
 bool CallbackGate::sleepFor(double seconds) {
     const auto deadline = clock_.deadlineAfter(durationFromSeconds(seconds));
     std::unique_lock lock(mutex_);
-    return !platform::waitUntil(changed_, lock, clock_, deadline, [&] { return shut_; });
+    return !platform::waitUntil(changed_, lock, clock_, deadline, [&] { return shut_.load(); });
 }
 
 void CallbackGate::shut() {
@@ -52,13 +58,10 @@ void CallbackGate::shut() {
     const int mine = static_cast<int>(std::count(held.begin(), held.end(), this));
     std::unique_lock lock(mutex_);
     shut_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return out_ <= mine; });
+    changed_.notify_all();  // the sleepers
+    changed_.wait(lock, [&] { return out_.load() <= mine; });
 }
 
-bool CallbackGate::isShut() const {
-    std::lock_guard guard(mutex_);
-    return shut_;
-}
+bool CallbackGate::isShut() const { return shut_.load(); }
 
 }  // namespace halvex::detail

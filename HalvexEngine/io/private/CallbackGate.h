@@ -7,6 +7,7 @@
 // gets none and leaves without touching anything. Passes are short: nothing waits on its owner
 // while holding one, and a sleep holding one (the probes' stagger) ends when the gate shuts.
 // Thread-safe; shared (a probe thread holds the gate, not the reader, while it sleeps).
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -48,10 +49,12 @@ private:
     void leave();
 
     platform::Clock& clock_;
-    mutable std::mutex mutex_;
+    // Entering and leaving touch only the two atomics (a data connection passes once per delivery);
+    // the mutex and condition serve the shut and the sleepers.
+    std::atomic<int> out_{0};
+    std::atomic<bool> shut_{false};
+    std::mutex mutex_;
     std::condition_variable changed_;
-    int out_ = 0;
-    bool shut_ = false;
 };
 
 }  // namespace halvex::detail
