@@ -159,14 +159,20 @@ protected:
 TEST_F(AVIOReaderRecoveryTest, ARefusedConnectionBacksOffForItsRetryAfterThenReads) {
     std::atomic<int> refusals{1};
     server.route("/m", [&](const LoopbackRequest& r) {
-        if (r.header("Range") == "bytes=1048576-4194303" && refusals.fetch_sub(1) > 0)
+        if (r.header("Range") == "bytes=1048576-4194303" && refusals.fetch_sub(1) > 0) {
+            // The refusal comes once the first read is over, at the window's end: one that came
+            // while that read still copied the first range would be a faulted connection replaced
+            // with read-ahead left, another path.
+            gate->waitOpen(10s);
             return LoopbackResponse::refusal(503, "3");
+        }
         return LoopbackResponse::rangedContent(r, content);
     });
     auto reader = AVIOReader::make(configuration("/m"));
     reader->open();
     std::vector<std::uint8_t> buffer(MiB);
     ASSERT_EQ(reader->read(buffer.data(), MiB), MiB);
+    gate->open();
     auto pending = readAsync(reader, buffer.data(), 1000);
     ASSERT_TRUE(log.waitFor(
         "[AVIOReader] pump conn ended at offset 1048576 status=503, reconnecting (streak=1 retryAfter=3.0s)"))
