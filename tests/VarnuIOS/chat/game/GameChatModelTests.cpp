@@ -36,10 +36,11 @@ protected:
     // The room loop holds the model as the screens' tasks do: the fixture lets its model go while a
     // cancelled loop may still wait for a portal reply, and the loop resumes after that.
     platform::TaskHandle<void> spawnRun(PortalGameChatRoom room) {
-        return platform::spawn(executor, [](std::shared_ptr<GameChatModel> model, PortalGameChatRoom room,
-                                            std::shared_ptr<PortalClient> client) -> platform::Task<void> {
-            co_await model->run(room, client);
-        }(game, room, client));
+        return platform::spawn(executor,
+                               [](std::shared_ptr<GameChatModel> model, PortalGameChatRoom room,
+                                  std::shared_ptr<PortalClient> client) -> platform::Task<void> {
+                                   co_await model->run(room, client);
+                               }(game, room, client));
     }
     std::vector<std::string> gets() {
         std::vector<std::string> out;
