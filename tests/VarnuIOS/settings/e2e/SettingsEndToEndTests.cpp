@@ -456,7 +456,14 @@ TEST_F(SettingsAvatarEndToEnd, ALibraryAvatarIsChosenAndAnUploadedPhotoCroppedAn
         }
         tap(browser, "profile.avatar");
         see(browser, present("avatar.choice.v1-bottts-3"), "the library again");
+        // The reopened editor reads the cloud state and its library again before it saves against
+        // them; a press on a greyed choice or save is dropped. The person waits for that read to
+        // end and for the save to be offered, as after the first choice.
+        see(browser, absent("avatar.loading"), "the library read again");
+        see(browser, "!" + element("avatar.choice.v1-bottts-3") + ".closest('[disabled],.off')",
+            "the library's choices enabled");
         tap(browser, "avatar.choice.v1-bottts-3");
+        see(browser, "!" + element("avatar.save") + ".closest('[disabled],.off')", "保存并同步 enabled again");
         tap(browser, "avatar.save");
         see(browser,
             shows("avatar.message", "云端头像已更新，请重新选择并确认保存。") + "&&" + present("avatar.editor"),
@@ -469,6 +476,8 @@ TEST_F(SettingsAvatarEndToEnd, ALibraryAvatarIsChosenAndAnUploadedPhotoCroppedAn
             std::lock_guard lock(mutex);
             otherDeviceFirst = false;
         }
+        see(browser, "!" + element("avatar.save") + ".closest('[disabled],.off')",
+            "保存并同步 enabled after the new choice");
         tap(browser, "avatar.save");
         see(browser, absent("avatar.editor"), "the editor closed after saving against the new revision");
     });
