@@ -113,6 +113,28 @@ protected:
         if (!r.is_object()) throw std::runtime_error("no button " + title);
         return Point{r["x"].get<double>(), r["y"].get<double>()};
     }
+    // Presses the shown button whose text is `title` until `done` holds. The confirmation comes in
+    // with a transition: a press at where the button stood a frame ago meets the dialog's edge or
+    // the page under it, so the person presses once the button is at rest, and again when nothing
+    // came of it.
+    static void pressNamedUntil(HeadlessChromium& browser, const std::string& title, const std::string& done,
+                                const std::string& what) {
+        const std::string atRest =
+            "new Promise(done=>{let last='',same=0;const look=()=>{const b=[...document.querySelectorAll('button')]"
+            ".reverse().find(e=>e.textContent.trim()===" +
+            json(title).dump() +
+            "&&e.getBoundingClientRect().width>0);if(!b)return done(false);const r=b.getBoundingClientRect();"
+            "const k=r.left+','+r.top+','+r.width+','+r.height;same=k===last?same+1:0;last=k;"
+            "if(same>=3)return done(true);requestAnimationFrame(look);};look();})";
+        for (int press = 0; press < 3; ++press) {
+            if (browser.evaluateBool(done)) return;
+            browser.evaluate(atRest);
+            if (browser.evaluateBool(done)) return;
+            browser.click(buttonNamed(browser, title));
+            if (browser.waitFor(done, std::chrono::seconds(press < 2 ? 5 : 20))) return;
+        }
+        see(browser, done, what);
+    }
     void restartApp() {
         media.reset();
         host->stop();
@@ -189,8 +211,7 @@ TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPla
         tap(browser, "miniApp.section.chat");
         see(browser, present("miniApp.chat") + "&&" + says("miniApp.chat.speaker", "以 小明 发言"), "the chat section");
         see(browser, says("miniApp.chat.timeline", "好的，稍后见"), "the room's messages");
-        tap(browser, "chat.input");
-        browser.insertText("小程序里说一句");
+        page::typeInto(browser, "chat.input", "小程序里说一句");
         browser.pressKey("Enter");
         see(browser, says("miniApp.chat.timeline", "小程序里说一句"), "the sent message in the timeline");
         settle(browser);
@@ -200,9 +221,8 @@ TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPla
         tap(browser, "miniApp.section.games");
         see(browser, present("miniApp.controls.start"), "the quick start again");
         see(browser, field("miniApp.amount") + ".value==='3000'", "the seeded stake");
-        tap(browser, "miniApp.controls.start");
-        see(browser, present("miniApp.zha.card"), "the chat-style table card of the new table",
-            std::chrono::seconds(20));
+        pressUntilSeen(browser, "miniApp.controls.start", present("miniApp.zha.card"),
+                       "the chat-style table card of the new table");
         json running = FakeGames::tableGame("zhajinhua", 4, 42, 1);
         running["actionMeta"] = json::array({{{"key", "call"}, {"label", "跟注"}, {"amount", 500}},
                                              {{"key", "raise"}, {"label", "加注"}, {"amount", 1000}},
@@ -212,16 +232,15 @@ TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPla
             std::chrono::seconds(20));
         settle(browser);
         screenshot(browser, "miniapp-panel-table");
-        tap(browser, "miniApp.zha.call");
-        if (!eventually([&] { return actions("call") == 1; }, std::chrono::seconds(10)))
-            throw std::runtime_error("the call never reached the portal");
-        tap(browser, "miniApp.zha.fold");
-        see(browser, "document.body.innerText.includes('确认弃牌？')", "the fold's confirmation");
+        pressUntil(browser, "miniApp.zha.call", "the call at the portal", [&] { return actions("call") > 0; });
+        if (actions("call") != 1)
+            throw std::runtime_error("one call sent " + std::to_string(actions("call")) + " requests");
+        pressUntilSeen(browser, "miniApp.zha.fold", "document.body.innerText.includes('确认弃牌？')",
+                       "the fold's confirmation");
         if (actions("fold") != 0) throw std::runtime_error("the fold went out before it was confirmed");
         settle(browser);
         screenshot(browser, "miniapp-fold-confirmation");
-        browser.click(buttonNamed(browser, "确认"));
-        see(browser, "!document.body.innerText.includes('确认弃牌？')", "the confirmation closed");
+        pressNamedUntil(browser, "确认", "!document.body.innerText.includes('确认弃牌？')", "the confirmation closed");
     });
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(games.starts("zhajinhua").size(), 1u);
