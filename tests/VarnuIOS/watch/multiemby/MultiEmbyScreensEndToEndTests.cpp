@@ -448,8 +448,11 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             see(browser, pictureTime + ">8", "the picture moving past 8 s", 90s);
 
             // The copies on other servers, on the player's version page.
-            browser.mouseMove(browser.centreOf("[data-surface]"));
-            tap(browser, "player.option.variant");
+            // The player's chrome hides itself a few seconds after the last movement over the picture
+            // (sooner than a loaded machine gets from the move to the press): the press is the
+            // chrome's own step, made again when the chrome went just then.
+            pressInPlayerChrome(browser, "player.option.variant", present("player.options.otherServers"),
+                                "the player's version page");
             see(browser,
                 present("player.options.otherServers") + "&&" +
                     "document.querySelector('[data-testid^=\"player.otherServers.\"][data-testid*=\"/o-wandering/"
@@ -469,9 +472,7 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             see(browser, pictureTime + ">" + std::to_string(switchedAt + 1.0), "the picture moving on the copy", 90s);
             resumedAt = browser.evaluateNumber(pictureTime);
             shoot(browser, "08-player-after-switch");
-            browser.mouseMove(browser.centreOf("[data-surface]"));
-            tap(browser, "player.close");
-            see(browser, absent("player.screen"), "the player closed", 30s);
+            pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed");
         },
         480, 940, std::chrono::seconds(420));
     attachment.reset();
