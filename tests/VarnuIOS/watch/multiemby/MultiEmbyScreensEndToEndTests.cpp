@@ -75,10 +75,15 @@ void see(HeadlessChromium& browser, const std::string& condition, const std::str
 }
 
 void tap(HeadlessChromium& browser, const std::string& identifier) {
-    reveal(browser, identifier);
-    // A render may have replaced the control meanwhile: click it once it is there.
-    see(browser, present(identifier), identifier);
-    browser.click(control(identifier));
+    // The browser drops a press on a greyed control: the sheet's 连接 stays greyed until the app has
+    // heard the typed address and name, which on a busy machine comes after the page shows them.
+    // The person presses once the control is offered, at rest and uncovered, and again when the
+    // press met another element.
+    see(browser,
+        "(function(){const e=" + element(identifier) +
+            ";return !!e&&!e.closest('[disabled]')&&!e.querySelector('[disabled]');})()",
+        identifier + " offered");
+    page::tap(browser, identifier);
 }
 
 std::string fieldOf(const std::string& identifier) {
