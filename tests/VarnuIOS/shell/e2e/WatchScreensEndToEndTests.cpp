@@ -53,6 +53,21 @@ protected:
     static void unmark(HeadlessChromium& browser) {
         browser.evaluate("document.querySelectorAll('[data-look]').forEach(e=>delete e.dataset.look)");
     }
+    // Turns the wheel over the scroll view under `identifier` by `dy` and waits until the view has
+    // moved, or, at its end, until a look shows it can move no further; then until `ready` holds
+    // (the rows built where it stands, for a view that builds them near its place).
+    static void turnWheel(HeadlessChromium& browser, const std::string& identifier, double dy,
+                          const std::string& ready = "true") {
+        const std::string top = "(function(){const s=" + element(identifier) + ";return s?s.scrollTop:-1;})()";
+        const double before = browser.evaluateNumber(top);
+        browser.wheel(browser.centreOf(control(identifier)), 0, dy);
+        const std::string atEdge = "(function(){const s=" + element(identifier) + ";return !s||(" +
+                                   std::string(dy > 0 ? "s.scrollTop+s.clientHeight>=s.scrollHeight-1"
+                                                      : "s.scrollTop<=0") +
+                                   ");})()";
+        browser.waitFor(top + "!==" + json(before).dump() + "||" + atEdge, std::chrono::seconds(5));
+        browser.waitFor(ready, std::chrono::seconds(10));
+    }
     static void openFilms(HeadlessChromium& browser) {
         see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
         tap(browser, "libraryRow.lib-films.header");
@@ -71,10 +86,16 @@ TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) 
         const std::string found =
             "[...document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')].some(e=>e.innerText.split('\\n')[0]"
             ".trim()==='长夜')";
-        for (int turn = 0; turn < 40 && !browser.evaluateBool(found); ++turn) {
-            browser.wheel(browser.centreOf(control("watch.scroll")), 0, 700);
-            browser.evaluate("new Promise(r=>setTimeout(r,150))");
-        }
+        // Each turn waits for the grid's cells where the view now stands: on a busy machine the
+        // wheel outruns the grid's building, and turns made before the rows came would carry the
+        // film past the view unseen.
+        const std::string built =
+            "(" + found + ")||(function(){const s=" + element("watch.scroll") +
+            ";if(!s)return false;const b=s.getBoundingClientRect();return [...document.querySelectorAll("
+            "'[data-testid^=\"watch.grid.cell.\"]')].some(e=>{const r=e.getBoundingClientRect();"
+            "return r.top<b.bottom&&r.bottom>b.top;});})()";
+        for (int turn = 0; turn < 40 && !browser.evaluateBool(found); ++turn)
+            turnWheel(browser, "watch.scroll", 700, built);
         see(browser, found, "长夜 in the grid", std::chrono::seconds(10));
         const std::string film = browser.evaluateString(
             "[...document.querySelectorAll('[data-testid^=\"watch.grid.cell.\"]')].find(e=>e.innerText.split('\\n')[0]"
@@ -98,8 +119,7 @@ TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) 
         // The stream cards of the media information, under its disclosure.
         tap(browser, "detail.mediaInfo.toggle");
         see(browser, present("detail.stream.Audio-1"), "the audio stream card", std::chrono::seconds(30));
-        browser.wheel(browser.centreOf(control("detail.scroll")), 0, 330);
-        browser.evaluate("new Promise(r=>setTimeout(r,800))");
+        turnWheel(browser, "detail.scroll", 330);
         photograph(browser, "watch-detail-scrolled");
         // Over the text that went under it, the back button's glass blurs what lies behind it.
         see(browser,
@@ -148,8 +168,14 @@ TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) 
             throw std::runtime_error("the play pill wraps: " + textOf(browser, "detail.play"));
         unmark(browser);
         reveal(browser, "detail.episodes");
-        // Pictures arrive, then the episode's own still stands in each card.
-        browser.evaluate("new Promise(r=>setTimeout(r,1500))");
+        // Pictures arrive, then the episode's own still stands in each card: the person looks once
+        // the first two cards show pictures of their own.
+        see(browser,
+            "(function(){const c=[...document.querySelectorAll('[data-testid^=\"detail.episode.\"]')].filter(e=>"
+            "/^detail\\.episode\\.\\d+$/.test(e.dataset.testid)).slice(0,2).map(e=>[...e.querySelectorAll('img')]"
+            ".map(i=>i.src).join(' '));return c.length===2&&!!c[0]&&!!c[1]&&"
+            "c[0]!==c[1];})()",
+            "the first two episode cards with stills of their own", std::chrono::seconds(30));
         photograph(browser, "watch-series-episodes");
         const json cards = browser.evaluate(
             "[...document.querySelectorAll('[data-testid^=\"detail.episode.\"]')].filter(e=>/^detail\\.episode\\.\\d+$/"
@@ -184,12 +210,15 @@ TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) 
         if (heading.find("3 个") == std::string::npos) throw std::runtime_error("the heading reads " + heading);
 
         // At the page's end the last row's posters and titles stand clear of the search button.
+        // The end holds once the page has drawn twice more there (rows still coming lengthen it).
+        const std::string atEnd = "(function(){const s=" + element("watch.scroll") +
+                                  ";return s.scrollTop+s.clientHeight>=s.scrollHeight-1;})()";
         for (int turn = 0; turn < 40; ++turn) {
-            const bool atEnd = browser.evaluateBool("(function(){const s=" + element("watch.scroll") +
-                                                    ";return s.scrollTop+s.clientHeight>=s.scrollHeight-1;})()");
-            if (atEnd) break;
-            browser.wheel(browser.centreOf(control("watch.scroll")), 0, 800);
-            browser.evaluate("new Promise(r=>setTimeout(r,120))");
+            if (browser.evaluateBool(atEnd)) {
+                settle(browser);
+                if (browser.evaluateBool(atEnd)) break;
+            }
+            turnWheel(browser, "watch.scroll", 800);
         }
         photograph(browser, "watch-home-end");
         const json covered = browser.evaluate(
@@ -200,10 +229,8 @@ TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) 
         if (!covered.empty()) throw std::runtime_error("the search button covers " + covered.dump());
 
         // 逆序 in the film library: a switch right beside its label, and it turns.
-        for (int turn = 0; turn < 20 && browser.evaluateNumber(element("watch.scroll") + ".scrollTop") > 0; ++turn) {
-            browser.wheel(browser.centreOf(control("watch.scroll")), 0, -2000);
-            browser.evaluate("new Promise(r=>setTimeout(r,120))");
-        }
+        for (int turn = 0; turn < 20 && browser.evaluateNumber(element("watch.scroll") + ".scrollTop") > 0; ++turn)
+            turnWheel(browser, "watch.scroll", -2000);
         tap(browser, "libraryRow.lib-films.header");
         see(browser, present("watch.reverse"), "the sort row", std::chrono::seconds(60));
         photograph(browser, "watch-sort-row");
