@@ -69,12 +69,11 @@ protected:
                                     "),m=document.querySelector('[data-testid=\"floating.miniApp\"]');"
                                     "return !!(e&&m&&(e.contains(m)||m.contains(e)));})()");
     }
-    // Whether a press at the centre of the control reaches the control.
-    static bool hitIsInside(HeadlessChromium& browser, const std::string& identifier) {
-        return browser.evaluateBool(
-            "(function(){const c=" + element(identifier) +
-            ";if(!c)return false;const r=c.getBoundingClientRect();"
-            "const e=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);return !!(e&&c.contains(e));})()");
+    // The condition that a press at the centre of the control reaches the control.
+    static std::string hitIsInside(const std::string& identifier) {
+        return "(function(){const c=" + element(identifier) +
+               ";if(!c)return false;const r=c.getBoundingClientRect();"
+               "const e=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);return !!(e&&c.contains(e));})()";
     }
     // Presses the control once it is enabled, as a person waits out a greyed button, until `took`
     // holds. The panel reads the game's state every few seconds and greys its controls while a
@@ -282,10 +281,23 @@ TEST_F(MiniAppEndToEnd, OverAFilmTheWindowFloatsAtItsOpacityAndHidesOnRequest) {
         see(browser, present("miniApp.launcher"), "the launcher over the player");
         settle(browser);
         screenshot(browser, "miniapp-launcher-over-player");
-        // The player's own controls beside the launcher take their presses.
-        for (const char* below : {"player.close", "player.info"}) {
-            if (!hitIsInside(browser, below))
-                throw std::runtime_error(std::string("a press on ") + below + " does not reach it over the mini-app");
+        // The player's own controls beside the launcher take their presses. The player's chrome
+        // hides itself a few seconds after the last movement over the picture (sooner than a busy
+        // machine gets from the player's opening to the look): the person moves over the picture
+        // and looks, and again when the chrome went just then.
+        const std::string reached = hitIsInside("player.close") + "&&" + hitIsInside("player.info");
+        bool shown = false;
+        for (int look = 0; look < 3 && !shown; ++look) {
+            const Point picture = browser.centreOf(control("player.gestures"));
+            browser.mouseMove({picture.x + (look % 2 ? 2 : 0), picture.y});
+            shown = browser.waitFor(reached, std::chrono::seconds(5));
+        }
+        if (!shown) {
+            for (const char* below : {"player.close", "player.info"}) {
+                if (!browser.evaluateBool(hitIsInside(below)))
+                    throw std::runtime_error(std::string("a press on ") + below +
+                                             " does not reach it over the mini-app");
+            }
         }
         tap(browser, "miniApp.launcher");
         see(browser, present("miniApp.panel") + "&&" + present("miniApp.hide"), "the panel over the player");
