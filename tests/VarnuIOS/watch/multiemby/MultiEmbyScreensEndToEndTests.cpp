@@ -126,8 +126,10 @@ std::string shelfHeader(HeadlessChromium& browser, const std::string& title) {
         }
         const double before = browser.evaluateNumber(element("multiWatch.scroll") + ".scrollTop");
         browser.wheel(browser.centreOf(control("multiWatch.scroll")), 0, step);
-        browser.evaluate("new Promise(done=>setTimeout(done,200))");
-        if (browser.evaluateNumber(element("multiWatch.scroll") + ".scrollTop") == before) step = -step;
+        // The turn has scrolled once the view moved; a view that stays put for a few seconds stands
+        // at its end (a busy machine can take longer than a fixed moment to move it, and turning
+        // back then would walk the page to and fro).
+        if (!browser.waitFor(element("multiWatch.scroll") + ".scrollTop!==" + json(before).dump(), 3s)) step = -step;
     }
     throw std::runtime_error("no header of the shelf " + title);
 }
