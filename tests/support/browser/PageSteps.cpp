@@ -110,19 +110,35 @@ void reveal(HeadlessChromium& browser, const std::string& identifier) {
     }
 }
 
-void inSight(HeadlessChromium& browser, const std::string& identifier) {
+namespace {
+
+// Brings the control into view and waits until it stands at the same place over three frames.
+void revealAtRest(HeadlessChromium& browser, const std::string& identifier) {
     reveal(browser, identifier);
     // At rest: the same place over three frames (a sheet still sliding in moves it).
     browser.evaluate(
         "new Promise(done=>{let last='',same=0;const look=()=>{const e=" + element(identifier) +
         ";if(!e)return done(false);const r=e.getBoundingClientRect();const k=r.top+','+r.left+','+r.width;"
         "same=k===last?same+1:0;last=k;if(same>=3)return done(true);requestAnimationFrame(look);};look();})");
+}
+
+}  // namespace
+
+void inSight(HeadlessChromium& browser, const std::string& identifier) {
     const std::string seen = "(function(){const e=" + element(identifier) +
                              ";if(!e)return false;const r=e.getBoundingClientRect();"
                              "const h=document.elementFromPoint(r.left+r.width/2,r.top+r.height/2);"
                              "const root=document.getElementById('root');"
                              "return !!h&&(e.contains(h)||(h.contains(e)&&h!==root&&root.contains(h)));})()";
-    see(browser, seen, identifier + " in sight");
+    // Content that arrives above the control after it was brought into view (shelves filling in
+    // as a page comes back) pushes it out of view again: the person scrolls to it again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        revealAtRest(browser, identifier);
+        if (browser.waitFor(seen, std::chrono::seconds(3))) return;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    see(browser, seen, identifier + " in sight", std::chrono::seconds(1));
 }
 
 namespace {
