@@ -287,9 +287,10 @@ TEST_F(MiniAppEndToEnd, OverAFilmTheWindowFloatsAtItsOpacityAndHidesOnRequest) {
         // and looks, and again when the chrome went just then.
         const std::string reached = hitIsInside("player.close") + "&&" + hitIsInside("player.info");
         bool shown = false;
-        for (int look = 0; look < 3 && !shown; ++look) {
-            const Point picture = browser.centreOf(control("player.gestures"));
-            browser.mouseMove({picture.x + (look % 2 ? 2 : 0), picture.y});
+        for (int look = 0; look < 4 && !shown; ++look) {
+            // The picture's surface comes a moment after the player's screen.
+            if (const auto picture = browser.centre(control("player.gestures")))
+                browser.mouseMove({picture->x + (look % 2 ? 2 : 0), picture->y});
             shown = browser.waitFor(reached, std::chrono::seconds(5));
         }
         if (!shown) {
