@@ -12,6 +12,7 @@
 #include "HalvexEngine/decode/private/DemuxerText.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
 #include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
+#include "HalvexEngine/ffmpeg/FFmpegProtocols.h"
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/io/HTTPDiscIOReader.h"
@@ -27,25 +28,6 @@ extern "C" {
 namespace halvex {
 
 namespace {
-
-// What libavformat may open by itself for a source: the remote set for http(s) (and for anything a
-// remote container names, such as an HLS segment), "file" alone for local paths. A scheme outside
-// these tables is refused by the whitelist ("file" does not match it).
-constexpr const char* kRemoteProtocols = "http,https,tcp,tls,crypto";
-constexpr const char* kLocalProtocols = "file";
-// A custom byte source supplies every byte itself: nothing it names may be opened by libavformat.
-constexpr const char* kNoProtocols = "none";
-
-std::string protocolWhitelist(const platform::URL& url) {
-    std::string scheme = url.scheme().value_or("");
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (scheme == "http" || scheme == "https") return kRemoteProtocols;
-    if (scheme == "rtsp" || scheme == "rtsps") return "rtsp,rtsps,rtp,udp,tcp,tls";
-    if (scheme == "rtmp" || scheme == "rtmps") return "rtmp,rtmps,tcp,tls";
-    if (scheme == "rtp") return "rtp,udp";
-    if (scheme == "udp") return "udp";
-    return kLocalProtocols;
-}
 
 constexpr EngineLogEmitter demuxerLog{EngineLog::Category::demux};
 
@@ -285,7 +267,7 @@ void Demuxer::open(std::shared_ptr<AVIOProvider> provider, const AVInputFormat* 
     if (openProfile_.avioSequentialOnly || isLive || openProfile_.declaredDurationSeconds) {
         options.set("skip_estimate_duration_from_pts", "1");
     }
-    options.set("protocol_whitelist", provider->isCustomReader() ? kNoProtocols : kRemoteProtocols);
+    options.set("protocol_whitelist", provider->isCustomReader() ? kNoFFmpegProtocols : kRemoteFFmpegProtocols);
     const int result = platform::ffmpeg::openInput(context, nullptr, inputFormat, &options);
     if (result < 0) {
         dropProvider();
@@ -301,7 +283,7 @@ void Demuxer::openDirect(const platform::URL& url) {
     if (!context) throw DemuxerError::openFailed(-1);
     platform::ffmpeg::Dictionary options;
     options.set("fflags", "+genpts");
-    options.set("protocol_whitelist", protocolWhitelist(url).c_str());
+    options.set("protocol_whitelist", ffmpegProtocolWhitelist(url).c_str());
     const std::string location = url.isFileURL() ? url.path() : url.absoluteString();
     const int result = platform::ffmpeg::openInput(context, location.c_str(), nullptr, &options);
     if (result < 0) {

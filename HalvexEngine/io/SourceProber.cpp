@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
+#include "HalvexEngine/ffmpeg/FFmpegProtocols.h"
 #include "HalvexEngine/io/FileIOReader.h"
 #include "HalvexEngine/io/ProbeHTTPReader.h"
 #include "HalvexEngine/io/ProbeIOReader.h"
@@ -25,13 +26,6 @@ namespace {
 constexpr int kProberAVIOBufferSize = 64 * 1024;
 constexpr std::int64_t kPumpProbeSize = 52428800;        // 50 MiB
 constexpr std::int64_t kMaxAnalyzeDuration = 60000000;   // 60 s in microseconds
-
-// What libavformat may open by itself while it reads the source (a manifest or playlist names
-// other addresses): remote ones for a remote source, local files for a local one, and nothing for
-// an app-supplied reader, which supplies every byte itself.
-constexpr const char* kRemoteProtocols = "http,https,tcp,tls,crypto";
-constexpr const char* kLocalProtocols = "file";
-constexpr const char* kNoProtocols = "none";
 
 // The reader as libavformat sees it: reads of 0 become end of file, failures pass unchanged, the
 // size query and the three directions reach the reader (AVSEEK_FORCE stripped).
@@ -63,7 +57,7 @@ int interruptCallback(void* opaque) {
 class OpenedSource {
 public:
     void open(IOReader& reader, const std::optional<std::string>& formatHint, ProbeControl* control,
-              std::int64_t probeSize, const char* protocolWhitelist) {
+              std::int64_t probeSize, const std::string& protocolWhitelist) {
         avio_ = platform::ffmpeg::makeIOContext(kProberAVIOBufferSize, false, &reader, &readPacket, nullptr,
                                                 &seekPacket);
         if (!avio_) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(AVERROR(ENOMEM)) + ")");
@@ -80,7 +74,7 @@ public:
         }
         const AVInputFormat* input = formatHint ? av_find_input_format(formatHint->c_str()) : nullptr;
         platform::ffmpeg::Dictionary options;
-        options.set("protocol_whitelist", protocolWhitelist);
+        options.set("protocol_whitelist", protocolWhitelist.c_str());
         int rc = platform::ffmpeg::openInput(format_, nullptr, input, &options);
         if (rc < 0) throw SourceProbeError("SourceProber: open failed (" + ffmpegErrorDescription(rc) + ")");
         rc = avformat_find_stream_info(format_.get(), nullptr);
@@ -246,9 +240,7 @@ SourceProbe SourceProber::probe(const MediaSource& source, std::optional<ProbeLi
         {
             OpenedSource opened;
             opened.open(*outer, formatHint, control.get(), probeSize,
-                        source.asCustom() ? kNoProtocols
-                        : remote          ? kRemoteProtocols
-                                          : kLocalProtocols);
+                        source.asCustom() ? std::string(kNoFFmpegProtocols) : ffmpegProtocolWhitelist(*url));
             if (control) control->check();
             result = proberDescribe(opened.format(), *url);
         }
