@@ -58,8 +58,7 @@ protected:
     void TearDown() override {
         model.reset();
         endTasks();
-        for (const auto& key : straySettings->take())
-            ADD_FAILURE() << "the app stored \"" << key << "\" in the process's own settings, not in the app's";
+        straySettings->failOnEach();
         platform::Keychain::setShared(nullptr);
     }
 

@@ -6,6 +6,8 @@
 // one as its test starts (once its home is set) and, at its end, fails the test on what take()
 // names. Only keys that came during the test are named and removed again: what the store held
 // before (a developer's own settings, when it lies in the real home) is left as it is.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -28,6 +30,12 @@ public:
             process.removeObject(key);
         }
         return stray;
+    }
+
+    // Fails the test on each key take() names.
+    void failOnEach() {
+        for (const auto& key : take())
+            ADD_FAILURE() << "the app stored \"" << key << "\" in the process's own settings, not in the app's";
     }
 
 private:

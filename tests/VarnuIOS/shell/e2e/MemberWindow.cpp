@@ -277,8 +277,7 @@ void MemberWindow::TearDown() {
     if (!platform::mainExecutor().runUntilTasksEnd(std::chrono::seconds(60)))
         ADD_FAILURE() << platform::mainExecutor().lifetime()->liveRoots()
                       << " tasks of the app still running after its window went";
-    for (const auto& key : straySettings->take())
-        ADD_FAILURE() << "the app stored \"" << key << "\" in the process's own settings, not in the app's";
+    straySettings->failOnEach();
     // A closed player's engine hands its remux session's teardown to a thread of its own: the test
     // ends only once every one of them has, so no pump still reads the fake server while it goes.
     EXPECT_TRUE(halvex::HLSVideoEngine::waitForEveryTeardown(std::chrono::seconds(60)));
