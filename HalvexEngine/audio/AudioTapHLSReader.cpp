@@ -53,13 +53,15 @@ std::map<std::string, std::string> AudioTapHLSFetcher::headersFor(const URL& url
 }
 
 Task<std::pair<HLSPlaylist, URL>> AudioTapHLSFetcher::fetchPlaylist(URL url) {
-    auto answer = co_await session_->data(makeRequest(url, headersFor(url)));
-    const int status = answer.second.statusCode();
+    auto answer = co_await session_->data(makeRequest(url, headersFor(url)), largestPlaylistBody);
+    const int status = answer.response.statusCode();
     if (status < 200 || status > 299) throw FetchError::http(status);
-    if (!isUTF8(answer.first)) throw FetchError::invalidPlaylist("non-UTF8");
+    if (answer.truncated)
+        throw FetchError::invalidPlaylist("larger than " + std::to_string(largestPlaylistBody) + " bytes");
+    if (!isUTF8(answer.data)) throw FetchError::invalidPlaylist("non-UTF8");
     HLSPlaylist playlist = HLSPlaylist::parse(
-        std::string_view(reinterpret_cast<const char*>(answer.first.data()), answer.first.size()));
-    URL finalURL = answer.second.url().absoluteString().empty() ? url : answer.second.url();
+        std::string_view(reinterpret_cast<const char*>(answer.data.data()), answer.data.size()));
+    URL finalURL = answer.response.url().absoluteString().empty() ? url : answer.response.url();
     co_return std::pair<HLSPlaylist, URL>{std::move(playlist), std::move(finalURL)};
 }
 
@@ -68,25 +70,25 @@ Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchKey(URL url) {
         std::lock_guard guard(keyCacheLock_);
         if (auto found = keyCache_.find(url.absoluteString()); found != keyCache_.end()) co_return found->second;
     }
-    auto answer = co_await session_->data(makeRequest(url, headersFor(url)));
-    const int status = answer.second.statusCode();
-    if (status < 200 || status > 299 || answer.first.size() != 16) throw FetchError::http(status);
+    auto answer = co_await session_->data(makeRequest(url, headersFor(url)), largestKeyBody);
+    const int status = answer.response.statusCode();
+    if (status < 200 || status > 299 || answer.truncated || answer.data.size() != 16) throw FetchError::http(status);
     std::lock_guard guard(keyCacheLock_);
-    keyCache_[url.absoluteString()] = answer.first;
-    co_return answer.first;
+    keyCache_[url.absoluteString()] = answer.data;
+    co_return std::move(answer.data);
 }
 
 Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchSegment(URL url, std::optional<HLSSegmentCrypt> key,
                                                                  URL keyBase) {
-    auto answer = co_await session_->data(makeRequest(url, headersFor(url)));
-    const int status = answer.second.statusCode();
+    auto answer = co_await session_->data(makeRequest(url, headersFor(url)), largestSegmentBody);
+    const int status = answer.response.statusCode();
     if (status == 404) co_return std::vector<std::uint8_t>{};
-    if (status < 200 || status > 299) throw FetchError::http(status);
-    if (!key) co_return std::move(answer.first);
+    if (status < 200 || status > 299 || answer.truncated) throw FetchError::http(status);
+    if (!key) co_return std::move(answer.data);
     auto keyURL = URL::parse(key->keyURI, keyBase);
     if (!keyURL) throw FetchError::unresolvable();
     const auto keyBytes = co_await fetchKey(*keyURL);
-    auto plain = HLSSegmentCrypt::decryptAES128CBC(answer.first, keyBytes, key->iv);
+    auto plain = HLSSegmentCrypt::decryptAES128CBC(answer.data, keyBytes, key->iv);
     if (!plain) throw FetchError::invalidPlaylist("aes-128 decrypt failed");
     co_return std::move(*plain);
 }

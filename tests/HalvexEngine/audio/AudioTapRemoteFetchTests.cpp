@@ -1,0 +1,168 @@
+// The remote tap's fetcher against hostile loopback origins: playlists, keys and segments whose
+// bodies never end, declare and send more than their kind may hold, or stop short of what they
+// declared. None of them may grow the process's memory past the kind's cap or come back cut short.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "HalvexEngine/audio/AudioTapHLSReader.h"
+#include "HalvexEngine/audio/AudioTapRemoteFetch.h"
+#include "Platform/Concurrency/BlockingWait.h"
+#include "Platform/Network/URLError.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+using varnu::testing::LoopbackBodyWriter;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using Bytes = std::vector<std::uint8_t>;
+using FetchError = AudioTapHLSFetcher::FetchError;
+
+constexpr std::size_t MiB = 1 << 20;
+
+// Valid playlist text, so a body that is let through whole is also read whole as a playlist.
+std::string playlistPiece() {
+    std::string piece = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    while (piece.size() < 64 * 1024) piece += "#EXTINF:2,\nsegment.ts\n";
+    return piece;
+}
+
+enum class Body { endless, overCap, cutShort };
+
+// Sends pieces until the client leaves or `limit` bytes went (then hangs up, so that a client that
+// takes everything ends with a broken body rather than running out of memory). `left` tells whether
+// the client went first.
+void writePieces(LoopbackBodyWriter& writer, std::size_t limit, const std::shared_ptr<std::atomic<bool>>& left) {
+    static const std::string piece = playlistPiece();
+    for (std::size_t sent = 0; sent < limit; sent += piece.size()) {
+        if (!writer.write(piece)) {
+            *left = true;
+            return;
+        }
+    }
+}
+
+LoopbackResponse hostileAnswer(Body body, std::size_t cap, const std::shared_ptr<std::atomic<bool>>& left) {
+    const std::size_t piece = playlistPiece().size();
+    const std::size_t beyond = (cap + 32 * MiB) / piece * piece + piece;  // whole pieces past the cap
+    LoopbackResponse response;
+    response.header("Content-Type", "application/octet-stream");
+    switch (body) {
+        case Body::endless:
+            response.framing = LoopbackResponse::Framing::chunked;
+            response.stream = [beyond, left](LoopbackBodyWriter& w) {
+                writePieces(w, beyond, left);
+                w.hangUp();  // a client that took it all gets no end of the chunked body
+            };
+            break;
+        case Body::overCap:
+            response.header("Content-Length", std::to_string(beyond));
+            response.stream = [beyond, left](LoopbackBodyWriter& w) { writePieces(w, beyond, left); };
+            break;
+        case Body::cutShort:
+            response.header("Content-Length", std::to_string(4096));
+            response.stream = [](LoopbackBodyWriter& w) {
+                w.write(std::string(1000, 'k'));
+                w.hangUp();
+            };
+            break;
+    }
+    return response;
+}
+
+struct Row {
+    const char* kind;
+    Body body;
+    std::size_t cap;
+    // The error the fetch must end with: a FetchError of this kind (with status 200 for http), or
+    // any error at all for a body cut short (the transport's, or the key's wrong length).
+    std::optional<FetchError::Kind> error;
+};
+
+TEST(AudioTapHLSFetcherHostileOrigin, RefusesBodiesPastTheirKindsCapAndBodiesCutShort) {
+    LoopbackHTTPServer server;
+    const Row rows[] = {
+        {"playlist", Body::endless, AudioTapHLSFetcher::largestPlaylistBody, FetchError::Kind::invalidPlaylist},
+        {"playlist", Body::overCap, AudioTapHLSFetcher::largestPlaylistBody, FetchError::Kind::invalidPlaylist},
+        {"playlist", Body::cutShort, AudioTapHLSFetcher::largestPlaylistBody, std::nullopt},
+        {"key", Body::endless, AudioTapHLSFetcher::largestKeyBody, FetchError::Kind::http},
+        {"key", Body::overCap, AudioTapHLSFetcher::largestKeyBody, FetchError::Kind::http},
+        {"key", Body::cutShort, AudioTapHLSFetcher::largestKeyBody, std::nullopt},
+        {"segment", Body::endless, AudioTapHLSFetcher::largestSegmentBody, FetchError::Kind::http},
+        {"segment", Body::overCap, AudioTapHLSFetcher::largestSegmentBody, FetchError::Kind::http},
+        {"segment", Body::cutShort, AudioTapHLSFetcher::largestSegmentBody, std::nullopt},
+    };
+    const char* bodyNames[] = {"endless", "overCap", "cutShort"};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + " " + bodyNames[static_cast<int>(row.body)]);
+        auto left = std::make_shared<std::atomic<bool>>(false);
+        server.route("/answer",
+                     [&row, left](const LoopbackRequest&) { return hostileAnswer(row.body, row.cap, left); });
+        const auto url = *platform::URL::parse(server.url("/answer"));
+        auto fetcher = std::make_shared<AudioTapHLSFetcher>(makeAudioTapFetchSession(),
+                                                            std::map<std::string, std::string>{}, url);
+        platform::BlockingWaitOptions options;
+        options.timeLimit = 60s;
+        const std::string kind = row.kind;
+        try {
+            if (kind == "playlist") {
+                auto fetched = platform::blockingWait(fetcher->fetchPlaylist(url), options);
+                ADD_FAILURE() << "a playlist came back";
+            } else if (kind == "key") {
+                auto key = platform::blockingWait(fetcher->fetchKey(url), options);
+                ADD_FAILURE() << "a key of " << key.size() << " bytes came back";
+            } else {
+                auto segment = platform::blockingWait(fetcher->fetchSegment(url, std::nullopt, url), options);
+                ADD_FAILURE() << "a segment of " << segment.size() << " bytes came back";
+            }
+        } catch (const FetchError& e) {
+            if (row.error) {
+                EXPECT_EQ(e.kind(), *row.error) << e.what();
+                if (e.kind() == FetchError::Kind::http) {
+                    EXPECT_EQ(e.status(), 200);
+                }
+            }
+        } catch (const platform::BlockingWaitTimeout&) {
+            ADD_FAILURE() << "the fetch did not end";
+        } catch (const std::exception& e) {
+            EXPECT_FALSE(row.error) << "ended with " << e.what();
+        }
+        // The fetch stopped reading at the cap: the origin sees its client leave.
+        if (row.body != Body::cutShort) {
+            EXPECT_TRUE(varnu::testing::eventually([&] { return left->load(); }));
+        }
+    }
+}
+
+// What the caps let through: a playlist, a key of exactly 16 bytes and a segment, read whole.
+TEST(AudioTapHLSFetcherHostileOrigin, ReadsAnswersWithinTheirCapsWhole) {
+    LoopbackHTTPServer server;
+    const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n#EXT-X-ENDLIST\n";
+    server.route("/a.m3u8", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, playlist); });
+    server.route("/key", [](const LoopbackRequest&) { return LoopbackResponse::text(200, std::string(16, 'k')); });
+    server.route("/s0.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, std::string(MiB, 's')); });
+    const auto url = *platform::URL::parse(server.url("/a.m3u8"));
+    auto fetcher = std::make_shared<AudioTapHLSFetcher>(makeAudioTapFetchSession(),
+                                                        std::map<std::string, std::string>{}, url);
+    platform::BlockingWaitOptions options;
+    options.timeLimit = 30s;
+    auto fetched = platform::blockingWait(fetcher->fetchPlaylist(url), options);
+    ASSERT_NE(fetched.first.media(), nullptr);
+    EXPECT_EQ(fetched.first.media()->segments.size(), 1u);
+    EXPECT_EQ(platform::blockingWait(fetcher->fetchKey(*platform::URL::parse(server.url("/key"))), options),
+              Bytes(16, 'k'));
+    auto segment = platform::blockingWait(fetcher->fetchSegment(*platform::URL::parse(server.url("/s0.ts")),
+                                                                std::nullopt, url),
+                                          options);
+    EXPECT_EQ(segment.size(), MiB);
+}
+
+}  // namespace
+}  // namespace halvex
