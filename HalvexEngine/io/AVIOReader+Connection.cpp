@@ -10,6 +10,7 @@
 #include "HalvexEngine/io/private/ReaderDelegates.h"
 #include "HalvexEngine/io/private/ReaderState.h"
 #include "HalvexEngine/io/private/ReaderText.h"
+#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 #include "Platform/Foundation/Error.h"
@@ -104,7 +105,12 @@ void AVIOReader::startConnection(std::int64_t offset, std::optional<std::int64_t
                      "Range");
     request.timeoutInterval = 0;  // the watchdogs, not an idle limit, end a silent connection
     applyHeaders(request);
-    auto ticket = budget_->acquire(url, label_ + " pump", kSlotWait);
+    std::optional<OriginRequestBudget::Ticket> ticket;
+    try {
+        ticket = budget_->acquire(url, label_ + " pump", kSlotWait, slotWaits_);
+    } catch (const platform::CancellationError&) {
+        return;  // cancelled or closed while waiting for a slot
+    }
 
     std::shared_ptr<PersistentTransfer> transfer;
     if (heldConnectionEnabled_) {

@@ -46,13 +46,14 @@ std::function<void()> completionSignal(const std::weak_ptr<AVIOReader>& weak, de
 
 std::optional<OriginRequestBudget::Ticket> AVIOReader::acquireOriginTicket(const platform::URL& url,
                                                                            const std::string& label, double deadline) {
-    if (!probeControl_) return budget_->acquire(url, label, deadline);
+    // Throws platform::CancellationError once the reader is cancelled or closed.
+    if (!probeControl_) return budget_->acquire(url, label, deadline, slotWaits_);
     if (isClosed()) throw platform::CancellationError();
     probeControl_->check();
     if (probeControl_->deadline()) {
         if (auto left = probeControl_->timeLeft()) deadline = std::min(deadline, std::max(0.0, *left));
     }
-    auto ticket = budget_->acquire(url, label, deadline);
+    auto ticket = budget_->acquire(url, label, deadline, slotWaits_);
     if (!ticket || !ticket->granted) {
         // A probe that cannot get a slot in its time gives up: the origin is busy.
         budget_->release(ticket);
@@ -340,7 +341,12 @@ AVIOReader::FetchResult AVIOReader::fetchRange(const platform::URLRequest& reque
 
 AVIOReader::DetourBlock AVIOReader::fetchDetourBlock(std::int64_t offset, std::int64_t length) {
     const double timeout = std::min(chunkRequestTimeout_, 4.0);
-    auto ticket = budget_->acquire(effectiveURL(), label_ + " detour", timeout);
+    std::optional<OriginRequestBudget::Ticket> ticket;
+    try {
+        ticket = budget_->acquire(effectiveURL(), label_ + " detour", timeout, slotWaits_);
+    } catch (const platform::CancellationError&) {
+        return {};  // cancelled or closed while waiting for a slot
+    }
     TicketRelease release{*budget_, ticket};
 
     platform::URLRequest request(effectiveURL(), platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60);

@@ -124,6 +124,7 @@ AVIOReader::AVIOReader(Configuration c)
       probeControl_(c.probeControl),
       clock_(c.clock ? c.clock : &platform::systemClock()),
       budget_(c.budget ? c.budget : OriginRequestBudget::shared()),
+      slotWaits_(std::make_shared<OriginRequestBudget::WaitCancel>()),
       prewarmStore_(c.prewarmStore ? c.prewarmStore : &SourcePrewarmStore::shared()),
       playIntentProvider_(std::move(c.playIntentProvider)),
       onNetworkPhaseChanged_(std::move(c.onNetworkPhaseChanged)),
@@ -653,6 +654,7 @@ std::int64_t AVIOReader::seek(std::int64_t offset, std::int32_t whence) {
 
 void AVIOReader::cancel() {
     isClosed_ = true;
+    slotWaits_->raise();
     std::shared_ptr<platform::URLSessionDataTask> streaming;
     bool suspended = false;
     {
@@ -689,6 +691,7 @@ void AVIOReader::cancel() {
 void AVIOReader::close() {
     if (isFullyClosed_.exchange(true)) return;
     isClosed_ = true;
+    slotWaits_->raise();
     context_.reset();  // the context's current buffer with it
     {
         std::lock_guard guard(bufferLock_);

@@ -382,6 +382,9 @@ private:
     const std::shared_ptr<ProbeControl> probeControl_;
     platform::Clock* const clock_;
     const std::shared_ptr<OriginRequestBudget> budget_;
+    // Raised by cancel() and close(): a thread waiting for an origin slot stops waiting (a probe
+    // waiting there would otherwise hold close() for its whole wait).
+    const std::shared_ptr<OriginRequestBudget::WaitCancel> slotWaits_;
     SourcePrewarmStore* const prewarmStore_;
     std::vector<std::string> secretValues_;  // load header values masked in log lines
 

@@ -5,6 +5,7 @@
 
 #include "HalvexEngine/io/private/ClockCondition.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
+#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Dispatch/DispatchSemaphore.h"
 
@@ -106,9 +107,41 @@ OriginRequestBudget::OriginState& OriginRequestBudget::booksLocked(const std::st
     return origins_[headLocked(key)];
 }
 
-void OriginRequestBudget::sleepFor(double seconds) const {
-    platform::DispatchSemaphore nobody(0, *clock_);  // nobody signals: a sleep on the budget's clock
-    nobody.wait(detail::durationFromSeconds(seconds));
+void OriginRequestBudget::WaitCancel::raise() {
+    std::vector<std::shared_ptr<platform::DispatchSemaphore>> waits;
+    {
+        std::lock_guard guard(lock_);
+        raised_ = true;
+        waits.swap(waits_);
+    }
+    for (const auto& wake : waits) wake->signal();
+}
+
+bool OriginRequestBudget::WaitCancel::isRaised() const {
+    std::lock_guard guard(lock_);
+    return raised_;
+}
+
+bool OriginRequestBudget::WaitCancel::attach(const std::shared_ptr<platform::DispatchSemaphore>& wake) {
+    std::lock_guard guard(lock_);
+    if (raised_) return false;
+    waits_.push_back(wake);
+    return true;
+}
+
+void OriginRequestBudget::WaitCancel::detach(const std::shared_ptr<platform::DispatchSemaphore>& wake) {
+    std::lock_guard guard(lock_);
+    waits_.erase(std::remove(waits_.begin(), waits_.end(), wake), waits_.end());
+}
+
+void OriginRequestBudget::sleepFor(double seconds, const std::shared_ptr<WaitCancel>& cancel) const {
+    // Nobody but a raised cancel signals: a sleep on the budget's clock.
+    auto wake = std::make_shared<platform::DispatchSemaphore>(0, *clock_);
+    if (cancel && !cancel->attach(wake)) throw platform::CancellationError();
+    wake->wait(detail::durationFromSeconds(seconds));
+    if (!cancel) return;
+    cancel->detach(wake);
+    if (cancel->isRaised()) throw platform::CancellationError();
 }
 
 double OriginRequestBudget::msSince(TimePoint start) const {
@@ -129,9 +162,11 @@ void OriginRequestBudget::configure(const platform::URL& url, std::optional<int>
 
 std::optional<OriginRequestBudget::Ticket> OriginRequestBudget::acquire(const platform::URL& url,
                                                                         const std::string& label,
-                                                                        double deadlineSeconds) {
+                                                                        double deadlineSeconds,
+                                                                        const std::shared_ptr<WaitCancel>& cancel) {
     auto key = originKey(url);
     if (!key) return std::nullopt;
+    if (cancel && cancel->isRaised()) throw platform::CancellationError();
     const TimePoint start = clock_->continuous();
     std::optional<TimePoint> firstSleep;
     bool pacerGaveUp = false;
@@ -165,7 +200,7 @@ std::optional<OriginRequestBudget::Ticket> OriginRequestBudget::acquire(const pl
         }
         if (!firstSleep) firstSleep = now;
         const double timeLeft = deadlineSeconds - elapsed;
-        sleepFor(std::min(std::max(std::min(waitNeeded, 0.25), 0.001), timeLeft));
+        sleepFor(std::min(std::max(std::min(waitNeeded, 0.25), 0.001), timeLeft), cancel);
     }
     const double pacedMs = notePaced(firstSleep, clock_->continuous(), label, pacerGaveUp);
 
@@ -193,20 +228,33 @@ std::optional<OriginRequestBudget::Ticket> OriginRequestBudget::acquire(const pl
         return Ticket{*key, label, ms, false};
     }
     const double left = std::max(0.0, deadlineSeconds - seconds(clock_->continuous() - start));
-    if (waiter->wait(detail::durationFromSeconds(left)) == platform::DispatchTimeoutResult::success) {
+    // A raised cancel signals the waiter as a releaser would; the books tell which one it was.
+    const bool watched = !cancel || cancel->attach(waiter);
+    const bool signalled = watched &&
+                           waiter->wait(detail::durationFromSeconds(left)) == platform::DispatchTimeoutResult::success;
+    if (cancel) cancel->detach(waiter);
+    const bool cancelled = cancel && cancel->isRaised();
+    if (signalled && !cancelled) {
         return Ticket{*key, label, msSince(start), true};  // the releaser counted this request already
     }
     std::optional<std::int64_t> limit;
+    bool handedOver = false;
     {
         std::lock_guard guard(lock_);
         auto& books = booksLocked(*key);  // a fold may have moved the books meanwhile
         auto it = std::find(books.waiters.begin(), books.waiters.end(), waiter);
         if (it != books.waiters.end()) {
             books.waiters.erase(it);
-            books.inflight += 1;
+            if (!cancelled) books.inflight += 1;
+        } else {
+            handedOver = true;  // a releaser counted this request already
         }
         books.peakInflight = std::max(books.peakInflight, books.inflight);
         limit = books.limit;
+    }
+    if (cancelled) {
+        if (handedOver) release(Ticket{*key, label, 0, true});
+        throw platform::CancellationError();
     }
     const double ms = msSince(start);
     budgetLogLine("[OriginBudget] " + label + " proceeded without a slot after " + wholeMs(ms) + "ms (limit " +

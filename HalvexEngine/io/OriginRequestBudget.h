@@ -79,6 +79,26 @@ public:
         std::set<std::string> droppedTargets;
     };
 
+    // A waiter's way out: once raised, every acquire() given it that waits (for the pacer or for a
+    // slot) stops at once and throws platform::CancellationError holding no place, and every later
+    // one throws before it waits. Its owner raises it when what it would fetch has become useless
+    // (the HTTP byte source on cancel() and close()). Thread-safe; shared by the owner and the waits.
+    class WaitCancel {
+    public:
+        void raise();
+        bool isRaised() const;
+
+    private:
+        friend class OriginRequestBudget;
+        // A wait's wake-up, signalled by raise(); false (nothing kept) when already raised.
+        bool attach(const std::shared_ptr<platform::DispatchSemaphore>& wake);
+        void detach(const std::shared_ptr<platform::DispatchSemaphore>& wake);
+
+        mutable std::mutex lock_;
+        bool raised_ = false;
+        std::vector<std::shared_ptr<platform::DispatchSemaphore>> waits_;
+    };
+
     explicit OriginRequestBudget(platform::Clock& clock);
     ~OriginRequestBudget();
     OriginRequestBudget(const OriginRequestBudget&) = delete;
@@ -97,8 +117,11 @@ public:
     void configure(const platform::URL& url, std::optional<int> maxConcurrentRequests);
 
     // Blocks until the request may start or `deadlineSeconds` have passed (then it goes ahead with
-    // granted false, counted all the same). Nothing only for a URL without a host.
-    std::optional<Ticket> acquire(const platform::URL& url, const std::string& label, double deadlineSeconds);
+    // granted false, counted all the same). Nothing only for a URL without a host. With `cancel`,
+    // throws platform::CancellationError as soon as it is raised (a slot handed over meanwhile is
+    // given back).
+    std::optional<Ticket> acquire(const platform::URL& url, const std::string& label, double deadlineSeconds,
+                                  const std::shared_ptr<WaitCancel>& cancel = nullptr);
     // Never blocks: a granted ticket, or nothing when no slot is free or the pacer forbids a start.
     std::optional<Ticket> tryAcquire(const platform::URL& url, const std::string& label);
     // Gives the place back and hands it to the chain's oldest waiter when the ceiling allows.
@@ -134,7 +157,8 @@ public:
 private:
     std::string headLocked(const std::string& key) const;
     OriginState& booksLocked(const std::string& key);  // made when absent
-    void sleepFor(double seconds) const;
+    // Sleeps on the budget's clock; with `cancel`, only until it is raised.
+    void sleepFor(double seconds, const std::shared_ptr<WaitCancel>& cancel) const;
     double msSince(TimePoint start) const;
 
     platform::Clock* clock_;

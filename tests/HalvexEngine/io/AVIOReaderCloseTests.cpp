@@ -7,6 +7,8 @@
 #include <future>
 
 #include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/io/OriginRequestBudget.h"
+#include "HalvexEngine/io/ReaderSizeCache.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
 
@@ -121,6 +123,53 @@ TEST_F(AVIOReaderCloseTest, OnceClosedTheReaderTouchesNeitherTheClockNorTheHooks
     ASSERT_TRUE(eventually([&] { return weak.expired(); }));
     EXPECT_EQ(clock.usesAfterRetirement(), 0) << log.dump();
     EXPECT_EQ(lateHookCalls.load(), 0);
+}
+
+// A reader whose size probes wait for a slot of an origin whose every slot is taken (by another
+// reader: here the test holds it, and the budget's clock never moves, so no wait ends by itself).
+// Closing it makes those probes useless: close() returns without waiting for a slot, the probes leave
+// the budget's books as they found them, and nothing of the reader touches its clock afterwards.
+TEST_F(AVIOReaderCloseTest, ACloseDoesNotWaitForTheOriginSlotsItsProbesWereWaitingFor) {
+    ReaderSizeCache::removeAllForTesting();  // no size an earlier reader of this address learnt
+    server.route("/m", [](const LoopbackRequest& r) {
+        return LoopbackResponse::rangedContent(r, LoopbackContent::generated(MiB));
+    });
+    const auto source = url(server.url("/m"));
+    platform::ManualClock budgetClock;
+    auto budget = std::make_shared<OriginRequestBudget>(budgetClock);
+    budget->configure(source, 1);
+    auto held = budget->tryAcquire(source, "another reader");
+    ASSERT_TRUE(held);
+    auto c = windowConfiguration(source.absoluteString());
+    c.prefetchEnabled = false;  // the probe reader's mode: the size comes from the probes
+    c.chunkRequestTimeout = 1;
+    c.clock = &clock;
+    c.budget = budget;
+    auto reader = AVIOReader::make(c);
+    auto opening = std::async(std::launch::async, [&] { reader->open(); });
+    // The open gives up on the probes at its deadline and on the stream after its wait; the probes
+    // (the range probe, then the two staggered ones) and the stream go on waiting for the slot.
+    ASSERT_TRUE(eventually([&] { return budget->snapshot(source)->waiting >= 1; }));
+    ASSERT_TRUE(eventually([&] { return isReady(opening); }, 20s, [&] { manual.advance(250ms); }));
+    opening.get();
+    ASSERT_TRUE(eventually([&] { return budget->snapshot(source)->waiting == 4; })) << log.dump();
+
+    auto closing = std::async(std::launch::async, [&] {
+        reader->close();
+        clock.retire();  // where the owner would destroy its clock
+    });
+    const bool prompt = eventually([&] { return isReady(closing); }, 10s);
+    budgetClock.advance(60s);  // a close still waiting is let go, so the test can end
+    closing.get();
+    EXPECT_TRUE(prompt) << "close() waited for the probes' origin slots";
+    ASSERT_TRUE(eventually([&] { return budget->snapshot(source)->waiting == 0; }));
+    EXPECT_EQ(budget->snapshot(source)->inflight, 1);  // only the slot the other reader holds
+    std::weak_ptr<AVIOReader> weak = reader;
+    reader.reset();
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    EXPECT_EQ(clock.usesAfterRetirement(), 0) << log.dump();
+    EXPECT_TRUE(server.requestsFor("/m").empty());  // no probe went out once the reader had closed
+    budget->release(held);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
 
@@ -161,6 +162,53 @@ TEST_F(OriginRequestBudgetTest, APacerWaitBeyondTheDeadlineGoesAheadUngranted) {
     EXPECT_EQ(budget.snapshot(origin)->inflight, 1);
     EXPECT_TRUE(log.contains("[OriginBudget] relay proceeded without waiting the pacer out after 25"));
     EXPECT_TRUE(log.contains(", budget spent"));
+}
+
+// The budget's clock never moves here, so only the raise can end the waits: one for a slot of a full
+// chain, one for the pacer's leave after a refusal, and one that starts after the raise.
+TEST_F(OriginRequestBudgetTest, ARaisedCancelEndsEveryWaitAtOnceHoldingNoPlace) {
+    const platform::URL paced = url("https://cdn.example/seg.ts");
+    budget.configure(origin, 1);
+    auto held = budget.tryAcquire(origin, "held");
+    ASSERT_TRUE(held);
+    budget.noteRefusal(paced, 503, 15.0);
+    auto cancel = std::make_shared<OriginRequestBudget::WaitCancel>();
+    auto wait = [&](const platform::URL& u) {
+        return std::async(std::launch::async, [&, u] {
+            try {
+                budget.acquire(u, "probe", 30, cancel);
+                return false;
+            } catch (const platform::CancellationError&) {
+                return true;
+            }
+        });
+    };
+    auto forSlot = wait(origin);
+    auto forPacer = wait(paced);
+    ASSERT_TRUE(eventually([&] { return budget.snapshot(origin)->waiting == 1 && clock.pendingTimerCount() >= 2; }));
+    cancel->raise();
+    EXPECT_TRUE(forSlot.get());
+    EXPECT_TRUE(forPacer.get());
+    EXPECT_TRUE(wait(origin).get());
+    EXPECT_EQ(budget.snapshot(origin)->waiting, 0);
+    EXPECT_EQ(budget.snapshot(origin)->inflight, 1);
+    EXPECT_EQ(budget.snapshot(paced)->inflight, 0);
+    // A waiter that was handed the slot just before the raise gives it back.
+    auto handed = std::make_shared<OriginRequestBudget::WaitCancel>();
+    auto waiting = std::async(std::launch::async, [&] {
+        try {
+            return budget.acquire(origin, "late", 30, handed);
+        } catch (const platform::CancellationError&) {
+            return std::optional<OriginRequestBudget::Ticket>();
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return budget.snapshot(origin)->waiting == 1; }));
+    budget.release(held);
+    handed->raise();
+    auto late = waiting.get();
+    if (late) budget.release(late);  // it was granted before the raise came: an ordinary ticket
+    EXPECT_EQ(budget.snapshot(origin)->inflight, 0);
+    EXPECT_EQ(budget.snapshot(origin)->waiting, 0);
 }
 
 TEST_F(OriginRequestBudgetTest, ARedirectTargetIsFoldedIntoItsSourceOnce) {
