@@ -217,7 +217,7 @@ bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response,
         }
     }
     if (!warmLine.empty()) log(warmLine);
-    if (learnedSize) ReaderSizeCache::remember(*learnedSize, url_);
+    if (learnedSize) sizeCache_->remember(*learnedSize, url_);
     if (current && headerMs > 2000) {
         log("[AVIOReader] gen=" + std::to_string(generation) + " response headers after " +
             std::to_string(static_cast<long long>(headerMs)) + "ms status=" + std::to_string(status));

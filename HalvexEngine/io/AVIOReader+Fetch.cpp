@@ -396,7 +396,7 @@ void AVIOReader::startTailPrefetch() {
         log("[AVIOReader] " + label_ + " tail prefetch skipped: this origin is down to one request at a time (#377)");
         return;
     }
-    if (auto reason = SuffixRangeSupport::shared().deniedReason(url)) {
+    if (auto reason = suffixRanges_->deniedReason(url)) {
         log("[AVIOReader] " + label_ +
             " tail prefetch skipped: this origin declined suffix ranges earlier this session (" + *reason + ")");
         return;
@@ -456,19 +456,17 @@ void AVIOReader::finishTailPrefetch(const detail::TailPrefetchOutcome& outcome, 
         bool denied = false;
         switch (outcome.verdict) {
             case Verdict::declinedByOrigin:
-                SuffixRangeSupport::shared().recordDenial(outcome.reason, url);
+                suffixRanges_->recordDenial(outcome.reason, url);
                 denied = true;
                 break;
-            case Verdict::transportFailure:
-                denied = SuffixRangeSupport::shared().recordTransportFailure(outcome.reason, url);
-                break;
+            case Verdict::transportFailure: denied = suffixRanges_->recordTransportFailure(outcome.reason, url); break;
             case Verdict::unrelated: break;
         }
         log("[AVIOReader] " + label_ + " tail prefetch rejected after " + std::to_string(elapsed) +
             "ms: " + outcome.reason + (denied ? "; not asking this origin again this session" : ""));
         return;
     }
-    SuffixRangeSupport::shared().forgetTransportFailures(url);
+    suffixRanges_->forgetTransportFailures(url);
     recordNetworkDelivery(outcome.span->length());
     log("[AVIOReader] " + label_ + " tail prefetch " + (installed ? "installed" : "dropped") + " " +
         std::to_string(outcome.span->length()) + "B at " + std::to_string(outcome.span->start) + " after " +

@@ -10,6 +10,7 @@
 #include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/ReaderSizeCache.h"
 #include "HalvexEngine/io/SourcePrewarmStore.h"
+#include "HalvexEngine/io/SuffixRangeSupport.h"
 #include "HalvexEngine/io/TrustRefusal.h"
 #include "HalvexEngine/io/private/DetachedThread.h"
 #include "HalvexEngine/io/private/ReaderDelegates.h"
@@ -126,6 +127,8 @@ AVIOReader::AVIOReader(Configuration c)
       budget_(c.budget ? c.budget : OriginRequestBudget::shared()),
       slotWaits_(std::make_shared<OriginRequestBudget::WaitCancel>()),
       prewarmStore_(c.prewarmStore ? c.prewarmStore : &SourcePrewarmStore::shared()),
+      sizeCache_(c.sizeCache ? c.sizeCache : ReaderSizeCache::shared()),
+      suffixRanges_(c.suffixRangeSupport ? c.suffixRangeSupport : SuffixRangeSupport::shared()),
       playIntentProvider_(std::move(c.playIntentProvider)),
       onNetworkPhaseChanged_(std::move(c.onNetworkPhaseChanged)),
       prefetchGate_(std::make_shared<detail::PrefetchGate>()),
@@ -408,7 +411,7 @@ bool AVIOReader::adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEn
         std::lock_guard guard(validatorLock_);
         validator_ = warm->validator;
     }
-    ReaderSizeCache::remember(warm->contentLength, url_);
+    sizeCache_->remember(warm->contentLength, url_);
     if (warm->resolvedURL) cacheResolvedURL(*warm->resolvedURL);
     const std::int64_t headLength = warm->head.length();
     log("[AVIOReader] " + label_ + " adopted a prewarmed source: head=" + std::to_string(headLength) + "B tail=" +
@@ -530,10 +533,10 @@ void AVIOReader::openWindowed() {
 std::int64_t AVIOReader::probeSize() {
     const std::int64_t size = probeSizes();
     if (size >= 1) {
-        ReaderSizeCache::remember(size, url_);
+        sizeCache_->remember(size, url_);
         return size;
     }
-    if (auto remembered = ReaderSizeCache::size(url_); remembered && *remembered >= 1) {
+    if (auto remembered = sizeCache_->size(url_); remembered && *remembered >= 1) {
         log("[AVIOReader] size probe empty; reusing cached " + std::to_string(*remembered) +
             " bytes to keep seekability (#112)");
         return *remembered;

@@ -88,6 +88,8 @@ namespace halvex {
 class ProbeControl;
 class PersistentTransfer;
 class SourcePrewarmStore;
+class ReaderSizeCache;
+class SuffixRangeSupport;
 struct DemuxerOpenProfile;
 namespace detail {
 class PersistentReadDelegate;
@@ -123,11 +125,14 @@ public:
         std::optional<double> tailPrefetchWaitBudgetForTesting;
         std::function<void(ReaderNetworkPhase)> onNetworkPhaseChanged;
         std::function<bool()> playIntentProvider;
-        // Where time, request slots and prewarmed sources come from: the system clock, the
-        // process's budget and the shared prewarm store unless set.
+        // Where time, request slots, prewarmed sources and what readers learnt of origins before
+        // (sizes, suffix-range support) come from: the system clock, the process's budget, the
+        // shared prewarm store and the shared memories unless set.
         platform::Clock* clock = nullptr;
         std::shared_ptr<OriginRequestBudget> budget;
         SourcePrewarmStore* prewarmStore = nullptr;
+        std::shared_ptr<ReaderSizeCache> sizeCache;
+        std::shared_ptr<SuffixRangeSupport> suffixRangeSupport;
         // What an earlier reader of this source learnt (a reopen): its version, size and where its
         // bytes stopped once.
         std::optional<SourceContinuity> continuity;
@@ -386,6 +391,8 @@ private:
     // waiting there would otherwise hold close() for its whole wait).
     const std::shared_ptr<OriginRequestBudget::WaitCancel> slotWaits_;
     SourcePrewarmStore* const prewarmStore_;
+    const std::shared_ptr<ReaderSizeCache> sizeCache_;
+    const std::shared_ptr<SuffixRangeSupport> suffixRanges_;
     std::vector<std::string> secretValues_;  // load header values masked in log lines
 
     // ---- hooks ----

@@ -1,62 +1,49 @@
 #include "HalvexEngine/io/ReaderSizeCache.h"
 
 #include <algorithm>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <string>
 
 namespace halvex {
 namespace {
 
 constexpr std::size_t kCapacity = 8;
 
-struct SizeMemory {
-    std::mutex lock;
-    std::map<std::string, std::int64_t> sizes;
-    std::deque<std::string> recency;  // oldest first
+}  // namespace
 
-    void touch(const std::string& key) {
-        recency.erase(std::remove(recency.begin(), recency.end(), key), recency.end());
-        recency.push_back(key);
-    }
-};
-
-SizeMemory& memory() {
-    static auto* m = new SizeMemory();
-    return *m;
+const std::shared_ptr<ReaderSizeCache>& ReaderSizeCache::shared() {
+    static auto* instance = new std::shared_ptr<ReaderSizeCache>(std::make_shared<ReaderSizeCache>());
+    return *instance;
 }
 
-}  // namespace
+void ReaderSizeCache::touchLocked(const std::string& key) {
+    recency_.erase(std::remove(recency_.begin(), recency_.end(), key), recency_.end());
+    recency_.push_back(key);
+}
 
 void ReaderSizeCache::remember(std::int64_t size, const platform::URL& url) {
     if (size < 1) return;
-    auto& m = memory();
     const std::string& key = url.absoluteString();
-    std::lock_guard guard(m.lock);
-    if (!m.sizes.count(key) && m.sizes.size() >= kCapacity && !m.recency.empty()) {
-        m.sizes.erase(m.recency.front());
-        m.recency.pop_front();
+    std::lock_guard guard(lock_);
+    if (!sizes_.count(key) && sizes_.size() >= kCapacity && !recency_.empty()) {
+        sizes_.erase(recency_.front());
+        recency_.pop_front();
     }
-    m.sizes[key] = size;
-    m.touch(key);
+    sizes_[key] = size;
+    touchLocked(key);
 }
 
 std::optional<std::int64_t> ReaderSizeCache::size(const platform::URL& url) {
-    auto& m = memory();
     const std::string& key = url.absoluteString();
-    std::lock_guard guard(m.lock);
-    auto it = m.sizes.find(key);
-    if (it == m.sizes.end()) return std::nullopt;
-    m.touch(key);
+    std::lock_guard guard(lock_);
+    auto it = sizes_.find(key);
+    if (it == sizes_.end()) return std::nullopt;
+    touchLocked(key);
     return it->second;
 }
 
 void ReaderSizeCache::removeAllForTesting() {
-    auto& m = memory();
-    std::lock_guard guard(m.lock);
-    m.sizes.clear();
-    m.recency.clear();
+    std::lock_guard guard(lock_);
+    sizes_.clear();
+    recency_.clear();
 }
 
 }  // namespace halvex

@@ -4,8 +4,8 @@
 
 namespace halvex {
 
-SuffixRangeSupport& SuffixRangeSupport::shared() {
-    static auto* instance = new SuffixRangeSupport();
+const std::shared_ptr<SuffixRangeSupport>& SuffixRangeSupport::shared() {
+    static auto* instance = new std::shared_ptr<SuffixRangeSupport>(std::make_shared<SuffixRangeSupport>());
     return *instance;
 }
 
@@ -44,6 +44,12 @@ void SuffixRangeSupport::forgetTransportFailures(const platform::URL& url) {
     if (!key) return;
     std::lock_guard guard(lock_);
     transportFailures_.erase(*key);
+}
+
+void SuffixRangeSupport::removeAllForTesting() {
+    std::lock_guard guard(lock_);
+    denied_.clear();
+    transportFailures_.clear();
 }
 
 }  // namespace halvex

@@ -2,8 +2,10 @@
 // The process's memory of origins that do not serve suffix ranges ("Range: bytes=-65536"), so the
 // HTTP byte source's tail prefetch does not ask them again. Keyed by the plain origin key of a URL
 // (not redirect chains). A denial lasts for the process; two transport failures of tail prefetches
-// of one origin count as a denial, a delivered tail clears that count. One shared instance; every
-// call takes its lock for its whole step; a URL without a host is ignored.
+// of one origin count as a denial, a delivered tail clears that count. One shared instance for the
+// process (a test gives its readers one of their own, so what an earlier test's origin on the same
+// loopback port did is not remembered); every call takes its lock for its whole step; a URL without
+// a host is ignored.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,7 +18,8 @@ namespace halvex {
 
 class SuffixRangeSupport {
 public:
-    static SuffixRangeSupport& shared();
+    // Made on first use, never destroyed.
+    static const std::shared_ptr<SuffixRangeSupport>& shared();
 
     std::optional<std::string> deniedReason(const platform::URL& url) const;
     void recordDenial(const std::string& reason, const platform::URL& url);
@@ -24,6 +27,8 @@ public:
     // already denied or this was its first failure.
     bool recordTransportFailure(const std::string& reason, const platform::URL& url);
     void forgetTransportFailures(const platform::URL& url);
+    // Forgets every origin (tests that taught the shared memory something).
+    void removeAllForTesting();
 
 private:
     mutable std::mutex lock_;

@@ -8,7 +8,6 @@
 
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
-#include "HalvexEngine/io/ReaderSizeCache.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
 
@@ -130,7 +129,6 @@ TEST_F(AVIOReaderCloseTest, OnceClosedTheReaderTouchesNeitherTheClockNorTheHooks
 // Closing it makes those probes useless: close() returns without waiting for a slot, the probes leave
 // the budget's books as they found them, and nothing of the reader touches its clock afterwards.
 TEST_F(AVIOReaderCloseTest, ACloseDoesNotWaitForTheOriginSlotsItsProbesWereWaitingFor) {
-    ReaderSizeCache::removeAllForTesting();  // no size an earlier reader of this address learnt
     server.route("/m", [](const LoopbackRequest& r) {
         return LoopbackResponse::rangedContent(r, LoopbackContent::generated(MiB));
     });

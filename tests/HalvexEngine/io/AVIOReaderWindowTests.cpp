@@ -237,7 +237,6 @@ TEST_F(AVIOReaderWindowTest, ASourceWithoutASizeIsReadSequentiallyToItsEnd) {
         if (r.method == "HEAD") return LoopbackResponse::text(405, "no");
         return LoopbackResponse::rangedContent(r, content, options);
     });
-    ReaderSizeCache::removeAllForTesting();
     auto reader = openReader(windowConfiguration(server.url("/stream")));
     EXPECT_FALSE(reader->knownSize());
     EXPECT_FALSE(reader->isSeekable());
@@ -283,6 +282,7 @@ TEST_F(AVIOReaderWindowTest, TheProbeReaderFetchesOneChunkPerMiss) {
     serve(300000);
     auto c = AVIOReader::probeConfiguration(*platform::URL::parse(server.url("/media.mkv")), {}, nullptr);
     c.budget = testing::unpacedBudget();
+    testing::OriginMemories().applyTo(c);
     auto reader = openReader(c);
     EXPECT_EQ(reader->knownSize(), 300000);
     std::vector<std::uint8_t> buffer(100000);

@@ -124,7 +124,7 @@ TEST_F(ProbeHTTPReaderTest, ARemoteMovieIsDescribedThroughTheProbeReaderWithItsH
         EXPECT_EQ(r.header("Authorization"), "Bearer probe-1");
         ASSERT_TRUE(r.header("Range")) << "a probe reads in ranges";
     }
-    ReaderSizeCache::removeAllForTesting();  // nothing remembered of the first probe
+    ReaderSizeCache::shared()->removeAllForTesting();  // nothing remembered of the first probe
     try {
         SourceProber::probe(MediaSource::url(url("/film.mp4")));  // without the header: refused
         FAIL() << "a refused source was probed";

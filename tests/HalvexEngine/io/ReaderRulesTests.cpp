@@ -317,7 +317,7 @@ TEST(ReaderErrorTest, CasesCarryTheirTextsAndCompareByPayload) {
 }
 
 TEST(ReaderMemoryTest, SuffixRangeDenialsAndTransportFailures) {
-    auto& memory = SuffixRangeSupport::shared();
+    SuffixRangeSupport memory;
     const auto a = url("https://suffix-a.test/x");
     EXPECT_FALSE(memory.recordTransportFailure("transport: lost", a));
     memory.forgetTransportFailures(url("https://suffix-a.test/other"));  // a delivered tail resets the count
@@ -342,25 +342,26 @@ TEST(ReaderMemoryTest, ConnectionStartLinesFoldContiguousRanges) {
 
 TEST(ReaderMemoryTest, TransportTallyWritesTheProtocolOnceAndTheReuseLineAtTheFourthTask) {
     ReaderLog log;
-    const auto origin = url("https://tally.test/v");
+    // The tally lasts for the process: each run of this test tells it of origins it has not seen.
+    static int run = 0;
+    const std::string tally = "tally" + std::to_string(++run);
+    const auto origin = url("https://" + tally + ".test/v");
     ReaderTransportLog::record("h2", false, origin);
     for (int i = 0; i < 5; ++i) ReaderTransportLog::record("h2", false, origin);
-    ReaderTransportLog::record("http/1.1", true, url("http://tally-b.test:8096/v"));
-    EXPECT_EQ(log.count("[AVIOReader] origin transport: h2 at https://tally.test:- (multiplexed, so a per-session "
-                        "connection cap bounds nothing)"),
+    ReaderTransportLog::record("http/1.1", true, url("http://" + tally + "-b.test:8096/v"));
+    EXPECT_EQ(log.count("[AVIOReader] origin transport: h2 at https://" + tally +
+                        ".test:- (multiplexed, so a per-session connection cap bounds nothing)"),
               1u);
-    EXPECT_EQ(
-        log.count(
-            "[AVIOReader] origin connections: 0 of 4 reader connections reused at https://tally.test:-, every one "
-            "paid a fresh handshake"),
-        1u);
+    EXPECT_EQ(log.count("[AVIOReader] origin connections: 0 of 4 reader connections reused at https://" + tally +
+                        ".test:-, every one paid a fresh handshake"),
+              1u);
     EXPECT_TRUE(
-        log.contains("http/1.1 at http://tally-b.test:8096 (one request per connection, so a per-session connection "
-                     "cap bounds requests)"));
+        log.contains("http/1.1 at http://" + tally +
+                     "-b.test:8096 (one request per connection, so a per-session connection cap bounds requests)"));
     platform::URLSessionTaskMetrics unnamed;
     unnamed.transactionMetrics.emplace_back();
-    ReaderTransportLog::note(unnamed, url("https://tally-c.test/"));
-    EXPECT_FALSE(log.contains("tally-c"));
+    ReaderTransportLog::note(unnamed, url("https://" + tally + "-c.test/"));
+    EXPECT_FALSE(log.contains(tally + "-c"));
 }
 
 TEST(ReaderMemoryTest, SlowReadLineAccountsForTheTime) {
@@ -393,16 +394,16 @@ TEST(ReaderMemoryTest, ResidentSpansServeOnlyInside) {
 }
 
 TEST(ReaderMemoryTest, SizeMemoryKeepsTheEightMostRecent) {
-    ReaderSizeCache::removeAllForTesting();
+    ReaderSizeCache memory;
     auto u = [](int i) { return url(("https://sizes.test/" + std::to_string(i)).c_str()); };
-    ReaderSizeCache::remember(0, u(0));
-    EXPECT_FALSE(ReaderSizeCache::size(u(0)));
-    for (int i = 1; i <= 8; ++i) ReaderSizeCache::remember(i * 100, u(i));
-    EXPECT_EQ(ReaderSizeCache::size(u(1)), 100);  // marks 1 recent: 2 is the oldest now
-    ReaderSizeCache::remember(900, u(9));
-    EXPECT_EQ(ReaderSizeCache::size(u(1)), 100);
-    EXPECT_FALSE(ReaderSizeCache::size(u(2)));
-    EXPECT_EQ(ReaderSizeCache::size(u(9)), 900);
+    memory.remember(0, u(0));
+    EXPECT_FALSE(memory.size(u(0)));
+    for (int i = 1; i <= 8; ++i) memory.remember(i * 100, u(i));
+    EXPECT_EQ(memory.size(u(1)), 100);  // marks 1 recent: 2 is the oldest now
+    memory.remember(900, u(9));
+    EXPECT_EQ(memory.size(u(1)), 100);
+    EXPECT_FALSE(memory.size(u(2)));
+    EXPECT_EQ(memory.size(u(9)), 900);
 }
 
 TEST(ReaderMemoryTest, DetourCacheEvictsTheLeastRecentlyUsedBlock) {

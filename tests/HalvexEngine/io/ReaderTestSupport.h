@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the byte-source suites: a log capture safe against lines written by transport threads
 // after a test ends, reads run on their own thread, and a reader configured for a loopback origin
-// with its own request budget.
+// with its own request budget and its own memories of origins.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +14,9 @@
 
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
+#include "HalvexEngine/io/ReaderSizeCache.h"
+#include "HalvexEngine/io/SourcePrewarmStore.h"
+#include "HalvexEngine/io/SuffixRangeSupport.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/log/SystemLogger.h"
 #include "Platform/Concurrency/SystemClock.h"
@@ -122,6 +125,25 @@ bool isReady(const std::future<T>& f) {
     return f.wait_for(0ms) == std::future_status::ready;
 }
 
+// What readers learnt of origins (sizes, suffix-range support) and a prewarm store, of the reader's
+// own: nothing an earlier test's origin did at the same loopback address (ports are reused) reaches
+// it. A test whose readers are to share what they learn gives them the same memories.
+struct OriginMemories {
+    std::shared_ptr<ReaderSizeCache> sizes = std::make_shared<ReaderSizeCache>();
+    std::shared_ptr<SuffixRangeSupport> suffixRanges = std::make_shared<SuffixRangeSupport>();
+
+    void applyTo(AVIOReader::Configuration& c) const {
+        c.sizeCache = sizes;
+        c.suffixRangeSupport = suffixRanges;
+    }
+};
+
+// A prewarm store nothing is ever stored into (its cap holds no source).
+inline SourcePrewarmStore& emptyPrewarmStore() {
+    static auto* store = new SourcePrewarmStore(0);
+    return *store;
+}
+
 // A budget of the test's own on the system clock whose refusals cost no quiet period, so tests of
 // the reader's own back-off are not held up by the pacer.
 inline std::shared_ptr<OriginRequestBudget> unpacedBudget() {
@@ -134,6 +156,8 @@ inline AVIOReader::Configuration windowConfiguration(const std::string& url) {
     AVIOReader::Configuration c(*platform::URL::parse(url));
     c.label = "pump";
     c.budget = unpacedBudget();
+    OriginMemories().applyTo(c);
+    c.prewarmStore = &emptyPrewarmStore();
     return c;
 }
 
