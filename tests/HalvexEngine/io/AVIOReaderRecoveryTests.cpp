@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "HalvexEngine/io/AVIOReader.h"
+#include "HalvexEngine/io/OriginRequestBudget.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
 
@@ -195,6 +196,57 @@ TEST_F(AVIOReaderRecoveryTest, ARefusedConnectionBacksOffForItsRetryAfterThenRea
     auto seen = seenPhases();
     EXPECT_EQ(seen.back(), ReaderNetworkPhase::flowing);
     EXPECT_NE(std::find(seen.begin(), seen.end(), ReaderNetworkPhase::reconnecting), seen.end());
+    reader->close();
+}
+
+// A connection refused with 503 and a Retry-After of 3 s while the window still holds read-ahead: it
+// is replaced in the background of reads, and its replacement does not reach the origin before the
+// 3 s it asked for have passed (the refusal's quiet period in the origin's books, on the clock).
+TEST_F(AVIOReaderRecoveryTest, AFaultedConnectionsFirstReplacementWaitsOutTheRefusalsRetryAfter) {
+    std::atomic<int> refusals{1};
+    server.route("/m", [&](const LoopbackRequest& r) {
+        if (r.header("Range").value_or("").rfind("bytes=1048576-", 0) == 0 && refusals.fetch_sub(1) > 0) {
+            return LoopbackResponse::refusal(503, "3");
+        }
+        return LoopbackResponse::rangedContent(r, content);
+    });
+    auto c = configuration("/m");
+    c.budget = std::make_shared<OriginRequestBudget>(clock);  // quiet periods on the test's clock
+    auto reader = AVIOReader::make(c);
+    reader->open();
+    std::vector<std::uint8_t> buffer(1000);
+    std::int64_t offset = 0;
+    // Reads from the first range (1 MiB): once it has ended, the next read asks for the rest, which
+    // is refused while most of the first range is still ahead.
+    ASSERT_TRUE(eventually([&] {
+        EXPECT_EQ(reader->read(buffer.data(), 1000), 1000);
+        offset += 1000;
+        return requestsFrom(server, "/m", "bytes=1048576-") == 1;
+    })) << log.dump();
+    ASSERT_TRUE(log.waitFor("rejected response status=503 at offset 1048576")) << log.dump();
+    ASSERT_TRUE(log.waitFor("[AVIOReader] pump conn gen=2 ended")) << log.dump();  // its ending is booked
+    ASSERT_LT(offset, MiB / 2);
+    const auto refusedAt = clock.continuous();
+    // The next read still has read-ahead: it replaces the faulted connection.
+    auto pending = readAsync(reader, buffer.data(), 1000);
+    ASSERT_TRUE(log.waitFor("[AVIOReader] pump replacing a faulted connection at offset 1048576")) << log.dump();
+    while (clock.continuous() < refusedAt + 2900ms) {
+        clock.advance(100ms);
+        EXPECT_EQ(requestsFrom(server, "/m", "bytes=1048576-"), 1u) << "replaced before the Retry-After passed";
+    }
+    EXPECT_TRUE(stillTrueAfter([&] { return requestsFrom(server, "/m", "bytes=1048576-") == 1; }, 100ms));
+    ASSERT_TRUE(advanceUntil([&] { return requestsFrom(server, "/m", "bytes=1048576-") == 2; }, 100ms, 2s))
+        << log.dump();
+    if (!eventually([&] { return isReady(pending); })) {
+        reader->close();  // ends the read, so its future can be destroyed
+        FAIL() << log.dump();
+    }
+    EXPECT_EQ(pending.get(), 1000);
+    EXPECT_TRUE(matchesGenerated(buffer, static_cast<std::uint64_t>(offset)));
+    EXPECT_TRUE(log.contains("status=503, next attempt in 3.0s)")) << log.dump();
+    auto rest = readToEnd(*reader);
+    EXPECT_EQ(rest.size(), static_cast<std::size_t>(4 * MiB - offset - 1000));
+    EXPECT_TRUE(matchesGenerated(rest, static_cast<std::uint64_t>(offset + 1000)));
     reader->close();
 }
 
