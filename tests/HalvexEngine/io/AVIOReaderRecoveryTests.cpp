@@ -216,12 +216,16 @@ TEST_F(AVIOReaderRecoveryTest, AFaultedConnectionsFirstReplacementWaitsOutTheRef
     reader->open();
     std::vector<std::uint8_t> buffer(1000);
     std::int64_t offset = 0;
-    // Reads from the first range (1 MiB): once it has ended, the next read asks for the rest, which
-    // is refused while most of the first range is still ahead.
+    // Reads from the first range (1 MiB), never up to its end (where a read would wait for the
+    // clock): once the range has ended, the next read asks for the rest, which is refused while most
+    // of the first range is still ahead.
+    ASSERT_TRUE(eventually([&] { return reader->windowState().windowBytes == MiB; })) << log.dump();
     ASSERT_TRUE(eventually([&] {
+        if (requestsFrom(server, "/m", "bytes=1048576-") == 1) return true;
+        if (offset >= MiB / 2) return false;
         EXPECT_EQ(reader->read(buffer.data(), 1000), 1000);
         offset += 1000;
-        return requestsFrom(server, "/m", "bytes=1048576-") == 1;
+        return false;
     })) << log.dump();
     ASSERT_TRUE(log.waitFor("rejected response status=503 at offset 1048576")) << log.dump();
     ASSERT_TRUE(log.waitFor("[AVIOReader] pump conn gen=2 ended")) << log.dump();  // its ending is booked
@@ -244,7 +248,14 @@ TEST_F(AVIOReaderRecoveryTest, AFaultedConnectionsFirstReplacementWaitsOutTheRef
     EXPECT_EQ(pending.get(), 1000);
     EXPECT_TRUE(matchesGenerated(buffer, static_cast<std::uint64_t>(offset)));
     EXPECT_TRUE(log.contains("status=503, next attempt in 3.0s)")) << log.dump();
-    auto rest = readToEnd(*reader);
+    // The rest comes in real time; the clock moves in small steps meanwhile, in case a connection
+    // start waits for the pacer again.
+    auto reading = std::async(std::launch::async, [&] { return readToEnd(*reader); });
+    if (!advanceUntil([&] { return isReady(reading); }, 50ms, 20s)) {
+        reader->close();
+        FAIL() << log.dump();
+    }
+    auto rest = reading.get();
     EXPECT_EQ(rest.size(), static_cast<std::size_t>(4 * MiB - offset - 1000));
     EXPECT_TRUE(matchesGenerated(rest, static_cast<std::uint64_t>(offset + 1000)));
     reader->close();
