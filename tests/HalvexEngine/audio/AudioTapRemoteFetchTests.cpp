@@ -164,5 +164,43 @@ TEST(AudioTapHLSFetcherHostileOrigin, ReadsAnswersWithinTheirCapsWhole) {
     EXPECT_EQ(segment.size(), MiB);
 }
 
+// The load's headers (a token among them) go to the source's origin only: a playlist redirected to
+// another origin, segments and keys that the playlist places there, and a segment of the source's
+// origin redirected to another one carry none of them; what stays on the source's origin does.
+TEST(AudioTapHLSFetcherHostileOrigin, RedirectsToAnotherOriginCarryNoneOfTheLoadsHeaders) {
+    LoopbackHTTPServer source;
+    LoopbackHTTPServer cdn;
+    const std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n#EXT-X-ENDLIST\n";
+    source.route("/a.m3u8",
+                 [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/b.m3u8")); });
+    source.route("/s1.ts", [&](const LoopbackRequest&) { return LoopbackResponse::redirect(302, cdn.url("/s1.ts")); });
+    source.route("/s2.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "at home"); });
+    cdn.route("/b.m3u8", [&](const LoopbackRequest&) { return LoopbackResponse::text(200, media); });
+    cdn.route("/s0.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "segment 0"); });
+    cdn.route("/s1.ts", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "segment 1"); });
+    const auto start = *platform::URL::parse(source.url("/a.m3u8"));
+    auto fetcher = std::make_shared<AudioTapHLSFetcher>(
+        makeAudioTapFetchSession(), std::map<std::string, std::string>{{"X-Emby-Token", "tap-secret-7"}}, start);
+    platform::BlockingWaitOptions options;
+    options.timeLimit = 30s;
+    auto fetched = platform::blockingWait(fetcher->fetchPlaylist(start), options);
+    EXPECT_EQ(fetched.second.absoluteString(), cdn.url("/b.m3u8"));  // segments resolve against the cdn
+    auto s0 = platform::blockingWait(fetcher->fetchSegment(*platform::URL::parse("s0.ts", fetched.second), std::nullopt,
+                                                           fetched.second),
+                                     options);
+    EXPECT_EQ(std::string(s0.begin(), s0.end()), "segment 0");
+    auto s1 = platform::blockingWait(fetcher->fetchSegment(*platform::URL::parse(source.url("/s1.ts")), std::nullopt,
+                                                           start),
+                                     options);
+    EXPECT_EQ(std::string(s1.begin(), s1.end()), "segment 1");
+    auto s2 = platform::blockingWait(fetcher->fetchSegment(*platform::URL::parse(source.url("/s2.ts")), std::nullopt,
+                                                           start),
+                                     options);
+    EXPECT_EQ(std::string(s2.begin(), s2.end()), "at home");
+    ASSERT_EQ(cdn.requests().size(), 3u);
+    for (const auto& r : cdn.requests()) EXPECT_FALSE(r.header("X-Emby-Token")) << r.path;
+    for (const auto& r : source.requests()) EXPECT_EQ(r.header("X-Emby-Token"), "tap-secret-7") << r.path;
+}
+
 }  // namespace
 }  // namespace halvex
