@@ -111,7 +111,7 @@ std::int64_t AVIOReader::probeSizes() {
         detail::startDetachedThread("halvex.avio.size-probe." + label, [weak, state, gate = callbacks_, label,
                                                                         delay = probe.delay, run = probe.run] {
             // The stagger sleeps on the reader's clock without holding the reader: with a pass of
-            // its gate, which wakes it when the reader closes.
+            // its gate, which wakes it when the reader is cancelled or closes.
             bool go = true;
             if (delay > 0) {
                 auto pass = gate->enter();

@@ -658,6 +658,7 @@ std::int64_t AVIOReader::seek(std::int64_t offset, std::int32_t whence) {
 void AVIOReader::cancel() {
     isClosed_ = true;
     slotWaits_->raise();
+    callbacks_->endSleeps();  // the size probes' stagger
     std::shared_ptr<platform::URLSessionDataTask> streaming;
     bool suspended = false;
     {

@@ -50,7 +50,13 @@ void CallbackGate::leave() {
 bool CallbackGate::sleepFor(double seconds) {
     const auto deadline = clock_.deadlineAfter(durationFromSeconds(seconds));
     std::unique_lock lock(mutex_);
-    return !platform::waitUntil(changed_, lock, clock_, deadline, [&] { return shut_.load(); });
+    return !platform::waitUntil(changed_, lock, clock_, deadline, [&] { return shut_.load() || sleepsEnded_.load(); });
+}
+
+void CallbackGate::endSleeps() {
+    std::lock_guard guard(mutex_);
+    sleepsEnded_ = true;
+    changed_.notify_all();
 }
 
 void CallbackGate::shut() {

@@ -38,8 +38,12 @@ public:
 
     // A pass, or none (false) once the gate is shut.
     Pass enter();
-    // Holding a pass: sleeps on the clock for `seconds`; false when the gate shut first.
+    // Holding a pass: sleeps on the clock for `seconds`; false when the gate shut or the sleeps were
+    // ended first.
     bool sleepFor(double seconds);
+    // Ends every sleep now and every later one at once (the owner was cancelled: what a sleeper
+    // would do next is of no use any more). Passes are still given.
+    void endSleeps();
     // Refuses every pass from now on, wakes the sleepers and waits until the passes out are back
     // (but for those the calling thread holds itself, which it gives back after this returns).
     void shut();
@@ -53,6 +57,7 @@ private:
     // the mutex and condition serve the shut and the sleepers.
     std::atomic<int> out_{0};
     std::atomic<bool> shut_{false};
+    std::atomic<bool> sleepsEnded_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
 };

@@ -170,5 +170,44 @@ TEST_F(AVIOReaderCloseTest, ACloseDoesNotWaitForTheOriginSlotsItsProbesWereWaiti
     budget->release(held);
 }
 
+// cancel() while the open waits for its size probes, which wait for a slot of a full origin or
+// sleep their stagger on a clock that does not move: every one of those waits ends, and so does the
+// open, without the clock moving.
+TEST_F(AVIOReaderCloseTest, ACancelDuringTheSizeProbesEndsTheOpenAtOnce) {
+    server.route("/m", [](const LoopbackRequest& r) {
+        return LoopbackResponse::rangedContent(r, LoopbackContent::generated(MiB));
+    });
+    const auto source = url(server.url("/m"));
+    platform::ManualClock budgetClock;
+    auto budget = std::make_shared<OriginRequestBudget>(budgetClock);
+    budget->configure(source, 1);
+    auto held = budget->tryAcquire(source, "another reader");
+    ASSERT_TRUE(held);
+    auto c = windowConfiguration(source.absoluteString());
+    c.prefetchEnabled = false;  // the size comes from the probes
+    c.clock = &manual;
+    c.budget = budget;
+    auto reader = AVIOReader::make(c);
+    auto opening = std::async(std::launch::async, [&] {
+        try {
+            reader->open();
+        } catch (...) {
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return budget->snapshot(source)->waiting == 1 && manual.pendingTimerCount() >= 2; }))
+        << log.dump();  // the range probe waits for the slot, the two others sleep their stagger
+    reader->cancel();
+    const bool prompt = eventually([&] { return isReady(opening); }, 10s);
+    if (!prompt) {
+        manual.advance(30s);  // an open still waiting is let go, so the test can end
+        budgetClock.advance(60s);
+    }
+    opening.get();
+    EXPECT_TRUE(prompt) << "the open went on waiting after cancel()\n" << log.dump();
+    reader->close();
+    EXPECT_EQ(budget->snapshot(source)->inflight, 1);
+    budget->release(held);
+}
+
 }  // namespace
 }  // namespace halvex
