@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Sleep.h"
@@ -41,7 +42,9 @@ bool isUTF8(const std::vector<std::uint8_t>& bytes) {
 
 URLRequest makeRequest(const URL& url, const std::map<std::string, std::string>& headers) {
     URLRequest made(url, URLRequest::CachePolicy::useProtocolCachePolicy, 60.0);
-    for (const auto& [name, value] : headers) made.setValue(value, name);
+    // A field that cannot go into a request head as it stands (a line break in it) is left out:
+    // the platform refuses it, which would fail every fetch of the tap.
+    applyHeaderMap(made, headers);
     return made;
 }
 

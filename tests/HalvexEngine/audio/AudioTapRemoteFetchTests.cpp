@@ -202,5 +202,28 @@ TEST(AudioTapHLSFetcherHostileOrigin, RedirectsToAnotherOriginCarryNoneOfTheLoad
     for (const auto& r : source.requests()) EXPECT_EQ(r.header("X-Emby-Token"), "tap-secret-7") << r.path;
 }
 
+// A load header whose name or value carries a line break would write a header line of its own:
+// it is left out, and the others go.
+TEST(AudioTapHLSFetcherHostileOrigin, AHeaderCarryingALineBreakIsNotSent) {
+    LoopbackHTTPServer source;
+    source.route("/a.m3u8", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\ns0.ts\n#EXT-X-ENDLIST\n");
+    });
+    const auto start = *platform::URL::parse(source.url("/a.m3u8"));
+    const std::map<std::string, std::string> headers{{"X-Emby-Token", "tap-secret-7"},
+                                                     {"X-Split", "a\r\nX-Injected: 1"},
+                                                     {"X-Bad\r\nX-Injected-Name", "2"}};
+    auto fetcher = std::make_shared<AudioTapHLSFetcher>(makeAudioTapFetchSession(), headers, start);
+    platform::BlockingWaitOptions options;
+    options.timeLimit = 30s;
+    platform::blockingWait(fetcher->fetchPlaylist(start), options);
+    ASSERT_EQ(source.requests().size(), 1u);
+    const auto& request = source.requests().front();
+    EXPECT_EQ(request.header("X-Emby-Token"), "tap-secret-7");
+    EXPECT_FALSE(request.header("X-Injected"));
+    EXPECT_FALSE(request.header("X-Injected-Name"));
+    EXPECT_FALSE(request.header("X-Split"));
+}
+
 }  // namespace
 }  // namespace halvex
