@@ -217,8 +217,9 @@ TEST(AudioTapHLSFetcherHostileOrigin, AHeaderCarryingALineBreakIsNotSent) {
     platform::BlockingWaitOptions options;
     options.timeLimit = 30s;
     platform::blockingWait(fetcher->fetchPlaylist(start), options);
-    ASSERT_EQ(source.requests().size(), 1u);
-    const auto& request = source.requests().front();
+    const auto requests = source.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests.front();
     EXPECT_EQ(request.header("X-Emby-Token"), "tap-secret-7");
     EXPECT_FALSE(request.header("X-Injected"));
     EXPECT_FALSE(request.header("X-Injected-Name"));
