@@ -69,12 +69,17 @@ public:
         completionHandler(platform::ResponseDisposition::cancel);
     }
 
-    void didReceiveData(platform::URLSessionDataTask&, const platform::Data& data) override {
+    void didReceiveData(platform::URLSessionDataTask& task, const platform::Data& data) override {
         if (!contentRange_) return;
         const auto expected = static_cast<std::size_t>(contentRange_->end - contentRange_->start + 1);
-        if (buffer_.size() >= expected) return;
-        const std::size_t take = std::min(expected - buffer_.size(), data.size());
+        const std::size_t take = std::min(expected - std::min(expected, buffer_.size()), data.size());
         buffer_.insert(buffer_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+        // An origin that goes on past the range it answered is not read any further: it would hold
+        // this fetch (and with it the process's one prewarm at a time) until the resource time-out.
+        if (take < data.size() && !overran_) {
+            overran_ = true;
+            task.cancel();
+        }
     }
 
     void didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& error) override {
@@ -92,7 +97,10 @@ public:
 private:
     Outcome completionOutcome(const std::optional<platform::URLError>& error) {
         if (rejection_) return Rejected{*rejection_};
-        if (error) return Rejected{"transport: " + error->localizedDescription()};
+        // Every byte asked for came: an ending after them (the cut of an overrunning body) is no failure.
+        const bool complete = contentRange_ &&
+                              buffer_.size() == static_cast<std::size_t>(contentRange_->end - contentRange_->start + 1);
+        if (error && !complete) return Rejected{"transport: " + error->localizedDescription()};
         if (!contentRange_) return Rejected{"no usable response header"};
         const auto expected = static_cast<std::size_t>(contentRange_->end - contentRange_->start + 1);
         if (buffer_.size() == expected) {
@@ -122,6 +130,7 @@ private:
     const std::int64_t requestedStart_;
     const std::int64_t requestedLength_;
     platform::Data buffer_;
+    bool overran_ = false;  // the body went on past the range: cut
     std::optional<RangeFetch::ContentRange> contentRange_;
     std::optional<std::string> rejection_;
     std::optional<platform::URL> respondedURL_;

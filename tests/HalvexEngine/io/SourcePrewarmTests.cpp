@@ -189,6 +189,38 @@ TEST_F(PrewarmTest, AFaststartMP4NeedsNoTailAndAMatroskaFileGetsItsCues) {
               std::string::npos);
 }
 
+// An origin that answers the head's range and then sends on without end (a chunked body that never
+// closes): the head is kept as soon as its bytes are in, and the rest is not read.
+TEST_F(PrewarmTest, AHeadWhoseBodyGoesOnPastItsRangeIsKeptAndTheRestNotRead) {
+    auto left = std::make_shared<std::atomic<bool>>(false);
+    server.route("/endless.bin", [left](const LoopbackRequest& r) {
+        LoopbackResponse response;
+        if (r.header("Range") != "bytes=0-65535") return LoopbackResponse::text(416, "");
+        response.status = 206;
+        response.header("Content-Range", "bytes 0-65535/100000000");
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [left](varnu::testing::LoopbackBodyWriter& writer) {
+            const std::string piece(64 * 1024, 'h');
+            // At most 64 MiB, then a hang-up: a fetch that reads on ends broken rather than never.
+            for (int i = 0; i < 1024; ++i) {
+                if (!writer.write(piece)) {
+                    *left = true;
+                    return;
+                }
+            }
+            writer.hangUp();
+        };
+        return response;
+    });
+    auto report = warm(server.url("/endless.bin"), 65536);
+    ASSERT_TRUE(report.isWarm()) << report.declined.value_or("");
+    EXPECT_EQ(report.retainedBytes, 65536);
+    auto warmSource = store.takeWarmSource(url(server.url("/endless.bin")));
+    ASSERT_TRUE(warmSource);
+    EXPECT_EQ(warmSource->head.data(), std::vector<std::uint8_t>(65536, 'h'));
+    EXPECT_TRUE(eventually([&] { return left->load(); }));  // the fetch hung up on the rest
+}
+
 TEST_F(PrewarmTest, RefusalsAndEarlyDeclinesComeBackAsReasons) {
     serveFile(mp4Movie(false), "/whole.mp4", [] {
         LoopbackRangeOptions o;
