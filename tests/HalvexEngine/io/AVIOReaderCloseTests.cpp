@@ -66,8 +66,30 @@ protected:
         server.stop();
     }
 
+    // An origin of one slot, which another reader holds, in books whose clock never moves (so no
+    // wait for a slot ends by itself), and a reader of it on `readerClock` whose size comes from its
+    // probes (the probe reader's mode).
+    std::shared_ptr<AVIOReader> probingReaderOfAFullOrigin(platform::Clock& readerClock) {
+        server.route("/m", [](const LoopbackRequest& r) {
+            return LoopbackResponse::rangedContent(r, LoopbackContent::generated(MiB));
+        });
+        source = url(server.url("/m"));
+        budget->configure(source, 1);
+        held = budget->tryAcquire(source, "another reader");
+        auto c = windowConfiguration(source.absoluteString());
+        c.prefetchEnabled = false;
+        c.chunkRequestTimeout = 1;
+        c.clock = &readerClock;
+        c.budget = budget;
+        return AVIOReader::make(c);
+    }
+
     platform::ManualClock manual;
     RetiringClock clock{manual};
+    platform::ManualClock budgetClock;
+    std::shared_ptr<OriginRequestBudget> budget = std::make_shared<OriginRequestBudget>(budgetClock);
+    platform::URL source = url("http://127.0.0.1/");
+    std::optional<OriginRequestBudget::Ticket> held;
     std::shared_ptr<LoopbackGate> tailBody = std::make_shared<LoopbackGate>();
     std::shared_ptr<LoopbackGate> hookEntered = std::make_shared<LoopbackGate>();
     std::shared_ptr<LoopbackGate> hookRelease = std::make_shared<LoopbackGate>();
@@ -129,21 +151,8 @@ TEST_F(AVIOReaderCloseTest, OnceClosedTheReaderTouchesNeitherTheClockNorTheHooks
 // Closing it makes those probes useless: close() returns without waiting for a slot, the probes leave
 // the budget's books as they found them, and nothing of the reader touches its clock afterwards.
 TEST_F(AVIOReaderCloseTest, ACloseDoesNotWaitForTheOriginSlotsItsProbesWereWaitingFor) {
-    server.route("/m", [](const LoopbackRequest& r) {
-        return LoopbackResponse::rangedContent(r, LoopbackContent::generated(MiB));
-    });
-    const auto source = url(server.url("/m"));
-    platform::ManualClock budgetClock;
-    auto budget = std::make_shared<OriginRequestBudget>(budgetClock);
-    budget->configure(source, 1);
-    auto held = budget->tryAcquire(source, "another reader");
+    auto reader = probingReaderOfAFullOrigin(clock);
     ASSERT_TRUE(held);
-    auto c = windowConfiguration(source.absoluteString());
-    c.prefetchEnabled = false;  // the probe reader's mode: the size comes from the probes
-    c.chunkRequestTimeout = 1;
-    c.clock = &clock;
-    c.budget = budget;
-    auto reader = AVIOReader::make(c);
     auto opening = std::async(std::launch::async, [&] { reader->open(); });
     // The open gives up on the probes at its deadline and on the stream after its wait; the probes
     // (the range probe, then the two staggered ones) and the stream go on waiting for the slot.
@@ -174,20 +183,8 @@ TEST_F(AVIOReaderCloseTest, ACloseDoesNotWaitForTheOriginSlotsItsProbesWereWaiti
 // sleep their stagger on a clock that does not move: every one of those waits ends, and so does the
 // open, without the clock moving.
 TEST_F(AVIOReaderCloseTest, ACancelDuringTheSizeProbesEndsTheOpenAtOnce) {
-    server.route("/m", [](const LoopbackRequest& r) {
-        return LoopbackResponse::rangedContent(r, LoopbackContent::generated(MiB));
-    });
-    const auto source = url(server.url("/m"));
-    platform::ManualClock budgetClock;
-    auto budget = std::make_shared<OriginRequestBudget>(budgetClock);
-    budget->configure(source, 1);
-    auto held = budget->tryAcquire(source, "another reader");
+    auto reader = probingReaderOfAFullOrigin(manual);
     ASSERT_TRUE(held);
-    auto c = windowConfiguration(source.absoluteString());
-    c.prefetchEnabled = false;  // the size comes from the probes
-    c.clock = &manual;
-    c.budget = budget;
-    auto reader = AVIOReader::make(c);
     auto opening = std::async(std::launch::async, [&] {
         try {
             reader->open();
