@@ -5,7 +5,8 @@
 // hooks) may be gone as soon as close() has returned. So every such thread does its work holding a
 // pass; close() shuts the gate and waits until every pass is back, and a thread that comes later
 // gets none and leaves without touching anything. Passes are short: nothing waits on its owner
-// while holding one, and a sleep holding one (the probes' stagger) ends when the gate shuts.
+// while holding one, and a sleep holding one (the probes' stagger) ends when the gate shuts or its
+// sleeps are ended (the reader was cancelled).
 // Thread-safe; shared (a probe thread holds the gate, not the reader, while it sleeps).
 #include <atomic>
 #include <condition_variable>

@@ -125,9 +125,9 @@ bool isReady(const std::future<T>& f) {
     return f.wait_for(0ms) == std::future_status::ready;
 }
 
-// What readers learnt of origins (sizes, suffix-range support) and a prewarm store, of the reader's
-// own: nothing an earlier test's origin did at the same loopback address (ports are reused) reaches
-// it. A test whose readers are to share what they learn gives them the same memories.
+// What a reader learns of origins (sizes, suffix-range support), kept in memories of its own: nothing
+// an earlier test's origin did at the same loopback address (ports are reused) reaches it. A test
+// whose readers are to share what they learn gives them the same memories.
 struct OriginMemories {
     std::shared_ptr<ReaderSizeCache> sizes = std::make_shared<ReaderSizeCache>();
     std::shared_ptr<SuffixRangeSupport> suffixRanges = std::make_shared<SuffixRangeSupport>();
