@@ -199,6 +199,12 @@ std::size_t HeadlessVideoSink::queuedFrameCount() const {
     return queue_.size();
 }
 
+std::optional<CMTime> HeadlessVideoSink::newestQueuedTime() const {
+    std::lock_guard guard(lock_);
+    if (queue_.empty()) return std::nullopt;
+    return queue_.back().time;
+}
+
 std::size_t HeadlessVideoSink::peakQueuedFrameCount() const {
     std::lock_guard guard(lock_);
     return peakQueued_;

@@ -72,6 +72,8 @@ public:
     std::optional<PresentedFrame> lastPresentedFrame() const;
     CVPixelBufferRef displayedImage() const;
     std::size_t queuedFrameCount() const;
+    // The time of the latest picture queued (the queue is in time order); none while it is empty.
+    std::optional<CMTime> newestQueuedTime() const;
     std::size_t peakQueuedFrameCount() const;
     std::string videoGravity() const;
     // A consumer that stops reading (a hidden page): nothing is shown until it resumes.

@@ -37,7 +37,14 @@ constexpr AVRational kTicks{1, 90000};
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // A decoder behind its timeline has caught up once a picture goes this far (seconds of the clock)
 // ahead of its time.
-constexpr double kCaughtUpSeconds = 0.2;
+constexpr double kCaughtUpSeconds = 0.25;
+// A decoder that sets the pace (the sink took its picture at once) and hands a picture over less
+// than this far ahead of its time, or less than what its sink says a picture takes to reach where
+// it is shown (startLead(): a page at the other end of a channel) where that is shorter, is
+// falling behind: on a loaded machine the page takes about as long again to show it, so a lead
+// this short is spent before the picture is drawn. (Where pictures show at the sink itself, only
+// a late picture tells.)
+constexpr double kFallingBehindSeconds = 0.1;
 constexpr std::size_t kMaximumInitBytes = 16 * 1024 * 1024;
 
 using PacketPtr = ffmpeg::Packet;
@@ -547,8 +554,9 @@ struct Pipeline::Impl {
     std::atomic<std::int64_t> dropped{0};
     std::atomic<std::int64_t> decoded{0};
     bool firstPictureSent = false;  // video decoder thread only
-    // The decoder is behind its timeline: a picture reached the sink past its end or was dropped as
-    // late, and none came since with a margin ahead of it (or waited, well in time, for room in the
+    // The decoder is behind its timeline: a picture reached the sink past its end, was dropped as
+    // late, or was taken at once with its lead nearly spent (kFallingBehindSeconds), and none came
+    // since with a margin ahead of it (or waited, well in time, for room in the
     // sink, or the decoder for packets). Meanwhile the pictures no other picture refers to are
     // not decoded (counted as dropped): decoding them late cost the pictures after them their time
     // too. Video decoder thread only.
@@ -1163,20 +1171,27 @@ void Pipeline::Impl::outputEnded(TrackKind k) {
 // Hands one picture to the sink once it is ready for more; a picture whose time passed meanwhile
 // is dropped. false: stopped.
 bool Pipeline::Impl::deliverPicture(const CMSampleBufferRef& sample, double start, double end) {
+    bool waitedForRoom = false;
     while (!stop) {
         const std::uint64_t seen = wakeCount();
         const double rate = config.timebase->rate();
         if (config.videoSink->isReadyForMoreMediaData()) {
             // How far ahead of its time (of the clock) the picture goes: past its end (the sink
-            // drops it), the decoder is behind; well ahead, it caught up. (A picture a little late
-            // is still shown, and a decoder late once catches up without leaving any out.)
+            // drops it), the decoder is behind; well ahead, it caught up. Taken at once with its
+            // lead nearly spent, the decoder is falling behind: it leaves pictures out now, while
+            // those it decodes are still in time, rather than once they reach the page late (each
+            // of those cost its whole way there, and the next ones their time). A picture that
+            // waited for room says nothing of the decoder's pace.
             const double now = config.timebase->seconds();
+            const double lead = rate > 0 ? (start - now) / rate : 0;
             if (rate <= 0) {
                 behind = false;
             } else if (end <= now) {
                 behind = true;
-            } else if ((start - now) / rate >= kCaughtUpSeconds) {
+            } else if (lead >= kCaughtUpSeconds) {
                 behind = false;
+            } else if (!waitedForRoom && lead < std::min(kFallingBehindSeconds, config.videoSink->startLead())) {
+                behind = true;
             }
             config.videoSink->enqueue(sample);
             ++decoded;
@@ -1192,6 +1207,7 @@ bool Pipeline::Impl::deliverPicture(const CMSampleBufferRef& sample, double star
         // The sink holds all it takes while this picture is two of its durations ahead or more: the
         // decoder is ahead (a sink still holding pictures whose time passed is no sign of that).
         if (rate <= 0 || start - now >= 2 * (end - start)) behind = false;
+        waitedForRoom = true;
         waitForChange(seen, rate > 0 ? end : kInfinity);
     }
     return false;

@@ -61,9 +61,9 @@ void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation,
 
 class HLSClientPlayerTest : public ::testing::Test {
 protected:
-    HLSClientPlayerTest()
+    explicit HLSClientPlayerTest(int decoderThreads = 2)
         : env(std::make_shared<HLSClientPlayerFactory>(
-              HLSClientPlayerOptions{.decoderThreads = 2, .stallTimeout = 10s})) {}
+              HLSClientPlayerOptions{.decoderThreads = decoderThreads, .stallTimeout = 10s})) {}
     void TearDown() override {
         if (player) player->replaceCurrentItem(nullptr);
         player.reset();
@@ -973,6 +973,69 @@ TEST_F(HLSClientPlayerTest, ADecoderBehindItsTimelineLeavesOutThePicturesNothing
               expected - shown - 2);
 }
 
+// One decoder thread: which pictures it has decoded when it hands one over does not hang on how
+// its threads were scheduled.
+class HLSClientPlayerOneDecoderThreadTest : public HLSClientPlayerTest {
+protected:
+    HLSClientPlayerOneDecoderThreadTest() : HLSClientPlayerTest(1) {}
+};
+
+TEST_F(HLSClientPlayerOneDecoderThreadTest, ADecoderWhoseLeadIsNearlySpentLeavesOutPicturesBeforeAnyIsLate) {
+    // H.264 with B-pictures, some of which nothing refers to, at 25 pictures a second, the whole
+    // film read ahead of the decoder (it never waits for packets).
+    ASSERT_TRUE(playHalfASecond(varnu::testing::hlsH264AACFragmented()));
+    ASSERT_TRUE(eventually([&] { return loadedEnd() >= 5.9; }, 10s)) << loadedEnd() << " s loaded";
+    // A sink whose pictures take 0.15 s to reach where they are shown (a page at the other end of
+    // a channel).
+    video->setStartLead(0.15);
+    // The sink stops taking pictures and fills up (the pictures after the one shown); the decoder
+    // holds the next one, `held`, until there is room.
+    video->setConsumerPaused(true);
+    ASSERT_TRUE(eventually([&] { return !video->isReadyForMoreMediaData(); }, 10s));
+    ASSERT_TRUE(video->newestQueuedTime());
+    const double held = CMTimeGetSeconds(*video->newestQueuedTime()) + 0.04;
+    // The clock moves on until `held` is 65 ms from its time, none of its pictures late yet.
+    while (now() < held - 0.065) {
+        ASSERT_TRUE(eventually([&] { return audio->queuedSecondsAhead() >= 0.05; }, 10s)) << "at " << now() << " s";
+        env.clock.advance(5ms);
+    }
+    const auto droppedBefore = item->accessLog()->events.back().numberOfDroppedVideoFrames;
+    // Room again (the sink shows what is due at its next refresh, within 20 ms): `held` goes some
+    // 45 ms ahead of its time, the next pictures, taken at once, 85 ms and more: a decoder setting
+    // the pace with its lead nearly spent, though every picture is in time. The clock stands
+    // until the decoder filled the sink again.
+    video->setConsumerPaused(false);
+    env.clock.advance(20ms);
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(
+            eventually([&] { return audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 7; }, 10s))
+            << "step " << i << " at " << now() << " s: " << video->queuedFrameCount() << " pictures queued";
+        env.clock.advance(20ms);
+    }
+    int shown = 0;
+    std::string times;
+    for (const auto& frame : video->presentedFrames()) {
+        const double t = CMTimeGetSeconds(frame.presentationTime);
+        if (t < held - 0.001 || t >= held + 0.5) continue;
+        ++shown;
+        times += " " + std::to_string(t);
+    }
+    SCOPED_TRACE("shown from " + std::to_string(held) + ":" + times);
+    // Of the 13 pictures of the half second from `held` on some that nothing refers to were left
+    // out, counted as dropped by the decoder (none of them reached the sink late), until a picture
+    // went a quarter of a second ahead; the rest were shown.
+    EXPECT_LT(shown, 13);
+    EXPECT_GT(shown, 8);
+    EXPECT_TRUE(eventually(
+        [&] {
+            env.clock.advance(10ms);
+            return item->accessLog()->events.back().numberOfDroppedVideoFrames - droppedBefore >= 13 - shown;
+        },
+        5s))
+        << item->accessLog()->events.back().numberOfDroppedVideoFrames - droppedBefore << " dropped by the decoder, "
+        << shown << " shown";
+}
+
 TEST_F(HLSClientPlayerTest, ALiveWindowStartsNearItsEdgeWithAnIndefiniteDuration) {
     const auto presentation = varnu::testing::hlsH264AAC();
     // A live window: the last four segments, no end.
@@ -996,10 +1059,12 @@ TEST_F(HLSClientPlayerTest, ALiveWindowStartsNearItsEdgeWithAnIndefiniteDuration
     EXPECT_NEAR(now(), 2.0, 0.1);
     // The playlist is reloaded on the clock.
     const auto reloads = server.requestsFor("/hls/live.m3u8").size();
-    EXPECT_TRUE(eventually([&] {
-        env.clock.advance(100ms);
-        return server.requestsFor("/hls/live.m3u8").size() > reloads;
-    }, 10s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            env.clock.advance(100ms);
+            return server.requestsFor("/hls/live.m3u8").size() > reloads;
+        },
+        10s));
 }
 
 // The finished media playlist `vod` as a growing EVENT playlist: its first `listed` segments, the
