@@ -197,6 +197,12 @@ fs::path makeMedia(const fs::path& directory, int seconds) {
     return directory;
 }
 
+// libavcodec's threads for the stream player's decoder: 2, as the app's, or SURFACE_BENCH_DECODER_THREADS.
+int benchDecoderThreads() {
+    const char* threads = std::getenv("SURFACE_BENCH_DECODER_THREADS");
+    return threads && std::atoi(threads) > 0 ? std::atoi(threads) : 2;
+}
+
 // The processors the bench was given (before it keeps itself to two of them).
 cpu_set_t givenProcessors;
 
@@ -240,7 +246,8 @@ struct RunResult {
 RunResult play(const std::string& url, float rate, int seconds) {
     auto surfaces = std::make_shared<HeadlessMediaSurfaces>(systemClock());
     auto scope = AVFoundationEnvironment::install(
-        {&systemClock(), std::make_shared<HLSClientPlayerFactory>(HLSClientPlayerOptions{.decoderThreads = 2}),
+        {&systemClock(),
+         std::make_shared<HLSClientPlayerFactory>(HLSClientPlayerOptions{.decoderThreads = benchDecoderThreads()}),
          surfaces});
     auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(url)));
     auto player = AVPlayer::make(item);
@@ -585,8 +592,9 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
     auto surfaces = WindowMediaSurfaces::make(host, systemClock(), media);
     std::optional<AVFoundationEnvironment::Scope> scope(AVFoundationEnvironment::install(
         {&systemClock(),
-         std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>(
-                                                                      HLSClientPlayerOptions{.decoderThreads = 2})),
+         std::make_shared<WindowPlaybackBackendFactory>(surfaces,
+                                                        std::make_shared<HLSClientPlayerFactory>(HLSClientPlayerOptions{
+                                                            .decoderThreads = benchDecoderThreads()})),
          surfaces}));
     auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(url)));
     auto player = AVPlayer::make(item);
@@ -887,8 +895,9 @@ VideoPathResult playVideoPathInWindow(const std::string& url, double stretch) {
     auto surfaces = WindowMediaSurfaces::make(host, systemClock());
     std::optional<AVFoundationEnvironment::Scope> scope(AVFoundationEnvironment::install(
         {&systemClock(),
-         std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>(
-                                                                      HLSClientPlayerOptions{.decoderThreads = 2})),
+         std::make_shared<WindowPlaybackBackendFactory>(surfaces,
+                                                        std::make_shared<HLSClientPlayerFactory>(HLSClientPlayerOptions{
+                                                            .decoderThreads = benchDecoderThreads()})),
          surfaces}));
     auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(url)));
     auto player = AVPlayer::make(item);
