@@ -40,7 +40,8 @@
 // processes of another program on the same processors meanwhile (a session of their own, as a
 // member's other programs are), which takes from the app and its page alike;
 // SURFACE_BENCH_BUSY_NICE=n runs the bench's spinning threads at nice n (what their priority
-// changes).
+// changes). SURFACE_BENCH_DECODER_THREADS=n gives the stream player's decoder n libavcodec threads
+// (2, as the app's, otherwise).
 // SURFACE_BENCH_TRACE=PREFIX writes the browser's trace of each window run (PREFIX-whole.json,
 // PREFIX-scaled.json): what the page's threads did while the film played.
 // SURFACE_BENCH_LEAD=S sends the window's pictures S seconds ahead of their time (the app's default
