@@ -111,14 +111,22 @@ std::string WebVTTSegment::mappedDocument(const std::vector<Cue>& cues, double o
 std::optional<double> WebVTTSegment::parseTime(std::string_view text) {
     const auto pieces = splitKeepingEmpty(text, ':');
     if (pieces.size() != 2 && pieces.size() != 3) return std::nullopt;
+    // Digits only (the last piece with one "." and more digits): the number reader alone would also
+    // take a sign, an exponent, "inf" and "nan", times no cue can have.
     std::vector<double> values;
-    for (const auto& piece : pieces) {
-        auto value = parseDouble(replacingAll(piece, ",", "."));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::string piece = replacingAll(pieces[i], ",", ".");
+        const std::size_t point = i + 1 == pieces.size() ? piece.find('.') : std::string::npos;
+        if (!isAllDigits(std::string_view(piece).substr(0, point))) return std::nullopt;
+        if (point != std::string::npos && !isAllDigits(std::string_view(piece).substr(point + 1))) return std::nullopt;
+        auto value = parseDouble(piece);
         if (!value) return std::nullopt;
         values.push_back(*value);
     }
-    if (values.size() == 3) return values[0] * 3600 + values[1] * 60 + values[2];
-    return values[0] * 60 + values[1];
+    const double seconds = values.size() == 3 ? values[0] * 3600 + values[1] * 60 + values[2]
+                                              : values[0] * 60 + values[1];
+    if (!std::isfinite(seconds)) return std::nullopt;
+    return seconds;
 }
 
 std::optional<std::pair<double, std::int64_t>> WebVTTSegment::parseTimestampMap(std::string_view line) {
@@ -147,7 +155,8 @@ std::optional<WebVTTSegment> WebVTTSegment::parse(std::string_view text) {
     const auto lines = splitKeepingEmpty(replacingAll(text, "\r\n", "\n"), '\n');
     auto firstContent = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return !isBlankLine(l); });
     if (firstContent == lines.end() || firstContent->rfind("WEBVTT", 0) != 0) return std::nullopt;
-    auto mapLine = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("X-TIMESTAMP-MAP", 0) == 0; });
+    auto mapLine = std::find_if(lines.begin(), lines.end(),
+                                [](const auto& l) { return l.rfind("X-TIMESTAMP-MAP", 0) == 0; });
     if (mapLine == lines.end()) return std::nullopt;
     auto anchor = parseTimestampMap(*mapLine);
     if (!anchor) return std::nullopt;

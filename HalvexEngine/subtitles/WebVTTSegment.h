@@ -22,9 +22,9 @@ struct WebVTTSegment {
         bool operator==(const Cue&) const = default;
     };
 
-    double anchorLocalSeconds = 0;    // LOCAL of the X-TIMESTAMP-MAP header
-    std::int64_t anchorMPEGTS90k = 0; // MPEGTS of that header, 90 kHz ticks
-    std::vector<Cue> cues;            // document order
+    double anchorLocalSeconds = 0;     // LOCAL of the X-TIMESTAMP-MAP header
+    std::int64_t anchorMPEGTS90k = 0;  // MPEGTS of that header, 90 kHz ticks
+    std::vector<Cue> cues;             // document order
     bool operator==(const WebVTTSegment&) const = default;
 
     // "hh:mm:ss.mmm" (hours not wrapped). Negative and NaN times are 0; infinite or too large
@@ -49,7 +49,8 @@ struct WebVTTSegment {
     static std::optional<WebVTTSegment> parse(std::string_view text);
     // (LOCAL seconds, MPEGTS ticks) of one "X-TIMESTAMP-MAP=..." line; none unless both are valid.
     static std::optional<std::pair<double, std::int64_t>> parseTimestampMap(std::string_view line);
-    // "h:mm:ss.fff" or "mm:ss.fff" (a "," may stand for the "."); none for anything else.
+    // "h:mm:ss.fff" or "mm:ss.fff" (a "," may stand for the "."), digits only, as a finite count of
+    // seconds; none for anything else.
     static std::optional<double> parseTime(std::string_view text);
 
     // Widens an existing text cue with the same text that overlaps or touches the incoming one

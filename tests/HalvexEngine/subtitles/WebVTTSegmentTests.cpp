@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/subtitles/SubtitleTools.h"
 
@@ -73,8 +75,8 @@ TEST(WebVTTSegmentTest, FFmpegReadsTheDocumentBackWithTheSameCues) {
         {3661.25, 3662, "{\\an8}top"},
     };
     varnu::testing::writeTextFile(scratch / "doc.vtt", WebVTTSegment::document(cues));
-    auto ass = varnu::testing::runTool({"ffmpeg", "-loglevel", "error", "-y", "-i", (scratch / "doc.vtt").string(),
-                                        "-f", "ass", "-"});
+    auto ass = varnu::testing::runTool(
+        {"ffmpeg", "-loglevel", "error", "-y", "-i", (scratch / "doc.vtt").string(), "-f", "ass", "-"});
     ASSERT_EQ(ass.exitCode, 0);
     EXPECT_EQ(varnu::testing::dialogueLines(ass.output),
               (std::vector<std::string>{
@@ -119,9 +121,8 @@ TEST(WebVTTSegmentTest, ParsesSegmentsAndSkipsBadTimingLines) {
     ASSERT_TRUE(segment);
     EXPECT_EQ(segment->anchorLocalSeconds, 0);
     EXPECT_EQ(segment->anchorMPEGTS90k, 900000);
-    EXPECT_EQ(segment->cues, (std::vector<Cue>{{1, 2, "first\n  indented &amp; <i>kept</i>"},
-                                               {5, 4.5, "backwards"},
-                                               {8, 9, "last"}}));
+    EXPECT_EQ(segment->cues,
+              (std::vector<Cue>{{1, 2, "first\n  indented &amp; <i>kept</i>"}, {5, 4.5, "backwards"}, {8, 9, "last"}}));
 }
 
 TEST(WebVTTSegmentTest, RejectsSegmentsWithoutSignatureOrAnchor) {
@@ -131,6 +132,60 @@ TEST(WebVTTSegmentTest, RejectsSegmentsWithoutSignatureOrAnchor) {
     EXPECT_FALSE(WebVTTSegment::parse(" \n\t\n"));
     EXPECT_FALSE(WebVTTSegment::parse("X-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00.000\nWEBVTT\n"));
     EXPECT_TRUE(WebVTTSegment::parse("WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00.000\n"));
+}
+
+// Times are digits: a sign, an exponent or a word that the number reader takes ("inf", "nan")
+// would give a cue that never ends, or one at no time at all.
+TEST(WebVTTSegmentTest, TimesAreOnlyDigits) {
+    for (const std::string& text :
+         std::vector<std::string>{"00:00:inf", "00:00:infinity", "nan:00.000", "00:00:nan", "-00:01.000", "+00:01.000",
+                                  "00:-1.000", "00:1e3", "00:01.5e2", "1e1:00.000", "00:01.", "00:.5", "0x1:00.000",
+                                  "1" + std::string(306, '0') + ":00:00.000"}) {
+        EXPECT_FALSE(WebVTTSegment::parseTime(text)) << text;
+    }
+    EXPECT_FALSE(WebVTTSegment::parseTimestampMap("X-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00:inf"));
+    const auto segment = WebVTTSegment::parse(
+        "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:0,LOCAL:00:00.000\n\n00:00:01.000 --> 00:00:inf\nforever\n\n"
+        "nan:00.000 --> 00:02.000\nnowhen\n\n00:03.000 --> 00:04.000\nkept\n");
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->cues, (std::vector<Cue>{{3, 4, "kept"}}));
+}
+
+// Damaged segments: truncations, flipped and inserted bytes, runs of zero and 0xFF bytes. The
+// reader ends, and what it gives is made of the segment's own text at finite, non-negative times.
+TEST(WebVTTSegmentTest, CorruptedSegmentsGiveFiniteCuesOrNone) {
+    std::string good = "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:900000,LOCAL:00:00:00.000\n\n";
+    for (int i = 0; i < 12; ++i) {
+        good += "0" + std::to_string(i % 10) + ":0" + std::to_string(i % 6) + ".250 --> 0" + std::to_string(i % 10) +
+                ":0" + std::to_string(i % 6 + 1) + ".750 align:start\nline " + std::to_string(i) + "\nsecond\n\n";
+    }
+    std::mt19937 random(20261229);
+    std::size_t parsed = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const auto bytes = varnu::testing::corruptBytes(std::vector<std::uint8_t>(good.begin(), good.end()), random);
+        const std::string text(bytes.begin(), bytes.end());
+        const auto segment = WebVTTSegment::parse(text);
+        if (!segment) continue;
+        ++parsed;
+        ASSERT_TRUE(std::isfinite(segment->anchorLocalSeconds)) << text;
+        for (const auto& cue : segment->cues) {
+            ASSERT_TRUE(std::isfinite(cue.start) && std::isfinite(cue.end) && cue.start >= 0 && cue.end >= 0) << text;
+            ASSERT_FALSE(cue.text.empty());
+            ASSERT_LE(cue.text.size(), text.size());
+        }
+    }
+    EXPECT_GT(parsed, 1000u);
+    // Corrupted times in the table of digits they may become.
+    for (const std::string time : {"00:01.000", "01:02:03.456", "99:59.999"}) {
+        for (int round = 0; round < 500; ++round) {
+            const auto bytes = varnu::testing::corruptBytes(std::vector<std::uint8_t>(time.begin(), time.end()),
+                                                            random);
+            const std::string text(bytes.begin(), bytes.end());
+            if (const auto value = WebVTTSegment::parseTime(text)) {
+                ASSERT_TRUE(std::isfinite(*value) && *value >= 0) << text;
+            }
+        }
+    }
 }
 
 TEST(WebVTTSegmentTest, CoalescesRepeatedLiveCues) {
