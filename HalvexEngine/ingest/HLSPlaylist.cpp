@@ -1,5 +1,6 @@
 #include "HalvexEngine/ingest/HLSPlaylist.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -36,10 +37,18 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
-// A whole-text decimal floating-point number (no surrounding spaces); nothing otherwise.
+// A whole-text decimal floating-point number (no surrounding spaces): digits with at most one "."
+// among them, after an optional "+"; nothing otherwise. The number reader alone would also take
+// a "-", an exponent, "inf" and "nan": durations of negative, endless or no length.
 std::optional<double> parseDouble(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
+    const auto point = text.find('.');
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.empty() || text == "." ||
+        !std::all_of(text.begin(), text.end(), [&](char c) { return isDigit(c) || c == '.'; }) ||
+        (point != std::string_view::npos && text.find('.', point + 1) != std::string_view::npos)) {
+        return std::nullopt;
+    }
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -111,7 +120,8 @@ HLSMasterPlaylist HLSPlaylist::parseMaster(const std::vector<std::string>& lines
     for (const auto& line : lines) {
         if (startsWith(line, "#EXT-X-STREAM-INF:")) {
             HLSVariant variant;
-            if (auto bandwidth = attributeValue("BANDWIDTH", line)) variant.bandwidth = parseInteger(*bandwidth).value_or(0);
+            if (auto bandwidth = attributeValue("BANDWIDTH", line))
+                variant.bandwidth = parseInteger(*bandwidth).value_or(0);
             variant.audioGroupID = attributeValue("AUDIO", line);
             variant.subtitleGroupID = attributeValue("SUBTITLES", line);
             pending = std::move(variant);
@@ -124,10 +134,9 @@ HLSMasterPlaylist HLSPlaylist::parseMaster(const std::vector<std::string>& lines
                 master.demuxedAudioGroupIDs.insert(*group);
                 master.audioRenditions.push_back({*group, *uri, attributeValue("DEFAULT", line) == "YES"});
             } else if (*type == "SUBTITLES") {
-                master.subtitleRenditions.push_back({*group, *uri, attributeValue("NAME", line).value_or(""),
-                                                     attributeValue("LANGUAGE", line),
-                                                     attributeValue("DEFAULT", line) == "YES",
-                                                     attributeValue("FORCED", line) == "YES"});
+                master.subtitleRenditions.push_back(
+                    {*group, *uri, attributeValue("NAME", line).value_or(""), attributeValue("LANGUAGE", line),
+                     attributeValue("DEFAULT", line) == "YES", attributeValue("FORCED", line) == "YES"});
             }
         } else if (startsWith(line, "#")) {
             continue;

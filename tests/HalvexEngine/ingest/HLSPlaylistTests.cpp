@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "Platform/Foundation/ISO8601DateFormatter.h"
 
@@ -48,8 +50,12 @@ TEST(HLSPlaylistTest, FailsWithEachOfTheParserReasons) {
 }
 
 TEST(HLSPlaylistTest, CarriageReturnsBlankLinesAndSpacesDoNotChangeTheResult) {
-    const std::string lf = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:3\n#EXTINF:5.5,title\na.ts\n#EXTINF:6,\nb.ts\n#EXT-X-ENDLIST\n";
-    const std::string crlf = "  #EXTM3U\r\n\r\n#EXT-X-TARGETDURATION:6 \r\n\t#EXT-X-MEDIA-SEQUENCE:3\r\n#EXTINF:5.5,title\r\n  a.ts  \r\n#EXTINF:6,\r\nb.ts\r\n#EXT-X-ENDLIST\r\n";
+    const std::string lf =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:3\n#EXTINF:5.5,title\na.ts\n#EXTINF:6,\nb.ts\n#EXT-X-"
+        "ENDLIST\n";
+    const std::string crlf =
+        "  #EXTM3U\r\n\r\n#EXT-X-TARGETDURATION:6 \r\n\t#EXT-X-MEDIA-SEQUENCE:3\r\n#EXTINF:5.5,title\r\n  a.ts  "
+        "\r\n#EXTINF:6,\r\nb.ts\r\n#EXT-X-ENDLIST\r\n";
     EXPECT_EQ(HLSPlaylist::parse(lf), HLSPlaylist::parse(crlf));
     auto playlist = media(lf);
     EXPECT_EQ(playlist.mediaSequence, 3);
@@ -67,7 +73,8 @@ TEST(HLSPlaylistTest, MasterPairsStreamLinesWithTheirURIs) {
         "v0.m3u8\n"
         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",DEFAULT=YES,URI=\"a/en.m3u8\"\n"
         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"inband\",NAME=\"Main\"\n"
-        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Deutsch, URI=x\",LANGUAGE=\"de\",FORCED=YES,URI=\"s/de.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Deutsch, "
+        "URI=x\",LANGUAGE=\"de\",FORCED=YES,URI=\"s/de.m3u8\"\n"
         "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",URI=\"s/en.m3u8\",DEFAULT=yes\n"
         "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"cc\",URI=\"x\"\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=\"1280000\",AUDIO=\"aud\",SUBTITLES=\"subs\"\n"
@@ -89,11 +96,15 @@ TEST(HLSPlaylistTest, MasterPairsStreamLinesWithTheirURIs) {
 }
 
 TEST(HLSPlaylistTest, AttributeLookupFollowsTheLineRules) {
-    const std::string line = "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"g\",NAME=\"a,URI=bad\",URI=\"good.m3u8\", LANGUAGE=\"en\",X=\"open";
-    struct Case { const char* name; std::optional<std::string> value; };
+    const std::string line =
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"g\",NAME=\"a,URI=bad\",URI=\"good.m3u8\", LANGUAGE=\"en\",X=\"open";
+    struct Case {
+        const char* name;
+        std::optional<std::string> value;
+    };
     const std::vector<Case> cases = {
-        {"URI", "good.m3u8"}, {"NAME", "a,URI=bad"}, {"ID", std::nullopt}, {"GROUP-ID", "g"},
-        {"TYPE", "SUBTITLES"}, {"LANGUAGE", std::nullopt}, {"X", std::nullopt}, {"MISSING", std::nullopt},
+        {"URI", "good.m3u8"},  {"NAME", "a,URI=bad"},      {"ID", std::nullopt}, {"GROUP-ID", "g"},
+        {"TYPE", "SUBTITLES"}, {"LANGUAGE", std::nullopt}, {"X", std::nullopt},  {"MISSING", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(HLSPlaylist::attributeValue(c.name, line), c.value) << c.name;
     EXPECT_EQ(HLSPlaylist::attributeValue("A", "A=1,B=2"), "1");
@@ -101,8 +112,9 @@ TEST(HLSPlaylistTest, AttributeLookupFollowsTheLineRules) {
 }
 
 TEST(HLSPlaylistTest, SegmentDurationsFallBackToTheTargetDurationThenZero) {
-    auto p = media("#EXTM3U\nfirst.ts\n#EXT-X-TARGETDURATION:4\n#EXTINF:,title only\na.ts\n#EXTINF: 3.0,\nb.ts\n"
-                   "#EXTINF:2.5\nc.ts\nd.ts\n");
+    auto p = media(
+        "#EXTM3U\nfirst.ts\n#EXT-X-TARGETDURATION:4\n#EXTINF:,title only\na.ts\n#EXTINF: 3.0,\nb.ts\n"
+        "#EXTINF:2.5\nc.ts\nd.ts\n");
     ASSERT_EQ(p.segments.size(), 5u);
     EXPECT_EQ(p.segments[0].duration, 0);
     EXPECT_EQ(p.segments[1].duration, 4);
@@ -112,12 +124,13 @@ TEST(HLSPlaylistTest, SegmentDurationsFallBackToTheTargetDurationThenZero) {
 }
 
 TEST(HLSPlaylistTest, KeysGiveSequenceNumberOrExplicitIVs) {
-    auto p = media("#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:7\n"
-                   "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\"\n#EXTINF:6,\na.ts\n#EXTINF:6,\nb.ts\n#EXTINF:6,\nc.ts\n"
-                   "#EXT-X-KEY:METHOD=AES-128,URI=\"k2\",IV=0x000102030405060708090A0B0C0D0E0f\n#EXTINF:6,\nd.ts\n"
-                   "#EXT-X-KEY:METHOD=AES-128,URI=\"k3\",IV=0x0001020304050607080910111213\n#EXTINF:6,\ne.ts\n"
-                   "#EXT-X-KEY:METHOD=AES-128,URI=\"k4\",IV=0x000102030405060708090a0b0c0d0eZZ\n#EXTINF:6,\nf.ts\n"
-                   "#EXT-X-KEY:METHOD=NONE\n#EXTINF:6,\ng.ts\n");
+    auto p = media(
+        "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:7\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\"\n#EXTINF:6,\na.ts\n#EXTINF:6,\nb.ts\n#EXTINF:6,\nc.ts\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"k2\",IV=0x000102030405060708090A0B0C0D0E0f\n#EXTINF:6,\nd.ts\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"k3\",IV=0x0001020304050607080910111213\n#EXTINF:6,\ne.ts\n"
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"k4\",IV=0x000102030405060708090a0b0c0d0eZZ\n#EXTINF:6,\nf.ts\n"
+        "#EXT-X-KEY:METHOD=NONE\n#EXTINF:6,\ng.ts\n");
     ASSERT_EQ(p.segments.size(), 7u);
     std::array<std::uint8_t, 16> third{};
     third[15] = 9;
@@ -135,17 +148,19 @@ TEST(HLSPlaylistTest, KeysGiveSequenceNumberOrExplicitIVs) {
 }
 
 TEST(HLSPlaylistTest, SampleEncryptionAndURIlessKeysAreFlaggedAndCarryNoCrypt) {
-    auto p = media("#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:6,\na.ts\n"
-                   "#EXT-X-KEY:METHOD=NONE\n#EXTINF:6,\nb.ts\n#EXT-X-KEY:METHOD=AES-128\n#EXTINF:6,\nc.ts\n");
+    auto p = media(
+        "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k\"\n#EXTINF:6,\na.ts\n"
+        "#EXT-X-KEY:METHOD=NONE\n#EXTINF:6,\nb.ts\n#EXT-X-KEY:METHOD=AES-128\n#EXTINF:6,\nc.ts\n");
     EXPECT_TRUE(p.isEncrypted);
     EXPECT_TRUE(p.hasUnsupportedEncryption);
     for (const auto& s : p.segments) EXPECT_FALSE(s.crypt) << s.uri;
 }
 
 TEST(HLSPlaylistTest, ProgramDateTimeRunsWithSegmentDurations) {
-    auto p = media("#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-PROGRAM-DATE-TIME:2024-05-01T10:00:00.500Z\n"
-                   "#EXTINF:6,\na.ts\n#EXTINF:4,\nb.ts\n#EXT-X-PROGRAM-DATE-TIME:garbage\n#EXTINF:4,\nc.ts\n"
-                   "#EXT-X-PROGRAM-DATE-TIME: 2024-05-01T11:00:00+02:00 \n#EXTINF:4,\nd.ts\n");
+    auto p = media(
+        "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-PROGRAM-DATE-TIME:2024-05-01T10:00:00.500Z\n"
+        "#EXTINF:6,\na.ts\n#EXTINF:4,\nb.ts\n#EXT-X-PROGRAM-DATE-TIME:garbage\n#EXTINF:4,\nc.ts\n"
+        "#EXT-X-PROGRAM-DATE-TIME: 2024-05-01T11:00:00+02:00 \n#EXTINF:4,\nd.ts\n");
     const auto t = *platform::dateFromInternetDateTime("2024-05-01T10:00:00.500Z");
     EXPECT_EQ(p.segments[0].programDateTime, t);
     EXPECT_EQ(p.segments[1].programDateTime, t.addingTimeInterval(6));
@@ -154,8 +169,9 @@ TEST(HLSPlaylistTest, ProgramDateTimeRunsWithSegmentDurations) {
 }
 
 TEST(HLSPlaylistTest, DiscontinuitiesMapsAndSequenceTagsAreRead) {
-    auto p = media("#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:abc\n#EXT-X-DISCONTINUITY-SEQUENCE:4\n"
-                   "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:6,\na.m4s\n#EXT-X-DISCONTINUITY\n#EXTINF:6,\nb.m4s\n");
+    auto p = media(
+        "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:abc\n#EXT-X-DISCONTINUITY-SEQUENCE:4\n"
+        "#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:6,\na.m4s\n#EXT-X-DISCONTINUITY\n#EXTINF:6,\nb.m4s\n");
     EXPECT_EQ(p.mediaSequence, 0);
     EXPECT_TRUE(p.hasMap);
     EXPECT_FALSE(p.hasEndList);
@@ -181,11 +197,33 @@ TEST(HLSPlaylistTest, DeterministicCorruptionsNeverCrash) {
             }
         }
         try {
-            HLSPlaylist::parse(text);
+            const auto playlist = HLSPlaylist::parse(text);
+            if (const auto* p = playlist.media()) {
+                ASSERT_TRUE(std::isfinite(p->targetDuration) && p->targetDuration >= 0) << text;
+                for (const auto& segment : p->segments) {
+                    ASSERT_TRUE(std::isfinite(segment.duration) && segment.duration >= 0) << text;
+                }
+            }
         } catch (const HLSIngestError& error) {
             EXPECT_EQ(error.kind(), HLSIngestError::Kind::playlistInvalid);
         }
     }
+}
+
+// Durations are decimal numbers: what the number reader alone would also take (a sign, an
+// exponent, "inf", "nan") gave segments of negative, endless or no length, and a live poll whose
+// pause is no time at all.
+TEST(HLSPlaylistTest, DurationsThatAreNoDecimalNumbersAreNotTaken) {
+    for (const std::string bad : {"inf", "infinity", "nan", "-6", "-0.5", "6e0", "1e400", "0x6", "6.0.0", ".", ""}) {
+        auto p = media("#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:" + bad + ",\na.ts\n");
+        ASSERT_EQ(p.segments.size(), 1u) << bad;
+        EXPECT_EQ(p.segments[0].duration, 4) << bad;
+        EXPECT_EQ(parseFailure("#EXTM3U\n#EXT-X-TARGETDURATION:" + bad + "\n#EXTINF:6,\na.ts\n"),
+                  "missing TARGETDURATION")
+            << bad;
+    }
+    EXPECT_EQ(media("#EXTM3U\n#EXT-X-TARGETDURATION:+6\n#EXTINF:.5,\na.ts\n#EXTINF:7.,\nb.ts\n").segments[1].duration,
+              7);
 }
 
 }  // namespace
