@@ -4,9 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
-#include <cstdlib>
 
 #include "HalvexEngine/io/EngineTLS.h"
+#include "HalvexEngine/io/HTTPRangeRules.h"
 #include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/io/TrustRefusal.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
@@ -48,15 +48,6 @@ bool isPlainHost(std::string_view host) {
     const bool v6 = host.find(':') != std::string_view::npos;
     return std::all_of(host.begin(), host.end(),
                        [v6](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || (v6 && c == ':'); });
-}
-
-// "Retry-After" as a decimal number of seconds; nothing when missing or not a number.
-std::optional<double> retryAfterSeconds(const std::optional<std::string>& value) {
-    if (!value || value->empty()) return std::nullopt;
-    char* end = nullptr;
-    const double seconds = std::strtod(value->c_str(), &end);
-    if (end == value->c_str() || *end != '\0') return std::nullopt;
-    return seconds;
 }
 
 std::string_view trimmedOfSpacesAndTabs(std::string_view text) {
@@ -574,7 +565,10 @@ HLSOriginRelay::Upstream HLSOriginRelay::fetchUpstream(const platform::URL& url,
     if (!(answeredBy == url)) budget_->noteRedirect(url, answeredBy);
     const int status = head->statusCode();
     if (status == 429 || status == 503 || status == 509) {
-        budget_->noteRefusal(answeredBy, status, retryAfterSeconds(head->value("Retry-After")));
+        // The byte source's rule (decimal seconds, at most 15); without a usable value the
+        // budget's own streak pause.
+        const double retryAfter = retryAfterSeconds(*head);
+        budget_->noteRefusal(answeredBy, status, retryAfter > 0 ? std::optional<double>(retryAfter) : std::nullopt);
     }
     const auto contentType = head->value("Content-Type");
     const auto contentRange = head->value("Content-Range");

@@ -547,6 +547,32 @@ TEST_F(HLSOriginRelayTest, StatusesPassThroughAndRefusalsReachTheRequestBudget) 
     EXPECT_EQ(budget->snapshot(url(origin.url("/")))->refusals, 1);
 }
 
+// The origin's Retry-After is read as the byte source reads it: decimal seconds, at most 15; a
+// value that is no decimal number ("inf", "nan", a sign, a date) leaves the streak's own pause. An
+// endless or year-long quiet period would have shut the origin out for the rest of the session.
+TEST_F(HLSOriginRelayTest, ARefusalsRetryAfterIsBoundedAsTheByteSourceBoundsIt) {
+    relay->admit(url(origin.url("/")));
+    const struct {
+        const char* retryAfter;
+        double quietSeconds;
+    } cases[] = {{"7", 7},   {"99999999", 15}, {"1e308", 15}, {"inf", 2},
+                 {"nan", 2}, {"-5", 2},        {"0x10", 2},   {"Wed, 21 Oct 2037 07:28:00 GMT", 2}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/busy-" + std::to_string(n++) + ".ts";
+        origin.route(path, [&c](const LoopbackRequest&) { return LoopbackResponse::refusal(503, c.retryAfter); });
+        EXPECT_EQ(get(origin.url(path)).status, 503) << c.retryAfter;
+        EXPECT_TRUE(budget->isInQuietPeriod(url(origin.url(path)))) << c.retryAfter;
+        clock.advance(std::chrono::milliseconds(static_cast<std::int64_t>(c.quietSeconds * 1000) - 100));
+        EXPECT_FALSE(budget->tryAcquire(url(origin.url(path)), "test")) << c.retryAfter;
+        clock.advance(std::chrono::milliseconds(200));
+        const auto ticket = budget->tryAcquire(url(origin.url(path)), "test");
+        EXPECT_TRUE(ticket) << c.retryAfter;
+        budget->release(ticket);
+        clock.advance(std::chrono::seconds(61));  // the refusal is forgiven: the next streak starts at 2 s
+    }
+}
+
 TEST_F(HLSOriginRelayTest, RequestsNamingNoUsableOriginOrABadRangeAreRefused) {
     origin.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "x"); });
     relay->admit(url(origin.url("/")));
