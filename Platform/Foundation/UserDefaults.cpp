@@ -20,6 +20,20 @@ namespace {
 
 const char* const kTypes[] = {"bool", "integer", "double", "string", "data", "stringArray", "dictionary", "array"};
 
+// Whether a stored value is of the kind its type tag names: the getters read each kind as it is
+// written, so a value of another kind (a file edited by hand or damaged) is skipped at load.
+bool valueFitsType(std::string_view type, const JSON& value) {
+    if (type == "bool") return value.is_boolean();
+    if (type == "integer" || type == "double") return value.is_number();
+    if (type == "string") return value.is_string();
+    if (type == "data") return value.is_string() && base64Decode(value.get_ref<const std::string&>());
+    if (type == "stringArray") {
+        return value.is_array() && std::all_of(value.begin(), value.end(), [](const JSON& e) { return e.is_string(); });
+    }
+    if (type == "dictionary") return value.is_object();
+    return type == "array" && value.is_array();
+}
+
 }  // namespace
 
 struct UserDefaults::Entry {
@@ -80,9 +94,9 @@ void UserDefaults::load() {
     for (auto it = values->begin(); it != values->end(); ++it) {
         auto type = readJSONText(it.value(), "type");
         const JSON* value = jsonMember(it.value(), "value");
-        bool known = type && value &&
-                     std::find(std::begin(kTypes), std::end(kTypes), *type) != std::end(kTypes);
-        if (known && *type == "data") known = value->is_string() && base64Decode(value->get<std::string>());
+        const bool known = type && value &&
+                           std::find(std::begin(kTypes), std::end(kTypes), *type) != std::end(kTypes) &&
+                           valueFitsType(*type, *value);
         if (!known) {
             log("UserDefaults: skipped the unreadable entry \"" + it.key() + "\" of " + file_.string());
             continue;
@@ -168,7 +182,8 @@ std::optional<bool> UserDefaults::storedBool(std::string_view key) const {
 std::optional<double> UserDefaults::storedNumber(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const Entry* entry = findLocked(key);
-    if (!entry || (entry->type != "integer" && entry->type != "double") || !entry->value.is_number()) return std::nullopt;
+    if (!entry || (entry->type != "integer" && entry->type != "double") || !entry->value.is_number())
+        return std::nullopt;
     return entry->value.get<double>();
 }
 

@@ -12,7 +12,8 @@
 //
 // A file that is not such a document (not JSON, wrong shape) is treated as empty, and is moved
 // aside to "<file>.corrupt" (replacing an older one) with a log line, so the next write does not
-// destroy it unseen. One entry with an unknown type is skipped with a log line; the rest load.
+// destroy it unseen. One entry with an unknown type, or a value of another kind than its type
+// names, is skipped with a log line; the rest load.
 // Temporary files left by a crash during a write are removed at load. A write that fails is
 // logged and the setter returns false; the value stays set in memory for this run.
 //
@@ -57,7 +58,7 @@ public:
     bool contains(std::string_view key) const;
     std::vector<std::string> allKeys() const;
 
-    bool boolForKey(std::string_view key) const;            // bool; number != 0; text starting Y/T/1-9
+    bool boolForKey(std::string_view key) const;  // bool; number != 0; text starting Y/T/1-9
     // The value only when it was stored as a Bool (the platform's `object(forKey:) as? Bool` for
     // a value this app wrote); none when missing or of another kind, with no conversion.
     std::optional<bool> storedBool(std::string_view key) const;

@@ -7,9 +7,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "Platform/Foundation/AtomicFile.h"
+#include "tests/support/core/ByteCorruption.h"
+#include "tests/support/core/JSONCorruption.h"
 #include "tests/support/core/TestEnvironment.h"
 
 using platform::Data;
@@ -25,6 +28,23 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 std::string readText(const std::filesystem::path& path) {
     auto bytes = platform::readFile(path);
     return bytes ? platform::stringFromData(*bytes) : std::string();
+}
+
+// What every getter reads of every key: the loaded state as one comparable text.
+std::string everythingRead(const UserDefaults& defaults) {
+    std::string out;
+    for (const auto& key : defaults.allKeys()) {
+        out += key + "|" + std::to_string(defaults.boolForKey(key)) + "|" +
+               std::to_string(defaults.integerForKey(key)) + "|" + std::to_string(defaults.doubleForKey(key)) + "|" +
+               defaults.stringForKey(key).value_or("-") + "|" +
+               std::to_string(defaults.dataForKey(key).value_or(Data()).size()) + "|" +
+               std::to_string(defaults.stringArrayForKey(key).value_or(std::vector<std::string>()).size()) + "|" +
+               defaults.dictionaryForKey(key).value_or(JSON()).dump() + "|" +
+               defaults.arrayForKey(key).value_or(JSON()).dump() + "|" +
+               std::to_string(defaults.storedBool(key).value_or(false)) + "|" +
+               std::to_string(defaults.storedNumber(key).value_or(-1)) + "\n";
+    }
+    return out;
 }
 
 TEST(UserDefaultsTests, EveryKindSurvivesAReload) {
@@ -221,6 +241,31 @@ TEST(UserDefaultsTests, AnUnreadableEntryIsSkippedAndTheRestLoad) {
     EXPECT_EQ(lines.size(), 2u);
 }
 
+// An entry whose value is not of its own kind (a file edited by hand or damaged on disk) is
+// skipped like one of an unknown kind: the getters, which read each kind as it is written, threw
+// from the app's settings for such a value ("bool" holding 1, "string" holding a number).
+TEST(UserDefaultsTests, AnEntryOfTheWrongKindIsSkippedAndTheRestLoad) {
+    varnu::testing::ScratchDirectory scratch("defaults");
+    auto file = scratch / "standard.json";
+    const char* values[] = {R"({"type":"bool","value":1})",          R"({"type":"bool","value":"yes"})",
+                            R"({"type":"integer","value":"12"})",    R"({"type":"double","value":[1]})",
+                            R"({"type":"string","value":5})",        R"({"type":"string","value":null})",
+                            R"({"type":"data","value":7})",          R"({"type":"stringArray","value":[1]})",
+                            R"({"type":"stringArray","value":"a"})", R"({"type":"dictionary","value":[]})",
+                            R"({"type":"array","value":{}})"};
+    for (const char* value : values) {
+        writeText(file,
+                  std::string(R"({"version":1,"values":{"good":{"type":"string","value":"x"},"bad":)") + value + "}}");
+        std::vector<std::string> lines;
+        UserDefaults defaults(file, [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(defaults.stringForKey("good"), "x") << value;
+        EXPECT_FALSE(defaults.contains("bad")) << value;
+        EXPECT_NO_THROW(everythingRead(defaults)) << value;
+        ASSERT_EQ(lines.size(), 1u) << value;
+        EXPECT_NE(lines[0].find("skipped the unreadable entry \"bad\""), std::string::npos) << value;
+    }
+}
+
 TEST(UserDefaultsTests, AFailedWriteIsReportedAndLogged) {
     varnu::testing::ScratchDirectory scratch("defaults");
     std::vector<std::string> lines;
@@ -262,6 +307,58 @@ TEST(UserDefaultsTests, ConcurrentWritersLoseNothing) {
         for (auto& thread : threads) thread.join();
     }
     EXPECT_EQ(UserDefaults(file).allKeys().size(), 40u);
+}
+
+// A settings file damaged on disk (a cut write of another program, a flipped bit, a hand edit,
+// a value of another kind) loads as far as it is a document and never crashes the app; what loads
+// is exactly what the next write keeps, and the store still takes new values.
+TEST(UserDefaultsTests, CorruptedFilesLoadWhatTheyHoldAndStayWritable) {
+    varnu::testing::ScratchDirectory scratch("defaults");
+    const auto file = scratch / "standard.json";
+    {
+        UserDefaults defaults(file);
+        defaults.setBool("flag", true);
+        defaults.setInteger("count", -9223372036854775807LL);
+        defaults.setDouble("ratio", 0.25);
+        defaults.setString("name", "社区/user\n");
+        defaults.setData("bytes", Data{0, 1, 2, 0xff});
+        defaults.setStringArray("list", {"a", "", "中"});
+        defaults.setDictionary("dictionary", JSON::parse(R"({"a":[1,2],"b":{"c":"中"}})"));
+        defaults.setArray("array", JSON::parse(R"([1,"x",null,{"k":true}])"));
+    }
+    const std::string good = readText(file);
+    std::vector<std::string> damaged;
+    std::mt19937 random(20261229);
+    for (int round = 0; round < 300; ++round) {
+        if (round % 2) {
+            const auto bytes = varnu::testing::corruptBytes(std::vector<std::uint8_t>(good.begin(), good.end()),
+                                                            random);
+            damaged.emplace_back(bytes.begin(), bytes.end());
+        } else {
+            damaged.push_back(varnu::testing::corruptJSONText(good, random));
+        }
+    }
+    varnu::testing::forEachValueSwapped(JSON::parse(good),
+                                        [&](const JSON& changed) { damaged.push_back(changed.dump()); });
+    std::size_t loaded = 0, round = 0;
+    for (const auto& text : damaged) {
+        writeText(file, text);
+        std::vector<std::string> lines;
+        const auto quiet = [&](const std::string& line) { lines.push_back(line); };
+        std::string written;
+        {
+            UserDefaults defaults(file, quiet);
+            everythingRead(defaults);
+            if (!defaults.allKeys().empty()) ++loaded;
+            // Every eighth file takes a write (each is a synced file) and is read again.
+            if (round++ % 8) continue;
+            ASSERT_TRUE(defaults.setString("fresh", "value")) << text;
+            written = everythingRead(defaults);
+        }
+        UserDefaults reloaded(file, quiet);
+        ASSERT_EQ(everythingRead(reloaded), written) << text;
+    }
+    EXPECT_GT(loaded, 200u);
 }
 
 }  // namespace
