@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "Platform/Foundation/JSON.h"
 #include "tests/VarnuIOS/multiemby/MultiEmbyTestSupport.h"
+#include "tests/support/core/JSONCorruption.h"
 
 namespace varnu::testing {
 namespace mobile_multi_emby_vault_tests {
@@ -133,6 +136,35 @@ TEST_F(MultiEmbyVault, TheVaultDocumentIsReadOnlyWhole) {
         spoil(spoilt);
         EXPECT_FALSE(MobileMultiEmbyStore::Vault::fromJSON(spoilt));
     }
+}
+
+// The vault comes from the portal and from the keychain: damaged texts that still parse and every
+// value swapped for one of another kind are refused or read whole, never thrown out of the
+// reader, and what is read is what its stored form reads back as.
+TEST_F(MultiEmbyVault, CorruptedVaultsAreRefusedOrReadWhole) {
+    const JSON good = vaultOf({{bob, bobSession}, {dave, daveSession}});
+    std::size_t accepted = 0, refused = 0;
+    const auto read = [&](const JSON& document) {
+        std::optional<MobileMultiEmbyStore::Vault> vault;
+        ASSERT_NO_THROW(vault = MobileMultiEmbyStore::Vault::fromJSON(document)) << document.dump();
+        if (!vault) {
+            ++refused;
+            return;
+        }
+        ++accepted;
+        const auto again = MobileMultiEmbyStore::Vault::fromJSON(vault->toJSON());
+        ASSERT_TRUE(again) << document.dump();
+        ASSERT_EQ(again->toJSON(), vault->toJSON()) << document.dump();
+    };
+    forEachValueSwapped(good, [&](const JSON& changed) {
+        if (!HasFatalFailure()) read(changed);
+    });
+    std::mt19937 random(20261229);
+    for (int round = 0; round < 1500 && !HasFatalFailure(); ++round) {
+        if (auto parsed = platform::parseJSON(corruptJSONText(good.dump(), random))) read(*parsed);
+    }
+    EXPECT_GT(accepted, 50u);
+    EXPECT_GT(refused, 200u);
 }
 
 TEST_F(MultiEmbyVault, TheSpecialAnswersOfThePortal) {
