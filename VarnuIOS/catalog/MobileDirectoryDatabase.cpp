@@ -49,7 +49,8 @@ constexpr const char* deleteBody = "DELETE FROM blobs WHERE digest=?";
 constexpr const char* insertAliasItem = "INSERT INTO aliases(item,work) VALUES(?,?)";
 constexpr const char* replaceMetadata = "INSERT OR REPLACE INTO metadata(key,value) VALUES(?,?)";
 constexpr const char* selectActiveBody =
-    "SELECT b.body,a.digest FROM active a JOIN blobs b ON a.digest=b.digest WHERE a.work=? OR a.work=(SELECT work FROM aliases WHERE item=?)";
+    "SELECT b.body,a.digest FROM active a JOIN blobs b ON a.digest=b.digest WHERE a.work=? OR a.work=(SELECT work FROM "
+    "aliases WHERE item=?)";
 
 // The first column of the first row of a cached statement, as text; none without a row or for a null.
 std::optional<std::string> firstText(SQLiteStatement statement) {
@@ -69,7 +70,9 @@ constexpr std::size_t batchedBodyBytes = 8 * 1024 * 1024;
 [[noreturn]] void writeFailed() { throw CocoaError(CocoaError::fileWriteUnknown); }
 [[noreturn]] void refused() { throw CocoaError(CocoaError::fileReadNoPermission); }
 
-std::string sessionKey(const EmbySession& session) { return session.serverURL + "|" + session.userID + "|" + session.accessToken; }
+std::string sessionKey(const EmbySession& session) {
+    return session.serverURL + "|" + session.userID + "|" + session.accessToken;
+}
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string text;
@@ -133,7 +136,8 @@ MobileDirectoryDatabase::~MobileDirectoryDatabase() {
     }
 }
 
-std::string MobileDirectoryDatabase::fileName(std::string_view serverKey, std::string_view userID, std::vector<std::string> rootIDs) {
+std::string MobileDirectoryDatabase::fileName(std::string_view serverKey, std::string_view userID,
+                                              std::vector<std::string> rootIDs) {
     std::sort(rootIDs.begin(), rootIDs.end());
     std::vector<std::string> parts = {"server-v2", std::string(serverKey), std::string(userID)};
     parts.insert(parts.end(), rootIDs.begin(), rootIDs.end());
@@ -148,7 +152,9 @@ std::string MobileDirectoryDatabase::scopeText(std::string_view serverKey, std::
     return text;
 }
 
-fs::path MobileDirectoryDatabase::databasePath(const std::string& name) const { return directory_ / (name + ".sqlite"); }
+fs::path MobileDirectoryDatabase::databasePath(const std::string& name) const {
+    return directory_ / (name + ".sqlite");
+}
 
 void MobileDirectoryDatabase::createRoot() const { platform::FileLocations::createPrivateDirectory(directory_); }
 
@@ -167,8 +173,9 @@ const std::string& MobileDirectoryDatabase::boundFile(const EmbySession& session
 
 // --- Binding ---------------------------------------------------------------------------------
 
-platform::Task<void> MobileDirectoryDatabase::open(EmbySession session, std::string serverKey, std::vector<std::string> rootIDs,
-                                                   bool authorized, std::vector<std::string> otherServerURLs, bool migrate) {
+platform::Task<void> MobileDirectoryDatabase::open(EmbySession session, std::string serverKey,
+                                                   std::vector<std::string> rootIDs, bool authorized,
+                                                   std::vector<std::string> otherServerURLs, bool migrate) {
     co_await platform::resumeOn(executor_);
     std::lock_guard lock(mutex_);
     if (!authorized || session.userID.empty() || rootIDs.empty() || !isServerKey(serverKey)) refused();
@@ -196,7 +203,8 @@ platform::Task<void> MobileDirectoryDatabase::openConnection(EmbySession session
     openConnectionNow(session, retry);
 }
 
-MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(const EmbySession& session, bool retry) {
+MobileDirectoryDatabase::Connection& MobileDirectoryDatabase::openConnectionNow(const EmbySession& session,
+                                                                                bool retry) {
     const std::string name = boundFile(session);
     if (connectionKey_ == name && connection_) return *connection_;
     closeConnection(true);
@@ -259,7 +267,8 @@ void MobileDirectoryDatabase::commitStoredBodies(Connection& connection) {
 
 // --- Installing --------------------------------------------------------------------------------
 
-platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySession session, const MobileDirectoryManifest& manifest) {
+platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySession session,
+                                                                       const MobileDirectoryManifest& manifest) {
     co_await platform::resumeOn(executor_);
     std::lock_guard lock(mutex_);
     std::set<std::string> missing;
@@ -277,8 +286,9 @@ platform::Task<std::set<std::string>> MobileDirectoryDatabase::hasBlob(EmbySessi
     co_return missing;
 }
 
-platform::Task<void> MobileDirectoryDatabase::insertBlobs(std::vector<Record> records, EmbySession session,
-                                                          const std::unordered_map<std::string, std::string>& expectedDigests) {
+platform::Task<void> MobileDirectoryDatabase::insertBlobs(
+    std::vector<Record> records, EmbySession session,
+    const std::unordered_map<std::string, std::string>& expectedDigests) {
     co_await platform::resumeOn(executor_);
     std::lock_guard lock(mutex_);
     recovering(session, [&](Connection& connection) {
@@ -460,7 +470,11 @@ platform::Task<std::optional<MobileDirectoryDatabase::Lookup>> MobileDirectoryDa
         statement.bindText(2, id);
         if (statement.step() != SQLITE_ROW || statement.isNull(0)) return;
         auto bytes = statement.bytes(0);
-        found = Lookup{platform::Data(bytes.begin(), bytes.end()), statement.text(1)};
+        Lookup record{platform::Data(bytes.begin(), bytes.end()), statement.text(1)};
+        // Bytes changed on disk since their activation (a page SQLite still reads, a legacy file
+        // taken over as it was) are not the work: none is given, and the detail comes from the server.
+        if (platform::SHA256::hexDigest(record.body) != record.digest) return;
+        found = std::move(record);
     };
     co_await read(std::move(session), body);
     co_return found;

@@ -57,8 +57,10 @@ public:
     };
 
     static constexpr const char* schema =
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS blobs(digest TEXT PRIMARY KEY,body "
-        "BLOB NOT NULL); CREATE TABLE IF NOT EXISTS active(work TEXT PRIMARY KEY,digest TEXT NOT NULL); CREATE TABLE IF "
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS blobs(digest TEXT PRIMARY "
+        "KEY,body "
+        "BLOB NOT NULL); CREATE TABLE IF NOT EXISTS active(work TEXT PRIMARY KEY,digest TEXT NOT NULL); CREATE TABLE "
+        "IF "
         "NOT EXISTS aliases(item TEXT PRIMARY KEY,work TEXT NOT NULL); CREATE TABLE IF NOT EXISTS metadata(key TEXT "
         "PRIMARY KEY,value TEXT NOT NULL);";
 
@@ -83,8 +85,8 @@ public:
     // the server key is 64 lower-case hexadecimal characters. A migration that fails leaves no
     // partial file behind and does not block the directory: the session is bound all the same and
     // the directory is installed afresh. Must precede every other call for the session.
-    platform::Task<void> open(EmbySession session, std::string serverKey, std::vector<std::string> rootIDs, bool authorized,
-                              std::vector<std::string> otherServerURLs, bool migrate);
+    platform::Task<void> open(EmbySession session, std::string serverKey, std::vector<std::string> rootIDs,
+                              bool authorized, std::vector<std::string> otherServerURLs, bool migrate);
 
     // Opens (or keeps) the connection of the session's bound file; with `retry`, a file that is not
     // a database is moved aside (with its "-wal" and "-shm" companions, under one ".corrupt-<UUID>"
@@ -114,10 +116,12 @@ public:
     // no longer active. Every check fails before anything changes, or rolls the transaction back,
     // so the previous active set stays. The clean-up after the commit is no part of the activation:
     // when it fails the activation has still succeeded (the bodies are dropped by the next one).
-    platform::Task<void> activate(const MobileDirectoryManifest& manifest, EmbySession session, std::vector<std::string> rootIDs);
+    platform::Task<void> activate(const MobileDirectoryManifest& manifest, EmbySession session,
+                                  std::vector<std::string> rootIDs);
 
     // The active body of the work `id` (a work id, or an Emby item id aliased to a work); none when
-    // the file was activated for another scope (server key, roots) or no work matches.
+    // the file was activated for another scope (server key, roots), no work matches, or the stored
+    // bytes no longer hash to their digest.
     platform::Task<std::optional<Lookup>> lookup(EmbySession session, std::string id, std::string serverKey,
                                                  std::vector<std::string> rootIDs);
 
@@ -147,13 +151,15 @@ public:
 
     // --- The earlier per-session layout --------------------------------------------------------
     // One file per address: <root>/<sha256hex(address|userID|accessToken)>.sqlite.
-    std::vector<std::filesystem::path> legacyFileURLs(const std::set<std::string>& serverURLs, const EmbySession& session) const;
+    std::vector<std::filesystem::path> legacyFileURLs(const std::set<std::string>& serverURLs,
+                                                      const EmbySession& session) const;
     // Whether the file opens read-only and holds the scope text and a non-empty version.
     static bool isMigrationSource(const std::filesystem::path& file, const std::string& scope);
     // Copies `source` into `target` through a checked work file beside it (backup, quick_check,
     // scope check, journal_mode DELETE, 0600), moving an existing target aside first. The source is
     // never changed; the work file is always removed.
-    void migrate(const std::filesystem::path& source, const std::filesystem::path& target, const std::string& scope) const;
+    void migrate(const std::filesystem::path& source, const std::filesystem::path& target,
+                 const std::string& scope) const;
 
 private:
     struct Connection;  // the open SQLite handle (defined beside the SQLite code)

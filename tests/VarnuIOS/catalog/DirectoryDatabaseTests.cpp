@@ -26,8 +26,10 @@ namespace fs = std::filesystem;
 TEST(DirectoryNames, FileNameAndScopeIgnoreTheOrderOfRoots) {
     EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}),
               platform::SHA256::hexDigest("server-v2|k|u|a|b"));
-    EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}), MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}));
-    EXPECT_NE(MobileDirectoryDatabase::fileName("k", "u", {"a"}), MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}));
+    EXPECT_EQ(MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}),
+              MobileDirectoryDatabase::fileName("k", "u", {"b", "a"}));
+    EXPECT_NE(MobileDirectoryDatabase::fileName("k", "u", {"a"}),
+              MobileDirectoryDatabase::fileName("k", "u", {"a", "b"}));
     EXPECT_EQ(MobileDirectoryDatabase::scopeText("k", {"b", "a"}), "k|a|b");
 }
 
@@ -42,14 +44,18 @@ TEST_F(DirectoryDatabaseTest, OpenRefusesAnUnprovenScopeAndCreatesNothing) {
     std::string upper = serverKey;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const Case cases[] = {
-        {"not authorised", false, "user-1", roots, serverKey},     {"no user", true, "", roots, serverKey},
-        {"no roots", true, "user-1", {}, serverKey},               {"upper-case key", true, "user-1", roots, upper},
+        {"not authorised", false, "user-1", roots, serverKey},
+        {"no user", true, "", roots, serverKey},
+        {"no roots", true, "user-1", {}, serverKey},
+        {"upper-case key", true, "user-1", roots, upper},
         {"short key", true, "user-1", roots, serverKey.substr(1)},
     };
     for (const auto& c : cases) {
         EmbySession other = session;
         other.userID = c.userID;
-        EXPECT_EQ(failureCode(database->open(other, c.key, c.roots, c.authorized, {}, false)), CocoaError::fileReadNoPermission) << c.name;
+        EXPECT_EQ(failureCode(database->open(other, c.key, c.roots, c.authorized, {}, false)),
+                  CocoaError::fileReadNoPermission)
+            << c.name;
     }
     EXPECT_FALSE(fs::exists(root));
     EXPECT_EQ(failureCode(database->version(session)), CocoaError::fileReadNoPermission) << "never bound";
@@ -78,7 +84,7 @@ TEST_F(DirectoryDatabaseTest, InstallsADirectoryAndReadsWorksByWorkOrItemId) {
     EXPECT_EQ(count("active"), "5");
     EXPECT_EQ(count("aliases"), "10");
     EXPECT_EQ(sqlValue(databaseFile(), "PRAGMA journal_mode"), "wal");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(databaseFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(root.c_str(), &info), 0);
@@ -188,36 +194,50 @@ TEST_F(DirectoryDatabaseTest, RefusedInputKeepsThePreviousDirectory) {
     };
     const auto digests = second.digests();
     const Case cases[] = {
-        {"activation with a body missing", [&]() -> platform::Task<void> {
-             auto manifest = std::make_shared<MobileDirectoryManifest>(MobileDirectoryManifest::decode(second.manifest));
+        {"activation with a body missing",
+         [&]() -> platform::Task<void> {
+             auto manifest = std::make_shared<MobileDirectoryManifest>(
+                 MobileDirectoryManifest::decode(second.manifest));
              return [](MobileDirectoryDatabase& db, EmbySession s, std::shared_ptr<MobileDirectoryManifest> m,
-                       std::vector<std::string> r) -> platform::Task<void> { co_await db.activate(*m, s, r); }(*database, session, manifest, roots);
-         }, true},
-        {"a tampered body (digest mismatch)", [&]() -> platform::Task<void> {
+                       std::vector<std::string> r) -> platform::Task<void> {
+                 co_await db.activate(*m, s, r);
+             }(*database, session, manifest, roots);
+         },
+         true},
+        {"a tampered body (digest mismatch)",
+         [&]() -> platform::Task<void> {
              auto records = MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt);
              records[1].body[records[1].body.size() - 2] = ' ';
              return database->insertBlobs(records, session, digests);
-         }, true},
-        {"a record of another work's digest", [&]() -> platform::Task<void> {
+         },
+         true},
+        {"a record of another work's digest",
+         [&]() -> platform::Task<void> {
              auto records = MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt);
              std::swap(records[0].digest, records[1].digest);
              return database->insertBlobs(records, session, digests);
-         }, true},
-        {"a record twice", [&]() -> platform::Task<void> {
+         },
+         true},
+        {"a record twice",
+         [&]() -> platform::Task<void> {
              auto records = MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt);
              records.push_back(records[0]);
              return database->insertBlobs(records, session, digests);
-         }, true},
+         },
+         true},
         {"a truncated chunk", installWith([](DirectoryFixture& f) {
              std::string payload = f.chunks[0]["payload"];
              f.chunks[0]["payload"] = payload.substr(0, payload.size() / 2 / 4 * 4);
-         }), true},
+         }),
+         true},
         // The chunk is sound: its checked bodies are kept for the next attempt, the activation is refused.
-        {"a resource count one too high", installWith([](DirectoryFixture& f) { f.manifest["resourceCount"] = 7; }), false},
+        {"a resource count one too high", installWith([](DirectoryFixture& f) { f.manifest["resourceCount"] = 7; }),
+         false},
         {"a manifest item its body does not list", installWith([](DirectoryFixture& f) {
              f.manifest["works"][0]["itemIDs"].push_back("w0-z");
              f.knownItemIDs.insert("w0-z");
-         }), false},
+         }),
+         false},
     };
     for (const auto& c : cases) {
         const std::string blobsBefore = count("blobs");
@@ -261,6 +281,22 @@ TEST_F(DirectoryDatabaseTest, AStoredBodyThatDiffersFromItsDigestIsNeverActivate
     install(second);
     EXPECT_EQ(runTask(database->version(session)), second.version);
     EXPECT_EQ(bodyOf("w1"), changed[1].body);
+}
+
+// A body of the active set changed on disk after its activation (a damaged page SQLite still reads,
+// a legacy file taken over as it was) is never given as the work: the lookup finds none, and the
+// detail comes from the server again.
+TEST_F(DirectoryDatabaseTest, AnActiveBodyThatNoLongerMatchesItsDigestIsNotGiven) {
+    open();
+    const auto works = numberedWorks(3);
+    install(makeDirectory(works, 3));
+    const std::string digest = platform::SHA256::hexDigest(works[1].body);
+    ASSERT_TRUE(sqlExecute(databaseFile(), "UPDATE blobs SET body='" + workBody("w1", works[1].itemIDs, "damaged") +
+                                               "' WHERE digest='" + digest + "'"));
+    EXPECT_EQ(bodyOf("w1"), std::nullopt);
+    EXPECT_EQ(bodyOf(works[1].itemIDs.front()), std::nullopt);
+    EXPECT_EQ(bodyOf("w0"), works[0].body);
+    EXPECT_EQ(bodyOf("w2"), works[2].body);
 }
 
 // The item ids of a body are read as it is stored and used at activation once its stored bytes
@@ -327,7 +363,8 @@ TEST_F(DirectoryDatabaseTest, AFailedCleanUpAfterTheCommitIsNoFailedActivation) 
     auto works = numberedWorks(2);
     install(makeDirectory(works, 2));
     database = std::make_unique<MobileDirectoryDatabase>(root);  // let the test write the file
-    ASSERT_TRUE(sqlExecute(databaseFile(), "CREATE TRIGGER refuse BEFORE DELETE ON blobs BEGIN SELECT RAISE(ABORT,'kept'); END;"));
+    ASSERT_TRUE(sqlExecute(databaseFile(),
+                           "CREATE TRIGGER refuse BEFORE DELETE ON blobs BEGIN SELECT RAISE(ABORT,'kept'); END;"));
     open();
 
     works[0].body = workBody("w0", works[0].itemIDs, "新");
@@ -354,9 +391,11 @@ TEST_F(DirectoryDatabaseTest, ACancelledInstallationRollsBack) {
         EXPECT_TRUE(platform::mainExecutor().runUntil([&] { return handle.isFinished(); }));
         EXPECT_THROW(handle.result(), platform::CancellationError);
     };
-    runCancelled(database->insertBlobs(MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt), session, digests));
+    runCancelled(database->insertBlobs(MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt),
+                                       session, digests));
     EXPECT_EQ(count("blobs"), "2");
-    runTask(database->insertBlobs(MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt), session, digests));
+    runTask(database->insertBlobs(MobileDirectoryManifest::Chunk::decodeParts(second.chunks[0], std::nullopt), session,
+                                  digests));
     runCancelled(database->activate(manifest, session, roots));
     EXPECT_EQ(runTask(database->version(session)), first.version);
     EXPECT_EQ(bodyOf("w0"), first.works[0].body);

@@ -3,10 +3,12 @@
 // replaced, and a legacy file that fails its check neither leaves anything behind nor blocks the
 // directory.
 #include <fstream>
+#include <random>
 
 #include "Platform/Foundation/SHA256.h"
 #include "VarnuIOS/model/catalog/CatalogHashing.h"
 #include "tests/VarnuIOS/catalog/DirectoryTestSupport.h"
+#include "tests/support/core/ByteCorruption.h"
 
 namespace directory_migration_tests {
 
@@ -41,7 +43,9 @@ protected:
             runTask(installDirectory(other, session, fixture, scopeRoots));
         }
         fs::create_directories(root);
-        fs::copy_file(build.path() / (MobileDirectoryDatabase::fileName(serverKey, session.userID, scopeRoots) + ".sqlite"), legacyFile(address));
+        fs::copy_file(build.path() /
+                          (MobileDirectoryDatabase::fileName(serverKey, session.userID, scopeRoots) + ".sqlite"),
+                      legacyFile(address));
         fs::last_write_time(legacyFile(address), modified);
     }
 
@@ -49,7 +53,8 @@ protected:
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(root)) {
             std::string name = entry.path().filename().string();
-            if (name.starts_with("migrate-") || name.find(".pre-scope-migration-") != std::string::npos) names.push_back(name);
+            if (name.starts_with("migrate-") || name.find(".pre-scope-migration-") != std::string::npos)
+                names.push_back(name);
         }
         return names;
     }
@@ -96,7 +101,8 @@ TEST_F(DirectoryMigrationTest, AnExistingFileIsNotReplaced) {
     open();
     const DirectoryFixture current = makeDirectory(numberedWorks(2), 2, fixtureVersion("current"));
     install(current);
-    makeLegacy(session.serverURL, makeDirectory(numberedWorks(3), 2, fixtureVersion("legacy")), roots, fs::file_time_type::clock::now());
+    makeLegacy(session.serverURL, makeDirectory(numberedWorks(3), 2, fixtureVersion("legacy")), roots,
+               fs::file_time_type::clock::now());
     open(true);
     EXPECT_EQ(runTask(database->version(session)), current.version);
 }
@@ -127,11 +133,54 @@ TEST_F(DirectoryMigrationTest, ADamagedLegacyFileNeitherStaysBehindNorBlocksTheD
     EXPECT_EQ(runTask(database->version(session)), fresh.version);
 }
 
+// Legacy files damaged anywhere (a flipped bit in a page, a cut file, bytes put in): the directory
+// opens whatever the file holds, leaves nothing behind, and every work it then gives is the work
+// the file was written with, or none.
+TEST_F(DirectoryMigrationTest, CorruptedLegacyFilesGiveTheirOwnWorksOrNone) {
+    const DirectoryFixture fixture = makeDirectory(numberedWorks(6), 2);
+    makeLegacy(session.serverURL, fixture, roots, fs::file_time_type::clock::now());
+    const fs::path legacy = legacyFile(session.serverURL);
+    std::ifstream in(legacy, std::ios::binary);
+    const std::vector<std::uint8_t> good{std::istreambuf_iterator<char>(in), {}};
+    std::mt19937 random(20261229);
+    std::size_t migrated = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        database.reset();
+        fs::remove_all(root);
+        fs::create_directories(root);
+        auto bytes = corruptBytes(good, random);
+        for (int more = 0; more < 4 && !bytes.empty(); ++more) bytes[random() % bytes.size()] ^= 1u << (random() % 8);
+        std::ofstream(legacy, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        database = makeDatabase();
+        ASSERT_NO_THROW(open(true));
+        EXPECT_TRUE(leftovers().empty());
+        const auto version = runTask(database->version(session));
+        if (version) {
+            ++migrated;
+            EXPECT_EQ(*version, fixture.version);
+        }
+        for (const auto& work : fixture.works) {
+            std::optional<std::string> body;
+            try {
+                body = bodyOf(work.id);
+            } catch (const platform::CocoaError&) {
+                continue;  // a damaged page met on the read: refused as such
+            }
+            if (body) EXPECT_EQ(*body, work.body) << work.id;
+        }
+    }
+    EXPECT_GT(migrated, 0u);
+}
+
 TEST_F(DirectoryMigrationTest, MigratingOverAnExistingTargetMovesItAside) {
-    makeLegacy(session.serverURL, makeDirectory(numberedWorks(2), 2, fixtureVersion("legacy")), roots, fs::file_time_type::clock::now());
+    makeLegacy(session.serverURL, makeDirectory(numberedWorks(2), 2, fixtureVersion("legacy")), roots,
+               fs::file_time_type::clock::now());
     fs::create_directories(root);
     { std::ofstream(databaseFile()) << "old target"; }
-    database->migrate(legacyFile(session.serverURL), databaseFile(), MobileDirectoryDatabase::scopeText(serverKey, roots));
+    database->migrate(legacyFile(session.serverURL), databaseFile(),
+                      MobileDirectoryDatabase::scopeText(serverKey, roots));
     auto moved = leftovers();
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_TRUE(moved[0].starts_with(databaseFile().filename().string() + ".pre-scope-migration-"));
