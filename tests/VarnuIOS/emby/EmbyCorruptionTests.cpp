@@ -23,6 +23,7 @@
 #include "VarnuIOS/model/emby/EmbySeason.h"
 #include "VarnuIOS/model/emby/EmbySession.h"
 #include "VarnuIOS/model/emby/EmbyVersionLabelCache.h"
+#include "tests/support/core/JSONCorruption.h"
 #include "tests/support/emby/FakeEmbyServer.h"
 
 namespace varnu::testing {
@@ -138,24 +139,13 @@ TEST_F(EmbyCorruptionTest, EveryValueSwappedForAnotherKindIsReadAsItsDefault) {
         }
     }
     for (const auto& entity : entities) {
-        std::vector<json::json_pointer> paths;
-        std::function<void(const json&, json::json_pointer)> collect = [&](const json& value, json::json_pointer at) {
-            if (!at.empty()) paths.push_back(at);
-            if (value.is_object()) {
-                for (auto it = value.begin(); it != value.end(); ++it) collect(it.value(), at / it.key());
-            } else if (value.is_array()) {
-                for (std::size_t i = 0; i < value.size(); ++i) collect(value[i], at / i);
-            }
-        };
-        collect(entity, json::json_pointer());
-        for (const auto& path : paths) {
-            for (const auto& stranger : strangers) {
-                json changed = entity;
-                changed[path] = stranger;
-                readAll(changed);
-                if (HasFatalFailure()) return;
-            }
-        }
+        forEachValueSwapped(
+            entity,
+            [&](const json& changed) {
+                if (!HasFatalFailure()) readAll(changed);
+            },
+            true, strangers);
+        if (HasFatalFailure()) return;
     }
     EXPECT_GT(readings, 1000u);
 }

@@ -67,9 +67,9 @@ inline const std::vector<nlohmann::json>& jsonStrangers() {
 
 // Calls `visit` with a copy of `document` in which one value (the document itself left out; at
 // any depth, or only its own members and elements when not `nested`) is swapped for one
-// stranger, for every value and every stranger.
+// stranger (of `strangers`), for every value and every stranger.
 inline void forEachValueSwapped(const nlohmann::json& document, const std::function<void(const nlohmann::json&)>& visit,
-                                bool nested = true) {
+                                bool nested = true, const std::vector<nlohmann::json>& strangers = jsonStrangers()) {
     std::vector<nlohmann::json::json_pointer> paths;
     std::function<void(const nlohmann::json&, const nlohmann::json::json_pointer&)> collect =
         [&](const nlohmann::json& value, const nlohmann::json::json_pointer& at) {
@@ -83,7 +83,7 @@ inline void forEachValueSwapped(const nlohmann::json& document, const std::funct
         };
     collect(document, nlohmann::json::json_pointer());
     for (const auto& path : paths) {
-        for (const auto& stranger : jsonStrangers()) {
+        for (const auto& stranger : strangers) {
             nlohmann::json changed = document;
             changed[path] = stranger;
             visit(changed);
