@@ -333,8 +333,8 @@ TEST(AvatarCrop, TheOffsetKeepsTheSquareCoveredAndTheSavedSquareIsWhatWasShown) 
     EXPECT_EQ(pixel(*left, 500, 256), (std::array<int, 3>{255, 0, 0}));
 
     // The source check: a GIF by its type, bytes past 5 MiB, and a header that does not decode.
-    EXPECT_FALSE(AvatarCrop::validatedPhoto(
-        platform::Data(std::string("GIF89a\x10\0\x10\0", 10).begin(), std::string("GIF89a\x10\0\x10\0", 10).end())));
+    const std::string gif("GIF89a\x10\0\x10\0", 10);  // one text: both ends of the range are of one string
+    EXPECT_FALSE(AvatarCrop::validatedPhoto(platform::Data(gif.begin(), gif.end())));
     platform::Data big(*centred);
     big.resize(5 * 1024 * 1024 + 1);
     EXPECT_FALSE(AvatarCrop::validatedPhoto(big));
