@@ -37,10 +37,12 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
-// A whole-text decimal floating-point number (no surrounding spaces): digits with at most one "."
-// among them, after an optional "+"; nothing otherwise. The number reader alone would also take
-// a "-", an exponent, "inf" and "nan": durations of negative, endless or no length.
-std::optional<double> parseDouble(std::string_view text) {
+// A duration in seconds: a whole-text decimal floating-point number (no surrounding spaces) of
+// digits with at most one "." among them, after an optional "+", and at most a day long (the
+// player's playlist reader takes no longer one); nothing otherwise. The number reader alone would
+// also take a "-", an exponent, "inf" and "nan": durations of negative, endless or no length; and a
+// longer one is no wait a clock can hold.
+std::optional<double> parseDuration(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     const auto point = text.find('.');
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
@@ -51,7 +53,7 @@ std::optional<double> parseDouble(std::string_view text) {
     }
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || value > 86400) return std::nullopt;
     return value;
 }
 
@@ -166,7 +168,7 @@ HLSMediaPlaylist HLSPlaylist::parseMedia(const std::vector<std::string>& lines) 
     for (const auto& line : lines) {
         const std::string_view view(line);
         if (startsWith(view, "#EXT-X-TARGETDURATION:")) {
-            targetDuration = parseDouble(view.substr(22));
+            targetDuration = parseDuration(view.substr(22));
         } else if (startsWith(view, "#EXT-X-MEDIA-SEQUENCE:")) {
             playlist.mediaSequence = parseInteger(view.substr(22)).value_or(0);
         } else if (startsWith(view, "#EXTINF:")) {
@@ -176,7 +178,7 @@ HLSMediaPlaylist HLSPlaylist::parseMedia(const std::vector<std::string>& lines) 
                 const auto comma = rest.find(',');
                 const auto piece = rest.substr(0, comma);
                 if (!piece.empty()) {
-                    const auto value = parseDouble(piece);
+                    const auto value = parseDuration(piece);
                     hasPendingDuration = value.has_value();
                     pendingDuration = value.value_or(0);
                     break;

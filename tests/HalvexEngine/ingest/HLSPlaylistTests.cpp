@@ -210,11 +210,13 @@ TEST(HLSPlaylistTest, DeterministicCorruptionsNeverCrash) {
     }
 }
 
-// Durations are decimal numbers: what the number reader alone would also take (a sign, an
-// exponent, "inf", "nan") gave segments of negative, endless or no length, and a live poll whose
-// pause is no time at all.
+// Durations are decimal numbers of at most a day: what the number reader alone would also take (a
+// sign, an exponent, "inf", "nan") gave segments of negative, endless or no length, and a live poll
+// whose pause is no time at all; a longer one is no wait a clock holds.
 TEST(HLSPlaylistTest, DurationsThatAreNoDecimalNumbersAreNotTaken) {
-    for (const std::string bad : {"inf", "infinity", "nan", "-6", "-0.5", "6e0", "1e400", "0x6", "6.0.0", ".", ""}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"inf", "infinity", "nan", "-6", "-0.5", "6e0", "1e400", "0x6", "6.0.0", ".", "",
+                                  "86400.5", "1" + std::string(300, '0')}) {
         auto p = media("#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:" + bad + ",\na.ts\n");
         ASSERT_EQ(p.segments.size(), 1u) << bad;
         EXPECT_EQ(p.segments[0].duration, 4) << bad;
