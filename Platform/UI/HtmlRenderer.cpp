@@ -1435,7 +1435,9 @@ std::string HtmlRenderer::styleSheet() {
 *{box-sizing:border-box;margin:0}
 body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","WenQuanYi Micro Hei",system-ui,sans-serif;background:#555;display:flex;justify-content:center;padding:16px}
 .sprite{position:absolute;width:0;height:0;overflow:hidden}
-#root{position:relative;width:min(390px,calc(100vw - 32px));height:max(480px,calc(100vh - 32px));overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
+#root,#area{width:min(390px,calc(100vw - 32px));height:max(480px,calc(100vh - 32px))}
+#area{position:absolute;visibility:hidden;pointer-events:none}
+#root{position:relative;overflow:hidden;display:flex;flex-direction:column;border-radius:36px;font-size:17px;--tint:#007AFF}
 #root.light{background:#fff;color:#000}#root.dark{background:#000;color:#fff}
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
@@ -1536,7 +1538,7 @@ button.back{flex-direction:row;gap:2px}
 .ctxmenu button.btn{padding:10px 14px;align-items:flex-start}
 @media (min-width:640px){
 body{padding:0}
-#root{width:min(100vw,1366px);height:100vh;border-radius:0}
+#root,#area{width:min(100vw,1366px);height:100vh}#root{border-radius:0}
 .layer.Sheet{align-items:center;justify-content:center}
 .layer.Sheet .panel{width:min(580px,calc(100% - 48px));height:min(720px,calc(100% - 64px))!important;border-radius:14px}
 .layer.Sheet .grabber{display:none}

@@ -417,6 +417,7 @@ struct StreamedPage {
     std::string client;
     std::shared_ptr<const PageNode> page;
     std::string scheme;
+    std::string size;  // the window's size its layout was made for, "width,height"
     std::uint64_t version = 0, ack = 0;
     std::uint64_t starts = 0;  // the number of the last held start of a surface handed on
 };
@@ -970,7 +971,7 @@ struct WindowHost::State {
     // current page. On the server's loop thread.
     std::string nextUpdate(StreamedPage& c) {
         std::shared_ptr<const PageNode> current;
-        std::string currentScheme, changes;
+        std::string currentScheme, currentSize, changes;
         std::uint64_t currentVersion, ack = 0;
         bool known = false;
         // Surfaces the app started while no page held them: the page gets the start with the
@@ -980,6 +981,7 @@ struct WindowHost::State {
             std::lock_guard lock(mutex);
             current = page;
             currentScheme = scheme;
+            currentSize = std::to_string(size.width) + "," + std::to_string(size.height);
             currentVersion = version;
             if (auto it = acks.find(c.client); it != acks.end()) ack = it->second;
             if (c.page && c.version == operationsFrom && currentVersion == operationsFrom + 1) {
@@ -990,10 +992,14 @@ struct WindowHost::State {
                 if (auto held = channel->heldStart(c.starts)) starts.emplace_back(name, std::move(*held));
             }
         }
-        if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme && starts.empty())
+        if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme &&
+            currentSize == c.size && starts.empty())
             return {};
         std::string data = "{\"version\":" + std::to_string(currentVersion) + ",\"scheme\":";
         appendJSONString(data, currentScheme);
+        // The size the window's layout was made for: a page of another size shows it whole.
+        data += ",\"size\":";
+        appendJSONString(data, currentSize);
         data += ",\"ack\":" + std::to_string(ack);
         if (!c.page) {
             data += ",\"html\":";
@@ -1016,6 +1022,7 @@ struct WindowHost::State {
         data += "}";
         c.page = std::move(current);
         c.scheme = currentScheme;
+        c.size = std::move(currentSize);
         c.version = currentVersion;
         c.ack = ack;
         return "id: " + std::to_string(currentVersion) + "\nevent: render\ndata: " + data + "\n\n";

@@ -11,6 +11,13 @@
 // the stream's first event waits until the window has laid out for that size (at most
 // Options::firstLayoutWait), and that body shows. Later sizes (the window resized) follow as updates.
 //
+// The window has one size at a time, as the app's one window has (its size classes, its geometry
+// readers, its lazy rows all follow it): the size of the page a person opened, resized or acted in
+// last. Each update names the size its layout was made for; a page of another size shows that
+// layout whole, its app area zoomed down to fit where the layout is larger, and takes presses on
+// it. After a person's first act there the page reports its own size again and the window lays out
+// for it; the other pages then show that layout so.
+//
 // The page (GET /) loads its script (/app.js, built into the app from npm packages) and opens an
 // update stream (GET /events, server-sent events): the first event carries the whole body, later
 // ones only operations on what changed since the page the stream last sent (insert, move or remove

@@ -27,6 +27,13 @@
   let acked = 0;                // last seq the window had handled when the current body was made
   let sending = false;
   const maxFileBytes = 40 * 1024 * 1024;   // WindowHost::maximumFileBytes
+  // The window has one size at a time (see fitWindowSize): this page's own size as last told, the
+  // size the window's layout shown here was made for, the zoom that fits that layout into this
+  // page, and the window size this page last took the window from.
+  let reportedSize = '';
+  let windowSize = root.getAttribute('data-size') || '';
+  let zoom = 1;
+  let claimedFrom = '';
   // Events not yet handed to the window (waiting, on their way, or a hover report held back by its
   // interval): 0 once all it did has arrived.
   Object.defineProperty(stats, 'unsent', {get: function () {
@@ -48,7 +55,19 @@
     } else {
       queue.push(event);
     }
+    claimAfter(type, event.value);
     pump();
+  }
+  // The person's acts in a page that shows the window's layout for another size are taken on the
+  // layout the page shows; after the first of them the page tells its own size again, so the
+  // window lays out for the page in use. Only once the act has gone (after the release, the typed
+  // text, the choice): the layout does not change under a press.
+  function claimAfter(type, value) {
+    if (!reportedSize || !windowSize || windowSize === reportedSize || claimedFrom === windowSize) return;
+    if (!/^(tap|back|dismiss|select|pick|text|submit|toggle|value|key|longpress|refresh)$/.test(type) &&
+        !(type === 'pointer' && /^(up|tap|doubleTap),/.test(value))) return;
+    claimedFrom = windowSize;
+    post('metrics', '', reportedSize);
   }
 
   // Events that waited together go in one request, one per line and in order (a screen coming on
@@ -105,8 +124,9 @@
     const menu = root.querySelector('.ctxmenu[data-menu-for="' + CSS.escape(openMenu.owner) + '"]');
     if (!menu) { openMenu = null; return; }
     menu.hidden = false;
-    menu.style.left = openMenu.left + 'px';
-    menu.style.top = openMenu.top + 'px';
+    // The menu's place is kept in the page's pixels; a zoomed app area draws its own lengths larger.
+    menu.style.left = openMenu.left / zoom + 'px';
+    menu.style.top = openMenu.top / zoom + 'px';
   }
   document.addEventListener('contextmenu', function (e) {
     const owner = e.target.closest && e.target.closest('[data-menu]');
@@ -117,7 +137,7 @@
     closeMenus();
     menu.hidden = false;
     const box = root.getBoundingClientRect();
-    const width = menu.offsetWidth, height = menu.offsetHeight;
+    const width = menu.offsetWidth * zoom, height = menu.offsetHeight * zoom;
     openMenu = {owner: owner.dataset.menu,
                 left: Math.max(box.left, Math.min(e.clientX, box.right - width)),
                 top: Math.max(box.top, Math.min(e.clientY, box.bottom - height))};
@@ -131,7 +151,7 @@
     if (!menu) return;
     menu.hidden = false;
     const box = root.getBoundingClientRect(), at = owner.getBoundingClientRect();
-    const width = menu.offsetWidth, height = menu.offsetHeight;
+    const width = menu.offsetWidth * zoom, height = menu.offsetHeight * zoom;
     const below = at.bottom + 4, above = at.top - 4 - height;
     const top = below + height <= box.bottom || above < box.top ? below : above;
     openMenu = {owner: owner.dataset.menu,
@@ -312,8 +332,10 @@
     const round = function (v) { return Math.round(v * 100) / 100; };
     pointerStats.sent += 1;
     const frame = root.getBoundingClientRect();
-    post('pointer', target(el), [phase, round(clientX - box.left), round(clientY - box.top), round(box.width), round(box.height),
-                                 round(clientX - frame.left), round(clientY - frame.top)].join(','));
+    // The browser measures in the page's pixels; a zoomed app area's own are larger by the zoom.
+    const own = function (v) { return round(v / zoom); };
+    post('pointer', target(el), [phase, own(clientX - box.left), own(clientY - box.top), own(box.width), own(box.height),
+                                 own(clientX - frame.left), own(clientY - frame.top)].join(','));
   }
   document.addEventListener('pointerdown', function (e) {
     if (e.button !== 0) return;
@@ -439,16 +461,19 @@
     // after every update (a playing film's timeline updates ten times a second).
     const panels = root.querySelectorAll(':scope > .layer.Popover > .panel.popover');
     if (!panels.length) return;
-    const box = root.getBoundingClientRect();
+    // In the app area's own pixels (the browser's boxes are in the page's: a zoomed area's are smaller).
+    const page = root.getBoundingClientRect();
+    const box = {left: page.left, top: page.top, width: page.width / zoom, height: page.height / zoom};
     panels.forEach(function (panel) {
       if (!sizedPopovers.has(panel)) {
         sizedPopovers.add(panel);
         popoverSizes.observe(panel);
       }
       const anchor = anchorOf(panel.dataset.anchor);
-      const a = anchor ? anchor.getBoundingClientRect() : {left: box.left + box.width / 2, right: box.left + box.width / 2,
-                                                             top: box.top + box.height / 2, bottom: box.top + box.height / 2};
-      const l = a.left - box.left, r = a.right - box.left, t = a.top - box.top, b = a.bottom - box.top;
+      const a = anchor ? anchor.getBoundingClientRect() : {left: page.left + page.width / 2, right: page.left + page.width / 2,
+                                                             top: page.top + page.height / 2, bottom: page.top + page.height / 2};
+      const l = (a.left - box.left) / zoom, r = (a.right - box.left) / zoom, t = (a.top - box.top) / zoom,
+            b = (a.bottom - box.top) / zoom;
       const w = panel.offsetWidth, h = panel.offsetHeight;
       const edge = panel.dataset.edge || 'top';
       let left, top;
@@ -663,14 +688,15 @@
       const built = Number(tail.dataset.lazyBuilt) || 0, remaining = Number(tail.dataset.lazyRemaining) || 0;
       if (!remaining || !tail.getClientRects().length) return null;   // nothing left, or not drawn
       const row = tail.parentElement, first = row.firstElementChild;
-      const at = tail.getBoundingClientRect();
-      const start = first && first !== tail ? first.getBoundingClientRect().left : at.left;
+      // Places in the app area's own pixels (the browser's boxes are in the page's).
+      const tailLeft = tail.getBoundingClientRect().left / zoom;
+      const start = first && first !== tail ? first.getBoundingClientRect().left / zoom : tailLeft;
       const gap = parseFloat(getComputedStyle(row).columnGap) || 0;
-      const each = built > 0 && at.left > start ? (at.left - start) / built : 44 + gap;
+      const each = built > 0 && tailLeft > start ? (tailLeft - start) / built : 44 + gap;
       const view = tail.closest('.scroll');
       const box = view ? view.getBoundingClientRect() : root.getBoundingClientRect();
-      const reach = box.right + box.width;
-      const wanted = at.left > reach ? 0 : Math.min(built + remaining, built + Math.ceil((reach - at.left) / each) + 1);
+      const reach = (box.right + box.width) / zoom;
+      const wanted = tailLeft > reach ? 0 : Math.min(built + remaining, built + Math.ceil((reach - tailLeft) / each) + 1);
       return {tail: tail, width: Math.max(1, Math.round(remaining * each - gap)) + 'px', wanted: wanted};
     });
     plans.forEach(function (plan) {
@@ -846,16 +872,42 @@
 
   // ---- the window's size: the app takes the browser window's height (and its width, up to a
   // phone's), so in a tall window every control lies inside the app, where a click reaches it; the
-  // window hears the size its geometry readers lay out with.
-  let reportedSize = '';
+  // window hears the size its geometry readers lay out with. That is the size of the app area the
+  // page's style gives it, measured on a hidden stand-in of the same size rules (#area): the app
+  // area itself may show another size.
+  const area = document.createElement('div');
+  area.id = 'area';
+  area.setAttribute('aria-hidden', 'true');
+  root.parentNode.insertBefore(area, root);
   function reportSize() {
-    const box = root.getBoundingClientRect();
+    const box = area.getBoundingClientRect();
     const size = Math.round(box.width) + ',' + Math.round(box.height);
     if (!box.width || !box.height || size === reportedSize) return;
     reportedSize = size;
     post('metrics', '', size);
+    fitWindowSize();
   }
-  new ResizeObserver(reportSize).observe(root);
+  new ResizeObserver(reportSize).observe(area);
+  // The window has one size at a time, as the app's one window has: the size of the page the
+  // member opened, resized or used last (claimAfter). A page of another size shows the window's
+  // layout whole rather than squeezed or stretched into its own area: the app area takes the size
+  // the layout was made for, zoomed down to fit the page's own area where it is larger (never up),
+  // and stands where the page's area stands.
+  function fitWindowSize() {
+    const own = reportedSize.split(','), shown = windowSize.split(',');
+    const ow = Number(own[0]), oh = Number(own[1]), ww = Number(shown[0]), wh = Number(shown[1]);
+    if (windowSize === reportedSize || !(ow > 0 && oh > 0 && ww > 0 && wh > 0)) {
+      zoom = 1;
+      ['width', 'height', 'zoom', 'flex'].forEach(function (p) { root.style.removeProperty(p); });
+      return;
+    }
+    zoom = Math.min(1, ow / ww, oh / wh);
+    root.style.width = ww + 'px';
+    root.style.height = wh + 'px';
+    root.style.flex = 'none';
+    if (zoom < 1) root.style.zoom = String(zoom);
+    else root.style.removeProperty('zoom');
+  }
   // The first body a person sees is laid out for this page's size. The markup holds the window's
   // layout for the size it knew when it served the page (root's data-size: another page's, or the
   // stand-in size of a window no page has reported to), hidden by the page's style while the
@@ -978,10 +1030,10 @@
       n.removeAttribute('data-testid');
     });
     copy.classList.add('fading');
-    copy.style.left = (r.left - box.left - root.clientLeft) + 'px';
-    copy.style.top = (r.top - box.top - root.clientTop) + 'px';
-    copy.style.width = r.width + 'px';
-    copy.style.height = r.height + 'px';
+    copy.style.left = ((r.left - box.left) / zoom - root.clientLeft) + 'px';
+    copy.style.top = ((r.top - box.top) / zoom - root.clientTop) + 'px';
+    copy.style.width = r.width / zoom + 'px';
+    copy.style.height = r.height / zoom + 'px';
     // Where it stood is its drawn box: the offset that moved it there is in the box already.
     copy.style.transform = 'none';
     copy.setAttribute('aria-hidden', 'true');
@@ -3135,6 +3187,11 @@
       answered = answered || (update.ack || 0) !== acked;
       acked = update.ack || 0;
       if (root.className !== update.scheme) root.className = update.scheme;
+      if (update.size && update.size !== windowSize) {
+        windowSize = update.size;
+        claimedFrom = '';
+        fitWindowSize();
+      }
       if (!apply(update)) {
         // The page is not what the window thinks it is: a new stream starts with the whole body.
         stats.resyncs += 1;

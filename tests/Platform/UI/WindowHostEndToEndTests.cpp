@@ -179,9 +179,11 @@ TEST_F(HostEndToEnd, ClicksAndTypingReachTheWindowAndThePageIsPatchedInPlace) {
 TEST_F(HostEndToEnd, TheTextFacesAreLaidOutOnceAtIdleAndLeaveNothingBehind) {
     run([&](HeadlessChromium& browser) {
         see(browser, "window.varnuWindow.textWarmed>0", "the faces laid out");
+        // The page came with the app area, the icons, its scripts and the hidden stand-in that
+        // measures the page's own app area.
         const double warmed = browser.evaluateNumber("window.varnuWindow.textWarmed");
         const std::string own =
-            "[...document.body.children].every(e=>e.id==='root'||e.classList.contains('sprite')||"
+            "[...document.body.children].every(e=>e.id==='root'||e.id==='area'||e.classList.contains('sprite')||"
             "e.tagName==='SCRIPT')";
         if (!browser.evaluateBool(own)) {
             throw std::runtime_error("the body holds more than the page came with: " +
@@ -967,6 +969,142 @@ TEST(WindowHostFirstBody, AWindowOpenedAtANewSizeShowsOnlyItsLayoutForThatSize) 
         });
         EXPECT_TRUE(failure.empty()) << failure;
     }
+    host.stop();
+}
+
+// ---- two pages of different sizes ---------------------------------------------------------------
+
+// A screen whose layout shows the size it was made for: the size line, a bar across the whole
+// width it was given, and, across a regular width, a sidebar beside the detail (a compact width
+// stacks them). A button counts its presses; a menu opens beside its control.
+class TwoSizes : public View {
+public:
+    Node body() override {
+        const auto across = environment().horizontalSizeClass;
+        const bool regular = across == UserInterfaceSizeClass::regular;
+        const std::string sizeClass = across ? std::string(rawValue(*across)) : "none";
+        const int pressed = presses.get();
+        return GeometryReader([this, regular, sizeClass, pressed](const GeometryProxy& proxy) {
+            Node bar = Rectangle();
+            bar.fill(Color::blue()).frame(std::max(0.0, proxy.width - 40), 24).accessibilityIdentifier("span");
+            Node sidebar = VStack(HorizontalAlignment::leading, 6, {Text("sidebar"), Text("list")});
+            sidebar.padding(12)
+                .frame(regular ? std::optional<double>(260) : std::nullopt, 120)
+                .background(Color::gray());
+            Node detail = VStack(HorizontalAlignment::leading, 6,
+                                 {Text("detail").font(Font::title()),
+                                  Button("pressed " + std::to_string(pressed), [this] { presses = presses.get() + 1; })
+                                      .accessibilityIdentifier("count"),
+                                  Menu(Text("more"), {Button("first", [] {}), Button("second", [] {})})
+                                      .accessibilityIdentifier("more")});
+            Node panes = regular ? HStack(VerticalAlignment::top, 16, {sidebar, detail})
+                                 : VStack(HorizontalAlignment::leading, 16, {sidebar, detail});
+            return VStack(HorizontalAlignment::leading, 12,
+                          {Text(std::to_string(std::lround(proxy.width)) + "x" +
+                                std::to_string(std::lround(proxy.height)) + " " + sizeClass)
+                               .accessibilityIdentifier("laidOutFor"),
+                           bar, panes})
+                .padding(20);
+        });
+    }
+
+    State<int> presses{this, 0};
+};
+
+// The page shows the window's layout for `width` × `height` whole: its size line says so, its app
+// area has the layout's proportions and lies inside the browser's viewport, and the bar made across
+// the layout's width lies inside the app area at the layout's share of it.
+std::string showsWholeLayout(int width, int height, const std::string& sizeClass) {
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    return "(function(){const root=document.getElementById('root');"
+           "const line=document.querySelector('[data-testid=laidOutFor]');"
+           "const bar=document.querySelector('[data-testid=span]');"
+           "if(!root||!line||!bar||root.hasAttribute('data-size'))return false;"
+           "const r=root.getBoundingClientRect(),b=bar.getBoundingClientRect();"
+           "const near=function(a,c){return Math.abs(a-c)<=0.01};"
+           "return line.textContent===" +
+           js(w + "x" + h + " " + sizeClass) + "&&near(r.width/r.height," + w + "/" + h +
+           ")&&r.left>=-0.5&&r.top>=-0.5"
+           "&&r.right<=innerWidth+0.5&&r.bottom<=innerHeight+0.5"
+           "&&b.left>=r.left-0.5&&b.right<=r.right+0.5&&near(b.width/r.width,(" +
+           w + "-40)/" + w + ")})()";
+}
+
+// What a page shows, for a failure's message.
+constexpr const char* kShownSize =
+    "(function(){const root=document.getElementById('root').getBoundingClientRect();"
+    "const line=document.querySelector('[data-testid=laidOutFor]');"
+    "const bar=document.querySelector('[data-testid=span]');const b=bar?bar.getBoundingClientRect():null;"
+    "return (line?line.textContent:'no size line')+' in an app area of '+Math.round(root.width)+'x'+"
+    "Math.round(root.height)+' at '+Math.round(root.left)+','+Math.round(root.top)+' (viewport '+innerWidth+'x'+"
+    "innerHeight+'), the bar '+(b?Math.round(b.left)+'..'+Math.round(b.right):'missing')})()";
+
+// A window that one member keeps open in a tablet-wide page and a phone-wide page. The window has
+// one size at a time, as the app's one window does: the page the member opened, resized or used
+// last decides it, and every other page shows that layout whole, scaled down to fit its own app
+// area where it is larger; a press there is taken on the layout it shows, and from then on that page
+// decides the window's size.
+TEST(WindowHostTwoPages, EachPageShowsTheWindowsLayoutWholeAndThePageUsedLastDecidesItsSize) {
+    ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::headlessShell)) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    auto screen = std::make_shared<TwoSizes>();
+    Window window(ViewNode(screen, "TwoSizes"), &executor);
+    WindowHost host(window, {.title = "E2E"});
+    host.start();
+    executor.runUntilIdle();
+    const std::string failure = varnu::testing::alongside(executor, [&] {
+        HeadlessChromium tablet(1024, 768);
+        tablet.open(host.url());
+        see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout", kShownSize);
+        HeadlessChromium phone(430, 932);
+        phone.open(host.url());
+        see(phone, showsWholeLayout(390, 900, "compact"), "the phone page's own layout", kShownSize);
+        // The window is laid out for the phone now: the tablet page shows that layout whole.
+        see(tablet, showsWholeLayout(390, 900, "compact"), "the phone's layout whole in the tablet page", kShownSize);
+        page::settle(tablet);
+        page::settle(phone);
+        page::screenshot(tablet, "two-pages-1-tablet-page-shows-the-phone-layout");
+        page::screenshot(phone, "two-pages-1-phone-page");
+        // The zoomed layout's menu opens just below its control, as in a page of the layout's size.
+        tablet.click(page::control("more"));
+        see(tablet,
+            "(function(){const m=document.querySelector('.ctxmenu:not([hidden])');if(!m)return false;"
+            "const b=" +
+                page::element("more") +
+                ".getBoundingClientRect(),r=m.getBoundingClientRect();"
+                "return r.top>=b.bottom&&r.top<=b.bottom+8&&Math.abs(r.left-b.left)<=8})()",
+            "the menu just below its control",
+            "(function(){const m=document.querySelector('.ctxmenu:not([hidden])');const b=" + page::element("more") +
+                ".getBoundingClientRect();return 'control '+JSON.stringify(b)+' menu '+(m?JSON.stringify("
+                "m.getBoundingClientRect()):'none')})()");
+        page::screenshot(tablet, "two-pages-1-tablet-page-menu");
+
+        // A press in the tablet page reaches the button it shows, then the window takes that page's size.
+        tablet.click(page::control("count"));
+        see(tablet, page::textOf("count") + "==='pressed 1'", "the press counted", kShownSize);
+        see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout again", kShownSize);
+        see(phone, showsWholeLayout(1024, 768, "regular"), "the tablet's layout whole in the phone page", kShownSize);
+        see(phone, page::textOf("count") + "==='pressed 1'", "the press in the phone page too", kShownSize);
+        page::settle(tablet);
+        page::settle(phone);
+        page::screenshot(tablet, "two-pages-2-tablet-page");
+        page::screenshot(phone, "two-pages-2-phone-page-shows-the-tablet-layout");
+
+        // The phone page made wider: the window takes its new size, the tablet page shows that.
+        phone.devtools("Emulation.setDeviceMetricsOverride",
+                       {{"width", 700}, {"height", 932}, {"deviceScaleFactor", 1}, {"mobile", false}});
+        see(phone, showsWholeLayout(700, 932, "regular"), "the resized page's own layout", kShownSize);
+        see(tablet, showsWholeLayout(700, 932, "regular"), "the resized page's layout whole in the tablet page",
+            kShownSize);
+        page::settle(tablet);
+        page::settle(phone);
+        page::screenshot(tablet, "two-pages-3-tablet-page-shows-the-resized-layout");
+        page::screenshot(phone, "two-pages-3-resized-page");
+        const auto errors = tablet.consoleErrors();
+        if (!errors.empty()) throw std::runtime_error("the tablet page logged " + errors.front());
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(screen->presses.get(), 1);
     host.stop();
 }
 
