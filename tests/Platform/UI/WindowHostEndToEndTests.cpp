@@ -1108,4 +1108,133 @@ TEST(WindowHostTwoPages, EachPageShowsTheWindowsLayoutWholeAndThePageUsedLastDec
     host.stop();
 }
 
+// ---- outside text ---------------------------------------------------------------------------------
+
+// Texts as a hostile server, chat member or torrent uploader may write them: markup that would make
+// elements, run a handler, end the script or the field it stands in, break out of an attribute, or
+// reach a script address through a style.
+const std::vector<std::string>& hostileTexts() {
+    static const std::vector<std::string> texts = {
+        "<img src=x onerror=\"window.__ran=1\">",
+        "</script><script>window.__ran=2</script>",
+        "\"><svg onload=window.__ran=3><b>bold</b>",
+        "' onfocus='window.__ran=4' autofocus x='",
+        "</textarea></option></select><iframe src=\"javascript:window.__ran=5\"></iframe>",
+        "<style>#root{background:url(javascript:window.__ran=6)}</style>&lt;b&gt; &amp;",
+        "javascript:window.__ran=7",
+        "<a href=\"javascript:window.__ran=8\">link</a>\u2028\u2029",
+    };
+    return texts;
+}
+
+// A screen that shows one outside text in every place a screen puts one: a text, a label, a
+// button's title, a field's text and placeholder, a text area, a picker's option, an element's
+// accessibility label, a frame's address and an alert's title and message, plus a list of rows of
+// all of them (rows come in as inserted elements, a changed text as an operation on it).
+class OutsideText : public View {
+public:
+    Node body() override {
+        const std::string t = text.get();
+        std::vector<int> shown;
+        for (int i = 0; i < rows.get(); ++i) shown.push_back(i);
+        Node screen = VStack(
+            HorizontalAlignment::leading, 6,
+            {Text(t).accessibilityIdentifier("text"), Label(t, "star.fill").accessibilityIdentifier("label"),
+             Button(t, [] {}).accessibilityIdentifier("button").accessibilityLabel(t),
+             TextField(t, Binding<std::string>::constant(t)).accessibilityIdentifier("field"),
+             TextEditor(Binding<std::string>::constant(t)).accessibilityIdentifier("area").frame(std::nullopt, 60),
+             Picker("choice", Binding<std::string>::constant(t), {Text(t).tag(t), Text("other").tag("other")})
+                 .accessibilityIdentifier("picker"),
+             WebFrame(t, "h", [](const std::string&, FrameReply) {}).accessibilityIdentifier("frame").frame(40, 40),
+             ForEach(
+                 shown, [](int i) { return i; },
+                 [t](int i) {
+                     return Text(std::to_string(i) + t).accessibilityIdentifier("row" + std::to_string(i));
+                 })});
+        screen.alert(t, Binding<bool>::constant(alerting.get()), {Button("OK", [] {})}, Text(t));
+        return screen.padding(12);
+    }
+
+    State<std::string> text{this, ""};
+    State<int> rows{this, 0};
+    State<bool> alerting{this, false};
+};
+
+// Outside text reaches the page in the first body, as an operation on a text or an attribute, in
+// inserted rows and in a presented alert; each time it is the text the screen was given, nothing
+// of it becomes an element, an attribute or a style, and no script of it runs.
+TEST(WindowHostOutsideText, OutsideTextIsOnlyTextInEveryWayItReachesThePage) {
+    ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::headlessShell)) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    auto screen = std::make_shared<OutsideText>();
+    Window window(ViewNode(screen, "OutsideText"), &executor);
+    WindowHost host(window, {.title = "E2E"});
+    host.start();
+    const auto& texts = hostileTexts();
+    screen->text = texts.front();
+    executor.runUntilIdle();
+    // What the page holds of the screen: the elements the screen makes, and nothing else. Every
+    // attribute is one the window writes (none of a handler), and the texts read back whole.
+    const auto holdsOnly = [](const std::string& text, int rows, bool alert) {
+        return "(function(){const t=" + js(text) +
+               ";const root=document.getElementById('root');"
+               "if(window.__ran!==undefined)return 'a script of the text ran: '+window.__ran;"
+               "const made=root.querySelectorAll('img,script,svg:not(.symbol "
+               "svg):not(.icon),iframe,style,a,b,object,embed,"
+               "link,meta,base,form');"
+               "const extra=[...made].filter(e=>!e.closest('.symbol,.icon,svg')||e.tagName==='IMG');"
+               "if(extra.length)return 'elements of the text: '+extra.map(e=>e.outerHTML.slice(0,80)).join(' | ');"
+               "for(const e of root.querySelectorAll('*'))for(const a of e.attributes)"
+               "if(/^on/i.test(a.name)||a.name==='autofocus'||a.name==='x'||/javascript:/i.test(a.name))"
+               "return 'an attribute of the text: '+a.name;"
+               "for(const e of root.querySelectorAll('[style]'))if(/javascript:|url\\(/i.test(e.getAttribute('style')))"
+               "return 'a style of the text';"
+               "const q=id=>document.querySelector('[data-testid=\"'+id+'\"]');"
+               "const field=q('field'),area=q('area');"
+               "const input=field&&(field.matches('input')?field:field.querySelector('input'));"
+               "const box=area&&(area.matches('textarea')?area:area.querySelector('textarea'));"
+               "const checks=[[q('text')&&q('text').textContent,t],[q('label')&&q('label').textContent,t],"
+               "[q('button')&&q('button').textContent,t],[q('button')&&q('button').getAttribute('aria-label'),t],"
+               "[input&&input.value,t],[input&&input.placeholder,t],[box&&box.value,t],"
+               "[q('picker')&&[...q('picker').querySelectorAll('option')].map(o=>o.textContent).join('|'),t+'|other']];"
+               "for(let i=0;i<" +
+               std::to_string(rows) +
+               ";++i)checks.push([q('row'+i)&&q('row'+i).textContent,i+t]);"
+               "for(const [seen,want] of checks)if(seen!==want)return 'read '+JSON.stringify(seen)+' for "
+               "'+JSON.stringify(want);"
+               "const layer=root.querySelector('.layer');"
+               "if(" +
+               std::string(alert ? "!layer||layer.textContent.split(t).length<3" : "layer") +
+               ")return 'the alert: '+(layer?layer.textContent:'none');"
+               "return 'only text';})()";
+    };
+    const std::string failure = varnu::testing::alongside(executor, [&] {
+        HeadlessChromium browser(480, 940);
+        browser.open(host.url());
+        see(browser, "window.varnuWindow!==undefined", "the page");
+        const auto step = [&](const std::string& text, int rows, bool alert, const std::string& what) {
+            browser.waitFor(holdsOnly(text, rows, alert) + "==='only text'", std::chrono::seconds(10));
+            const std::string found = browser.evaluateString(holdsOnly(text, rows, alert));
+            if (found != "only text") throw std::runtime_error(what + ": " + found);
+        };
+        step(texts.front(), 0, false, "the first body");
+        // Each next text changes every place of the last (operations on texts and attributes) and
+        // brings one more row (an inserted element); the last one comes in an alert as well.
+        for (std::size_t i = 1; i < texts.size(); ++i) {
+            const int rows = static_cast<int>(i);
+            const bool alert = i + 1 == texts.size();
+            executor.enqueue(platform::Job([&screen, &texts, i, rows, alert] {
+                screen->text = texts[i];
+                screen->rows = rows;
+                screen->alerting = alert;
+            }));
+            step(texts[i], rows, alert, "update " + std::to_string(i));
+        }
+        page::settle(browser);
+        page::screenshot(browser, "outside-text");
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    host.stop();
+}
+
 }  // namespace window_host_end_to_end_tests
