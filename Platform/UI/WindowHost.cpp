@@ -452,6 +452,8 @@ struct WindowHost::State {
     std::string operations;
     std::uint64_t operationsFrom = 0;
     std::map<std::string, std::uint64_t> acks;   // page -> last event the window had handled
+    // page -> the links the window opened from that page's events, for that page to open
+    std::map<std::string, std::vector<std::string>> opens;
 
     // Window's executor only: events handled since the last publication.
     std::map<std::string, std::uint64_t> handled;
@@ -598,6 +600,7 @@ struct WindowHost::State {
             auto self = weak.lock();
             if (!self || self->stopping) return;
             Window& w = *self->window;
+            const std::size_t openedBefore = w.openedURLs().size();
             // The page names elements by their keys; tests and tools may use identity paths.
             const std::string id = w.identityOf(name);
             if (type == "tap") {
@@ -691,8 +694,28 @@ struct WindowHost::State {
                 w.postKeyboard(show ? KeyboardEvent::willShow : KeyboardEvent::willHide);
                 w.postKeyboard(show ? KeyboardEvent::didShow : KeyboardEvent::didHide);
             }
+            self->openFrom(client, w.openedURLs(), openedBefore);
             self->handledEvent(client, seq, lastOfRequest);
         }));
+    }
+
+    // The links the window opened while it handled an event of the page `client` (a torrent's page
+    // on the site, a group's link): that page opens them, in a browser window of their own (the
+    // person's press there lets it). Only plain http(s) addresses: a script, a data document or a
+    // local file never opens.
+    void openFrom(const std::string& client, const std::vector<std::string>& opened, std::size_t from) {
+        if (opened.size() <= from || !isClientId(client)) return;
+        {
+            std::lock_guard lock(mutex);
+            for (std::size_t i = from; i < opened.size(); ++i) {
+                const auto address = embeddableAddress(opened[i]);
+                if (!address) continue;
+                auto& links = opens[client];
+                if (links.size() < 8) links.push_back(address->absoluteString());
+            }
+            while (opens.size() > kMaxClients) opens.erase(opens.begin());
+        }
+        wake();
     }
 
     // ---- the server: requests on its workers, streams on its loop ---------------------------------
@@ -977,8 +1000,13 @@ struct WindowHost::State {
         // Surfaces the app started while no page held them: the page gets the start with the
         // update (or on its own), and starts a surface whose element it has at once.
         std::vector<std::pair<std::string, std::pair<std::uint64_t, std::string>>> starts;
+        std::vector<std::string> links;
         {
             std::lock_guard lock(mutex);
+            if (auto it = opens.find(c.client); it != opens.end()) {
+                links = std::move(it->second);
+                opens.erase(it);
+            }
             current = page;
             currentScheme = scheme;
             currentSize = std::to_string(size.width) + "," + std::to_string(size.height);
@@ -993,7 +1021,7 @@ struct WindowHost::State {
             }
         }
         if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme &&
-            currentSize == c.size && starts.empty())
+            currentSize == c.size && starts.empty() && links.empty())
             return {};
         std::string data = "{\"version\":" + std::to_string(currentVersion) + ",\"scheme\":";
         appendJSONString(data, currentScheme);
@@ -1007,6 +1035,14 @@ struct WindowHost::State {
         } else {
             if (!known && c.page != current) changes = pageOperations(c.page->children, current->children);
             data += ",\"ops\":[" + changes + "]";
+        }
+        if (!links.empty()) {
+            data += ",\"open\":[";
+            for (std::size_t i = 0; i < links.size(); ++i) {
+                if (i > 0) data += ",";
+                appendJSONString(data, links[i]);
+            }
+            data += "]";
         }
         if (!starts.empty()) {
             data += ",\"starts\":{";

@@ -3248,6 +3248,13 @@
     }
     return false;
   }
+  // A link the app opened from this page's press (an outside page: a torrent's page on the site, a
+  // group's link) opens at once, while the press still lets the page open a window: a window of
+  // its own with no hold on this page (no opener, no referrer), and only for an http(s) address.
+  function openOutside(url) {
+    if (typeof url !== 'string' || !/^https?:\/\//i.test(url)) return;
+    window.open(url, '_blank', 'noopener,noreferrer');
+  }
   function connect() {
     shown = false;
     arrived = [];
@@ -3268,6 +3275,7 @@
       const surfaceComes = newSurfaceIn(message.data);
       if (surfaceComes) mediaStats.surfaceArrived = performance.now();
       const update = JSON.parse(message.data);
+      if (Array.isArray(update.open)) update.open.forEach(openOutside);
       if (update.starts) takeStarts(update.starts);
       arrived.push(update);
       if (document.hidden || surfaceComes) applyArrived();

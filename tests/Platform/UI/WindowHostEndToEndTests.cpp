@@ -37,6 +37,7 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace window_host_end_to_end_tests {
 
@@ -1234,6 +1235,82 @@ TEST(WindowHostOutsideText, OutsideTextIsOnlyTextInEveryWayItReachesThePage) {
         page::screenshot(browser, "outside-text");
     });
     EXPECT_TRUE(failure.empty()) << failure;
+    host.stop();
+}
+
+// ---- links ----------------------------------------------------------------------------------------
+
+// Buttons that open addresses as a screen opens an outside link (a torrent's page on the site, a
+// chat group's link, the site's sign-in page).
+class Links : public View {
+public:
+    explicit Links(std::vector<std::pair<std::string, std::string>> links) : links_(std::move(links)) {}
+    Node body() override {
+        auto open = environment().openURL;
+        std::vector<Node> buttons;
+        for (const auto& [name, address] : links_) {
+            buttons.push_back(Button(name, [open, address] {
+                                  if (open) open(address);
+                              }).accessibilityIdentifier(name));
+        }
+        return VStack(HorizontalAlignment::leading, 12, std::move(buttons)).padding(20);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> links_;
+};
+
+// A link the app opens opens in a browser window of its own, from the page the person pressed it
+// in, without a hold on the window's page (no opener, no referrer); an address that is no http(s)
+// one (a script, a data document, a local file) opens nothing.
+TEST(WindowHostLinks, AnOutsideLinkOpensOnItsOwnFromThePagePressedAndOnlyAnHttpOne) {
+    ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::headlessShell)) << HeadlessChromium::missingMessage();
+    varnu::testing::LoopbackHTTPServer site;
+    site.route("/torrent", [](const varnu::testing::LoopbackRequest&) {
+        return varnu::testing::LoopbackResponse::text(
+            200,
+            "<!DOCTYPE html><link rel=icon "
+            "href='data:,'><title>t</title><script>fetch('/landed?opener='+(window.opener===null?'none':'some')+"
+            "'&referrer='+encodeURIComponent(document.referrer))</script>",
+            "text/html; charset=utf-8");
+    });
+    site.route("/landed",
+               [](const varnu::testing::LoopbackRequest&) { return varnu::testing::LoopbackResponse::text(204, ""); });
+    const std::string address = site.url("/torrent?id=7");
+    platform::MainExecutor executor;
+    Window window(view<Links>(std::vector<std::pair<std::string, std::string>>{
+                      {"script", "javascript:fetch('" + site.url("/landed?script") + "')"},
+                      {"data", "data:text/html,<script>fetch('" + site.url("/landed?data") + "')</script>"},
+                      {"file", "file:///etc/hostname"},
+                      {"site", address}}),
+                  &executor);
+    WindowHost host(window, {.title = "E2E"});
+    host.start();
+    executor.runUntilIdle();
+    const std::string failure = varnu::testing::alongside(executor, [&] {
+        HeadlessChromium other(480, 940);
+        other.open(host.url());
+        see(other, page::present("site"), "the links in the other page");
+        HeadlessChromium browser(480, 940);
+        browser.open(host.url());
+        see(browser, page::present("site"), "the links");
+        for (const char* name : {"script", "data", "file", "site"}) page::tap(browser, name);
+        if (!varnu::testing::eventually([&] { return !site.requestsFor("/landed").empty(); }))
+            throw std::runtime_error("the site's page never loaded");
+        page::settle(browser);
+        const auto landed = site.requestsFor("/landed");
+        if (landed.size() != 1 || landed.front().query != "opener=none&referrer=")
+            throw std::runtime_error("the site's page came " + std::to_string(landed.size()) + " times, " +
+                                     (landed.empty() ? std::string("never") : "with " + landed.front().query));
+        const auto opened = browser.openedWindows();
+        if (opened != std::vector<std::string>{address})
+            throw std::runtime_error("the page opened " + std::to_string(opened.size()) + " windows" +
+                                     (opened.empty() ? std::string() : ", first " + opened.front()));
+        if (!other.openedWindows().empty())
+            throw std::runtime_error("the other page opened " + other.openedWindows().front());
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(window.openedURLs().size(), 4u);
     host.stop();
 }
 

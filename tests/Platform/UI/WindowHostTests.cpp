@@ -134,13 +134,21 @@ TEST(WindowHost, ServesOnLoopbackOnlyWithTheRunToken) {
         // Every other route too: the media channels and their reports, chosen files, downloads, the
         // page's other scripts, and the same with a wrong token or one sent from another site.
         const std::string hash(64, '0');
-        for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-                 {"GET", "/media?surface=main"}, {"GET", "/media?surface=main&optional=1"},
-                 {"POST", "/media-report?surface=main"}, {"POST", "/file?id=x&seq=1"}, {"POST", "/event"},
-                 {"GET", "/download/" + hash + "?name=a"}, {"GET", "/await/" + std::string(32, '0')},
-                 {"GET", "/hls.js"}, {"GET", "/media-worklet.js"}, {"GET", "/media-reader.js"},
-                 {"GET", "/picture-pick.js"}, {"GET", "/media?token=" + token.substr(1) + "&surface=main"},
-                 {"POST", "/file?token=" + token + "x&id=x&seq=1"}}) {
+        for (const auto& [method, target] :
+             std::vector<std::pair<std::string, std::string>>{{"GET", "/media?surface=main"},
+                                                              {"GET", "/media?surface=main&optional=1"},
+                                                              {"POST", "/media-report?surface=main"},
+                                                              {"POST", "/file?id=x&seq=1"},
+                                                              {"POST", "/event"},
+                                                              {"GET", "/download/" + hash + "?name=a"},
+                                                              {"GET", "/await/" + std::string(32, '0')},
+                                                              {"GET", "/hls.js"},
+                                                              {"GET", "/media-worklet.js"},
+                                                              {"GET", "/media-reader.js"},
+                                                              {"GET", "/picture-pick.js"},
+                                                              {"GET",
+                                                               "/media?token=" + token.substr(1) + "&surface=main"},
+                                                              {"POST", "/file?token=" + token + "x&id=x&seq=1"}}) {
             EXPECT_EQ(httpRequest(port, method, target, "x", "Origin: https://evil.example\r\n").status, 403)
                 << method << " " << target;
         }
