@@ -422,6 +422,16 @@ struct StreamedPage {
     std::uint64_t starts = 0;  // the number of the last held start of a surface handed on
 };
 
+// Whether a page's event is something a person did there (a press, typing, a choice, a key, a
+// drag's end), not one of the page's own reports (its size, visibility, scrolling, what is in view).
+bool isPersonsAct(std::string_view type, std::string_view value) {
+    for (std::string_view act : {"tap", "text", "submit", "toggle", "pick", "select", "value", "file", "back",
+                                 "dismiss", "key", "refresh", "longpress", "paste", "magnify"}) {
+        if (type == act) return true;
+    }
+    return type == "pointer" && !value.starts_with("move,") && !value.starts_with("hover,");
+}
+
 bool isSurfaceName(std::string_view s) {
     return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
@@ -466,6 +476,8 @@ struct WindowHost::State {
     std::map<std::string, std::string> givenAs;
     std::optional<bool> anyPageVisible;
     std::uint64_t renders = 0;
+    // Window's executor only: the page whose event the window handled last.
+    std::string actingPage;
 
     // Media channels by surface name; guarded by mutex.
     std::map<std::string, std::shared_ptr<WindowMediaChannel>> channels;
@@ -600,7 +612,8 @@ struct WindowHost::State {
             auto self = weak.lock();
             if (!self || self->stopping) return;
             Window& w = *self->window;
-            const std::size_t openedBefore = w.openedURLs().size();
+            // The page a person acts in opens the links the window opens from then on.
+            if (isClientId(client) && isPersonsAct(type, value)) self->actingPage = client;
             // The page names elements by their keys; tests and tools may use identity paths.
             const std::string id = w.identityOf(name);
             if (type == "tap") {
@@ -694,25 +707,21 @@ struct WindowHost::State {
                 w.postKeyboard(show ? KeyboardEvent::willShow : KeyboardEvent::willHide);
                 w.postKeyboard(show ? KeyboardEvent::didShow : KeyboardEvent::didHide);
             }
-            self->openFrom(client, w.openedURLs(), openedBefore);
             self->handledEvent(client, seq, lastOfRequest);
         }));
     }
 
-    // The links the window opened while it handled an event of the page `client` (a torrent's page
-    // on the site, a group's link): that page opens them, in a browser window of their own (the
-    // person's press there lets it). Only plain http(s) addresses: a script, a data document or a
-    // local file never opens.
-    void openFrom(const std::string& client, const std::vector<std::string>& opened, std::size_t from) {
-        if (opened.size() <= from || !isClientId(client)) return;
+    // A link the window opened (a torrent's page on the site, a group's link, a bot's link once the
+    // portal has given it): the page the person acted in last opens it, in a browser window of its
+    // own (their press there lets it, for a few seconds). Only a plain http(s) address: a script, a
+    // data document or a local file never opens.
+    void opened(const std::string& url) {
+        const auto address = embeddableAddress(url);
+        if (!address || actingPage.empty()) return;
         {
             std::lock_guard lock(mutex);
-            for (std::size_t i = from; i < opened.size(); ++i) {
-                const auto address = embeddableAddress(opened[i]);
-                if (!address) continue;
-                auto& links = opens[client];
-                if (links.size() < 8) links.push_back(address->absoluteString());
-            }
+            auto& links = opens[actingPage];
+            if (links.size() < 8) links.push_back(address->absoluteString());
             while (opens.size() > kMaxClients) opens.erase(opens.begin());
         }
         wake();
@@ -1150,6 +1159,10 @@ void WindowHost::start() {
     window_.setRenderObserver([weak] {
         if (auto s = weak.lock()) s->snapshot();
     });
+    // While it serves, the host is where the window's links open (nothing else opens them here).
+    window_.setOpenURLHandler([weak](const std::string& url) {
+        if (auto s = weak.lock()) s->opened(url);
+    });
     if (window_.renderCount() > 0) state_->snapshot();
 }
 
@@ -1167,6 +1180,7 @@ void WindowHost::stop() {
     state_->laidOut.notify_all();
     server.reset();  // every connection ends; the loop and the workers are waited for
     window_.setRenderObserver({});
+    window_.setOpenURLHandler({});
 }
 
 std::uint16_t WindowHost::port() const { return state_->port; }

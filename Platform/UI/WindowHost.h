@@ -48,10 +48,11 @@
 // kept apart from the places meant for requests (the newest streams stay), so open pages never
 // crowd out a page's requests.
 //
-// A link the window opens (Window's openURL) while it handles an event of a page goes with that
-// page's next update, and that page opens it in a browser window of its own, with no opener and no
-// referrer; only a plain http(s) address opens (a script, a data document or a local file never).
-// Links opened outside any event are only recorded (Window::openedURLs).
+// While it serves, the host is the window's open-URL handler. A link the window opens (a press's
+// action, or what the press started, such as a bot's link the portal answered with) goes with the
+// next update of the page the person acted in last, and that page opens it in a browser window of
+// its own, with no opener and no referrer; only a plain http(s) address opens (a script, a data
+// document or a local file never).
 //
 // A page out of sight is the app in the background, as on the phone when another app comes to the
 // front: each page reports when it is shown or hidden (the browser's visibilitychange), and the

@@ -1241,10 +1241,12 @@ TEST(WindowHostOutsideText, OutsideTextIsOnlyTextInEveryWayItReachesThePage) {
 // ---- links ----------------------------------------------------------------------------------------
 
 // Buttons that open addresses as a screen opens an outside link (a torrent's page on the site, a
-// chat group's link, the site's sign-in page).
+// chat group's link, the site's sign-in page), and one whose press makes the screen open a link
+// once an answer comes (as a bot's link opens once the portal has answered the press).
 class Links : public View {
 public:
-    explicit Links(std::vector<std::pair<std::string, std::string>> links) : links_(std::move(links)) {}
+    Links(std::vector<std::pair<std::string, std::string>> links, std::string later)
+        : links_(std::move(links)), later_(std::move(later)) {}
     Node body() override {
         auto open = environment().openURL;
         std::vector<Node> buttons;
@@ -1253,16 +1255,26 @@ public:
                                   if (open) open(address);
                               }).accessibilityIdentifier(name));
         }
-        return VStack(HorizontalAlignment::leading, 12, std::move(buttons)).padding(20);
+        buttons.push_back(
+            Button(asked.get() ? "asked" : "later", [this] { asked = true; }).accessibilityIdentifier("later"));
+        Node screen = VStack(HorizontalAlignment::leading, 12, std::move(buttons));
+        screen.onChange(answered.get(), [open, address = later_](bool now) {
+            if (now && open) open(address);
+        });
+        return screen.padding(20);
     }
+
+    State<bool> asked{this, false}, answered{this, false};
 
 private:
     std::vector<std::pair<std::string, std::string>> links_;
+    std::string later_;
 };
 
 // A link the app opens opens in a browser window of its own, from the page the person pressed it
-// in, without a hold on the window's page (no opener, no referrer); an address that is no http(s)
-// one (a script, a data document, a local file) opens nothing.
+// in (also one the screen opens once an answer to the press comes, whatever another page reported
+// meanwhile), without a hold on the window's page (no opener, no referrer); an address that is no
+// http(s) one (a script, a data document, a local file) opens nothing.
 TEST(WindowHostLinks, AnOutsideLinkOpensOnItsOwnFromThePagePressedAndOnlyAnHttpOne) {
     ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::headlessShell)) << HeadlessChromium::missingMessage();
     varnu::testing::LoopbackHTTPServer site;
@@ -1276,14 +1288,16 @@ TEST(WindowHostLinks, AnOutsideLinkOpensOnItsOwnFromThePagePressedAndOnlyAnHttpO
     });
     site.route("/landed",
                [](const varnu::testing::LoopbackRequest&) { return varnu::testing::LoopbackResponse::text(204, ""); });
-    const std::string address = site.url("/torrent?id=7");
+    const std::string address = site.url("/torrent?id=7"), later = site.url("/torrent?id=8");
     platform::MainExecutor executor;
-    Window window(view<Links>(std::vector<std::pair<std::string, std::string>>{
-                      {"script", "javascript:fetch('" + site.url("/landed?script") + "')"},
-                      {"data", "data:text/html,<script>fetch('" + site.url("/landed?data") + "')</script>"},
-                      {"file", "file:///etc/hostname"},
-                      {"site", address}}),
-                  &executor);
+    auto screen = std::make_shared<Links>(
+        std::vector<std::pair<std::string, std::string>>{
+            {"script", "javascript:fetch('" + site.url("/landed?script") + "')"},
+            {"data", "data:text/html,<script>fetch('" + site.url("/landed?data") + "')</script>"},
+            {"file", "file:///etc/hostname"},
+            {"site", address}},
+        later);
+    Window window(ViewNode(screen, "Links"), &executor);
     WindowHost host(window, {.title = "E2E"});
     host.start();
     executor.runUntilIdle();
@@ -1295,22 +1309,30 @@ TEST(WindowHostLinks, AnOutsideLinkOpensOnItsOwnFromThePagePressedAndOnlyAnHttpO
         browser.open(host.url());
         see(browser, page::present("site"), "the links");
         for (const char* name : {"script", "data", "file", "site"}) page::tap(browser, name);
-        if (!varnu::testing::eventually([&] { return !site.requestsFor("/landed").empty(); }))
-            throw std::runtime_error("the site's page never loaded");
+        page::tap(browser, "later");
+        see(browser, page::textOf("later") + "==='asked'", "the press heard");
+        // The other page reports its new size before the answer comes: the link still opens in
+        // the page pressed (the window lays out for the other page's size, which this page shows).
+        other.devtools("Emulation.setDeviceMetricsOverride",
+                       {{"width", 470}, {"height", 900}, {"deviceScaleFactor", 1}, {"mobile", false}});
+        see(browser, "document.getElementById('root').style.height==='868px'", "the other page's size laid out");
+        executor.enqueue(platform::Job([&screen] { screen->answered = true; }));
+        if (!varnu::testing::eventually([&] { return site.requestsFor("/landed").size() >= 2; }))
+            throw std::runtime_error("the site's pages never loaded");
         page::settle(browser);
         const auto landed = site.requestsFor("/landed");
-        if (landed.size() != 1 || landed.front().query != "opener=none&referrer=")
-            throw std::runtime_error("the site's page came " + std::to_string(landed.size()) + " times, " +
-                                     (landed.empty() ? std::string("never") : "with " + landed.front().query));
+        if (landed.size() != 2 || landed[0].query != "opener=none&referrer=" || landed[1].query != landed[0].query)
+            throw std::runtime_error("the site's pages came " + std::to_string(landed.size()) + " times, first with " +
+                                     landed.front().query);
         const auto opened = browser.openedWindows();
-        if (opened != std::vector<std::string>{address})
+        if (opened != std::vector<std::string>{address, later})
             throw std::runtime_error("the page opened " + std::to_string(opened.size()) + " windows" +
                                      (opened.empty() ? std::string() : ", first " + opened.front()));
         if (!other.openedWindows().empty())
             throw std::runtime_error("the other page opened " + other.openedWindows().front());
     });
     EXPECT_TRUE(failure.empty()) << failure;
-    EXPECT_EQ(window.openedURLs().size(), 4u);
+    EXPECT_EQ(window.openedURLs().size(), 5u);
     host.stop();
 }
 
