@@ -462,7 +462,7 @@ struct WindowHost::State {
     std::string operations;
     std::uint64_t operationsFrom = 0;
     std::map<std::string, std::uint64_t> acks;   // page -> last event the window had handled
-    // page -> the links the window opened from that page's events, for that page to open
+    // page -> the links the window opened while that page was the one acted in last, for it to open
     std::map<std::string, std::vector<std::string>> opens;
 
     // Window's executor only: events handled since the last publication.

@@ -973,6 +973,26 @@ TEST(WindowHostFirstBody, AWindowOpenedAtANewSizeShowsOnlyItsLayoutForThatSize) 
     host.stop();
 }
 
+// A screen of `Screen`, made of `arguments`, served on loopback from a window on an executor of the
+// test's thread, its first render made.
+template <class Screen>
+struct ServedScreen {
+    template <class... Arguments>
+    explicit ServedScreen(Arguments&&... arguments)
+        : screen(std::make_shared<Screen>(std::forward<Arguments>(arguments)...)),
+          window(ViewNode(screen, "Screen"), &executor),
+          host(window, {.title = "E2E"}) {
+        host.start();
+        executor.runUntilIdle();
+    }
+    ~ServedScreen() { host.stop(); }
+
+    platform::MainExecutor executor;
+    std::shared_ptr<Screen> screen;
+    Window window;
+    WindowHost host;
+};
+
 // ---- two pages of different sizes ---------------------------------------------------------------
 
 // A screen whose layout shows the size it was made for: the size line, a bar across the whole
@@ -1047,12 +1067,8 @@ constexpr const char* kShownSize =
 // decides the window's size.
 TEST(WindowHostTwoPages, EachPageShowsTheWindowsLayoutWholeAndThePageUsedLastDecidesItsSize) {
     ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::headlessShell)) << HeadlessChromium::missingMessage();
-    platform::MainExecutor executor;
-    auto screen = std::make_shared<TwoSizes>();
-    Window window(ViewNode(screen, "TwoSizes"), &executor);
-    WindowHost host(window, {.title = "E2E"});
-    host.start();
-    executor.runUntilIdle();
+    ServedScreen<TwoSizes> served;
+    auto& [executor, screen, window, host] = served;
     const std::string failure = varnu::testing::alongside(executor, [&] {
         HeadlessChromium tablet(1024, 768);
         tablet.open(host.url());
@@ -1106,7 +1122,6 @@ TEST(WindowHostTwoPages, EachPageShowsTheWindowsLayoutWholeAndThePageUsedLastDec
     });
     EXPECT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(screen->presses.get(), 1);
-    host.stop();
 }
 
 // ---- outside text ---------------------------------------------------------------------------------
@@ -1134,6 +1149,7 @@ const std::vector<std::string>& hostileTexts() {
 // all of them (rows come in as inserted elements, a changed text as an operation on it).
 class OutsideText : public View {
 public:
+    explicit OutsideText(std::string first) : text(this, std::move(first)) {}
     Node body() override {
         const std::string t = text.get();
         std::vector<int> shown;
@@ -1156,7 +1172,7 @@ public:
         return screen.padding(12);
     }
 
-    State<std::string> text{this, ""};
+    State<std::string> text;
     State<int> rows{this, 0};
     State<bool> alerting{this, false};
 };
@@ -1166,14 +1182,9 @@ public:
 // of it becomes an element, an attribute or a style, and no script of it runs.
 TEST(WindowHostOutsideText, OutsideTextIsOnlyTextInEveryWayItReachesThePage) {
     ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::headlessShell)) << HeadlessChromium::missingMessage();
-    platform::MainExecutor executor;
-    auto screen = std::make_shared<OutsideText>();
-    Window window(ViewNode(screen, "OutsideText"), &executor);
-    WindowHost host(window, {.title = "E2E"});
-    host.start();
     const auto& texts = hostileTexts();
-    screen->text = texts.front();
-    executor.runUntilIdle();
+    ServedScreen<OutsideText> served(texts.front());
+    auto& [executor, screen, window, host] = served;
     // What the page holds of the screen: the elements the screen makes, and nothing else. Every
     // attribute is one the window writes (none of a handler), and the texts read back whole.
     const auto holdsOnly = [](const std::string& text, int rows, bool alert) {
@@ -1235,7 +1246,6 @@ TEST(WindowHostOutsideText, OutsideTextIsOnlyTextInEveryWayItReachesThePage) {
         page::screenshot(browser, "outside-text");
     });
     EXPECT_TRUE(failure.empty()) << failure;
-    host.stop();
 }
 
 // ---- links ----------------------------------------------------------------------------------------
@@ -1289,18 +1299,14 @@ TEST(WindowHostLinks, AnOutsideLinkOpensOnItsOwnFromThePagePressedAndOnlyAnHttpO
     site.route("/landed",
                [](const varnu::testing::LoopbackRequest&) { return varnu::testing::LoopbackResponse::text(204, ""); });
     const std::string address = site.url("/torrent?id=7"), later = site.url("/torrent?id=8");
-    platform::MainExecutor executor;
-    auto screen = std::make_shared<Links>(
+    ServedScreen<Links> served(
         std::vector<std::pair<std::string, std::string>>{
             {"script", "javascript:fetch('" + site.url("/landed?script") + "')"},
             {"data", "data:text/html,<script>fetch('" + site.url("/landed?data") + "')</script>"},
             {"file", "file:///etc/hostname"},
             {"site", address}},
         later);
-    Window window(ViewNode(screen, "Links"), &executor);
-    WindowHost host(window, {.title = "E2E"});
-    host.start();
-    executor.runUntilIdle();
+    auto& [executor, screen, window, host] = served;
     const std::string failure = varnu::testing::alongside(executor, [&] {
         HeadlessChromium other(480, 940);
         other.open(host.url());
@@ -1333,7 +1339,6 @@ TEST(WindowHostLinks, AnOutsideLinkOpensOnItsOwnFromThePagePressedAndOnlyAnHttpO
     });
     EXPECT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(window.openedURLs().size(), 5u);
-    host.stop();
 }
 
 }  // namespace window_host_end_to_end_tests
