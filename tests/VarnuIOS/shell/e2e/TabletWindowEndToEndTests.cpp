@@ -192,4 +192,44 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
     EXPECT_TRUE(faults.empty()) << all;
 }
 
+// A member keeps a tablet-wide page and a phone-wide page of the window open at once. The window has
+// one size at a time: the page opened or used last decides it, and the other page shows that layout
+// whole, zoomed into its own app area, with no text or control past its edges or over another. A
+// press in the tablet page makes the tablet's size the window's again.
+TEST_F(TabletWindowEndToEnd, ATabletPageAndAPhonePageOpenAtOnceEachShowTheWindowsLayoutWhole) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+    // The app area shows the layout for `width` × `height` whole inside the page's viewport.
+    const auto whole = [](int width, int height) {
+        return "(function(){const r=document.getElementById('root').getBoundingClientRect();"
+               "return Math.abs(r.width/r.height-" +
+               std::to_string(width) + "/" + std::to_string(height) +
+               ")<0.01&&r.left>=-0.5&&r.top>=-0.5&&r.right<=innerWidth+0.5&&r.bottom<=innerHeight+0.5})()";
+    };
+    std::vector<std::string> faults;
+    failure = browse(
+        [&](HeadlessChromium& tablet) {
+            see(tablet, present("tab.watch") + "&&" + whole(1024, 768), "the tablet's own layout");
+            HeadlessChromium phone(430, 932);
+            phone.open(url());
+            see(phone, "window.varnuWindow!==undefined&&" + present("tab.watch") + "&&" + whole(390, 900),
+                "the phone's own layout");
+            see(tablet, whole(390, 900), "the phone's layout whole in the tablet page");
+            photograph(tablet, "two-pages-tablet-page-shows-the-phone-layout", faults);
+            photograph(phone, "two-pages-phone-page", faults);
+            tap(tablet, "tab.chat");
+            see(tablet, present("chat.input") + "&&" + whole(1024, 768), "the tablet's own layout again");
+            see(phone, present("chat.input") + "&&" + whole(1024, 768), "the tablet's layout whole in the phone page");
+            photograph(tablet, "two-pages-tablet-page", faults);
+            photograph(phone, "two-pages-phone-page-shows-the-tablet-layout", faults);
+        },
+        1024, 768);
+    ASSERT_TRUE(failure.empty()) << failure;
+    std::string all;
+    for (const auto& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
 }  // namespace tablet_window_end_to_end_tests
