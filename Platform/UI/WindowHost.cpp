@@ -1034,9 +1034,12 @@ struct WindowHost::State {
             return {};
         std::string data = "{\"version\":" + std::to_string(currentVersion) + ",\"scheme\":";
         appendJSONString(data, currentScheme);
-        // The size the window's layout was made for: a page of another size shows it whole.
-        data += ",\"size\":";
-        appendJSONString(data, currentSize);
+        // The size the window's layout was made for, when the page has not been told it: a page of
+        // another size shows that layout whole.
+        if (!c.page || currentSize != c.size) {
+            data += ",\"size\":";
+            appendJSONString(data, currentSize);
+        }
         data += ",\"ack\":" + std::to_string(ack);
         if (!c.page) {
             data += ",\"html\":";

@@ -13,10 +13,11 @@
 //
 // The window has one size at a time, as the app's one window has (its size classes, its geometry
 // readers, its lazy rows all follow it): the size of the page a person opened, resized or acted in
-// last. Each update names the size its layout was made for; a page of another size shows that
-// layout whole, its app area zoomed down to fit where the layout is larger, and takes presses on
-// it. After a person's first act there the page reports its own size again and the window lays out
-// for it; the other pages then show that layout so.
+// last. A stream's first update, and any after the window's size changed, names the size the
+// layout was made for; a page of another size shows that layout whole, its app area zoomed down to
+// fit where the layout is larger, and takes presses on it. After a person's first act there the
+// page reports its own size again and the window lays out for it; the other pages then show that
+// layout so.
 //
 // The page (GET /) loads its script (/app.js, built into the app from npm packages) and opens an
 // update stream (GET /events, server-sent events): the first event carries the whole body, later
