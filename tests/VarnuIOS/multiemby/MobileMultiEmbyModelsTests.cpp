@@ -94,17 +94,17 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    // Runs the executor a while longer, for ends that should not come (or not come twice).
-    void drain() {
-        int quiet = 0;
-        ASSERT_TRUE(until([&] { return ++quiet > 200; }));
-    }
-    // Runs the executor until the server has heard the ends `expected`, then a while longer (for
-    // any that should not come). A session's ends go one after the other, each once the server
-    // answered the one before: on a busy machine the last came after any fixed number of rounds.
+    // Runs the executor until every task of the test has ended: the store sends each end from a
+    // task of its own, so once none is left, an end that should not come (or not come twice) has
+    // had its chance and would be in the server's record.
+    void endsSettle() { ASSERT_TRUE(tasksEnd()) << tasksRunning() << " tasks still running"; }
+    // Runs the executor until the server has heard the ends `expected`, then until the store's
+    // tasks have ended (for any that should not come). A session's ends go one after the other,
+    // each once the server answered the one before: on a busy machine the last came after any
+    // fixed number of rounds.
     void endsReach(const FakeEmbyServer& server, const std::vector<std::string>& expected) {
         EXPECT_TRUE(until([&] { return ended(server) == expected; })) << ::testing::PrintToString(ended(server));
-        drain();
+        endsSettle();
     }
 
     MobileEmbyAccount bob = accountOn(home, "home-server", "bob", "B10");
@@ -313,7 +313,7 @@ TEST_F(MultiEmbyModels, PlaybackChoicesArePreparedCopiesOfTheSameEpisodeAndTheUn
     }
     EXPECT_EQ(choices[0].id(), dave.id.uuidString() + "/os-s2e5/ms-o/" + choices[0].prepared.method);
     // The repeated version's play session is held by the kept one: nothing ended yet.
-    drain();
+    endsSettle();
     EXPECT_TRUE(ended(home).empty());
     EXPECT_TRUE(ended(office).empty());
     EXPECT_FALSE(sawToken(office, "token-bob"));

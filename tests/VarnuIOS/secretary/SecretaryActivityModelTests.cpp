@@ -96,15 +96,6 @@ protected:
         auto handle = platform::spawn(executor, std::move(task));
         ASSERT_TRUE(executor.runUntil([&] { return handle.isFinished(); }, 20s));
     }
-    // Runs the executor until it has been quiet for 100 ms, for the checks that nothing more comes
-    // while the models still run.
-    void drain() {
-        auto last = std::chrono::steady_clock::now();
-        executor.runUntil([&] {
-            if (executor.runUntilIdle() > 0) last = std::chrono::steady_clock::now();
-            return std::chrono::steady_clock::now() - last >= 100ms;
-        });
-    }
     std::optional<std::string> storedKey() {
         auto data = defaults->dataForKey(key);
         if (!data) return std::nullopt;
@@ -404,9 +395,10 @@ TEST_F(SecretaryModel, FailingPortalIsAskedLessAndLessOften) {
     clock.advance(1s);  // rest 1 s after the first failure
     ASSERT_TRUE(executor.runUntil([&] { return count() == atStart + 2; }, 10s));
     ASSERT_TRUE(untilResting());
-    drain();
     clock.advance(1s);  // the rest is now 2 s
-    drain();
+    // The tick has come and gone and the run rests again: had the rest ended, its request would
+    // be counted by then (the run rests only once the portal answered).
+    ASSERT_TRUE(untilResting());
     EXPECT_EQ(count(), atStart + 2);
     clock.advance(1s);
     ASSERT_TRUE(executor.runUntil([&] { return count() == atStart + 3; }, 10s));

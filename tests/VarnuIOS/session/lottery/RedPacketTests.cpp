@@ -169,10 +169,9 @@ TEST_F(RedPackets, AnotherMemberStartsWithAnEmptyList) {
     startPolling(42);
     run(model->select(model->packets.get()[0]));
     polling.cancel();
-    drain();
+    ASSERT_TRUE(executor.runUntil([&] { return polling.isFinished(); }));  // the first member's run is over
     polling = platform::spawn(executor, model->run(client, 43));
-    executor.runUntilIdle();
-    EXPECT_TRUE(model->accountKey().ends_with(".43"));
+    ASSERT_TRUE(executor.runUntil([&] { return model->accountKey().ends_with(".43"); }));
     EXPECT_FALSE(model->selected.get());  // the first member's open packet is not shown to the second
 }
 

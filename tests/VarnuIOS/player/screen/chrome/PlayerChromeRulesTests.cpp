@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -304,7 +305,10 @@ protected:
         SystemPlayerHost::outputOf = [](HalvexPlaybackController&) { return SystemPlayerHost::Output{}; };
         SystemPlayerHost::setEngineActive = [](HalvexPlaybackController&, bool) {};
     }
-    void drain() { platform::mainExecutor().runUntilIdle(); }
+    // Runs the main executor (where the window's answers come back) until `condition` holds.
+    static bool until(const std::function<bool()>& condition) {
+        return platform::mainExecutor().runUntil(condition);
+    }
 
     SystemPlayerHost::Output output;
     std::vector<bool> engineFlags;
@@ -322,12 +326,11 @@ TEST_F(SystemPlayerHostTest, LaterSnapshotsKeepTheWindowAndOnlyReplaceTheStopAct
     host->preparePictureInPicture(controller, [&] { ++secondStops; });
     EXPECT_EQ(host->pictureInPictureController, built);
     built->startPictureInPicture();
-    drain();
-    EXPECT_TRUE(host->isPictureInPictureActive.get());
+    ASSERT_TRUE(until([&] { return host->isPictureInPictureActive.get(); }));
     EXPECT_EQ(engineFlags, std::vector<bool>{true});
     // The member closes the window from the system's own control: the action runs once.
     built->systemStopped();
-    drain();
+    ASSERT_TRUE(until([&] { return !host->pictureInPictureController; }));
     EXPECT_EQ(firstStops, 0);
     EXPECT_EQ(secondStops, 1);
     EXPECT_FALSE(host->isPictureInPictureActive.get());
