@@ -56,7 +56,7 @@ protected:
         auto host = installNativeHost();
         host->load(*platform::URL::parse("http://127.0.0.1:9/master.m3u8"), std::nullopt, true, false, false, {});
         env.fakes->last()->becomeReady();
-        drain();
+        EXPECT_TRUE(drainUntil([&] { return host->isReady.get(); })) << "the item never became ready";
         return host;
     }
 
@@ -152,7 +152,7 @@ TEST_F(ExternalPlaybackTest, TheEdgeInEachStateStoresHoldsOrSkipsTheRebuild) {
         resetLog();
         installNativeHost();
         changeRoute(routeWith(c.routePort, "receiver-1"));
-        drain();
+        runQueuedJobs();  // the route's own edge is handled before the case's
         resetLog();
         access->airPlayActive() = c.airPlayBefore;
         access->externalPlaybackEdgeHeld() = false;
@@ -164,7 +164,7 @@ TEST_F(ExternalPlaybackTest, TheEdgeInEachStateStoresHoldsOrSkipsTheRebuild) {
         engine->setLoadedOptions(options);
 
         engine->externalPlaybackActiveChanged(c.active);
-        drain();
+        runQueuedJobs();  // the edge hops to the main executor
         EXPECT_EQ(engine->airPlayActive(), c.airPlayAfter);
         EXPECT_EQ(access->externalPlaybackEdgeHeld(), c.held);
         for (const auto& line : c.lines) EXPECT_TRUE(logged(line)) << line;
@@ -178,8 +178,7 @@ TEST_F(ExternalPlaybackTest, AMissingValueCountsAsTheEndOfExternalPlayback) {
     installNativeHost();
     access->airPlayActive() = true;
     engine->externalPlaybackActiveChanged(std::nullopt);
-    drain();
-    EXPECT_FALSE(engine->airPlayActive());
+    EXPECT_TRUE(drainUntil([&] { return !engine->airPlayActive(); }));
 }
 
 TEST_F(ExternalPlaybackTest, TheReloadsEndReplaysTheHeldEdgeWithTheRoutesCurrentState) {
@@ -187,16 +186,14 @@ TEST_F(ExternalPlaybackTest, TheReloadsEndReplaysTheHeldEdgeWithTheRoutesCurrent
     access->sessionPreservingReloadInFlight() = true;
     // The route gains a receiver mid-reload: the player plays externally, the edge is held.
     changeRoute(routeWith(platform::AVAudioSessionPortAirPlay, "receiver-7"));
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return access->externalPlaybackEdgeHeld(); }));
     ASSERT_TRUE(host->avPlayer->isExternalPlaybackActive());
-    EXPECT_TRUE(access->externalPlaybackEdgeHeld());
     EXPECT_FALSE(engine->airPlayActive());
 
     access->sessionPreservingReloadInFlight() = false;
     engine->reconcileHeldExternalPlaybackEdge();
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return engine->airPlayActive(); }));
     EXPECT_FALSE(access->externalPlaybackEdgeHeld());
-    EXPECT_TRUE(engine->airPlayActive());
     EXPECT_TRUE(logged("[AirPlay] reconciling the held edge after the reload: active=true (player=true route=true)"));
 
     // Nothing held: the replay does nothing.
@@ -224,12 +221,10 @@ TEST_F(ExternalPlaybackTest, TheRouteDecidesTheReceiverAndWhetherAnExternalScree
 TEST_F(ExternalPlaybackTest, ThePlayersExternalPlaybackFollowsTheRouteIntoTheEngine) {
     auto host = installHostWithItem();
     changeRoute(routeWith(platform::AVAudioSessionPortAirPlay, "receiver-1"));
-    drain();
-    EXPECT_TRUE(engine->airPlayActive());
+    EXPECT_TRUE(drainUntil([&] { return engine->airPlayActive(); }));
     changeRoute(AVAudioSessionRouteDescription::builtInSpeaker());
-    drain();
+    EXPECT_TRUE(drainUntil([&] { return !engine->airPlayActive(); }));
     EXPECT_FALSE(host->avPlayer->isExternalPlaybackActive());
-    EXPECT_FALSE(engine->airPlayActive());
 }
 
 // ---- the serving choice and the receiver's start check on a real remux session --------------------
@@ -322,7 +317,7 @@ TEST_F(AirPlayServingTest, AReceiverThatDoesNotStartInFiveSecondsGetsTheMediaPla
         engine->clock().setCurrentTime(10.0);
         engine->armAirPlayProgressWatchdog(generation, 3.0);
         engine->clock().setCurrentTime(10.0 + c.advanced);
-        drain();  // the check is asleep on the clock now
+        runQueuedJobs();  // the check, spawned on the main executor, is asleep on the clock now
         env.clock.advance(5s);
         ASSERT_TRUE(drainUntil([&] { return access->airPlayProgressWatchdog().isFinished(); }));
         if (!c.fallsBack) {
@@ -354,7 +349,7 @@ TEST_F(AirPlayServingTest, ANewLoadGenerationMakesTheArmedCheckDoNothing) {
     const std::uint64_t generation = ++access->loadGeneration();
     engine->armAirPlayProgressWatchdog(generation, 0);
     ++access->loadGeneration();
-    drain();
+    runQueuedJobs();  // the check, spawned on the main executor, is asleep on the clock now
     env.clock.advance(5s);
     ASSERT_TRUE(drainUntil([&] { return access->airPlayProgressWatchdog().isFinished(); }));
     EXPECT_FALSE(logged("receiver did not start"));
@@ -411,22 +406,21 @@ TEST_F(ExternalPlaybackTest, RemoteCommandsDriveTheTransportWhileRegistered) {
     HalvexEngineTestAccess::write(engine->duration, 60.0);
     engine->setState(PlaybackState::paused());
 
+    const auto inState = [&](PlaybackState::Kind kind) {
+        return drainUntil([&] { return engine->state->kind() == kind; });
+    };
     EXPECT_EQ(commands.playCommand.send(), Status::success);
-    drain();
-    EXPECT_EQ(engine->state->kind(), PlaybackState::Kind::playing);
+    EXPECT_TRUE(inState(PlaybackState::Kind::playing));
     EXPECT_EQ(commands.pauseCommand.send(), Status::success);
-    drain();
-    EXPECT_EQ(engine->state->kind(), PlaybackState::Kind::paused);
+    EXPECT_TRUE(inState(PlaybackState::Kind::paused));
     EXPECT_EQ(commands.togglePlayPauseCommand.send(), Status::success);
-    drain();
-    EXPECT_EQ(engine->state->kind(), PlaybackState::Kind::playing);
+    EXPECT_TRUE(inState(PlaybackState::Kind::playing));
 
     std::vector<SeekEvent> seeks;
     auto subscription = engine->seekEvents().sink([&](const SeekEvent& event) { seeks.push_back(event); });
     EXPECT_EQ(commands.changePlaybackPositionCommand.send({.positionTime = 12.0, .interval = std::nullopt}),
               Status::success);
-    drain();
-    ASSERT_FALSE(seeks.empty());
+    ASSERT_TRUE(drainUntil([&] { return !seeks.empty(); }));
     EXPECT_DOUBLE_EQ(seeks.front().target, 12.0);
     EXPECT_EQ(commands.changePlaybackPositionCommand.send({.positionTime = std::nan(""), .interval = std::nullopt}),
               Status::commandFailed);

@@ -30,21 +30,31 @@ protected:
     platform::Application& app() { return platform::Application::shared(); }
     platform::AVAudioSession& session() { return platform::AVAudioSession::sharedInstance(); }
 
+    // The scene's notification queues the engine's handler on the main executor; these run it and
+    // what it queues in turn until the engine stands in the new phase.
     void enterBackground() {
         app().setScenePhase(platform::ScenePhase::background);
-        drain();
+        EXPECT_TRUE(inPhase(true)) << "the engine never saw the background";
     }
     void becomeActive() {
         app().setScenePhase(platform::ScenePhase::active);
-        drain();
+        EXPECT_TRUE(inPhase(false)) << "the engine never saw the return";
     }
-    // Advances the ManualClock by `by` in steps, draining the main executor in between.
+    bool inPhase(bool backgrounded) {
+        return drainUntil([&] {
+            return platform::mainExecutor().pendingJobCount() == 0 && access->isBackgrounded() == backgrounded;
+        });
+    }
+    // Advances the ManualClock by `by` in steps; after each, the tasks whose sleeps came due resume
+    // on the main executor and run there until they wait again.
     void advance(std::chrono::milliseconds by) {
         for (auto left = by; left.count() > 0; left -= 100ms) {
             env.clock.advance(std::min(left, std::chrono::milliseconds(100)));
-            drain();
+            platform::mainExecutor().runUntilIdle();
         }
     }
+    // The log lines so far that contain `fragment`, counted.
+    int logged(const std::string& fragment) const { return static_cast<int>(linesContaining(fragment).size()); }
     std::vector<std::string> seekEvents;
     platform::AnyCancellable seekSubscription = engine->seekEvents().sink(
         [this](const SeekEvent& event) { seekEvents.push_back(event.description()); });
@@ -152,7 +162,7 @@ TEST_F(FacadeControlTest, PlayNearTheEndRestartsOnceEvenWhenTheSeekIsRefused) {
         [&] { return platform::mainExecutor().pendingJobCount() == 0 || ++jobs > 10000; });
     if (jobs > 10000) {
         HalvexEngineTestAccess::write(engine->duration, 0.0);  // lets the loop end, and the test with it
-        drain();
+        drainUntil([] { return platform::mainExecutor().pendingJobCount() == 0; });
         FAIL() << "play() keeps restarting itself";
     }
     EXPECT_EQ(seekEvents, (std::vector<std::string>{"seek#1 programmatic rejected(noActiveSession) target=0.00"}));
@@ -234,7 +244,7 @@ TEST_F(FacadeControlTest, TheGraceLengthIsClampedAndZeroTearsDownAtOnce) {
     const auto generation = access->loadGeneration();
     engine->setBackgroundTeardownGraceSeconds(0);
     enterBackground();
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return access->loadGeneration() != generation; }));
     EXPECT_EQ(access->loadGeneration(), generation + 1);
     EXPECT_EQ(log.count("grace window armed"), 1);
 }
@@ -273,7 +283,7 @@ TEST_F(FacadeControlTest, ARefusedOrWithdrawnAssertionTearsDownWithoutWaiting) {
     app().setRefusesBackgroundTasks(true);
     auto generation = access->loadGeneration();
     enterBackground();
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return access->loadGeneration() != generation; }));
     EXPECT_EQ(access->loadGeneration(), generation + 1);
     EXPECT_EQ(log.count("grace window armed"), 0);
     becomeActive();
@@ -305,8 +315,11 @@ TEST_F(FacadeControlTest, AnInterruptionResumesOnlyWhatWasPlayingAndWhereItMay) 
     auto host = installNativeHost();
     engine->setState(PlaybackState::playing());
     host->playIntent = true;
+    // Each edge of the interruption is handled in a task of its own: wait for its line.
+    const std::string began = "[HalvexEngine] AVAudioSession interruption BEGAN";
+    const std::string ended = "[HalvexEngine] AVAudioSession interruption ENDED";
     session().beginInterruption(7);
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return logged(began) == 1; }));
     EXPECT_TRUE(
         log.contains("[HalvexEngine] AVAudioSession interruption BEGAN reason=7 resumeArmed=true "
                      "otherAudio=false silenceHint=false"));
@@ -314,28 +327,27 @@ TEST_F(FacadeControlTest, AnInterruptionResumesOnlyWhatWasPlayingAndWhereItMay) 
     host->playIntent = false;
     engine->setState(PlaybackState::paused());
     session().endInterruption(true);
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return logged(ended) == 1 && engine->state->kind() == K::playing; }));
     EXPECT_TRUE(
         log.contains("[HalvexEngine] AVAudioSession interruption ENDED shouldResume=true otherAudio=false "
                      "resumeArmed=true autoResume=true"));
-    EXPECT_EQ(engine->state->kind(), K::playing);
     EXPECT_FALSE(access->resumeAfterInterruption());
 
     // A pause during the interruption cancels the resume.
     session().beginInterruption();
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return logged(began) == 2; }));
     engine->pause();
     session().endInterruption(true);
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return logged(ended) == 2; }));
     EXPECT_EQ(engine->state->kind(), K::paused);
 
     // In the background a native video route does not resume by itself.
     engine->play();
     session().beginInterruption();
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return logged(began) == 3; }));
     enterBackground();
     session().endInterruption(true);
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return logged(ended) == 3; }));
     EXPECT_TRUE(
         log.contains("[HalvexEngine] AVAudioSession interruption ENDED shouldResume=true otherAudio=false "
                      "resumeArmed=true autoResume=false"));
@@ -360,7 +372,7 @@ TEST_F(FacadeControlTest, OnARendererRouteTheSessionIsReactivatedBeforeTheResume
     engine->setPlaybackBackend(PlaybackBackend::audio);
     engine->setState(PlaybackState::playing());
     session().beginInterruption();
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return logged("[HalvexEngine] AVAudioSession interruption BEGAN") == 1; }));
     engine->setState(PlaybackState::paused());
     enterBackground();  // audio routes resume in the background too
     session().endInterruption(true);
@@ -526,7 +538,7 @@ TEST_F(FacadeControlTest, OnlyAFinalStopReleasesTheAudioSession) {
     engine->setDeactivatesAudioSessionOnStop(true);
     engine->stop(false);
     engine->stop(true, false);
-    drain();
+    runQueuedJobs();
     ASSERT_TRUE(varnu::testing::stillTrueAfter(
         [&] {
             drain();
@@ -552,7 +564,6 @@ TEST_F(FacadeControlTest, ALoadRightAfterAFinalStopVoidsTheQueuedDeactivation) {
     engine->stopInternal(true, false, false, false);  // what a load does first
     *gate = true;
     ASSERT_TRUE(varnu::testing::eventually([&] { return queued.isFinished(); }, 10s, [&] { drain(); }));
-    drain();
     EXPECT_EQ(log.count("AVAudioSession deactivate"), 0);
     EXPECT_TRUE(session().isActive() == false);
 }
@@ -693,8 +704,8 @@ TEST_F(FacadeControlTest, AChapterSeeksFromTheBaseOfTheRoute) {
                      "130.00s (base 10.00s, backend native)"));
     engine->selectChapter(4);
     EXPECT_TRUE(log.contains("[HalvexEngine] selectChapter: id=4 not in discChapters ([0, 1]), ignored"));
-    drain();
     // Without a session the seek engine answers each chapter seek with one rejected event.
+    ASSERT_TRUE(drainUntil([&] { return seekEvents.size() >= 2u && platform::mainExecutor().pendingJobCount() == 0; }));
     EXPECT_EQ(seekEvents.size(), 2u);
 }
 

@@ -278,11 +278,13 @@ TEST_F(FacadeStateTest, AScrubLandingThatNeverArrivesIsReportedStalledByItsWatch
                                                                                    SeekEvent::Origin::nativeScrub};
     access->pendingScrubLanding() = HalvexEngine::PendingScrubLanding{50, 40, 12};
     engine->refreshSeekingState();
+    const auto timers = env.clock.pendingTimerCount();
     engine->startScrubLandingWatch(3);
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return env.clock.pendingTimerCount() == timers + 1; }));  // the watch rests
     env.clock.advance(2999ms);
-    drain();
+    runQueuedJobs();
     EXPECT_TRUE(events.empty());
+    EXPECT_EQ(env.clock.pendingTimerCount(), timers + 1);  // still resting
     env.clock.advance(1ms);
     ASSERT_TRUE(drainUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, (std::vector<std::string>{"seek#3 nativeScrub stalled target=50.00"}));
@@ -294,8 +296,9 @@ TEST_F(FacadeStateTest, AScrubLandingThatNeverArrivesIsReportedStalledByItsWatch
     access->pendingScrubLanding() = HalvexEngine::PendingScrubLanding{1, 1, 1};
     engine->startScrubLandingWatch(3);
     engine->clearScrubLanding(SeekEvent::Outcome::superseded());
+    ASSERT_TRUE(drainUntil([&] { return env.clock.pendingTimerCount() == timers; }));  // its rest is gone
     env.clock.advance(5s);
-    drain();
+    runQueuedJobs();
     EXPECT_EQ(log.count("scrub landing watch expired"), 1);
 }
 
@@ -387,7 +390,7 @@ TEST_F(FacadeStateTest, TheCurrentItemFollowsThePublishedPlayer) {
     EXPECT_FALSE(engine->currentAVPlayerItem.get());
     host->avPlayer->replaceCurrentItem(nullptr);
     host->avPlayer->replaceCurrentItem(item);
-    drain();
+    runQueuedJobs();
     EXPECT_FALSE(engine->currentAVPlayerItem.get());
 }
 
@@ -436,7 +439,7 @@ TEST_F(FacadeStateTest, AReleasedEngineLeavesNoObserverAndIgnoresLateNotificatio
     // A notification queued for the engine, then the engine released: nothing happens.
     platform::Application::shared().setScenePhase(platform::ScenePhase::background);
     second.reset();
-    drain();
+    runQueuedJobs();
     i = 0;
     for (const auto& name : names) EXPECT_EQ(center.observerCount(name), before[i++]);
 }
@@ -492,7 +495,7 @@ TEST_F(FacadeStateTest, ResidentRangesAreMappedOntoTheDisplayAxis) {
 TEST_F(FacadeStateTest, ResidentRangesOfASessionThatIsNotCurrentAreDropped) {
     auto observer = engine->makeResidentRangesObserver(std::make_shared<std::weak_ptr<HLSVideoEngine>>());
     observer({{0, 10}});
-    drain();
+    runQueuedJobs();
     EXPECT_TRUE(engine->residentRanges->empty());
 }
 

@@ -67,6 +67,11 @@ protected:
         });
     }
     void drain() { platform::mainExecutor().runUntilIdle(); }
+    // Runs the jobs the test's last step queued on the main executor (a notification's handler,
+    // an observer's delivery, the task of a timer that came due) and what they queue in turn, for
+    // a check that they did nothing. Work that other threads post later is not waited for: a test
+    // whose outcome comes from another thread waits for that outcome (drainUntil).
+    void runQueuedJobs() { platform::mainExecutor().runUntilIdle(); }
 
     // A native host on the fake backend, installed as the engine's, with its player published.
     std::shared_ptr<NativeAVPlayerHost> installNativeHost() {

@@ -44,14 +44,14 @@ protected:
         env.fakes->setAssetProperties(url.absoluteString(), properties);
         auto item = platform::AVPlayerItem::make(url);
         host->avPlayer->replaceCurrentItem(item);
-        drain();
+        EXPECT_TRUE(drainUntil([&] { return engine->currentAVPlayerItem.get() == item; }));
         return item;
     }
     // Moves the clock in small steps, letting each woken task run.
     void advance(std::chrono::milliseconds total) {
         for (auto passed = 0ms; passed < total; passed += 10ms) {
             env.clock.advance(10ms);
-            drain();
+            runQueuedJobs();  // the tasks whose sleeps came due
         }
     }
     // The log lines from the last mark on that contain `fragment`.
@@ -183,7 +183,7 @@ TEST_F(LegibleSelectionTest, TheDeselectPinUndoesTheSystemsCaptionsAndStandsDown
     EXPECT_EQ(requests.size(), 5u);
     // Stood down: a later choice is left alone.
     env.fakes->last()->setMediaSelectionGroups({legible}, chosen);
-    drain();
+    runQueuedJobs();
     EXPECT_EQ(requests.size(), 5u);
 }
 

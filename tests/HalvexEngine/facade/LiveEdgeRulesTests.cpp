@@ -37,7 +37,7 @@ protected:
     void advance(std::chrono::milliseconds by) {
         for (auto left = by; left.count() > 0; left -= 100ms) {
             env.clock.advance(std::min(left, std::chrono::milliseconds(100)));
-            drain();
+            runQueuedJobs();  // the tasks whose sleeps came due
         }
     }
 
@@ -159,7 +159,7 @@ TEST_F(LiveEdgeRulesTest, TheResumeClampMovesOnlyAPlayheadOutsideTheWindow) {
         access->liveWindow()->playhead = c.playhead;
         access->liveWindow()->residentFloorSeconds = c.floor;
         access->applyLiveResumeClamp();
-        drain();
+        runQueuedJobs();
         if (c.clamp) {
             ASSERT_EQ(clamps.size(), 1u);
             EXPECT_EQ(clamps[0], *c.clamp);
@@ -181,7 +181,7 @@ TEST_F(LiveEdgeRulesTest, PlayResumesAndThenClampsALiveSession) {
     access->liveWindow()->playhead = 100;
     engine->setState(PlaybackState::paused());
     engine->play();
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return !clamps.empty(); }));
     ASSERT_EQ(clamps.size(), 1u);
     EXPECT_EQ(clamps[0], (LiveResumeClamp{45, 55}));
 }

@@ -58,7 +58,7 @@ protected:
     void browse(const std::function<void(HeadlessChromium&)>& steps) {
         const std::string failure = varnu::testing::browse(platform::mainExecutor(), host->url(), steps, 480, 600,
                                                            std::chrono::seconds(120));
-        drain();
+        runQueuedJobs();  // what the page's last commands queued
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
@@ -81,15 +81,14 @@ TEST_F(NowPlayingWindowTest, TheMediaSessionShowsTheEngineAndItsActionsReachTheT
     native->nowPlayingSession->becomeActiveIfPossible();
     native->load(*platform::URL::parse("http://127.0.0.1:9/master.m3u8"), std::nullopt, true, false, false, {});
     env.fakes->last()->becomeReady(platform::CMTimeMake(600, 1));
-    drain();
+    ASSERT_TRUE(drainUntil([&] { return native->isReady.get(); }));
     platform::MediaDictionary info;
     info.set(platform::MPMediaItemPropertyTitle, std::string("Halvex Film"));
     engine->setVideoNowPlayingInfo(info);
     HalvexEngineTestAccess::write(engine->duration, 600.0);
     engine->setState(PlaybackState::paused());
     engine->play();
-    drain();
-    ASSERT_EQ(engine->state->kind(), PlaybackState::Kind::playing);
+    ASSERT_TRUE(drainUntil([&] { return engine->state->kind() == PlaybackState::Kind::playing; }));
 
     std::vector<SeekEvent> seeks;  // main thread
     std::atomic<bool> seekBegan{false};

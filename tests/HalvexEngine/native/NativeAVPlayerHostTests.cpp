@@ -10,6 +10,7 @@
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "Platform/AVFoundation/AVNotifications.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
@@ -47,12 +48,17 @@ protected:
             mainExecutor().runUntilIdle();
         }
     }
-    void drain() {
-        // Readings hop to the read queue and back; wait for them to come home.
-        mainExecutor().runUntil([] { return mainExecutor().pendingJobCount() == 0; }, 200ms);
-        for (int i = 0; i < 20; ++i) {
-            mainExecutor().runUntil([] { return false; }, 5ms);
-        }
+    // Runs the main executor until no reading is on its way and what the readings woke has run.
+    // Buffer readings hop to the serial read queue and answer on the main executor (a job queued on
+    // the read queue after them runs once they have answered); the item's diagnostic reads run on
+    // the pool's threads, which counts them on the main executor until their answers are applied.
+    void settle() {
+        ASSERT_TRUE(varnu::testing::eventually([&] {
+            mainExecutor().runUntilIdle();
+            NativeAVPlayerHost::readQueue().sync([] {});
+            return mainExecutor().pendingJobCount() == 0 && host->diagnosticPool->runningCount() == 0 &&
+                   host->diagnosticPool->waitingCount() == 0;
+        }));
     }
     long count(const std::string& line) {
         const auto lines = capture.handled();
@@ -324,13 +330,14 @@ TEST_F(NativeHostTest, PrematureEndIsRecoveredOnlyWhenPresentationLiesAhead) {
         ASSERT_TRUE(seek.isFinished());
         postMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, host->playerItem.get());
         // The verdict reads the item on the read queue first: wait for what it decides, not a time.
-        mainExecutor().runUntil(
-            [&] { return c.recovered ? backend->pendingSeekCount() == 1u : host->didReachEnd.get(); }, 10s);
-        drain();
+        ASSERT_TRUE(mainExecutor().runUntil(
+            [&] { return c.recovered ? backend->pendingSeekCount() == 1u : host->didReachEnd.get(); }, 10s));
+        settle();
         if (c.recovered) {
             ASSERT_EQ(backend->pendingSeekCount(), 1u);
             backend->completeSeek();
-            drain();
+            ASSERT_TRUE(mainExecutor().runUntil([&] { return logged("HV#287 resumed: "); }, 10s));
+            settle();
             EXPECT_FALSE(host->didReachEnd.get());
             EXPECT_EQ(host->prematureEndRecoveryAttempts, 1);
             EXPECT_TRUE(
@@ -363,7 +370,7 @@ TEST_F(NativeHostTest, StallsAndLoaderPoisonCountAndErrorLinesAreWrittenOnce) {
     backend->reporter().appendErrorLogEvent(notFound);
     ASSERT_TRUE(varnu::testing::eventually([&] { return host->stallCount.get() == 2 && logged("seg3.ts"); }, 5s,
                                            [] { mainExecutor().runUntilIdle(); }));
-    drain();
+    settle();  // no read left that could write a line twice
     EXPECT_EQ(count(prefix() + "errorLog code=-15628 domain=CoreMediaErrorDomain uri=- 'no comment'"), 1);
     EXPECT_EQ(count(prefix() + "-15628 loader poison: surfacing as stall signal"), 1);
     EXPECT_EQ(count(prefix() + "errorLog code=-12938 domain=CoreMediaErrorDomain uri=https://origin.invalid/seg3.ts "
@@ -550,7 +557,7 @@ TEST_F(NativeHostTest, LiveJoinCutsTheWaitAtTheFloorAndWitnessesAThinOne) {
             // The witness samples every 250 ms; 20 samples under the floor exhaust it.
             for (int i = 0; i < 30 && !logged("sampling and the buffer had not reached the floor"); ++i) {
                 advance(250ms, 250ms);
-                drain();
+                settle();  // the sample's reading has answered
             }
             EXPECT_TRUE(logged("HV#440 live join: the wait was still standing after "));
         }
@@ -623,13 +630,16 @@ TEST_F(NativeHostTest, CarriageGuardsRerouteAStreamWithoutAVideoTrack) {
     backend->reporter().readyToPlay();
     ASSERT_TRUE(varnu::testing::eventually([&] { return static_cast<bool>(host->carriageWatchdogTask); }, 5s,
                                            [] { mainExecutor().runUntilIdle(); }));
-    drain();
+    // The watchdog reads the master's variants on the blocking pool, then rests 500 ms at a time:
+    // its grace is counted from its first rest, so the clock moves once that rest stands.
+    const auto firstRest = env.clock.continuous() + 500ms;
+    ASSERT_TRUE(varnu::testing::eventually(
+        [&] { return mainExecutor().pendingJobCount() == 0 && env.clock.nextDeadline() == firstRest; }, 5s,
+        [] { mainExecutor().runUntilIdle(); }));
     advance(3s, 500ms);
-    drain();
     EXPECT_FALSE(host->remoteHLSVideoCarriageRejected.get());
     advance(500ms, 500ms);
-    drain();
-    EXPECT_TRUE(host->remoteHLSVideoCarriageRejected.get());
+    ASSERT_TRUE(mainExecutor().runUntil([&] { return host->remoteHLSVideoCarriageRejected.get(); }, 5s));
     EXPECT_TRUE(logged(prefix() + "master advertises video (1 variant(s)) but AVPlayer built no video track after "
                                   "grace; HEVC-in-MPEG-TS carriage suspected (#168)"));
     // Teardown clears every guard.
