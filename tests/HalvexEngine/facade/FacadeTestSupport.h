@@ -39,16 +39,26 @@ protected:
         // Pending sleeps (background time, grace windows) end before the clock goes.
         env.clock.advance(std::chrono::seconds(120));
         platform::mainExecutor().runUntilIdle();
+        const std::weak_ptr<HalvexEngine> released = engine;
         access.reset();
         engine.reset();
         platform::mainExecutor().runUntilIdle();
-        // A native host's asset probe holds the host until its loads answer on the blocking pool; it
-        // must resume and let go here, while this test's clock and fakes live, not in the next test.
-        varnu::testing::eventually([&] {
-            platform::mainExecutor().runUntilIdle();
-            return std::all_of(installedHosts.begin(), installedHosts.end(),
-                               [](const auto& host) { return host.expired(); });
-        });
+        // Work the test started may still hold the engine and its hosts: a native host's asset probe
+        // until its loads answer on the blocking pool, a native subtitle selection across its rests
+        // on the clock (which begin only once its group's load answered, after the advance above).
+        // It must end and let go here, while this test's clock and fakes live, not in the next test
+        // on a clock that is gone: the clock moves on while waiting, so the rests end too.
+        const bool letGo = varnu::testing::eventually(
+            [&] {
+                return released.expired() && std::all_of(installedHosts.begin(), installedHosts.end(),
+                                                         [](const auto& host) { return host.expired(); });
+            },
+            std::chrono::seconds(10),
+            [&] {
+                platform::mainExecutor().runUntilIdle();
+                env.clock.advance(std::chrono::milliseconds(100));
+            });
+        EXPECT_TRUE(letGo) << "the engine or a native host outlived the test";
         platform::Application::shared().reset();
     }
 
