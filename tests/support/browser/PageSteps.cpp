@@ -35,7 +35,9 @@ std::string shows(const std::string& identifier, const std::string& text) {
     return "((" + element(identifier) + "||{}).textContent||'').includes(" + json(text).dump() + ")";
 }
 
-std::string textOf(const std::string& identifier) { return "(" + element(identifier) + "?.textContent??'')"; }
+// (textContent is a string or null, so `||` gives what `??` would, without a "??" and a quote in a
+// C++ literal, which the compiler takes for a trigraph and warns of.)
+std::string textOf(const std::string& identifier) { return "(" + element(identifier) + "?.textContent||'')"; }
 
 std::string pageShows(const std::string& text) { return "document.body.innerText.includes(" + json(text).dump() + ")"; }
 
