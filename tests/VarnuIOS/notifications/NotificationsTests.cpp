@@ -276,8 +276,10 @@ TEST_F(NotificationsTest, BackgroundRunSeedsThenAlertsOnlyNewTurnsAndReplies) {
 }
 
 TEST_F(NotificationsTest, ExpiredRunCompletesUnsuccessfullyAndSchedulesTheNext) {
-    portal.on("/api/portal/session", [](const LoopbackRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The portal holds its answer until the run has expired.
+    auto answer = std::make_shared<LoopbackGate>();
+    portal.on("/api/portal/session", [answer](const LoopbackRequest&) {
+        answer->waitOpen(std::chrono::seconds(30));
         return FakePortal::json(200, profileReply(9, 123456));
     });
     platform::BackgroundTaskScheduler scheduler(clock);
@@ -295,6 +297,7 @@ TEST_F(NotificationsTest, ExpiredRunCompletesUnsuccessfullyAndSchedulesTheNext) 
     // Expire while the run's session call is still waiting for the slow portal.
     ASSERT_TRUE(eventually([&] { return !portal.requestsFor("/api/portal/session").empty(); }));
     task->expire();
+    answer->open();
     ASSERT_TRUE(task->waitForCompletion());
     EXPECT_EQ(task->completionResult(), std::optional<bool>(false));
     EXPECT_TRUE(eventually([&] { return !scheduler.pendingTaskRequests().empty(); }));

@@ -372,14 +372,17 @@ TEST_F(PortalRequest, DirectoryReplyAnnouncingTooMuchIsRefusedOnItsHead) {
     auto client = makeClient(portal);
     LoopbackResponse huge;
     huge.header("Content-Type", "application/json").header("Content-Length", std::to_string(PortalClient::largestDirectoryReply + 1));
-    // Were the body awaited, the hang-up would surface as a transport error instead.
-    huge.stream = [](LoopbackBodyWriter& writer) {
+    // The body stops after its first byte and hangs up only once the call has answered: were the
+    // body awaited, the call would wait for the hang-up and report it as a transport error.
+    auto answered = std::make_shared<LoopbackGate>();
+    huge.stream = [answered](LoopbackBodyWriter& writer) {
         writer.write("{");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        answered->waitOpen(std::chrono::seconds(30));
         writer.hangUp();
     };
     portal.script("/api/portal/catalog", {huge});
     auto error = portalErrorOf([&] { call(*client, "/api/portal/catalog", "POST", JSON{{"phase", "directory-manifest"}}); });
+    answered->open();
     EXPECT_EQ(error, PortalError::invalidResponse());
     // "summary-detail" is counted but not size-limited.
     portal.script("/api/portal/catalog", {FakePortal::json(200, R"({"ok":true})")});

@@ -81,12 +81,18 @@ TEST_F(AppModelGames, JoinThatDoesNotSeatTheMemberFailsWithItsMessage) {
 }
 
 TEST_F(AppModelGames, TwoRefreshesOfOneKindShareOneRequest) {
-    portal.on("/api/portal/tenhalf", [](const LoopbackRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The portal holds its answer until both refreshes have started: the second starts while the
+    // first one's request is in flight, however slowly the machine goes.
+    auto answer = std::make_shared<LoopbackGate>();
+    portal.on("/api/portal/tenhalf", [answer](const LoopbackRequest&) {
+        answer->waitOpen(std::chrono::seconds(30));
         return FakePortal::json(200, R"({"ok":true,"game":{"roundId":3}})");
     });
     auto first = platform::spawn(executor, model->refreshGame(PortalGameKind::tenhalf));
+    ASSERT_TRUE(executor.runUntil([&] { return !portal.requestsFor("/api/portal/tenhalf").empty(); }));
     auto second = platform::spawn(executor, model->refreshGame(PortalGameKind::tenhalf));
+    executor.runUntilIdle();  // the second refresh has started, and found the first one's request
+    answer->open();
     ASSERT_TRUE(executor.runUntil([&] { return first.isFinished() && second.isFinished(); }));
     EXPECT_EQ(portal.requestsFor("/api/portal/tenhalf").size(), 1u);
     EXPECT_EQ(model->gameLobby.get().at(PortalGameKind::tenhalf).roundID, 3);
@@ -94,16 +100,19 @@ TEST_F(AppModelGames, TwoRefreshesOfOneKindShareOneRequest) {
 }
 
 TEST_F(AppModelGames, ALoadThatEndsAfterTheMemberChangedIsDropped) {
-    portal.on("/api/portal/showhand", [](const LoopbackRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The portal holds its answer until the member has changed.
+    auto answer = std::make_shared<LoopbackGate>();
+    portal.on("/api/portal/showhand", [answer](const LoopbackRequest&) {
+        answer->waitOpen(std::chrono::seconds(30));
         return FakePortal::json(200, R"({"ok":true,"game":{"roundId":3}})");
     });
     auto load = platform::spawn(executor, model->refreshGame(PortalGameKind::showhand));
-    executor.runUntil([&] { return !model->gameLoading.get().empty(); });
+    ASSERT_TRUE(executor.runUntil([&] { return !model->gameLoading.get().empty(); }));
     PortalProfile other = *model->profile.get();
     other.account.id = 10;
     other.account.varnuUID = 999;
     model->setProfile(other);
+    answer->open();
     ASSERT_TRUE(executor.runUntil([&] { return load.isFinished(); }));
     EXPECT_TRUE(model->gameLobby.get().empty());
     EXPECT_TRUE(model->gameLoading.get().empty());
