@@ -28,12 +28,26 @@ using nlohmann::json;
 class PlayerOpeningEndToEnd : public MemberWindow {
 protected:
     static std::string scrollTop() { return element("watch.scroll") + ".scrollTop"; }
+    // Waits until the home stands still over three frames (a wheel's smooth scroll has ended).
+    static void scrollRests(HeadlessChromium& browser) {
+        browser.evaluate("new Promise(done=>{let last=null,same=0;const look=()=>{const t=" + scrollTop() +
+                         ";same=t===last?same+1:0;last=t;if(same>=3)return done(true);requestAnimationFrame(look);};"
+                         "look();})");
+    }
     // Turns the wheel over the home until it stands at its top.
     static void wheelToTop(HeadlessChromium& browser) {
         for (int turn = 0; turn < 20 && browser.evaluateNumber(scrollTop()) > 0; ++turn) {
             browser.wheel(browser.centreOf(control("watch.scroll")), 0, -600);
-            browser.evaluate("new Promise(r=>setTimeout(r,150))");
+            scrollRests(browser);
         }
+    }
+    // Keeps where the home stands at each press from now on (window.__leftAt), until forgetPresses.
+    static void notePresses(HeadlessChromium& browser) {
+        browser.evaluate("(function(){const w=window;w.__leftAt=null;w.__leftAtWatch=()=>{w.__leftAt=" + scrollTop() +
+                         "};document.addEventListener('pointerdown',w.__leftAtWatch,true);return true;})()");
+    }
+    static void forgetPresses(HeadlessChromium& browser) {
+        browser.evaluate("document.removeEventListener('pointerdown',window.__leftAtWatch,true)");
     }
     // The header's ··· takes the click: its menu opens (not the hero under it), and closes again.
     static void headerAnswers(HeadlessChromium& browser, const std::string& when) {
@@ -82,20 +96,23 @@ TEST_F(PlayerOpeningEndToEnd, AFilmToContinueOpensThePlayerInThePageAndTheHomeCo
             // The page a little down: the header fades, the hero's backdrop comes in.
             browser.wheel(browser.centreOf(control("watch.scroll")), 0, 160);
             see(browser, scrollTop() + ">=150", "the home scrolled " + when);
-            browser.evaluate("new Promise(r=>setTimeout(r,300))");
+            scrollRests(browser);
             browser.evaluate(element("watch.scroll") + ".__kept=true");
-            const double stood = browser.evaluateNumber(scrollTop());
+            // Where the member leaves the home is where it stands as the press comes: the step
+            // brings the card into sight first, which moves the home on when the card was cut.
+            notePresses(browser);
             tap(browser, "continue.card." + std::to_string(walk % 3));
             see(browser, present("player.screen"), "the player " + when, std::chrono::seconds(60));
+            forgetPresses(browser);
             see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
                 "the picture " + when, std::chrono::seconds(60));
             pageStayed(browser, when);
             page::pressInPlayerChrome(browser, "player.close", absent("player.screen"), "the player closed " + when);
             // The home as it was left: the same scroll view at the same place.
-            see(browser,
-                element("watch.scroll") + ".__kept===true&&Math.abs(" + scrollTop() + "-" + std::to_string(stood) +
-                    ")<=1",
-                "the home where it was left " + when);
+            page::see(browser,
+                      element("watch.scroll") + ".__kept===true&&window.__leftAt!==null&&Math.abs(" + scrollTop() +
+                          "-window.__leftAt)<=1",
+                      "the home where it was left " + when, "[" + scrollTop() + ",window.__leftAt]");
             wheelToTop(browser);
             headerAnswers(browser, when);
         }
