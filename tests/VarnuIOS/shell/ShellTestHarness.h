@@ -71,19 +71,6 @@ protected:
             ADD_FAILURE() << tasksRunning(executor) << " tasks of the test still running as it ends";
     }
 
-    // Work of cancelled tasks (a portal reply still on its way) resumes on this executor: run it
-    // until the executor has stayed quiet for 100 ms. For a test's middle, while its models still
-    // run; a test's end waits for the tasks themselves to end (endTasks).
-    void drain() {
-        auto lastWork = std::chrono::steady_clock::now();
-        eventually(
-            [&] {
-                if (executor.runUntilIdle() > 0) lastWork = std::chrono::steady_clock::now();
-                return std::chrono::steady_clock::now() - lastWork >= std::chrono::milliseconds(100);
-            },
-            std::chrono::seconds(5));
-    }
-
     AppModelServices services() {
         AppModelServices s;
         s.executor = &executor;
