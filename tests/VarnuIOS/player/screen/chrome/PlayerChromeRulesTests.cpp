@@ -306,9 +306,7 @@ protected:
         SystemPlayerHost::setEngineActive = [](HalvexPlaybackController&, bool) {};
     }
     // Runs the main executor (where the window's answers come back) until `condition` holds.
-    static bool until(const std::function<bool()>& condition) {
-        return platform::mainExecutor().runUntil(condition);
-    }
+    static bool until(const std::function<bool()>& condition) { return platform::mainExecutor().runUntil(condition); }
 
     SystemPlayerHost::Output output;
     std::vector<bool> engineFlags;
