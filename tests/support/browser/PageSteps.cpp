@@ -220,6 +220,16 @@ void pressInPlayerChrome(HeadlessChromium& browser, const std::string& identifie
     see(browser, done, what);
 }
 
+std::string offered(const std::string& identifier) {
+    return "(function(){const e=" + element(identifier) +
+           ";return !!e&&!e.closest('[disabled]')&&!e.querySelector('[disabled]');})()";
+}
+
+void tapOffered(HeadlessChromium& browser, const std::string& identifier) {
+    see(browser, offered(identifier), identifier + " offered");
+    tap(browser, identifier);
+}
+
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
     tap(browser, identifier);
     see(browser, "document.activeElement===" + field(identifier), identifier + " focused");

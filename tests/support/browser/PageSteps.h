@@ -46,6 +46,12 @@ void reveal(HeadlessChromium& browser, const std::string& identifier);
 void inSight(HeadlessChromium& browser, const std::string& identifier);
 // A click at the control's centre once it is in sight.
 void tap(HeadlessChromium& browser, const std::string& identifier);
+// The condition that the control is offered: there, and neither it nor what holds it greyed.
+std::string offered(const std::string& identifier);
+// A tap once the control is offered. The browser drops a press on a greyed control, and the app
+// greys some until it has heard what the page already shows (a typed amount, say), which on a busy
+// machine comes later: the person waits for the control to be offered, then presses.
+void tapOffered(HeadlessChromium& browser, const std::string& identifier);
 // Presses a control of the player's chrome until `done` (a script condition) holds. The chrome
 // hides itself a few seconds after the last movement over the picture: the person moves over the
 // picture first (which brings the chrome and holds it up), and presses again when the chrome went

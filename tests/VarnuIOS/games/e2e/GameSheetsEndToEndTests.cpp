@@ -173,7 +173,8 @@ protected:
                 // The channel's recent rounds under their own heading, the table's settlements under theirs.
                 see(browser, shows("dashboard.recent", "最近牌局") + "&&" + shows("dashboard.recent", "暂无最近牌局"),
                     "the channel's recent rounds");
-                tap(browser, "dashboard.table.70.join");
+                // The join is greyed until the app has heard the typed stake.
+                tapOffered(browser, "dashboard.table.70.join");
                 stepUntil(browser,
                           present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='报名成功，已进入牌桌'",
                           "the join answered");
@@ -216,14 +217,14 @@ protected:
                 // The fold: asked first, then one POST.
                 if (kind == "zhajinhua") {
                     see(browser, textOf("action.fold.title") + "==='弃牌'", "the fold offered");
-                    tap(browser, "action.fold");
+                    tapOffered(browser, "action.fold");
                     see(browser, textOf("action.fold.title") + "==='确认弃牌'", "the fold armed");
                     browser.screenshot(shots() / "sheet-zhajinhua-fold-armed.png");
                     if (!portal.postedBodies("/api/portal/zhajinhua/action").empty())
                         throw std::runtime_error("a fold sent on its first tap");
-                    tap(browser, "action.fold");
+                    tapOffered(browser, "action.fold");
                 } else {
-                    tap(browser, "action.fold");
+                    tapOffered(browser, "action.fold");
                     see(browser,
                         pageShows("确认弃牌？") + "&&" + pageShows("确认后将直接完成弃牌。") + "&&" +
                             present("sheet.confirm"),
@@ -232,7 +233,7 @@ protected:
                     for (const json& body : portal.postedBodies("/api/portal/" + kind + "/action"))
                         if (body.value("action", std::string()) == "fold")
                             throw std::runtime_error("a fold sent before its confirmation");
-                    tap(browser, "sheet.confirm");
+                    tapOffered(browser, "sheet.confirm");
                 }
                 stepUntil(browser, present("settlement.dialog"), "the settlement dialog");
                 see(browser,
