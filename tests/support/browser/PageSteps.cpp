@@ -276,4 +276,14 @@ void settle(HeadlessChromium& browser) {
     browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
 }
 
+void atRest(HeadlessChromium& browser) {
+    see(browser,
+        "[...document.images].every(i=>{const r=i.getBoundingClientRect();"
+        "return i.complete||r.bottom<=0||r.right<=0||r.top>=innerHeight||r.left>=innerWidth;})&&"
+        "document.getAnimations().every(a=>a.playState!=='running'||"
+        "!a.effect||a.effect.getComputedTiming().iterations===Infinity)",
+        "the pictures in view loaded and the animations ended");
+    settle(browser);
+}
+
 }  // namespace varnu::testing::page

@@ -77,6 +77,10 @@ std::string fullscreenRequestsHeld(int count);
 void answerFullscreenRequests(HeadlessChromium& browser, bool personPressedJustNow);
 // Waits for two frames of the page (a patch applied and drawn).
 void settle(HeadlessChromium& browser);
+// Waits until what a member sees has come to rest: every picture in view has loaded (or failed),
+// no animation that ends is still running (a spinner's endless one is the look itself), and then
+// two frames more.
+void atRest(HeadlessChromium& browser);
 // Saves a PNG of the page under the test's scratch folder ("screenshots"); returns its path.
 std::filesystem::path screenshot(HeadlessChromium& browser, const std::string& name);
 

@@ -88,9 +88,8 @@ protected:
 
     // Photographs the screen at rest and keeps what is wrong on it.
     void photograph(HeadlessChromium& browser, const std::string& name) {
-        settle(browser);
         // Pictures loading and animations settle first: the layout of what a member sees.
-        browser.evaluate("new Promise(r=>setTimeout(r,600))");
+        page::atRest(browser);
         const auto file = screenshot(browser, "tour-" + name);
         std::printf("[tour] %s: %s\n", name.c_str(), file.c_str());
         // The watch tab's search button and the mini-app's window float over the page wherever they

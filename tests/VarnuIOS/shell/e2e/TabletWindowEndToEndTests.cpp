@@ -35,9 +35,8 @@ protected:
     }
     // Photographs the screen and fails with the layout faults found on it.
     static void photograph(HeadlessChromium& browser, const std::string& name, std::vector<std::string>& faults) {
-        settle(browser);
         // Pictures loading and animations settle first: the layout of what a member sees.
-        browser.evaluate("new Promise(r=>setTimeout(r,600))");
+        page::atRest(browser);
         const auto file = screenshot(browser, name);
         const std::string found = layoutFaults(browser);
         std::printf("[tablet] %s: %s\n", name.c_str(), file.c_str());

@@ -46,8 +46,7 @@ protected:
                                       ");if(!e)return '';e.dataset.look='1';return '[data-look=\"1\"]';})()");
     }
     static void photograph(HeadlessChromium& browser, const std::string& name) {
-        settle(browser);
-        browser.evaluate("new Promise(r=>setTimeout(r,600))");
+        page::atRest(browser);  // the pictures loaded and the animations ended: what a member sees
         std::printf("[watch] %s: %s\n", name.c_str(), screenshot(browser, name).c_str());
     }
     static void unmark(HeadlessChromium& browser) {
