@@ -1,7 +1,7 @@
 // The catalog directory at its largest: a directory of 100,000 works (made here, in chunks of 1,000
 // works) is installed the way the sync flow installs it, then the queries the directory runs are
 // timed through MobileDirectoryDatabase and, on the same file in the same run, as the same SQL
-// through the sqlite3 command. Goal: the directory within 1.5x of the sqlite3 command.
+// through the sqlite3 command. Goal: the directory within 1.2x of the sqlite3 command.
 // Usage: CatalogDirectoryBench [works] [lookups]
 #include <nlohmann/json.hpp>
 
@@ -167,9 +167,9 @@ int main(int argc, char** argv) {
             theirs = std::min(theirs, viaSQLiteCommand(file, script));
         }
         const double ratio = ours / theirs;
-        withinGoal = withinGoal && ratio <= 1.5;
+        withinGoal = withinGoal && ratio <= 1.2;
         std::printf("%-42s %10zu %9.3f s %9.3f s %7.2fx\n", query.name, query.count, ours, theirs, ratio);
     }
-    std::printf("goal (directory within 1.5x of sqlite3): %s\n", withinGoal ? "met" : "NOT met");
+    std::printf("goal (directory within 1.2x of sqlite3): %s\n", withinGoal ? "met" : "NOT met");
     return 0;
 }
