@@ -540,6 +540,23 @@
     fullscreen.leftUntilAnswered = true;
     post('fullscreen', target(wanted), '0');
   }
+  // A presented layer that asks for fullscreen as it comes (a player opening) is drawn once the
+  // browser has answered, at most a quarter second later: drawn at once, it was styled and laid out
+  // at the page's size and again at the whole screen's a moment later.
+  let heldLayer = null, heldTimer = 0;
+  function holdUntilAnswered(asker) {
+    let layer = asker;
+    while (layer && layer.parentNode !== root) layer = layer.parentNode;
+    if (!layer || !layer.classList.contains('layer') || layer.style.contentVisibility) return;
+    layer.style.contentVisibility = 'hidden';
+    heldLayer = layer;
+    heldTimer = setTimeout(showHeldLayer, 250);
+  }
+  function showHeldLayer() {
+    clearTimeout(heldTimer);
+    if (heldLayer && heldLayer.style.contentVisibility === 'hidden') heldLayer.style.contentVisibility = '';
+    heldLayer = null;
+  }
   function followFullscreen() {
     const wanted = fullscreenAsker();
     const shown = !!document.fullscreenElement;
@@ -548,15 +565,18 @@
     if (wanted && !shown && !fullscreen.requested && !fullscreen.leftUntilAnswered && document.documentElement.requestFullscreen) {
       fullscreen.requested = true;
       fullscreen.pending = true;
+      holdUntilAnswered(wanted);
       document.documentElement.requestFullscreen().then(function () {
         fullscreen.pending = false;
         fullscreen.shown = !!document.fullscreenElement;
+        showHeldLayer();
         // Entered: the node may have stopped asking, or the person pressed Esc, meanwhile.
         followFullscreen();
       }, function () {
         fullscreen.pending = false;
         fullscreen.requested = false;
         fullscreen.refused += 1;
+        showHeldLayer();
         tellFullscreenLeft();
       });
     } else if ((!wanted || fullscreen.leftUntilAnswered) && shown && fullscreen.requested) {
@@ -568,6 +588,7 @@
     }
   }
   document.addEventListener('fullscreenchange', function () {
+    showHeldLayer();
     if (document.fullscreenElement) {
       fullscreen.shown = true;
       return;

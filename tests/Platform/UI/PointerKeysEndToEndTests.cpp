@@ -65,6 +65,17 @@ public:
                        TextField("field", text.binding()).accessibilityIdentifier("field"),
                        TextField("stake", stake.binding()).selectsAllOnFocus().accessibilityIdentifier("stake"),
                        Button("full", [this] { full = !full.get(); }).accessibilityIdentifier("full"),
+                       // A cover that asks for fullscreen as it comes (a player opening).
+                       Button("cover", [this] { covered = true; })
+                           .accessibilityIdentifier("cover")
+                           .fullScreenCover(covered.binding(),
+                                            [this] {
+                                                return Text("covering")
+                                                    .fullscreen(
+                                                        Binding<bool>([this] { return coverFull.get(); },
+                                                                      [this](bool value) { coverFull = value; }))
+                                                    .accessibilityIdentifier("covering");
+                                            }),
                        Menu(Text("length"), {Button("short", [this] { chosen = "short"; }),
                                              Button("long", [this] { chosen = "long"; })})
                            .accessibilityIdentifier("length"),
@@ -86,6 +97,8 @@ public:
     State<std::string> text{this, ""};
     State<std::string> stake{this, "1500"};
     State<bool> full{this, false};
+    State<bool> covered{this, false};
+    State<bool> coverFull{this, true};
     State<std::string> chosen{this, ""};
     int leftReports = 0;  // the page telling the node that fullscreen was left
 };
@@ -293,6 +306,33 @@ TEST_F(PointerKeysEndToEnd, ThePageFillsTheScreenWhileANodeAsksAndReportsLeaving
         browser.click("[data-testid=full]");
         see(browser, shows("fullstate", "full off") + "&&document.fullscreenElement===null", "fullscreen left");
     });
+}
+
+// A presented layer that asks for fullscreen as it comes is drawn once the browser has answered
+// (entered, or refused): drawn at once, it was styled and laid out at the window's size and again
+// at the whole screen's a moment later. Its content is there meanwhile.
+TEST_F(PointerKeysEndToEnd, ACoverAskingForFullscreenIsDrawnOnceTheBrowserAnswers) {
+    for (const bool entered : {true, false}) {
+        SCOPED_TRACE(entered ? "entered" : "refused");
+        run([&](HeadlessChromium& browser) {
+            varnu::testing::page::holdFullscreenRequests(browser);
+            const std::string layer = "document.querySelector('[data-testid=covering]').closest('.layer')";
+            // Presented by the person's press, or by the window by itself (no press: the browser refuses).
+            if (entered) browser.click("[data-testid=cover]");
+            else onWindow([&] { pad->covered = true; });
+            see(browser,
+                varnu::testing::page::fullscreenRequestsHeld(1) + "&&" + layer + ".style.contentVisibility==='hidden'",
+                "the cover held while the browser has not answered");
+            varnu::testing::page::answerFullscreenRequests(browser, entered);
+            see(browser,
+                "window.__varnuHeldFullscreen.answered===1&&" + layer + ".style.contentVisibility===''&&" +
+                    "(document.fullscreenElement!==null)===" + (entered ? "true" : "false"),
+                "the cover drawn once the browser answered");
+        });
+        // Between the runs this thread is the window's: the cover goes, to come again.
+        pad->covered = false;
+        pad->coverFull = true;
+    }
 }
 
 const std::string menuOpen = "document.querySelector('.ctxmenu:not([hidden])')!==null";
