@@ -543,11 +543,13 @@
   // A presented layer that asks for fullscreen as it comes (a player opening) is drawn once the
   // browser has answered, at most a quarter second later: drawn at once, it was styled and laid out
   // at the page's size and again at the whole screen's a moment later.
+  // freshLayers: the page's top-level elements the updates being applied inserted (not yet drawn).
+  const freshLayers = new Set();
   let heldLayer = null, heldTimer = 0;
   function holdUntilAnswered(asker) {
     let layer = asker;
     while (layer && layer.parentNode !== root) layer = layer.parentNode;
-    if (!layer || !layer.classList.contains('layer') || layer.style.contentVisibility) return;
+    if (!layer || !freshLayers.has(layer) || !layer.classList.contains('layer') || layer.style.contentVisibility) return;
     layer.style.contentVisibility = 'hidden';
     heldLayer = layer;
     heldTimer = setTimeout(showHeldLayer, 250);
@@ -1141,6 +1143,7 @@
           const added = Array.prototype.slice.call(nodes.childNodes);
           node.insertBefore(nodes, before);
           added.forEach(function (n) { touched.push(n); fadeInWithin(n); });
+          if (node === root) added.forEach(function (n) { freshLayers.add(n); });
           break;
         }
         case 'm': {
@@ -3201,6 +3204,7 @@
     const updates = arrived;
     arrived = [];
     if (!updates.length) return;
+    freshLayers.clear();
     let answered = false, last = null;
     for (const update of updates) {
       // Each update is applied with what the window had handled when it was made, so a field
@@ -3235,6 +3239,7 @@
     followScrollRequest();
     followFrames();
     followFullscreen();
+    freshLayers.clear();
     watchVisibility();
     askAwaitedPictures();
     scheduleLazyRows(null);

@@ -310,7 +310,8 @@ TEST_F(PointerKeysEndToEnd, ThePageFillsTheScreenWhileANodeAsksAndReportsLeaving
 
 // A presented layer that asks for fullscreen as it comes is drawn once the browser has answered
 // (entered, or refused): drawn at once, it was styled and laid out at the window's size and again
-// at the whole screen's a moment later. Its content is there meanwhile.
+// at the whole screen's a moment later. Its content is there meanwhile. One drawn already that
+// asks again is never held.
 TEST_F(PointerKeysEndToEnd, ACoverAskingForFullscreenIsDrawnOnceTheBrowserAnswers) {
     for (const bool entered : {true, false}) {
         SCOPED_TRACE(entered ? "entered" : "refused");
@@ -328,6 +329,24 @@ TEST_F(PointerKeysEndToEnd, ACoverAskingForFullscreenIsDrawnOnceTheBrowserAnswer
                 "window.__varnuHeldFullscreen.answered===1&&" + layer + ".style.contentVisibility===''&&" +
                     "(document.fullscreenElement!==null)===" + (entered ? "true" : "false"),
                 "the cover drawn once the browser answered");
+            if (!entered) return;
+            // Left, then asked again by the window: the cover, drawn already, stays drawn meanwhile.
+            browser.evaluateBool("document.exitFullscreen().then(function(){return true})");
+            see(browser, "document.fullscreenElement===null&&document.querySelector('[data-fullscreen=\"1\"]')===null",
+                "fullscreen left and the cover told");
+            browser.evaluate("(()=>{const held=" + layer +
+                             ";window.__heldAgain=false;new MutationObserver(function(){"
+                             "if(held.style.contentVisibility==='hidden')window.__heldAgain=true;})"
+                             ".observe(held,{attributes:true,attributeFilter:['style']});return true;})()");
+            onWindow([&] { pad->coverFull = true; });
+            see(browser,
+                varnu::testing::page::fullscreenRequestsHeld(2) + "&&" + layer +
+                    ".style.contentVisibility===''&&!window.__heldAgain",
+                "the drawn cover asking again, still drawn",
+                "JSON.stringify({held:window.__varnuHeldFullscreen.count,page:window.varnuWindow.fullscreen,"
+                "style:" +
+                    layer + ".style.cssText})");
+            varnu::testing::page::answerFullscreenRequests(browser, false);
         });
         // Between the runs this thread is the window's: the cover goes, to come again.
         pad->covered = false;
