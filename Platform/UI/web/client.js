@@ -1095,6 +1095,7 @@
   // morphdom tells of every node it adds, its descendants one by one.
   options.onNodeAdded = function (node) {
     if (node.nodeType === 1 && node.style && node.style.getPropertyValue('--fade')) fadeIn(node);
+    if (node.parentNode === root) freshLayers.add(node);
     return node;
   };
   elementOptions.onNodeAdded = options.onNodeAdded;

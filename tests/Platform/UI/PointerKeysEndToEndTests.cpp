@@ -318,11 +318,17 @@ TEST_F(PointerKeysEndToEnd, ACoverAskingForFullscreenIsDrawnOnceTheBrowserAnswer
         run([&](HeadlessChromium& browser) {
             varnu::testing::page::holdFullscreenRequests(browser);
             const std::string layer = "document.querySelector('[data-testid=covering]').closest('.layer')";
+            // Whether a layer was ever held, noted as it happens (the hold ends by itself after a
+            // quarter second: looked at later, a busy machine would have missed it).
+            browser.evaluate(
+                "(()=>{window.__coverHeld=false;new MutationObserver(function(changes){changes.forEach(function(c){"
+                "if(c.target.classList.contains('layer')&&c.target.style.contentVisibility==='hidden')"
+                "window.__coverHeld=true;});}).observe(document.getElementById('root'),"
+                "{attributes:true,subtree:true,attributeFilter:['style']});return true;})()");
             // Presented by the person's press, or by the window by itself (no press: the browser refuses).
             if (entered) browser.click("[data-testid=cover]");
             else onWindow([&] { pad->covered = true; });
-            see(browser,
-                varnu::testing::page::fullscreenRequestsHeld(1) + "&&" + layer + ".style.contentVisibility==='hidden'",
+            see(browser, varnu::testing::page::fullscreenRequestsHeld(1) + "&&window.__coverHeld",
                 "the cover held while the browser has not answered");
             varnu::testing::page::answerFullscreenRequests(browser, entered);
             see(browser,
