@@ -67,7 +67,7 @@ public:
         see(keyboardUp, "the keyboard up");
     }
     void send() {
-        see("!" + page::element("chat.send") + ".disabled", "the send button offered");
+        see(page::offered("chat.send"), "the send button offered");
         press(page::control("chat.send"));
     }
     // Waits until the list has come to rest and the page has handed every report to the window.

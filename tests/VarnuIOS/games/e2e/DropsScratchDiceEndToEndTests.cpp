@@ -29,10 +29,6 @@ using namespace platform::ui;
 using nlohmann::json;
 
 std::string textOf(const std::string& identifier) { return element(identifier) + ".textContent"; }
-std::string enabled(const std::string& identifier) {
-    return "(" + present(identifier) + "&&!" + element(identifier) + ".disabled&&!" + element(identifier) +
-           ".closest('[disabled]'))";
-}
 
 // Turns the wheel until the control stands in the middle of the window, clear of what lies over
 // the top of the screen (its back button).
@@ -352,9 +348,8 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
         see(browser, textOf("scratch.balance") + ".includes('1,200')", "the member's balance");
         browser.screenshot(shot("scratch-empty.png"));
         // Offered once the screen's first load is answered, as on the tablet.
-        see(browser, enabled("scratch.start"), "a new card offered");
-        tap(browser, "scratch.start");
-        see(browser, present("scratch.cell.9") + "&&" + enabled("scratch.all"), "the new card's nine cells");
+        tapOffered(browser, "scratch.start");
+        see(browser, present("scratch.cell.9") + "&&" + offered("scratch.all"), "the new card's nine cells");
         see(browser, textOf("scratch.all") + ".includes('900')", "the cost of all nine cells");
         // The idle countdown ticks every second on the clock.
         see(browser, textOf("scratch.countdown") + "==='剩余操作时间 30 秒'", "the idle countdown");
@@ -379,7 +374,7 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
             "f.endsWith(' 1');})(" +
                 face + ")",
             "the opened face faded in, eased out");
-        see(browser, enabled("scratch.all"), "the card accepting actions again");
+        see(browser, offered("scratch.all"), "the card accepting actions again");
 
         // A stroke that wipes one band across cell 5 touches fewer than 35 sub-cells: nothing yet.
         centre(browser, "scratch.cell.5");
@@ -440,8 +435,7 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
             tap(browser, "lobby.card.scratch.enter");
             // Offered once the screen's first load is answered (pressed while it loads, the press
             // meets a disabled button and nothing comes of it).
-            see(browser, enabled("scratch.start"), "a new card offered");
-            tap(browser, "scratch.start");
+            tapOffered(browser, "scratch.start");
             see(browser, present("scratch.cell.9") + "&&" + present("scratch.countdown"), "the new card");
             browser.screenshot(shot("scratch-tablet.png"));
             const Box card = boxOf(browser, "scratch.cardPanel");
@@ -478,7 +472,7 @@ TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBett
             "document.body.textContent.includes('魔力 12,345')&&document.body.textContent.includes('至少连续37 "
             "轮未出')",
             "the magic and the statistics");
-        see(browser, "!" + enabled("dice.submit"), "no bet to submit yet");
+        see(browser, "!" + offered("dice.submit"), "no bet to submit yet");
         browser.screenshot(shot("dice.png"));
 
         // Tick small and type its stake: the field's text is replaced, non-digits never stay.
@@ -488,7 +482,7 @@ TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBett
         browser.insertText("x");
         browser.insertText("00");
         see(browser, element("dice.amount.0") + ".value==='500'", "the typed stake, digits only");
-        see(browser, textOf("dice.total") + "==='合计 500'&&" + enabled("dice.submit"),
+        see(browser, textOf("dice.total") + "==='合计 500'&&" + offered("dice.submit"),
             "the total and the submit offered");
         tap(browser, "dice.submit");
         see(browser,

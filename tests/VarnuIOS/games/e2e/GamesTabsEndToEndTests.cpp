@@ -170,10 +170,7 @@ TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
         for (int i = 0; i < 3; ++i) browser.pressKey("Backspace");
         for (char c : std::string("2500")) browser.insertText(std::string(1, c));
         see(browser, element("quickCreate.zhajinhua.amount") + ".value==='2500'", "the typed ante");
-        see(browser, "!" + element("quickCreate.zhajinhua.create") + ".disabled&&!" + element("quickCreate.zhajinhua.create") +
-                         ".closest('[disabled]')",
-            "快捷创建 offered");
-        tap(browser, "quickCreate.zhajinhua.create");
+        tapOffered(browser, "quickCreate.zhajinhua.create");
         see(browser, present("game.sheet.zhajinhua") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
             "the new table's sheet");
         // Back leads to the game's channel, then out of the sheet.

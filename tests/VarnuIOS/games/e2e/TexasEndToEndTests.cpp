@@ -34,10 +34,6 @@ std::string valueOf(const std::string& identifier) { return "(" + element(identi
 std::string count(const std::string& identifier) {
     return "document.querySelectorAll(" + json(control(identifier)).dump() + ").length";
 }
-std::string enabled(const std::string& identifier) {
-    return present(identifier) + "&&!" + element(identifier) + ".disabled&&!" + element(identifier) +
-           ".closest('[disabled]')";
-}
 
 // The Texas table the test plays: a stage per street, moved on by the member's actions.
 class FakeTexas {
@@ -205,11 +201,11 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
             tap(browser, "texas.channel.buyIn");
             for (int i = 0; i < 3; ++i) browser.pressKey("Backspace");
             for (char c : std::string("9000")) browser.insertText(std::string(1, c));
-            see(browser, valueOf("texas.channel.buyIn") + "==='9000'&&!(" + enabled("texas.channel.create") + ")",
+            see(browser, valueOf("texas.channel.buyIn") + "==='9000'&&!" + offered("texas.channel.create"),
                 "9000 refused");
             for (int i = 0; i < 4; ++i) browser.pressKey("Backspace");
             for (char c : std::string("500")) browser.insertText(std::string(1, c));
-            see(browser, enabled("texas.channel.create"), "快捷创建 offered for 500");
+            see(browser, offered("texas.channel.create"), "快捷创建 offered for 500");
             browser.screenshot(shots / "texas-channel.png");
             tap(browser, "texas.channel.create");
 
@@ -224,15 +220,14 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
 
             // The call's first answer is not final: it stays pending through a poll of the table.
             tap(browser, "texas.action.call");
-            see(browser, present("texas.actions.confirm") + "&&!(" + enabled("texas.action.fold") + ")",
-                "the call pending");
+            see(browser, present("texas.actions.confirm") + "&&!" + offered("texas.action.fold"), "the call pending");
             const int before = texas.polls();
             for (int i = 0; i < 40 && texas.polls() == before; ++i) {
                 clock.advance(std::chrono::seconds(1));
                 browser.waitFor("false", std::chrono::milliseconds(100));
             }
             if (texas.polls() == before) throw std::runtime_error("no poll while the call was pending");
-            see(browser, present("texas.actions.confirm") + "&&!(" + enabled("texas.action.fold") + ")",
+            see(browser, present("texas.actions.confirm") + "&&!" + offered("texas.action.fold"),
                 "the call still pending after a poll");
             // The countdown runs on the server's clock: 25 s at the start, less after the seconds stepped.
             see(browser, "/^剩余 (1\\d|2[0-4]) 秒$/.test(" + textOf("texas.remaining") + ")", "the countdown");
@@ -366,7 +361,7 @@ TEST_F(TexasEndToEnd, TheLobbyPanelSignsUpAndEntersTheTable) {
                     shows("texas.lobby.table", "买入 500 · 2/6 人 · 奖池 0"),
                 "the table taking sign-ups");
             // A table runs: no quick creation.
-            see(browser, present("texas.lobby.create") + "&&!(" + enabled("texas.lobby.create") + ")",
+            see(browser, present("texas.lobby.create") + "&&!" + offered("texas.lobby.create"),
                 "quick creation closed");
             inSight(browser, "texas.lobby.join");
             browser.screenshot(std::filesystem::current_path() / "screenshots" / "texas-lobby.png");

@@ -33,11 +33,6 @@ using namespace platform::ui;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The control takes presses: neither it nor a box around it is disabled.
-std::string enabled(const std::string& identifier) {
-    return "(function(){const e=" + element(identifier) +
-           ";if(!e)return false;const b=e.closest('button')||e;return !b.disabled&&!b.closest('[disabled]');})()";
-}
 // The wheel's drawing as the page turns it: the box of the drawing that carries its rotation.
 const std::string drawing = "(function(){let e=" + element("lucky.wheel.drawing") +
                             ";while(e&&!(e.style.transform||'').includes('rotate'))e=e.parentElement;return e;})()";
@@ -123,7 +118,7 @@ TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnA
     std::string failure = browse(executor, host.url(), [&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.lucky.enter");
-        see(browser, present("game.lucky") + "&&" + present("lucky.spin") + "&&" + enabled("lucky.spin"),
+        see(browser, present("game.lucky") + "&&" + present("lucky.spin") + "&&" + offered("lucky.spin"),
             "the wheel loaded");
         see(browser, textOf("lucky.free") + ".includes('免费 2 次')&&" + textOf("lucky.price") + "==='每抽 2,000 银元'",
             "the free spins and the price");
@@ -138,7 +133,7 @@ TEST_F(WheelHorseEndToEnd, TheWheelSpinsFreeAndPaidBatchesStopsOnThePrizesDrawnA
         wheel->spins.hold();
         tap(browser, "lucky.spin");
         if (!eventually([&] { return wheel->spins.arrived() == 1; }, 10s)) throw std::runtime_error("no spin sent");
-        see(browser, textOf("lucky.wheel.hub") + "==='开奖中'&&!" + enabled("lucky.spin"), "the wheel drawing");
+        see(browser, textOf("lucky.wheel.hub") + "==='开奖中'&&!" + offered("lucky.spin"), "the wheel drawing");
         inSight(browser, "lucky.wheel");
         std::vector<std::string> turns;
         std::vector<std::string> pictures;
@@ -215,9 +210,9 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         see(browser,
             textOf("horse.rank.0") + ".includes('绝影 · Lv.9')&&" + textOf("horse.rank.0") + ".includes('12,800')",
             "the ranking");
-        if (browser.evaluateBool(enabled("horse.adopt"))) throw std::runtime_error("adoption offered without a name");
+        if (browser.evaluateBool(offered("horse.adopt"))) throw std::runtime_error("adoption offered without a name");
         compose(browser, "horse.adopt.name", {"c", "ch", "chi", "chitu"}, "赤兔");
-        see(browser, enabled("horse.adopt"), "the adoption offered");
+        see(browser, offered("horse.adopt"), "the adoption offered");
         browser.screenshot(shots() / "horse-adoption.png");
 
         // Adopt: asked first, then one POST; pressed again while it is in flight, nothing more.
@@ -231,7 +226,7 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         tap(browser, "horse.confirm");
         if (!eventually([&] { return stable->mutations.arrived() == 1; }, 10s))
             throw std::runtime_error("no adoption sent");
-        see(browser, absent("horse.confirm") + "&&!" + enabled("horse.adopt"), "the adoption in flight");
+        see(browser, absent("horse.confirm") + "&&!" + offered("horse.adopt"), "the adoption in flight");
         browser.click(control("horse.adopt"));
         if (browser.waitFor(present("horse.confirm"), 300ms) || stable->mutations.arrived() != 1)
             throw std::runtime_error("a press in flight asked again");
@@ -244,15 +239,14 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         // Feed with the fine fodder: its price asked, one POST, a press in flight sends nothing. The
         // care is offered again once the profile's refresh after the adoption is answered too (the
         // horse's reply, balance and all, shows before it).
-        see(browser, enabled("horse.feed.fine"), "the feeding offered");
         stable->mutations.hold();
-        tap(browser, "horse.feed.fine");
+        tapOffered(browser, "horse.feed.fine");
         see(browser, pageShows("确认喂养 精草？") + "&&" + pageShows("预计消耗 300 银元。"),
             "the feeding's confirmation");
         tap(browser, "horse.confirm");
         if (!eventually([&] { return stable->mutations.arrived() == 2; }, 10s))
             throw std::runtime_error("no feeding sent");
-        see(browser, "!" + enabled("horse.feed.fine") + "&&!" + enabled("horse.walk"), "the care disabled in flight");
+        see(browser, "!" + offered("horse.feed.fine") + "&&!" + offered("horse.walk"), "the care disabled in flight");
         browser.click(control("horse.feed.fine"));
         if (browser.waitFor(present("horse.confirm"), 300ms))
             throw std::runtime_error("a feeding asked again in flight");
@@ -264,31 +258,28 @@ TEST_F(WheelHorseEndToEnd, AHorseIsAdoptedFedWalkedRenamedAndRacedOnePostPerPres
         see(browser, textOf("horse.balance") + "==='余额 87,700 银元'", "the fodder paid");
 
         // Walk: sent at once.
-        see(browser, enabled("horse.walk"), "the walk offered");
-        tap(browser, "horse.walk");
+        tapOffered(browser, "horse.walk");
         see(browser, textOf("horse.walksLeft") + ".includes('遛马剩余 3 次')", "the walk counted");
 
         // Rename: a composed name, asked with its cost.
         compose(browser, "horse.rename.name", {"w", "wu", "wuz", "wuzhui"}, "乌骓");
-        see(browser, enabled("horse.rename"), "the rename offered");
-        tap(browser, "horse.rename");
+        tapOffered(browser, "horse.rename");
         see(browser, pageShows("确认改名？") + "&&" + pageShows("预计消耗 1,500 银元。"), "the rename's confirmation");
         tap(browser, "horse.confirm");
         see(browser, textOf("horse.profile.name") + "==='乌骓 · Lv.1'", "the new name");
 
         // Race: a player race created at the typed stake; the start joins it.
         typeInto(browser, "horse.race.amount", "99");
-        see(browser, "!" + enabled("horse.race.create"), "no race below 100");
+        see(browser, "!" + offered("horse.race.create"), "no race below 100");
         typeInto(browser, "horse.race.amount", "500");
-        see(browser, enabled("horse.race.create"), "the race offered");
-        tap(browser, "horse.race.create");
+        tapOffered(browser, "horse.race.create");
         see(browser, pageShows("确认创建玩家赛？") + "&&" + pageShows("报名额为 500 银元。"),
             "the race's confirmation");
         browser.screenshot(shots() / "horse-race-confirmation.png");
         tap(browser, "horse.confirm");
         see(browser,
             textOf("horse.player.badge") + ".includes('已报名')&&" + textOf("horse.player.button") + "==='已加入'&&!" +
-                enabled("horse.player.button"),
+                offered("horse.player.button"),
             "the member in his own race");
         see(browser, textOf("horse.player.line") + "==='报名额 500 · 2/8 人'", "the race's stake and entrants");
         browser.screenshot(shots() / "horse-races.png");

@@ -81,8 +81,7 @@ protected:
     // button): when nothing came of it, the person presses again.
     static void pressUntil(HeadlessChromium& browser, const std::string& identifier, const std::string& what,
                            const std::function<bool()>& took) {
-        const std::string enabled = "(function(){const e=" + element(identifier) +
-                                    ";return !!e&&!e.closest('[disabled]')&&!e.querySelector('[disabled]');})()";
+        const std::string enabled = page::offered(identifier);
         for (int press = 0; press < 3; ++press) {
             // A first press still under way greys the control too: it has come through once the
             // control is back.

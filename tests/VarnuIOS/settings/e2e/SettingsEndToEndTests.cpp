@@ -423,7 +423,7 @@ TEST_F(SettingsAvatarEndToEnd, ALibraryAvatarIsChosenAndAnUploadedPhotoCroppedAn
             "the editor with the library");
         see(browser, absent("avatar.loading"), "the library read");
         tap(browser, "avatar.choice.v1-bottts-2");
-        see(browser, "!" + element("avatar.save") + ".closest('[disabled],.off')", "保存并同步 enabled");
+        see(browser, offered("avatar.save"), "保存并同步 enabled");
         browser.screenshot(shot("avatar-library.png"));
         tap(browser, "avatar.save");
         see(browser, absent("avatar.editor"), "the editor closed after the save");
@@ -460,11 +460,8 @@ TEST_F(SettingsAvatarEndToEnd, ALibraryAvatarIsChosenAndAnUploadedPhotoCroppedAn
         // them; a press on a greyed choice or save is dropped. The person waits for that read to
         // end and for the save to be offered, as after the first choice.
         see(browser, absent("avatar.loading"), "the library read again");
-        see(browser, "!" + element("avatar.choice.v1-bottts-3") + ".closest('[disabled],.off')",
-            "the library's choices enabled");
-        tap(browser, "avatar.choice.v1-bottts-3");
-        see(browser, "!" + element("avatar.save") + ".closest('[disabled],.off')", "保存并同步 enabled again");
-        tap(browser, "avatar.save");
+        tapOffered(browser, "avatar.choice.v1-bottts-3");
+        tapOffered(browser, "avatar.save");
         see(browser,
             shows("avatar.message", "云端头像已更新，请重新选择并确认保存。") + "&&" + present("avatar.editor"),
             "the conflict named in the editor");
@@ -476,9 +473,7 @@ TEST_F(SettingsAvatarEndToEnd, ALibraryAvatarIsChosenAndAnUploadedPhotoCroppedAn
             std::lock_guard lock(mutex);
             otherDeviceFirst = false;
         }
-        see(browser, "!" + element("avatar.save") + ".closest('[disabled],.off')",
-            "保存并同步 enabled after the new choice");
-        tap(browser, "avatar.save");
+        tapOffered(browser, "avatar.save");
         see(browser, absent("avatar.editor"), "the editor closed after saving against the new revision");
     });
     host.stop();

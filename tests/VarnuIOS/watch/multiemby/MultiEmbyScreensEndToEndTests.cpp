@@ -74,25 +74,13 @@ void see(HeadlessChromium& browser, const std::string& condition, const std::str
     throw std::runtime_error("never saw: " + what + "; the page shows: " + seen);
 }
 
-void tap(HeadlessChromium& browser, const std::string& identifier) {
-    // The browser drops a press on a greyed control: the sheet's 连接 stays greyed until the app has
-    // heard the typed address and name, which on a busy machine comes after the page shows them.
-    // The person presses once the control is offered, at rest and uncovered, and again when the
-    // press met another element.
-    see(browser,
-        "(function(){const e=" + element(identifier) +
-            ";return !!e&&!e.closest('[disabled]')&&!e.querySelector('[disabled]');})()",
-        identifier + " offered");
-    page::tap(browser, identifier);
-}
-
 std::string fieldOf(const std::string& identifier) {
     return "(" + element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" + element(identifier) +
            ".querySelector('input,textarea'))";
 }
 
 void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
-    tap(browser, identifier);
+    tapOffered(browser, identifier);
     see(browser, "document.activeElement===" + fieldOf(identifier), identifier + " focused");
     browser.insertText(text);
     see(browser, fieldOf(identifier) + ".value===" + json(text).dump(), identifier + " holding the typed text");
@@ -102,7 +90,7 @@ void typeInto(HeadlessChromium& browser, const std::string& identifier, const st
 // characters are committed.
 void composeInto(HeadlessChromium& browser, const std::string& identifier, const std::vector<std::string>& pinyin,
                  const std::string& text) {
-    tap(browser, identifier);
+    tapOffered(browser, identifier);
     see(browser, "document.activeElement===" + fieldOf(identifier), identifier + " focused");
     for (const auto& marked : pinyin) browser.setComposition(marked);
     browser.insertText(text);
@@ -386,10 +374,10 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
         [&](HeadlessChromium& browser) {
             // The single-server watch tab, signed in to the community's server.
             see(browser, present("tab.watch"), "the tab bar", 60s);
-            tap(browser, "tab.watch");
+            tapOffered(browser, "tab.watch");
             see(browser, present("watch.more"), "the watch tab's header", 60s);
-            tap(browser, "watch.more");
-            tap(browser, "watch.more.external");
+            tapOffered(browser, "watch.more");
+            tapOffered(browser, "watch.more.external");
 
             // The extra-server sheet: home's address, a Chinese label, the user and password.
             see(browser, present("watch.externalEmby") + "&&" + absent("externalEmby.accounts"), "the empty sheet");
@@ -398,14 +386,16 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             typeInto(browser, "externalEmby.name", "bob");
             typeInto(browser, "externalEmby.password", "pw-bob");
             shoot(browser, "01-connection-sheet");
-            tap(browser, "externalEmby.connect");
+            // 连接 stays greyed until the app has heard the typed address and name, which on a busy
+            // machine comes after the page shows them.
+            tapOffered(browser, "externalEmby.connect");
             see(browser, absent("watch.externalEmby") + "&&" + present("multiWatch"), "the multi-server page", 60s);
             see(browser, holds("multiWatch", "家里"), "home's shelves", 60s);
             see(browser, present("multiWatch.newest"), "the newest item's card");
             shoot(browser, "02-multi-watch-page");
 
             // The home tab's card shows home's updates.
-            tap(browser, "tab.home");
+            tapOffered(browser, "tab.home");
             see(browser,
                 present("multiHome") + "&&" + holds("multiHome", "最近更新") + "&&" + holds("multiHome.update", "家里"),
                 "the multi-server home card with home's updates", 60s);
@@ -413,20 +403,20 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             shoot(browser, "03-home-section");
 
             // From the page's bar, office as well.
-            tap(browser, "tab.watch");
-            tap(browser, "multiWatch.servers");
+            tapOffered(browser, "tab.watch");
+            tapOffered(browser, "multiWatch.servers");
             see(browser, present("externalEmby.accounts") + "&&" + holds("externalEmby.accounts", "家里"),
                 "the sheet with home connected");
             typeInto(browser, "externalEmby.address", office.serverURL());
             composeInto(browser, "externalEmby.label", {"b", "ban", "bangong"}, "办公");
             typeInto(browser, "externalEmby.name", "dave");
             typeInto(browser, "externalEmby.password", "pw-dave");
-            tap(browser, "externalEmby.connect");
+            tapOffered(browser, "externalEmby.connect");
             see(browser, absent("watch.externalEmby"), "the sheet closed", 60s);
             shelfHeader(browser, "办公室片库 · 办公");
 
             // Home's film library, searched by composing 流浪地球.
-            tap(browser, shelfHeader(browser, "家庭电影 · 家里"));
+            tapOffered(browser, shelfHeader(browser, "家庭电影 · 家里"));
             see(browser, present("multiBrowser") + "&&" + present("multiBrowser.cell.0"), "the library's films", 60s);
             shoot(browser, "04-browser-library");
             composeInto(browser, "multiBrowser.search", {"liu", "liulang", "liulangdiqiu"}, "流浪地球");
@@ -437,17 +427,17 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             shoot(browser, "05-browser-search");
 
             // Its details: the page of home's copy, and office's copy in the server menu.
-            tap(browser, "multiBrowser.cell.0");
+            tapOffered(browser, "multiBrowser.cell.0");
             see(browser, present("multiDetails") + "&&" + holds("detail.title", "流浪地球"), "the film's page", 60s);
-            tap(browser, "multiDetails.servers");
+            tapOffered(browser, "multiDetails.servers");
             see(browser, holds("multiDetails.menu", "家里") + "&&" + holds("multiDetails.menu", "办公"),
                 "the server menu with both copies", 60s);
             shoot(browser, "06-details-menu");
-            tap(browser, "multiDetails.server.0");
+            tapOffered(browser, "multiDetails.server.0");
             see(browser, absent("multiDetails.menu"), "the menu closed");
 
             // Play it on home.
-            tap(browser, "detail.play");
+            tapOffered(browser, "detail.play");
             see(browser, present("player.screen"), "the player", 60s);
             see(browser, "document.querySelector('[data-surface] video,[data-surface] canvas')!==null",
                 "the picture's surface", 60s);
@@ -470,7 +460,7 @@ TEST_F(MultiEmbyScreensEndToEnd, ConnectBrowseSearchPlayAndSwitchToTheCopyOnAnot
             const std::string officeRow = browser.evaluateString(
                 "document.querySelector('[data-testid^=\"player.otherServers.\"][data-testid*=\"/o-wandering/\"]')"
                 ".dataset.testid");
-            tap(browser, officeRow);
+            tapOffered(browser, officeRow);
 
             // Playback goes on from office near where it was.
             see(browser, absent("player.options.otherServers"), "the version page closed");

@@ -151,10 +151,8 @@ TEST_F(EmbyScreensEndToEnd, SignInAddARouteBrowseTheShelvesAndPlayAPickedVersion
         tap(browser, "routes.urls");
         see(browser, "document.activeElement===" + element("routes.urls"), "the address editor focused");
         browser.insertText(second);
-        see(browser, "!" + element("routes.add") + ".classList.contains('off')",
-            "the add button enabled by the typed address");
         see(browser, element("routes.urls") + ".value===" + json(second).dump(), "the address in the editor");
-        tap(browser, "routes.add");
+        tapOffered(browser, "routes.add");
         see(browser, present("routes.row.1") + "&&" + element("routes.urls") + ".value===''",
             "the new route and the emptied form");
         see(browser,

@@ -33,13 +33,6 @@ using page::control;
 using page::present;
 using page::see;
 
-// The button of a control (the control itself or the first button inside it) takes clicks.
-std::string enabled(const std::string& identifier) {
-    return "(function(){const e=document.querySelector('" + control(identifier) +
-           "');if(!e)return false;const b=e.matches('button')?e:e.querySelector('button');"
-           "return !!b&&!b.disabled&&!b.closest('[disabled]');})()";
-}
-
 class RouteSwitchEndToEnd : public EmbyModelTest {
 protected:
     void SetUp() override {
@@ -139,10 +132,10 @@ TEST_F(RouteSwitchEndToEnd, TheRoutePopoverSwitchesToTheOtherRoute) {
         browser.click(control("player.route"));
         see(browser, present("player.route.popover"), "the route popover");
         // Opening it measured both routes: the other one is reachable and may be chosen.
-        see(browser, enabled(row), "the other route selectable");
-        if (browser.evaluateBool(enabled("player.route.row." + (*model->routes)[0].id)))
+        see(browser, page::offered(row), "the other route selectable");
+        if (browser.evaluateBool(page::offered("player.route.row." + (*model->routes)[0].id)))
             throw std::runtime_error("the route in use was selectable");
-        browser.click(control(row));
+        page::tap(browser, row);
         // The switch commits and closes the popover.
         see(browser, "document.querySelector('" + control("player.route.popover") + "')===null",
             "the popover closed by the commit");
