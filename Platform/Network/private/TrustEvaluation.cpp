@@ -85,12 +85,14 @@ int verifyCallback(X509_STORE_CTX* store, void* arg) {
 // and safe to use from several threads). Reading the system's bundle costs OpenSSL 3 tens of
 // milliseconds, which every new connection paid before, one after the other on the engine's
 // thread: thirty servers asked at once waited seconds for their first bytes. The few stores live
-// as long as the process.
+// as long as the process, and so does the table that holds them: destroyed with the other statics
+// at exit, it would be gone under an engine thread still connecting, and the stores it held would
+// be left unreachable (leaked).
 X509_STORE* sharedTrustStore(const std::vector<std::string>& extraRootsPEM) {
-    static std::mutex mutex;
-    static std::map<std::vector<std::string>, X509_STORE*> stores;
-    std::lock_guard lock(mutex);
-    if (auto found = stores.find(extraRootsPEM); found != stores.end()) return found->second;
+    static auto* mutex = new std::mutex();
+    static auto* stores = new std::map<std::vector<std::string>, X509_STORE*>();
+    std::lock_guard lock(*mutex);
+    if (auto found = stores->find(extraRootsPEM); found != stores->end()) return found->second;
     X509_STORE* store = X509_STORE_new();
     if (!store) return nullptr;
     X509_STORE_set_default_paths(store);
@@ -103,7 +105,7 @@ X509_STORE* sharedTrustStore(const std::vector<std::string>& extraRootsPEM) {
         BIO_free(bio);
     }
     ERR_clear_error();
-    stores.emplace(extraRootsPEM, store);
+    stores->emplace(extraRootsPEM, store);
     return store;
 }
 
