@@ -79,10 +79,10 @@ void resumeOn(const std::shared_ptr<ExecutorLifetime>& executor, PromiseBase& fr
 void abandonTask(PromiseBase& frame) {
     // The frame and those awaiting it are suspended and nothing else will resume them, so this
     // thread may walk and destroy them. Destroying the outermost frame destroys each awaited Task
-    // it holds, and so every frame down to `frame`.
+    // it holds, and so every frame down to `frame`. A pin that defers it calls here again later.
     PromiseBase* root = &frame;
     for (;;) {
-        if (root->pins > 0) return;
+        if (root->pin && root->pin->deferAbandon(frame)) return;
         if (!root->awaiter) break;
         root = root->awaiter;
     }

@@ -40,7 +40,7 @@ class TaskGroup;
 namespace detail {
 
 template <class T>
-struct GroupState : std::enable_shared_from_this<GroupState<T>> {
+struct GroupState : std::enable_shared_from_this<GroupState<T>>, AbandonDeferral {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     using Outcome = std::variant<Stored, std::exception_ptr>;
     struct Pending {
@@ -58,6 +58,16 @@ struct GroupState : std::enable_shared_from_this<GroupState<T>> {
     std::shared_ptr<ExecutorLifetime> waiterExecutor;
     std::shared_ptr<CancellationState> cancellation;
     std::shared_ptr<const TaskLocalNode> locals;  // inherited by every child
+    PromiseBase* abandoned = nullptr;             // the body's task, abandoned while children still ran
+
+    // The body's task was abandoned: its frames go once no started child uses their locals any
+    // more (children still waiting never start: only the body starts them).
+    bool deferAbandon(PromiseBase& frame) override {
+        std::lock_guard lock(mutex);
+        if (active == 0) return false;
+        abandoned = &frame;
+        return true;
+    }
 
     bool cancelled() const { return cancellation->isCancelled(); }
 
@@ -93,6 +103,7 @@ struct GroupState : std::enable_shared_from_this<GroupState<T>> {
 
     void childEnded(Outcome outcome) {
         PromiseBase* wake = nullptr;
+        PromiseBase* abandon = nullptr;
         std::shared_ptr<ExecutorLifetime> wakeOn;
         {
             std::lock_guard lock(mutex);
@@ -100,8 +111,10 @@ struct GroupState : std::enable_shared_from_this<GroupState<T>> {
             finished.push_back(std::move(outcome));
             wake = std::exchange(waiter, nullptr);
             wakeOn = std::move(waiterExecutor);
+            if (active == 0) abandon = std::exchange(abandoned, nullptr);
         }
         if (wake) resumeOn(wakeOn, *wake);
+        if (abandon) abandonTask(*abandon);
     }
 };
 
@@ -144,10 +157,11 @@ void GroupState<T>::start(std::vector<Pending> items) {
 template <class T>
 class TaskGroup {
 public:
-    TaskGroup(Executor* executor, std::shared_ptr<detail::CancellationState> parent, std::size_t maxRunning)
-        : executor_(executor), state_(std::make_shared<detail::GroupState<T>>()) {
+    // A group of the task of `body`, the frame that waits for every child before it ends.
+    TaskGroup(detail::PromiseBase& body, std::size_t maxRunning)
+        : executor_(body.executor), state_(std::make_shared<detail::GroupState<T>>()), pin_(body, *state_) {
         state_->maxRunning = maxRunning == 0 ? 1 : maxRunning;
-        state_->cancellation = detail::CancellationState::makeChild(parent);
+        state_->cancellation = detail::CancellationState::makeChild(body.cancellation);
         state_->locals = detail::currentLocals();
     }
     TaskGroup(const TaskGroup&) = delete;
@@ -267,6 +281,9 @@ public:
 private:
     Executor* executor_;
     std::shared_ptr<detail::GroupState<T>> state_;
+    // The children use the body's (and its caller's) locals until they are waited for: the task is
+    // not abandoned in between.
+    detail::FramePin pin_;
 };
 
 // Runs `body` with a new group of children of type T, at most `maxRunning` running at once, and
@@ -275,11 +292,7 @@ template <class T, class Body>
 auto withTaskGroup(std::size_t maxRunning, Body body)
     -> Task<typename std::invoke_result_t<Body&, TaskGroup<T>&>::value_type> {
     using R = typename std::invoke_result_t<Body&, TaskGroup<T>&>::value_type;
-    auto* self = detail::currentPromise();
-    // The children use the body's (and the caller's) locals until they are waited for: this task
-    // is never abandoned in between.
-    detail::FramePin pin(*self);
-    TaskGroup<T> group(self->executor, self->cancellation, maxRunning);
+    TaskGroup<T> group(*detail::currentPromise(), maxRunning);
     std::exception_ptr error;
     if constexpr (std::is_void_v<R>) {
         try {

@@ -23,6 +23,20 @@ struct TaskLocalNode {
     std::shared_ptr<const TaskLocalNode> next;
 };
 
+struct PromiseBase;
+
+// What keeps the task of a frame from being abandoned while other tasks still use that frame's
+// locals (a task group's children). Asked when the task is abandoned, it either lets the frames go
+// now (false) or takes the abandonment over (true): it then calls abandonTask(frame) again once
+// nothing uses them any more, so the frames are not leaked.
+class AbandonDeferral {
+public:
+    virtual bool deferAbandon(PromiseBase& frame) = 0;
+
+protected:
+    ~AbandonDeferral() = default;
+};
+
 struct PromiseBase {
     Executor* executor = nullptr;                       // where this frame runs now
     std::shared_ptr<CancellationState> cancellation;    // the task this frame belongs to
@@ -33,7 +47,7 @@ struct PromiseBase {
     PromiseBase* awaiter = nullptr;                          // the awaiting frame's promise, if any
     std::coroutine_handle<> frame;                           // this frame
     bool ownsItself = false;                                 // a root frame that frees itself (spawned work)
-    int pins = 0;                                            // while > 0 the task's frames are never abandoned
+    AbandonDeferral* pin = nullptr;                          // asked before the task's frames are abandoned
 };
 
 template <class P>
@@ -59,19 +73,20 @@ bool stackIsDeep();
 // retired (it is being destroyed or gone), or drops the job without running it, the task can never
 // continue: it is abandoned, its frames destroyed from the outermost one down so that what they
 // hold (sessions, files, threads) is released, on the thread that learnt of it. A pinned task (see
-// FramePin) is left as it is: leaked, never freed under whoever still uses its frames.
+// FramePin) is left as it is while others still use its frames, and abandoned once they stopped.
 void resumeOn(Executor* executor, PromiseBase& frame);
 void resumeOn(const std::shared_ptr<ExecutorLifetime>& executor, PromiseBase& frame);
 
 // Destroys the frames of the suspended task that `frame` belongs to, as described above.
 void abandonTask(PromiseBase& frame);
 
-// Keeps the task of a frame from being abandoned while the pin lives: for a frame whose locals
-// other tasks use until it has waited for them (a task group's children).
+// Lets `deferral` put off the abandonment of the task of a frame while the pin lives: for a frame
+// whose locals other tasks use until it has waited for them (a task group's children). One pin a
+// frame.
 class FramePin {
 public:
-    explicit FramePin(PromiseBase& frame) : frame_(&frame) { ++frame_->pins; }
-    ~FramePin() { --frame_->pins; }
+    FramePin(PromiseBase& frame, AbandonDeferral& deferral) : frame_(&frame) { frame_->pin = &deferral; }
+    ~FramePin() { frame_->pin = nullptr; }
     FramePin(const FramePin&) = delete;
     FramePin& operator=(const FramePin&) = delete;
 

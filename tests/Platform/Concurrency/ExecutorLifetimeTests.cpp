@@ -151,35 +151,76 @@ TEST(AbandonedTask, AGroupChildWhoseExecutorWentEndsCancelledForTheGroup) {
     EXPECT_EQ(handle.result(), -1);
 }
 
-TEST(AbandonedTask, AGroupBodyIsLeftAloneWhileItsChildrenStillRun) {
-    // The body waits in next() on an executor that goes; its child, on the pool, still reads the
-    // body's locals when it ends and wakes the body (refused): nothing is destroyed under it.
-    Parked parked;
+TEST(AbandonedTask, AGroupBodyIsLeftAloneWhileItsChildrenStillRunAndGoesOnceTheyEnded) {
+    // The body's task is abandoned while a child, on the pool, still runs: either the body waits in
+    // next() on the executor that went (the child's end wakes it, refused), or something else it
+    // waits for is refused first. Nothing is destroyed under the child while it reads the body's
+    // locals, and the body's frames (and its group) are freed once that child ended.
+    for (bool inNext : {true, false}) {
+        SCOPED_TRACE(inNext ? "waiting in next()" : "waiting elsewhere");
+        Parked child, body;
+        std::shared_ptr<std::atomic<bool>> bodyGone;
+        std::atomic<bool> childRead{false}, bodyAliveWhenRead{false};
+        platform::ThreadPool pool(2, "lifetime.pool");
+        {
+            MainExecutor executor;
+            platform::spawn(executor, [&]() -> Task<void> {
+                co_await platform::withTaskGroup<int>(2, [&](platform::TaskGroup<int>& group) -> Task<void> {
+                    Sentinel sentinel;
+                    bodyGone = sentinel.gone;
+                    int seed = 41;
+                    group.addTask(pool, [&]() -> Task<int> {
+                        int value = co_await park(child);
+                        bodyAliveWhenRead = !bodyGone->load();
+                        childRead = true;
+                        co_return value + seed;
+                    });
+                    if (!inNext) co_await park(body);
+                    while (co_await group.next()) {
+                    }
+                });
+            });
+            executor.runUntilIdle();
+            ASSERT_TRUE(eventually([&] { return child.waiting.load(); }));
+            ASSERT_EQ(body.waiting.load(), !inNext);
+        }
+        if (!inNext) body.resume(1);  // refused: the executor went
+        EXPECT_FALSE(bodyGone->load());
+        child.resume(1);
+        ASSERT_TRUE(eventually([&] { return childRead.load(); }));
+        EXPECT_TRUE(bodyAliveWhenRead);
+        EXPECT_TRUE(eventually([&] { return bodyGone->load(); }));
+    }
+}
+
+TEST(AbandonedTask, AGroupBodyAbandonedAfterItsChildrenEndedGoesAtOnce) {
+    // Every child ended (its outcome untaken) before the body's own wait was refused: nothing
+    // holds the body's frames any more.
+    Parked body;
     std::shared_ptr<std::atomic<bool>> bodyGone;
-    std::atomic<bool> childRead{false};
-    platform::ThreadPool pool(2, "lifetime.pool");
+    std::atomic<bool> childRan{false};
+    MainExecutor away;
     {
         MainExecutor executor;
         platform::spawn(executor, [&]() -> Task<void> {
             co_await platform::withTaskGroup<int>(2, [&](platform::TaskGroup<int>& group) -> Task<void> {
-                Sentinel body;
-                bodyGone = body.gone;
-                int seed = 41;
-                group.addTask(pool, [&]() -> Task<int> {
-                    int value = co_await park(parked);
-                    childRead = true;
-                    co_return value + seed;
+                Sentinel sentinel;
+                bodyGone = sentinel.gone;
+                group.addTask(away, [&]() -> Task<int> {
+                    childRan = true;
+                    co_return 1;
                 });
-                while (co_await group.next()) {
-                }
+                co_await park(body);
             });
         });
         executor.runUntilIdle();
-        ASSERT_TRUE(eventually([&] { return parked.waiting.load(); }));
+        away.runUntilIdle();  // the child runs to its end here
+        ASSERT_TRUE(body.waiting);
+        ASSERT_TRUE(childRan);
     }
-    parked.resume(1);
-    ASSERT_TRUE(eventually([&] { return childRead.load(); }));
     EXPECT_FALSE(bodyGone->load());
+    body.resume(1);  // refused: the executor went
+    EXPECT_TRUE(bodyGone->load());
 }
 
 TEST(AbandonedTask, ABlockingWaitWhoseExecutorWentThrowsCancellation) {
