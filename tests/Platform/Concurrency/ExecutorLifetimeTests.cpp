@@ -2,7 +2,7 @@
 // (from another thread, or already queued) is refused instead of reaching freed memory, and the
 // task is abandoned: its frames are destroyed, what it promised (a handle's result, a group's child,
 // a blocking wait) ends as cancelled, its cancellation handlers are removed, and a task group's
-// body whose children still use its locals is left alone.
+// body whose children still use its locals is left alone until the last of them ended.
 #include <gtest/gtest.h>
 
 #include <atomic>
