@@ -50,9 +50,15 @@ TEST(SessionStatistics, CountersSpanTheProducersAnHTTPSessionReplaced) {
     const auto plan = session->segmentPlan();
     ASSERT_GE(plan.size(), 6u);
     const auto directory = *session->sessionDirectory();
+    // Produced: in the session's cache, whose books take a segment a moment after its file is
+    // renamed into place.
     auto produced = [&](int index) {
         return varnu::testing::eventually(
-            [&] { return std::filesystem::exists(directory / ("seg-" + std::to_string(index) + ".m4s")); }, 20s);
+            [&] {
+                return std::filesystem::exists(directory / ("seg-" + std::to_string(index) + ".m4s")) &&
+                       session->residentSecondsAhead(plan[static_cast<std::size_t>(index)].startSeconds) > 0;
+            },
+            20s);
     };
     ASSERT_TRUE(produced(1));
     for (const int index : {3, 5}) {
