@@ -67,6 +67,10 @@ HalvexEngine::~HalvexEngine() {
     // on the main executor till then (the memory probe for its whole interval).
     telemetry_.resetForTeardown();
     telemetry_.resetForLoad();
+    // The grace window's task holds the engine weakly and ends with it: the background time it
+    // asked for is given back here, or the app would hold it until the system took it away.
+    background_.backgroundGraceTask.cancel();
+    endBackgroundGraceAssertion();
 }
 
 void HalvexEngine::installLifecycleObservers() {

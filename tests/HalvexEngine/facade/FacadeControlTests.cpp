@@ -233,6 +233,20 @@ TEST_F(FacadeControlTest, APausedNativeSessionIsTornDownWhenTheWindowRunsOut) {
     EXPECT_FALSE(access->backgroundTeardownSelection());
 }
 
+TEST_F(FacadeControlTest, AnEngineLetGoDuringTheWindowEndsItsBackgroundTask) {
+    installNativeHost();
+    engine->setState(PlaybackState::paused());
+    enterBackground();
+    ASSERT_EQ(app().activeBackgroundTaskNames(), std::vector<std::string>{"HalvexEngine.bgGraceWindow"});
+    const std::weak_ptr<HalvexEngine> released = engine;
+    access.reset();
+    engine.reset();
+    ASSERT_TRUE(drainUntil([&] { return released.expired(); }));
+    EXPECT_TRUE(app().activeBackgroundTaskNames().empty());
+    advance(20s);  // past the window: nothing of the engine is left to end it
+    EXPECT_TRUE(app().activeBackgroundTaskNames().empty());
+}
+
 TEST_F(FacadeControlTest, TheGraceLengthIsClampedAndZeroTearsDownAtOnce) {
     installNativeHost();
     engine->setState(PlaybackState::paused());
