@@ -93,8 +93,13 @@ std::shared_ptr<LiveRecordingWriter> HalvexEngine::LiveRecordingState::detach() 
 void HalvexEngine::endActiveRecording(RecordingEndReason reason) {
     if (!recording_.activeRecording) return;
     auto writer = recording_.detach();
-    // Waits until the queued packets are written and the file is finished.
-    writer->close(reason);
+    // Waits until the queued packets are written and the file is finished. A failure the writer
+    // met first (a full disk just before the end) is the recording's end, not the reason asked.
+    if (const auto failure = writer->close(reason)) {
+        recordingState = RecordingState::failed(*failure);
+        emitRecordingLine("[Recording] failed: " + failure->description());
+        return;
+    }
     recordingState = RecordingState::ended(reason);
 }
 

@@ -174,6 +174,7 @@ void LiveRecordingWriter::write(LiveRecordingQueue::QueuedPacket queued) {
 void LiveRecordingWriter::fail(const RecordingFailure& failure) {
     {
         std::lock_guard guard(ctxLock_);
+        if (!failure_ && !closeFinished_) failure_ = failure;
         if (closed_ || teardownScheduled_) return;
         teardownScheduled_ = true;
     }
@@ -184,10 +185,15 @@ void LiveRecordingWriter::fail(const RecordingFailure& failure) {
     });
 }
 
-void LiveRecordingWriter::close(RecordingEndReason reason, std::optional<RecordingFailure> failure) {
+std::optional<RecordingFailure> LiveRecordingWriter::close(RecordingEndReason reason,
+                                                           std::optional<RecordingFailure> failure) {
     {
-        std::lock_guard guard(ctxLock_);
-        if (closed_) return;
+        std::unique_lock guard(ctxLock_);
+        if (closed_) {
+            // Another close is finishing the file (a failure's): its end is this one's too.
+            closeFinishedCondition_.wait(guard, [this] { return closeFinished_; });
+            return failure_;
+        }
         closed_ = true;
     }
     queue_->finish();
@@ -197,6 +203,9 @@ void LiveRecordingWriter::close(RecordingEndReason reason, std::optional<Recordi
         std::lock_guard guard(ctxLock_);
         freeContext(ctx_, true);
         written = bytesWritten_;
+        // A failure found before or during the drain ends the recording, whoever closes it.
+        if (!failure_) failure_ = failure;
+        failure = failure_;
         if (failure && !reportedFailure_) {
             reportedFailure_ = true;
             report = true;
@@ -206,7 +215,13 @@ void LiveRecordingWriter::close(RecordingEndReason reason, std::optional<Recordi
                         " bytes=" + std::to_string(written) + " dropped=" + std::to_string(queue_->droppedBytes()) +
                         " url=" + url_.filename().string(),
                     EngineLog::Category::session);
+    {
+        std::lock_guard guard(ctxLock_);
+        closeFinished_ = true;
+    }
+    closeFinishedCondition_.notify_all();
     if (report && onFailure_) onFailure_(*failure);
+    return failure;
 }
 
 std::int64_t LiveRecordingWriter::bytesWritten() const {

@@ -13,6 +13,7 @@
 // Owned through std::shared_ptr (its write queue and its failure close hold it weakly). `ctxLock`
 // guards the muxer context, the stream mapping and the flags; the queue's lock is never taken while
 // `ctxLock` is held, and the muxer writes run on the write queue outside `ctxLock`.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,12 +51,16 @@ public:
     // writeTooSlow.
     void offer(const AVPacket& packet) override;
     // Stops the recording on an error (any thread): once, the writer is closed on a utility thread
-    // with stoppedByHost and `failure`, which then reaches the failure action.
+    // with stoppedByHost and `failure`, which then reaches the failure action. The first failure is
+    // the recording's end whichever close finishes it, also one found while a close drains.
     void fail(const RecordingFailure& failure);
     // Drains the queue, writes the trailer, closes the file and logs "[Recording] finished ...";
-    // reports `failure` through the failure action when given (once per writer). Idempotent. Never
-    // on the write queue.
-    void close(RecordingEndReason reason, std::optional<RecordingFailure> failure = std::nullopt);
+    // reports the recording's failure (the first one fail() was given, else `failure`) through the
+    // failure action (once per writer). A close while another one runs (a failure's, on its utility
+    // thread) waits until that one has finished the file. Returns the failure that ended the
+    // recording, none when it ended cleanly. Never on the write queue.
+    std::optional<RecordingFailure> close(RecordingEndReason reason,
+                                          std::optional<RecordingFailure> failure = std::nullopt);
 
     std::int64_t bytesWritten() const;  // payload bytes the muxer accepted
     std::int64_t droppedBytes() const;  // payload bytes the full queue refused
@@ -86,6 +91,9 @@ private:
     std::optional<std::int32_t> videoSourceStreamIndex_;
     bool reportedFailure_ = false;
     bool teardownScheduled_ = false;
+    bool closeFinished_ = false;              // the file is finished; set once, under ctxLock_
+    std::condition_variable closeFinishedCondition_;
+    std::optional<RecordingFailure> failure_;  // the first failure: the recording's end
     std::shared_ptr<LiveRecordingQueue> queue_;
     const std::filesystem::path url_;
     const FailureAction onFailure_;

@@ -212,6 +212,50 @@ TEST(LiveRecordingWriter, AFullDiskFailsTheRecordingWhileItRuns) {
     EXPECT_EQ(failures[0].kind(), RecordingFailure::Kind::diskFull);
 }
 
+// The owner's close that comes while a failure's close is on its way (a stop of the recording just
+// after the disk filled) ends the recording with that failure, and returns once the file is
+// finished: the failure is never lost, nor the recording reported as ended before its trailer.
+TEST(LiveRecordingWriter, AnOwnersCloseAfterAFailureEndsTheRecordingWithThatFailure) {
+    varnu::testing::ScratchDirectory scratch("recording-writer");
+    Source source(varnu::testing::MediaFixtures::h264TransportStream());
+    auto packets = source.packets();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::mutex lock;
+        std::vector<RecordingFailure> failures;
+        std::vector<std::string> lines;
+        EngineLog::setHandler([&](const std::string& line) {
+            std::lock_guard guard(lock);
+            lines.push_back(line);
+        });
+        const auto file = scratch.path() / ("out" + std::to_string(round) + ".ts");
+        auto writer = LiveRecordingWriter::make(file, {source.descriptor(0, true)}, 1 << 20,
+                                                [&](const RecordingFailure& failure) {
+                                                    std::lock_guard guard(lock);
+                                                    failures.push_back(failure);
+                                                });
+        for (auto& packet : packets) writer->offer(*packet);
+        writer->fail(RecordingFailure::writeFailed("the disk"));
+        const auto ended = writer->close(RecordingEndReason::sessionEnded);
+        EXPECT_EQ(ended, RecordingFailure::writeFailed("the disk"));
+        {
+            std::lock_guard guard(lock);
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.rfind("[Recording] finished", 0) == 0; }),
+                      1)
+                << "the close returned before the file was finished";
+        }
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard guard(lock);
+            return !failures.empty();
+        })) << "the failure never reached its action";
+        EngineLog::setHandler(nullptr);
+        std::lock_guard guard(lock);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0], RecordingFailure::writeFailed("the disk"));
+    }
+}
+
 }  // namespace
 }  // namespace live_recording_writer_tests
 }  // namespace halvex
