@@ -67,7 +67,9 @@ Task<void> NativeAVPlayerHost::probeLiveJoin(std::weak_ptr<NativeAVPlayerHost> w
     if (!weak.lock()) co_return;
     const LiveJoinBufferReading reading = co_await liveJoinReading(item);
     auto host = weak.lock();
-    if (!host) co_return;
+    // A load that replaced the item meanwhile started its own join (its flags are fresh): this
+    // reading speaks for an item that is gone and decides nothing for the new one.
+    if (!host || host->playerItem != item) co_return;
     const auto status = host->timeControlStatus.get();
     if (host->liveJoinImmediateStartSpent || !host->playIntent ||
         status != AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "HalvexEngine/io/TrustRefusal.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
@@ -562,6 +564,54 @@ TEST_F(NativeHostTest, LiveJoinCutsTheWaitAtTheFloorAndWitnessesAThinOne) {
             EXPECT_TRUE(logged("HV#440 live join: the wait was still standing after "));
         }
     }
+}
+
+// A reading taken for an item the next load replaced speaks for that item alone: its full buffer
+// never cuts the wait of the new item, whose own buffer is thin.
+TEST_F(NativeHostTest, ALiveJoinReadingOfAReplacedItemLeavesTheNextItemsWaitAlone) {
+    SessionLoadContract contract;
+    contract.isLive = true;
+    contract.liveJoinStartsImmediately = true;
+    auto waitingItem = [&](double ahead) {
+        auto backend = load(contract, std::nullopt, true);
+        backend->setPlaysWhenAsked(false);
+        backend->becomeReady(kCMTimeIndefinite);
+        backend->setBufferState(false, false, false);
+        backend->setLoadedRanges({{0, ahead}});
+        return backend;
+    };
+    auto first = waitingItem(4.0);
+    // The read queue is held, so the join's reading of the first item is still on its way when the
+    // second load replaces it.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    NativeAVPlayerHost::readQueue().async([&] {
+        std::unique_lock guard(lock);
+        holding = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    });
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return holding; });
+    }
+    host->play();
+    mainExecutor().runUntilIdle();
+    ASSERT_TRUE(host->liveJoinImmediateStartProbeInFlight);
+    auto second = waitingItem(0.2);
+    host->play();
+    mainExecutor().runUntilIdle();
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    settle();
+    const auto commands = second->commands();
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "playImmediately(1.00)"), commands.end());
+    EXPECT_FALSE(host->liveJoinImmediateStartCutShort);
+    EXPECT_FALSE(logged("cutting the stall-avoidance wait short"));
 }
 
 class ScriptedCarriage : public RemoteHLSCarriageProbing {
