@@ -91,7 +91,7 @@ private:
     std::optional<std::int32_t> videoSourceStreamIndex_;
     bool reportedFailure_ = false;
     bool teardownScheduled_ = false;
-    bool closeFinished_ = false;              // the file is finished; set once, under ctxLock_
+    bool closeFinished_ = false;  // the file is finished; set once, under ctxLock_
     std::condition_variable closeFinishedCondition_;
     std::optional<RecordingFailure> failure_;  // the first failure: the recording's end
     std::shared_ptr<LiveRecordingQueue> queue_;
