@@ -422,14 +422,25 @@ struct StreamedPage {
     std::uint64_t starts = 0;  // the number of the last held start of a surface handed on
 };
 
-// Whether a page's event is something a person did there (a press, typing, a choice, a key, a
-// drag's end), not one of the page's own reports (its size, visibility, scrolling, what is in view).
-bool isPersonsAct(std::string_view type, std::string_view value) {
+// What a page's event is to the window. A person's act there (a press, typing, a choice, a key, a
+// chosen or pasted file, a pinch, a pull to refresh, a drag's end) makes that page the one the
+// window's links open from and, once the act is done, makes its size the window's (see takeSizeOf);
+// the page's own reports (its size, visibility, scrolling, what is in view, a pointer moving or
+// hovering) are none. The one act still going on when it arrives is a pointer pressed and held: the
+// layout must not change under a press, so the size waits for its release, its tap, or the page
+// taking the pointer away.
+enum class Act { none, held, done };
+
+Act actOf(std::string_view type, std::string_view value) {
+    if (type == "pointer") {
+        if (value.starts_with("down,")) return Act::held;
+        return value.starts_with("move,") || value.starts_with("hover,") ? Act::none : Act::done;
+    }
     for (std::string_view act : {"tap", "text", "submit", "toggle", "pick", "select", "value", "file", "back",
                                  "dismiss", "key", "refresh", "longpress", "paste", "magnify"}) {
-        if (type == act) return true;
+        if (type == act) return Act::done;
     }
-    return type == "pointer" && !value.starts_with("move,") && !value.starts_with("hover,");
+    return Act::none;
 }
 
 bool isSurfaceName(std::string_view s) {
@@ -476,8 +487,10 @@ struct WindowHost::State {
     std::map<std::string, std::string> givenAs;
     std::optional<bool> anyPageVisible;
     std::uint64_t renders = 0;
-    // Window's executor only: the page whose event the window handled last.
+    // Window's executor only: the page a person acted in last, and each page's app area as it
+    // last reported it.
     std::string actingPage;
+    std::map<std::string, WindowMetrics> pageSizes;
 
     // Media channels by surface name; guarded by mutex.
     std::map<std::string, std::shared_ptr<WindowMediaChannel>> channels;
@@ -613,7 +626,8 @@ struct WindowHost::State {
             if (!self || self->stopping) return;
             Window& w = *self->window;
             // The page a person acts in opens the links the window opens from then on.
-            if (isClientId(client) && isPersonsAct(type, value)) self->actingPage = client;
+            const Act act = isClientId(client) ? actOf(type, value) : Act::none;
+            if (act != Act::none) self->actingPage = client;
             // The page names elements by their keys; tests and tools may use identity paths.
             const std::string id = w.identityOf(name);
             if (type == "tap") {
@@ -692,13 +706,8 @@ struct WindowHost::State {
                 // "width,height" of the page's app area, in CSS pixels. A page that measures just
                 // the stand-in size still makes it the window's measured one.
                 if (const auto reported = reportedSize(value)) {
-                    WindowMetrics metrics = w.metrics();
-                    if (!w.metricsMeasured() || metrics.width != reported->width ||
-                        metrics.height != reported->height) {
-                        metrics.width = reported->width;
-                        metrics.height = reported->height;
-                        w.setMetrics(metrics);
-                    }
+                    self->notePageSize(client, *reported);
+                    self->resizeWindow(*reported);
                 }
             } else if (type == "visibility") {
                 if (value == "visible" || value == "hidden") self->notePageVisibility(client, value == "visible");
@@ -707,8 +716,35 @@ struct WindowHost::State {
                 w.postKeyboard(show ? KeyboardEvent::willShow : KeyboardEvent::willHide);
                 w.postKeyboard(show ? KeyboardEvent::didShow : KeyboardEvent::didHide);
             }
+            // Taken on the layout the page showed; from now on the window is laid out for that page.
+            if (act == Act::done) self->takeSizeOf(client);
             self->handledEvent(client, seq, lastOfRequest);
         }));
+    }
+
+    // The window laid out for `size` (a page's app area), unless it is already.
+    void resizeWindow(const WindowMetrics& size) {
+        WindowMetrics metrics = window->metrics();
+        if (window->metricsMeasured() && metrics.width == size.width && metrics.height == size.height) return;
+        metrics.width = size.width;
+        metrics.height = size.height;
+        window->setMetrics(metrics);
+    }
+
+    void notePageSize(const std::string& client, const WindowMetrics& size) {
+        if (!isClientId(client)) return;
+        pageSizes[client] = size;
+        for (auto it = pageSizes.begin(); pageSizes.size() > kMaxClients && it != pageSizes.end();) {
+            it = it->first == client ? std::next(it) : pageSizes.erase(it);
+        }
+    }
+
+    // The window has one size at a time, as the app's one window has: that of the page a person
+    // opened, resized or acted in last. A page of another size shows the window's layout whole
+    // (zoomed into its own area); once a person's act there is done, its own size becomes the
+    // window's, as it last reported it.
+    void takeSizeOf(const std::string& client) {
+        if (auto it = pageSizes.find(client); it != pageSizes.end()) resizeWindow(it->second);
     }
 
     // A link the window opened (a torrent's page on the site, a group's link, a bot's link once the

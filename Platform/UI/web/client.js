@@ -28,12 +28,11 @@
   let sending = false;
   const maxFileBytes = 40 * 1024 * 1024;   // WindowHost::maximumFileBytes
   // The window has one size at a time (see fitWindowSize): this page's own size as last told, the
-  // size the window's layout shown here was made for, the zoom that fits that layout into this
-  // page, and the window size this page last took the window from.
+  // size the window's layout shown here was made for, and the zoom that fits that layout into this
+  // page.
   let reportedSize = '';
   let windowSize = root.getAttribute('data-size') || '';
   let zoom = 1;
-  let claimedFrom = '';
   // Events not yet handed to the window (waiting, on their way, or a hover report held back by its
   // interval): 0 once all it did has arrived.
   Object.defineProperty(stats, 'unsent', {get: function () {
@@ -55,19 +54,7 @@
     } else {
       queue.push(event);
     }
-    claimAfter(type, event.value);
     pump();
-  }
-  // The person's acts in a page that shows the window's layout for another size are taken on the
-  // layout the page shows; after the first of them the page tells its own size again, so the
-  // window lays out for the page in use. Only once the act has gone (after the release, the typed
-  // text, the choice): the layout does not change under a press.
-  function claimAfter(type, value) {
-    if (!reportedSize || !windowSize || windowSize === reportedSize || claimedFrom === windowSize) return;
-    if (!/^(tap|back|dismiss|select|pick|text|submit|toggle|value|key|longpress|refresh)$/.test(type) &&
-        !(type === 'pointer' && /^(up|tap|doubleTap),/.test(value))) return;
-    claimedFrom = windowSize;
-    post('metrics', '', reportedSize);
   }
 
   // Events that waited together go in one request, one per line and in order (a screen coming on
@@ -912,7 +899,9 @@
   }
   new ResizeObserver(reportSize).observe(area);
   // The window has one size at a time, as the app's one window has: the size of the page the
-  // member opened, resized or used last (claimAfter). A page of another size shows the window's
+  // member opened, resized or used last (the window decides which: a person's act done in a page
+  // showing another size's layout is taken on that layout, then the window lays out for the size
+  // this page last reported). A page of another size shows the window's
   // layout whole rather than squeezed or stretched into its own area: the app area takes the size
   // the layout was made for, zoomed down to fit the page's own area where it is larger (never up),
   // and stands where the page's area stands.
@@ -3215,7 +3204,6 @@
       if (root.className !== update.scheme) root.className = update.scheme;
       if (update.size && update.size !== windowSize) {
         windowSize = update.size;
-        claimedFrom = '';
         fitWindowSize();
       }
       if (!apply(update)) {

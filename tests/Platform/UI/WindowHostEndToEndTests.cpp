@@ -38,6 +38,7 @@
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/MediaFixtures.h"
 
 namespace window_host_end_to_end_tests {
 
@@ -997,7 +998,9 @@ struct ServedScreen {
 
 // A screen whose layout shows the size it was made for: the size line, a bar across the whole
 // width it was given, and, across a regular width, a sidebar beside the detail (a compact width
-// stacks them). A button counts its presses; a menu opens beside its control.
+// stacks them). A button counts its presses; a menu opens beside its control. A pad hears the
+// pointer, a field takes pasted pictures and a control chooses a file; the pad's tap, the paste and
+// the chosen file each open a link of `site` named after the act.
 class TwoSizes : public View {
 public:
     Node body() override {
@@ -1005,19 +1008,63 @@ public:
         const bool regular = across == UserInterfaceSizeClass::regular;
         const std::string sizeClass = across ? std::string(rawValue(*across)) : "none";
         const int pressed = presses.get();
-        return GeometryReader([this, regular, sizeClass, pressed](const GeometryProxy& proxy) {
+        const std::string acts = "down " + std::to_string(downs.get()) + " up " + std::to_string(ups.get()) + " tap " +
+                                 std::to_string(taps.get()) + " paste " + std::to_string(pastes.get()) + " file " +
+                                 std::to_string(files.get());
+        const std::string where = "up " + upAt.get() + " tap " + tapAt.get();
+        const int moved = moves.get();
+        auto open = environment().openURL;
+        const auto opening = [this, open](const std::string& act) {
+            if (open && !site.empty()) open(site + "/" + act);
+        };
+        return GeometryReader([=, this](const GeometryProxy& proxy) {
             Node bar = Rectangle();
             bar.fill(Color::blue()).frame(std::max(0.0, proxy.width - 40), 24).accessibilityIdentifier("span");
             Node sidebar = VStack(HorizontalAlignment::leading, 6, {Text("sidebar"), Text("list")});
             sidebar.padding(12)
                 .frame(regular ? std::optional<double>(260) : std::nullopt, 120)
                 .background(Color::gray());
-            Node detail = VStack(HorizontalAlignment::leading, 6,
-                                 {Text("detail").font(Font::title()),
-                                  Button("pressed " + std::to_string(pressed), [this] { presses = presses.get() + 1; })
-                                      .accessibilityIdentifier("count"),
-                                  Menu(Text("more"), {Button("first", [] {}), Button("second", [] {})})
-                                      .accessibilityIdentifier("more")});
+            const auto at = [](const PointerEvent& e) {
+                return std::to_string(std::lround(e.x)) + "," + std::to_string(std::lround(e.y));
+            };
+            Node pad = Rectangle();
+            pad.fill(Color::green())
+                .frame(160, 60)
+                .contentShape(Shape::rectangle())
+                .onPointer([this, at, opening](const PointerEvent& e) {
+                    if (e.phase == PointerEvent::Phase::down) downs = downs.get() + 1;
+                    if (e.phase == PointerEvent::Phase::move) moves = moves.get() + 1;
+                    if (e.phase == PointerEvent::Phase::up) {
+                        ups = ups.get() + 1;
+                        upAt = at(e);
+                    }
+                    if (e.phase == PointerEvent::Phase::tap) {
+                        taps = taps.get() + 1;
+                        tapAt = at(e);
+                        opening("tap");
+                    }
+                })
+                .accessibilityIdentifier("pad");
+            Node paste = TextField("caption", caption.binding());
+            paste
+                .onPasteImage([this, opening](const std::string&) {
+                    pastes = pastes.get() + 1;
+                    opening("paste");
+                })
+                .frame(200, std::nullopt)
+                .accessibilityIdentifier("paste");
+            Node detail = VStack(
+                HorizontalAlignment::leading, 6,
+                {Text("detail").font(Font::title()),
+                 Button("pressed " + std::to_string(pressed), [this] { presses = presses.get() + 1; })
+                     .accessibilityIdentifier("count"),
+                 Menu(Text("more"), {Button("first", [] {}), Button("second", [] {})}).accessibilityIdentifier("more"),
+                 pad, Text(acts).accessibilityIdentifier("acts"), Text(where).accessibilityIdentifier("where"),
+                 Text("moves " + std::to_string(moved)).accessibilityIdentifier("moves"), paste,
+                 FileImporter(Text("choose a picture"), {"image/png"}, [this, opening](const std::string&) {
+                     files = files.get() + 1;
+                     opening("file");
+                 }).accessibilityIdentifier("import")});
             Node panes = regular ? HStack(VerticalAlignment::top, 16, {sidebar, detail})
                                  : VStack(HorizontalAlignment::leading, 16, {sidebar, detail});
             return VStack(HorizontalAlignment::leading, 12,
@@ -1029,7 +1076,10 @@ public:
         });
     }
 
-    State<int> presses{this, 0};
+    State<int> presses{this, 0}, downs{this, 0}, moves{this, 0}, ups{this, 0}, taps{this, 0}, pastes{this, 0},
+        files{this, 0};
+    State<std::string> upAt{this, ""}, tapAt{this, ""}, caption{this, ""};
+    std::string site;  // set before a page opens
 };
 
 // The page shows the window's layout for `width` × `height` whole: its size line says so, its app
@@ -1122,6 +1172,102 @@ TEST(WindowHostTwoPages, EachPageShowsTheWindowsLayoutWholeAndThePageUsedLastDec
     });
     EXPECT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(screen->presses.get(), 1);
+}
+
+// In a page that shows the window's layout for another size, a person's act is taken on that layout
+// and, once it is done, makes that page the one the window's links open from and its size the
+// window's: a pasted picture, a chosen file, a drag over a pad that hears the pointer. A pointer held
+// down (and moved) moves neither size (the layout never changes under a press); its release does.
+TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAndTheWindowsSize) {
+    ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::headlessShell)) << HeadlessChromium::missingMessage();
+    const auto picture = varnu::testing::MediaFixtures::make("two-pages-picture.png",
+                                                             {"-f", "lavfi", "-i", "testsrc2=size=78x46:rate=1",
+                                                              "-frames:v", "1", "-pix_fmt", "rgba"});
+    varnu::testing::LoopbackHTTPServer site;
+    for (const char* act : {"/paste", "/tap", "/file"}) {
+        site.route(act, [](const varnu::testing::LoopbackRequest&) {
+            return varnu::testing::LoopbackResponse::text(
+                200, "<!DOCTYPE html><link rel=icon href='data:,'><title>t</title>", "text/html; charset=utf-8");
+        });
+    }
+    ServedScreen<TwoSizes> served;
+    auto& [executor, screen, window, host] = served;
+    screen->site = site.url("");
+    if (!screen->site.empty() && screen->site.back() == '/') screen->site.pop_back();
+    const auto link = [&](const std::string& act) { return screen->site + "/" + act; };
+    const auto opens = [](HeadlessChromium& page, const std::vector<std::string>& links, const std::string& what) {
+        if (!varnu::testing::eventually([&] { return page.openedWindows().size() >= links.size(); }) ||
+            page.openedWindows() != links) {
+            const auto opened = page.openedWindows();
+            std::string all;
+            for (const auto& l : opened) all += " " + l;
+            throw std::runtime_error(what + ": the page opened" + (all.empty() ? std::string(" nothing") : all));
+        }
+    };
+    const std::string failure = varnu::testing::alongside(executor, [&] {
+        HeadlessChromium tablet(1024, 768);
+        tablet.open(host.url());
+        see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout", kShownSize);
+        HeadlessChromium phone(430, 932);
+        phone.open(host.url());
+        see(phone, showsWholeLayout(390, 900, "compact"), "the phone page's own layout", kShownSize);
+        see(tablet, showsWholeLayout(390, 900, "compact"), "the phone's layout whole in the tablet page", kShownSize);
+
+        // A picture pasted into the field the tablet page shows at the phone's size.
+        tablet.click(page::control("paste"));
+        see(tablet, "document.activeElement===" + page::field("paste"), "the field taking the keys");
+        tablet.pasteFile(picture, "image/png");
+        see(tablet, page::shows("acts", "paste 1"), "the pasted picture in the app", kShownSize);
+        see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout after the paste", kShownSize);
+        see(phone, showsWholeLayout(1024, 768, "regular"), "the tablet's layout whole in the phone page", kShownSize);
+        opens(tablet, {link("paste")}, "the link the paste opened");
+        page::settle(tablet);
+        page::settle(phone);
+        page::screenshot(tablet, "two-pages-acts-1-tablet-page-after-the-paste");
+        page::screenshot(phone, "two-pages-acts-1-phone-page-shows-the-tablet-layout");
+
+        // The pad dragged in the phone page, which shows the tablet's layout: while the button is
+        // held the layout stays (the render that shows the press or the move heard is laid out for
+        // the size there is then); the release ends the drag and gives the window the phone's size.
+        const Point pad = phone.centreOf(page::control("pad"));
+        phone.mouseDown(pad);
+        see(phone, page::shows("acts", "down 1 up 0"), "the press heard", kShownSize);
+        see(phone, showsWholeLayout(1024, 768, "regular"), "the tablet's layout under the held press", kShownSize);
+        phone.mouseMoveHeld({pad.x + 40, pad.y + 10});
+        see(phone, "(" + page::textOf("moves") + "!=='moves 0')", "the drag heard", kShownSize);
+        see(phone, showsWholeLayout(1024, 768, "regular"), "the tablet's layout under the drag", kShownSize);
+        see(tablet, showsWholeLayout(1024, 768, "regular") + "&&" + "(" + page::textOf("moves") + "!=='moves 0')",
+            "the tablet page's own layout while the press is held", kShownSize);
+        phone.mouseUp({pad.x + 40, pad.y + 10});
+        see(phone, page::shows("acts", "up 1 tap 0"), "the release heard", kShownSize);
+        see(phone, showsWholeLayout(390, 900, "compact"), "the phone page's own layout after the release", kShownSize);
+        see(tablet, showsWholeLayout(390, 900, "compact"), "the phone's layout whole in the tablet page again",
+            kShownSize);
+        page::settle(tablet);
+        page::settle(phone);
+        page::screenshot(tablet, "two-pages-acts-2-tablet-page-shows-the-phone-layout");
+        page::screenshot(phone, "two-pages-acts-2-phone-page-after-the-drag");
+
+        // A file chosen in the tablet page, which shows the phone's layout again.
+        tablet.chooseFile(page::control("import"), picture);
+        see(tablet, page::shows("acts", "file 1"), "the chosen file in the app", kShownSize);
+        see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout after the file", kShownSize);
+        see(phone, showsWholeLayout(1024, 768, "regular"), "the tablet's layout whole in the phone page after the file",
+            kShownSize);
+        opens(tablet, {link("paste"), link("file")}, "the link the chosen file opened");
+        if (!phone.openedWindows().empty()) throw std::runtime_error("the phone page opened a link");
+        page::settle(tablet);
+        page::settle(phone);
+        page::screenshot(tablet, "two-pages-acts-3-tablet-page-after-the-file");
+        page::screenshot(phone, "two-pages-acts-3-phone-page-shows-the-tablet-layout");
+        for (HeadlessChromium* page : {&tablet, &phone}) {
+            const auto errors = page->consoleErrors();
+            if (!errors.empty()) throw std::runtime_error("a page logged " + errors.front());
+        }
+    });
+    EXPECT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(screen->pastes.get(), 1);
+    EXPECT_EQ(screen->files.get(), 1);
 }
 
 // ---- outside text ---------------------------------------------------------------------------------
