@@ -426,14 +426,15 @@ struct StreamedPage {
 // chosen or pasted file, a pinch, a pull to refresh, a drag's end) makes that page the one the
 // window's links open from and, once the act is done, makes its size the window's (see takeSizeOf);
 // the page's own reports (its size, visibility, scrolling, what is in view, a pointer moving or
-// hovering) are none. The one act still going on when it arrives is a pointer pressed and held: the
-// layout must not change under a press, so the size waits for its release, its tap, or the page
-// taking the pointer away.
+// hovering) are none. A pointer's press goes on until it is over: the layout must not change under
+// a press, so the size waits for the release of a drag, the tap (or double tap) a release that did
+// not travel makes (the page marks such a release "tapping"; its tap comes after it, on the layout
+// pressed), or the page taking the pointer away.
 enum class Act { none, held, done };
 
 Act actOf(std::string_view type, std::string_view value) {
     if (type == "pointer") {
-        if (value.starts_with("down,")) return Act::held;
+        if (value.starts_with("down,") || (value.starts_with("up,") && value.ends_with(",tapping"))) return Act::held;
         return value.starts_with("move,") || value.starts_with("hover,") ? Act::none : Act::done;
     }
     for (std::string_view act : {"tap", "text", "submit", "toggle", "pick", "select", "value", "file", "back",
@@ -676,8 +677,9 @@ struct WindowHost::State {
                 const double scale = std::strtod(value.c_str(), nullptr);
                 if (std::isfinite(scale) && scale >= 0.25 && scale <= 4) w.magnify(id, scale);
             } else if (type == "pointer") {
-                // "phase,x,y,width,height[,windowX,windowY]": the point and the size in the
-                // element's own CSS pixels, then the point in the window's
+                // "phase,x,y,width,height[,windowX,windowY[,tapping]]": the point and the size in
+                // the element's own CSS pixels, then the point in the window's (what follows is
+                // the window's alone, see actOf)
                 const std::string phaseName = value.substr(0, value.find(','));
                 double n[6] = {0, 0, 0, 0, 0, 0};
                 int count = 0;

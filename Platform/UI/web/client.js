@@ -314,7 +314,8 @@
     const el = t && t.closest && t.closest('[data-pointer]');
     return el && root.contains(el) ? el : null;
   }
-  function pointerPost(el, phase, clientX, clientY) {
+  // `more`: words after the point for the window alone (the node hears the point).
+  function pointerPost(el, phase, clientX, clientY, more) {
     const box = el.getBoundingClientRect();
     const round = function (v) { return Math.round(v * 100) / 100; };
     pointerStats.sent += 1;
@@ -322,7 +323,7 @@
     // The browser measures in the page's pixels; a zoomed app area's own are larger by the zoom.
     const own = function (v) { return round(v / zoom); };
     post('pointer', target(el), [phase, own(clientX - box.left), own(clientY - box.top), own(box.width), own(box.height),
-                                 own(clientX - frame.left), own(clientY - frame.top)].join(','));
+                                 own(clientX - frame.left), own(clientY - frame.top)].concat(more ? [more] : []).join(','));
   }
   document.addEventListener('pointerdown', function (e) {
     if (e.button !== 0) return;
@@ -377,7 +378,9 @@
     if (!pointerDrag || pointerDrag.pointer !== e.pointerId) return;
     const drag = pointerDrag;
     pointerDrag = null;
-    pointerPost(drag.el, 'up', e.clientX, e.clientY);
+    // A release that did not travel is a tap's (or a double tap's), which the window hears after
+    // it: the window takes it as the press going on until then (its layout stays for the tap).
+    pointerPost(drag.el, 'up', e.clientX, e.clientY, drag.travelled ? '' : 'tapping');
     if (!drag.travelled) pointerTap(drag.el, e.clientX, e.clientY);
   });
   document.addEventListener('pointercancel', function (e) {

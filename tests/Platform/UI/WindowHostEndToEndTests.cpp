@@ -1176,8 +1176,9 @@ TEST(WindowHostTwoPages, EachPageShowsTheWindowsLayoutWholeAndThePageUsedLastDec
 
 // In a page that shows the window's layout for another size, a person's act is taken on that layout
 // and, once it is done, makes that page the one the window's links open from and its size the
-// window's: a pasted picture, a chosen file, a drag over a pad that hears the pointer. A pointer held
-// down (and moved) moves neither size (the layout never changes under a press); its release does.
+// window's: a pasted picture, a chosen file, a drag over a pad that hears the pointer, a tap of it.
+// A pointer held down (and moved) moves neither size (the layout never changes under a press); the
+// release of a drag does, and a release that makes a tap once the tap has come.
 TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAndTheWindowsSize) {
     ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::headlessShell)) << HeadlessChromium::missingMessage();
     const auto picture = varnu::testing::MediaFixtures::make("two-pages-picture.png",
@@ -1260,6 +1261,21 @@ TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAnd
         page::settle(phone);
         page::screenshot(tablet, "two-pages-acts-3-tablet-page-after-the-file");
         page::screenshot(phone, "two-pages-acts-3-phone-page-shows-the-tablet-layout");
+
+        // The pad tapped in the phone page, which shows the tablet's layout again: the release
+        // makes a tap, which the pad hears on the layout pressed, where the release was; then the
+        // window takes the phone's size (a layout of another size makes the pad anew).
+        phone.click(phone.centreOf(page::control("pad")));
+        see(phone, page::shows("acts", "down 2 up 2 tap 1"), "the tap heard", kShownSize);
+        see(phone, showsWholeLayout(390, 900, "compact"), "the phone page's own layout after the tap", kShownSize);
+        see(tablet, showsWholeLayout(390, 900, "compact"), "the phone's layout whole in the tablet page after the tap",
+            kShownSize);
+        const std::string where = phone.evaluateString(page::textOf("where"));
+        const std::string up = where.substr(3, where.find(" tap ") - 3);
+        if (up.empty() || where != "up " + up + " tap " + up)
+            throw std::runtime_error("the tap came elsewhere than its release: " + where);
+        opens(phone, {link("tap")}, "the link the tap opened");
+        opens(tablet, {link("paste"), link("file")}, "the tablet page after the tap in the phone page");
         for (HeadlessChromium* page : {&tablet, &phone}) {
             const auto errors = page->consoleErrors();
             if (!errors.empty()) throw std::runtime_error("a page logged " + errors.front());
@@ -1268,6 +1284,7 @@ TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAnd
     EXPECT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(screen->pastes.get(), 1);
     EXPECT_EQ(screen->files.get(), 1);
+    EXPECT_EQ(screen->taps.get(), 1);
 }
 
 // ---- outside text ---------------------------------------------------------------------------------
