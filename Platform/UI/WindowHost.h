@@ -16,9 +16,10 @@
 // last. A stream's first update, and any after the window's size changed, names the size the
 // layout was made for; a page of another size shows that layout whole, its app area zoomed down to
 // fit where the layout is larger, and takes presses on it. Once a person's first act there is done
-// (a press released, not while it is held: the layout never changes under a press), the host lays
-// the window out for that page's size as it last reported it; the other pages then show that layout
-// so. The same acts make a page the one the window's links open from (below).
+// (a press once released, or once the tap its release makes has come; never while it is held: the
+// layout does not change under a press), the host lays the window out for that page's size as it
+// last reported it; the other pages then show that layout so. The same acts make a page the one the
+// window's links open from (below).
 //
 // The page (GET /) loads its script (/app.js, built into the app from npm packages) and opens an
 // update stream (GET /events, server-sent events): the first event carries the whole body, later

@@ -1078,6 +1078,83 @@ TEST(WindowHost, APageOfTheStandInSizeMakesItTheWindowsMeasuredSize) {
     EXPECT_EQ(h.window.metrics().height, 844);
 }
 
+// Two pages of different sizes: the window is laid out for the one that reported last. An event of
+// the other page that is a person's act done there gives the window that page's size (after the act
+// was handled); a press still held, a release whose tap is still to come, and the page's own reports
+// (scrolling, what is in view, its visibility, a pointer moving or hovering, ...) leave it. So does
+// an act of a page that never reported its size.
+TEST(WindowHost, AnActDoneInAPageGivesTheWindowThatPagesSizeAndNothingElseDoes) {
+    struct Case {
+        const char* type;
+        const char* value;
+        bool takesTheSize;
+    };
+    const Case cases[] = {
+        {"tap", "", true},
+        {"text", "hello", true},
+        {"submit", "", true},
+        {"toggle", "1", true},
+        {"pick", "a", true},
+        {"select", "a", true},
+        {"value", "0.5", true},
+        {"back", "", true},
+        {"dismiss", "", true},
+        {"key", "escape", true},
+        {"refresh", "", true},
+        {"longpress", "", true},
+        {"magnify", "1.25", true},
+        {"file", "bytes", true},
+        {"paste", "bytes", true},
+        {"pointer", "up,1,2,10,10,5,6", true},
+        {"pointer", "tap,1,2,10,10,5,6", true},
+        {"pointer", "doubletap,1,2,10,10,5,6", true},
+        {"pointer", "cancel,1,2,10,10,5,6", true},
+        {"pointer", "down,1,2,10,10,5,6", false},
+        {"pointer", "up,1,2,10,10,5,6,tapping", false},
+        {"pointer", "move,1,2,10,10,5,6", false},
+        {"pointer", "hover,1,2,10,10,5,6", false},
+        {"scroll", "idle,400,10,100", false},
+        {"visible", "1", false},
+        {"visibles", "a=1", false},
+        {"lazy", "10", false},
+        {"visibility", "visible", false},
+        {"keyboard", "show", false},
+        {"fullscreen", "1", false},
+        {"frame", "{}", false},
+        {"frame-ack", "1", false},
+    };
+    for (const Case& c : cases) {
+        SizeHarness h;
+        const auto port = h.host.port();
+        const std::string token = h.host.token();
+        h.withClient([&] {
+            const auto send = [&](const std::string& client, const std::string& type, const std::string& value,
+                                  int seq) {
+                if (type == "file" || type == "paste") {
+                    return httpRequest(port, "POST",
+                                       "/file?token=" + token + "&id=&seq=" + std::to_string(seq) +
+                                           "&client=" + client + (type == "paste" ? "&kind=paste" : ""),
+                                       value)
+                        .status;
+                }
+                return httpRequest(port, "POST", "/event?token=" + token,
+                                   "type=" + type + "&id=&value=" + formEscape(value) + "&client=" + client +
+                                       "&seq=" + std::to_string(seq))
+                    .status;
+            };
+            EXPECT_EQ(send("tablet", "metrics", "1024,768", 1), 204);
+            EXPECT_EQ(send("phone", "metrics", "390,900", 1), 204);
+            EXPECT_EQ(send("tablet", c.type, c.value, 2), 204);
+            // Of a page whose size the window never heard: nothing to take.
+            EXPECT_EQ(send("unsized", c.type, c.value, 1), 204);
+        });
+        h.executor.runUntilIdle();
+        const auto& metrics = h.window.metrics();
+        EXPECT_EQ(metrics.width, c.takesTheSize ? 1024 : 390) << c.type << " " << c.value;
+        EXPECT_EQ(metrics.height, c.takesTheSize ? 768 : 900) << c.type << " " << c.value;
+    }
+}
+
 // A message built in its place goes as one sent whole: same framing on the stream, same bound,
 // and a refused one stays with its sender.
 TEST(WindowMediaChannel, AMessageBuiltInItsPlaceGoesAsOneSentWholeAndARefusedOneStaysWithItsSender) {
