@@ -1110,6 +1110,25 @@ constexpr const char* kShownSize =
     "Math.round(root.height)+' at '+Math.round(root.left)+','+Math.round(root.top)+' (viewport '+innerWidth+'x'+"
     "innerHeight+'), the bar '+(b?Math.round(b.left)+'..'+Math.round(b.right):'missing')})()";
 
+// Opens the tablet page, then the phone page, each showing its own layout first; the window is laid
+// out for the phone then, and the tablet page shows that layout whole.
+void openTabletThenPhone(WindowHost& host, HeadlessChromium& tablet, HeadlessChromium& phone) {
+    tablet.open(host.url());
+    see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout", kShownSize);
+    phone.open(host.url());
+    see(phone, showsWholeLayout(390, 900, "compact"), "the phone page's own layout", kShownSize);
+    see(tablet, showsWholeLayout(390, 900, "compact"), "the phone's layout whole in the tablet page", kShownSize);
+}
+
+// Screenshots of both pages once each has drawn what it holds.
+void photograph(HeadlessChromium& tablet, HeadlessChromium& phone, const std::string& tabletShot,
+                const std::string& phoneShot) {
+    page::settle(tablet);
+    page::settle(phone);
+    page::screenshot(tablet, tabletShot);
+    page::screenshot(phone, phoneShot);
+}
+
 // A window that one member keeps open in a tablet-wide page and a phone-wide page. The window has
 // one size at a time, as the app's one window does: the page the member opened, resized or used
 // last decides it, and every other page shows that layout whole, scaled down to fit its own app
@@ -1120,18 +1139,9 @@ TEST(WindowHostTwoPages, EachPageShowsTheWindowsLayoutWholeAndThePageUsedLastDec
     ServedScreen<TwoSizes> served;
     auto& [executor, screen, window, host] = served;
     const std::string failure = varnu::testing::alongside(executor, [&] {
-        HeadlessChromium tablet(1024, 768);
-        tablet.open(host.url());
-        see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout", kShownSize);
-        HeadlessChromium phone(430, 932);
-        phone.open(host.url());
-        see(phone, showsWholeLayout(390, 900, "compact"), "the phone page's own layout", kShownSize);
-        // The window is laid out for the phone now: the tablet page shows that layout whole.
-        see(tablet, showsWholeLayout(390, 900, "compact"), "the phone's layout whole in the tablet page", kShownSize);
-        page::settle(tablet);
-        page::settle(phone);
-        page::screenshot(tablet, "two-pages-1-tablet-page-shows-the-phone-layout");
-        page::screenshot(phone, "two-pages-1-phone-page");
+        HeadlessChromium tablet(1024, 768), phone(430, 932);
+        openTabletThenPhone(host, tablet, phone);
+        photograph(tablet, phone, "two-pages-1-tablet-page-shows-the-phone-layout", "two-pages-1-phone-page");
         // The zoomed layout's menu opens just below its control, as in a page of the layout's size.
         tablet.click(page::control("more"));
         see(tablet,
@@ -1152,10 +1162,7 @@ TEST(WindowHostTwoPages, EachPageShowsTheWindowsLayoutWholeAndThePageUsedLastDec
         see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout again", kShownSize);
         see(phone, showsWholeLayout(1024, 768, "regular"), "the tablet's layout whole in the phone page", kShownSize);
         see(phone, page::textOf("count") + "==='pressed 1'", "the press in the phone page too", kShownSize);
-        page::settle(tablet);
-        page::settle(phone);
-        page::screenshot(tablet, "two-pages-2-tablet-page");
-        page::screenshot(phone, "two-pages-2-phone-page-shows-the-tablet-layout");
+        photograph(tablet, phone, "two-pages-2-tablet-page", "two-pages-2-phone-page-shows-the-tablet-layout");
 
         // The phone page made wider: the window takes its new size, the tablet page shows that.
         phone.devtools("Emulation.setDeviceMetricsOverride",
@@ -1163,10 +1170,7 @@ TEST(WindowHostTwoPages, EachPageShowsTheWindowsLayoutWholeAndThePageUsedLastDec
         see(phone, showsWholeLayout(700, 932, "regular"), "the resized page's own layout", kShownSize);
         see(tablet, showsWholeLayout(700, 932, "regular"), "the resized page's layout whole in the tablet page",
             kShownSize);
-        page::settle(tablet);
-        page::settle(phone);
-        page::screenshot(tablet, "two-pages-3-tablet-page-shows-the-resized-layout");
-        page::screenshot(phone, "two-pages-3-resized-page");
+        photograph(tablet, phone, "two-pages-3-tablet-page-shows-the-resized-layout", "two-pages-3-resized-page");
         const auto errors = tablet.consoleErrors();
         if (!errors.empty()) throw std::runtime_error("the tablet page logged " + errors.front());
     });
@@ -1206,13 +1210,8 @@ TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAnd
         }
     };
     const std::string failure = varnu::testing::alongside(executor, [&] {
-        HeadlessChromium tablet(1024, 768);
-        tablet.open(host.url());
-        see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout", kShownSize);
-        HeadlessChromium phone(430, 932);
-        phone.open(host.url());
-        see(phone, showsWholeLayout(390, 900, "compact"), "the phone page's own layout", kShownSize);
-        see(tablet, showsWholeLayout(390, 900, "compact"), "the phone's layout whole in the tablet page", kShownSize);
+        HeadlessChromium tablet(1024, 768), phone(430, 932);
+        openTabletThenPhone(host, tablet, phone);
 
         // A picture pasted into the field the tablet page shows at the phone's size.
         tablet.click(page::control("paste"));
@@ -1222,10 +1221,8 @@ TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAnd
         see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout after the paste", kShownSize);
         see(phone, showsWholeLayout(1024, 768, "regular"), "the tablet's layout whole in the phone page", kShownSize);
         opens(tablet, {link("paste")}, "the link the paste opened");
-        page::settle(tablet);
-        page::settle(phone);
-        page::screenshot(tablet, "two-pages-acts-1-tablet-page-after-the-paste");
-        page::screenshot(phone, "two-pages-acts-1-phone-page-shows-the-tablet-layout");
+        photograph(tablet, phone, "two-pages-acts-1-tablet-page-after-the-paste",
+                   "two-pages-acts-1-phone-page-shows-the-tablet-layout");
 
         // The pad dragged in the phone page, which shows the tablet's layout: while the button is
         // held the layout stays (the render that shows the press or the move heard is laid out for
@@ -1244,10 +1241,8 @@ TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAnd
         see(phone, showsWholeLayout(390, 900, "compact"), "the phone page's own layout after the release", kShownSize);
         see(tablet, showsWholeLayout(390, 900, "compact"), "the phone's layout whole in the tablet page again",
             kShownSize);
-        page::settle(tablet);
-        page::settle(phone);
-        page::screenshot(tablet, "two-pages-acts-2-tablet-page-shows-the-phone-layout");
-        page::screenshot(phone, "two-pages-acts-2-phone-page-after-the-drag");
+        photograph(tablet, phone, "two-pages-acts-2-tablet-page-shows-the-phone-layout",
+                   "two-pages-acts-2-phone-page-after-the-drag");
 
         // A file chosen in the tablet page, which shows the phone's layout again.
         tablet.chooseFile(page::control("import"), picture);
@@ -1257,10 +1252,8 @@ TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAnd
             kShownSize);
         opens(tablet, {link("paste"), link("file")}, "the link the chosen file opened");
         if (!phone.openedWindows().empty()) throw std::runtime_error("the phone page opened a link");
-        page::settle(tablet);
-        page::settle(phone);
-        page::screenshot(tablet, "two-pages-acts-3-tablet-page-after-the-file");
-        page::screenshot(phone, "two-pages-acts-3-phone-page-shows-the-tablet-layout");
+        photograph(tablet, phone, "two-pages-acts-3-tablet-page-after-the-file",
+                   "two-pages-acts-3-phone-page-shows-the-tablet-layout");
 
         // The pad tapped in the phone page, which shows the tablet's layout again: the release
         // makes a tap, which the pad hears on the layout pressed, where the release was; then the
