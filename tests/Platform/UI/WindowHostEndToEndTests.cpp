@@ -1269,6 +1269,8 @@ TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAnd
             throw std::runtime_error("the tap came elsewhere than its release: " + where);
         opens(phone, {link("tap")}, "the link the tap opened");
         opens(tablet, {link("paste"), link("file")}, "the tablet page after the tap in the phone page");
+        photograph(tablet, phone, "two-pages-acts-4-tablet-page-shows-the-phone-layout",
+                   "two-pages-acts-4-phone-page-after-the-tap");
         for (HeadlessChromium* page : {&tablet, &phone}) {
             const auto errors = page->consoleErrors();
             if (!errors.empty()) throw std::runtime_error("a page logged " + errors.front());
