@@ -9,8 +9,13 @@
 // The form is ready once "context" has been answered; a failed load, a failed "context" or 25 s
 // without one show the failure state.
 //
-// One per embedded page (a retry makes a new one); main executor only. The time-out task holds the
-// bridge weakly; a request in flight holds it until it has answered.
+// The page's frame is of the portal's origin, so the window never learns how its load went: a
+// refused connection, an error status or a redirect to another page all look like a page that is
+// slow to ask for its context. The bridge therefore asks for the page itself as the frame starts
+// (checkPage) and shows the failure at once when the portal cannot give it.
+//
+// One per embedded page (a retry makes a new one); main executor only. The time-out and the page
+// check hold the bridge weakly; a request in flight holds it until it has answered.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +33,7 @@ namespace platform {
 class Clock;
 class Executor;
 class NotificationCenter;
+class HTTPURLResponse;
 }  // namespace platform
 
 namespace varnu {
@@ -66,17 +72,36 @@ public:
     platform::Task<void> perform(std::string action, platform::JSON input, Reply reply);
     // Starts the 25-second readiness time-out.
     void startTimeout();
+    // Asks the portal for the page as the frame does (a GET of the page's address without the
+    // member's cookie or any header of the app, following redirects only to the page itself,
+    // reading at most pageCheckBodyLimit bytes of the body). A transport failure, an answer that
+    // is not 2xx, or a redirect away from the page shows the failure state at once; a redirect
+    // away also makes the frame's address the redirect's target, so what that page says is
+    // refused. Messages of the page wait for the check before they are carried out. A page that
+    // loads leaves the readiness rule as it is.
+    void checkPage();
+    // The address the frame's document has, as far as the app knows: the page's, or where the
+    // portal redirected it.
+    const platform::URL& frameAddress() const { return frameAddress_; }
     // A failed load of the page (a cancelled one, URL error -999, is ignored).
     void handleNavigationFailure(int code, const std::string& description);
-    // The page is going away: the time-out ends.
+    // The page is going away: the time-out and the page check end.
     void teardown();
+
+    static constexpr std::size_t pageCheckBodyLimit = 64 * 1024;
+    // The failure text of an answer to the page with an HTTP status outside 2xx.
+    static std::string statusFailureText(int status);
 
 private:
     std::shared_ptr<PortalClient> client_;
     platform::ui::Binding<bool> loading_;
     platform::ui::Binding<std::optional<std::string>> error_;
+    void pageChecked(const platform::HTTPURLResponse& response);
+
     Environment environment_;
+    platform::URL frameAddress_;
     platform::TaskHandle<void> timeout_;
+    platform::TaskHandle<void> pageCheck_;
 };
 
 }  // namespace varnu

@@ -26,12 +26,13 @@ Node LotteryFormWebView::body() {
     auto client = client_;
 
     // The portal's page in a frame of its own origin. What it posts to "lottery" goes to the bridge
-    // of this attempt; the frame is the page's main frame at the creation page's address (the
-    // window's frame-src holds it there), so those are what the bridge checks.
+    // of this attempt; the frame is the page's main frame (the window hears only the frame's own
+    // document), at the creation page's address unless the bridge's check of the page saw the
+    // portal send it elsewhere: a redirect within the portal's origin passes the window's frame-src.
     const platform::URL address = LotteryFormBridge::pageURL(client->baseURL());
     auto holder = page_.get();
     Node page = WebFrame(address.absoluteString(), std::string(LotteryFormBridge::handlerName),
-                         [holder, address](const std::string& bodyJSON, FrameReply reply) {
+                         [holder](const std::string& bodyJSON, FrameReply reply) {
                              auto answer = [reply](std::optional<platform::JSON> result, std::string rejection) {
                                  if (result) reply(result->dump(), {});
                                  else reply(std::nullopt, std::move(rejection));
@@ -40,8 +41,8 @@ Node LotteryFormWebView::body() {
                                  answer(std::nullopt, std::string(LotteryFormBridge::invalidSource));
                                  return;
                              }
-                             holder->bridge->receive(true, address, platform::parseJSON(bodyJSON).value_or(nullptr),
-                                                     answer);
+                             holder->bridge->receive(true, holder->bridge->frameAddress(),
+                                                     platform::parseJSON(bodyJSON).value_or(nullptr), answer);
                          });
     page.id("lottery.form.page." + std::to_string(attempt_.get()))
         .frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
@@ -54,6 +55,7 @@ Node LotteryFormWebView::body() {
             auto bridge = std::make_shared<LotteryFormBridge>(client, loading, error, environment);
             if (holder) holder->bridge = bridge;
             bridge->startTimeout();
+            bridge->checkPage();
             while (true) {
                 try {
                     co_await platform::sleepFor(app->clock(), std::chrono::hours(24));
