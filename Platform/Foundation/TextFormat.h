@@ -1,7 +1,8 @@
 #pragma once
 // Locale-aware texts for numbers and language identifiers, as the platform's number formatter
 // (decimal and percent styles) and `Locale.localizedString(forIdentifier:)` give them, on ICU's
-// locale data. Stateless; any thread.
+// locale data. Any thread; each thread keeps the number formatters it used last (the output never
+// depends on them).
 #include <optional>
 #include <string>
 #include <string_view>
