@@ -203,6 +203,8 @@ TEST_F(LotteryFormLoadEndToEnd, AFailedLoadShowsAtOnceAndAPortalThatNeverAnswers
                 "the failure of a page redirected away", prompt);
             if (!eventually([&] { return !elsewhere.requestsFor("/lottery/heard").empty(); }, std::chrono::seconds(20)))
                 throw std::runtime_error("the redirected page never heard the app's answer");
+            page::atRest(browser);
+            page::screenshot(browser, "lottery-form-elsewhere");
             close();
 
             open("silent");
