@@ -60,9 +60,9 @@ std::string formFailureText(const std::exception_ptr& error) {
 class PageRedirects : public platform::URLSessionDelegate {
 public:
     explicit PageRedirects(URL base) : base_(std::move(base)) {}
-    void willPerformHTTPRedirection(platform::URLSessionTask&, const platform::HTTPURLResponse&,
-                                    platform::URLRequest newRequest,
-                                    std::function<void(std::optional<platform::URLRequest>)> completionHandler) override {
+    void willPerformHTTPRedirection(
+        platform::URLSessionTask&, const platform::HTTPURLResponse&, platform::URLRequest newRequest,
+        std::function<void(std::optional<platform::URLRequest>)> completionHandler) override {
         if (isLotteryCreatePage(newRequest.url, base_)) completionHandler(std::move(newRequest));
         else completionHandler(std::nullopt);
     }

@@ -191,13 +191,19 @@ TEST_F(LotteryFormBridgeTest, TheCheckOfThePageShowsAFailedLoadAtOnce) {
           LoopbackResponse::text(200, "<p>form</p>", "text/html")},
          std::nullopt,
          std::nullopt},
-        {"a redirect to another page", {LoopbackResponse::redirect(302, "/login?next=lottery")},
-         std::string(LotteryFormBridge::invalidSource), portal.url("/login?next=lottery")},
-        {"a redirect to another origin", {LoopbackResponse::redirect(307, otherPage)},
-         std::string(LotteryFormBridge::invalidSource), otherPage},
+        {"a redirect to another page",
+         {LoopbackResponse::redirect(302, "/login?next=lottery")},
+         std::string(LotteryFormBridge::invalidSource),
+         portal.url("/login?next=lottery")},
+        {"a redirect to another origin",
+         {LoopbackResponse::redirect(307, otherPage)},
+         std::string(LotteryFormBridge::invalidSource),
+         otherPage},
         {"a redirect without a target", {LoopbackResponse::text(302, "")}, "服务器请求失败（302）", std::nullopt},
         {"a closed connection", {FakePortal::hangUp()}, "The network connection was lost.", std::nullopt},
-        {"a big page", {LoopbackResponse::text(200, std::string(4 << 20, 'x'), "text/html")}, std::nullopt,
+        {"a big page",
+         {LoopbackResponse::text(200, std::string(4 << 20, 'x'), "text/html")},
+         std::nullopt,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -210,8 +216,9 @@ TEST_F(LotteryFormBridgeTest, TheCheckOfThePageShowsAFailedLoadAtOnce) {
             EXPECT_TRUE(executor.runUntil([&] { return !loading; })) << c.name;
             EXPECT_EQ(error, c.shown) << c.name;
         } else {
-            EXPECT_TRUE(executor.runUntil([&] { return portal.requestsFor("/lottery/create").size() == c.replies.size(); }))
-                << c.name;
+            EXPECT_TRUE(executor.runUntil([&] {
+                return portal.requestsFor("/lottery/create").size() == c.replies.size();
+            })) << c.name;
             // The page loads: a message of it is carried out once the check has answered.
             EXPECT_TRUE(ask(json{{"action", "poster"}}).answer) << c.name;
             EXPECT_TRUE(loading) << c.name;

@@ -72,7 +72,8 @@ public:
             buttons.push_back(open);
         }
         Node page = VStack(HorizontalAlignment::leading, 12, std::move(buttons));
-        page.padding(20).frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()});
+        page.padding(20).frame(
+            FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()});
         page.sheet(shown_.binding(), [this] {
             const FormCase& c = cases_[static_cast<std::size_t>(chosen_.get())];
             Node done = Button("完成", [this] { shown_ = false; });
@@ -106,8 +107,8 @@ protected:
         PortalClientOptions options;
         options.diagnostics = diagnostics;
         options.locale = "en_US";
-        return std::make_shared<PortalClient>(base, storage, KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"},
-                                              options);
+        return std::make_shared<PortalClient>(base, storage,
+                                              KeychainCookieStore{"com.varnu.ios.portal", "portal-cookies"}, options);
     }
 
     std::shared_ptr<LoopbackGate> hold = std::make_shared<LoopbackGate>();
