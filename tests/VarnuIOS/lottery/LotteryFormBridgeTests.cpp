@@ -57,6 +57,18 @@ protected:
         return answered;
     }
 
+    // The time-out started, the form still loads a millisecond before 25 s and shows the time-out's
+    // text at 25 s.
+    void expectTheTimeOutAfter25Seconds() {
+        executor.runUntilIdle();  // the time-out task is waiting
+        clock.advance(std::chrono::milliseconds(24999));
+        executor.runUntilIdle();
+        EXPECT_TRUE(loading);
+        clock.advance(std::chrono::milliseconds(1));
+        ASSERT_TRUE(executor.runUntil([&] { return !loading; }));
+        EXPECT_EQ(error, std::optional<std::string>(std::string(LotteryFormBridge::timeoutText)));
+    }
+
     FakeLottery fake{portal};
     platform::NotificationCenter centre;
     bool loading = true;
@@ -125,13 +137,7 @@ TEST_F(LotteryFormBridgeTest, AFailedContextShowsItsMessageAndTheLateOneNeverCle
     // A new page: no context within 25 s.
     loading = true, error.reset();
     bridge->startTimeout();
-    executor.runUntilIdle();  // the time-out task is waiting
-    clock.advance(std::chrono::milliseconds(24999));
-    executor.runUntilIdle();
-    EXPECT_TRUE(loading);
-    clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(executor.runUntil([&] { return !loading; }));
-    EXPECT_EQ(error, std::optional<std::string>(std::string(LotteryFormBridge::timeoutText)));
+    expectTheTimeOutAfter25Seconds();
     ASSERT_TRUE(ask(json{{"action", "context"}}).answer);
     EXPECT_EQ(error,
               std::optional<std::string>(std::string(LotteryFormBridge::timeoutText)));  // only a retry clears it
@@ -298,13 +304,7 @@ TEST_F(LotteryFormBridgeTest, APortalThatNeverAnswersTheCheckLeavesTheTimeOutToS
     bridge->startTimeout();
     bridge->checkPage();
     ASSERT_TRUE(executor.runUntil([&] { return !portal.requestsFor("/lottery/create").empty(); }));
-    executor.runUntilIdle();
-    clock.advance(std::chrono::milliseconds(24999));
-    executor.runUntilIdle();
-    EXPECT_TRUE(loading);
-    clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(executor.runUntil([&] { return !loading; }));
-    EXPECT_EQ(error, std::optional<std::string>(std::string(LotteryFormBridge::timeoutText)));
+    expectTheTimeOutAfter25Seconds();
     bridge->teardown();  // the check ends as cancelled: nothing more is shown
     gate->open();
     executor.runUntilIdle();
