@@ -7,6 +7,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/games/model/GameSeatText.h"
 #include "VarnuIOS/games/sheet/GameSheetRules.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/model/portal/GameLabels.h"
@@ -343,7 +344,7 @@ Node FloatingMiniCardStrip(const std::vector<PortalGameCard>& cards, std::int64_
             const PortalGameCard& card = cards[i];
             // Face-up cards: dark ink on the page's light face so rank and suit read in both schemes.
             const bool up = card.faceUp;
-            const Color& ink = up && card.color == "red" ? Color::red() : AppTheme::ink();
+            const Color& ink = up && cardDrawsRed(card) ? Color::red() : AppTheme::ink();
             Node face =
                 VStack(HorizontalAlignment::center, -2,
                        {Text(up ? card.rank : std::string("?")).font(Font::system(9).bold()).foregroundStyle(ink),

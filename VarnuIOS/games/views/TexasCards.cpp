@@ -39,7 +39,7 @@ Node TexasPlayingCard::body() {
         spoken = rank + suit;
         mark = VStack(HorizontalAlignment::center, -2, {Text(rank), Text(suit)});
         mark.font(Font::system(rankFontSize(scale_), Font::Weight::bold))
-            .foregroundStyle(card_ && card_->color == "red" ? Color::red() : Color::black());
+            .foregroundStyle(cardDrawsRed(card_) ? Color::red() : Color::black());
     }
     Node face = ZStack({base, rim, mark});
     face.frame(24 * scale_, 31 * scale_);

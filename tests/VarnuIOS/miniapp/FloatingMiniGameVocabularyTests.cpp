@@ -3,10 +3,19 @@
 // chat-style zhajinhua card's buttons, rows and lines, and the seeding of the stake fields.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Element.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/Window.h"
+
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/miniapp/FloatingMiniCardPanels.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameContent.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameVocabulary.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/miniapp/FloatingMiniWheelHorsePanels.h"
 #include "tests/support/core/TestEnvironment.h"
 
@@ -215,6 +224,31 @@ TEST(FloatingMiniGameVocabulary, StakeFieldsStartAtTheRememberedStakeWhenItFits)
     }
     EXPECT_EQ(floatingMiniAmountFilter("12a3"), "123");
     EXPECT_EQ(floatingMiniAmountFilter("123456789012345"), "1234567890");
+}
+
+TEST(FloatingMiniGameVocabulary, TheCardStripDrawsARedCardRedHoweverTheServerSpellsIt) {
+    using namespace platform::ui;
+    const std::tuple<std::string, Color> cases[] = {
+        {"red", Color::red()}, {"Red", Color::red()}, {" RED ", Color::red()}, {"black", AppTheme::ink()}};
+    for (const auto& [colour, drawn] : cases) {
+        SCOPED_TRACE("color \"" + colour + "\"");
+        platform::MainExecutor executor;
+        Window window(FloatingMiniCardStrip({PortalGameCard{"h9", "9", "heart", "\u2665", colour, true}}, 0), &executor);
+        Inspector inspector(window, [&] { executor.runUntilIdle(); });
+        inspector.settle();
+        // The rank's text colour.
+        std::function<const Element*(const Element&)> rank = [&](const Element& e) -> const Element* {
+            if (e.kind() == NodeKind::text && e.ownText() == "9") return &e;
+            for (const auto& c : e.children)
+                if (auto found = rank(*c)) return found;
+            return nullptr;
+        };
+        const Element* shown = rank(window.root());
+        ASSERT_NE(shown, nullptr);
+        const Modifier* style = shown->node->lastModifier(ModifierKind::foregroundStyle);
+        ASSERT_NE(style, nullptr);
+        EXPECT_EQ(style->style, ShapeStyle(drawn));
+    }
 }
 
 TEST(FloatingMiniCardPanels, TheRoundControlsAimAtTheJoinableTableAndPriceTheirActions) {

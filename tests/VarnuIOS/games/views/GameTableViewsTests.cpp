@@ -21,6 +21,7 @@
 #include "VarnuIOS/games/views/GameSeats.h"
 #include "VarnuIOS/games/views/GameTableContent.h"
 #include "VarnuIOS/games/views/SeatCards.h"
+#include "VarnuIOS/games/views/TexasCards.h"
 #include "VarnuIOS/model/portal/PortalParsers.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakeGames.h"
@@ -131,6 +132,28 @@ TEST(GameTableViews, SeatCardsShowFiveKnownCardsThenBacksAndRedCardsInRed) {
     };
     EXPECT_EQ(colourOf(*page.all("card.c0").front())->style, ShapeStyle(Color::red()));
     EXPECT_EQ(colourOf(*page.all("card.c2").front())->style, ShapeStyle(Color::black()));
+}
+
+TEST(GameTableViews, TexasCardsDrawARedCardRedHoweverTheServerSpellsIt) {
+    // The colour of a card's face: the text colour of the rank and suit column.
+    std::function<const Modifier*(const Element&)> colourOf = [&](const Element& e) -> const Modifier* {
+        if (e.kind() == NodeKind::vstack) return e.node->lastModifier(ModifierKind::foregroundStyle);
+        for (const auto& c : e.children)
+            if (auto m = colourOf(*c)) return m;
+        return nullptr;
+    };
+    const std::tuple<std::string, Color> cases[] = {
+        {"red", Color::red()}, {"Red", Color::red()}, {" RED ", Color::red()}, {"black", Color::black()}, {"", Color::black()}};
+    for (const auto& [colour, drawn] : cases) {
+        SCOPED_TRACE("color \"" + colour + "\"");
+        const PortalGameCard card{"h9", "9", "heart", "\u2665", colour, true};
+        Page page(view<TexasPlayingCard>(card, false, 1.0, false).accessibilityIdentifier("texas.card"));
+        const auto found = page.all("texas.card");
+        ASSERT_EQ(found.size(), 1u);
+        const Modifier* style = colourOf(*found.front());
+        ASSERT_NE(style, nullptr);
+        EXPECT_EQ(style->style, ShapeStyle(drawn));
+    }
 }
 
 TEST(GameTableViews, LeaderboardRowsAreTheirPositionsEvenWithEqualNames) {
