@@ -41,7 +41,10 @@ std::string luckyEstimateText(const std::optional<PortalLuckySnapshot>& snapshot
     const std::int64_t freeSpins = snapshot ? snapshot->freeSpins : 0;
     const std::int64_t price = snapshot ? snapshot->costPerSpin : 0;
     const std::int64_t free = std::min(freeSpins, std::max<std::int64_t>(count, 0));
-    const std::int64_t paid = count - free > 0 ? count - free : 0;  // count ≥ free here: no overflow
+    // A negative free-spin count from the server leaves more to pay for than a 64-bit count holds.
+    std::int64_t paid = 0;
+    if (__builtin_sub_overflow(count, free, &paid)) paid = std::numeric_limits<std::int64_t>::max();
+    paid = std::max<std::int64_t>(paid, 0);
     std::int64_t cost = 0;
     if (__builtin_mul_overflow(paid, price, &cost))
         cost = price < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
