@@ -12,10 +12,10 @@
 #include "Platform/UI/Window.h"
 
 #include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/miniapp/FloatingMiniCardPanels.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameContent.h"
 #include "VarnuIOS/miniapp/FloatingMiniGameVocabulary.h"
-#include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/miniapp/FloatingMiniWheelHorsePanels.h"
 #include "tests/support/core/TestEnvironment.h"
 
@@ -228,12 +228,15 @@ TEST(FloatingMiniGameVocabulary, StakeFieldsStartAtTheRememberedStakeWhenItFits)
 
 TEST(FloatingMiniGameVocabulary, TheCardStripDrawsARedCardRedHoweverTheServerSpellsIt) {
     using namespace platform::ui;
-    const std::tuple<std::string, Color> cases[] = {
-        {"red", Color::red()}, {"Red", Color::red()}, {" RED ", Color::red()}, {"black", AppTheme::ink()}};
+    const std::tuple<std::string, Color> cases[] = {{"red", Color::red()},
+                                                    {"Red", Color::red()},
+                                                    {" RED ", Color::red()},
+                                                    {"black", AppTheme::ink()}};
     for (const auto& [colour, drawn] : cases) {
         SCOPED_TRACE("color \"" + colour + "\"");
         platform::MainExecutor executor;
-        Window window(FloatingMiniCardStrip({PortalGameCard{"h9", "9", "heart", "\u2665", colour, true}}, 0), &executor);
+        Window window(FloatingMiniCardStrip({PortalGameCard{"h9", "9", "heart", "\u2665", colour, true}}, 0),
+                      &executor);
         Inspector inspector(window, [&] { executor.runUntilIdle(); });
         inspector.settle();
         // The rank's text colour.

@@ -142,8 +142,11 @@ TEST(GameTableViews, TexasCardsDrawARedCardRedHoweverTheServerSpellsIt) {
             if (auto m = colourOf(*c)) return m;
         return nullptr;
     };
-    const std::tuple<std::string, Color> cases[] = {
-        {"red", Color::red()}, {"Red", Color::red()}, {" RED ", Color::red()}, {"black", Color::black()}, {"", Color::black()}};
+    const std::tuple<std::string, Color> cases[] = {{"red", Color::red()},
+                                                    {"Red", Color::red()},
+                                                    {" RED ", Color::red()},
+                                                    {"black", Color::black()},
+                                                    {"", Color::black()}};
     for (const auto& [colour, drawn] : cases) {
         SCOPED_TRACE("color \"" + colour + "\"");
         const PortalGameCard card{"h9", "9", "heart", "\u2665", colour, true};
