@@ -81,8 +81,11 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteMo
             if (failure) downloaderModel->errorMessage = platform::localizedDescription(failure);
         }
         if (added > 0) {
-            // Only a batch the client took something of is "submitted"; the refresh ends `busy`.
+            // Only a batch the client took something of is "submitted". The refresh holds `busy` for
+            // its own run; with the client deleted meanwhile it runs none, and the batch's hold must
+            // not outlive it.
             downloaderModel->noticeMessage = "批量任务已提交到 " + config.name;
+            downloaderModel->busy = false;
             co_await downloaderModel->refreshSelectedServer();
         } else {
             // Every add failed: the last failure stays on screen, nothing was submitted.

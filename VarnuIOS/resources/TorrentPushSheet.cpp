@@ -71,6 +71,9 @@ Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel,
         co_return;
     }
     downloaderModel->noticeMessage = "种子已推送到 " + config.name;
+    // The refresh holds `busy` for its own run; with the client deleted meanwhile it runs none, and
+    // the push's hold must not outlive it.
+    downloaderModel->busy = false;
     co_await downloaderModel->refreshSelectedServer();
     dismiss();
 }

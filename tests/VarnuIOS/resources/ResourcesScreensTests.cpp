@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
@@ -65,6 +67,12 @@ public:
             if (method == "torrent-get") arguments = {{"torrents", json::array()}};
             if (method == "free-space") arguments = {{"size-bytes", 1000}};
             if (method == "torrent-add") {
+                {
+                    // A held add waits here until the test lets it answer.
+                    std::unique_lock lock(gateMutex);
+                    ++addsArrived;
+                    gateChanged.wait(lock, [this] { return !holdingAdds; });
+                }
                 const std::string metainfo = body["arguments"].value("metainfo", "");
                 const auto bytes = platform::base64Decode(metainfo);
                 const std::string file = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
@@ -86,9 +94,31 @@ public:
         }
         return out;
     }
+    // Adds that arrive while held wait for release() before they answer.
+    void hold() {
+        std::lock_guard lock(gateMutex);
+        holdingAdds = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(gateMutex);
+            holdingAdds = false;
+        }
+        gateChanged.notify_all();
+    }
+    int arrivedAdds() {
+        std::lock_guard lock(gateMutex);
+        return addsArrived;
+    }
     LoopbackHTTPServer server;
     std::string refused;
     int added = 0;
+
+private:
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool holdingAdds = false;
+    int addsArrived = 0;
 };
 
 FakeSiteTorrent row(std::int64_t id, std::string title, std::string file) {
@@ -136,6 +166,7 @@ protected:
         downloads_.reset();
         // The servers go first, so what still waits on them fails at once and ends here.
         site.server().stop();
+        stub.release();
         stub.server.stop();
         auto quiet = std::chrono::steady_clock::now();
         eventually(
@@ -377,6 +408,41 @@ TEST_F(ResourcesScreensTest, TheSinglePushChecksItsLimitsAndClosesAfterASuccess)
     EXPECT_EQ(adds[0]["arguments"]["labels"], json::array({"纪录片"}));
     EXPECT_TRUE(adds[0]["arguments"]["paused"].get<bool>());
     EXPECT_EQ(stub.calls("torrent-set").at(0)["arguments"]["downloadLimit"], 5);
+}
+
+TEST_F(ResourcesScreensTest, APushWhoseDownloaderWentMeanwhileLeavesTheDownloadersFree) {
+    // The only download client is deleted while a push's add is on its way: the refresh after the
+    // add has no client left to read, and nothing else would end `busy` (the add buttons of the
+    // downloader screens stay disabled while it holds).
+    makeModels(true);
+    run(site_->loadDetail(site_->items.get()[0]));
+    ASSERT_TRUE(site_->detail.get());
+    show(view<TorrentPushSheet>(site_->detail.get()));
+    stub.hold();
+    inspector->tap(inspector->byIdentifier("push.start"));
+    ASSERT_TRUE(until([&] { return stub.arrivedAdds() == 1; }));
+    EXPECT_TRUE(downloads_->busy.get());
+    downloads_->deleteServer(*downloads_->selectedServer());
+    stub.release();
+    ASSERT_TRUE(until([&] { return downloads_->noticeMessage.get().has_value(); }));
+    executor.runUntilIdle();
+    EXPECT_EQ(downloads_->noticeMessage.get(), std::string("种子已推送到 NAS TR"));
+    EXPECT_FALSE(downloads_->busy.get());
+
+    // The same for a batch.
+    makeModels(true);
+    const auto rows = site_->items.get();
+    show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows[0]}));
+    stub.hold();
+    inspector->tap(inspector->byIdentifier("batch.push"));
+    ASSERT_TRUE(until([&] { return stub.arrivedAdds() == 2; }));
+    EXPECT_TRUE(downloads_->busy.get());
+    downloads_->deleteServer(*downloads_->selectedServer());
+    stub.release();
+    ASSERT_TRUE(until([&] { return site_->noticeMessage.get().has_value(); }));
+    executor.runUntilIdle();
+    EXPECT_EQ(downloads_->noticeMessage.get(), std::string("批量任务已提交到 NAS TR"));
+    EXPECT_FALSE(downloads_->busy.get());
 }
 
 TEST_F(ResourcesScreensTest, TheDetailViewShowsOnlyItsOwnTorrentsDetail) {
