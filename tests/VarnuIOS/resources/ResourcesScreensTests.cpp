@@ -414,35 +414,30 @@ TEST_F(ResourcesScreensTest, APushWhoseDownloaderWentMeanwhileLeavesTheDownloade
     // The only download client is deleted while a push's add is on its way: the refresh after the
     // add has no client left to read, and nothing else would end `busy` (the add buttons of the
     // downloader screens stay disabled while it holds).
-    makeModels(true);
-    run(site_->loadDetail(site_->items.get()[0]));
-    ASSERT_TRUE(site_->detail.get());
-    show(view<TorrentPushSheet>(site_->detail.get()));
-    stub.hold();
-    inspector->tap(inspector->byIdentifier("push.start"));
-    ASSERT_TRUE(until([&] { return stub.arrivedAdds() == 1; }));
-    EXPECT_TRUE(downloads_->busy.get());
-    downloads_->deleteServer(*downloads_->selectedServer());
-    stub.release();
-    ASSERT_TRUE(until([&] { return downloads_->noticeMessage.get().has_value(); }));
-    executor.runUntilIdle();
-    EXPECT_EQ(downloads_->noticeMessage.get(), std::string("种子已推送到 NAS TR"));
-    EXPECT_FALSE(downloads_->busy.get());
-
-    // The same for a batch.
-    makeModels(true);
-    const auto rows = site_->items.get();
-    show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows[0]}));
-    stub.hold();
-    inspector->tap(inspector->byIdentifier("batch.push"));
-    ASSERT_TRUE(until([&] { return stub.arrivedAdds() == 2; }));
-    EXPECT_TRUE(downloads_->busy.get());
-    downloads_->deleteServer(*downloads_->selectedServer());
-    stub.release();
-    ASSERT_TRUE(until([&] { return site_->noticeMessage.get().has_value(); }));
-    executor.runUntilIdle();
-    EXPECT_EQ(downloads_->noticeMessage.get(), std::string("批量任务已提交到 NAS TR"));
-    EXPECT_FALSE(downloads_->busy.get());
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch push" : "single push");
+        makeModels(true);
+        const auto rows = site_->items.get();
+        if (batch) {
+            show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows.at(0)}));
+        } else {
+            run(site_->loadDetail(rows.at(0)));
+            ASSERT_TRUE(site_->detail.get());
+            show(view<TorrentPushSheet>(site_->detail.get()));
+        }
+        const int earlier = stub.arrivedAdds();
+        stub.hold();
+        inspector->tap(inspector->byIdentifier(batch ? "batch.push" : "push.start"));
+        ASSERT_TRUE(until([&] { return stub.arrivedAdds() == earlier + 1; }));
+        EXPECT_TRUE(downloads_->busy.get());
+        downloads_->deleteServer(*downloads_->selectedServer());
+        stub.release();
+        ASSERT_TRUE(until([&] { return downloads_->noticeMessage.get().has_value(); }));
+        executor.runUntilIdle();
+        EXPECT_EQ(downloads_->noticeMessage.get(),
+                  std::string(batch ? "批量任务已提交到 NAS TR" : "种子已推送到 NAS TR"));
+        EXPECT_FALSE(downloads_->busy.get());
+    }
 }
 
 TEST_F(ResourcesScreensTest, TheDetailViewShowsOnlyItsOwnTorrentsDetail) {
