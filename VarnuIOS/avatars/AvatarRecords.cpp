@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/UUID.h"
 #include "VarnuIOS/avatars/AvatarChoice.h"
 #include "VarnuIOS/avatars/AvatarPortalCalls.h"
@@ -24,10 +25,11 @@ const JSON& member(const JSON& object, const char* key) {
     return it == object.end() ? none : *it;
 }
 
+// A JSON number as a whole number (a fraction cut towards zero); one past the 64-bit range is as
+// absent as a value of another type.
 std::int64_t numberOr(const JSON& value, std::int64_t fallback) {
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
-    return fallback;
+    if (!value.is_number()) return fallback;
+    return platform::readJSONInt64(value).value_or(fallback);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "Platform/Foundation/JSON.h"
 #include "Platform/Foundation/JSONDecoding.h"
+#include "Platform/Foundation/JSONReaders.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/EmbyDirectoryDetail.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
@@ -73,8 +74,7 @@ EmbyDirectoryDetail EmbyClient::directoryDetail(const platform::Data& body, cons
             if (const auto name = object.find("name"); name != object.end() && name->is_string())
                 season.name = name->get<std::string>();
             if (const auto number = object.find("indexNumber"); number != object.end() && number->is_number())
-                season.indexNumber = number->is_number_float() ? static_cast<std::int64_t>(number->get<double>())
-                                                               : number->get<std::int64_t>();
+                season.indexNumber = platform::readJSONInt64(*number).value_or(0);  // 0 past the 64-bit range
             if (const auto episodes = object.find("episodes"); episodes != object.end() && episodes->is_array()) {
                 for (const auto& episodeObject : *episodes) {
                     if (!episodeObject.is_object()) continue;

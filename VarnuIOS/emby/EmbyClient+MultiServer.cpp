@@ -3,6 +3,7 @@
 // the end of play sessions prepared and not played.
 #include <nlohmann/json.hpp>
 
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLRequest.h"
@@ -109,8 +110,7 @@ Task<MobileEmbyPage> EmbyClient::itemsPage(EmbySession session, std::optional<st
     MobileEmbyPage page;
     const std::int64_t count = static_cast<std::int64_t>(entries->size());
     if (const JSON* total = member(answer, "TotalRecordCount"); total && total->is_number()) {
-        page.total = total->is_number_float() ? static_cast<std::int64_t>(total->get<double>())
-                                              : total->get<std::int64_t>();
+        page.total = platform::readJSONInt64(*total);  // none past the 64-bit range
     }
     for (const JSON& entry : *entries) {
         std::string played;

@@ -17,6 +17,7 @@
 #include "VarnuIOS/avatars/AvatarCrop.h"
 #include "VarnuIOS/avatars/AvatarPicture.h"
 #include "VarnuIOS/avatars/AvatarStore.h"
+#include "VarnuIOS/avatars/CloudAvatar.h"
 #include "VarnuIOS/portal/PortalError.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -27,6 +28,7 @@ using namespace varnu;
 using namespace varnu::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace {
 
@@ -183,6 +185,25 @@ TEST_F(AvatarStoreTest, CommitsCheckTheRevisionAndReportConflicts) {
     EXPECT_FALSE(store->conflict.get());
     EXPECT_EQ(store->message.get(), std::optional<std::string>("服务器忙"));
     EXPECT_EQ(store->state.get()->revision, 8);  // re-read after the failure
+}
+
+TEST(CloudAvatarTest, WholeNumbersPastThe64BitRangeReadAsAbsent) {
+    struct Case {
+        json number;
+        std::int64_t read;
+    };
+    for (const auto& c : {Case{json(7), 7}, Case{json(7.0), 7}, Case{json(1e30), 0}, Case{json(-1e30), 0}}) {
+        SCOPED_TRACE(c.number.dump());
+        const CloudAvatar portal = CloudAvatar::fromPortal(
+            json{{"accountId", c.number}, {"source", "library"}, {"avatarId", "a"}, {"revision", c.number}});
+        EXPECT_EQ(portal.accountID, c.read);
+        EXPECT_EQ(portal.revision, c.read);
+        const auto stored = CloudAvatar::fromStateFile(
+            json{{"accountID", c.number}, {"source", "library"}, {"avatarID", "a"}, {"revision", c.number}});
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->accountID, c.read);
+        EXPECT_EQ(stored->revision, c.read);
+    }
 }
 
 TEST(AvatarChoiceTest, OnlyLibraryIdsOnThePortalsOwnHttpsOriginQualify) {

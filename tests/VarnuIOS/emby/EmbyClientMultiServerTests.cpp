@@ -152,6 +152,8 @@ TEST_F(EmbyMultiServerTest, PagesCountWhatArrivedAndTellWhereTheNextStarts) {
         {"a full page without a total", answer(48, std::nullopt), 0, 48, 48, std::nullopt, 48},
         {"a short page without a total", answer(10, std::nullopt), 0, 48, 10, std::nullopt, std::nullopt},
         {"a total given as text is none", answer(48, json("100")), 0, 48, 48, std::nullopt, 48},
+        {"a total past the 64-bit range is none", answer(48, json(1e30)), 0, 48, 48, std::nullopt, 48},
+        {"a whole total written as a fraction", answer(3, json(100.0)), 96, 48, 3, 100, 99},
         {"an entry without id still counts", answer(48, std::nullopt, true), 0, 48, 47, std::nullopt, 48},
     };
     for (const auto& c : cases) {

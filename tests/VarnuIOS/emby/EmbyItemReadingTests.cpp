@@ -306,6 +306,22 @@ TEST_F(EmbyDirectoryDetailTest, ABodyNestedPastTheReadersDepthFailsAsUnreadable)
     EXPECT_EQ(failure("{\"schemaVersion\":1,\"relatedItems\":[{\"Id\":\"a\",\"x\":" + deep + "}]}"), "reader");
 }
 
+TEST_F(EmbyDirectoryDetailTest, ASeasonNumberPastThe64BitRangeReadsAsNone) {
+    struct Case {
+        json number;
+        std::int64_t read;
+    };
+    for (const auto& c : {Case{json(2.0), 2}, Case{json(2.9), 2}, Case{json(1e30), 0}, Case{json(-1e30), 0}}) {
+        SCOPED_TRACE(c.number.dump());
+        const json body{{"schemaVersion", 1},
+                        {"relatedItems", json::array()},
+                        {"seasons", json::array({json{{"id", "s"}, {"indexNumber", c.number}}})}};
+        const EmbyDirectoryDetail detail = read(body);
+        ASSERT_EQ(detail.seasons.size(), 1u);
+        EXPECT_EQ(detail.seasons[0].indexNumber, c.read);
+    }
+}
+
 TEST_F(EmbyDirectoryDetailTest, ItemsSeasonsAndNamesWithTheWorksDirectoryRecord) {
     const json own{{"schemaVersion", 1}, {"workID", "own-work"}, {"kind", "movie"}, {"title", "Own"}};
     const json body{
