@@ -946,6 +946,12 @@
     post('visibility', '', document.visibilityState === 'visible' ? 'visible' : 'hidden');
   }
   document.addEventListener('visibilitychange', reportVisibility);
+  // The keyboard too: a page that went away while a field had the focus never said the keyboard
+  // went down, and the window would keep the layout it makes under the keyboard (the chat tab
+  // without its tab bar) for the page opened next. Each opened stream says where the keyboard is.
+  function reportKeyboard() {
+    post('keyboard', '', isField(document.activeElement) ? 'show' : 'hide');
+  }
 
   // ---- patching
   function key(node) {
@@ -3282,6 +3288,7 @@
     const stream = new EventSource('/events?token=' + encodeURIComponent(token) + '&client=' + encodeURIComponent(client) + stated);
     source = stream;
     stream.addEventListener('open', reportVisibility);
+    stream.addEventListener('open', reportKeyboard);
     stream.addEventListener('render', function (message) {
       if (stream !== source) return;   // a stream the page has left
       const bytes = encoder.encode(message.data).length;

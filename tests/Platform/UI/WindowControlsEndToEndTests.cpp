@@ -5,7 +5,7 @@
 // and on Esc; a menu opens on a press beside its control; Esc closes the frontmost of a menu, a
 // popover and a sheet before a node hears it; an overlay that comes and goes leaves the page's scroll
 // view (its element and place) as it was; a page opened again tells the window where its scroll view
-// stands; and nothing dropped on the window or dragged in it takes the page away from the app.
+// stands and that the keyboard is down; and nothing dropped on the window or dragged in it takes the page away from the app.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -73,13 +73,16 @@ public:
         Node state = Text("name=" + name.get() + "|secret=" + secret.get() + "|notes=" + notes.get() +
                           "|bio=" + bio.get() + "|chosen=" + chosen.get() + "|offset=" + std::to_string(offset.get()) +
                           "|left=" + (leftShown.get() ? "on" : "off") + "|right=" + (rightShown.get() ? "on" : "off") +
-                          "|keys=" + keys.get() + "|marks=" + std::to_string(marks.get()));
+                          "|keys=" + keys.get() + "|marks=" + std::to_string(marks.get()) +
+                          "|keyboard=" + (keyboardUp.get() ? "up" : "down"));
         state.accessibilityIdentifier("state");
         Node page = VStack(HorizontalAlignment::leading, 10,
                            {HStack({open, busyButton, menu, holdButton, alertButton}), below, list, state, Spacer(),
                             HStack({left, Spacer(), right})});
         page.padding(EdgeInsets{20, 2, 20, 2})
             .onKeyPress({"Escape", "Space"}, [this](const std::string& key) { keys = keys.get() + key + ";"; })
+            .onKeyboard(KeyboardEvent::willShow, [this] { keyboardUp = true; })
+            .onKeyboard(KeyboardEvent::willHide, [this] { keyboardUp = false; })
             .overlay(Text("常在").allowsHitTesting(false), Alignment::bottomTrailing());
         if (busy.get()) page.overlay(Text("正在准备…").accessibilityIdentifier("busy.overlay"), Alignment::bottom());
         page.sheet(sheet.binding(), [this] { return form(); });
@@ -126,7 +129,7 @@ public:
     }
 
     State<bool> sheet{this, false}, leftShown{this, false}, rightShown{this, false}, belowShown{this, false};
-    State<bool> busy{this, false}, held{this, false}, alerted{this, false};
+    State<bool> busy{this, false}, held{this, false}, alerted{this, false}, keyboardUp{this, false};
     State<int> marks{this, 0};
     State<std::string> name{this, ""}, secret{this, ""}, notes{this, ""}, bio{this, "第一行"};
     State<std::string> chosen{this, ""}, keys{this, ""};
@@ -400,6 +403,20 @@ TEST_F(ControlsEndToEnd, APageOpenedAgainTellsTheWindowWhereItsScrollViewStands)
     // The member opens the window again (a reload): its list stands at its top, and so the window
     // hears, though nobody scrolled it.
     run([&](HeadlessChromium& browser) { step(browser, holds("offset=0"), "the window hearing the list at its top"); });
+}
+
+TEST_F(ControlsEndToEnd, APageOpenedAgainTellsTheWindowTheKeyboardIsDown) {
+    run([&](HeadlessChromium& browser) {
+        browser.click(byID("open"));
+        step(browser, present("form"), "the sheet");
+        browser.click(byID("name"));
+        step(browser, "document.activeElement===" + field("name"), "the name field focused");
+        step(browser, holds("keyboard=up"), "the window hearing the keyboard come up");
+    });
+    // The page went away with the field still focused and so said nothing of the keyboard going
+    // down. The member opens the window again: nothing has the focus there, and the window hears
+    // that the keyboard is down (a screen that hides its bars under the keyboard shows them again).
+    run([&](HeadlessChromium& browser) { step(browser, holds("keyboard=down"), "the window hearing the keyboard down"); });
 }
 
 TEST_F(ControlsEndToEnd, NothingDroppedOnTheWindowOrDraggedInItTakesThePageAway) {
