@@ -407,7 +407,9 @@ Node DiceForumEntryCard::body() {
         .foregroundStyle(AppTheme::pageBackground())
         .padding(EdgeSet::horizontal(), 20)
         .frame(FrameLimits{.minHeight = 48})
-        .background(AppTheme::accent(), Shape::capsule(RoundedCornerStyle::continuous));
+        .background(AppTheme::accent(), Shape::capsule(RoundedCornerStyle::continuous))
+        // At its ideal width: in the room a phone leaves beside the description the word would wrap.
+        .fixedSize(true, false);
     Node row =
         HStack(VerticalAlignment::center, 16,
                {Image("dice.fill").font(Font::system(34)).foregroundStyle(AppTheme::gold()).frame(52, std::nullopt),

@@ -150,6 +150,39 @@ TEST_F(GamesTabsEndToEnd, TheLobbyTakesANewOrderInItsSheetThatARestartKeeps) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The lines the element's text takes in the page (0 while it is missing).
+std::string linesOf(const std::string& identifier) {
+    return "(function(){const e=" + element(identifier) +
+           ";if(!e)return 0;const tops=new Set(),w=document.createTreeWalker(e,NodeFilter.SHOW_TEXT);"
+           "for(let t=w.nextNode();t;t=w.nextNode()){if(!t.textContent.trim())continue;const r=document.createRange();"
+           "r.selectNodeContents(t);for(const b of r.getClientRects())if(b.width>0)tops.add(Math.round(b.top));}"
+           "return tops.size;})()";
+}
+
+TEST_F(GamesTabsEndToEnd, EveryLobbyCardsEnterButtonKeepsItsLabelOnOneLineAtAPhonesWidth) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        host,
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser, present("lobby.card.zhajinhua"), "the lobby");
+            // Beside a two-line description a phone leaves the button little room: the button
+            // keeps its word whole and the description takes the lines.
+            for (const char* game : {"zhajinhua", "showhand", "tenhalf", "lucky", "horse", "dice"}) {
+                const std::string enter = std::string("lobby.card.") + game + ".enter";
+                reveal(browser, enter);
+                see(browser, linesOf(enter) + "===1", std::string(game) + "'s 进入 on one line");
+            }
+            screenshot(browser, "lobby-phone-dice");
+        },
+        430, 932);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     games->setGame("showhand", FakeGames::lobbyGame("showhand", 3));
