@@ -507,8 +507,11 @@ WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) con
                             .accessibilityIdentifier("watch.grid.cell." + std::to_string(index));
                         cells.push_back(std::move(cell));
                     }
+                    // The columns stand centred as a block; a row of fewer works than columns (the
+                    // last, a lone search result) starts in the first column, as a grid's rows do.
                     Node row = HStack(VerticalAlignment::top, cellSpacing, std::move(cells));
-                    row.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()});
+                    row.frame(columns * posterWidth + (columns - 1) * cellSpacing, std::nullopt, Alignment::topLeading())
+                        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()});
                     return row;
                 },
                 [](int) { return std::string(); });

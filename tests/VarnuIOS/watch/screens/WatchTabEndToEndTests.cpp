@@ -2,10 +2,11 @@
 // a person's browser (headless Chromium) clicking at points, turning the wheel and typing through
 // an input method, against a fake Emby server whose film library holds 20,000 works. Signed out, the
 // watch tab offers the not-connected card; the member connects, scrolls the home page to its end,
-// opens the big library and scrolls it to its last row, searches "流浪地球" by composing it, opens
-// the work and presses play (the player stand-in opens with it). While the pages scroll, a probe
-// measures how late the window's executor runs a job queued every 2 ms: the longest stall is
-// printed and must stay far below a frame budget a person would notice as a freeze.
+// opens the big library and scrolls it to its last row, searches "流浪地球" by composing it (the one
+// result stands in the grid's first column), opens the work and presses play (the player stand-in
+// opens with it). While the pages scroll, a probe measures how late the window's executor runs a
+// job queued every 2 ms: the longest stall is printed and must stay far below a frame budget a
+// person would notice as a freeze.
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
 #include <nlohmann/json.hpp>
@@ -259,6 +260,9 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
                 holds("watch.grid.heading", std::to_string(bigLibrarySize) + " 部") + "&&" +
                     present("watch.grid.cell.0"),
                 "the library's works", std::chrono::seconds(120));
+            // Where the grid's first column stands: a row of fewer works than columns starts there.
+            const std::string leftOfFirst = element("watch.grid.cell.0") + ".getBoundingClientRect().left";
+            const double firstColumn = browser.evaluateNumber(leftOfFirst);
             probe.reset();
             libraryTurns = scrollToEnd(browser, 12000);
             libraryStall = probe.longestMilliseconds();
@@ -296,6 +300,8 @@ TEST_F(WatchTabEndToEnd, ConnectScrollABigLibrarySearchByInputMethodOpenAndPlay)
                 holds("watch.grid.heading", "搜索结果") + "&&" + present("watch.grid.cell.0") + "&&" +
                     holds("watch.grid.cell.0", "流浪地球"),
                 "the search result", std::chrono::seconds(60));
+            see(browser, "Math.abs(" + leftOfFirst + "-(" + std::to_string(firstColumn) + "))<=1",
+                "the lone result in the grid's first column (at " + std::to_string(firstColumn) + ")");
             see(browser, present("watch.recent.0") + "&&" + holds("watch.recent.0", "流浪地球"), "the recent search");
 
             // Open the work and press play.
