@@ -510,7 +510,8 @@ WatchPageLayout WatchView::Fields::gridSection(double width, bool searching) con
                     // The columns stand centred as a block; a row of fewer works than columns (the
                     // last, a lone search result) starts in the first column, as a grid's rows do.
                     Node row = HStack(VerticalAlignment::top, cellSpacing, std::move(cells));
-                    row.frame(columns * posterWidth + (columns - 1) * cellSpacing, std::nullopt, Alignment::topLeading())
+                    row.frame(columns * posterWidth + (columns - 1) * cellSpacing, std::nullopt,
+                              Alignment::topLeading())
                         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::top()});
                     return row;
                 },

@@ -416,7 +416,9 @@ TEST_F(ControlsEndToEnd, APageOpenedAgainTellsTheWindowTheKeyboardIsDown) {
     // The page went away with the field still focused and so said nothing of the keyboard going
     // down. The member opens the window again: nothing has the focus there, and the window hears
     // that the keyboard is down (a screen that hides its bars under the keyboard shows them again).
-    run([&](HeadlessChromium& browser) { step(browser, holds("keyboard=down"), "the window hearing the keyboard down"); });
+    run([&](HeadlessChromium& browser) {
+        step(browser, holds("keyboard=down"), "the window hearing the keyboard down");
+    });
 }
 
 TEST_F(ControlsEndToEnd, NothingDroppedOnTheWindowOrDraggedInItTakesThePageAway) {
