@@ -92,6 +92,23 @@ bool SiteResourceClient::isLoginPage(std::string_view text) {
     return at != text.end();
 }
 
+bool SiteResourceClient::isLoginListPage(std::string_view html, const SiteTorrentPage& parsed) {
+    return parsed.items.empty() && isLoginPage(html);
+}
+
+bool SiteResourceClient::isLoginDetailPage(std::string_view html, std::int64_t id) {
+    return isLoginPage(html) && downloadLinkOf(html, id).empty();
+}
+
+std::string SiteResourceClient::downloadLinkOf(std::string_view page, std::int64_t id) {
+    // The id must end there: "id=770" is another torrent's link, not the one of torrent 77.
+    const std::string pattern = "(?:href|action)\\s*=\\s*[\\\"']([^\\\"']*download\\.php\\?[^\\\"']*\\bid=" +
+                                std::to_string(id) + "(?!\\d)[^\\\"']*)[\\\"']";
+    const auto links = SiteHTMLParser::captureGroups(pattern, std::string(page));
+    if (links.empty() || links.front().empty()) return "";
+    return unescapeLink(links.front()[0]);
+}
+
 std::string SiteResourceClient::unescapeLink(std::string_view link) {
     std::string out(link);
     const std::pair<std::string_view, std::string_view> steps[] = {{"&nbsp;", " "}, {"&amp;", "&"}, {"&quot;", "\""},
@@ -267,7 +284,10 @@ Task<void> SiteResourceClient::validateCookie(std::string cookie) {
     co_await resumeOn(executor_);
     if (!isSendableCookie(cookie)) throw SiteResourceError::invalidCookie();
     const std::string page = co_await directHTML(listURL("", 0, 1), cookie);
-    if (isLoginPage(page)) throw SiteResourceError::authenticationRequired();
+    // The check reads the newest torrents, whose titles anyone who uploads writes: a title must not
+    // pass for the login page (the check's verdict clears the cookie here and in the cloud).
+    if (isLoginListPage(page, SiteHTMLParser::parseTorrentPage(page, 1, settings_.baseURL)))
+        throw SiteResourceError::authenticationRequired();
 }
 
 Task<SiteTorrentPage> SiteResourceClient::fetchPage(std::string query, std::int64_t categoryID, std::int64_t page) {
@@ -278,32 +298,27 @@ Task<SiteTorrentPage> SiteResourceClient::fetchPage(std::string query, std::int6
                                     {"forceRefresh", "0"}};
     URL fallback = listURL(query, categoryID, page);
     const std::string html = co_await relay("/api/portal/site-resources/list", std::move(items), std::move(fallback));
-    if (isLoginPage(html)) throw SiteResourceError::authenticationRequired();
-    co_return SiteHTMLParser::parseTorrentPage(html, page, settings_.baseURL);
+    SiteTorrentPage parsed = SiteHTMLParser::parseTorrentPage(html, page, settings_.baseURL);
+    if (isLoginListPage(html, parsed)) throw SiteResourceError::authenticationRequired();
+    co_return parsed;
 }
 
 Task<SiteTorrentDetail> SiteResourceClient::fetchDetail(std::int64_t id, bool forceRefresh) {
     co_await resumeOn(executor_);
     std::vector<URLQueryItem> items{{"id", std::to_string(id)}, {"forceRefresh", forceRefresh ? "1" : "0"}};
     const std::string html = co_await relay("/api/portal/site-resources/detail", std::move(items), detailURL(id));
-    if (isLoginPage(html)) throw SiteResourceError::authenticationRequired();
+    if (isLoginDetailPage(html, id)) throw SiteResourceError::authenticationRequired();
     co_return SiteHTMLParser::parseTorrentDetail(html, id, settings_.baseURL);
 }
 
 Task<DownloadedTorrent> SiteResourceClient::downloadTorrent(std::int64_t id, std::string fileName) {
     co_await resumeOn(executor_);
     const std::string page = co_await directHTML(detailURL(id), std::nullopt);
-    if (isLoginPage(page)) throw SiteResourceError::authenticationRequired();
+    const std::string found = downloadLinkOf(page, id);
+    if (found.empty() && isLoginPage(page)) throw SiteResourceError::authenticationRequired();
 
-    // The id must end there: "id=770" is another torrent's link, not the one of torrent 77.
-    const std::string pattern = "(?:href|action)\\s*=\\s*[\\\"']([^\\\"']*download\\.php\\?[^\\\"']*\\bid=" +
-                                std::to_string(id) + "(?!\\d)[^\\\"']*)[\\\"']";
-    const auto links = SiteHTMLParser::captureGroups(pattern, page);
     std::optional<URL> link;
-    if (!links.empty() && !links.front().empty()) {
-        const std::string resolved = absoluteURLString(unescapeLink(links.front()[0]), settings_.baseURL);
-        link = URL::parse(resolved);
-    }
+    if (!found.empty()) link = URL::parse(absoluteURLString(found, settings_.baseURL));
     // The stored cookie goes with the download: the link must stay on the site.
     if (!link || !link->isSameOrigin(settings_.baseURL)) {
         throw SiteResourceError::invalidResponse(SiteResourceError::missingDownloadLinkMessage);
@@ -315,12 +330,13 @@ Task<DownloadedTorrent> SiteResourceClient::downloadTorrent(std::int64_t id, std
     absorbResponseCookies(result.response);
 
     const std::string_view body(reinterpret_cast<const char*>(result.data.data()), result.data.size());
-    if (!result.truncated && isLoginPage(body) && platform::detail::isValidUTF8(body))
-        throw SiteResourceError::authenticationRequired();
     const int status = result.response.statusCode();
     const bool accepted = status >= 200 && status <= 299 && !result.truncated &&
                           result.data.size() >= smallestTorrentFile && result.data.size() <= largestTorrentFile &&
                           isTorrentData(result.data);
+    // A torrent's own files and comment may hold the login page's words: torrent data is never it.
+    if (!accepted && !result.truncated && isLoginPage(body) && platform::detail::isValidUTF8(body))
+        throw SiteResourceError::authenticationRequired();
     if (!accepted) throw SiteResourceError::invalidResponse(SiteResourceError::downloadFailedMessage);
     co_return DownloadedTorrent{std::move(result.data), std::move(fileName)};
 }

@@ -126,6 +126,15 @@ public:
     // --- Helpers (pure) -------------------------------------------------------------------------
     // "login.php" in any case, and "用户名" or "未登录": the site's login page.
     static bool isLoginPage(std::string_view text);
+    // The login test's markers are words a member can write too (a torrent's title on the list, its
+    // description on its page). A page that shows what the login page never does is the page asked
+    // for, however its text reads: a list page with torrent rows, a torrent's page with its download
+    // link. Otherwise the login test decides.
+    static bool isLoginListPage(std::string_view html, const SiteTorrentPage& parsed);
+    static bool isLoginDetailPage(std::string_view html, std::int64_t id);
+    // The first link of `page` to downloading torrent `id` (download.php with that id and no other
+    // digit after it), unescaped; "" when none.
+    static std::string downloadLinkOf(std::string_view page, std::int64_t id);
     // The six entity replacements of a download link (&nbsp; &amp; &quot; &#039; &lt; &gt;).
     static std::string unescapeLink(std::string_view link);
     // The first 256 bytes hold "d8:announce", "d4:info" or "d4:name".

@@ -135,6 +135,41 @@ TEST_F(SiteClientTest, TheLoginPageMeansTheCookieExpired) {
     EXPECT_FALSE(SiteResourceClient::isLoginPage("用户名 only"));
 }
 
+TEST_F(SiteClientTest, AMembersWordsNeverPassForTheLoginPage) {
+    // Anyone who uploads writes a title on the newest list (what the cookie check reads) and a
+    // description on the torrent's page; a torrent's files and comment travel in its data. The login
+    // page's words in them must not read as the site asking for a login: the check's verdict clears
+    // the member's cookie on the device and in the cloud.
+    const std::string words = "login.php 用户名 未登录";
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string list = replaced(siteFixture("list-page.html"), "The.Expanse.S01E05.1080p.WEB-DL.H264-GRP", words);
+    site.route("/torrents.php", [&](const LoopbackRequest&) { return htmlPage(list); });
+    runTask(client->saveCookie("uid=1; pass=mine", 100));
+    EXPECT_NO_THROW(runTask(client->validateCookie("uid=1; pass=mine")));
+    const SiteTorrentPage page = runTask(client->fetchPage("", 0, 1));
+    ASSERT_FALSE(page.items.empty());
+    EXPECT_EQ(page.items.front().title, words);
+
+    const std::string detail = replaced(siteFixture("detail-page.html"), "</body>", "<p>" + words + "</p></body>");
+    site.route("/details.php", [&](const LoopbackRequest&) { return htmlPage(detail); });
+    EXPECT_EQ(runTask(client->fetchDetail(2002, false)).torrent.id, 2002);
+    std::string body = "d4:infod4:name" + std::to_string(words.size()) + ":" + words + "e";
+    body.resize(256, 'e');
+    site.route("/download.php",
+               [&](const LoopbackRequest&) { return LoopbackResponse::text(200, body, "application/x-bittorrent"); });
+    EXPECT_EQ(platform::stringFromData(runTask(client->downloadTorrent(2002, "a.torrent")).data), body);
+
+    // The words alone, with no torrent row or download link beside them, are still the login page.
+    site.route("/torrents.php", [&](const LoopbackRequest&) { return htmlPage("<a href=\"login.php\">x</a> 未登录"); });
+    EXPECT_TRUE(siteErrorOf([&] { runTask(client->validateCookie("uid=1; pass=mine")); }).isAuthenticationRequired());
+    site.route("/details.php", [&](const LoopbackRequest&) { return htmlPage(siteFixture("login-page.html")); });
+    EXPECT_TRUE(siteErrorOf([&] { runTask(client->fetchDetail(2002, false)); }).isAuthenticationRequired());
+}
+
 TEST_F(SiteClientTest, AnAnswerOutsideTwoHundredsIsANetworkError) {
     site.route("/details.php", [](const LoopbackRequest&) { return htmlPage("oops", 503); });
     const auto error = siteErrorOf([&] { runTask(client->fetchDetail(9, false)); });
