@@ -48,8 +48,12 @@ Node PlayerSettingsCard::body() {
             .font(Font::subheadline())
             .foregroundStyle(AppTheme::muted()),
         slider(
-            "字幕字号", std::to_string(current.subtitleScale), static_cast<double>(current.subtitleScale), 16, 40, 1,
-            [](EmbyPlayerPreferences& p, double v) { p.subtitleScale = static_cast<std::int64_t>(v); },
+            // The sizes the setting keeps (30 to 75 in steps of 5): a size the card showed is the one the
+            // next launch reads.
+            "字幕字号", std::to_string(current.subtitleScale), static_cast<double>(current.subtitleScale), 30, 75, 5,
+            [](EmbyPlayerPreferences& p, double v) {
+                p.subtitleScale = EmbyPlayerPreferences::snappedSubtitleScale(static_cast<std::int64_t>(v));
+            },
             "player.subtitleScale"),
         slider(
             "外挂字幕延迟", EmbyPlayerPreferences::millisecondsText(current.subtitleDelayMilliseconds),

@@ -228,10 +228,14 @@ TEST_F(PlayerSettingsOverModel, ShowsAndChangesTheModelsPreferencesSoALaterSaveK
     EXPECT_EQ(emby->preferences->localPrecacheSizeMB, 2048);
     EXPECT_EQ(text("player.precacheSize.value"), "2048 MB");
 
-    // A size between the stored entries reads as set until the next launch, which snaps it.
-    ASSERT_TRUE(in.slide(in.byIdentifier("player.subtitleScale"), 24));
-    EXPECT_EQ(text("player.subtitleScale.value"), "24");
-    EXPECT_EQ(EmbyPlayerPreferences::load(&defaults).subtitleScale, 30);
+    // The size slider offers the sizes the setting keeps, 30 to 75 in steps of 5: what the card shows
+    // is what the next launch reads, the largest size too.
+    const std::pair<double, int> sizes[] = {{75, 75}, {62, 60}, {24, 30}};
+    for (const auto& [slid, kept] : sizes) {
+        in.slide(in.byIdentifier("player.subtitleScale"), slid);
+        EXPECT_EQ(text("player.subtitleScale.value"), std::to_string(kept)) << slid;
+        EXPECT_EQ(EmbyPlayerPreferences::load(&defaults).subtitleScale, kept) << slid;
+    }
 
     // The model saving later writes what the member set, not its launch values.
     emby->savePlayerPreferences();
