@@ -11,6 +11,7 @@
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/DateFormatter.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/System/NotificationCenter.h"
@@ -369,8 +370,9 @@ Task<void> loadCenterPage(std::shared_ptr<AppModel> app, CenterBindings b, bool 
     }
     b.records.set(more ? appendingPage(b.records.get(), *page) : appendingPage({}, *page));
     std::int64_t next = 0;
+    // A number past the 64-bit range is no cursor: the list ends there.
     if (auto it = reply->find("nextCursor"); it != reply->end() && it->is_number()) {
-        next = it->is_number_float() ? static_cast<std::int64_t>(it->get<double>()) : it->get<std::int64_t>();
+        next = platform::readJSONInt64(*it).value_or(0);
     }
     b.cursor.set(next);
     b.error.set(std::string());

@@ -38,14 +38,9 @@ std::optional<AppNotificationRoute> AppNotificationRoute::fromUserInfo(const JSO
     auto kind = portalGameKindFromRawValue(kindValue->get_ref<const std::string&>());
     if (!kind) return std::nullopt;
     std::int64_t roundID = 0;
-    if (auto r = userInfo.find("roundId"); r != userInfo.end()) {
-        if (r->is_number_integer()) {
-            roundID = r->get<std::int64_t>();
-        } else if (r->is_number_float()) {
-            roundID = static_cast<std::int64_t>(r->get<double>());
-        } else if (r->is_string()) {
-            roundID = platform::parseStrictDecimalInt64(r->get_ref<const std::string&>()).value_or(0);
-        }
+    // A number past the 64-bit range (or a text that is not strict decimal) names no round.
+    if (auto r = userInfo.find("roundId"); r != userInfo.end() && (r->is_number() || r->is_string())) {
+        roundID = platform::readJSONInt64(*r).value_or(0);
     }
     return game(*kind, roundID);
 }

@@ -87,9 +87,19 @@ TEST(AppNotificationRouteTest, UserInfoDecodesExactly) {
         std::optional<AppNotificationRoute> route;
     };
     const std::vector<Case> cases = {
-        {{{"route", "game"}, {"gameKind", "tenhalf"}, {"roundId", "-7"}}, AppNotificationRoute::game(PortalGameKind::tenhalf, -7)},
-        {{{"route", "game"}, {"gameKind", "tenhalf"}, {"roundId", "12a"}}, AppNotificationRoute::game(PortalGameKind::tenhalf, 0)},
-        {{{"route", "game"}, {"gameKind", "showhand"}, {"roundId", 42}}, AppNotificationRoute::game(PortalGameKind::showhand, 42)},
+        {{{"route", "game"}, {"gameKind", "tenhalf"}, {"roundId", "-7"}},
+         AppNotificationRoute::game(PortalGameKind::tenhalf, -7)},
+        {{{"route", "game"}, {"gameKind", "tenhalf"}, {"roundId", "12a"}},
+         AppNotificationRoute::game(PortalGameKind::tenhalf, 0)},
+        {{{"route", "game"}, {"gameKind", "showhand"}, {"roundId", 42}},
+         AppNotificationRoute::game(PortalGameKind::showhand, 42)},
+        {{{"route", "game"}, {"gameKind", "showhand"}, {"roundId", 42.9}},
+         AppNotificationRoute::game(PortalGameKind::showhand, 42)},
+        // Numbers no round id can be read as none, not as a wrapped or undefined value.
+        {{{"route", "game"}, {"gameKind", "showhand"}, {"roundId", 1e30}},
+         AppNotificationRoute::game(PortalGameKind::showhand, 0)},
+        {{{"route", "game"}, {"gameKind", "showhand"}, {"roundId", 18446744073709551615ULL}},
+         AppNotificationRoute::game(PortalGameKind::showhand, 0)},
         {{{"route", "game"}, {"gameKind", "texas"}, {"roundId", 1}}, std::nullopt},
         {{{"route", "chat"}, {"gameKind", "lucky"}}, AppNotificationRoute::chat()},
         {{{"route", "Chat"}}, std::nullopt},
