@@ -9,6 +9,7 @@
 
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/JSONReaders.h"
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Foundation/UTF8Validation.h"
@@ -185,9 +186,32 @@ Data DownloaderClient::formBody(const FormFields& fields) {
 
 // --- qBittorrent ---------------------------------------------------------------------------
 
+namespace {
+
+// What identifies the credentials of a login, without keeping the password itself.
+std::string credentialsDigest(const DownloaderConfig& config, const std::string& password) {
+    std::string text = config.url;
+    for (const std::string* part : {&config.username, &password}) {
+        text += '\0';
+        text += *part;
+    }
+    return platform::SHA256::hexDigest(text);
+}
+
+}  // namespace
+
+Task<void> DownloaderClient::retryRefusedLogins() {
+    co_await resumeOn(executor_);
+    qbRefusedLogins_.clear();
+}
+
 Task<void> DownloaderClient::qbLogin(DownloaderConfig config, std::string password) {
     co_await resumeOn(executor_);
     if (qbCookies_.count(config.id)) co_return;
+    const std::string credentials = credentialsDigest(config, password);
+    if (auto refused = qbRefusedLogins_.find(config.id);
+        refused != qbRefusedLogins_.end() && refused->second == credentials)
+        throw DownloaderError(std::string(qbLoginFailed));
     URLRequest request = qbURLRequest("/api/v2/auth/login", config);
     request.httpMethod = "POST";
     request.httpBody = formBody({{"username", config.username}, {"password", password}});
@@ -195,8 +219,10 @@ Task<void> DownloaderClient::qbLogin(DownloaderConfig config, std::string passwo
     auto [body, response] = co_await load(std::move(request), qbLoginFailed);
     const std::string text = stringFromData(body);
     if (!isSuccess(response.statusCode()) || !platform::detail::isValidUTF8(text) || lowercased(text).rfind("ok", 0) != 0) {
+        qbRefusedLogins_[config.id] = credentials;
         throw DownloaderError(std::string(qbLoginFailed));
     }
+    qbRefusedLogins_.erase(config.id);
     // The cookies the reply sets for the login URL (never another origin: redirects there are refused).
     std::string cookieText;
     for (const auto& line : response.values("Set-Cookie")) {

@@ -129,7 +129,14 @@ public:
     // --- Transport -----------------------------------------------------------------------
     // POST /api/v2/auth/login unless a cookie is held for the configuration's id. Fails with
     // "qB 登录失败，请检查地址、账号或密码" unless the reply is 2xx text beginning with "ok" (any case).
+    // qBittorrent bans the address after a few refused logins in a row (five by default, for an
+    // hour, the right password too), and the downloader pane refreshes every 3 s: credentials the
+    // server refused (its address, the name and the password) fail at once, without a request,
+    // until they change or retryRefusedLogins() is called.
     platform::Task<void> qbLogin(DownloaderConfig config, std::string password);
+    // Lets every configuration log in again with the credentials its server refused (the member
+    // asked for a refresh: they may have mended the server's side).
+    platform::Task<void> retryRefusedLogins();
     // Logs in, sends `path` with the held cookie; a 403 with `retryOnForbidden` drops the cookie
     // and sends once more (logging in again). 2xx gives the body; anything else "qB 请求失败".
     platform::Task<platform::Data> qbRequest(std::string path, std::string method, std::optional<platform::Data> body,
@@ -191,6 +198,8 @@ private:
     Options options_;
     std::shared_ptr<platform::URLSession> session_;
     std::map<std::string, std::string> qbCookies_;              // configuration id -> Cookie header text
+    // configuration id -> the digest of the address, name and password its server refused
+    std::map<std::string, std::string> qbRefusedLogins_;
     std::map<std::string, std::string> transmissionSessions_;  // configuration id -> session id
     platform::SerialExecutor executor_{"varnu.downloader-client"};
 };

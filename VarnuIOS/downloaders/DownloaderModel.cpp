@@ -247,6 +247,16 @@ Task<void> DownloaderModel::refreshAll() {
     });
 }
 
+Task<void> DownloaderModel::refreshAllByHand() {
+    co_await client_->retryRefusedLogins();
+    co_await refreshAll();
+}
+
+Task<void> DownloaderModel::refreshSelectedServerByHand() {
+    co_await client_->retryRefusedLogins();
+    co_await refreshSelectedServer();
+}
+
 Task<void> DownloaderModel::refreshLoop() {
     if (selectedServerID.get().empty()) co_return;
     co_await refreshAll();

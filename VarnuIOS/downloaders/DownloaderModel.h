@@ -132,6 +132,12 @@ public:
     // Every downloader, one after another; only the selected one's failure reaches errorMessage.
     // One sample of the selected downloader goes to the speed history at the end.
     platform::Task<void> refreshAll();
+    // The member's own refreshes (the refresh buttons, the pull on the resources tab): the client
+    // may first log in again with credentials a server refused, which the pane's 3 s passes never
+    // retry (the member may have mended the server's side; qBittorrent bans an address that keeps
+    // failing). Then refreshAll() or refreshSelectedServer().
+    platform::Task<void> refreshAllByHand();
+    platform::Task<void> refreshSelectedServerByHand();
     // What the downloader pane runs while it is on screen: nothing without a selected downloader;
     // otherwise refreshAll(), then again 3 s (of the injected clock) after each pass ended, until
     // cancelled. Cancellation is looked at before and after each pause; a pass that began ends.

@@ -39,7 +39,7 @@ Node DownloaderPane::header(const std::shared_ptr<DownloaderModel>& model) {
     const bool analytics = model->showAnalytics.get();
 
     Node refreshFace = busy ? ProgressView().tint(AppTheme::accent()) : Image("arrow.clockwise");
-    Node refresh = Button(refreshFace, [model] { DownloaderLook::start(model, model->refreshAll()); });
+    Node refresh = Button(refreshFace, [model] { DownloaderLook::start(model, model->refreshAllByHand()); });
     refresh.buttonStyle("plain").accessibilityLabel("刷新下载器").accessibilityIdentifier("downloaders.refresh");
 
     Node chart = Button(Image("chart.pie.fill").foregroundStyle(analytics ? AppTheme::accent() : AppTheme::ink()),

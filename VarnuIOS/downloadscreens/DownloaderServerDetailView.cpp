@@ -98,7 +98,8 @@ Node DownloaderServerDetailView::header(const std::shared_ptr<DownloaderModel>& 
         Node back = Button(Image("chevron.left").font(Font::headline()), [dismiss] { dismiss(); });
         back.buttonStyle("plain").accessibilityLabel("返回").accessibilityIdentifier("server.back");
         Node refreshFace = model->busy.get() ? ProgressView().tint(AppTheme::accent()) : Image("arrow.clockwise");
-        Node refresh = Button(refreshFace, [model] { DownloaderLook::start(model, model->refreshSelectedServer()); });
+        Node refresh = Button(refreshFace,
+                              [model] { DownloaderLook::start(model, model->refreshSelectedServerByHand()); });
         refresh.buttonStyle("plain").accessibilityLabel("刷新任务").accessibilityIdentifier("server.refresh");
         auto filters = showFilters_.binding();
         Node filter = Button(Image("line.3.horizontal.decrease.circle"), [filters] { filters.set(true); });

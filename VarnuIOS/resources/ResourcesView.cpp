@@ -366,7 +366,7 @@ Node ResourcesView::body() {
     Node page = ScrollView(stack, Axis::vertical, false);
     auto modeBinding = mode_.binding();
     page.refreshable([siteModel, downloaderModel, modeBinding]() -> Task<void> {
-        if (modeBinding.get() == 1) co_await downloaderModel->refreshSelectedServer();
+        if (modeBinding.get() == 1) co_await downloaderModel->refreshSelectedServerByHand();
         else co_await siteModel->loadList(std::nullopt, false);
     });
 

@@ -203,6 +203,26 @@ TEST_F(QBittorrentDaemonTest, AWrongPasswordIsRefusedAtLogin) {
     EXPECT_TRUE(await(client->refresh(config, password)).connected);
 }
 
+TEST_F(QBittorrentDaemonTest, RefusedCredentialsAreTriedAgainOnlyWhenAskedSoTheServerNeverBansTheAddress) {
+    // qBittorrent bans an address after five refused logins in a row, for an hour, the right
+    // password too; the downloader pane refreshes every 3 s.
+    const std::string refused = "qB 登录失败，请检查地址、账号或密码";
+    for (int pass = 0; pass < 8; ++pass)
+        EXPECT_EQ(failureOf(client->refresh(config, "not the password")), refused) << pass;
+    EXPECT_TRUE(await(client->refresh(config, password)).connected) << "the address was banned";
+
+    // Asked by the member, the server hears the refused credentials again each time (and bans the
+    // address after its count of them, as it would for any client).
+    DownloaderConfig other = config;
+    other.id = "another";
+    for (int asked = 0; asked < 5; ++asked) {
+        await(client->retryRefusedLogins());
+        EXPECT_EQ(failureOf(client->refresh(other, "not the password")), refused) << asked;
+    }
+    await(client->retryRefusedLogins());
+    EXPECT_EQ(failureOf(client->refresh(other, password)), refused) << "the server heard fewer refused logins";
+}
+
 TEST_F(TransmissionDaemonTest, ListsAddedTorrentsAndDrivesThemThroughTheirStates) {
     DownloaderServer server = await(client->refresh(config, password));
     EXPECT_TRUE(server.connected);
