@@ -37,6 +37,33 @@ platform::DispatchQueue& deliveryGapQueue() {
     return *queue;
 }
 
+std::string versionName(const SourceValidator& v) { return v.entityTag.value_or(v.lastModified.value_or("?")); }
+
+// An accepted answer of the open's first connection after an adopted warm: the line that drops the
+// warm, or nothing when the answer shows it to be of the file being read (the rest of it from the
+// warm's end, of the same total size, with no validator contradicting the warm's).
+std::string warmProofLine(const std::string& label, const platform::HTTPURLResponse& response, std::int64_t requested,
+                          std::int64_t warmSize, const std::optional<SourceValidator>& warmValidator) {
+    const std::string prefix = "[AVIOReader] " + label;
+    const std::string drop = "; dropping the prewarmed bytes (#551)";
+    const auto total = completeLength(response, requested);
+    if (total && *total != warmSize) {
+        return prefix + " the warm said " + std::to_string(warmSize) + "B, this connection says " +
+               std::to_string(*total) + "B" + drop;
+    }
+    const auto answered = SourceValidator::of(response);
+    if (warmValidator && answered && warmValidator->contradictedBy(*answered)) {
+        return prefix + " the warm was of " + versionName(*warmValidator) + ", this connection is of " +
+               versionName(*answered) + drop;
+    }
+    if (response.statusCode() != 206) {
+        return prefix + " the warm went unconfirmed (HTTP " + std::to_string(response.statusCode()) + " for offset " +
+               std::to_string(requested) + ")" + drop;
+    }
+    if (!total) return prefix + " the warm went unconfirmed (the answer names no total size)" + drop;
+    return {};
+}
+
 }  // namespace
 
 // ---- connection start --------------------------------------------------------------------------
@@ -184,6 +211,12 @@ bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response,
     std::int64_t requested = 0;
     std::optional<std::int64_t> learnedSize;
     std::string warmLine;
+    bool warmRefuted = false;
+    std::optional<SourceValidator> warmValidator;
+    {
+        std::lock_guard guard(validatorLock_);
+        warmValidator = validator_;
+    }
     {
         std::lock_guard guard(winCond_.mutex());
         if (generation == connGeneration_) {
@@ -196,7 +229,16 @@ bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response,
                 liveOffsetsUnsatisfiable_ = true;
                 liveJoin = true;
             }
-            if (!isLive_ && adoptedWarmSize_) {
+            if (!isLive_ && adoptedWarmSize_ && warmProof_ == WarmProof::awaiting) {
+                // Another status leaves the proof to the open: a refusal fails it, anything else
+                // drops the warm.
+                if (accepted) {
+                    warmLine = warmProofLine(label_, response, requested, *adoptedWarmSize_, warmValidator);
+                    warmRefuted = !warmLine.empty();
+                    warmProof_ = warmRefuted ? WarmProof::refuted : WarmProof::proven;
+                    winCond_.notifyAll();
+                }
+            } else if (!isLive_ && adoptedWarmSize_) {
                 auto total = completeLength(response, requested);
                 if (total && *total != *adoptedWarmSize_) {
                     warmLine = "[AVIOReader] " + label_ + " the warm said " + std::to_string(*adoptedWarmSize_) +
@@ -217,6 +259,8 @@ bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response,
         }
     }
     if (!warmLine.empty()) log(warmLine);
+    // The open reads the file afresh; these bytes never join the warm ones.
+    if (warmRefuted) return false;
     if (learnedSize) sizeCache_->remember(*learnedSize, url_);
     if (current && headerMs > 2000) {
         log("[AVIOReader] gen=" + std::to_string(generation) + " response headers after " +

@@ -400,18 +400,22 @@ bool AVIOReader::adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEn
             " a warm exists for this URL but was fetched with different headers; opening cold (#551)");
         return false;
     }
+    // A head short of the whole file is used once the first connection's answer shows it is of the
+    // file being read (awaitWarmProof); the size is remembered then.
+    const bool needsProof = warm->head.end() < warm->contentLength;
     {
         std::lock_guard guard(winCond_.mutex());
         headSpan_ = warm->head.data();
         tailSpan_ = warm->tail;
         fileSize_ = warm->contentLength;
         adoptedWarmSize_ = warm->contentLength;
+        warmProof_ = needsProof ? WarmProof::awaiting : WarmProof::none;
     }
     {
         std::lock_guard guard(validatorLock_);
         validator_ = warm->validator;
     }
-    sizeCache_->remember(warm->contentLength, url_);
+    if (!needsProof) sizeCache_->remember(warm->contentLength, url_);
     if (warm->resolvedURL) cacheResolvedURL(*warm->resolvedURL);
     const std::int64_t headLength = warm->head.length();
     log("[AVIOReader] " + label_ + " adopted a prewarmed source: head=" + std::to_string(headLength) + "B tail=" +
@@ -432,8 +436,15 @@ void AVIOReader::openWindowed() {
     bool adoptedHasTail = false;
     std::int64_t headEnd = 0;
     std::vector<std::uint8_t> first16;
-    const bool adopted = adoptPrewarmedSource(adoptedHasTail, headEnd, first16);
-    if (!adopted || !adoptedHasTail) startTailPrefetch();
+    bool adopted = adoptPrewarmedSource(adoptedHasTail, headEnd, first16);
+    const bool awaitingProof = adopted && headEnd < *knownSize();
+    // A tail asked for while the warm is unproven would be checked against the warm's version.
+    if (!awaitingProof && (!adopted || !adoptedHasTail)) startTailPrefetch();
+    if (awaitingProof) {
+        startConnection(headEnd, boundedInitialFetch_);
+        adopted = awaitWarmProof();
+        if (!adopted || !adoptedHasTail) startTailPrefetch();
+    }
 
     bool firstDataSeen = false;
     if (!adopted) {
@@ -443,7 +454,6 @@ void AVIOReader::openWindowed() {
         if (!firstDataSeen && !isLive_) firstDataSeen = retryRefusedFirstConnection();
         first16 = readHead(16);
     } else {
-        if (headEnd < *knownSize()) startConnection(headEnd, boundedInitialFetch_);
         firstDataSeen = true;
     }
 
@@ -463,27 +473,12 @@ void AVIOReader::openWindowed() {
         }
         std::int64_t size;
         int status;
-        std::shared_ptr<PersistentTransfer> taken;
         {
             std::unique_lock lock(winCond_.mutex());
             size = fileSize_;
             status = connStatus_;
-            if (size <= 0) {
-                ++connGeneration_;
-                taken = std::move(activeTransfer_);
-                connEnded_ = true;
-                winCond_.notifyAll();
-            }
         }
-        if (size <= 0) {
-            // Cancelled first: a held connection waiting for bytes to read into the window lets
-            // go of its room.
-            if (taken) taken->cancel();
-            std::unique_lock lock(winCond_.mutex());
-            awaitWindowCopiesLocked(lock, false);
-            window_.clear();
-        }
-        if (taken) taken->releaseTicket();
+        if (size <= 0) endConnectionAndClearWindow();
         if (size <= 0) {
             sizeUnknownBranch = true;
             if (!firstDataSeen && isExpiryStatus(status)) {
@@ -528,6 +523,72 @@ void AVIOReader::openWindowed() {
     if (!firstDataSeen && !sizeUnknownBranch) {
         log("[AVIOReader] Persistent open: no first byte within 15s, proceeding to read-loop reconnect");
     }
+}
+
+void AVIOReader::endConnectionAndClearWindow() {
+    std::shared_ptr<PersistentTransfer> taken;
+    {
+        std::lock_guard guard(winCond_.mutex());
+        ++connGeneration_;
+        taken = std::move(activeTransfer_);
+        connEnded_ = true;
+        winCond_.notifyAll();
+    }
+    // Cancelled first: a held connection waiting for bytes to read into the window lets go of
+    // its room.
+    if (taken) taken->cancel();
+    {
+        std::unique_lock lock(winCond_.mutex());
+        awaitWindowCopiesLocked(lock, false);
+        window_.clear();
+    }
+    if (taken) taken->releaseTicket();
+}
+
+bool AVIOReader::awaitWarmProof() {
+    const TimePoint deadline = winCond_.deadlineAfterSeconds(kOpenWaitSeconds);
+    WarmProof proof;
+    int status;
+    std::int64_t warmSize;
+    {
+        std::unique_lock lock(winCond_.mutex());
+        while (warmProof_ == WarmProof::awaiting && !connEnded_ && !isClosed()) {
+            if (!winCond_.waitUntil(lock, deadline) && now() >= deadline) break;
+        }
+        proof = warmProof_;
+        status = connEnded_ ? connStatus_ : 0;
+        warmSize = adoptedWarmSize_.value_or(0);
+        if (proof == WarmProof::proven) {
+            // From here on another size or version is a change of the file while it is read.
+            adoptedWarmSize_.reset();
+            warmProof_ = WarmProof::none;
+        }
+    }
+    if (proof == WarmProof::proven) {
+        sizeCache_->remember(warmSize, url_);
+        return true;
+    }
+    // A refusal of the source itself fails the open, as it would without the warm.
+    if (proof == WarmProof::awaiting && isExpiryStatus(status)) return true;
+    if (proof == WarmProof::awaiting && !isClosed()) {
+        const std::string why = status ? "its first connection ended with HTTP " + std::to_string(status)
+                                       : "no answer within " + detail::decimalText(kOpenWaitSeconds) + "s";
+        log("[AVIOReader] " + label_ + " the warm went unconfirmed (" + why + "); dropping the prewarmed bytes (#551)");
+    }
+    // The open starts over as if there had been no warm: nothing of it (bytes, size, version) is
+    // kept, so every byte read is of the file the origin serves now.
+    endConnectionAndClearWindow();
+    {
+        std::lock_guard guard(winCond_.mutex());
+        std::vector<std::uint8_t>().swap(headSpan_);
+        tailSpan_.reset();
+        fileSize_ = 0;
+        adoptedWarmSize_.reset();
+        warmProof_ = WarmProof::none;
+    }
+    std::lock_guard guard(validatorLock_);
+    validator_.reset();
+    return false;
 }
 
 std::int64_t AVIOReader::probeSize() {

@@ -268,6 +268,14 @@ private:
     void noteTransportSecurityFailure(const std::exception_ptr& error);
     std::vector<std::uint8_t> readHead(std::size_t n);
     bool adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEnd, std::vector<std::uint8_t>& first16);
+    // After an adopted warm's first connection: waits (at most the open's wait) for its answer to
+    // show that the warm is of the file being opened. True when the warm stays in use (shown so,
+    // or the source refused outright, which the open then fails on); false when it was dropped and
+    // the reader stands empty, with no size or version, for a fresh open.
+    bool awaitWarmProof();
+    // Ends the current connection and empties the window (the generation raised, the transfer
+    // taken out, cancelled and its slot given back).
+    void endConnectionAndClearWindow();
     std::int64_t probeSize();
     void scheduleStreamingGET();
     void waitForStreamStart();
@@ -465,6 +473,11 @@ private:
     bool tailPrefetchInFlight_ = false;
     TimePoint tailPrefetchStartedAt_;
     std::optional<std::int64_t> adoptedWarmSize_;
+    // Whether the open's first connection showed the adopted warm to be of the file it reads: its
+    // answer names the same size (and the same version, when both carry validators), else the
+    // warm's bytes would be joined to another file's.
+    enum class WarmProof { none, awaiting, proven, refuted };
+    WarmProof warmProof_ = WarmProof::none;
     double lastFirstDataMs_ = 0;
     bool openPhaseActive_ = false;
     std::optional<std::chrono::system_clock::time_point> lastUnplannedReconnectAt_;

@@ -307,6 +307,99 @@ TEST_F(PrewarmTest, AWarmFetchedWithOtherHeadersOrOfAnotherSizeIsNotUsed) {
     second->close();
 }
 
+// A file replaced between the prewarm and the open (another size, or the same size with other
+// bytes), from an origin with or without validators: the open uses the warm head only when the
+// origin's answer shows it is of the file being opened, else it reads the new file afresh. The new
+// file's answers come a moment late, so reads of the head right after the open would be served
+// from the warm bytes before the connection's answer could say they are stale.
+TEST_F(PrewarmTest, AFileReplacedAfterItsPrewarmIsReadAsTheNewFileWholeOrAsTheWarmOneWhenUnchanged) {
+    struct Version {
+        std::shared_ptr<const LoopbackContent> content;
+        LoopbackRangeOptions options;
+    };
+    struct Origin {
+        std::mutex lock;
+        Version version;
+    };
+    auto pattern = [](std::size_t size, unsigned seed) {
+        std::mt19937 random(seed);
+        std::string bytes(size, '\0');
+        for (auto& b : bytes) b = static_cast<char>(random());
+        return bytes;
+    };
+    auto validated = [](LoopbackRangeOptions o, std::optional<std::string> tag, std::optional<std::string> date) {
+        o.entityTag = std::move(tag);
+        o.lastModified = std::move(date);
+        return o;
+    };
+    LoopbackRangeOptions late;
+    late.delayBeforeHead = 300ms;
+    struct Case {
+        const char* name;
+        std::size_t oldSize, newSize;
+        std::optional<std::string> oldTag, newTag, oldDate, newDate;
+        bool replaced;
+    };
+    const std::string monday = "Mon, 28 Dec 2026 10:00:00 GMT", tuesday = "Tue, 29 Dec 2026 10:00:00 GMT";
+    const std::vector<Case> cases{
+        {"no validator, another size", 600 * KiB, 700 * KiB, {}, {}, {}, {}, true},
+        {"no validator, shorter than the head", 600 * KiB, 100 * KiB, {}, {}, {}, {}, true},
+        {"entity tag, another size", 600 * KiB, 500 * KiB, "\"v1\"", "\"v2\"", {}, {}, true},
+        {"entity tag, the same size", 600 * KiB, 600 * KiB, "\"v1\"", "\"v2\"", {}, {}, true},
+        {"date alone, the same size", 600 * KiB, 600 * KiB, {}, {}, monday, tuesday, true},
+        {"unchanged, no validator", 600 * KiB, 600 * KiB, {}, {}, {}, {}, false},
+        {"unchanged, entity tag", 600 * KiB, 600 * KiB, "\"v1\"", "\"v1\"", {}, {}, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/replaced-" + std::to_string(index++) + ".bin";
+        const std::string before = pattern(c.oldSize, 1), after = c.replaced ? pattern(c.newSize, 2) : before;
+        auto origin = std::make_shared<Origin>();
+        origin->version = {LoopbackContent::bytes(before), validated({}, c.oldTag, c.oldDate)};
+        server.route(path, [origin](const LoopbackRequest& r) {
+            Version v;
+            {
+                std::lock_guard guard(origin->lock);
+                v = origin->version;
+            }
+            return LoopbackResponse::rangedContent(r, v.content, v.options);
+        });
+        ASSERT_TRUE(warm(server.url(path), 128 * KiB).isWarm());
+        {
+            std::lock_guard guard(origin->lock);
+            origin->version = {LoopbackContent::bytes(after), validated(late, c.newTag, c.newDate)};
+        }
+        server.clearLog();
+        const auto dropsBefore = log.count("; dropping the prewarmed bytes (#551)");
+        auto config = testing::windowConfiguration(server.url(path));
+        config.prewarmStore = &store;
+        auto reader = AVIOReader::make(config);
+        reader->open();
+        const auto read = testing::readToEnd(*reader, 32 * 1024);
+        EXPECT_EQ(read.size(), after.size());
+        EXPECT_TRUE(read == std::vector<std::uint8_t>(after.begin(), after.end()));
+        EXPECT_EQ(reader->knownSize(), static_cast<std::int64_t>(after.size()));
+        EXPECT_FALSE(reader->sourceDefect()) << *reader->sourceDefect();
+        const auto requests = server.requestsFor(path);
+        ASSERT_FALSE(requests.empty());
+        auto asked = [&](const std::string& prefix) {
+            return std::count_if(requests.begin(), requests.end(), [&](const LoopbackRequest& r) {
+                return r.header("Range").value_or("").rfind(prefix, 0) == 0;
+            });
+        };
+        EXPECT_EQ(asked("bytes=131072-"), 1) << "the connection after the warm head";
+        if (c.replaced) {
+            EXPECT_EQ(log.count("; dropping the prewarmed bytes (#551)"), dropsBefore + 1) << log.dump();
+            EXPECT_GE(asked("bytes=0-"), 1) << "the new file was read from its start";
+        } else {
+            EXPECT_EQ(log.count("; dropping the prewarmed bytes (#551)"), dropsBefore);
+            EXPECT_EQ(asked("bytes=0-"), 0) << "the warm head was used";
+        }
+        reader->close();
+    }
+}
+
 TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
     LoopbackHTTPServer cdn;
     const auto file = mp4Movie(false);
