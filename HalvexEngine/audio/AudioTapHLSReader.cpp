@@ -9,6 +9,7 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
+#include "Platform/Network/URLSessionByteStream.h"
 
 namespace halvex {
 
@@ -48,6 +49,38 @@ URLRequest makeRequest(const URL& url, const std::map<std::string, std::string>&
     return made;
 }
 
+// One answer: its body is read only for a status in 200...299, and at most `cap` bytes of it (more
+// declared or sent makes it `truncated`, and the transfer is cut there). An error answer's body is
+// never read: nothing here uses its text, and an origin may send one without end.
+struct CappedAnswer {
+    HTTPURLResponse response;
+    std::vector<std::uint8_t> data;
+    bool truncated = false;
+};
+
+Task<CappedAnswer> load(URLSession& session, URLRequest request, std::size_t cap) {
+    auto stream = co_await session.bytes(std::move(request));
+    CappedAnswer answer{stream->response(), {}, false};
+    const int status = answer.response.statusCode();
+    const std::int64_t declared = answer.response.expectedContentLength();
+    if (status < 200 || status > 299 || declared > static_cast<std::int64_t>(cap)) {
+        answer.truncated = declared > static_cast<std::int64_t>(cap);
+        stream->cancel();
+        co_return answer;
+    }
+    while (auto piece = co_await stream->next()) {
+        const std::size_t room = cap - answer.data.size();
+        if (piece->size() > room) {
+            answer.data.insert(answer.data.end(), piece->begin(), piece->begin() + static_cast<std::ptrdiff_t>(room));
+            answer.truncated = true;
+            stream->cancel();
+            break;
+        }
+        answer.data.insert(answer.data.end(), piece->begin(), piece->end());
+    }
+    co_return answer;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> AudioTapHLSFetcher::headersFor(const URL& url) const {
@@ -56,7 +89,7 @@ std::map<std::string, std::string> AudioTapHLSFetcher::headersFor(const URL& url
 }
 
 Task<std::pair<HLSPlaylist, URL>> AudioTapHLSFetcher::fetchPlaylist(URL url) {
-    auto answer = co_await session_->data(makeRequest(url, headersFor(url)), largestPlaylistBody);
+    auto answer = co_await load(*session_, makeRequest(url, headersFor(url)), largestPlaylistBody);
     const int status = answer.response.statusCode();
     if (status < 200 || status > 299) throw FetchError::http(status);
     if (answer.truncated)
@@ -73,7 +106,7 @@ Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchKey(URL url) {
         std::lock_guard guard(keyCacheLock_);
         if (auto found = keyCache_.find(url.absoluteString()); found != keyCache_.end()) co_return found->second;
     }
-    auto answer = co_await session_->data(makeRequest(url, headersFor(url)), largestKeyBody);
+    auto answer = co_await load(*session_, makeRequest(url, headersFor(url)), largestKeyBody);
     const int status = answer.response.statusCode();
     if (status < 200 || status > 299 || answer.truncated || answer.data.size() != 16) throw FetchError::http(status);
     std::lock_guard guard(keyCacheLock_);
@@ -83,7 +116,7 @@ Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchKey(URL url) {
 
 Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchSegment(URL url, std::optional<HLSSegmentCrypt> key,
                                                                  URL keyBase) {
-    auto answer = co_await session_->data(makeRequest(url, headersFor(url)), largestSegmentBody);
+    auto answer = co_await load(*session_, makeRequest(url, headersFor(url)), largestSegmentBody);
     const int status = answer.response.statusCode();
     if (status == 404) co_return std::vector<std::uint8_t>{};
     if (status < 200 || status > 299 || answer.truncated) throw FetchError::http(status);

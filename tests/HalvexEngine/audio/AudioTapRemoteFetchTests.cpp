@@ -141,6 +141,72 @@ TEST(AudioTapHLSFetcherHostileOrigin, RefusesBodiesPastTheirKindsCapAndBodiesCut
     }
 }
 
+// An error answer (a segment gone, a playlist refused, a server failing) whose body never ends: the
+// fetch reports the status at once and reads none of the body. The origin counts what it got to
+// write before its client left (the sockets' buffers hold a few MiB of it, never the kind's cap).
+TEST(AudioTapHLSFetcherHostileOrigin, AnErrorAnswerWithAnEndlessBodyIsReportedWithoutReadingTheBody) {
+    struct Case {
+        const char* kind;
+        int status;
+    };
+    const Case cases[] = {{"segment", 404},  {"segment", 410},  {"segment", 503},
+                          {"playlist", 404}, {"playlist", 500}, {"key", 403}};
+    constexpr std::size_t bodyLimit = 96 * MiB;  // past the segment cap: a fetch reading to it is seen
+    constexpr std::size_t readBound = 16 * MiB;
+    LoopbackHTTPServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.status));
+        auto written = std::make_shared<std::atomic<std::size_t>>(0);
+        auto left = std::make_shared<std::atomic<bool>>(false);
+        server.route("/gone", [status = c.status, written, left](const LoopbackRequest&) {
+            LoopbackResponse response;
+            response.status = status;
+            response.header("Content-Type", "text/html");
+            response.framing = LoopbackResponse::Framing::chunked;
+            response.stream = [written, left](LoopbackBodyWriter& w) {
+                const std::string piece(256 * 1024, 'e');
+                while (*written < bodyLimit) {
+                    if (!w.write(piece)) {
+                        *left = true;
+                        return;
+                    }
+                    *written += piece.size();
+                }
+                w.hangUp();
+            };
+            return response;
+        });
+        const auto url = *platform::URL::parse(server.url("/gone"));
+        auto fetcher = std::make_shared<AudioTapHLSFetcher>(makeAudioTapFetchSession(),
+                                                            std::map<std::string, std::string>{}, url);
+        platform::BlockingWaitOptions options;
+        options.timeLimit = 60s;
+        const std::string kind = c.kind;
+        std::optional<int> failedWith;
+        try {
+            if (kind == "segment") {
+                auto segment = platform::blockingWait(fetcher->fetchSegment(url, std::nullopt, url), options);
+                EXPECT_TRUE(segment.empty()) << "a gone segment comes back empty";
+                EXPECT_EQ(c.status, 404) << "only a 404 is a segment gone";
+            } else if (kind == "playlist") {
+                platform::blockingWait(fetcher->fetchPlaylist(url), options);
+            } else {
+                platform::blockingWait(fetcher->fetchKey(url), options);
+            }
+        } catch (const FetchError& e) {
+            EXPECT_EQ(e.kind(), FetchError::Kind::http) << e.what();
+            failedWith = e.status();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "ended with " << e.what();
+        }
+        if (kind != "segment" || c.status != 404) {
+            EXPECT_EQ(failedWith, c.status);
+        }
+        EXPECT_TRUE(varnu::testing::eventually([&] { return left->load(); })) << "the fetch hung up on the body";
+        EXPECT_LE(written->load(), readBound);
+    }
+}
+
 // What the caps let through: a playlist, a key of exactly 16 bytes and a segment, read whole.
 TEST(AudioTapHLSFetcherHostileOrigin, ReadsAnswersWithinTheirCapsWhole) {
     LoopbackHTTPServer server;
