@@ -1,17 +1,28 @@
 #include "HalvexEngine/io/ReaderSizeCache.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "HalvexEngine/io/private/ReplaceableShared.h"
 
 namespace halvex {
 namespace {
 
 constexpr std::size_t kCapacity = 8;
 
+// Never destroyed.
+detail::ReplaceableShared<ReaderSizeCache>& sharedSizeMemory() {
+    static auto* place = new detail::ReplaceableShared<ReaderSizeCache>();
+    return *place;
+}
+
 }  // namespace
 
-const std::shared_ptr<ReaderSizeCache>& ReaderSizeCache::shared() {
-    static auto* instance = new std::shared_ptr<ReaderSizeCache>(std::make_shared<ReaderSizeCache>());
-    return *instance;
+std::shared_ptr<ReaderSizeCache> ReaderSizeCache::shared() { return sharedSizeMemory().get(); }
+
+std::shared_ptr<ReaderSizeCache> ReaderSizeCache::replaceSharedForTesting(
+    std::shared_ptr<ReaderSizeCache> replacement) {
+    return sharedSizeMemory().replace(std::move(replacement));
 }
 
 void ReaderSizeCache::touchLocked(const std::string& key) {

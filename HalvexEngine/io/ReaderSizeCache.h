@@ -18,8 +18,12 @@ namespace halvex {
 
 class ReaderSizeCache {
 public:
-    // Made on first use, never destroyed.
-    static const std::shared_ptr<ReaderSizeCache>& shared();
+    // Made on first use, never destroyed. Readers copy it when they are made.
+    static std::shared_ptr<ReaderSizeCache> shared();
+    // Puts a memory of its own in the shared one's place for the readers made from now on and
+    // returns the one it replaces (readers made before keep theirs): a test of a suite whose
+    // readers the engine makes starts with nothing an earlier test taught them.
+    static std::shared_ptr<ReaderSizeCache> replaceSharedForTesting(std::shared_ptr<ReaderSizeCache> replacement);
 
     // Sizes below 1 are ignored; a new key beyond 8 evicts the least recent.
     void remember(std::int64_t size, const platform::URL& url);

@@ -1,12 +1,26 @@
 #include "HalvexEngine/io/SuffixRangeSupport.h"
 
+#include <utility>
+
 #include "HalvexEngine/io/OriginKey.h"
+#include "HalvexEngine/io/private/ReplaceableShared.h"
 
 namespace halvex {
+namespace {
 
-const std::shared_ptr<SuffixRangeSupport>& SuffixRangeSupport::shared() {
-    static auto* instance = new std::shared_ptr<SuffixRangeSupport>(std::make_shared<SuffixRangeSupport>());
-    return *instance;
+// Never destroyed.
+detail::ReplaceableShared<SuffixRangeSupport>& sharedSuffixRangeMemory() {
+    static auto* place = new detail::ReplaceableShared<SuffixRangeSupport>();
+    return *place;
+}
+
+}  // namespace
+
+std::shared_ptr<SuffixRangeSupport> SuffixRangeSupport::shared() { return sharedSuffixRangeMemory().get(); }
+
+std::shared_ptr<SuffixRangeSupport> SuffixRangeSupport::replaceSharedForTesting(
+    std::shared_ptr<SuffixRangeSupport> replacement) {
+    return sharedSuffixRangeMemory().replace(std::move(replacement));
 }
 
 std::optional<std::string> SuffixRangeSupport::deniedReason(const platform::URL& url) const {

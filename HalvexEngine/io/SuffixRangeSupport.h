@@ -18,8 +18,12 @@ namespace halvex {
 
 class SuffixRangeSupport {
 public:
-    // Made on first use, never destroyed.
-    static const std::shared_ptr<SuffixRangeSupport>& shared();
+    // Made on first use, never destroyed. Readers copy it when they are made.
+    static std::shared_ptr<SuffixRangeSupport> shared();
+    // Puts a memory of its own in the shared one's place for the readers made from now on and
+    // returns the one it replaces (readers made before keep theirs): a test of a suite whose
+    // readers the engine makes starts with nothing an earlier test taught them.
+    static std::shared_ptr<SuffixRangeSupport> replaceSharedForTesting(std::shared_ptr<SuffixRangeSupport> replacement);
 
     std::optional<std::string> deniedReason(const platform::URL& url) const;
     void recordDenial(const std::string& reason, const platform::URL& url);
