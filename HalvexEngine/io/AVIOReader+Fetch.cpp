@@ -322,7 +322,7 @@ AVIOReader::FetchResult AVIOReader::fetchRange(const platform::URLRequest& reque
         }
     }
     if (!abandon) {
-        if (!delegate->error || delegate->truncated) {
+        if (!delegate->error || delegate->truncated || delegate->bodyLeftUnread) {
             if (!delegate->response) throw AVIOReaderError::noResponse();
             if (delegate->truncated) {
                 log("[AVIOReader] response body ran past the requested range; kept " +

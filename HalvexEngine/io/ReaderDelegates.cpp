@@ -136,6 +136,11 @@ void DataTaskTransfer::cancel() { task_->cancel(); }
 void ChunkFetchDelegate::didReceiveResponse(platform::URLSessionDataTask& task, const platform::HTTPURLResponse& r,
                                             std::function<void(platform::ResponseDisposition)> completionHandler) {
     response = r;
+    if (r.statusCode() < 200 || r.statusCode() > 299) {
+        bodyLeftUnread = true;
+        completionHandler(platform::ResponseDisposition::cancel);
+        return;
+    }
     const std::int64_t expected = r.expectedContentLength();
     if (expected >= 1) {
         if (!bodyLimit_) body.reserve(static_cast<std::size_t>(std::min(expected, kReserveCap)));

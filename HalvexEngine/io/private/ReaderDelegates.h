@@ -101,6 +101,8 @@ private:
 };
 
 // One bounded ranged fetch (or HEAD): keeps at most `bodyLimit` body bytes and hangs up past it.
+// An answer with a status outside 200...299 is kept without its body (`bodyLeftUnread`): nothing
+// reads an error's text, and an origin may send one slowly or without end.
 class ChunkFetchDelegate final : public ReaderTaskDelegate {
 public:
     ChunkFetchDelegate(HTTPHeaderMap extraHeaders, std::optional<std::int64_t> bodyLimit,
@@ -120,6 +122,7 @@ public:
     std::optional<platform::HTTPURLResponse> response;
     std::optional<platform::URLError> error;
     bool truncated = false;
+    bool bodyLeftUnread = false;
 
 private:
     const std::optional<std::int64_t> bodyLimit_;

@@ -503,6 +503,48 @@ TEST_F(AVIOReaderBrokenOriginTest, ServerErrorsAtTheStartAreRetriedAsMidFile) {
     EXPECT_TRUE(log.contains("[AVIOReader] pump reconnect exhausted at offset 0 status=500 (13 unproductive)"));
 }
 
+// A file gone between the size probe and the read, behind an origin whose error page comes in
+// pieces and never ends: a read in chunks fails at the answer's head, asking once, without waiting
+// the body out (until the fetch's time-out, then again), and the origin sees the reader leave.
+TEST_F(AVIOReaderBrokenOriginTest, AChunkAnsweredWithAnEndlessErrorBodyFailsAtTheAnswersHead) {
+    for (const int status : {404, 500}) {
+        SCOPED_TRACE(status);
+        server.clearLog();
+        auto left = std::make_shared<std::atomic<bool>>(false);
+        auto held = gate;
+        server.route("/m", [this, status, left, held](const LoopbackRequest& r) {
+            const auto range = r.header("Range").value_or("");
+            if (r.method == "HEAD" || range == "bytes=0-0" || range == "bytes=0-1") {
+                return LoopbackResponse::rangedContent(r, content);  // the probes learn the size
+            }
+            LoopbackResponse gone = LoopbackResponse::text(status, "");
+            gone.framing = LoopbackResponse::Framing::chunked;
+            gone.stream = [left, held](varnu::testing::LoopbackBodyWriter& w) {
+                const std::string piece(1024, 'e');
+                while (w.write(piece)) {
+                    if (held->waitOpen(50ms)) break;
+                }
+                *left = true;
+            };
+            return gone;
+        });
+        auto c = windowConfiguration(server.url("/m"));
+        c.prefetchEnabled = false;  // chunk reads
+        auto reader = AVIOReader::make(c);
+        reader->open();
+        ASSERT_EQ(reader->knownSize(), 4 * MiB) << log.dump();
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        auto pending = readAsync(reader, buffer.data(), 64 * 1024);
+        const bool prompt = eventually([&] { return isReady(pending); }, 10s);
+        if (!prompt) reader->cancel();  // the waiting read ends now rather than at its time-outs
+        ASSERT_TRUE(prompt) << "the read waited for the error's body";
+        EXPECT_LT(pending.get(), 0);
+        EXPECT_TRUE(eventually([&] { return left->load(); })) << "the reader hung up on the body";
+        EXPECT_TRUE(log.contains("chunk fetch got HTTP " + std::to_string(status) + " at offset 0")) << log.dump();
+        endCase(*reader);
+    }
+}
+
 TEST_F(AVIOReaderBrokenOriginTest, AReopenedReaderTakesOverTheVersionAndTheCutOfTheReaderBefore) {
     // Hanging up at the cut (an origin that holds its connection open there is a silent one); the
     // first reader's connection waits at 2 MiB, so that it has not reached the cut when it hands on.
