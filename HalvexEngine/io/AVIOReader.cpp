@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "HalvexEngine/io/AVIOReaderError.h"
 #include "HalvexEngine/io/DemuxerOpenProfile.h"
@@ -413,7 +414,7 @@ bool AVIOReader::adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEn
     }
     {
         std::lock_guard guard(validatorLock_);
-        validator_ = warm->validator;
+        validatorBeforeWarm_ = std::exchange(validator_, warm->validator);
     }
     if (!needsProof) sizeCache_->remember(warm->contentLength, url_);
     if (warm->resolvedURL) cacheResolvedURL(*warm->resolvedURL);
@@ -548,6 +549,7 @@ void AVIOReader::endConnectionAndClearWindow() {
 bool AVIOReader::awaitWarmProof() {
     const TimePoint deadline = winCond_.deadlineAfterSeconds(kOpenWaitSeconds);
     WarmProof proof;
+    bool ended;
     int status;
     std::int64_t warmSize;
     {
@@ -556,6 +558,7 @@ bool AVIOReader::awaitWarmProof() {
             if (!winCond_.waitUntil(lock, deadline) && now() >= deadline) break;
         }
         proof = warmProof_;
+        ended = connEnded_;
         status = connEnded_ ? connStatus_ : 0;
         warmSize = adoptedWarmSize_.value_or(0);
         if (proof == WarmProof::proven) {
@@ -571,12 +574,14 @@ bool AVIOReader::awaitWarmProof() {
     // A refusal of the source itself fails the open, as it would without the warm.
     if (proof == WarmProof::awaiting && isExpiryStatus(status)) return true;
     if (proof == WarmProof::awaiting && !isClosed()) {
-        const std::string why = status ? "its first connection ended with HTTP " + std::to_string(status)
-                                       : "no answer within " + detail::decimalText(kOpenWaitSeconds) + "s";
+        const std::string why = !ended   ? "no answer within " + detail::decimalText(kOpenWaitSeconds) + "s"
+                                : status ? "its first connection ended with HTTP " + std::to_string(status)
+                                         : std::string("its first connection ended without an answer");
         log("[AVIOReader] " + label_ + " the warm went unconfirmed (" + why + "); dropping the prewarmed bytes (#551)");
     }
     // The open starts over as if there had been no warm: nothing of it (bytes, size, version) is
-    // kept, so every byte read is of the file the origin serves now.
+    // kept, so every byte read is of the file the origin serves now (or, for a reader taking over
+    // from an earlier one, of the version that one read).
     endConnectionAndClearWindow();
     {
         std::lock_guard guard(winCond_.mutex());
@@ -587,7 +592,7 @@ bool AVIOReader::awaitWarmProof() {
         warmProof_ = WarmProof::none;
     }
     std::lock_guard guard(validatorLock_);
-    validator_.reset();
+    validator_ = std::exchange(validatorBeforeWarm_, std::nullopt);
     return false;
 }
 

@@ -498,7 +498,8 @@ private:
     // ---- the version read (validatorLock_) ----
     mutable std::mutex validatorLock_;
     std::optional<SourceValidator> validator_;
-    std::int64_t continuitySize_ = -1;  // the size an earlier reader of this source learnt
+    std::optional<SourceValidator> validatorBeforeWarm_;  // given back when an adopted warm is dropped
+    std::int64_t continuitySize_ = -1;                    // the size an earlier reader of this source learnt
 
     // Where the last connection that stopped unasked left the window (written by the reading
     // thread, read by sourceContinuity()).

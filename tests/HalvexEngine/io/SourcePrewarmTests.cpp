@@ -400,6 +400,41 @@ TEST_F(PrewarmTest, AFileReplacedAfterItsPrewarmIsReadAsTheNewFileWholeOrAsTheWa
     }
 }
 
+// A reader taking over from an earlier reader of the source (a reopen) finds a warm of the version
+// that reader read, and the file was replaced since: the warm is dropped, and the fresh open still
+// holds the new file to the earlier reader's version, so the reopened stream fails rather than
+// going on in another file.
+TEST_F(PrewarmTest, AReopenWhoseWarmIsOfAReplacedFileKeepsTheEarlierReadersVersion) {
+    auto options = std::make_shared<LoopbackRangeOptions>();
+    options->entityTag = "\"v1\"";
+    auto content = std::make_shared<std::shared_ptr<const LoopbackContent>>(LoopbackContent::generated(600 * KiB));
+    auto lock = std::make_shared<std::mutex>();
+    server.route("/reopened.bin", [options, content, lock](const LoopbackRequest& r) {
+        std::lock_guard guard(*lock);
+        return LoopbackResponse::rangedContent(r, *content, *options);
+    });
+    ASSERT_TRUE(warm(server.url("/reopened.bin"), 128 * KiB).isWarm());
+    {
+        std::lock_guard guard(*lock);
+        options->entityTag = "\"v2\"";
+        *content = LoopbackContent::bytes(std::string(600 * KiB, 'n'));
+    }
+    auto config = testing::windowConfiguration(server.url("/reopened.bin"));
+    config.prewarmStore = &store;
+    SourceContinuity earlier;
+    earlier.validator = SourceValidator{"\"v1\"", std::nullopt};
+    earlier.size = 600 * KiB;
+    config.continuity = earlier;
+    auto reader = AVIOReader::make(config);
+    reader->open();
+    EXPECT_TRUE(log.contains("the warm was of \"v1\", this connection is of \"v2\"; dropping the prewarmed bytes"))
+        << log.dump();
+    std::vector<std::uint8_t> buffer(4096);
+    EXPECT_LT(reader->read(buffer.data(), 4096), 0);
+    EXPECT_TRUE(reader->sourceDefect());
+    reader->close();
+}
+
 TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
     LoopbackHTTPServer cdn;
     const auto file = mp4Movie(false);
