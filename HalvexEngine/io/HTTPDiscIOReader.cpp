@@ -73,30 +73,31 @@ std::optional<HTTPDiscIOReader::RangeResponse> HTTPDiscIOReader::fetchRange(
     platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, timeout);
     request.setValue(rangeHeader(offset, length), "Range");
     applyHeaderMap(request, headers);
-    auto box = std::make_shared<std::optional<RangeResponse>>();
+    // Never more than asked for, whatever the origin sends, and nothing of an error answer's body.
+    // A redirect carries the load's headers by their rules; the version's If-Range goes on anywhere.
+    auto loadHeaders = headers;
+    loadHeaders.erase("If-Range");
+    auto delegate = std::make_shared<detail::ChunkFetchDelegate>(loadHeaders, std::max<std::int64_t>(length, 1),
+                                                                 nullptr);
     auto done = std::make_shared<platform::DispatchSemaphore>(0);
-    auto task = session->dataTask(request,
-                                  [box, done](platform::Data body, std::optional<platform::HTTPURLResponse> response,
-                                              std::optional<platform::URLError>) {
-                                      if (response) {
-                                          *box = RangeResponse{response->statusCode(), response->value("Content-Range"),
-                                                               std::move(body), SourceValidator::of(*response)};
-                                      }
-                                      done->signal();
-                                  });
-    // Never more than asked for, whatever the origin sends.
-    task->setMaximumBodyLength(static_cast<std::size_t>(std::max<std::int64_t>(length, 1)));
+    delegate->onCompletion = [done] { done->signal(); };
+    auto task = session->dataTask(request);
+    task->setDelegate(delegate);
     if (onTask) onTask(task);
     task->resume();
     if (done->wait(detail::durationFromSeconds(timeout + 5)) == platform::DispatchTimeoutResult::timedOut) {
         task->cancel();
         return std::nullopt;
     }
-    if (*box && !(*box)->body.empty()) {
+    if (!delegate->response) return std::nullopt;
+    const auto& response = *delegate->response;
+    RangeResponse answer{response.statusCode(), response.value("Content-Range"), std::move(delegate->body),
+                         SourceValidator::of(response)};
+    if (!answer.body.empty()) {
         std::lock_guard guard(fetchedCounter().lock);
-        fetchedCounter().bytes += static_cast<std::int64_t>((*box)->body.size());
+        fetchedCounter().bytes += static_cast<std::int64_t>(answer.body.size());
     }
-    return *box;
+    return answer;
 }
 
 std::optional<std::int64_t> HTTPDiscIOReader::fetchTotalSize(const platform::URL& url,

@@ -211,5 +211,38 @@ TEST(HTTPDiscIOReaderTest, CancelStopsFetchesButKeepsTheBufferedChunk) {
     EXPECT_EQ(independent->seek(0, IOReader::seekSize), 4 * MiB);
 }
 
+// An image gone between the size probe and the read, behind an origin whose error page comes in
+// pieces and never ends: each attempt at the chunk ends at the answer's head, and the read fails
+// after its retries, without waiting any body out; the origin sees every attempt leave.
+TEST(HTTPDiscIOReaderTest, AChunkAnsweredWithAnEndlessErrorBodyFailsWithoutWaitingForTheBody) {
+    LoopbackHTTPServer server;
+    auto content = LoopbackContent::generated(4 * MiB);
+    auto release = std::make_shared<LoopbackGate>();
+    auto left = std::make_shared<std::atomic<int>>(0);
+    server.route("/gone.iso", [content, release, left](const LoopbackRequest& r) {
+        if (r.header("Range") == "bytes=0-0") return LoopbackResponse::rangedContent(r, content);
+        LoopbackResponse gone = LoopbackResponse::text(404, "");
+        gone.framing = LoopbackResponse::Framing::chunked;
+        gone.stream = [release, left](varnu::testing::LoopbackBodyWriter& w) {
+            const std::string piece(1024, 'e');
+            while (w.write(piece) && !release->waitOpen(50ms)) {
+            }
+            if (!release->isOpen()) *left += 1;
+        };
+        return gone;
+    });
+    auto reader = open(server, "/gone.iso", {}, 2);
+    ASSERT_TRUE(reader);
+    std::vector<std::uint8_t> buffer(1000);
+    auto pending = std::async(std::launch::async, [&] { return reader->read(buffer.data(), 1000); });
+    const bool prompt = eventually([&] { return isReady(pending); }, 10s);
+    if (!prompt) reader->cancel();  // the waiting read ends now rather than at its time-outs
+    EXPECT_TRUE(prompt) << "the read waited for the error's body";
+    EXPECT_EQ(pending.get(), -1);
+    EXPECT_EQ(server.requestsFor("/gone.iso").size(), 1u + 3u);  // the probe, then the chunk thrice
+    EXPECT_TRUE(eventually([&] { return left->load() == 3; })) << "every attempt hung up on the body";
+    release->open();
+}
+
 }  // namespace
 }  // namespace halvex
