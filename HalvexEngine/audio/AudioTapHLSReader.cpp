@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "HalvexEngine/ingest/BoundedFetch.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -9,7 +10,6 @@
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
-#include "Platform/Network/URLSessionByteStream.h"
 
 namespace halvex {
 
@@ -49,38 +49,6 @@ URLRequest makeRequest(const URL& url, const std::map<std::string, std::string>&
     return made;
 }
 
-// One answer: its body is read only for a status in 200...299, and at most `cap` bytes of it (more
-// declared or sent makes it `truncated`, and the transfer is cut there). An error answer's body is
-// never read: nothing here uses its text, and an origin may send one without end.
-struct CappedAnswer {
-    HTTPURLResponse response;
-    std::vector<std::uint8_t> data;
-    bool truncated = false;
-};
-
-Task<CappedAnswer> load(URLSession& session, URLRequest request, std::size_t cap) {
-    auto stream = co_await session.bytes(std::move(request));
-    CappedAnswer answer{stream->response(), {}, false};
-    const int status = answer.response.statusCode();
-    const std::int64_t declared = answer.response.expectedContentLength();
-    if (status < 200 || status > 299 || declared > static_cast<std::int64_t>(cap)) {
-        answer.truncated = declared > static_cast<std::int64_t>(cap);
-        stream->cancel();
-        co_return answer;
-    }
-    while (auto piece = co_await stream->next()) {
-        const std::size_t room = cap - answer.data.size();
-        if (piece->size() > room) {
-            answer.data.insert(answer.data.end(), piece->begin(), piece->begin() + static_cast<std::ptrdiff_t>(room));
-            answer.truncated = true;
-            stream->cancel();
-            break;
-        }
-        answer.data.insert(answer.data.end(), piece->begin(), piece->end());
-    }
-    co_return answer;
-}
-
 }  // namespace
 
 std::map<std::string, std::string> AudioTapHLSFetcher::headersFor(const URL& url) const {
@@ -89,15 +57,15 @@ std::map<std::string, std::string> AudioTapHLSFetcher::headersFor(const URL& url
 }
 
 Task<std::pair<HLSPlaylist, URL>> AudioTapHLSFetcher::fetchPlaylist(URL url) {
-    auto answer = co_await load(*session_, makeRequest(url, headersFor(url)), largestPlaylistBody);
-    const int status = answer.response.statusCode();
+    auto answer = co_await ingest::fetch(*session_, makeRequest(url, headersFor(url)), largestPlaylistBody);
+    const int status = answer.status;
     if (status < 200 || status > 299) throw FetchError::http(status);
-    if (answer.truncated)
+    if (answer.overCeiling)
         throw FetchError::invalidPlaylist("larger than " + std::to_string(largestPlaylistBody) + " bytes");
-    if (!isUTF8(answer.data)) throw FetchError::invalidPlaylist("non-UTF8");
+    if (!isUTF8(answer.body)) throw FetchError::invalidPlaylist("non-UTF8");
     HLSPlaylist playlist = HLSPlaylist::parse(
-        std::string_view(reinterpret_cast<const char*>(answer.data.data()), answer.data.size()));
-    URL finalURL = answer.response.url().absoluteString().empty() ? url : answer.response.url();
+        std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size()));
+    URL finalURL = answer.url.absoluteString().empty() ? url : answer.url;
     co_return std::pair<HLSPlaylist, URL>{std::move(playlist), std::move(finalURL)};
 }
 
@@ -106,25 +74,25 @@ Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchKey(URL url) {
         std::lock_guard guard(keyCacheLock_);
         if (auto found = keyCache_.find(url.absoluteString()); found != keyCache_.end()) co_return found->second;
     }
-    auto answer = co_await load(*session_, makeRequest(url, headersFor(url)), largestKeyBody);
-    const int status = answer.response.statusCode();
-    if (status < 200 || status > 299 || answer.truncated || answer.data.size() != 16) throw FetchError::http(status);
+    auto answer = co_await ingest::fetch(*session_, makeRequest(url, headersFor(url)), largestKeyBody);
+    const int status = answer.status;
+    if (status < 200 || status > 299 || answer.overCeiling || answer.body.size() != 16) throw FetchError::http(status);
     std::lock_guard guard(keyCacheLock_);
-    keyCache_[url.absoluteString()] = answer.data;
-    co_return std::move(answer.data);
+    keyCache_[url.absoluteString()] = answer.body;
+    co_return std::move(answer.body);
 }
 
 Task<std::vector<std::uint8_t>> AudioTapHLSFetcher::fetchSegment(URL url, std::optional<HLSSegmentCrypt> key,
                                                                  URL keyBase) {
-    auto answer = co_await load(*session_, makeRequest(url, headersFor(url)), largestSegmentBody);
-    const int status = answer.response.statusCode();
+    auto answer = co_await ingest::fetch(*session_, makeRequest(url, headersFor(url)), largestSegmentBody);
+    const int status = answer.status;
     if (status == 404) co_return std::vector<std::uint8_t>{};
-    if (status < 200 || status > 299 || answer.truncated) throw FetchError::http(status);
-    if (!key) co_return std::move(answer.data);
+    if (status < 200 || status > 299 || answer.overCeiling) throw FetchError::http(status);
+    if (!key) co_return std::move(answer.body);
     auto keyURL = URL::parse(key->keyURI, keyBase);
     if (!keyURL) throw FetchError::unresolvable();
     const auto keyBytes = co_await fetchKey(*keyURL);
-    auto plain = HLSSegmentCrypt::decryptAES128CBC(answer.data, keyBytes, key->iv);
+    auto plain = HLSSegmentCrypt::decryptAES128CBC(answer.body, keyBytes, key->iv);
     if (!plain) throw FetchError::invalidPlaylist("aes-128 decrypt failed");
     co_return std::move(*plain);
 }

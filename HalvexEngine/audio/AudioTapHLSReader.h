@@ -55,6 +55,7 @@ public:
     // The most body each kind of answer may bring. A remote origin is not trusted to end what it
     // sends: a load stops at its cap and an answer that held more is refused whole (a playlist
     // with invalidPlaylist, a key or a segment with http carrying the status), never kept cut short.
+    // An error answer's body is not read at all (a 404 that sends on without end is a segment gone).
     // A playlist of a day of 2 s segments is a few MiB; an AES-128 key is exactly 16 bytes; the
     // audio tap fetches the lowest-bandwidth variant or an audio rendition, far below the cap.
     static constexpr std::size_t largestPlaylistBody = 8u << 20;

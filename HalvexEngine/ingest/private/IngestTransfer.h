@@ -1,9 +1,9 @@
 #pragma once
 // The transfers every HLS ingest reader makes, in one place: the URL sessions they use, the GET
-// request of one playlist, segment or key (the load's headers only to the load's own origin), a
-// body read with a ceiling (a declared length beyond it is refused before any byte is read), the
-// resolution of a URI against the URL its playlist was served from, and the playlist check shared
-// by the VOD reader and the carriage probe. Private to the ingest readers; any thread.
+// request of one playlist, segment or key (the load's headers only to the load's own origin), whose
+// body is read with a ceiling (BoundedFetch.h), the resolution of a URI against the URL its
+// playlist was served from, and the playlist check shared by the VOD reader and the carriage probe.
+// Private to the ingest readers; any thread.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "HalvexEngine/ingest/BoundedFetch.h"
 #include "HalvexEngine/ingest/HLSFetchedPlaylist.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
 #include "Platform/Concurrency/Task.h"
@@ -33,22 +34,6 @@ std::shared_ptr<platform::URLSession> makeSession(double requestTimeout, double 
 // `url` is on the origin of `credentialOrigin` (the URL the load was made with) and none otherwise.
 platform::URLRequest makeRequest(const platform::URL& url, const HTTPHeaderMap& loadHeaders,
                                  const platform::URL& credentialOrigin);
-
-// One answer. `status` is the HTTP status; `body` is read only for a status in 200...299 and holds at
-// most the ceiling; `overCeiling` tells that the declared length or the body went beyond it (the
-// transfer was then cut).
-struct Fetched {
-    int status = 0;
-    platform::URL url;  // the URL that answered, after redirects
-    platform::Data body;
-    bool overCeiling = false;
-    std::int64_t declaredLength = -1;
-};
-
-// Sends `request` on `session` and reads the body up to `ceiling` bytes. Transport errors are
-// thrown as the session reports them (URLError; cancellation of the calling task cancels the
-// transfer).
-platform::Task<Fetched> fetch(platform::URLSession& session, platform::URLRequest request, std::size_t ceiling);
 
 // `uri` resolved against `base` and made absolute: nothing when it does not resolve, or resolves to
 // a URL without scheme or host.
