@@ -4,24 +4,15 @@
 // body is read with a ceiling (BoundedFetch.h), the resolution of a URI against the URL its
 // playlist was served from, and the playlist check shared by the VOD reader and the carriage probe.
 // Private to the ingest readers; any thread.
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+// The fetch with a ceiling, and with it the platform's task, URL and request names.
 #include "HalvexEngine/ingest/BoundedFetch.h"
 #include "HalvexEngine/ingest/HLSFetchedPlaylist.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
-#include "Platform/Concurrency/Task.h"
-#include "Platform/Foundation/Data.h"
-#include "Platform/Foundation/URL.h"
-
-namespace platform {
-class URLRequest;
-class URLSession;
-}  // namespace platform
 
 namespace halvex::ingest {
 
