@@ -12,6 +12,7 @@
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/RangeFetch.h"
 #include "HalvexEngine/io/TrailingObjectPlan.h"
+#include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "tests/HalvexEngine/io/ReaderTestSupport.h"
@@ -433,6 +434,41 @@ TEST_F(PrewarmTest, AReopenWhoseWarmIsOfAReplacedFileKeepsTheEarlierReadersVersi
     EXPECT_LT(reader->read(buffer.data(), 4096), 0);
     EXPECT_TRUE(reader->sourceDefect());
     reader->close();
+}
+
+// The first connection after the warm head gets no answer (the origin holds it): the open waits
+// its 15 s for one on the reader's clock, then drops the warm and reads the file from its start.
+TEST_F(PrewarmTest, AWarmWhoseFirstConnectionGetsNoAnswerIsDroppedAfterTheOpensWait) {
+    const auto bytes = std::string(600 * KiB, 'w');
+    auto content = LoopbackContent::bytes(bytes);
+    auto held = std::make_shared<LoopbackGate>();
+    server.route("/held.bin", [content, held](const LoopbackRequest& r) {
+        // The answer to the connection after the head waits (at most a minute) for the test's end.
+        if (r.header("Range").value_or("").rfind("bytes=131072-", 0) == 0) held->waitOpen(60s);
+        return LoopbackResponse::rangedContent(r, content);
+    });
+    ASSERT_TRUE(warm(server.url("/held.bin"), 128 * KiB).isWarm());
+    platform::ManualClock clock;
+    auto config = testing::windowConfiguration(server.url("/held.bin"));
+    config.prewarmStore = &store;
+    config.clock = &clock;
+    auto reader = AVIOReader::make(config);
+    auto opening = std::async(std::launch::async, [&] { reader->open(); });
+    const std::string line =
+        "[AVIOReader] pump the warm went unconfirmed (no answer within 15.0s); "
+        "dropping the prewarmed bytes (#551)";
+    // The clock moves in quarter seconds (never past the wait's end in one step) until the open gives up.
+    const bool dropped = eventually([&] {
+        if (log.contains(line)) return true;
+        if (server.requestsFor("/held.bin").size() >= 2) clock.advance(250ms);
+        return false;
+    });
+    EXPECT_TRUE(dropped) << log.dump();
+    EXPECT_TRUE(eventually([&] { return isReady(opening); }));
+    opening.get();
+    EXPECT_EQ(testing::readToEnd(*reader, 64 * 1024), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    reader->close();
+    held->open();
 }
 
 TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
