@@ -108,7 +108,12 @@ Node DownloaderFilterSheet::body() {
     Node sortMenu = DownloaderLook::menu(sortFace, "排序方式", showSortMenu_.binding(), std::move(sortItems));
     sortMenu.frame(FrameLimits{.maxWidth = infinity}).accessibilityIdentifier("filter.sort");
     Node reverse = Toggle("", DownloaderLook::bind(model, &DownloaderModel::sortReversed));
-    reverse.tint(AppTheme::accent()).accessibilityLabel("逆序").accessibilityIdentifier("filter.reversed");
+    // The switch alone, at its own size: the sort menu beside it takes the rest of the row.
+    reverse.labelStyle("hidden")
+        .fixedSize()
+        .tint(AppTheme::accent())
+        .accessibilityLabel("逆序")
+        .accessibilityIdentifier("filter.reversed");
     Node reverseState = Text(reversed ? "已开启" : "关闭");
     reverseState.font(Font::caption().bold())
         .foregroundStyle(reversed ? AppTheme::accent() : AppTheme::secondaryText())

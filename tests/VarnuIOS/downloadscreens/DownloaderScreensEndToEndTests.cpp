@@ -152,6 +152,13 @@ protected:
         for (const auto& id : ids) expected += (expected.empty() ? "" : ",") + id;
         press(browser, "server.filter");
         see(browser, present("filter.sheet"), "the filter sheet");
+        // The reverse switch keeps its own size; the sort menu beside it takes the rest of the row,
+        // so "排序方式：添加时间" stays on one line at a phone's width.
+        see(browser,
+            "(function(){const m=" + element("filter.sort") + ".getBoundingClientRect(),t=" +
+                element("filter.reversed") + ".getBoundingClientRect(),c=" + element("filter.searchCard") +
+                ".getBoundingClientRect();return t.width<=60&&m.width+10+t.width>=c.width-2;})()",
+            "the sort menu across the row beside the switch");
         press(browser, "filter.status." + status);
         shoot(browser, "downloaders-filter");
         press(browser, "filter.done");
