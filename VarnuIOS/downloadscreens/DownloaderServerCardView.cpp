@@ -61,8 +61,12 @@ Node DownloaderServerCardView::identity() {
     const DownloaderConfig& config = server_.config;
     Node mark = kindMark();
 
-    std::vector<Node> nameRow{Text(config.name).font(Font::headline()).foregroundStyle(AppTheme::ink()).lineLimit(1)};
-    if (config.isDefault) nameRow.push_back(statusBadge("默认", AppTheme::warning()));
+    std::vector<Node> nameRow{Text(config.name)
+                                  .font(Font::headline())
+                                  .foregroundStyle(AppTheme::ink())
+                                  .lineLimit(1)
+                                  .accessibilityIdentifier("downloader.card.name." + config.id)};
+    if (config.isDefault) nameRow.push_back(statusBadge("默认", AppTheme::warning()).fixedSize());
     std::vector<Node> badges{server_.connected ? statusBadge("在线", AppTheme::success())
                                                : statusBadge("离线", AppTheme::danger()),
                              statusBadge(config.group, AppTheme::accent())};
@@ -72,9 +76,15 @@ Node DownloaderServerCardView::identity() {
     Node address =
         Text(addressLine(config)).font(Font::caption()).foregroundStyle(AppTheme::secondaryText()).lineLimit(1);
     address.accessibilityIdentifier("downloader.card.address." + config.id);
-    Node lines = VStack(HorizontalAlignment::leading, 4,
-                        {HStack(VerticalAlignment::center, 7, std::move(nameRow)), address,
-                         HStack(VerticalAlignment::center, 5, std::move(badges))});
+    // The column takes the width the speeds and the menu leave, no more: a long name is cut with an
+    // ellipsis and the badges that do not fit are cut at its edge, so neither runs over the speeds
+    // or hides the menu.
+    nameRow.push_back(Spacer(0));
+    Node name = HStack(VerticalAlignment::center, 7, std::move(nameRow));
+    Node badgeRow = HStack(VerticalAlignment::center, 5, std::move(badges));
+    badgeRow.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).clipShape(Shape::rectangle());
+    Node lines = VStack(HorizontalAlignment::leading, 4, {name, address, badgeRow});
+    lines.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
     Node label = HStack(VerticalAlignment::top, 11, {mark, lines});
     label.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).contentShape(Shape::rectangle());
     Node button = Button(label, onSelect_);

@@ -118,6 +118,13 @@ protected:
         const std::string id = card.substr(std::string("downloader.card.open.").size());
         see(browser, present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id),
             "the connected card");
+        // However long its name, the card's identity ends before the speeds beside it.
+        see(browser,
+            "(function(){const s=" + element("downloader.card.speeds." + id) + ".getBoundingClientRect();return [" +
+                element("downloader.card.name." + id) + "," + element("downloader.card.address." + id) +
+                "].every(e=>e.getBoundingClientRect().right<=s.left);})()",
+            "the name and address clear of the speeds");
+        shoot(browser, "downloaders-card-" + kind);
         return id;
     }
 
@@ -436,7 +443,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
     std::string failure = varnu::testing::browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            const std::string id = addDownloader(browser, "Transmission", "NAS TR", tr.url(),
+            const std::string id = addDownloader(browser, "Transmission", "NAS TR 客厅里那台名字很长的下载器", tr.url(),
                                                  TransmissionDaemon::username, TransmissionDaemon::password);
             press(browser, "downloader.card.open." + id);
             see(browser, present("server.sheet") + "&&" + present("server.empty"), "the empty task list");
