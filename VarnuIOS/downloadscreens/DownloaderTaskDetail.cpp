@@ -31,7 +31,11 @@ Node DownloaderTaskDetail::body() {
 
     Node title = Text(task_.title);
     title.accessibilityIdentifier("taskDetail.title");
-    Node progress = ProgressView(task_.progress);
+    // The bar sits in a row of its own; held in a stack it keeps its thin height there rather
+    // than being stretched into a block the size of the row.
+    Node bar = ProgressView(task_.progress);
+    bar.accessibilityIdentifier("taskDetail.progressBar");
+    Node progress = VStack({bar});
     std::vector<Node> sections;
     sections.push_back(
         Section(Text("任务"),

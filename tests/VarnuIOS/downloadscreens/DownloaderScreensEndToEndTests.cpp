@@ -478,6 +478,11 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
             press(browser, "task.card." + fileID);
             see(browser, present("taskDetail.sheet") + "&&" + holds("taskDetail.title", "Seeded.Show.mkv"),
                 "the task's detail");
+            // Its progress is a thin bar across its row.
+            see(browser,
+                "(function(){const b=" + element("taskDetail.progressBar") +
+                    ".getBoundingClientRect();return b.height<=8&&b.width>100;})()",
+                "the progress bar");
             shoot(browser, "downloaders-tr-detail");
             press(browser, "taskDetail.close");
             see(browser, absent("taskDetail.sheet"), "the detail closed");
