@@ -17,7 +17,9 @@ namespace {
 Node labelled(std::string label, std::string value, std::string identifier) {
     Node valueText = Text(std::move(value));
     valueText.multilineTextAlignment(TextAlignment::trailing).accessibilityIdentifier(std::move(identifier));
-    return HStack(VerticalAlignment::firstTextBaseline, 12, {Text(std::move(label)), Spacer(), valueText});
+    // The label keeps its one line; a long value (a save path) wraps beside it instead.
+    return HStack(VerticalAlignment::firstTextBaseline, 12,
+                  {Text(std::move(label)).fixedSize(true, false), Spacer(), valueText});
 }
 
 }  // namespace

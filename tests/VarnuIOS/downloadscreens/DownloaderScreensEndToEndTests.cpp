@@ -483,6 +483,12 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
                 "(function(){const b=" + element("taskDetail.progressBar") +
                     ".getBoundingClientRect();return b.height<=8&&b.width>100;})()",
                 "the progress bar");
+            // A label beside a long save path keeps its one line.
+            see(browser,
+                "(function(){const l=" + element("taskDetail.savePath") +
+                    ".parentElement.firstElementChild;return "
+                    "l.getBoundingClientRect().height<2*parseFloat(getComputedStyle(l).fontSize);})()",
+                "the save path's label on one line");
             shoot(browser, "downloaders-tr-detail");
             press(browser, "taskDetail.close");
             see(browser, absent("taskDetail.sheet"), "the detail closed");
