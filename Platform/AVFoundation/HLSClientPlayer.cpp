@@ -15,6 +15,7 @@
 #include "Platform/AVFoundation/private/HLSPipeline.h"
 #include "Platform/Dispatch/ClockedWait.h"
 #include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Network/URLError.h"
 
 namespace platform {
 namespace {
@@ -1009,7 +1010,7 @@ AVAssetProperties HLSClientPlayerFactory::loadCancellableAssetProperties(
     } catch (const LoadFailed& e) {
         throw AVError(e.failure().error);
     } catch (const LoadCancelled&) {
-        throw AVError(NSError(NSURLErrorDomain, -999, "cancelled"));
+        throw AVError(NSError(NSURLErrorDomain, URLError::cancelled, URLError::descriptionFor(URLError::cancelled)));
     }
 }
 

@@ -29,7 +29,7 @@ public:
 
     bool operator==(const CocoaError& other) const { return code_ == other.code_; }
 
-    // The platform's sentence for the code.
+    // The platform's sentence for the code, in the app's language ("文件不存在。").
     static std::string descriptionFor(Code code);
 
 private:

@@ -4,14 +4,15 @@ namespace platform {
 
 namespace {
 
+// The platform's sentence for the kind, in the app's language (Simplified Chinese).
 std::string describeDecodingPath(DecodingError::Kind kind) {
     switch (kind) {
         case DecodingError::Kind::keyNotFound:
-        case DecodingError::Kind::valueNotFound: return "The data couldn’t be read because it is missing.";
+        case DecodingError::Kind::valueNotFound: return "无法读取数据，因为数据缺失。";
         case DecodingError::Kind::typeMismatch:
-        case DecodingError::Kind::dataCorrupted: return "The data couldn’t be read because it isn’t in the correct format.";
+        case DecodingError::Kind::dataCorrupted: return "无法读取数据，因为它的格式不正确。";
     }
-    return "The data couldn’t be read.";
+    return "无法读取数据。";
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ public:
 
     Code code() const { return code_; }
     const std::string& failingURLString() const { return failingURL_; }
-    // localizedDescription(): the platform's sentence for the code ("The request timed out.").
+    // localizedDescription(): the platform's sentence for the code, in the app's language
+    // (Simplified Chinese: "请求超时。").
     // A cancelled load (-999) is no failure to show.
     bool isCancellation() const noexcept override { return code_ == cancelled; }
     // The error below this one (libcurl's result, OpenSSL's verify result, ...), or null.

@@ -6,6 +6,7 @@
 
 #include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/Dispatch/ClockedWait.h"
+#include "Platform/Network/URLError.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
 
@@ -175,12 +176,12 @@ LoadFailure HTTPAccess::failureForStatus(int status, const std::string& url) con
     f.event.errorComment = statusComment(status);
     auto underlying = std::make_shared<const NSError>(std::string(CoreMediaErrorDomain), mediaCode,
                                                       statusComment(status));
-    // The origin refusing the client is reported in the URL-loading domain, as the platform's player does.
+    // The origin refusing the client is reported in the URL-loading domain, as the platform's player
+    // does, with that domain's texts in the app's language.
     if (status == 401) {
-        f.error = NSError(NSURLErrorDomain, -1013, "The server requires authentication.", underlying);
+        f.error = NSError(NSURLErrorDomain, -1013, "服务器要求进行身份验证。", underlying);
     } else if (status == 403) {
-        f.error = NSError(NSURLErrorDomain, -1102, "You do not have permission to access the requested resource.",
-                          underlying);
+        f.error = NSError(NSURLErrorDomain, -1102, "你没有访问所请求资源的权限。", underlying);
     } else {
         f.error = NSError(std::string(AVFoundationErrorDomain), AVErrorUnknown, "The operation could not be completed",
                           underlying);
@@ -209,7 +210,7 @@ std::unique_ptr<ByteStream> HTTPAccess::open(const std::string& url, std::option
     std::string lower = scheme;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (!parsed || (lower != "http" && lower != "https")) {
-        LoadFailure f = failureForError(-1002, "unsupported URL", url);
+        LoadFailure f = failureForError(URLError::unsupportedURL, URLError::descriptionFor(URLError::unsupportedURL), url);
         f.event.errorDomain = std::string(CoreMediaErrorDomain);
         f.event.errorStatusCode = CoreMediaErrorUnsupportedScheme;
         f.retryable = false;
@@ -271,7 +272,7 @@ std::unique_ptr<ByteStream> HTTPAccess::open(const std::string& url, std::option
     if (!answered) {
         lock.unlock();
         task->cancel();
-        throw LoadFailed(failureForError(-1001, "The request timed out.", url));
+        throw LoadFailed(failureForError(URLError::timedOut, URLError::descriptionFor(URLError::timedOut), url));
     }
     if (!state->status) {
         const URLError error = state->error.value_or(URLError(URLError::unknown, url));
@@ -314,7 +315,7 @@ HTTPAccess::Body HTTPAccess::fetch(const std::string& url, std::size_t maximumBy
         const std::size_t n = stream->read(chunk.data(), chunk.size());
         if (n == 0) break;
         if (body.bytes.size() + n > maximumBytes) {
-            LoadFailure f = failureForError(-1103, "The resource is larger than the limit.", url);
+            LoadFailure f = failureForError(URLError::dataLengthExceedsMaximum, URLError::descriptionFor(URLError::dataLengthExceedsMaximum), url);
             f.event.errorDomain = std::string(CoreMediaErrorDomain);
             f.event.errorStatusCode = CoreMediaErrorPlaylistMalformed;
             f.error = NSError(std::string(AVFoundationErrorDomain), AVErrorFileFormatNotRecognized,
@@ -357,7 +358,7 @@ std::size_t ByteStream::read(std::uint8_t* into, std::size_t size) {
             auto task = state_->task;
             lock.unlock();
             if (task) task->cancel();
-            throw LoadFailed(access_->failureForError(-1001, "The request timed out.", url_));
+            throw LoadFailed(access_->failureForError(URLError::timedOut, URLError::descriptionFor(URLError::timedOut), url_));
         }
         if (state_->pieces.empty()) {
             if (state_->error && state_->error->code() != URLError::cancelled) {

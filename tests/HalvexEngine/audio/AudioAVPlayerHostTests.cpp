@@ -160,10 +160,10 @@ TEST(AudioAVPlayerHost, PublishesFailures) {
     host->load(*URL::parse("https://media.invalid/b.flac"), {}, std::nullopt);
     EXPECT_TRUE(host->playerItem()->asset()->httpHeaderFields().empty());
     auto backend = environment.fakes->last();
-    backend->fail(NSError{"NSURLErrorDomain", -1004, "Could not connect to the server."});
+    backend->fail(NSError{"NSURLErrorDomain", -1004, "无法连接到服务器。"});
     mainExecutor().runUntilIdle();
     ASSERT_TRUE(host->failure.get());
-    EXPECT_EQ(host->failure.get()->message, "Could not connect to the server.");
+    EXPECT_EQ(host->failure.get()->message, "无法连接到服务器。");
     EXPECT_EQ(host->failure.get()->underlyingCode, -1004);
 }
 

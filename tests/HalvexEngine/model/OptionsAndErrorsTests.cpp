@@ -52,7 +52,7 @@ TEST(PlaybackErrorTest, KindSurvivesEncodingAsItsRawStringAlone) {
 struct FakeError : PlatformErrorInfo {
     std::string errorDomain() const override { return "NSURLErrorDomain"; }
     std::int64_t errorCode() const override { return -1001; }
-    std::string localizedDescription() const override { return "The request timed out."; }
+    std::string localizedDescription() const override { return "请求超时。"; }
 };
 
 TEST(PlaybackErrorTest, InfoTakesDomainAndCodeFromThePlatformError) {

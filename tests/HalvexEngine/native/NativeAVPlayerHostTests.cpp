@@ -219,7 +219,7 @@ TEST_F(NativeHostTest, StartupFailuresFollowTheirFixedOrder) {
          false,
          {},
          "rejected"},
-        {"master rejection -1002 any domain", NSError("Other", -1002, "unsupported URL"), false, false, {}, "rejected"},
+        {"master rejection -1002 any domain", NSError("Other", -1002, "不支持的网址。"), false, false, {}, "rejected"},
         {"refused media escalates", NSError("CoreMediaErrorDomain", -12645, "bad segment"), false, false, automatic,
          "escalated"},
         {"already escalated", NSError("CoreMediaErrorDomain", -12645, "bad segment"), false, false, escalated,

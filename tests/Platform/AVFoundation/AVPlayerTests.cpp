@@ -596,7 +596,7 @@ TEST_F(AVPlayerTest, AssetLoadsAskTheFactoryOnceAndThrowItsError) {
         AVMediaSelectionGroup{std::string(AVMediaCharacteristicLegible), {}, std::nullopt, true});
     env.fakes->setAssetProperties("http://127.0.0.1:1/a.m3u8", properties);
     env.fakes->setAssetError("http://127.0.0.1:1/b.m3u8",
-                             NSError(NSURLErrorDomain, -1004, "Could not connect to the server."));
+                             NSError(NSURLErrorDomain, -1004, "无法连接到服务器。"));
     auto asset = AVURLAsset::make(*URL::parse("http://127.0.0.1:1/a.m3u8"));
     EXPECT_EQ(blockingWait(asset->loadDuration()), CMTimeMake(42, 1));
     EXPECT_TRUE(blockingWait(asset->loadIsPlayable()));
@@ -612,7 +612,7 @@ TEST_F(AVPlayerTest, AssetLoadsAskTheFactoryOnceAndThrowItsError) {
         FAIL() << "expected the load to throw";
     } catch (const AVError& error) {
         EXPECT_EQ(error.error().code, -1004);
-        EXPECT_EQ(error.localizedDescription(), "Could not connect to the server.");
+        EXPECT_EQ(error.localizedDescription(), "无法连接到服务器。");
     }
 }
 

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Platform/Foundation/CocoaError.h"
 #include "Platform/Foundation/CryptoError.h"
+#include "Platform/Foundation/DecodingError.h"
 #include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/RegexError.h"
 
@@ -77,4 +79,49 @@ TEST(Error, TheTextOfAFailureForALogLineDescribesCancellationsAndTakesTheFallbac
     EXPECT_EQ(platform::errorText(std::make_exception_ptr(42), "未知错误"), "未知错误");
     EXPECT_EQ(platform::errorText(std::make_exception_ptr(42), {}), "");
     for (const int code : {ENOENT, ENOSPC, EPIPE, 123456}) EXPECT_EQ(platform::errnoText(code), std::strerror(code));
+}
+
+TEST(Error, FileAndDecodingErrorsKeepTheirCodesAndShowTheirSentenceInTheAppsLanguage) {
+    using platform::CocoaError;
+    struct CocoaCase {
+        CocoaError::Code code;
+        int number;
+        std::string text;
+    };
+    const CocoaCase cocoa[] = {
+        {CocoaError::fileNoSuchFile, 4, "文件不存在。"},
+        {CocoaError::fileReadNoPermission, 257, "无法打开文件，因为你没有查看它的权限。"},
+        {CocoaError::fileReadCorruptFile, 259, "无法打开文件，因为它的格式不正确。"},
+        {CocoaError::fileWriteUnknown, 512, "无法保存文件。"},
+        {CocoaError::fileWriteOutOfSpace, 640, "无法保存文件，因为空间不足。"},
+        {CocoaError::propertyListReadCorrupt, 3840, "无法读取数据，因为它的格式不正确。"},
+        // A code the layer has no sentence for names itself, as the platform does.
+        {static_cast<CocoaError::Code>(1), 1, "无法完成操作。（NSCocoaErrorDomain 错误 1。）"},
+    };
+    for (const auto& c : cocoa) {
+        SCOPED_TRACE(c.number);
+        const CocoaError error(c.code);
+        EXPECT_EQ(static_cast<int>(error.code()), c.number);
+        EXPECT_EQ(CocoaError::descriptionFor(c.code), c.text);
+        EXPECT_EQ(platform::localizedDescription(std::make_exception_ptr(error)), c.text);
+    }
+    EXPECT_STREQ(CocoaError::errorDomain, "NSCocoaErrorDomain");
+
+    using Kind = platform::DecodingError::Kind;
+    struct DecodingCase {
+        Kind kind;
+        std::string text;
+    };
+    const DecodingCase decoding[] = {
+        {Kind::keyNotFound, "无法读取数据，因为数据缺失。"},
+        {Kind::valueNotFound, "无法读取数据，因为数据缺失。"},
+        {Kind::typeMismatch, "无法读取数据，因为它的格式不正确。"},
+        {Kind::dataCorrupted, "无法读取数据，因为它的格式不正确。"},
+    };
+    for (const auto& c : decoding) {
+        const platform::DecodingError error(c.kind, "works[3].digest");
+        EXPECT_EQ(error.localizedDescription(), c.text);
+        EXPECT_EQ(error.kind(), c.kind);
+        EXPECT_EQ(error.codingPath(), "works[3].digest");
+    }
 }
