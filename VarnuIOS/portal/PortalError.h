@@ -42,7 +42,7 @@ private:
 
 // The text of any failure of a portal call: an error's localizedDescription() (a PortalError's
 // message, a URLError's sentence), another exception's what(), else "未知错误". Unlike
-// platform::localizedDescription it describes a cancellation too ("cancelled").
+// platform::localizedDescription it describes a cancellation too ("已取消").
 std::string portalErrorDescription(const std::exception_ptr& error);
 
 // Whether the portal answered a request that failed with `error`: a refusal (4xx, or a refusal

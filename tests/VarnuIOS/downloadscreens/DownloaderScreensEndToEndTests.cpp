@@ -11,6 +11,11 @@
 // saved there as a PNG.
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/portal/RunTask.h"
@@ -82,6 +87,38 @@ std::string drawsSamples(const std::string& identifier, bool labelled) {
                                    "line').length>=2;")
                      : std::string("return true;")) +
            "})()";
+}
+
+// A loopback port that refuses every connection: bound, so nobody else takes it, and never listening.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback port to refuse on");
+        port_ = ntohs(address.sin_port);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    ~RefusingPort() { ::close(fd_); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// The text of the control lies inside the window and inside its card, neither cut at the side nor
+// drawn over the card's edge.
+std::string fitsInCard(const std::string& identifier, const std::string& card) {
+    return "(function(){const e=" + element(identifier) + ",c=" + element(card) +
+           ";if(!e||!c)return false;const r=e.getBoundingClientRect(),k=c.getBoundingClientRect();"
+           "return r.width>0&&r.left>=k.left&&r.right<=k.right+0.5&&r.bottom<=k.bottom+0.5&&r.right<=innerWidth&&"
+           "e.scrollWidth<=e.clientWidth+1;})()";
 }
 
 std::string magnetOf(const std::string& hash, const std::string& name) {
@@ -523,6 +560,40 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
             see(browser, present("server.empty"), "the empty list again");
         },
         430, 932, std::chrono::seconds(420));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheAppsLanguage) {
+    const RefusingPort nobody;
+    Window window(view<RootView>(services()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            press(browser, "tab.resources");
+            press(browser, "resources.mode.downloaders");
+            see(browser, present("downloaders.empty"), "the empty pane");
+            press(browser, "downloaders.addServer");
+            see(browser, present("addServer.sheet"), "the add-downloader sheet");
+            typeInto(browser, "addServer.name", "书房 NAS");
+            typeInto(browser, "addServer.url", nobody.url());
+            typeInto(browser, "addServer.username", "admin");
+            typeInto(browser, "addServer.password", "secret");
+            press(browser, "addServer.save");
+            see(browser, absent("addServer.sheet"), "the sheet closed", 60s);
+            putAwayNotice(browser);
+            const std::string card = firstIdentifier(browser, "downloader.card.open.");
+            if (card.empty()) throw std::runtime_error("no downloader card");
+            const std::string id = card.substr(std::string("downloader.card.open.").size());
+            // The refused connection reads as the platform's sentence, in Chinese like the rest.
+            see(browser, holds("downloader.card.error." + id, "无法连接到服务器。"), "the card's reason", 60s);
+            putAwayNotice(browser);
+            see(browser, fitsInCard("downloader.card.error." + id, "downloader.card." + id), "the reason within its card");
+            shoot(browser, "downloaders-unreachable");
+        },
+        430, 932, std::chrono::seconds(180));
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
