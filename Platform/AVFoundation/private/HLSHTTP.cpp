@@ -210,7 +210,8 @@ std::unique_ptr<ByteStream> HTTPAccess::open(const std::string& url, std::option
     std::string lower = scheme;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (!parsed || (lower != "http" && lower != "https")) {
-        LoadFailure f = failureForError(URLError::unsupportedURL, URLError::descriptionFor(URLError::unsupportedURL), url);
+        LoadFailure f = failureForError(URLError::unsupportedURL, URLError::descriptionFor(URLError::unsupportedURL),
+                                        url);
         f.event.errorDomain = std::string(CoreMediaErrorDomain);
         f.event.errorStatusCode = CoreMediaErrorUnsupportedScheme;
         f.retryable = false;
@@ -315,7 +316,8 @@ HTTPAccess::Body HTTPAccess::fetch(const std::string& url, std::size_t maximumBy
         const std::size_t n = stream->read(chunk.data(), chunk.size());
         if (n == 0) break;
         if (body.bytes.size() + n > maximumBytes) {
-            LoadFailure f = failureForError(URLError::dataLengthExceedsMaximum, URLError::descriptionFor(URLError::dataLengthExceedsMaximum), url);
+            LoadFailure f = failureForError(URLError::dataLengthExceedsMaximum,
+                                            URLError::descriptionFor(URLError::dataLengthExceedsMaximum), url);
             f.event.errorDomain = std::string(CoreMediaErrorDomain);
             f.event.errorStatusCode = CoreMediaErrorPlaylistMalformed;
             f.error = NSError(std::string(AVFoundationErrorDomain), AVErrorFileFormatNotRecognized,
@@ -358,7 +360,8 @@ std::size_t ByteStream::read(std::uint8_t* into, std::size_t size) {
             auto task = state_->task;
             lock.unlock();
             if (task) task->cancel();
-            throw LoadFailed(access_->failureForError(URLError::timedOut, URLError::descriptionFor(URLError::timedOut), url_));
+            throw LoadFailed(
+                access_->failureForError(URLError::timedOut, URLError::descriptionFor(URLError::timedOut), url_));
         }
         if (state_->pieces.empty()) {
             if (state_->error && state_->error->code() != URLError::cancelled) {

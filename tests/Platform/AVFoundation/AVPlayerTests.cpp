@@ -595,8 +595,7 @@ TEST_F(AVPlayerTest, AssetLoadsAskTheFactoryOnceAndThrowItsError) {
     properties.mediaSelectionGroups.push_back(
         AVMediaSelectionGroup{std::string(AVMediaCharacteristicLegible), {}, std::nullopt, true});
     env.fakes->setAssetProperties("http://127.0.0.1:1/a.m3u8", properties);
-    env.fakes->setAssetError("http://127.0.0.1:1/b.m3u8",
-                             NSError(NSURLErrorDomain, -1004, "无法连接到服务器。"));
+    env.fakes->setAssetError("http://127.0.0.1:1/b.m3u8", NSError(NSURLErrorDomain, -1004, "无法连接到服务器。"));
     auto asset = AVURLAsset::make(*URL::parse("http://127.0.0.1:1/a.m3u8"));
     EXPECT_EQ(blockingWait(asset->loadDuration()), CMTimeMake(42, 1));
     EXPECT_TRUE(blockingWait(asset->loadIsPlayable()));

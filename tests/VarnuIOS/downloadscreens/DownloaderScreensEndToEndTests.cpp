@@ -590,7 +590,8 @@ TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheA
             // The refused connection reads as the platform's sentence, in Chinese like the rest.
             see(browser, holds("downloader.card.error." + id, "无法连接到服务器。"), "the card's reason", 60s);
             putAwayNotice(browser);
-            see(browser, fitsInCard("downloader.card.error." + id, "downloader.card." + id), "the reason within its card");
+            see(browser, fitsInCard("downloader.card.error." + id, "downloader.card." + id),
+                "the reason within its card");
             shoot(browser, "downloaders-unreachable");
         },
         430, 932, std::chrono::seconds(180));
