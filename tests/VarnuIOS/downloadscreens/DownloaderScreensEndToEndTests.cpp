@@ -136,6 +136,22 @@ protected:
     // connected card; returns its configuration id.
     std::string addDownloader(HeadlessChromium& browser, const std::string& kind, const std::string& name,
                               const std::string& url, const std::string& user, const std::string& password) {
+        const std::string id = addThroughSheet(browser, kind, name, url, user, password);
+        see(browser, present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id),
+            "the connected card");
+        // However long its name, the card's identity ends before the speeds beside it.
+        see(browser,
+            "(function(){const s=" + element("downloader.card.speeds." + id) + ".getBoundingClientRect();return [" +
+                element("downloader.card.name." + id) + "," + element("downloader.card.address." + id) +
+                "].every(e=>e.getBoundingClientRect().right<=s.left);})()",
+            "the name and address clear of the speeds");
+        shoot(browser, "downloaders-card-" + kind);
+        return id;
+    }
+
+    // The sheet's part of addDownloader: the card's configuration id once the sheet closed.
+    std::string addThroughSheet(HeadlessChromium& browser, const std::string& kind, const std::string& name,
+                                const std::string& url, const std::string& user, const std::string& password) {
         press(browser, "tab.resources");
         press(browser, "resources.mode.downloaders");
         see(browser, present("downloaders.empty") + "&&" + present("downloaders.hint"), "the empty pane");
@@ -152,17 +168,7 @@ protected:
         see(browser, absent("addServer.sheet"), "the sheet closed once the downloader answered", 60s);
         const std::string card = firstIdentifier(browser, "downloader.card.open.");
         if (card.empty()) throw std::runtime_error("no downloader card");
-        const std::string id = card.substr(std::string("downloader.card.open.").size());
-        see(browser, present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id),
-            "the connected card");
-        // However long its name, the card's identity ends before the speeds beside it.
-        see(browser,
-            "(function(){const s=" + element("downloader.card.speeds." + id) + ".getBoundingClientRect();return [" +
-                element("downloader.card.name." + id) + "," + element("downloader.card.address." + id) +
-                "].every(e=>e.getBoundingClientRect().right<=s.left);})()",
-            "the name and address clear of the speeds");
-        shoot(browser, "downloaders-card-" + kind);
-        return id;
+        return card.substr(std::string("downloader.card.open.").size());
     }
 
     // Adds a task from the .torrent chosen in the add-task sheet's file chooser.
@@ -572,21 +578,7 @@ TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheA
     std::string failure = varnu::testing::browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            press(browser, "tab.resources");
-            press(browser, "resources.mode.downloaders");
-            see(browser, present("downloaders.empty"), "the empty pane");
-            press(browser, "downloaders.addServer");
-            see(browser, present("addServer.sheet"), "the add-downloader sheet");
-            typeInto(browser, "addServer.name", "书房 NAS");
-            typeInto(browser, "addServer.url", nobody.url());
-            typeInto(browser, "addServer.username", "admin");
-            typeInto(browser, "addServer.password", "secret");
-            press(browser, "addServer.save");
-            see(browser, absent("addServer.sheet"), "the sheet closed", 60s);
-            putAwayNotice(browser);
-            const std::string card = firstIdentifier(browser, "downloader.card.open.");
-            if (card.empty()) throw std::runtime_error("no downloader card");
-            const std::string id = card.substr(std::string("downloader.card.open.").size());
+            const std::string id = addThroughSheet(browser, "qBittorrent", "书房 NAS", nobody.url(), "admin", "secret");
             // The refused connection reads as the platform's sentence, in Chinese like the rest.
             see(browser, holds("downloader.card.error." + id, "无法连接到服务器。"), "the card's reason", 60s);
             putAwayNotice(browser);
