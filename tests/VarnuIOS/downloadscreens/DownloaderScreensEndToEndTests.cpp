@@ -132,6 +132,17 @@ protected:
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     }
 
+    // Runs `walk` in Chromium at phone width on the app's root view; what it threw, empty when it
+    // went through.
+    std::string inTheApp(const std::function<void(HeadlessChromium&)>& walk, std::chrono::seconds limit) {
+        Window window(view<RootView>(services()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = varnu::testing::browse(executor, host.url(), walk, 430, 932, limit);
+        host.stop();
+        return failure;
+    }
+
     // Adds the downloader through the pane's empty state and its sheet, as typed, and waits for its
     // connected card; returns its configuration id.
     std::string addDownloader(HeadlessChromium& browser, const std::string& kind, const std::string& name,
@@ -316,11 +327,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
     behind.seed = 33;
     const TorrentFixture sideways = makeTorrent(scratch.path() / "elsewhere", "Sideways.mkv", behind);
 
-    Window window(view<RootView>(services()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = varnu::testing::browse(
-        executor, host.url(),
+    const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
             const std::string id = addDownloader(browser, "qBittorrent", "家里 qB", qb.url(),
                                                  QBittorrentDaemon::username, QBittorrentDaemon::password);
@@ -456,8 +463,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             press(browser, "resources.mode.site");
             see(browser, absent("downloaderPane"), "the site mode");
         },
-        430, 932, std::chrono::seconds(420));
-    host.stop();
+        std::chrono::seconds(420));
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
@@ -480,11 +486,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
     far.seed = 42;
     const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Far.Show.mkv", far);
 
-    Window window(view<RootView>(services()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = varnu::testing::browse(
-        executor, host.url(),
+    const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
             const std::string id = addDownloader(browser, "Transmission", "NAS TR 客厅里那台名字很长的下载器", tr.url(),
                                                  TransmissionDaemon::username, TransmissionDaemon::password);
@@ -565,18 +567,13 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
                 throw std::runtime_error("Transmission still lists a deleted task, or the payload stayed");
             see(browser, present("server.empty"), "the empty list again");
         },
-        430, 932, std::chrono::seconds(420));
-    host.stop();
+        std::chrono::seconds(420));
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
 TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheAppsLanguage) {
     const RefusingPort nobody;
-    Window window(view<RootView>(services()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = varnu::testing::browse(
-        executor, host.url(),
+    const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
             const std::string id = addThroughSheet(browser, "qBittorrent", "书房 NAS", nobody.url(), "admin", "secret");
             // The refused connection reads as the platform's sentence, in Chinese like the rest.
@@ -586,8 +583,7 @@ TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheA
                 "the reason within its card");
             shoot(browser, "downloaders-unreachable");
         },
-        430, 932, std::chrono::seconds(180));
-    host.stop();
+        std::chrono::seconds(180));
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
