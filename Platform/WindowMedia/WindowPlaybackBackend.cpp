@@ -113,6 +113,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
     // The element ran out of data ("waiting") and has not played since ("playing"): it is not
     // paused, yet its time stands, so its reports run no clock.
     bool starved = false;
+    // A page opened the surface while the item played in an element: that page may be the one
+    // whose element plays it (it started from the load held with the window's updates, decided,
+    // then opened its channel), so until it answers the load again the reports that element sends
+    // once (its metadata, readiness, track lists, end or failure) are still the item's. Those of
+    // its clock, which it sends again as it goes, wait for the answer as before: they would move
+    // the item's time, where a page that holds nothing of the item is told to start it.
+    bool elementMayPlayOn = false;
     std::string surface;
     std::shared_ptr<void> watch, events;
     std::unique_ptr<AVPlaybackBackend> inner;  // canvas: the decoding backend (main executor only)
@@ -321,6 +328,12 @@ struct Shared : std::enable_shared_from_this<Shared> {
         return starved;
     }
 
+    // The element's reports it makes once (or once for each change), not as its clock goes.
+    static bool sentOnce(const std::string& name) {
+        return name == "loadedmetadata" || name == "canplay" || name == "tracks" || name == "progress" ||
+               name == "ended" || name == "error";
+    }
+
     void event(std::string_view report) {
         const json value = json::parse(report, nullptr, false);
         if (!value.is_object() || !value.contains("event") || !value["event"].is_string()) return;
@@ -329,18 +342,22 @@ struct Shared : std::enable_shared_from_this<Shared> {
         // makes of one.
         if (name != "attached" && !namesThisItem(value)) return;
         Mode current;
+        bool fromElement;
         {
             std::lock_guard guard(lock);
             if (stopped) return;
             current = mode;
+            fromElement = mode == Mode::video || (mode == Mode::deciding && elementMayPlayOn && sentOnce(name));
         }
         auto& reporter = context.reporter;
         auto& timebase = *context.timebase;
         if (name == "attached") {
-            // A page opened the surface anew: it holds nothing of the item.
+            // A page opened the surface anew: it may hold nothing of the item, and is told to load
+            // it (the page that holds it answers with its decision again).
             if (current == Mode::video || current == Mode::deciding) {
                 {
                     std::lock_guard guard(lock);
+                    if (mode == Mode::video) elementMayPlayOn = true;
                     mode = Mode::deciding;
                     starved = false;
                 }
@@ -358,6 +375,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 std::lock_guard guard(lock);
                 if (mode != Mode::deciding) return;
                 mode = video ? Mode::video : Mode::canvas;
+                elementMayPlayOn = false;
                 if (!video) {
                     held = std::move(heldSeek);
                 } else if (heldSeek) {
@@ -376,7 +394,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
             }
             return;
         }
-        if (current != Mode::video) return;
+        if (!fromElement) return;
         const double time = number(value, "time", timebase.seconds());
         if (name == "loadedmetadata") {
             const double d = number(value, "duration", -1);

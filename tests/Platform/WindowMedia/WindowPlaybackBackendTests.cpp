@@ -1,0 +1,244 @@
+// The window's playback backend against a window host that no browser opened: a loopback origin
+// serves an ffmpeg-made H.264 + AAC presentation (a master of one variant naming its codecs), the
+// backend holds its load for the page, and the test speaks for the page over the host's own HTTP
+// (its reports on POST /media-report, its surface's channel on GET /media), in an order a busy
+// page produces.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "Platform/AVFoundation/AVFoundationEnvironment.h"
+#include "Platform/AVFoundation/AVPlayer.h"
+#include "Platform/AVFoundation/AVPlayerLayer.h"
+#include "Platform/AVFoundation/HLSClientPlayer.h"
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/Concurrency/SystemClock.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "Platform/UI/WindowMediaChannel.h"
+#include "Platform/WindowMedia/WindowMediaSurfaces.h"
+#include "Platform/WindowMedia/WindowPlaybackBackend.h"
+#include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/RawHTTPClient.h"
+
+namespace platform {
+namespace window_backend {
+
+using namespace std::chrono_literals;
+using varnu::testing::eventually;
+using varnu::testing::HLSPresentation;
+using varnu::testing::LoopbackGate;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+using varnu::testing::RawHTTPClient;
+
+std::string readFile(const std::filesystem::path& path) {
+    const auto bytes = varnu::testing::readFileBytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The process's threads whose name begins with `prefix` (names are cut at 15 characters).
+int threadsNamed(const std::string& prefix) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind(prefix, 0) == 0) ++count;
+    }
+    return count;
+}
+
+class EmptyScreen : public ui::View {
+public:
+    ui::Node body() override { return ui::Text("player"); }
+};
+
+class WindowPlaybackBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<ui::Window>(ui::ViewNode(std::make_shared<EmptyScreen>(), "EmptyScreen"),
+                                              &mainExecutor());
+        windowHost = std::make_unique<ui::WindowHost>(*window, ui::WindowHost::Options{.title = "media"});
+        windowHost->start();
+        surfaces = WindowMediaSurfaces::make(*windowHost, systemClock());
+        scope.emplace(AVFoundationEnvironment::install(
+            {&systemClock(),
+             std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>()),
+             surfaces}));
+        // The master's answer waits at the origin while the gate is shut.
+        masterGate.open();
+        const auto dir = presentation.directory;
+        server.setFallback([this, dir](const LoopbackRequest& request) {
+            if (request.path == "/hls/" + presentation.master) {
+                ++mastersAsked;
+                masterGate.waitOpen(30s);
+            }
+            const auto file = dir / request.path.substr(std::string("/hls/").size());
+            if (request.path.rfind("/hls/", 0) != 0 || request.path.find("..") != std::string::npos ||
+                !std::filesystem::exists(file))
+                return LoopbackResponse::text(404, "not found");
+            const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl"
+                                                                 : std::string("video/mp4");
+            return LoopbackResponse::ranged(request, readFile(file), type);
+        });
+        mainExecutor().runUntilIdle();
+    }
+
+    void TearDown() override {
+        masterGate.open();
+        channel.reset();
+        if (player) player->replaceCurrentItem(nullptr);
+        player.reset();
+        layer.reset();
+        item.reset();
+        scope.reset();
+        surfaces.reset();
+        windowHost->stop();
+        server.stop();
+        mainExecutor().runUntilIdle();
+    }
+
+    // The item plays in a player whose layer the window shows: its surface is bound to it.
+    void play() {
+        item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(server.url("/hls/" + presentation.master))));
+        player = AVPlayer::make(item);
+        layer = AVPlayerLayer::make(player);
+        surface = surfaces->surfaceName(*layer);
+        ASSERT_FALSE(surface.empty());
+        mainExecutor().runUntilIdle();
+    }
+    // The load the window holds for the page that will be given the surface.
+    std::optional<nlohmann::json> heldLoad() {
+        const auto held = windowHost->mediaChannel(surface)->heldStart();
+        if (!held) return std::nullopt;
+        return nlohmann::json::parse(held->second);
+    }
+    // A report of the page's on the surface: the host's answer.
+    int report(const nlohmann::json& body) {
+        RawHTTPClient client(windowHost->port());
+        const std::string text = body.dump();
+        client.sendRequest("POST", "/media-report?token=" + windowHost->token() + "&surface=" + surface,
+                           {"Content-Type: text/plain", "Content-Length: " + std::to_string(text.size())});
+        client.send(text);
+        const auto answer = client.readResponse();
+        return answer ? answer->status : 0;
+    }
+    // The page opens the surface's channel and reads until `wanted` has come on it.
+    bool openChannelUntil(const std::string& wanted) {
+        channel = std::make_unique<RawHTTPClient>(windowHost->port());
+        channel->sendRequest("GET", "/media?token=" + windowHost->token() + "&surface=" + surface);
+        const auto head = channel->readHead();
+        if (!head || head->status != 200) return false;
+        std::string seen;
+        for (int i = 0; i < 200 && seen.find(wanted) == std::string::npos; ++i) {
+            const auto more = channel->readSome(4096);
+            if (more.empty()) return false;
+            seen += more;
+        }
+        return seen.find(wanted) != std::string::npos;
+    }
+    std::size_t asked(const std::string& name) const { return server.requestsFor("/hls/" + name).size(); }
+
+    const HLSPresentation presentation = varnu::testing::hlsH264AACFragmented();
+    std::unique_ptr<ui::Window> window;
+    std::unique_ptr<ui::WindowHost> windowHost;
+    std::shared_ptr<WindowMediaSurfaces> surfaces;
+    std::optional<AVFoundationEnvironment::Scope> scope;
+    LoopbackHTTPServer server;
+    LoopbackGate masterGate;
+    std::atomic<int> mastersAsked{0};
+    std::shared_ptr<AVPlayerItem> item;
+    std::shared_ptr<AVPlayer> player;
+    std::shared_ptr<AVPlayerLayer> layer;
+    std::string surface;
+    std::unique_ptr<RawHTTPClient> channel;
+};
+
+// The page given the surface with the held load decides, and its channel reaches the app only then
+// (two requests of a busy page, in either order): the app sends the load again on the channel, and
+// the page answers it with its decision again once it reads it. What the element reports once
+// meanwhile (its metadata, its readiness, hls.js's track lists) is the item's.
+TEST_F(WindowPlaybackBackendTest, AnElementsReportsWhileItsPageAnswersTheLoadAgainAreTheItems) {
+    play();
+    ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
+        << "the bound surface was given no load";
+    const auto number = (*heldLoad())["item"];
+    const nlohmann::json decision{{"event", "decision"},
+                                  {"mode", "video"},
+                                  {"codecs", {"avc1.64001e,mp4a.40.2"}},
+                                  {"item", number}};
+    ASSERT_EQ(report(decision), 204);
+    ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the load did not come again on the channel";
+
+    const auto from = [&](nlohmann::json body) {
+        body["item"] = number;
+        return report(body);
+    };
+    EXPECT_EQ(from({{"event", "loadedmetadata"},
+                    {"time", 0},
+                    {"duration", 6},
+                    {"width", 320},
+                    {"height", 240},
+                    {"paused", true},
+                    {"rate", 1}}),
+              204);
+    EXPECT_EQ(from({{"event", "canplay"}, {"time", 0}, {"paused", true}, {"rate", 1}}), 204);
+    EXPECT_EQ(from({{"event", "tracks"},
+                    {"audio", {{{"name", "English"}, {"language", "en"}, {"group", "aud"}, {"default", true}}}},
+                    {"subtitles", nlohmann::json::array()},
+                    {"audioTrack", 0},
+                    {"subtitleTrack", -1}}),
+              204);
+    ASSERT_TRUE(eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 5s,
+                           [] { mainExecutor().runUntilIdle(); }))
+        << "the element's readiness was lost";
+    EXPECT_NEAR(CMTimeGetSeconds(item->duration()), 6.0, 0.01);
+    const auto audible = item->mediaSelectionGroup(AVMediaCharacteristicAudible);
+    ASSERT_TRUE(audible) << "hls.js's track lists were lost";
+    ASSERT_EQ(audible->options.size(), 1u);
+    EXPECT_EQ(audible->options[0].displayName, "English");
+    // Its clock's reports wait for the answer: they would move the item's time, where a page that
+    // holds nothing of the item is told to start it.
+    EXPECT_EQ(from({{"event", "timeupdate"}, {"time", 3.0}, {"paused", true}, {"rate", 1}}), 204);
+    mainExecutor().runUntilIdle();
+    EXPECT_LT(CMTimeGetSeconds(player->currentTime()), 1.0);
+
+    // The page's answer to the load again: the item goes on in the element.
+    EXPECT_EQ(report(decision), 204);
+    EXPECT_EQ(from({{"event", "playing"}, {"time", 0.5}, {"paused", false}, {"rate", 1}}), 204);
+    ASSERT_TRUE(eventually([&] { return player->timeControlStatus() == AVPlayerTimeControlStatus::playing; }, 5s,
+                           [] { mainExecutor().runUntilIdle(); }));
+    // One check of the item's media: the playlists were read once for all of it.
+    EXPECT_EQ(mastersAsked.load(), 1);
+}
+
+// The item goes while its codec check waits on the origin: the stop ends the check's read and joins
+// its thread, and nothing is loaded for the item afterwards.
+TEST_F(WindowPlaybackBackendTest, AStopWhileTheCodecCheckWaitsOnTheOriginJoinsIt) {
+    masterGate.close();
+    const int before = threadsNamed("varnu.window.co");
+    play();
+    ASSERT_TRUE(eventually([&] { return mastersAsked.load() == 1; }, 10s, [] { mainExecutor().runUntilIdle(); }))
+        << "the item's codecs were never read";
+    EXPECT_EQ(threadsNamed("varnu.window.co"), before + 1);
+    player->replaceCurrentItem(nullptr);
+    EXPECT_EQ(threadsNamed("varnu.window.co"), before) << "the check's thread outlived the stop";
+    masterGate.open();
+    mainExecutor().runUntilIdle();
+    EXPECT_FALSE(heldLoad().has_value());
+    EXPECT_EQ(asked(presentation.media), 0u);
+}
+
+}  // namespace window_backend
+}  // namespace platform
