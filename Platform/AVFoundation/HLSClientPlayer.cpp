@@ -972,6 +972,7 @@ HLSClientPlayer::Statistics HLSClientPlayer::statistics() const {
     auto p = impl_->currentPipeline();
     const auto r = p ? p->reading() : hls::PipelineReading{};
     s.decodedFrames = r.decodedFrames;
+    s.lighterFrames = r.lighterFrames;
     s.droppedFrames = impl_->droppedBefore + r.droppedFrames;
     s.stalls = impl_->stalls;
     s.bytesTransferred = impl_->http->bytesTransferred();

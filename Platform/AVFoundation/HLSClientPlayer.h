@@ -57,6 +57,7 @@ public:
     struct Statistics {
         std::int64_t decodedFrames = 0;
         std::int64_t droppedFrames = 0;  // pictures late or refused by a sink that stopped reading
+        std::int64_t lighterFrames = 0;  // pictures of the current run decoded more cheaply to keep in time
         std::int64_t stalls = 0;
         std::int64_t bytesTransferred = 0;
         std::int64_t requests = 0;

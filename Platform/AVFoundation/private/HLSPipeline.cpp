@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "Platform/AVFoundation/AVFoundationTypes.h"
+#include "Platform/AVFoundation/DecodeEffort.h"
 #include "Platform/AVFoundation/DisposablePictures.h"
 #include "Platform/Dispatch/ClockedWait.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
@@ -35,16 +36,6 @@ namespace {
 
 constexpr AVRational kTicks{1, 90000};
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// A decoder behind its timeline has caught up once a picture goes this far (seconds of the clock)
-// ahead of its time.
-constexpr double kCaughtUpSeconds = 0.25;
-// A decoder that sets the pace (the sink took its picture at once) and hands a picture over less
-// than this far ahead of its time, or less than what its sink says a picture takes to reach where
-// it is shown (startLead(): a page at the other end of a channel) where that is shorter, is
-// falling behind: on a loaded machine the page takes about as long again to show it, so a lead
-// this short is spent before the picture is drawn. (Where pictures show at the sink itself, only
-// a late picture tells.)
-constexpr double kFallingBehindSeconds = 0.1;
 constexpr std::size_t kMaximumInitBytes = 16 * 1024 * 1024;
 
 using PacketPtr = ffmpeg::Packet;
@@ -553,14 +544,11 @@ struct Pipeline::Impl {
     std::atomic<bool> audioQueueFull{false};
     std::atomic<std::int64_t> dropped{0};
     std::atomic<std::int64_t> decoded{0};
-    bool firstPictureSent = false;  // video decoder thread only
-    // The decoder is behind its timeline: a picture reached the sink past its end, was dropped as
-    // late, or was taken at once with its lead nearly spent (kFallingBehindSeconds), and none came
-    // since with a margin ahead of it (or waited, well in time, for room in the
-    // sink, or the decoder for packets). Meanwhile the pictures no other picture refers to are
-    // not decoded (counted as dropped): decoding them late cost the pictures after them their time
-    // too. Video decoder thread only.
-    bool behind = false;
+    std::atomic<std::int64_t> lighter{0};  // pictures decoded without part of their loop filter
+    bool firstPictureSent = false;         // video decoder thread only
+    // How much of its work the video decoder does: what its pictures met at the sink tells whether
+    // it keeps up (DecodeEffort). Video decoder thread only.
+    DecodeEffort effort;
 
     std::mutex wakeLock;
     std::condition_variable wakeCondition;
@@ -1176,23 +1164,12 @@ bool Pipeline::Impl::deliverPicture(const CMSampleBufferRef& sample, double star
         const std::uint64_t seen = wakeCount();
         const double rate = config.timebase->rate();
         if (config.videoSink->isReadyForMoreMediaData()) {
-            // How far ahead of its time (of the clock) the picture goes: past its end (the sink
-            // drops it), the decoder is behind; well ahead, it caught up. Taken at once with its
-            // lead nearly spent, the decoder is falling behind: it leaves pictures out now, while
-            // those it decodes are still in time, rather than once they reach the page late (each
-            // of those cost its whole way there, and the next ones their time). A picture that
-            // waited for room says nothing of the decoder's pace.
-            const double now = config.timebase->seconds();
-            const double lead = rate > 0 ? (start - now) / rate : 0;
-            if (rate <= 0) {
-                behind = false;
-            } else if (end <= now) {
-                behind = true;
-            } else if (lead >= kCaughtUpSeconds) {
-                behind = false;
-            } else if (!waitedForRoom && lead < std::min(kFallingBehindSeconds, config.videoSink->startLead())) {
-                behind = true;
-            }
+            // How far ahead of its time the picture goes tells the decoder's pace: taken at once
+            // with its lead running short, the decoder is not keeping up, and does less now, while
+            // the pictures it decodes are still in time, rather than once they reach the page late
+            // (each of those cost its whole way there, and the next ones their time).
+            effort.handedOver(start, end, config.timebase->seconds(), rate, !waitedForRoom,
+                              config.videoSink->startLead());
             config.videoSink->enqueue(sample);
             ++decoded;
             noteOutput(TrackKind::video, start, end);
@@ -1201,12 +1178,10 @@ bool Pipeline::Impl::deliverPicture(const CMSampleBufferRef& sample, double star
         const double now = config.timebase->seconds();
         if (rate > 0 && end <= now) {
             ++dropped;
-            behind = true;
+            effort.droppedLate();
             return true;
         }
-        // The sink holds all it takes while this picture is two of its durations ahead or more: the
-        // decoder is ahead (a sink still holding pictures whose time passed is no sign of that).
-        if (rate <= 0 || start - now >= 2 * (end - start)) behind = false;
+        effort.waitedForRoom(start, end, now, rate);
         waitedForRoom = true;
         waitForChange(seen, rate > 0 ? end : kInfinity);
     }
@@ -1356,7 +1331,7 @@ void Pipeline::Impl::videoDecoder() {
     while (auto item = videoQueue.pop(stop, &waited)) {
         // A decoder that waits for what it decodes is not the one behind: the pictures come late
         // from the feed, and leaving any out would gain nothing.
-        if (waited) behind = false;
+        if (waited) effort.waitedForPackets();
         if (item->end) {
             drain();
             outputEnded(TrackKind::video);
@@ -1401,10 +1376,17 @@ void Pipeline::Impl::videoDecoder() {
         const bool mayGo = disposable &&
                            disposable->disposable(item->packet->data,
                                                   static_cast<std::size_t>(std::max(0, item->packet->size)));
-        if (behind && mayGo && config.timebase->rate() > 0) {
+        const bool playing = config.timebase->rate() > 0;
+        const DecodeEffort::Level level = playing ? effort.level() : DecodeEffort::Level::full;
+        if (level == DecodeEffort::Level::leaveOut && mayGo) {
             ++dropped;
             continue;
         }
+        // Taken with the packet (each frame thread reads it as it starts the picture).
+        context->skip_loop_filter = level == DecodeEffort::Level::full      ? AVDISCARD_DEFAULT
+                                    : level == DecodeEffort::Level::lighter ? AVDISCARD_NONREF
+                                                                            : AVDISCARD_NONKEY;
+        if (level != DecodeEffort::Level::full) ++lighter;
         if (avcodec_send_packet(context.get(), item->packet.get()) == AVERROR(EAGAIN)) {
             receiveAll();
             avcodec_send_packet(context.get(), item->packet.get());
@@ -1626,6 +1608,7 @@ PipelineReading Pipeline::reading() const {
     r.failed = i.failed;
     r.droppedFrames = i.dropped;
     r.decodedFrames = i.decoded;
+    r.lighterFrames = i.lighter;
     return r;
 }
 

@@ -136,6 +136,8 @@ struct PipelineReading {
     bool failed = false;
     std::int64_t droppedFrames = 0;
     std::int64_t decodedFrames = 0;
+    // Pictures decoded with part of their work left out (the decoder short of time).
+    std::int64_t lighterFrames = 0;
 };
 
 class Pipeline {

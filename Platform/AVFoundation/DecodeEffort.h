@@ -1,0 +1,54 @@
+#pragma once
+// How much of its work a video decoder does, from how far ahead of their time (of the clock) the
+// pictures it hands over go. A decoder short of processor time first decodes more cheaply (the
+// pictures still shown, a little softer at block edges), and only if that is not enough leaves out
+// the pictures nothing refers to (those count as dropped); once it is ahead again it decodes
+// everything whole.
+//
+//   full      every picture decoded whole.
+//   lighter   the loop filter left out on pictures nothing refers to: a picture's loss of smoothing
+//             goes no further than itself.
+//   lightest  the loop filter left out on every picture but key pictures: what a picture lost is
+//             carried into those predicted from it, until the next key picture.
+//   leaveOut  as lightest, and the pictures nothing refers to are not decoded at all.
+//
+// The rule is fed what each picture met at the sink; it reads no clock of its own.
+namespace platform::hls {
+
+class DecodeEffort {
+public:
+    enum class Level { full, lighter, lightest, leaveOut };
+
+    // A picture taken at once (the decoder sets the pace) with less than this lead, in seconds of
+    // real time: the decoder is not keeping up, it decodes more cheaply.
+    static constexpr double kLighterLead = 0.35;
+    static constexpr double kLightestLead = 0.2;
+    // A decoder leaving pictures out has caught up once a picture goes this far ahead: it goes on
+    // decoding every picture (still cheaply, until it is ahead).
+    static constexpr double kCaughtUpLead = 0.25;
+    // Taken at once with less than this lead (or less than what the sink says a picture takes to
+    // reach where it is shown, where that is shorter), the decoder is falling behind: on a loaded
+    // machine the page takes about as long again to show the picture.
+    static constexpr double kFallingBehindLead = 0.1;
+
+    // What the sink did with a picture of item time [start, end) at clock time `now`, `rate` the
+    // timeline's. `takenAtOnce`: the sink had room when the picture came (it did not wait);
+    // `sinkLead`: how long the sink says a picture takes to reach where it is shown (0 where the
+    // sink shows pictures itself: then only a late picture tells, the lead says nothing).
+    void handedOver(double start, double end, double now, double rate, bool takenAtOnce, double sinkLead);
+    // The picture waited for room in the sink at clock time `now` (the sink holds all it takes).
+    void waitedForRoom(double start, double end, double now, double rate);
+    // The picture's time passed while it waited for room: dropped.
+    void droppedLate();
+    // The decoder waited for packets: the pictures come late from the feed, and decoding less would
+    // gain nothing.
+    void waitedForPackets();
+
+    Level level() const { return level_; }
+
+private:
+    void atLeast(Level level);
+    Level level_ = Level::full;
+};
+
+}  // namespace platform::hls
