@@ -14,13 +14,8 @@ namespace {
 using Level = DecodeEffort::Level;
 
 std::string name(Level level) {
-    switch (level) {
-        case Level::full: return "full";
-        case Level::lighter: return "lighter";
-        case Level::lightest: return "lightest";
-        case Level::leaveOut: return "leaveOut";
-    }
-    return "?";
+    constexpr const char* kNames[] = {"full", "lighter", "lightest", "leaveOut"};
+    return kNames[static_cast<int>(level)];
 }
 
 // A film of 24 pictures a second at rate 1.5, handed to a sink at the other end of a channel
