@@ -13,6 +13,9 @@
 //   leaveOut  as lightest, and the pictures nothing refers to are not decoded at all.
 //
 // The rule is fed what each picture met at the sink; it reads no clock of its own.
+#include <array>
+#include <cstddef>
+
 namespace platform::hls {
 
 class DecodeEffort {
@@ -20,9 +23,17 @@ public:
     enum class Level { full, lighter, lightest, leaveOut };
 
     // A picture taken at once (the decoder sets the pace) with less than this lead, in seconds of
-    // real time: the decoder is not keeping up, it decodes more cheaply.
+    // real time, and no more than the lead of the pictures half a second before: the decoder is not
+    // keeping up, it decodes more cheaply. (A lead still growing is a sink filling up, as after a
+    // start: the decoder outpaces the clock.)
     static constexpr double kLighterLead = 0.35;
+    // Under this lead the decoder decodes more cheaply still, growing or not.
     static constexpr double kLightestLead = 0.2;
+    // The pictures whose leads tell whether the lead grows (half a second at 24 a second), and by
+    // how much it must have grown over them (more than the leads of pictures decoded out of order
+    // differ).
+    static constexpr std::size_t kTrendPictures = 12;
+    static constexpr double kGrowth = 0.02;
     // A decoder leaving pictures out has caught up once a picture goes this far ahead: it goes on
     // decoding every picture (still cheaply, until it is ahead).
     static constexpr double kCaughtUpLead = 0.25;
@@ -48,7 +59,12 @@ public:
 
 private:
     void atLeast(Level level);
+    // Notes `lead`; whether it exceeds the lead of kTrendPictures pictures before by kGrowth.
+    bool growing(double lead);
+
     Level level_ = Level::full;
+    std::array<double, kTrendPictures> recent_{};  // the latest leads, a ring
+    std::size_t noted_ = 0;                        // leads noted since the timeline last stood
 };
 
 }  // namespace platform::hls

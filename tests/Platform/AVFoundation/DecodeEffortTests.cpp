@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::hls {
@@ -37,32 +38,53 @@ struct Film {
 };
 
 TEST(DecodeEffort, ADecoderFallingBehindDecodesMoreCheaplyBeforeItLeavesPicturesOut) {
-    struct Step {
-        double lead;
-        bool takenAtOnce;
-        Level expected;
-    };
-    // The lead falls by 0.15 s a second (a decoder keeping some 90% of the pace), then comes back.
-    const std::vector<Step> steps = {
-        {0.72, false, Level::full},     // the sink full: ahead
-        {0.60, true, Level::full},      // taken at once, still well ahead
-        {0.34, true, Level::lighter},   // short of the pace: the loop filter goes where it costs one picture
-        {0.40, true, Level::lighter},   // a picture a little further ahead does not restore it
-        {0.19, true, Level::lightest},  // still falling: every picture but key pictures
-        {0.22, true, Level::lightest},
-        {0.09, true, Level::leaveOut},  // nearly spent: the pictures nothing refers to go
-        {0.15, true, Level::leaveOut},
-        {0.26, true, Level::lightest},  // caught up: every picture decoded again, still cheaply
-        {0.30, true, Level::lightest},
-        {0.50, false, Level::full},  // waited for room well ahead: whole pictures again
-        {0.45, true, Level::full},
-    };
     Film film;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const Level level = film.hand(steps[i].lead, steps[i].takenAtOnce);
-        EXPECT_EQ(name(level), name(steps[i].expected)) << "step " << i << ", lead " << steps[i].lead;
+    // Ahead: the sink full, each picture waits for room.
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(name(film.hand(0.72, false)), "full");
+    // Then taken at once, the lead falling by 0.15 s a second (a decoder keeping some 90% of the
+    // pace), a picture every 1/36 s, down to 0.05 s; then coming back as fast.
+    std::vector<std::pair<double, std::string>> seen;
+    const auto step = [&](double lead) {
+        const std::string level = name(film.hand(lead));
+        if (seen.empty() || seen.back().second != level) seen.emplace_back(lead, level);
+        film.now += Film::kDuration;
+    };
+    for (double lead = 0.7; lead > 0.05; lead -= 0.15 / 36) step(lead);
+    for (double lead = 0.05; lead < 0.34; lead += 0.15 / 36) step(lead);
+    std::string changes;
+    for (const auto& [lead, level] : seen) changes += " " + level + "@" + std::to_string(lead).substr(0, 5);
+    // Short of the pace: the loop filter goes where it costs one picture, then from every
+    // picture but key pictures, and only with the lead nearly spent do pictures go; caught up,
+    // every picture is decoded again, still cheaply.
+    EXPECT_EQ(changes, " full@0.700 lighter@0.345 lightest@0.195 leaveOut@0.095 lightest@0.250");
+    // Waiting for room well ahead: whole pictures again, and so they stay while taken at once well
+    // ahead.
+    EXPECT_EQ(name(film.hand(0.5, false)), "full");
+    EXPECT_EQ(name(film.hand(0.45)), "full");
+}
+
+TEST(DecodeEffort, ALeadStillGrowingAfterAStartKeepsPicturesWhole) {
+    Film film;
+    film.rate = 0;
+    EXPECT_EQ(name(film.hand(0.25)), "full");
+    film.rate = 1.5;
+    // The sink filling after the start: taken at once, the lead growing from 0.21 s to 0.7 s.
+    for (double lead = 0.21; lead < 0.7; lead += 0.01) {
+        EXPECT_EQ(name(film.hand(lead)), "full") << "lead " << lead;
         film.now += Film::kDuration;
     }
+    // A lead that stands short of the pace half a second: lighter.
+    film.rate = 0;
+    film.hand(0.3);
+    film.rate = 1.5;
+    std::vector<std::string> levels;
+    for (std::size_t i = 0; i <= DecodeEffort::kTrendPictures; ++i) {
+        levels.push_back(name(film.hand(0.3)));
+        film.now += Film::kDuration;
+    }
+    EXPECT_EQ(levels.front(), "full");
+    EXPECT_EQ(levels[DecodeEffort::kTrendPictures - 1], "full");
+    EXPECT_EQ(levels.back(), "lighter");
 }
 
 TEST(DecodeEffort, LatePicturesLeaveOutAtOnceAndOnlyAWaitWellAheadOrForPacketsRestores) {
