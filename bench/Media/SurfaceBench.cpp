@@ -38,7 +38,11 @@
 // are the bench's own: the kernel shares the processors between sessions first (autogroups), so they
 // take their part of this process's (and its browser's) share only. SURFACE_BENCH_OTHERS=N spins N
 // processes of another program on the same processors meanwhile (a session of their own, as a
-// member's other programs are), which takes from the app and its page alike;
+// member's other programs are), which takes from the app and its page alike; with
+// SURFACE_BENCH_OTHERS_PIN=1 each of them stays on one processor, the i-th on the i-th of the
+// bench's (the app's two first): where the kernel puts them otherwise decides the app's share (a
+// run beside two of them got 28 to 35 s of the processors in most runs and 41 s in some, where
+// it mostly kept up);
 // SURFACE_BENCH_BUSY_NICE=n runs the bench's spinning threads at nice n (what their priority
 // changes). SURFACE_BENCH_DECODER_THREADS=n gives the stream player's decoder n libavcodec threads
 // (2, as the app's, otherwise).
@@ -64,6 +68,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -554,8 +559,15 @@ std::string accountText(const nlohmann::json& account) {
 
 // Another program on the bench's processors: `count` spinning processes in a session of their own
 // (its leader's pid, which is also its process group's; they end with a SIGKILL to that group).
-pid_t spinInAnotherSession(int count) {
+pid_t spinInAnotherSession(int count, bool pinned) {
     const pid_t bench = ::getpid();
+    // Pinned: the i-th process on the i-th of the bench's processors (the app's own come first).
+    std::array<cpu_set_t, 8> one{};
+    for (int i = 0, cpu = 0; i < static_cast<int>(one.size()) && cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &givenProcessors)) continue;
+        CPU_ZERO(&one[static_cast<std::size_t>(i)]);
+        CPU_SET(cpu, &one[static_cast<std::size_t>(i++)]);
+    }
     const pid_t leader = ::fork();
     if (leader != 0) return leader;
     // Only async-signal-safe calls from here: this process was forked from a threaded one. Each
@@ -564,13 +576,17 @@ pid_t spinInAnotherSession(int count) {
     if (::getppid() != bench) ::_exit(0);
     ::setsid();
     sched_setaffinity(0, sizeof givenProcessors, &givenProcessors);
+    int index = 0;
     for (int i = 1; i < count; ++i) {
         const pid_t parent = ::getpid();
         if (::fork() != 0) continue;
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(0);
+        index = i;
         break;
     }
+    const cpu_set_t& own = one[static_cast<std::size_t>(index) % one.size()];
+    if (pinned && CPU_COUNT(&own) > 0) sched_setaffinity(0, sizeof own, &own);
     volatile std::uint64_t n = 0;
     for (;;) n = n + 1;
 }
@@ -626,7 +642,7 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
         });
     }
     const int others = std::getenv("SURFACE_BENCH_OTHERS") ? std::atoi(std::getenv("SURFACE_BENCH_OTHERS")) : 0;
-    const pid_t otherProgram = others > 0 ? spinInAnotherSession(others) : 0;
+    const pid_t otherProgram = others > 0 ? spinInAnotherSession(others, std::getenv("SURFACE_BENCH_OTHERS_PIN")) : 0;
     ThreadTicks threadTicks;
     std::thread person([&] {
         // The browser runs on every processor, not the two of the app (or on those the bench was
@@ -1061,7 +1077,8 @@ int main(int argc, char** argv) {
                     given.c_str());
     }
     if (const char* others = std::getenv("SURFACE_BENCH_OTHERS")) {
-        std::printf("while the page plays, %s processes of another session spin on the bench's processors\n", others);
+        std::printf("while the page plays, %s processes of another session spin on the bench's processors%s\n", others,
+                    std::getenv("SURFACE_BENCH_OTHERS_PIN") ? ", each kept on one of them in turn" : "");
     }
     if (const char* nice = std::getenv("SURFACE_BENCH_BUSY_NICE")) {
         std::printf("the bench's spinning threads run at nice %s\n", nice);
