@@ -28,15 +28,13 @@ void DecodeEffort::handedOver(double start, double end, double now, double rate,
     }
     const double lead = (start - now) / rate;
     const bool grew = growing(lead);
-    if (level_ == Level::leaveOut && lead >= kCaughtUpLead) level_ = Level::lightest;
+    if (level_ == Level::leaveOut && lead >= kCaughtUpLead) level_ = Level::lighter;
     // A picture that waited for room says nothing of the decoder's pace, nor does the lead where
     // the sink shows the pictures itself.
     if (!takenAtOnce || sinkLead <= 0) return;
     if (lead < std::min(kFallingBehindLead, sinkLead)) {
         level_ = Level::leaveOut;
-    } else if (lead < kLightestLead) {
-        atLeast(Level::lightest);
-    } else if (lead < kLighterLead && !grew) {
+    } else if (lead < kShortLead || (lead < kLighterLead && !grew)) {
         atLeast(Level::lighter);
     }
 }

@@ -7,10 +7,9 @@
 //
 //   full      every picture decoded whole.
 //   lighter   the loop filter left out on pictures nothing refers to: a picture's loss of smoothing
-//             goes no further than itself.
-//   lightest  the loop filter left out on every picture but key pictures: what a picture lost is
-//             carried into those predicted from it, until the next key picture.
-//   leaveOut  as lightest, and the pictures nothing refers to are not decoded at all.
+//             goes no further than itself. (Left out on every picture but key pictures as well, a
+//             loaded machine dropped no fewer pictures: the decoder's frame threads got less done.)
+//   leaveOut  as lighter, and the pictures nothing refers to are not decoded at all.
 //
 // The rule is fed what each picture met at the sink; it reads no clock of its own.
 #include <array>
@@ -20,15 +19,15 @@ namespace platform::hls {
 
 class DecodeEffort {
 public:
-    enum class Level { full, lighter, lightest, leaveOut };
+    enum class Level { full, lighter, leaveOut };
 
     // A picture taken at once (the decoder sets the pace) with less than this lead, in seconds of
     // real time, and no more than the lead of the pictures half a second before: the decoder is not
     // keeping up, it decodes more cheaply. (A lead still growing is a sink filling up, as after a
     // start: the decoder outpaces the clock.)
     static constexpr double kLighterLead = 0.35;
-    // Under this lead the decoder decodes more cheaply still, growing or not.
-    static constexpr double kLightestLead = 0.2;
+    // Under this lead the decoder decodes more cheaply, its lead growing or not.
+    static constexpr double kShortLead = 0.2;
     // The pictures whose leads tell whether the lead grows (half a second at 24 a second), and by
     // how much it must have grown over them (more than the leads of pictures decoded out of order
     // differ).

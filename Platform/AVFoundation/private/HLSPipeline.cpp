@@ -1383,10 +1383,8 @@ void Pipeline::Impl::videoDecoder() {
             continue;
         }
         // Taken with the packet (each frame thread reads it as it starts the picture).
-        context->skip_loop_filter = level == DecodeEffort::Level::full      ? AVDISCARD_DEFAULT
-                                    : level == DecodeEffort::Level::lighter ? AVDISCARD_NONREF
-                                                                            : AVDISCARD_NONKEY;
-        if (level != DecodeEffort::Level::full) ++lighter;
+        context->skip_loop_filter = level == DecodeEffort::Level::full ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+        if (level != DecodeEffort::Level::full && mayGo) ++lighter;
         if (avcodec_send_packet(context.get(), item->packet.get()) == AVERROR(EAGAIN)) {
             receiveAll();
             avcodec_send_packet(context.get(), item->packet.get());

@@ -15,7 +15,7 @@ namespace {
 using Level = DecodeEffort::Level;
 
 std::string name(Level level) {
-    constexpr const char* kNames[] = {"full", "lighter", "lightest", "leaveOut"};
+    constexpr const char* kNames[] = {"full", "lighter", "leaveOut"};
     return kNames[static_cast<int>(level)];
 }
 
@@ -53,10 +53,9 @@ TEST(DecodeEffort, ADecoderFallingBehindDecodesMoreCheaplyBeforeItLeavesPictures
     for (double lead = 0.05; lead < 0.34; lead += 0.15 / 36) step(lead);
     std::string changes;
     for (const auto& [lead, level] : seen) changes += " " + level + "@" + std::to_string(lead).substr(0, 5);
-    // Short of the pace: the loop filter goes where it costs one picture, then from every
-    // picture but key pictures, and only with the lead nearly spent do pictures go; caught up,
-    // every picture is decoded again, still cheaply.
-    EXPECT_EQ(changes, " full@0.700 lighter@0.345 lightest@0.195 leaveOut@0.095 lightest@0.250");
+    // Short of the pace: the loop filter goes where it costs one picture, and only with the lead
+    // nearly spent do pictures go; caught up, every picture is decoded again, still cheaply.
+    EXPECT_EQ(changes, " full@0.700 lighter@0.345 leaveOut@0.095 lighter@0.250");
     // Waiting for room well ahead: whole pictures again, and so they stay while taken at once well
     // ahead.
     EXPECT_EQ(name(film.hand(0.5, false)), "full");
@@ -114,11 +113,11 @@ TEST(DecodeEffort, WhereTheSinkShowsPicturesItselfOnlyALatePictureTells) {
     EXPECT_EQ(name(film.hand(0.01)), "full");
     film.effort.handedOver(film.now - 0.1, film.now - 0.05, film.now, film.rate, true, film.sinkLead);
     EXPECT_EQ(name(film.effort.level()), "leaveOut");
-    EXPECT_EQ(name(film.hand(0.3)), "lightest");
+    EXPECT_EQ(name(film.hand(0.3)), "lighter");
     EXPECT_EQ(name(film.hand(0.3, false)), "full");
     // A sink whose pictures reach the screen sooner than the falling-behind lead: its own lead.
     film.sinkLead = 0.05;
-    EXPECT_EQ(name(film.hand(0.07)), "lightest");
+    EXPECT_EQ(name(film.hand(0.07)), "lighter");
     EXPECT_EQ(name(film.hand(0.04)), "leaveOut");
 }
 
