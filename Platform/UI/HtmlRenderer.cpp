@@ -225,6 +225,11 @@ public:
         // The presented layers above the window, in the window's order: the last takes the touches.
         for (const Element* layer : window_.presentedLayers()) {
             inherited_ = inheritedAbove(*layer);
+            // An alert's or a dialog's choices are the platform's own rows, whatever style the control
+            // that presents them draws itself in: a plain menu button must not turn its destructive
+            // choice into plain text.
+            const NodeKind kind = layer->kind();
+            if (kind == NodeKind::alert || kind == NodeKind::confirmationDialog) inherited_.buttonStyle.clear();
             append(nodes, element(*layer));
         }
         const auto& requests = window_.scrollRequests();

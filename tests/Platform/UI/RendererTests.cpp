@@ -253,6 +253,28 @@ TEST(HtmlRenderer, APageThatDrawsItsOwnHeaderHidesTheNavigationBar) {
     }
 }
 
+TEST(HtmlRenderer, ADialogsChoicesKeepTheirRolesWhateverStyleItsControlHas) {
+    // The menu control is plain; the choices it presents are still the dialog's own rows, the
+    // destructive one drawn as destructive.
+    for (const bool alert : {false, true}) {
+        std::vector<Node> choices{Button("删除选中", [] {}, ButtonRole::destructive), Button("取消", [] {}, ButtonRole::cancel)};
+        Node control = Button("更多", [] {}).buttonStyle("plain");
+        if (alert) control.alert("批量操作", Binding<bool>::constant(true), std::move(choices), Text("说明"));
+        else control.confirmationDialog("批量操作", Binding<bool>::constant(true), Visibility::hidden, std::move(choices));
+        Harness h(std::move(control));
+        const std::string html = HtmlRenderer::renderBody(h.window);
+        const auto layer = html.find("class=\"layer");
+        ASSERT_NE(layer, std::string::npos) << html;
+        const std::string dialog = html.substr(layer);
+        std::smatch destructive;
+        ASSERT_TRUE(std::regex_search(dialog, destructive, std::regex("<button class=\"([^\"]*)\"[^>]*>(?:(?!</button>).)*删除选中")))
+            << dialog;
+        EXPECT_NE(destructive[1].str().find("destructive"), std::string::npos) << destructive[1];
+        EXPECT_EQ(destructive[1].str().find("plain"), std::string::npos) << destructive[1];
+        EXPECT_EQ(dialog.find("btn w plain"), std::string::npos) << dialog;
+    }
+}
+
 TEST(HtmlRenderer, EveryElementAndWrapperHasAKeyOfItsOwn) {
     // The page is patched keyed by these: a key used twice would move one element into the
     // other's place.
