@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "Platform/Foundation/SHA256.h"
@@ -157,6 +158,56 @@ std::string ownAttribute(const Element& e, std::string_view name) {
         if (m.kind == ModifierKind::attribute && m.name == name) found = &m;
     }
     return found ? found->value : std::string();
+}
+
+// Where a navigation bar shows a toolbar item.
+enum class ToolbarPlace { leading, principal, trailing };
+
+// Whether the first thing a control draws is the back chevron: the app's own back buttons.
+bool leadsWithBackChevron(const Element& e) {
+    for (const Element* p = &e; p;) {
+        if (p->kind() == NodeKind::image || p->kind() == NodeKind::label) return p->node->systemImage == "chevron.left";
+        p = p->children.empty() ? nullptr : p->children.front().get();
+    }
+    return false;
+}
+
+// The places of a bar's items. An item's own `toolbarPlacement` decides first; with none, a
+// cancelling button or a back control stands at the leading end, as does the first of several
+// items when nothing else leads (the bar's pair of a dismissing action and the confirming ones
+// after it); every other item trails, as the platform's automatic placement puts it.
+std::vector<ToolbarPlace> toolbarPlaces(const std::vector<const Element*>& items) {
+    std::vector<std::optional<ToolbarPlace>> decided;
+    bool anyLeading = false;
+    for (const Element* item : items) {
+        const std::string placement = ownAttribute(*item, "toolbarPlacement");
+        std::optional<ToolbarPlace> place;
+        if (placement == "topBarLeading" || placement == "navigationBarLeading" ||
+            placement == "cancellationAction" || placement == "navigation") {
+            place = ToolbarPlace::leading;
+        } else if (placement == "principal") {
+            place = ToolbarPlace::principal;
+        } else if (!placement.empty()) {
+            place = ToolbarPlace::trailing;
+        } else if (item->node->role == ButtonRole::cancel || leadsWithBackChevron(*item)) {
+            place = ToolbarPlace::leading;
+        }
+        anyLeading = anyLeading || place == ToolbarPlace::leading;
+        decided.push_back(place);
+    }
+    const auto unplaced = std::count(decided.begin(), decided.end(), std::nullopt);
+    std::vector<ToolbarPlace> places;
+    for (const auto& place : decided) {
+        if (place) {
+            places.push_back(*place);
+        } else if (!anyLeading && unplaced > 1) {
+            places.push_back(ToolbarPlace::leading);
+            anyLeading = true;
+        } else {
+            places.push_back(ToolbarPlace::trailing);
+        }
+    }
+    return places;
 }
 
 // The attributes an element takes from the nearest element above that sets them.
@@ -817,16 +868,19 @@ private:
                            // The bar's own back button speaks the app's language, as the platform's does.
                            .text(inherited_.localization.rfind("zh", 0) == 0 ? "返回" : "Back"));
         }
-        // Items placed at the bar's leading end (a back or cancel control) come before the title.
-        auto leading = [](const Element& item) {
-            const std::string placement = ownAttribute(item, "toolbarPlacement");
-            return placement == "topBarLeading" || placement == "cancellationAction" || placement == "navigation";
-        };
-        for (const Element* item : toolbar) {
-            if (leading(*item)) lead.children(element(*item));
-            else trail.children(element(*item));
+        // Each item goes to the bar's leading end, its middle (in place of the title) or its trailing
+        // end, as the platform places toolbar items.
+        std::vector<ToolbarPlace> places = toolbarPlaces(toolbar);
+        PageFragment principal;
+        for (std::size_t i = 0; i < toolbar.size(); ++i) {
+            if (places[i] == ToolbarPlace::leading) lead.children(element(*toolbar[i]));
+            else if (places[i] == ToolbarPlace::principal) append(principal, element(*toolbar[i]));
+            else trail.children(element(*toolbar[i]));
         }
-        bar.child(std::move(lead)).child(PageElement("span").cls("navtitle").text(title)).child(std::move(trail));
+        bar.child(std::move(lead));
+        if (principal.empty()) bar.child(PageElement("span").cls("navtitle").text(title));
+        else bar.child(PageElement("div").cls("navtitle row principal").children(principal));
+        bar.child(std::move(trail));
         if (!hidden) box.tag.child(bar);
         box.tag.child(
             PageElement("div").cls("navcontent col fw fh").attr("data-id", e.key + ":content").children(element(top)));

@@ -1,6 +1,7 @@
 // The outline and HTML renderers and the chart drawing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -250,6 +251,77 @@ TEST(HtmlRenderer, APageThatDrawsItsOwnHeaderHidesTheNavigationBar) {
         const std::string html = HtmlRenderer::renderBody(h.window);
         EXPECT_EQ(html.find("navbar") != std::string::npos, !hidden) << html;
         EXPECT_NE(html.find("档案"), std::string::npos);
+    }
+}
+
+// The texts the bar shows at its leading end, in its middle and at its trailing end.
+struct BarPlaces {
+    std::vector<std::string> leading, middle, trailing;
+};
+
+std::vector<std::string> buttonTexts(const std::string& html) {
+    std::vector<std::string> texts;
+    static const std::regex text(">([^<>]+)<");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), text); it != std::sregex_iterator(); ++it) {
+        texts.push_back((*it)[1]);
+    }
+    return texts;
+}
+
+BarPlaces barPlaces(const std::string& html) {
+    const auto lead = html.find("navside row lead"), title = html.find("navtitle"), trail = html.find("navside row trail"),
+               content = html.find("navcontent");
+    if (lead == std::string::npos || title == std::string::npos || trail == std::string::npos || content == std::string::npos)
+        return {};
+    return {buttonTexts(html.substr(lead, title - lead)), buttonTexts(html.substr(title, trail - title)),
+            buttonTexts(html.substr(trail, content - trail))};
+}
+
+TEST(HtmlRenderer, ToolbarItemsStandWhereThePlatformPlacesThem) {
+    auto back = [] {
+        return Button(HStack(VerticalAlignment::center, 4, {Image("chevron.left"), Text("下载器")}), [] {})
+            .buttonStyle("plain");
+    };
+    auto placed = [](std::string title, std::string placement) {
+        return Button(std::move(title), [] {}).attribute("toolbarPlacement", std::move(placement));
+    };
+    struct Case {
+        std::string name;
+        std::function<std::vector<Node>()> items;
+        std::vector<std::string> leading, middle, trailing;
+    };
+    const std::vector<Case> cases{
+        {"a lone item trails", [] { return std::vector<Node>{Button("关闭", [] {})}; }, {}, {"标题"}, {"关闭"}},
+        {"a back control leads", [&] { return std::vector<Node>{back()}; }, {"下载器"}, {"标题"}, {}},
+        {"a cancelling button leads",
+         [] { return std::vector<Node>{Button("取消", [] {}, ButtonRole::cancel)}; }, {"取消"}, {"标题"}, {}},
+        {"the first of several leads, the rest trail",
+         [] {
+             return std::vector<Node>{Button("关闭", [] {}), Button("删除", [] {}, ButtonRole::destructive),
+                                      Button("下载", [] {})};
+         },
+         {"关闭"}, {"标题"}, {"删除", "下载"}},
+        {"the first of a pair leads", [] { return std::vector<Node>{Button("重置", [] {}), Button("完成", [] {})}; },
+         {"重置"}, {"标题"}, {"完成"}},
+        {"an item placed leading leaves the others trailing",
+         [&] { return std::vector<Node>{placed("返回", "topBarLeading"), Button("刷新", [] {})}; }, {"返回"},
+         {"标题"}, {"刷新"}},
+        {"placements decide over the order",
+         [&] {
+             return std::vector<Node>{placed("完成", "confirmationAction"), placed("取消", "cancellationAction")};
+         },
+         {"取消"}, {"标题"}, {"完成"}},
+        {"a principal item stands in the title's place",
+         [&] { return std::vector<Node>{placed("筛选", "principal"), placed("完成", "confirmationAction")}; }, {},
+         {"筛选"}, {"完成"}},
+    };
+    for (const Case& c : cases) {
+        Harness h(NavigationStack(Text("内容").navigationTitle("标题").navigationBarTitleDisplayMode("inline").toolbar(
+            c.items())));
+        const BarPlaces places = barPlaces(HtmlRenderer::renderBody(h.window));
+        EXPECT_EQ(places.leading, c.leading) << c.name;
+        EXPECT_EQ(places.middle, c.middle) << c.name;
+        EXPECT_EQ(places.trailing, c.trailing) << c.name;
     }
 }
 
