@@ -54,12 +54,11 @@ std::vector<double> chartTicks(double low, double high) {
     return ticks;
 }
 
-std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double width, double height) {
+std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double height) {
     const double left = spec.yAxis.visible && spec.yAxis.valueLabels ? 64 : 6;
     const double bottom = spec.xAxis.visible && spec.xAxis.valueLabels ? 20 : 6;
     const double top = spec.legendVisible ? 22 : 6;
     const double right = 8;
-    const double plotW = std::max(10.0, width - left - right);
     const double plotH = std::max(10.0, height - top - bottom);
     const std::string ink = scheme == ColorScheme::dark ? "rgba(255,255,255,0.6)" : "rgba(0,0,0,0.55)";
     const std::string grid = scheme == ColorScheme::dark ? "rgba(255,255,255,0.15)" : "rgba(0,0,0,0.12)";
@@ -89,80 +88,109 @@ std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double width, do
     std::vector<double> ticks = chartTicks(0, maxY);
     double yTop = ticks.back() > 0 ? ticks.back() : 1;
     auto yPos = [&](double y) { return top + plotH - (y / yTop) * plotH; };
-    auto xPos = [&](double x) { return left + (maxX > minX ? (x - minX) / (maxX - minX) * plotW : plotW / 2); };
+    // Across, the plot's places are fractions of its width: the drawing fills whatever width the
+    // page gives it, its margins and lettering keeping their size.
+    auto xFraction = [&](double x) { return maxX > minX ? (x - minX) / (maxX - minX) : 0.5; };
+    auto percent = [](double fraction) { return num(fraction * 100) + "%"; };
 
     Tag svg("svg");
     svg.attr("xmlns", "http://www.w3.org/2000/svg")
-        .attr("viewBox", "0 0 " + num(width) + " " + num(height))
+        .attr("width", "100%")
+        .attr("height", num(height))
         .attr("font-size", "10")
         .attr("font-family", "sans-serif");
-    auto label = [&](double x, double y, const char* anchor, const std::string& text) {
-        svg.child(Tag("text").attr("x", num(x)).attr("y", num(y)).attr("text-anchor", anchor).attr("fill", ink).text(text));
+    // The plot, a drawing of its own laid beside the margins by the page (from the left margin to
+    // the right one), and its marks in it.
+    Tag plot("svg");
+    plot.attr("xmlns", "http://www.w3.org/2000/svg")
+        .cls("plot")
+        .attr("height", num(height))
+        .attr("style", "left:" + num(left) + "px;width:calc(100% - " + num(left + right) + "px)")
+        .attr("font-size", "10")
+        .attr("font-family", "sans-serif")
+        .attr("overflow", "visible");
+    auto label = [&](Tag& into, const std::string& x, double y, const char* anchor, const std::string& text) {
+        into.child(Tag("text").attr("x", x).attr("y", num(y)).attr("text-anchor", anchor).attr("fill", ink).text(text));
     };
     if (spec.yAxis.visible) {
         for (double t : ticks) {
             double y = yPos(t);
             if (spec.yAxis.gridLines) {
-                svg.child(Tag("line")
-                              .attr("x1", num(left))
-                              .attr("x2", num(left + plotW))
-                              .attr("y1", num(y))
-                              .attr("y2", num(y))
-                              .attr("stroke", grid));
+                plot.child(Tag("line")
+                               .attr("x1", "0")
+                               .attr("x2", "100%")
+                               .attr("y1", num(y))
+                               .attr("y2", num(y))
+                               .attr("stroke", grid));
             }
             if (spec.yAxis.valueLabels) {
                 std::string text = spec.yAxis.label ? spec.yAxis.label(t) : defaultLabel(t);
-                if (!text.empty()) label(left - 4, y + 3, "end", text);
+                if (!text.empty()) label(svg, num(left - 4), y + 3, "end", text);
             }
         }
     }
     // Bars.
     if (!categories.empty()) {
-        double slot = plotW / static_cast<double>(categories.size());
+        double slot = 1.0 / static_cast<double>(categories.size());
         std::map<std::string, double> base;
         for (const auto& s : spec.series) {
             if (s.mark != ChartSeries::Mark::bar) continue;
             std::string fill = s.color.resolve(scheme).css();
             for (const auto& p : s.points) {
                 auto index = std::find(categories.begin(), categories.end(), p.category) - categories.begin();
-                double x = left + slot * static_cast<double>(index) + slot * 0.2;
+                double x = slot * static_cast<double>(index) + slot * 0.2;
                 double y0 = base[p.category];
                 double y1 = y0 + std::max(0.0, p.y);
                 base[p.category] = y1;
-                svg.child(Tag("rect")
-                              .attr("x", num(x))
-                              .attr("width", num(slot * 0.6))
-                              .attr("y", num(yPos(y1)))
-                              .attr("height", num(yPos(y0) - yPos(y1)))
-                              .attr("fill", fill)
-                              .child(Tag("title").text(s.name + " " + p.category)));
+                plot.child(Tag("rect")
+                               .attr("x", percent(x))
+                               .attr("width", percent(slot * 0.6))
+                               .attr("y", num(yPos(y1)))
+                               .attr("height", num(yPos(y0) - yPos(y1)))
+                               .attr("fill", fill)
+                               .child(Tag("title").text(s.name + " " + p.category)));
             }
         }
         if (spec.xAxis.visible && spec.xAxis.valueLabels) {
             for (std::size_t i = 0; i < categories.size(); ++i) {
-                label(left + slot * (static_cast<double>(i) + 0.5), height - 6, "middle", categories[i]);
+                label(plot, percent(slot * (static_cast<double>(i) + 0.5)), height - 6, "middle", categories[i]);
             }
         }
     }
-    // Lines and points.
+    // Lines, in a drawing of their own stretched across the plot (their strokes keep their width),
+    // and points.
+    Tag lines("svg");
+    lines.attr("width", "100%")
+        .attr("height", num(height))
+        .attr("viewBox", "0 0 1000 " + num(height))
+        .attr("preserveAspectRatio", "none")
+        .attr("overflow", "visible");
+    bool anyLine = false;
     for (const auto& s : spec.series) {
         if (s.mark == ChartSeries::Mark::bar || s.points.empty()) continue;
         std::string stroke = s.color.resolve(scheme).css();
         if (s.mark == ChartSeries::Mark::line) {
             std::string points;
-            for (const auto& p : s.points) points += num(xPos(p.x)) + "," + num(yPos(p.y)) + " ";
-            svg.child(Tag("polyline")
-                          .attr("fill", "none")
-                          .attr("stroke-width", "2")
-                          .attr("stroke", stroke)
-                          .attr("points", points)
-                          .child(Tag("title").text(s.name)));
+            for (const auto& p : s.points) points += num(xFraction(p.x) * 1000) + "," + num(yPos(p.y)) + " ";
+            lines.child(Tag("polyline")
+                            .attr("fill", "none")
+                            .attr("stroke-width", "2")
+                            .attr("vector-effect", "non-scaling-stroke")
+                            .attr("stroke", stroke)
+                            .attr("points", points)
+                            .child(Tag("title").text(s.name)));
+            anyLine = true;
         } else {
             for (const auto& p : s.points) {
-                svg.child(Tag("circle").attr("r", "3").attr("cx", num(xPos(p.x))).attr("cy", num(yPos(p.y))).attr("fill", stroke));
+                plot.child(Tag("circle")
+                               .attr("r", "3")
+                               .attr("cx", percent(xFraction(p.x)))
+                               .attr("cy", num(yPos(p.y)))
+                               .attr("fill", stroke));
             }
         }
     }
+    if (anyLine) plot.child(std::move(lines));
     if (anyX && spec.xAxis.visible && spec.xAxis.valueLabels) {
         const bool withSeconds = maxX - minX < 180;
         std::string previous;
@@ -174,7 +202,7 @@ std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double width, do
             // A label that says what the one before it said adds nothing (samples of one instant).
             if (i > 0 && text == previous) continue;
             previous = text;
-            label(xPos(x), height - 6, i == 0 ? "start" : i == 1 ? "middle" : "end", text);
+            label(plot, percent(xFraction(x)), height - 6, i == 0 ? "start" : i == 1 ? "middle" : "end", text);
         }
     }
     if (spec.legendVisible) {
@@ -191,7 +219,7 @@ std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double width, do
             x += 24 + 7.0 * static_cast<double>(s.name.size());
         }
     }
-    return svg.str();
+    return svg.str() + plot.str();
 }
 
 }  // namespace platform::ui

@@ -46,7 +46,9 @@ struct ChartSpec {
 // The y ticks an axis shows for values in [low, high]: 0 and up to five "nice" steps.
 std::vector<double> chartTicks(double low, double high);
 
-// An SVG drawing of the chart, `width` × `height` CSS pixels, colours resolved for `scheme`.
-std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double width, double height);
+// SVG drawings of the chart, `height` CSS pixels high and as wide as the box they are laid in: the
+// axis labels and legend, then the plot (its place beside the margins in its style), colours
+// resolved for `scheme`.
+std::string chartSvg(const ChartSpec& spec, ColorScheme scheme, double height);
 
 }  // namespace platform::ui

@@ -923,7 +923,7 @@ private:
             if (m.kind == ModifierKind::frame && m.limits.minHeight && m.flag) height = *m.limits.minHeight;
         }
         box.style.set("height", px(height));
-        if (d.chart) box.tag.markup(chartSvg(*d.chart, e.colorScheme, 360, height));
+        if (d.chart) box.tag.markup(chartSvg(*d.chart, e.colorScheme, height));
         return box;
     }
 
@@ -1563,7 +1563,7 @@ label.file.off{cursor:default;opacity:.45}
 .shape,.paint{min-width:0;min-height:0}
 .list{gap:0}.list>*{padding:12px 16px;border-bottom:1px solid rgba(128,128,128,.25)}
 .grid{display:grid}
-.chart svg{width:100%;height:100%;display:block}
+.chart{position:relative}.chart>svg{position:absolute;left:0;top:0;width:100%;height:100%;display:block}
 .navbar{align-items:center;gap:8px;padding:10px 16px;min-height:44px}
 .navtitle{font-weight:600;font-size:17px}
 .navbar:not(.large){display:grid;grid-template-columns:minmax(max-content,1fr) minmax(0,auto) minmax(max-content,1fr)}

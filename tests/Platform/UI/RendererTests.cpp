@@ -432,7 +432,7 @@ TEST(Chart, SvgHasLinesBarsAxisLabelsAndLegend) {
     spec.series.push_back({"下载", ChartSeries::Mark::line, accent, {{0, "", 100}, {3, "", 1536}}});
     spec.series.push_back({"上传", ChartSeries::Mark::line, Color::adaptive(0x18734F, 0x8EE0BF), {{0, "", 0}, {3, "", 50}}});
     spec.yAxis.label = [](double v) { return v == 1000 ? std::string("1000 B/s") : std::string(); };
-    std::string svg = chartSvg(spec, ColorScheme::light, 360, 170);
+    std::string svg = chartSvg(spec, ColorScheme::light, 170);
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     EXPECT_NE(svg.find("<polyline"), std::string::npos);
     EXPECT_NE(svg.find("stroke=\"rgba(0,117,138,1)\""), std::string::npos);
@@ -444,7 +444,7 @@ TEST(Chart, SvgHasLinesBarsAxisLabelsAndLegend) {
     bars.yAxis.visible = false;
     bars.series.push_back({"下载", ChartSeries::Mark::bar, accent, {{0, "movies", 10}, {0, "tv", 5}}});
     bars.series.push_back({"上传", ChartSeries::Mark::bar, Color::rgb(0xBB3245), {{0, "movies", 2}}});
-    std::string barSvg = chartSvg(bars, ColorScheme::dark, 360, 86);
+    std::string barSvg = chartSvg(bars, ColorScheme::dark, 86);
     EXPECT_NE(barSvg.find(">movies</text>"), std::string::npos);
     EXPECT_NE(barSvg.find(">tv</text>"), std::string::npos);
     std::size_t rects = 0;
@@ -471,7 +471,7 @@ TEST(ChartSvg, TheTimeAxisLabelsTellTheSamplesApart) {
         spec.yAxis.visible = false;
         spec.series.push_back(
             {"下载", ChartSeries::Mark::line, Color::rgb(0x00758A), {{c.from, "", 0}, {c.to, "", 0}}});
-        const std::string svg = chartSvg(spec, ColorScheme::light, 360, 88);
+        const std::string svg = chartSvg(spec, ColorScheme::light, 88);
         std::vector<std::string> labels;
         for (std::size_t p = svg.find("<text"); p != std::string::npos; p = svg.find("<text", p + 1)) {
             const std::size_t open = svg.find('>', p) + 1;
