@@ -121,6 +121,21 @@ std::string fitsInCard(const std::string& identifier, const std::string& card) {
            "e.scrollWidth<=e.clientWidth+1;})()";
 }
 
+// The control stands in the leading (or trailing) half of the window, as a bar item placed there.
+std::string standsAt(const std::string& identifier, bool leading) {
+    return "(function(){const e=" + element(identifier) +
+           ";if(!e)return false;const r=e.getBoundingClientRect(),w=document.getElementById('root')"
+           ".getBoundingClientRect(),mid=w.left+w.width/2;return " +
+           (leading ? std::string("r.right<mid;") : std::string("r.left>mid;")) + "})()";
+}
+
+// The control's text is drawn in the destructive role's red.
+std::string drawnDestructive(const std::string& identifier) {
+    return "(function(){const e=" + element(identifier) +
+           ";if(!e)return false;const b=e.matches('button')?e:e.querySelector('button');"
+           "return !!b&&getComputedStyle(b).color==='rgb(255, 59, 48)';})()";
+}
+
 std::string magnetOf(const std::string& hash, const std::string& name) {
     return "magnet:?xt=urn:btih:" + hash + "&dn=" + name;
 }
@@ -220,6 +235,8 @@ protected:
                 element("filter.reversed") + ".getBoundingClientRect(),c=" + element("filter.searchCard") +
                 ".getBoundingClientRect();return t.width<=60&&m.width+10+t.width>=c.width-2;})()",
             "the sort menu across the row beside the switch");
+        see(browser, standsAt("filter.reset", true) + "&&" + standsAt("filter.done", false),
+            "the filter sheet's reset leading its bar and its done trailing");
         press(browser, "filter.status." + status);
         shoot(browser, "downloaders-filter");
         press(browser, "filter.done");
@@ -243,6 +260,7 @@ protected:
     }
     void batchItem(HeadlessChromium& browser, const std::string& item) {
         press(browser, "server.batch");
+        see(browser, drawnDestructive("server.batch.delete"), "the batch menu's delete drawn destructive");
         press(browser, "server.batch." + item);
     }
 
@@ -336,6 +354,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             // ---- the task list, a torrent from the file chooser and one from a magnet link
             press(browser, "downloader.card.open." + id);
             see(browser, present("server.sheet") + "&&" + present("server.empty"), "the empty task list");
+            see(browser, standsAt("server.glassBack", true), "the back button leading the bar");
             addFromFile(browser, torrentFile);
             addMagnet(browser, magnetOf(magnet.infoHash, "Far.Away.mkv"));
             see(browser, present("task.card." + file.infoHash) + "&&" + present("task.card." + magnet.infoHash),
@@ -492,6 +511,7 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
                                                  TransmissionDaemon::username, TransmissionDaemon::password);
             press(browser, "downloader.card.open." + id);
             see(browser, present("server.sheet") + "&&" + present("server.empty"), "the empty task list");
+            see(browser, standsAt("server.glassBack", true), "the back button leading the bar");
             addFromFile(browser, torrentFile);
             addMagnet(browser, magnetOf(magnet.infoHash, "Far.Show.mkv"));
 
