@@ -182,8 +182,8 @@ std::vector<ToolbarPlace> toolbarPlaces(const std::vector<const Element*>& items
     for (const Element* item : items) {
         const std::string placement = ownAttribute(*item, "toolbarPlacement");
         std::optional<ToolbarPlace> place;
-        if (placement == "topBarLeading" || placement == "navigationBarLeading" ||
-            placement == "cancellationAction" || placement == "navigation") {
+        if (placement == "topBarLeading" || placement == "navigationBarLeading" || placement == "cancellationAction" ||
+            placement == "navigation") {
             place = ToolbarPlace::leading;
         } else if (placement == "principal") {
             place = ToolbarPlace::principal;

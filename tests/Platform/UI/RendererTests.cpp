@@ -269,9 +269,10 @@ std::vector<std::string> buttonTexts(const std::string& html) {
 }
 
 BarPlaces barPlaces(const std::string& html) {
-    const auto lead = html.find("navside row lead"), title = html.find("navtitle"), trail = html.find("navside row trail"),
-               content = html.find("navcontent");
-    if (lead == std::string::npos || title == std::string::npos || trail == std::string::npos || content == std::string::npos)
+    const auto lead = html.find("navside row lead"), title = html.find("navtitle"),
+               trail = html.find("navside row trail"), content = html.find("navcontent");
+    if (lead == std::string::npos || title == std::string::npos || trail == std::string::npos ||
+        content == std::string::npos)
         return {};
     return {buttonTexts(html.substr(lead, title - lead)), buttonTexts(html.substr(title, trail - title)),
             buttonTexts(html.substr(trail, content - trail))};
@@ -294,30 +295,55 @@ TEST(HtmlRenderer, ToolbarItemsStandWhereThePlatformPlacesThem) {
         {"a lone item trails", [] { return std::vector<Node>{Button("关闭", [] {})}; }, {}, {"标题"}, {"关闭"}},
         {"a back control leads", [&] { return std::vector<Node>{back()}; }, {"下载器"}, {"标题"}, {}},
         {"a cancelling button leads",
-         [] { return std::vector<Node>{Button("取消", [] {}, ButtonRole::cancel)}; }, {"取消"}, {"标题"}, {}},
+         [] {
+             return std::vector<Node>{Button(
+                 "取消", [] {}, ButtonRole::cancel)};
+         },
+         {"取消"},
+         {"标题"},
+         {}},
         {"the first of several leads, the rest trail",
          [] {
-             return std::vector<Node>{Button("关闭", [] {}), Button("删除", [] {}, ButtonRole::destructive),
+             return std::vector<Node>{Button("关闭", [] {}),
+                                      Button(
+                                          "删除", [] {}, ButtonRole::destructive),
                                       Button("下载", [] {})};
          },
-         {"关闭"}, {"标题"}, {"删除", "下载"}},
-        {"the first of a pair leads", [] { return std::vector<Node>{Button("重置", [] {}), Button("完成", [] {})}; },
-         {"重置"}, {"标题"}, {"完成"}},
+         {"关闭"},
+         {"标题"},
+         {"删除", "下载"}},
+        {"the first of a pair leads",
+         [] {
+             return std::vector<Node>{Button("重置", [] {}), Button("完成", [] {})};
+         },
+         {"重置"},
+         {"标题"},
+         {"完成"}},
         {"an item placed leading leaves the others trailing",
-         [&] { return std::vector<Node>{placed("返回", "topBarLeading"), Button("刷新", [] {})}; }, {"返回"},
-         {"标题"}, {"刷新"}},
+         [&] {
+             return std::vector<Node>{placed("返回", "topBarLeading"), Button("刷新", [] {})};
+         },
+         {"返回"},
+         {"标题"},
+         {"刷新"}},
         {"placements decide over the order",
          [&] {
              return std::vector<Node>{placed("完成", "confirmationAction"), placed("取消", "cancellationAction")};
          },
-         {"取消"}, {"标题"}, {"完成"}},
+         {"取消"},
+         {"标题"},
+         {"完成"}},
         {"a principal item stands in the title's place",
-         [&] { return std::vector<Node>{placed("筛选", "principal"), placed("完成", "confirmationAction")}; }, {},
-         {"筛选"}, {"完成"}},
+         [&] {
+             return std::vector<Node>{placed("筛选", "principal"), placed("完成", "confirmationAction")};
+         },
+         {},
+         {"筛选"},
+         {"完成"}},
     };
     for (const Case& c : cases) {
-        Harness h(NavigationStack(Text("内容").navigationTitle("标题").navigationBarTitleDisplayMode("inline").toolbar(
-            c.items())));
+        Harness h(NavigationStack(
+            Text("内容").navigationTitle("标题").navigationBarTitleDisplayMode("inline").toolbar(c.items())));
         const BarPlaces places = barPlaces(HtmlRenderer::renderBody(h.window));
         EXPECT_EQ(places.leading, c.leading) << c.name;
         EXPECT_EQ(places.middle, c.middle) << c.name;
@@ -329,17 +355,23 @@ TEST(HtmlRenderer, ADialogsChoicesKeepTheirRolesWhateverStyleItsControlHas) {
     // The menu control is plain; the choices it presents are still the dialog's own rows, the
     // destructive one drawn as destructive.
     for (const bool alert : {false, true}) {
-        std::vector<Node> choices{Button("删除选中", [] {}, ButtonRole::destructive), Button("取消", [] {}, ButtonRole::cancel)};
+        std::vector<Node> choices{Button(
+                                      "删除选中", [] {}, ButtonRole::destructive),
+                                  Button(
+                                      "取消", [] {}, ButtonRole::cancel)};
         Node control = Button("更多", [] {}).buttonStyle("plain");
         if (alert) control.alert("批量操作", Binding<bool>::constant(true), std::move(choices), Text("说明"));
-        else control.confirmationDialog("批量操作", Binding<bool>::constant(true), Visibility::hidden, std::move(choices));
+        else
+            control.confirmationDialog("批量操作", Binding<bool>::constant(true), Visibility::hidden,
+                                       std::move(choices));
         Harness h(std::move(control));
         const std::string html = HtmlRenderer::renderBody(h.window);
         const auto layer = html.find("class=\"layer");
         ASSERT_NE(layer, std::string::npos) << html;
         const std::string dialog = html.substr(layer);
         std::smatch destructive;
-        ASSERT_TRUE(std::regex_search(dialog, destructive, std::regex("<button class=\"([^\"]*)\"[^>]*>(?:(?!</button>).)*删除选中")))
+        ASSERT_TRUE(std::regex_search(dialog, destructive,
+                                      std::regex("<button class=\"([^\"]*)\"[^>]*>(?:(?!</button>).)*删除选中")))
             << dialog;
         EXPECT_NE(destructive[1].str().find("destructive"), std::string::npos) << destructive[1];
         EXPECT_EQ(destructive[1].str().find("plain"), std::string::npos) << destructive[1];
