@@ -53,7 +53,7 @@ Node AddDownloaderSheet::body() {
 
     Node form = ScrollView(List({kind, name, url, username, password, group, hide, note, save}), Axis::vertical, true);
     Node cancel = Button("取消", [dismiss] { dismiss(); });
-    cancel.accessibilityIdentifier("addServer.cancel");
+    cancel.attribute("toolbarPlacement", "topBarTrailing").accessibilityIdentifier("addServer.cancel");
     form.navigationTitle("添加下载器").toolbar({cancel});
     Node stack = NavigationStack(form);
     stack.accessibilityIdentifier("addServer.sheet");

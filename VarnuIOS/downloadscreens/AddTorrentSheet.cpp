@@ -68,7 +68,7 @@ Node AddTorrentSheet::body() {
 
     Node form = ScrollView(List({picker, sourceSection, savePath, paused, add}), Axis::vertical, true);
     Node cancel = Button("取消", [dismiss] { dismiss(); });
-    cancel.accessibilityIdentifier("addTask.cancel");
+    cancel.attribute("toolbarPlacement", "topBarTrailing").accessibilityIdentifier("addTask.cancel");
     form.navigationTitle("添加下载任务").toolbar({cancel});
     Node stack = NavigationStack(form);
     stack.accessibilityIdentifier("addTask.sheet");

@@ -76,6 +76,9 @@ Node DownloaderCloudSheet::body() {
     remove.disabled(blocked).accessibilityIdentifier("cloud.delete");
     Node download = Button("下载", [model] { DownloaderLook::start(model, model->downloadSelectedCloudConfigs()); });
     download.disabled(blocked).accessibilityIdentifier("cloud.download");
+    close.attribute("toolbarPlacement", "cancellationAction");
+    remove.attribute("toolbarPlacement", "confirmationAction");
+    download.attribute("toolbarPlacement", "confirmationAction");
     page.navigationTitle("云端下载器配置").toolbar({close, remove, download});
 
     Node really = Button(

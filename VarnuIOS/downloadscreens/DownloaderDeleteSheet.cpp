@@ -59,6 +59,8 @@ Node DownloaderDeleteSheet::body() {
         },
         ButtonRole::destructive);
     confirm.accessibilityIdentifier("delete.confirm");
+    cancel.attribute("toolbarPlacement", "cancellationAction");
+    confirm.attribute("toolbarPlacement", "confirmationAction");
     form.navigationTitle("删除种子").toolbar({cancel, confirm});
     Node stack = NavigationStack(form);
     stack.accessibilityIdentifier("delete.sheet");

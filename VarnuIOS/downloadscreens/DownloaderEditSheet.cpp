@@ -109,6 +109,7 @@ Node DownloaderEditSheet::body() {
     Node form = ScrollView(list, Axis::vertical, true);
     Node cancel = Button("取消", [dismiss] { dismiss(); });
     cancel.accessibilityIdentifier("edit.cancel");
+    cancel.attribute("toolbarPlacement", "cancellationAction");
     form.navigationTitle("批量编辑").toolbar({cancel});
     Node stack = NavigationStack(form);
     stack.accessibilityIdentifier("edit.sheet");

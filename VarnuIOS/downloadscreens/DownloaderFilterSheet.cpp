@@ -177,6 +177,8 @@ Node DownloaderFilterSheet::body() {
     reset.accessibilityIdentifier("filter.reset");
     Node done = Button("完成", [dismiss] { dismiss(); });
     done.accessibilityIdentifier("filter.done");
+    reset.attribute("toolbarPlacement", "cancellationAction");
+    done.attribute("toolbarPlacement", "confirmationAction");
     page.navigationTitle("筛选下载任务").navigationBarTitleDisplayMode("inline").toolbar({reset, done});
     Node stack = NavigationStack(page);
     stack.accessibilityIdentifier("filter.sheet");

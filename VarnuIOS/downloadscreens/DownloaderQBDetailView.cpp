@@ -185,7 +185,7 @@ Node DownloaderQBDetailView::body() {
               [model, task = task_]() -> Task<void> { co_await model->loadQBDetails(task); });
 
     Node back = GlassBackButton{"下载器", dismiss}.body();
-    back.accessibilityIdentifier("qbDetail.back");
+    back.attribute("toolbarPlacement", "cancellationAction").accessibilityIdentifier("qbDetail.back");
     page.navigationTitle("qBittorrent").navigationBarTitleDisplayMode("inline").toolbar({back});
 
     // ---- the tracker editor, the removal confirmation and the exporter

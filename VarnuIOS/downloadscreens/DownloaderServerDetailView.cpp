@@ -329,7 +329,7 @@ Node DownloaderServerDetailView::body() {
     });
 
     Node back = GlassBackButton{"下载器", dismiss}.body();
-    back.accessibilityIdentifier("server.glassBack");
+    back.attribute("toolbarPlacement", "cancellationAction").accessibilityIdentifier("server.glassBack");
     page.navigationTitle(server ? server->config.name : std::string("下载器"))
         .navigationBarTitleDisplayMode("inline")
         .toolbar({back});

@@ -90,7 +90,7 @@ Node DownloaderTaskDetail::body() {
 
     Node form = ScrollView(List(std::move(sections)), Axis::vertical, true);
     Node close = Button("关闭", [dismiss] { dismiss(); });
-    close.accessibilityIdentifier("taskDetail.close");
+    close.attribute("toolbarPlacement", "topBarTrailing").accessibilityIdentifier("taskDetail.close");
     form.navigationTitle("任务详情").toolbar({close});
     form.sheet(showDelete, [model, dismiss, task = task_] {
         return view<DownloaderDeleteSheet>(std::vector<DownloadTask>{task}, [model, dismiss,

@@ -271,6 +271,8 @@ protected:
         batchItem(browser, "limits");
         see(browser, present("edit.sheet") + "&&" + holds("edit.count", "批量编辑 " + std::to_string(ids.size())),
             "the batch edit sheet");
+        // Its one bar item, a cancelling one, leads the bar; the add sheets' own trail theirs.
+        see(browser, standsAt("edit.cancel", true), "the batch edit's cancel leading its bar");
         typeInto(browser, "edit.downloadLimit", down);
         typeInto(browser, "edit.uploadLimit", up);
         shoot(browser, "downloaders-batch-edit");
