@@ -206,7 +206,7 @@ TEST_F(LotteryFormBridgeTest, TheCheckOfThePageShowsAFailedLoadAtOnce) {
          std::string(LotteryFormBridge::invalidSource),
          otherPage},
         {"a redirect without a target", {LoopbackResponse::text(302, "")}, "服务器请求失败（302）", std::nullopt},
-        {"a closed connection", {FakePortal::hangUp()}, "The network connection was lost.", std::nullopt},
+        {"a closed connection", {FakePortal::hangUp()}, "网络连接已中断。", std::nullopt},
         {"a big page",
          {LoopbackResponse::text(200, std::string(4 << 20, 'x'), "text/html")},
          std::nullopt,
@@ -250,7 +250,7 @@ TEST_F(LotteryFormBridgeTest, TheCheckOfThePageShowsAFailedLoadAtOnce) {
                                                       client->options()));
     bridge->checkPage();
     ASSERT_TRUE(executor.runUntil([&] { return !loading; }));
-    EXPECT_EQ(error, std::optional<std::string>("Could not connect to the server."));
+    EXPECT_EQ(error, std::optional<std::string>("无法连接到服务器。"));
 }
 
 // Messages of the page wait for the check: the frame's document may be another page than the

@@ -187,7 +187,7 @@ TEST_F(LotteryFormLoadEndToEnd, AFailedLoadShowsAtOnceAndAPortalThatNeverAnswers
             };
 
             open("refused");
-            see(browser, present("lottery.form.failed") + "&&" + page::pageShows("Could not connect to the server."),
+            see(browser, present("lottery.form.failed") + "&&" + page::pageShows("无法连接到服务器。"),
                 "the failure of a refused connection", prompt);
             page::atRest(browser);
             page::screenshot(browser, "lottery-form-refused");
