@@ -140,8 +140,12 @@ TEST_F(WireTest, QBittorrentLoginRepliesThatAreNotOkFailAndStoreNothing) {
         server.route("/api/v2/torrents/reannounce", [](const LoopbackRequest&) { return ok(); });
         const std::string failure = failureOf(fresh->perform(DownloaderTaskAction::reannounce, {"h"}, false, qb(), "pw"));
         EXPECT_EQ(failure, c.succeeds ? "" : "qB 登录失败，请检查地址、账号或密码") << c.reply.body;
-        // Nothing stored after a failure: the next request logs in again. A login without cookies
-        // stores the empty text and is not repeated.
+        // Nothing stored after a failure, and the refused credentials are not sent again (the
+        // server would ban the address) until the member asks: then the next request logs in
+        // again. A login without cookies stores the empty text and is not repeated.
+        EXPECT_EQ(failureOf(fresh->perform(DownloaderTaskAction::reannounce, {"h"}, false, qb(), "pw")), failure);
+        EXPECT_EQ(server.requestsFor("/api/v2/auth/login").size(), 1u);
+        await(fresh->retryRefusedLogins());
         failureOf(fresh->perform(DownloaderTaskAction::reannounce, {"h"}, false, qb(), "pw"));
         EXPECT_EQ(server.requestsFor("/api/v2/auth/login").size(), c.succeeds ? 1u : 2u);
     }
