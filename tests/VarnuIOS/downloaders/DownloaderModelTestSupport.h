@@ -53,9 +53,11 @@ public:
         std::lock_guard lock(mutex_);
         failingMethod_ = std::move(method);
     }
-    void hold() {
+    // Holds the answers to `method` (the task list's reads by default) until release().
+    void hold(std::string method = "torrent-get") {
         std::lock_guard lock(mutex_);
         held_ = true;
+        heldMethod_ = std::move(method);
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -89,10 +91,13 @@ private:
             arguments = {{"version", "3.00"}, {"download-dir", "/dl"}};
         } else if (method == "session-stats") {
             arguments = {{"downloadSpeed", download_}, {"uploadSpeed", upload_}};
-        } else if (method == "torrent-get") {
+        }
+        if (method == heldMethod_) {
             ++waiting_;
             wake_.wait(lock, [&] { return !held_; });
             --waiting_;
+        }
+        if (method == "torrent-get") {
             arguments = {{"torrents", torrents_}};
         } else if (method == "free-space") {
             arguments = {{"size-bytes", 1000}};
@@ -106,7 +111,7 @@ private:
     platform::JSON torrents_ = platform::JSON::array();
     std::int64_t download_ = 0, upload_ = 0;
     bool failing_ = false, held_ = false;
-    std::string failingMethod_;
+    std::string failingMethod_, heldMethod_ = "torrent-get";
     std::size_t waiting_ = 0;
 };
 

@@ -262,14 +262,18 @@ TEST_F(ModelTest, TaskActionsReportAndNeverLeaveTheBusyFlagUp) {
     run(model->perform(DownloaderTaskAction::pause, std::vector<std::string>{"2"}, true));
     EXPECT_EQ(fake.calls("torrent-stop").back()["arguments"], JSON::parse(R"({"ids":[2]})"));
 
-    // The downloader goes away while an action runs: no refresh follows, and busy still ends.
-    fake.hold();
+    // The downloader goes away while an action runs: no refresh follows, and busy still ends. The
+    // action's answer waits at the server until the downloader is gone (else its follow-up refresh
+    // could come first).
+    fake.hold("torrent-start");
     auto pending = platform::spawn(executor, model->perform(DownloaderTaskAction::start, std::vector<std::string>{"2"}));
-    ASSERT_TRUE(executor.runUntil([&] { return fake.calls("torrent-start").size() == 1; }));
+    ASSERT_TRUE(executor.runUntil([&] { return fake.waiting() == 1; }));
+    const std::size_t reads = fake.calls("torrent-get").size();
     model->deleteServer(model->servers->front());
+    fake.release();
     ASSERT_TRUE(executor.runUntil([&] { return pending.isFinished(); }));
     EXPECT_FALSE(model->busy.get());
-    fake.release();
+    EXPECT_EQ(fake.calls("torrent-get").size(), reads);
 
     // Adding needs a downloader.
     EXPECT_FALSE(run(model->addMagnet("  \n", "", false)));
