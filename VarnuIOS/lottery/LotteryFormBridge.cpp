@@ -218,11 +218,7 @@ void LotteryFormBridge::pageChecked(const platform::HTTPURLResponse& response) {
             return;
         }
     }
-    handleNavigationFailure(0, statusFailureText(status));
-}
-
-std::string LotteryFormBridge::statusFailureText(int status) {
-    return "服务器请求失败（" + std::to_string(status) + "）";
+    handleNavigationFailure(0, PortalClient::statusFailureText(status));
 }
 
 void LotteryFormBridge::handleNavigationFailure(int code, const std::string& description) {

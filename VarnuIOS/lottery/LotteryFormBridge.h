@@ -89,8 +89,6 @@ public:
     void teardown();
 
     static constexpr std::size_t pageCheckBodyLimit = 64 * 1024;
-    // The failure text of an answer to the page with an HTTP status outside 2xx.
-    static std::string statusFailureText(int status);
 
 private:
     std::shared_ptr<PortalClient> client_;

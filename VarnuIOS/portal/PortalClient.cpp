@@ -37,9 +37,9 @@ bool isDirectoryKind(const std::string& phase) {
 
 std::string identityKey(const HTTPCookie& cookie) { return cookie.name + "|" + cookie.domain + "|" + cookie.path; }
 
-std::string fallbackMessage(int status) { return "服务器请求失败（" + std::to_string(status) + "）"; }
-
 }  // namespace
+
+std::string PortalClient::statusFailureText(int status) { return "服务器请求失败（" + std::to_string(status) + "）"; }
 
 PortalClient::PortalClient(URL baseURL, std::shared_ptr<HTTPCookieStorage> cookieStorage, KeychainCookieStore cookieStore, Options options)
     : baseURL_(std::move(baseURL)),
@@ -249,7 +249,7 @@ Task<JSON> PortalClient::perform(URL url, std::string method, std::optional<JSON
 
     if (status >= 500 && !underDiagnosticsUpload) co_await recordFailure("portal.http", "server", "http_" + std::to_string(status));
 
-    std::string message = fallbackMessage(status);
+    std::string message = statusFailureText(status);
     if (auto error = readJSONText(envelope, "error")) {
         std::string trimmed = trimmingWhitespaceAndNewlines(*error);
         if (!trimmed.empty()) message = std::move(trimmed);

@@ -108,6 +108,9 @@ public:
     static bool isCancellation(const std::exception_ptr& error);
     static bool isAuthRequired(const std::exception_ptr& error);
     static const std::set<std::string>& loginExpiredMessages();
+    // What a portal answer with an HTTP status outside 2xx says when it gives no message of its
+    // own: "服务器请求失败（" + the status + "）".
+    static std::string statusFailureText(int status);
 
     // A fresh request key: "ios_" and a new UUID, lower-case, without dashes (36 characters).
     static std::string makeRequestKey();
