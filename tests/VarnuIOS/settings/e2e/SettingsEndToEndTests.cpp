@@ -234,6 +234,13 @@ TEST_F(SettingsPosterEndToEnd, TheShelvesFollowThePosterSizeChosenOnThePlaybackP
             "option')].find(o=>o.selected).value==='small'",
             "小 chosen");
         browser.screenshot(shot("poster-size.png"));
+        // The subtitle size slider offers the sizes the setting keeps: dragged to its end, 75.
+        reveal(browser, "player.subtitleScale");
+        inSight(browser, "player.subtitleScale");
+        const Point thumb = browser.centreOf(control("player.subtitleScale"));
+        browser.drag(thumb, {425, thumb.y}, 10);
+        see(browser, textOf("player.subtitleScale.value") + "==='75'", "the largest subtitle size");
+        browser.screenshot(shot("subtitle-size.png"));
         tap(browser, "tab.watch");
         see(browser, posterWidthIs(poster, 104), "small posters on the shelves");
         browser.screenshot(shot("poster-small.png"));
