@@ -44,6 +44,7 @@ Node ChatMediaImage::body() {
             if (!shown) return EmptyView();
             Node done = Button("完成", [showing] { showing.set(false); });
             Node image = view<AnimatedChatImage>(shown);
+            done.attribute("toolbarPlacement", "confirmationAction");
             image.padding(16).navigationTitle("图片").navigationBarTitleDisplayMode("inline").toolbar({done});
             return NavigationStack(image);
         });

@@ -131,7 +131,10 @@ Node ChatGameSignupSheet::body() {
 
     Node form = List({Section(Text("场次 #" + std::to_string(notice.roundId)), std::move(rows))});
     form.navigationTitle(std::string(title(notice.gameKind)))
-        .toolbar({Button("返回", [dismiss] { dismiss(); }, ButtonRole::cancel)});
+        .toolbar({Button(
+                      "返回", [dismiss] { dismiss(); }, ButtonRole::cancel)
+                      .attribute("toolbarPlacement", "cancellationAction")
+                      .accessibilityIdentifier("signup.back")});
     Node sheet = NavigationStack(form);
 
     auto openBinding = Binding<bool>([model] { return model->openGame.get(); }, [model](bool open) { model->openGame = open; });

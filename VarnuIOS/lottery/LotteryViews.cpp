@@ -572,6 +572,7 @@ Node LotteryCenter::body() {
         if (dismiss) dismiss();
     });
     done.accessibilityIdentifier("lottery.center.done");
+    done.attribute("toolbarPlacement", "confirmationAction");
     root.navigationTitle("抽奖中心").toolbar({done}).background(AppTheme::pageBackground());
     return NavigationStack(root);
 }
@@ -840,6 +841,7 @@ Node LotteryDetail::body() {
         if (dismiss) dismiss();
     });
     done.accessibilityIdentifier("lottery.detail.done");
+    done.attribute("toolbarPlacement", "confirmationAction");
     scroll.navigationTitle("抽奖详情").toolbar({done}).background(AppTheme::pageBackground());
     return NavigationStack(scroll);
 }

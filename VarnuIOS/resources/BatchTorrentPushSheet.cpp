@@ -168,6 +168,7 @@ Node BatchTorrentPushSheet::body() {
     Node close = Button(
         "关闭", [dismiss] { dismiss(); }, ButtonRole::cancel);
     close.disabled(pushing).accessibilityIdentifier("batch.close");
+    close.attribute("toolbarPlacement", "cancellationAction");
     form.navigationTitle("批量推送").toolbar({close});
     Node stack = NavigationStack(form);
     stack.accessibilityIdentifier("batch.sheet");

@@ -31,6 +31,7 @@ Node MobilePosterPreview::body() {
         });
         Node close = Button("关闭", [presented] { presented.set(false); });
         close.accessibilityIdentifier("poster.preview.close");
+        close.attribute("toolbarPlacement", "confirmationAction");
         page.navigationTitle("海报预览").navigationBarTitleDisplayMode("inline").toolbar({close});
         Node stack = NavigationStack(page);
         stack.presentationDragIndicator(Visibility::visible).accessibilityIdentifier("poster.preview");

@@ -32,6 +32,7 @@ Node SiteCategoryOrderSheet::body() {
     Node list = ScrollView(List({rows}).accessibilityIdentifier("categoryOrder.list"), Axis::vertical, true);
     Node done = Button("完成", [dismiss] { dismiss(); });
     done.accessibilityIdentifier("categoryOrder.done");
+    done.attribute("toolbarPlacement", "confirmationAction");
     list.navigationTitle("分类排序").toolbar({done});
     Node stack = NavigationStack(list);
     stack.accessibilityIdentifier("categoryOrder.sheet");

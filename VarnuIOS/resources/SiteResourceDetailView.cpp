@@ -138,6 +138,7 @@ Node SiteResourceDetailView::body() {
         dismiss();
     });
     close.accessibilityIdentifier("detail.close");
+    close.attribute("toolbarPlacement", "topBarTrailing");
     page.navigationTitle("资源详情").toolbar({close});
 
     // The exporter is up while a document waits; closing it drops the document.

@@ -125,6 +125,7 @@ Node TorrentPushSheet::body() {
     form.onAppear([detail = detail_, category = fields.category] { presetCategory(detail, category); });
     Node cancel = Button("取消", [dismiss] { dismiss(); });
     cancel.accessibilityIdentifier("push.cancel");
+    cancel.attribute("toolbarPlacement", "topBarTrailing");
     form.navigationTitle("推送种子").toolbar({cancel});
     Node stack = NavigationStack(form);
     stack.accessibilityIdentifier("push.sheet");

@@ -66,6 +66,7 @@ Node VarnuCookieSheet::body() {
     page.background(Fill(AppTheme::pageBackground()).ignoresSafeArea());
     Node close = Button("关闭", [dismiss] { dismiss(); });
     close.accessibilityIdentifier("cookie.close");
+    close.attribute("toolbarPlacement", "topBarTrailing");
     page.navigationTitle("登录 VARNU").toolbar({close});
     Node stack = NavigationStack(page);
     stack.accessibilityIdentifier("cookie.sheet");

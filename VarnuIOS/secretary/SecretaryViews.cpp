@@ -255,6 +255,7 @@ Node SecretaryDropDetail::body() {
     });
     done.accessibilityIdentifier("secretary.dropDone");
     Node scroll = ScrollView(content);
+    done.attribute("toolbarPlacement", "confirmationAction");
     scroll.navigationTitle("呲呲呲掉落").toolbar({done}).background(AppTheme::pageBackground());
     return NavigationStack(scroll);
 }

@@ -141,6 +141,7 @@ Node TVLoginScanner::body() {
     content.padding(24).frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
     Node close = Button(confirmed ? "完成" : "关闭", dismiss);
     close.accessibilityIdentifier("tvlogin.close");
+    close.attribute("toolbarPlacement", "cancellationAction");
     content.navigationTitle("扫一扫").navigationBarTitleDisplayMode("inline").toolbar({close});
 
     Node page = NavigationStack(content);

@@ -195,6 +195,7 @@ Node WalletLedgerView::body() {
     reload.accessibilityLabel("刷新").accessibilityIdentifier("ledger.reload");
     Node back = GlassBackButton{"设置", dismiss}.body();
     back.attribute("toolbarPlacement", "topBarLeading").accessibilityIdentifier("ledger.back");
+    reload.attribute("toolbarPlacement", "topBarTrailing");
     content.navigationTitle("全部流水").navigationBarTitleDisplayMode("inline").toolbar({back, reload});
 
     Node page = NavigationStack(content);
@@ -223,6 +224,7 @@ Node WalletLedgerView::body() {
         });
         clear.buttonStyle("plain").accessibilityIdentifier("ledger.sheet.clear");
         Node column = VStack(HorizontalAlignment::center, 16, {view<LedgerCalendar>(model, *field), clear, Spacer()});
+        done.attribute("toolbarPlacement", "topBarTrailing");
         column.padding(16).navigationTitle(title).navigationBarTitleDisplayMode("inline").toolbar({done});
         Node sheet = NavigationStack(column);
         sheet.id(openField).presentationDetents({"medium"}).preferredColorScheme(ColorScheme::dark).accessibilityIdentifier("ledger.sheet");

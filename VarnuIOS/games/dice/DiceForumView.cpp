@@ -366,6 +366,8 @@ Node DiceForumView::body() {
     Node reload = Button(Image("arrow.clockwise"),
                          [model, executor] { platform::spawn(*executor, diceRefresh(model)); });
     reload.accessibilityLabel("刷新").accessibilityIdentifier("dice.refresh");
+    close.attribute("toolbarPlacement", "topBarLeading");
+    reload.attribute("toolbarPlacement", "topBarTrailing");
     scroll.navigationTitle("论坛骰子").toolbar({close, reload});
 
     // ---- the confirmation, then the message alert

@@ -503,6 +503,7 @@ Node HorseGameSheet::body() {
                           if (dismiss) dismiss();
                       },
                       ButtonRole::cancel)
+                      .attribute("toolbarPlacement", "cancellationAction")
                       .accessibilityIdentifier("horse.close")})
         .task(AnyEquatable(0), TaskPriority::userInitiated,
               [weak]() -> Task<void> {

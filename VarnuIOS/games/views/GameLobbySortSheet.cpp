@@ -98,6 +98,7 @@ Node GameLobbySortSheet::body() {
     auto dismiss = environment().dismiss;
     Node done = Button("完成", [dismiss] { dismiss(); });
     done.accessibilityIdentifier("sort.done");
+    done.attribute("toolbarPlacement", "confirmationAction");
     page.navigationTitle("游戏排序").toolbar({done}).accessibilityIdentifier("sort.sheet");
     return NavigationStack(page);
 }

@@ -223,7 +223,9 @@ Node LuckyHistoryDetailSheet::body(const std::shared_ptr<AppModel>& app, ColorSc
     page.background(GameTheme::pageBackground())
         .navigationTitle("抽奖详情")
         .navigationBarTitleDisplayMode("inline")
-        .toolbar({Button("完成", dismiss).accessibilityIdentifier("lucky.detail.done")})
+        .toolbar({Button("完成", dismiss)
+                      .attribute("toolbarPlacement", "confirmationAction")
+                      .accessibilityIdentifier("lucky.detail.done")})
         .accessibilityIdentifier("lucky.detail");
     Node stack = NavigationStack(page);
     stack.presentationDetents({"medium", "large"});
@@ -432,6 +434,7 @@ Node LuckyGameSheet::body() {
                           if (dismiss) dismiss();
                       },
                       ButtonRole::cancel)
+                      .attribute("toolbarPlacement", "cancellationAction")
                       .accessibilityIdentifier("lucky.close")})
         .task([weak]() -> Task<void> {
             if (auto s = weak.lock()) co_await s->refreshOnAppear();

@@ -548,6 +548,7 @@ Node EmbyPlayerView::airPlaySheet() {
         if (auto view = weak.lock()) view->showCasting = false;
     });
     done.accessibilityIdentifier("player.airplay.done");
+    done.attribute("toolbarPlacement", "confirmationAction");
     list.navigationTitle("投屏").navigationBarTitleDisplayMode("inline").toolbar({done});
     return list;
 }

@@ -132,7 +132,7 @@ Node SystemPlayerOptionSheet::body() {
     list.attribute("listStyle", "insetGrouped")
         .navigationTitle("原盘标题")
         .navigationBarTitleDisplayMode("inline")
-        .toolbar({done});
+        .toolbar({done.attribute("toolbarPlacement", "confirmationAction")});
     Node stack = NavigationStack(list);
     stack.preferredColorScheme(ColorScheme::dark)
         .frame(preferredWidth(discTitles), preferredHeight(discTitles))

@@ -403,6 +403,7 @@ Node MobileMultiEmbyWatch::body() {
     auto external = showExternalEmby.binding();
     Node servers = Button(Label("外服账号与线路", "server.rack"), [external] { external.set(true); });
     servers.labelStyle("iconOnly").accessibilityLabel("外服账号与线路").accessibilityIdentifier("multiWatch.servers");
+    servers.attribute("toolbarPlacement", "topBarTrailing");
     root.navigationTitle("观影").navigationBarTitleDisplayMode("inline").toolbar({servers});
     root.refreshable([store, model]() -> Task<void> { co_await store->refresh(*model); });
 

@@ -261,6 +261,7 @@ Node EmbyDetailView::body() {
         Node close = Button("关闭", [expanded] { expanded.set(false); });
         close.accessibilityIdentifier("detail.overviewSheet.close");
         Node root = ScrollView(text);
+        close.attribute("toolbarPlacement", "confirmationAction");
         root.navigationTitle("完整简介").navigationBarTitleDisplayMode("inline").toolbar({close});
         Node sheet = NavigationStack(root);
         sheet.presentationDragIndicator(Visibility::visible).accessibilityIdentifier("detail.overviewSheet");

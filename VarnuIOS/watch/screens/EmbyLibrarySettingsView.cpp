@@ -41,6 +41,7 @@ Node EmbyLibrarySettingsView::body() {
     Node list = List(std::move(rows));
     Node done = Button("完成", [dismiss] { dismiss(); });
     done.accessibilityIdentifier("librarySettings.done");
+    done.attribute("toolbarPlacement", "confirmationAction");
     list.navigationTitle("媒体库显隐与排序").toolbar({done});
     Node stack = NavigationStack(list);
     stack.accessibilityIdentifier("librarySettings");

@@ -179,6 +179,7 @@ Node EmbyLoginSheet::body() {
     page.background(Fill(AppTheme::pageBackground()).ignoresSafeArea());
     Node done = Button("完成", [dismiss] { dismiss(); });
     done.accessibilityIdentifier("emby.login.done");
+    done.attribute("toolbarPlacement", "topBarTrailing");
     page.navigationTitle("Emby 设置").toolbar({done});
     page.sheet(showRoutes, [] {
         Node dialog = view<EmbyRoutesDialog>();

@@ -211,6 +211,7 @@ Node EmbyRoutesDialog::body() {
                                                  closeThen([](EmbyModel& m) { return m.overwriteCloudBackup(); }),
                                                  [cloudShown] { cloudShown.set(false); })});
     }
+    done.attribute("toolbarPlacement", "confirmationAction");
     page.navigationTitle("").navigationBarTitleDisplayMode("inline").toolbar({done});
     page.task(testKey, TaskPriority::userInitiated, [model]() -> Task<void> { co_await model->refreshRouteHealth(); });
 

@@ -320,6 +320,7 @@ Node WatchView::Fields::sortSheet() const {
     Node done = Button("完成", [f] { f.showMediaSort.set(false); });
     done.accessibilityIdentifier("watch.sortSheet.done");
     Node list = List(std::move(rows));
+    done.attribute("toolbarPlacement", "confirmationAction");
     list.navigationTitle("影视排序").navigationBarTitleDisplayMode("inline").toolbar({done});
     Node stack = NavigationStack(list);
     stack.accessibilityIdentifier("watch.sortSheet");
