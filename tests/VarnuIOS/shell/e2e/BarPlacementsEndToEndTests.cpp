@@ -67,8 +67,7 @@ protected:
         for (const auto& item : screen.items) {
             const json place = placeOf(browser, item.identifier);
             const std::string wanted = item.end == End::leading ? "leading" : "trailing";
-            if (place.is_null())
-                faults.push_back(screen.name + ": " + item.identifier + " stands in no bar");
+            if (place.is_null()) faults.push_back(screen.name + ": " + item.identifier + " stands in no bar");
             else if (place["end"] != wanted)
                 faults.push_back(screen.name + ": " + item.identifier + " stands at the " +
                                  place["end"].get<std::string>() + " end, not the " + wanted + " one: " + place.dump());
@@ -123,12 +122,22 @@ TEST_F(BarPlacementsEndToEnd, EachScreensBarItemsStandAtTheEndTheScreenGivesThem
          {{"ledger.back", End::leading}, {"ledger.reload", End::trailing}},
          {}},
         {"ledger-date", {"ledger.date.start"}, {{"ledger.sheet.done", End::trailing}}, {"ledger.sheet.done"}},
-        {"lucky", {"ledger.back", "wallet.back", "tab.games", "lobby.card.lucky.enter"},
+        {"lucky",
+         {"ledger.back", "wallet.back", "tab.games", "lobby.card.lucky.enter"},
          {{"lucky.close", End::leading}},
          {"lucky.close"}},
         {"horse", {"lobby.card.horse.enter"}, {{"horse.close", End::leading}}, {"horse.close"}},
+        // The fake portal plays no dice: the forum's load ends in a notice, put away before it closes.
+        {"dice",
+         {"lobby.card.dice.enter"},
+         {{"game.back", End::leading}, {"dice.refresh", End::trailing}},
+         {"dice.alert.ok", "game.back"}},
         {"game-sort", {"games.sort"}, {{"sort.done", End::trailing}}, {"sort.done"}},
         {"signup", {"tab.chat", "chat.signup.7"}, {{"signup.back", End::leading}}, {"signup.back"}},
+        {"site-cookie",
+         {"tab.resources", "resources.importCookie"},
+         {{"cookie.close", End::trailing}},
+         {"cookie.close"}},
     };
     startApp();
     const std::string failure = browse([&](HeadlessChromium& browser) {
