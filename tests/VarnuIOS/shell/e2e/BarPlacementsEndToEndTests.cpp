@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Platform/Foundation/DefaultLocale.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
 #include "tests/support/portal/FakeGames.h"
 #include "tests/support/portal/FakeWallet.h"
