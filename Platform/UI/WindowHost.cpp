@@ -429,7 +429,8 @@ struct StreamedPage {
 // hovering) are none. A pointer's press goes on until it is over: the layout must not change under
 // a press, so the size waits for the release of a drag, the tap (or double tap) a release that did
 // not travel makes (the page marks such a release "tapping"; its tap comes after it, on the layout
-// pressed), or the page taking the pointer away.
+// pressed), or the page taking the pointer away. A pinch's steps are held so while its fingers are
+// down (the page marks them "pinching"); its end comes after them.
 enum class Act { none, held, done };
 
 Act actOf(std::string_view type, std::string_view value) {
@@ -437,6 +438,7 @@ Act actOf(std::string_view type, std::string_view value) {
         if (value.starts_with("down,") || (value.starts_with("up,") && value.ends_with(",tapping"))) return Act::held;
         return value.starts_with("move,") || value.starts_with("hover,") ? Act::none : Act::done;
     }
+    if (type == "magnify" && value.ends_with(",pinching")) return Act::held;
     for (std::string_view act : {"tap", "text", "submit", "toggle", "pick", "select", "value", "file", "back",
                                  "dismiss", "key", "refresh", "longpress", "paste", "magnify"}) {
         if (type == act) return Act::done;
@@ -673,7 +675,8 @@ struct WindowHost::State {
                 const unsigned long long count = std::strtoull(value.c_str(), &end, 10);
                 if (!value.empty() && *end == '\0' && value.front() != '-') w.lazyStackNeeds(id, count);
             } else if (type == "magnify") {
-                // One step's scale factor; the page sends steps of at most 4x either way.
+                // "scale[,pinching]": one step's scale factor (the page sends steps of at most 4x
+                // either way; see actOf for what follows), or "end", a pinch's end, no step.
                 const double scale = std::strtod(value.c_str(), nullptr);
                 if (std::isfinite(scale) && scale >= 0.25 && scale <= 4) w.magnify(id, scale);
             } else if (type == "pointer") {

@@ -167,7 +167,10 @@
   });
 
   // ---- long presses (data-longpress="ms,points"): the main button held that long without
-  // travelling further runs the node's gesture; the click its release makes taps nothing.
+  // travelling further runs the node's gesture; the click its release makes taps nothing. The
+  // press is on the node that lies under it when the time is up: one that went from under the
+  // pointer meanwhile (its list scrolled, the window laid out anew) was not held that long, and
+  // one a patch made again in its place (the same node) was.
   let longPress = null;        // {el, x, y, distance, timer}
   let swallowClick = false;    // the click ending a long press that fired
   function endLongPress() {
@@ -185,6 +188,9 @@
     pressed.timer = setTimeout(function () {
       if (longPress !== pressed) return;
       longPress = null;
+      const under = document.elementFromPoint(pressed.x, pressed.y);
+      const now = under && under.closest && under.closest('[data-longpress]');
+      if (!now || !root.contains(now) || target(now) !== target(el)) return;
       swallowClick = true;
       post('longpress', target(el));
     }, parts[0] || 500);
@@ -314,16 +320,22 @@
     const el = t && t.closest && t.closest('[data-pointer]');
     return el && root.contains(el) ? el : null;
   }
-  // `more`: words after the point for the window alone (the node hears the point).
-  function pointerPost(el, phase, clientX, clientY, more) {
+  // The point and the size as the node hears them, measured now.
+  function pointerPlace(el, clientX, clientY) {
     const box = el.getBoundingClientRect();
     const round = function (v) { return Math.round(v * 100) / 100; };
-    pointerStats.sent += 1;
     const frame = root.getBoundingClientRect();
     // The browser measures in the page's pixels; a zoomed app area's own are larger by the zoom.
     const own = function (v) { return round(v / zoom); };
-    post('pointer', target(el), [phase, own(clientX - box.left), own(clientY - box.top), own(box.width), own(box.height),
-                                 own(clientX - frame.left), own(clientY - frame.top)].concat(more ? [more] : []).join(','));
+    return [own(clientX - box.left), own(clientY - box.top), own(box.width), own(box.height),
+            own(clientX - frame.left), own(clientY - frame.top)];
+  }
+  // `more`: words after the point for the window alone (the node hears the point). `place`: the
+  // point measured before (a tap heard after its wait is where the release was, on the node as it
+  // stood then, though its list scrolled or the window was laid out anew meanwhile).
+  function pointerPost(el, phase, clientX, clientY, more, place) {
+    pointerStats.sent += 1;
+    post('pointer', target(el), [phase].concat(place || pointerPlace(el, clientX, clientY), more ? [more] : []).join(','));
   }
   document.addEventListener('pointerdown', function (e) {
     if (e.button !== 0) return;
@@ -365,12 +377,12 @@
     }
     if (pendingTap) {
       clearTimeout(pendingTap.timer);
-      pointerPost(pendingTap.el, 'tap', pendingTap.x, pendingTap.y);
+      pointerPost(pendingTap.el, 'tap', pendingTap.x, pendingTap.y, '', pendingTap.place);
     }
-    const waiting = {el: el, x: x, y: y};
+    const waiting = {el: el, x: x, y: y, place: pointerPlace(el, x, y)};
     waiting.timer = setTimeout(function () {
       if (pendingTap === waiting) pendingTap = null;
-      if (el.isConnected) pointerPost(el, 'tap', x, y);
+      if (el.isConnected) pointerPost(el, 'tap', x, y, '', waiting.place);
     }, doubleTapMs);
     pendingTap = waiting;
   }
@@ -802,8 +814,8 @@
     const host = t && t.closest && t.closest('[data-refresh]');
     if (!host || !root.contains(host)) return null;
     const view = t.closest('.scroll');
-    if (!view || !host.contains(view) && view !== host) return {host: host, top: true};
-    return {host: host, top: view.scrollTop <= 0};
+    if (!view || !host.contains(view) && view !== host) return {host: host, view: null, top: true};
+    return {host: host, view: view, top: view.scrollTop <= 0};
   }
   function askRefresh(host) {
     pulled = {host: null, amount: 0, at: 0};
@@ -820,13 +832,16 @@
     pulled.amount += -e.deltaY * (e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? 400 : 1);
     if (pulled.amount >= pullWheel) askRefresh(found.host);
   }, {passive: true, capture: true});
+  // A drag pulls while the scroll view it began in stands at its top: one scrolled away meanwhile
+  // (the wheel turned during the drag) ends the pull, and the list is not refreshed from its middle.
   let drag = null;
   document.addEventListener('pointerdown', function (e) {
     const found = e.isPrimary && pullScroll(e.target);
-    drag = found && found.top ? {host: found.host, y: e.clientY, pointer: e.pointerId} : null;
+    drag = found && found.top ? {host: found.host, view: found.view, y: e.clientY, pointer: e.pointerId} : null;
   }, true);
   document.addEventListener('pointermove', function (e) {
     if (!drag || e.pointerId !== drag.pointer) return;
+    if (drag.view && drag.view.scrollTop > 0) { drag = null; return; }
     if (e.clientY - drag.y >= pullDrag) { const host = drag.host; drag = null; askRefresh(host); }
   }, true);
   document.addEventListener('pointerup', function () { drag = null; }, true);
@@ -835,15 +850,18 @@
   // ---- magnification over nodes that listen to it (data-magnify): the wheel turned over one (a
   // trackpad's pinch arrives as a wheel with the control key held) or two fingers pinching on it,
   // sent as one scale factor per step; the wheel there no longer scrolls or zooms the page.
+  // A pinch is held while its fingers are down, as a press is: its steps are marked so, and the
+  // window hears its end (after a step) once the fingers are lifted; the layout stays meanwhile.
   const magnifyTouches = new Map();   // pointer id -> {x, y} of the fingers on the node
-  let magnifyEl = null, magnifySpread = 0;
+  let magnifyEl = null, magnifySpread = 0, magnifyStepped = false;
   function magnifyOwner(t) {
     const el = t && t.closest && t.closest('[data-magnify]');
     return el && root.contains(el) ? el : null;
   }
-  function magnifyPost(el, scale) {
+  // `more`: a word after the factor for the window alone ("pinching": the fingers are still down).
+  function magnifyPost(el, scale, more) {
     if (!isFinite(scale) || scale <= 0) return;
-    post('magnify', target(el), String(Math.round(Math.min(4, Math.max(0.25, scale)) * 10000) / 10000));
+    post('magnify', target(el), String(Math.round(Math.min(4, Math.max(0.25, scale)) * 10000) / 10000) + (more ? ',' + more : ''));
   }
   document.addEventListener('wheel', function (e) {
     const el = magnifyOwner(e.target);
@@ -871,13 +889,18 @@
     if (magnifyTouches.size !== 2 || magnifySpread <= 0) return;
     const now = magnifyFingers();
     if (now > 0 && Math.abs(now / magnifySpread - 1) >= 0.02) {
-      magnifyPost(magnifyEl, now / magnifySpread);
+      magnifyPost(magnifyEl, now / magnifySpread, 'pinching');
+      magnifyStepped = true;
       magnifySpread = now;
     }
   }, true);
   function magnifyEnd(e) {
     if (!magnifyTouches.delete(e.pointerId)) return;
-    if (magnifyTouches.size === 0) magnifyEl = null;
+    if (magnifyTouches.size === 0) {
+      if (magnifyStepped) post('magnify', target(magnifyEl), 'end');
+      magnifyStepped = false;
+      magnifyEl = null;
+    }
     magnifySpread = 0;
   }
   document.addEventListener('pointerup', magnifyEnd, true);

@@ -1045,6 +1045,11 @@ public:
                     }
                 })
                 .accessibilityIdentifier("pad");
+            Node lens = Rectangle();
+            lens.fill(Color::orange())
+                .frame(160, 60)
+                .onMagnify([this](double scale) { lensScale = lensScale.get() * scale; })
+                .accessibilityIdentifier("lens");
             Node paste = TextField("caption", caption.binding());
             paste
                 .onPasteImage([this, opening](const std::string&) {
@@ -1059,7 +1064,10 @@ public:
                  Button("pressed " + std::to_string(pressed), [this] { presses = presses.get() + 1; })
                      .accessibilityIdentifier("count"),
                  Menu(Text("more"), {Button("first", [] {}), Button("second", [] {})}).accessibilityIdentifier("more"),
-                 pad, Text(acts).accessibilityIdentifier("acts"), Text(where).accessibilityIdentifier("where"),
+                 pad, lens,
+                 Text("lens " + std::to_string(std::lround(lensScale.get() * 100)))
+                     .accessibilityIdentifier("lensScale"),
+                 Text(acts).accessibilityIdentifier("acts"), Text(where).accessibilityIdentifier("where"),
                  Text("moves " + std::to_string(moved)).accessibilityIdentifier("moves"), paste,
                  FileImporter(Text("choose a picture"), {"image/png"}, [this, opening](const std::string&) {
                      files = files.get() + 1;
@@ -1078,6 +1086,7 @@ public:
 
     State<int> presses{this, 0}, downs{this, 0}, moves{this, 0}, ups{this, 0}, taps{this, 0}, pastes{this, 0},
         files{this, 0};
+    State<double> lensScale{this, 1};
     State<std::string> upAt{this, ""}, tapAt{this, ""}, caption{this, ""};
     std::string site;  // set before a page opens
 };
@@ -1180,7 +1189,8 @@ TEST(WindowHostTwoPages, EachPageShowsTheWindowsLayoutWholeAndThePageUsedLastDec
 
 // In a page that shows the window's layout for another size, a person's act is taken on that layout
 // and, once it is done, makes that page the one the window's links open from and its size the
-// window's: a pasted picture, a chosen file, a drag over a pad that hears the pointer, a tap of it.
+// window's: a pasted picture, a chosen file, a drag over a pad that hears the pointer, a tap of it,
+// a pinch once its fingers are lifted.
 // A pointer held down (and moved) moves neither size (the layout never changes under a press); the
 // release of a drag does, and a release that makes a tap once the tap has come.
 TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAndTheWindowsSize) {
@@ -1271,6 +1281,30 @@ TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAnd
         opens(tablet, {link("paste"), link("file")}, "the tablet page after the tap in the phone page");
         photograph(tablet, phone, "two-pages-acts-4-tablet-page-shows-the-phone-layout",
                    "two-pages-acts-4-phone-page-after-the-tap");
+
+        // Two fingers pinching the lens in the tablet page, which shows the phone's layout: each
+        // step is heard on the layout under the fingers, which stays while they are down (the
+        // render that shows a step is laid out for the size there is then); lifting them ends the
+        // pinch and gives the window the tablet's size.
+        const Point lens = tablet.centreOf(page::control("lens"));
+        const auto touch = [&](const std::string& type, double spread) {
+            nlohmann::json points = nlohmann::json::array();
+            if (type != "touchEnd") {
+                points.push_back({{"x", lens.x - spread}, {"y", lens.y}, {"id", 1}});
+                points.push_back({{"x", lens.x + spread}, {"y", lens.y}, {"id", 2}});
+            }
+            tablet.devtools("Input.dispatchTouchEvent", {{"type", type}, {"touchPoints", points}});
+        };
+        touch("touchStart", 10);
+        for (int step = 1; step <= 4; ++step) touch("touchMove", 10 + 5 * step);
+        // Its fingers 20 pixels apart, then 60: three times as large.
+        see(tablet, "(" + page::textOf("lensScale") + "==='lens 300')", "the pinch's steps heard", kShownSize);
+        if (!tablet.evaluateBool(showsWholeLayout(390, 900, "compact")))
+            throw std::runtime_error("the layout changed under the fingers of a pinch");
+        touch("touchEnd", 0);
+        see(tablet, showsWholeLayout(1024, 768, "regular"), "the tablet page's own layout after the pinch", kShownSize);
+        see(phone, showsWholeLayout(1024, 768, "regular"),
+            "the tablet's layout whole in the phone page after the pinch", kShownSize);
         for (HeadlessChromium* page : {&tablet, &phone}) {
             const auto errors = page->consoleErrors();
             if (!errors.empty()) throw std::runtime_error("a page logged " + errors.front());
@@ -1280,6 +1314,7 @@ TEST(WindowHostTwoPages, AnActDoneInThePageShowingTheOtherSizeGivesItTheLinksAnd
     EXPECT_EQ(screen->pastes.get(), 1);
     EXPECT_EQ(screen->files.get(), 1);
     EXPECT_EQ(screen->taps.get(), 1);
+    EXPECT_NEAR(screen->lensScale.get(), 3, 0.01);
 }
 
 // ---- outside text ---------------------------------------------------------------------------------

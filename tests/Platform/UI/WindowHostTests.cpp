@@ -1080,7 +1080,8 @@ TEST(WindowHost, APageOfTheStandInSizeMakesItTheWindowsMeasuredSize) {
 
 // Two pages of different sizes: the window is laid out for the one that reported last. An event of
 // the other page that is a person's act done there gives the window that page's size (after the act
-// was handled); a press still held, a release whose tap is still to come, and the page's own reports
+// was handled); a press still held, a release whose tap is still to come, a pinch's step while its
+// fingers are down, and the page's own reports
 // (scrolling, what is in view, its visibility, a pointer moving or hovering, ...) leave it. So does
 // an act of a page that never reported its size.
 TEST(WindowHost, AnActDoneInAPageGivesTheWindowThatPagesSizeAndNothingElseDoes) {
@@ -1103,6 +1104,8 @@ TEST(WindowHost, AnActDoneInAPageGivesTheWindowThatPagesSizeAndNothingElseDoes) 
         {"refresh", "", true},
         {"longpress", "", true},
         {"magnify", "1.25", true},
+        {"magnify", "end", true},
+        {"magnify", "1.25,pinching", false},
         {"file", "bytes", true},
         {"paste", "bytes", true},
         {"pointer", "up,1,2,10,10,5,6", true},
