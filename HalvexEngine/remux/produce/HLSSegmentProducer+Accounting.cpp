@@ -12,6 +12,13 @@ using producer::format;
 using producer::log;
 using producer::text;
 
+namespace {
+
+// Far below a tick of any source clock, far above the rounding of seconds near a day's worth.
+constexpr double kLiveCutSlackSeconds = 1e-6;
+
+}  // namespace
+
 std::int64_t HLSSegmentProducer::liveSegmentIndex(std::int64_t pts, bool isKeyframe) {
     const double x = isSetTimestamp(pts) ? static_cast<double>(pts) * videoTickSeconds() : 0.0;
     if (!liveFirstSegmentOpened_) {
@@ -24,7 +31,11 @@ std::int64_t HLSSegmentProducer::liveSegmentIndex(std::int64_t pts, bool isKeyfr
         return baseIndex_;
     }
     if (!isKeyframe) return liveCurrentSegmentIndex_;
-    if (!pendingForceCutFlag_ && x - liveSegmentStartPtsSeconds_ < targetSegmentDurationSeconds_) {
+    // Seconds are ticks times the tick's length, so a keyframe exactly one target after the start can
+    // subtract to a hair below it (32.08 - 31.08 on a 90 kHz clock): without the slack it would stay
+    // in the segment, which then runs twice its target.
+    if (!pendingForceCutFlag_ &&
+        x - liveSegmentStartPtsSeconds_ + kLiveCutSlackSeconds < targetSegmentDurationSeconds_) {
         return liveCurrentSegmentIndex_;
     }
     ++liveCurrentSegmentIndex_;

@@ -2,8 +2,9 @@
 // flags and order each rule needs. Timestamp repair, synthesis and the rebases of sequential and live
 // sources (the audio shift following the video seam in either order), the start gates and the audio
 // held before them, the gate re-aim below a boundary that is no random-access point, the audio prime
-// search, the merge of a side audio source, and the live cutter with its discontinuities and its
-// keyframe timeout, and the no-cut stall watch of live runs (holds, exits and the cancelled read).
+// search, the merge of a side audio source, the live cutter (its cuts a target apart, its
+// discontinuities and its keyframe timeout), and the no-cut stall watch of live runs (holds, exits
+// and the cancelled read).
 // Time that matters runs on a ManualClock moved between packets.
 #include <gtest/gtest.h>
 
@@ -448,6 +449,27 @@ TEST_F(PumpRulesTest, ALiveRunCutsAtKeyframesAndMarksTheSegmentAfterAJump) {
         logs.contains("[HLSSegmentProducer] video timeline rebase (live): jumpTicks=27040 srcDts=30000 "
                       "lastSrcDts=2960 oldShift=0 newShift=27000 continuationDts=3000"));
     EXPECT_TRUE(logs.contains("[HLSSegmentProducer] live seg-2 finalized: start=3.000s dur=2.000s [DISCONTINUITY]"));
+}
+
+TEST_F(PumpRulesTest, ALiveKeyframeOneTargetAfterItsSegmentsStartCutsThereWhateverTheSecondsRoundTo) {
+    // Pictures 40 ms apart, each presented 40 ms after its decode time, a keyframe every second: in
+    // seconds the keyframes at 15.04 and 16.04 s subtract to a hair below the 1 s target.
+    std::vector<ScriptedPacket> packets;
+    for (std::int64_t t = 0, n = 0; t < 17500; t += 40, ++n) packets.push_back(video(t + 40, t, n % 25 == 0));
+    demuxer->setPackets(packets);
+    std::vector<std::pair<std::int64_t, double>> finalized;
+    auto in = inputs(false, {});
+    in.isLive = true;
+    in.targetSegmentDurationSeconds = 1;
+    in.onLiveSegmentFinalized = [&](std::int64_t index, double duration, double, bool) {
+        finalized.emplace_back(index, duration);
+    };
+    EXPECT_EQ(run(in), Kind::eof);
+    ASSERT_EQ(finalized.size(), 18u);
+    for (std::size_t i = 0; i < finalized.size(); ++i) {
+        EXPECT_EQ(finalized[i].first, static_cast<std::int64_t>(i));
+        EXPECT_NEAR(finalized[i].second, 1.0, 1e-6) << "seg-" << i;
+    }
 }
 
 TEST_F(PumpRulesTest, ALiveJoinWithoutAKeyframeGivesUpAfterFifteenSeconds) {

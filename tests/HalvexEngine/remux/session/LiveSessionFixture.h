@@ -83,9 +83,10 @@ inline std::vector<std::size_t> videoKeyframeOffsets(const std::filesystem::path
 }
 
 // A live origin: every request gets the stream's bytes from where the previous connection stopped,
-// as far as the test has released them, with no length; the body stays open until the test ends it.
-// A new request supersedes the one before it, whose body ends: a connection the reader has given up
-// must not take the bytes meant for the connection that replaced it.
+// as far as the test has released them, with no length; the body stays open until the test ends it
+// (or, once, until it reaches the offset given to hangUpAt()). A new request supersedes the one
+// before it, whose body ends: a connection the reader has given up must not take the bytes meant for
+// the connection that replaced it.
 class LiveOrigin {
 public:
     explicit LiveOrigin(std::string bytes) : bytes_(std::move(bytes)) {
@@ -116,6 +117,12 @@ public:
         finished_ = true;
         changed_.notify_all();
     }
+    // The connection that has sent the stream up to `offset` hangs up there, once; the next one
+    // goes on from it.
+    void hangUpAt(std::size_t offset) {
+        std::lock_guard guard(lock_);
+        hangUpAt_ = offset;
+    }
     std::size_t sent() const {
         std::lock_guard guard(lock_);
         return sent_;
@@ -132,9 +139,17 @@ private:
         const int connection = ++connections_;
         changed_.notify_all();
         while (true) {
-            changed_.wait(guard, [&] { return finished_ || connections_ != connection || sent_ < released_; });
+            changed_.wait(guard, [&] {
+                return finished_ || connections_ != connection || sent_ < released_ || sent_ == hangUpAt_;
+            });
             if (finished_ || connections_ != connection) return;
-            const auto piece = bytes_.substr(sent_, std::min<std::size_t>(released_ - sent_, 64 * 1024));
+            if (sent_ == hangUpAt_) {
+                hangUpAt_ = std::string::npos;
+                return;
+            }
+            std::size_t end = std::min<std::size_t>(released_, sent_ + 64 * 1024);
+            if (hangUpAt_ > sent_) end = std::min(end, hangUpAt_);
+            const auto piece = bytes_.substr(sent_, end - sent_);
             sent_ += piece.size();
             guard.unlock();
             if (!writer.write(piece)) return;
@@ -147,6 +162,7 @@ private:
     std::condition_variable changed_;
     std::size_t released_ = 0;
     std::size_t sent_ = 0;
+    std::size_t hangUpAt_ = std::string::npos;
     int connections_ = 0;
     bool finished_ = false;
     varnu::testing::LoopbackHTTPServer server_;
