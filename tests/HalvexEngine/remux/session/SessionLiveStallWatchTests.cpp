@@ -1,5 +1,7 @@
-// The producer's stall watch on a live source: a source that stays silent with nothing left for the
-// player is given up, and the host is asked to retune. Not a ThreadSanitizer suite: the watch's clock
+// The producer's stall watch on a live source that falls silent mid-segment with its connection held
+// open: with nothing left for the player it is given up at 35 s, and the host is asked to retune;
+// while the window it closed still feeds the player it is read on through six holds first. Either
+// way the segment the silence cut into is listed only when the run ends, and nothing is restarted. Not a ThreadSanitizer suite: the watch's clock
 // steps are timed against how fast the producer reads the live origin, which that build does several
 // times slower.
 #include <gtest/gtest.h>
@@ -42,6 +44,67 @@ TEST(SessionLiveStallWatch, ASourceSilentPastTheStallWatchWithNothingLeftToPlayE
     EXPECT_TRUE(loggedLine(capture,
                            "[HLSVideoEngine] live segment cutter stalled (likely SSAI ad pod); requesting "
                            "host retune to the server route"));
+}
+
+TEST(SessionLiveStallWatch, ASourceSilentMidSegmentIsReadOnThroughSixHoldsWhileThePlayerHasRunwayThenGivenUp) {
+    testing::LogCapture capture;
+    const auto stream = readFile(liveTransportStream());
+    const auto keyframes = videoKeyframeOffsets(liveTransportStream());
+    ASSERT_GE(keyframes.size(), 14u);
+    LiveOrigin origin(stream);
+    // Half a second into the thirteenth segment: twelve are cut, the thirteenth stays open.
+    const auto silentFrom = (keyframes[12] + keyframes[13]) / 2 / 188 * 188;
+    origin.releaseBytes(silentFrom);
+    platform::ManualClock clock;
+    LiveSession live(origin.url(), &clock);
+    live.start();
+    ASSERT_TRUE(get(live.base + "media.m3u8"));
+    ASSERT_TRUE(eventually([&] { return origin.sent() == silentFrom; }));
+    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() == 12; }));
+    // The player is three segments behind the edge.
+    ASSERT_TRUE(get(live.base + "seg9.mp4"));
+    const auto listedNow = [&] {
+        const auto playlist = get(live.base + "media.m3u8");
+        return playlist ? listedSegments(*playlist) : std::vector<std::int64_t>{};
+    };
+    const auto restarted = [&] {
+        return loggedLine(capture, "[HLSVideoEngine] live pump exited") ||
+               loggedLine(capture, "[HLSVideoEngine] live reopen") || loggedLine(capture, "rebuilt in place");
+    };
+
+    // Past the give-up time (32 s for a target of 2 s) the player's poll finds the window finished.
+    clock.advance(33s);
+    const auto ended = get(live.base + "media.m3u8");
+    ASSERT_TRUE(ended);
+    EXPECT_NE(ended->find("#EXT-X-ENDLIST"), std::string::npos) << *ended;
+    // Six times 36 s of silence: each is held, as the closed window still feeds the player, and the
+    // segment the silence cut into stays unlisted.
+    for (int hold = 1; hold <= 6; ++hold) {
+        clock.advance(hold == 1 ? 3s : 36s);
+        ASSERT_TRUE(eventually([&] {
+            return loggedLine(capture, "[HLSSegmentProducer] #446 outage hold " + std::to_string(hold) +
+                                           "/6: nothing cut for 36s");
+        })) << hold;
+        const auto listed = listedNow();
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(listed.back(), 11) << hold;
+        EXPECT_EQ(live.session->liveSegmentCount(), 12);
+        EXPECT_EQ(live.retunes, 0);
+        EXPECT_FALSE(restarted());
+    }
+    // The seventh: the holds are spent, the run ends and the host is asked to retune, once.
+    clock.advance(36s);
+    ASSERT_TRUE(eventually([&] { return live.retunes == 1; }));
+    EXPECT_TRUE(loggedLine(capture, "[HLSSegmentProducer] no-cut stall: no segment finalized for 36s"));
+    EXPECT_TRUE(loggedLine(capture, "source starvation); window video=0 key=0 audio=0 foreign=0 holdsExhausted=6"));
+    EXPECT_TRUE(loggedLine(capture, "[HLSSegmentProducer] pump finished: reason=segmentStall"));
+    EXPECT_FALSE(restarted());
+    // The run's end finishes the open segment: the half second that came before the silence.
+    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() == 13; }));
+    const auto last = decodeListed(live.base, {12}, live.scratch.path() / "last.mp4");
+    EXPECT_GE(last, 8);
+    EXPECT_LT(last, 25);
+    EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return live.retunes == 1 && !restarted(); }, 200ms));
 }
 
 }  // namespace
