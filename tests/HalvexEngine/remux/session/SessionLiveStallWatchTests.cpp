@@ -1,10 +1,13 @@
 // The producer's stall watch on a live source that falls silent mid-segment with its connection held
 // open: with nothing left for the player it is given up at 35 s, and the host is asked to retune;
 // while the window it closed still feeds the player it is read on through six holds first. Either
-// way the segment the silence cut into is listed only when the run ends, and nothing is restarted. Not a ThreadSanitizer suite: the watch's clock
-// steps are timed against how fast the producer reads the live origin, which that build does several
-// times slower.
+// way the segment the silence cut into is listed only when the run ends, and nothing is restarted;
+// a source back before the give-up has that segment cut at its next keyframe, and the window stays
+// live. Not a ThreadSanitizer suite: the watch's clock steps are timed against how fast the producer
+// reads the live origin, which that build does several times slower.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/log/LogCapture.h"
@@ -105,6 +108,48 @@ TEST(SessionLiveStallWatch, ASourceSilentMidSegmentIsReadOnThroughSixHoldsWhileT
     EXPECT_GE(last, 8);
     EXPECT_LT(last, 25);
     EXPECT_TRUE(varnu::testing::stillTrueAfter([&] { return live.retunes == 1 && !restarted(); }, 200ms));
+}
+
+TEST(SessionLiveStallWatch, ASourceBackBeforeTheGiveUpCutsTheSegmentItLeftOpenAndTheWindowStaysLive) {
+    testing::LogCapture capture;
+    const auto stream = readFile(liveTransportStream());
+    const auto keyframes = videoKeyframeOffsets(liveTransportStream());
+    ASSERT_GE(keyframes.size(), 18u);
+    LiveOrigin origin(stream);
+    const auto silentFrom = (keyframes[12] + keyframes[13]) / 2 / 188 * 188;
+    origin.releaseBytes(silentFrom);
+    platform::ManualClock clock;
+    LiveSession live(origin.url(), &clock);
+    live.start();
+    ASSERT_TRUE(get(live.base + "media.m3u8"));
+    ASSERT_TRUE(eventually([&] { return origin.sent() == silentFrom; }));
+    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() == 12; }));
+    // The player is six segments behind the edge.
+    ASSERT_TRUE(get(live.base + "seg6.mp4"));
+    // Ten seconds of silence: the source has missed its cadence, but the player still has more than
+    // a close would need, so the window stays live and the open segment unlisted.
+    clock.advance(10s);
+    const auto quiet = get(live.base + "media.m3u8");
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->find("#EXT-X-ENDLIST"), std::string::npos) << *quiet;
+    EXPECT_EQ(listedSegments(*quiet).back(), 11) << *quiet;
+    EXPECT_TRUE(loggedLine(capture, "[VideoSegmentProvider] #446 the source has missed its cadence (quiet 10.00s"));
+    // The source sends again: the segment it left open is cut at the next keyframe, with the half
+    // second that came before the silence at its start, and the list goes on live.
+    origin.releaseBytes(keyframes[17]);
+    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() >= 16; }));
+    const auto back = get(live.base + "media.m3u8");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->find("#EXT-X-ENDLIST"), std::string::npos) << *back;
+    EXPECT_EQ(back->find("#EXT-X-DISCONTINUITY\n"), std::string::npos) << *back;
+    const auto listed = listedSegments(*back);
+    ASSERT_NE(std::find(listed.begin(), listed.end(), 12), listed.end()) << *back;
+    EXPECT_EQ(decodeListed(live.base, {12}, live.scratch.path() / "resumed.mp4"), 25);
+    EXPECT_TRUE(loggedLine(capture,
+                           "[VideoSegmentProvider] #446 the source is cutting again and the window was never closed "
+                           "(it was quiet for 10.00s at the widest"));
+    EXPECT_EQ(live.retunes, 0);
+    EXPECT_FALSE(loggedLine(capture, "[HLSVideoEngine] live pump exited"));
 }
 
 }  // namespace
