@@ -1555,13 +1555,19 @@ label.file.off{cursor:default;opacity:.45}
 .progress{display:block;width:100%;height:4px;-webkit-appearance:none;appearance:none;border:0;border-radius:2px;overflow:hidden;background:rgba(120,120,128,.32)}
 .progress::-webkit-progress-bar{background:rgba(120,120,128,.32);border-radius:2px}
 .progress::-webkit-progress-value{background:var(--tint);border-radius:2px}
-.spinner{display:inline-block;width:20px;height:20px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8}
+/* the ring is drawn inside the box, so padding around the box (a list row's) leaves it round */
+.spinner{display:inline-block;width:20px;height:20px;opacity:.8}
+.spinner::before{content:"";display:block;box-sizing:border-box;width:20px;height:20px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite}
 @keyframes spin{to{transform:rotate(360deg)}}
 #root>.fading{position:absolute;margin:0;pointer-events:none;z-index:2147483000}
 [data-refresh=busy]{position:relative}
 [data-refresh=busy]::before{content:"";position:absolute;z-index:40;top:10px;left:50%;width:22px;height:22px;margin-left:-13px;border-radius:50%;border:2.5px solid currentColor;border-right-color:transparent;animation:spin .8s linear infinite;opacity:.8;pointer-events:none}
 .shape,.paint{min-width:0;min-height:0}
 .list{gap:0}.list>*{padding:12px 16px;border-bottom:1px solid rgba(128,128,128,.25)}
+/* A progress view that is a row of its own keeps its height: the row's padding stands around the
+   bar or the ring (the bar's track is its own, the box behind it clear), never inside it. */
+.list>progress.progress{box-sizing:content-box;width:auto;height:4px;background:transparent;border-radius:0}
+.list>.spinner{display:block;box-sizing:content-box;width:auto;height:20px}.list>.spinner::before{margin:0 auto}
 .grid{display:grid}
 .chart{position:relative}.chart>svg{position:absolute;left:0;top:0;width:100%;height:100%;display:block}
 .navbar{align-items:center;gap:8px;padding:10px 16px;min-height:44px}

@@ -33,11 +33,8 @@ Node DownloaderTaskDetail::body() {
 
     Node title = Text(task_.title);
     title.accessibilityIdentifier("taskDetail.title");
-    // The bar sits in a row of its own; held in a stack it keeps its thin height there rather
-    // than being stretched into a block the size of the row.
-    Node bar = ProgressView(task_.progress);
-    bar.accessibilityIdentifier("taskDetail.progressBar");
-    Node progress = VStack({bar});
+    Node progress = ProgressView(task_.progress);
+    progress.accessibilityIdentifier("taskDetail.progressBar");
     std::vector<Node> sections;
     sections.push_back(
         Section(Text("任务"),

@@ -545,10 +545,10 @@ TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
             press(browser, "task.card." + fileID);
             see(browser, present("taskDetail.sheet") + "&&" + holds("taskDetail.title", "Seeded.Show.mkv"),
                 "the task's detail");
-            // Its progress is a thin bar across its row.
+            // Its progress is a thin bar across its row: the row's padding stands around the bar.
             see(browser,
-                "(function(){const b=" + element("taskDetail.progressBar") +
-                    ".getBoundingClientRect();return b.height<=8&&b.width>100;})()",
+                "(function(){const e=" + element("taskDetail.progressBar") +
+                    ",b=e.getBoundingClientRect();return parseFloat(getComputedStyle(e).height)<=8&&b.width>100;})()",
                 "the progress bar");
             // A label beside a long save path keeps its one line.
             see(browser,

@@ -1,0 +1,155 @@
+// End to end in Chromium, read from the pixels of a screenshot: a progress view that is a list row of
+// its own (in a list, and in a list's section) keeps its natural size inside the row's padding: a
+// thin bar across the row, not a block as tall as the row, and a round ring, not an oval; the row
+// keeps its separator. A bar outside any list is the same thin bar.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/core/Process.h"
+
+namespace progress_row_end_to_end_tests {
+
+using namespace platform::ui;
+using nlohmann::json;
+using varnu::testing::HeadlessChromium;
+
+class Rows : public View {
+public:
+    Node body() override {
+        Node bar = ProgressView(1.0);
+        bar.tint(Color::red()).accessibilityIdentifier("bar");
+        Node ring = ProgressView();
+        ring.foregroundStyle(Color::red()).accessibilityIdentifier("ring");
+        Node half = ProgressView(0.5);
+        half.tint(Color::red()).accessibilityIdentifier("half");
+        Node list = List({Text("上面一行"), bar, ring, Section(Text("分段"), {half, Text("下面一行")})});
+        list.frame(FrameLimits{.maxWidth = infinity, .minHeight = 420, .maxHeight = 420});
+        Node loose = ProgressView(1.0);
+        loose.tint(Color::red()).accessibilityIdentifier("loose");
+        Node outside = VStack(HorizontalAlignment::leading, 0, {loose});
+        outside.padding(20);
+        return VStack(HorizontalAlignment::leading, 0, {list, outside});
+    }
+};
+
+struct Pixels {
+    int width = 0, height = 0;
+    std::string rgb;
+    std::array<int, 3> at(int x, int y) const {
+        const auto i = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3;
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                static_cast<unsigned char>(rgb[i + 2])};
+    }
+    // The tint, also where the spinner's opacity lets the page through a little.
+    bool red(int x, int y) const {
+        const auto p = at(x, y);
+        return p[0] > 180 && p[0] - p[1] > 100 && p[0] - p[2] > 100;
+    }
+};
+
+// A box of the page, in CSS pixels (the screenshot's at a scale of 1).
+struct Rect {
+    int x, y, w, h;
+    explicit Rect(const json& r) : x(r["x"]), y(r["y"]), w(r["w"]), h(r["h"]) {}
+};
+
+// The rows of `box` in which the pixel at `x` is red.
+int redRowsAt(const Pixels& pixels, const Rect& box, int x) {
+    int rows = 0;
+    for (int y = box.y; y < box.y + box.h; ++y) rows += pixels.red(x, y);
+    return rows;
+}
+
+TEST(ProgressRowEndToEnd, AProgressViewAsAListRowKeepsItsOwnHeightInsideTheRow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    Window window(ViewNode(std::make_shared<Rows>(), "Rows"), &executor);
+    WindowHost host(window, {.title = "Rows"});
+    host.start();
+    const auto shot = std::filesystem::path(std::getenv("VARNU_TEST_TMP") ? std::getenv("VARNU_TEST_TMP") : "/tmp") /
+                      "progress-rows.png";
+    json boxes;
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            if (!browser.waitFor("!!document.querySelector('[data-testid=\"loose\"]')"))
+                throw std::runtime_error("the rows were never drawn");
+            // The ring's turn stopped where it stands, so the screenshot reads one picture of it.
+            browser.evaluate("document.getAnimations().forEach(a=>a.pause()),0");
+            boxes = browser.evaluate(
+                "(function(){function b(id){const e=document.querySelector('[data-testid=\"'+id+'\"]'),"
+                "r=e.getBoundingClientRect(),s=getComputedStyle(e);return {x:Math.round(r.left),y:Math.round(r.top),"
+                "w:Math.round(r.width),h:Math.round(r.height),separator:s.borderBottomWidth};}"
+                "return "
+                "{bar:b('bar'),ring:b('ring'),half:b('half'),loose:b('loose'),vw:innerWidth,vh:innerHeight};})()");
+            browser.screenshot(shot);
+        },
+        430, 640);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+
+    auto decoded = varnu::testing::runProcess(
+        {"ffmpeg", "-v", "error", "-i", shot.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const int vw = boxes["vw"], vh = boxes["vh"];
+    ASSERT_EQ(decoded.exitCode, 0);
+    ASSERT_EQ(decoded.output.size(), static_cast<std::size_t>(vw) * vh * 3);
+    const Pixels pixels{vw, vh, decoded.output};
+
+    // Each bar row: the row's padding around a bar a few pixels high, and the separator under it.
+    for (const char* id : {"bar", "half"}) {
+        const Rect row(boxes[id]);
+        SCOPED_TRACE(id);
+        EXPECT_GE(row.h, 24);  // the row's padding is still there
+        EXPECT_EQ(boxes[id]["separator"], "1px");
+        const int start = row.x + 16 + 4;
+        const int bars = redRowsAt(pixels, row, start);
+        EXPECT_GE(bars, 3);
+        EXPECT_LE(bars, 6);
+        // Nothing red in the padding above and below it.
+        EXPECT_FALSE(pixels.red(start, row.y + 3));
+        EXPECT_FALSE(pixels.red(start, row.y + row.h - 4));
+    }
+    // The full bar reaches across the row up to its trailing padding; the half one half way.
+    const Rect full(boxes["bar"]);
+    EXPECT_GE(redRowsAt(pixels, full, full.x + full.w - 16 - 4), 3);
+    EXPECT_FALSE(pixels.red(full.x + full.w - 8, full.y + full.h / 2));
+    const Rect half(boxes["half"]);
+    EXPECT_EQ(redRowsAt(pixels, half, half.x + half.w - 16 - 4), 0);
+
+    // The ring: as wide as it is high, the platform's small spinner, centred in its row.
+    const Rect ring(boxes["ring"]);
+    int left = vw, right = -1, top = vh, bottom = -1;
+    for (int y = ring.y; y < ring.y + ring.h; ++y) {
+        for (int x = ring.x; x < ring.x + ring.w; ++x) {
+            if (!pixels.red(x, y)) continue;
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    ASSERT_GE(right, 0) << "no ring drawn";
+    const int ringWidth = right - left + 1, ringHeight = bottom - top + 1;
+    EXPECT_GE(ringWidth, 14);
+    EXPECT_LE(ringWidth, 22);
+    EXPECT_GE(ringHeight, 14);
+    EXPECT_LE(ringHeight, 22);
+    EXPECT_LE(std::abs(ringWidth - ringHeight), 3);
+    EXPECT_LE(std::abs((left + right) / 2 - (ring.x + ring.w / 2)), 6);
+
+    // Outside a list the bar is its own thin box.
+    const Rect loose(boxes["loose"]);
+    EXPECT_LE(loose.h, 6);
+    EXPECT_GE(redRowsAt(pixels, loose, loose.x + 4), 3);
+}
+
+}  // namespace progress_row_end_to_end_tests
