@@ -247,7 +247,10 @@ Task<QBTaskDetails> DownloaderClient::qbTaskDetails(DownloadTask task, Downloade
     Data peersBody = co_await get("/api/v2/sync/torrentPeers?hash=" + hash + "&rid=0");
 
     QBTaskDetails details;
-    details.task = std::move(task);
+    // The task as the server lists it now: a rename or a new category shows with the details that
+    // follow it, not only once the task list is read again.
+    details.task = parseQBTask(info);
+    details.task.id = std::move(task.id);
     details.properties = parseQBProperties(parseReply(propertiesBody), info);
     details.files = parseQBFiles(parseReply(filesBody));
     details.trackers = parseQBTrackers(parseReply(trackersBody));

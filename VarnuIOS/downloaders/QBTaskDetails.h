@@ -13,7 +13,7 @@
 namespace varnu {
 
 struct QBTaskDetails {
-    DownloadTask task;  // the task as passed to the load
+    DownloadTask task;  // the task as the server listed it at the load (its name, category, tags, figures)
     QBTaskProperties properties;
     std::vector<QBTaskFile> files;
     std::vector<QBTracker> trackers;

@@ -136,8 +136,10 @@ Node DownloaderQBDetailView::body() {
                                                     shown = showExporter_.binding()] {
                     platform::spawn(model->executor(), exportTaskFile(model, task, document, shown));
                 };
-                tabView = view<QBInfoTab>(task_, details, reload, exportFile,
-                                          startingFields(task_, details.properties));
+                // The task as the details were read with it: after a rename the header, the name
+                // field and the figures show the server's new values as the reload ends.
+                tabView = view<QBInfoTab>(details.task, details, reload, exportFile,
+                                          startingFields(details.task, details.properties));
                 break;
             }
             case QBDetailTab::server: {
@@ -224,7 +226,7 @@ Node DownloaderQBDetailView::body() {
     const std::optional<TorrentDocument>& document = exportDocument_.get();
     page = fileExporter(page, showExporter_.binding(),
                         document ? document->exportedBytes() : std::make_shared<const std::string>(),
-                        DownloaderLook::exportFileName(task_.title));
+                        DownloaderLook::exportFileName(ours ? loaded->task.title : task_.title));
     page.accessibilityIdentifier("qbDetail");
     return page;
 }

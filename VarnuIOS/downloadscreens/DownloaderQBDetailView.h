@@ -6,7 +6,9 @@
 // for the chosen files, and the .torrent export through the window's file exporter. While the
 // details load, a progress indicator stands for the whole page; without details (a failed load,
 // no qBittorrent downloader selected) the placeholder shows the model's error. The selected tab,
-// the chosen files and a pending removal stay across reloads. Shown inside a navigation container
+// the chosen files and a pending removal stay across reloads. The info tab shows the task as its
+// details were read (a rename shows as soon as the reload after it ends); the screen's own task
+// only names what to load. Shown inside a navigation container
 // (its title and back button). Takes DownloaderModel from the environment. Main executor only.
 #include <cstdint>
 #include <optional>
@@ -37,7 +39,7 @@ public:
     explicit DownloaderQBDetailView(DownloadTask task) : task_(std::move(task)) {}
     platform::ui::Node body() override;
 
-    // The info tab's starting texts: the name, category and tags from the task (tags "无标签" as
+    // The info tab's starting texts: the name, category and tags from the loaded task (tags "无标签" as
     // none), the save path, limits and share limits from the loaded properties; every section open.
     static QBInfoTab::Fields startingFields(const DownloadTask& task, const QBTaskProperties& properties);
 

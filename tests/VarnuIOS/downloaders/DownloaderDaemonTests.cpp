@@ -146,6 +146,12 @@ TEST_F(QBittorrentDaemonTest, EditsCategoriesTagsLimitsAndPathAndReadsTheDetails
     ASSERT_TRUE(refreshUntil(seeded.infoHash, [](const DownloadTask& t) { return t.category == "剧集" && t.tags == "keep, new"; }));
 
     QBTaskDetails details = await(client->qbTaskDetails(taskWithID(seeded.infoHash), config, password));
+    // The details carry the task as the server lists it, not the bare one they were asked for.
+    EXPECT_EQ(details.task.id, seeded.infoHash);
+    EXPECT_EQ(details.task.title, "edit me.bin");
+    EXPECT_EQ(details.task.category, "剧集");
+    EXPECT_EQ(details.task.tags, "keep, new");
+    EXPECT_EQ(details.task.totalSize, 40 * 1024);
     EXPECT_EQ(details.properties.downloadLimit, 2 * 1024 * 1024);
     EXPECT_LE(details.properties.uploadLimit, 0);
     EXPECT_EQ(fs::path(details.properties.savePath), daemon.downloads());

@@ -408,6 +408,19 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
                 "(function(){const h=" + element("qbInfo.hash") + ".getBoundingClientRect(),b=" +
                     element("qbInfo.refresh") + ".getBoundingClientRect();return h.right<=b.left;})()",
                 "the hash clear of the refresh button");
+            // Renamed: the header and the name field show the new name as soon as the reload after
+            // the change ends, while the screen stays open.
+            typeInto(browser, "qbInfo.name", "Seeded.Film.2024.mkv");
+            press(browser, "qbInfo.name.apply");
+            see(browser,
+                holds("qbInfo.title", "Seeded.Film.2024.mkv") + "&&(" + element("qbInfo.name") +
+                    ".querySelector('input')||" + element("qbInfo.name") + ").value==='Seeded.Film.2024.mkv'",
+                "the new name in the header and its field", 30s);
+            see(browser, holds("qbInfo.row.progress", "100% · "), "the reloaded task's figures");
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-detail-renamed");
+            if (qbTorrents(config)[file.infoHash].value("name", "") != "Seeded.Film.2024.mkv")
+                throw std::runtime_error("qBittorrent kept the old name");
             press(browser, "qbDetail.tab.server");
             see(browser, holds("qbTrackers.url.0", "passkey=old"), "the tracker tab");
             shoot(browser, "downloaders-detail-trackers");
@@ -440,7 +453,8 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             if (files.empty() || files[0].value("priority", -1) != 7)
                 throw std::runtime_error("the file's priority is not 7: " + files.dump());
             press(browser, "qbDetail.back");
-            see(browser, absent("qbDetail"), "the detail closed");
+            see(browser, absent("qbDetail") + "&&" + holds("task.card." + file.infoHash, "Seeded.Film.2024.mkv"),
+                "the detail closed, the list's card renamed");
 
             // ---- limits batch-edited on two tasks
             batchLimits(browser, {file.infoHash, magnet.infoHash}, "300", "120");
