@@ -53,9 +53,12 @@ Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel,
     request.downloadLimit = *downloadLimit * 1024;
     request.uploadLimit = *uploadLimit * 1024;
 
+    // The push starts in the site mode, whose alert shows the site model's messages: the outcome the
+    // downloader model keeps goes there too, so the member reads it where the push was made.
     const DownloaderServer* selected = downloaderModel->selectedServer();
     if (!selected) {
         downloaderModel->errorMessage = std::string("请先添加下载器");
+        siteModel->errorMessage = std::string("请先添加下载器");
         co_return;
     }
     const DownloaderConfig config = selected->config;
@@ -66,11 +69,15 @@ Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel,
         failure = std::current_exception();
     }
     if (failure) {
-        downloaderModel->errorMessage = platform::localizedDescription(failure);
+        const std::string reason = platform::localizedDescription(failure);
+        downloaderModel->errorMessage = reason;
+        siteModel->errorMessage = reason;
         downloaderModel->busy = false;
         co_return;
     }
-    downloaderModel->noticeMessage = "种子已推送到 " + config.name;
+    const std::string pushed = "种子已推送到 " + config.name;
+    downloaderModel->noticeMessage = pushed;
+    siteModel->noticeMessage = pushed;
     // The refresh holds `busy` for its own run; with the client deleted meanwhile it runs none, and
     // the push's hold must not outlive it.
     downloaderModel->busy = false;

@@ -11,11 +11,6 @@
 // saved there as a PNG.
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
 #include "tests/support/portal/RunTask.h"
@@ -88,29 +83,6 @@ std::string drawsSamples(const std::string& identifier, bool labelled) {
                      : std::string("return true;")) +
            "})()";
 }
-
-// A loopback port that refuses every connection: bound, so nobody else takes it, and never listening.
-class RefusingPort {
-public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no loopback port to refuse on");
-        port_ = ntohs(address.sin_port);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    ~RefusingPort() { ::close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
 
 // The text of the control lies inside the window and inside its card, neither cut at the side nor
 // drawn over the card's edge.

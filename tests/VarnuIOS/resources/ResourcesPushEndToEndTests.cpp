@@ -3,7 +3,8 @@
 // loopback https and real qbittorrent-nox and transmission-daemon daemons configured as the member's
 // two downloaders. One torrent is pushed from its detail to each daemon, and a batch chosen in
 // selection mode to each, every time with a category, tags and limits; each daemon then lists its
-// torrents with them. With VARNU_SCREENSHOT_DIR set, the push sheets are saved there as PNGs.
+// torrents with them. The site mode's alert shows each push's outcome, a failed one's reason too
+// (a third downloader that nobody answers). With VARNU_SCREENSHOT_DIR set, the push sheets are saved there as PNGs.
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 
 #include "VarnuIOS/downloaders/DownloaderClient.h"
@@ -37,8 +38,15 @@ protected:
         trConfig.name = "NAS TR";
         trConfig.url = tr.url();
         trConfig.username = TransmissionDaemon::username;
+        // A third that nobody answers: a push to it fails.
+        DownloaderConfig away;
+        away.id = "QB-AWAY";
+        away.kind = DownloaderKind::qbittorrent;
+        away.name = "书房 NAS";
+        away.url = nobody.url();
+        away.username = "admin";
         DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
-            {{qbConfig, QBittorrentDaemon::password}, {trConfig, TransmissionDaemon::password}});
+            {{qbConfig, QBittorrentDaemon::password}, {trConfig, TransmissionDaemon::password}, {away, "secret"}});
         // Signed in on the site already: a cookie from an earlier import, backed up on the portal.
         SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
         cloud.set({true, memberCookie, 100});
@@ -68,6 +76,7 @@ protected:
         return out;
     }
 
+    RefusingPort nobody;
     QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
     TransmissionDaemon tr{scratch.path() / "transmission"};
     DownloaderConfig qbConfig, trConfig;
@@ -106,7 +115,27 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
         typeInto(browser, "push.uploadLimit", "256");
         shoot(browser, "resources-push-sheet");
         tap(browser, "push.start");
-        see(browser, absent("push.sheet"), "the sheet closed after the push", 60s);
+        // The outcome shows where the push was made, in the site mode's alert.
+        see(browser, absent("push.sheet") + "&&" + holds("resources.alert.message", "种子已推送到 家里 qB"),
+            "the sheet closed after the push, with its outcome", 60s);
+        shoot(browser, "resources-push-done");
+        tap(browser, "resources.alert.ok");
+        see(browser, absent("resources.alert.ok"), "the outcome put away");
+        tap(browser, "detail.close");
+        see(browser, absent("detail.sheet"), "the detail closed");
+
+        // ---- one torrent to a downloader nobody answers: the sheet stays, the reason shows
+        openPushSheet(browser, 2001, "Dune.Part.Two");
+        choose(browser, "push.downloader", "书房 NAS");
+        tap(browser, "push.start");
+        see(browser, holds("resources.alert.message", "无法连接到服务器。") + "&&" + present("push.sheet"),
+            "the failed push's reason over the open sheet", 60s);
+        shoot(browser, "resources-push-failed");
+        tap(browser, "resources.alert.ok");
+        see(browser, absent("resources.alert.ok") + "&&" + present("push.sheet"),
+            "the reason put away, the sheet open");
+        tap(browser, "push.cancel");
+        see(browser, absent("push.sheet"), "the sheet cancelled");
         tap(browser, "detail.close");
         see(browser, absent("detail.sheet"), "the detail closed");
 
@@ -118,7 +147,10 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
         typeInto(browser, "push.downloadLimit", "300");
         typeInto(browser, "push.uploadLimit", "100");
         tap(browser, "push.start");
-        see(browser, absent("push.sheet"), "the sheet closed after the push", 60s);
+        see(browser, absent("push.sheet") + "&&" + holds("resources.alert.message", "种子已推送到 NAS TR"),
+            "the sheet closed after the push, with its outcome", 60s);
+        tap(browser, "resources.alert.ok");
+        see(browser, absent("resources.alert.ok"), "the outcome put away");
         tap(browser, "detail.close");
         see(browser, absent("detail.sheet"), "the detail closed");
 

@@ -403,6 +403,8 @@ TEST_F(ResourcesScreensTest, TheSinglePushChecksItsLimitsAndClosesAfterASuccess)
     inspector->tap(inspector->byIdentifier("push.start"));
     ASSERT_TRUE(until([&] { return downloads_->noticeMessage.get().has_value() && !downloads_->busy.get(); }));
     EXPECT_EQ(downloads_->noticeMessage.get(), std::string("种子已推送到 NAS TR"));
+    // The site mode the push starts from shows the same outcome.
+    EXPECT_EQ(site_->noticeMessage.get(), std::string("种子已推送到 NAS TR"));
     const auto adds = stub.calls("torrent-add");
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0]["arguments"]["labels"], json::array({"纪录片"}));
