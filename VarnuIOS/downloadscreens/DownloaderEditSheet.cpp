@@ -80,12 +80,21 @@ Node DownloaderEditSheet::body() {
             break;
         }
         case DownloaderTaskEditKind::limits: {
+            // Each says what it limits and in what: a field starts at "0", where its prompt is gone.
             Node down = TextField("下载限速 KiB/s；0 表示不限", downloadKB_.binding());
             down.keyboardType("numberPad").accessibilityIdentifier("edit.downloadLimit");
             Node up = TextField("上传限速 KiB/s；0 表示不限", uploadKB_.binding());
             up.keyboardType("numberPad").accessibilityIdentifier("edit.uploadLimit");
-            fields.push_back(down);
-            fields.push_back(up);
+            Node downRow = DownloaderLook::figureField("下载限速", down, "KiB/s", Font::body());
+            downRow.accessibilityIdentifier("edit.downloadLimit.field");
+            Node upRow = DownloaderLook::figureField("上传限速", up, "KiB/s", Font::body());
+            upRow.accessibilityIdentifier("edit.uploadLimit.field");
+            fields.push_back(downRow);
+            fields.push_back(upRow);
+            fields.push_back(Text("0 表示不限速")
+                                 .font(Font::caption())
+                                 .foregroundStyle(AppTheme::secondaryText())
+                                 .accessibilityIdentifier("edit.limitsNote"));
             break;
         }
     }

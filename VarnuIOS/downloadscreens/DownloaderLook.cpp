@@ -31,6 +31,16 @@ Node field(Node content, double padding, double radius) {
     return content;
 }
 
+Node figureField(std::string name, Node field, std::string unit, Font font) {
+    std::vector<Node> parts;
+    if (!name.empty())
+        parts.push_back(Text(std::move(name)).font(font).foregroundStyle(AppTheme::secondaryText()).fixedSize());
+    parts.push_back(std::move(field));
+    if (!unit.empty())
+        parts.push_back(Text(std::move(unit)).font(font).foregroundStyle(AppTheme::secondaryText()).fixedSize());
+    return HStack(VerticalAlignment::firstTextBaseline, 6, std::move(parts));
+}
+
 Node menu(Node label, std::string title, Binding<bool> shown, std::vector<Node> items) {
     Node button = Button(std::move(label), [shown] { shown.set(true); });
     items.push_back(Button(

@@ -17,6 +17,7 @@
 #include "Platform/UI/Binding.h"
 #include "Platform/UI/Color.h"
 #include "Platform/UI/ColorScheme.h"
+#include "Platform/UI/Font.h"
 #include "Platform/UI/Node.h"
 #include "VarnuIOS/downloaders/DownloadSort.h"
 #include "VarnuIOS/downloaders/DownloadTaskStatus.h"
@@ -31,6 +32,11 @@ platform::ui::Node card(platform::ui::Node content, platform::ui::ColorScheme sc
 // The field look: padded by `padding`, on the field fill, clipped to a continuous rounded rectangle
 // of `radius` with a 1-point outline in the line colour.
 platform::ui::Node field(platform::ui::Node content, double padding, double radius);
+
+// A figure field that says what it holds whatever is typed: `name` before it and `unit` after it in
+// `font` and the secondary text colour, the field between them taking the rest of the row. A field
+// holding only a figure ("0", "-1") would otherwise read as a bare number, its prompt gone.
+platform::ui::Node figureField(std::string name, platform::ui::Node field, std::string unit, platform::ui::Font font);
 
 // A pop-up menu: `label` as a plain button that opens the menu's items as an action sheet, with
 // "取消" last (the window has no menus that drop from a button).

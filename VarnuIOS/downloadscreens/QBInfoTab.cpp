@@ -33,6 +33,19 @@ Node editField(const std::string& placeholder, Binding<std::string> text, const 
     return DownloaderLook::field(field, 10, 10);
 }
 
+// A figure field in the same look, its name and unit inside it beside the figure: seeded with the
+// server's value ("0", "-1", "-2") it would otherwise be a bare number, its placeholder gone.
+Node figureField(const std::string& placeholder, const std::string& name, const std::string& unit,
+                 Binding<std::string> text, const std::string& keyboard, const std::string& identifier) {
+    Node field = TextField(placeholder, std::move(text));
+    field.keyboardType(keyboard)
+        .textInputAutocapitalization("sentences")
+        .accessibilityIdentifier("qbInfo." + identifier);
+    Node labelled = DownloaderLook::figureField(name, field, unit, Font::caption());
+    labelled.accessibilityIdentifier("qbInfo." + identifier + ".field");
+    return DownloaderLook::field(labelled, 10, 10);
+}
+
 Node suggestionChips(const std::vector<std::string>& entries, std::function<void(const std::string&)> choose,
                      const std::string& identifier) {
     if (entries.empty()) return EmptyView();
@@ -330,8 +343,8 @@ Node QBInfoTab::body() {
     auto down = downloadLimit_.binding();
     auto up = uploadLimit_.binding();
     Node limitFields = HStack(VerticalAlignment::center, 8,
-                              {editField("下载 KiB/s", down, "numberPad", "sentences", "downloadLimit"),
-                               editField("上传 KiB/s", up, "numberPad", "sentences", "uploadLimit")});
+                              {figureField("下载 KiB/s", "下载", "KiB/s", down, "numberPad", "downloadLimit"),
+                               figureField("上传 KiB/s", "上传", "KiB/s", up, "numberPad", "uploadLimit")});
     Node limitsSection = section(
         "limits", {limitFields, Text("0 表示不限速").font(Font::caption2()).foregroundStyle(AppTheme::secondaryText()),
                    applyRow(
@@ -347,10 +360,15 @@ Node QBInfoTab::body() {
     auto seeding = seedingMinutes_.binding();
     auto inactive = inactiveMinutes_.binding();
     Node minuteFields = HStack(VerticalAlignment::center, 8,
-                               {editField("最大做种分钟", seeding, "numberPad", "sentences", "seedingMinutes"),
-                                editField("非活动分钟", inactive, "numberPad", "sentences", "inactiveMinutes")});
+                               {figureField("最大做种分钟", "做种", "分钟", seeding, "numberPad", "seedingMinutes"),
+                                figureField("非活动分钟", "非活动", "分钟", inactive, "numberPad", "inactiveMinutes")});
     Node shareSection = section(
-        "share", {editField("最大分享比率", ratio, "decimalPad", "sentences", "ratio"), minuteFields,
+        "share", {figureField("最大分享比率", "最大分享比率", "", ratio, "decimalPad", "ratio"), minuteFields,
+                  // What the server's own figures in these fields mean.
+                  Text("-2 表示沿用全局设置，-1 表示不限制")
+                      .font(Font::caption2())
+                      .foregroundStyle(AppTheme::secondaryText())
+                      .accessibilityIdentifier("qbInfo.shareNote"),
                   applyRow(
                       [model, task, ratio, seeding, inactive] {
                           const ShareLimits limits = shareLimits(ratio.get(), seeding.get(), inactive.get());

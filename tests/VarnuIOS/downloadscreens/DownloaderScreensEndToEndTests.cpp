@@ -101,6 +101,20 @@ std::string standsAt(const std::string& identifier, bool leading) {
            (leading ? std::string("r.right<mid;") : std::string("r.left>mid;")) + "})()";
 }
 
+// The figure field `identifier` holds `value` between its name and its unit, all on one line: the
+// name's text ends before the field's input and the unit's starts after it.
+std::string figureBetween(const std::string& identifier, const std::string& name, const std::string& unit,
+                          const std::string& value) {
+    return "(function(){const f=" + element(identifier + ".field") +
+           ";if(!f)return false;const i=f.querySelector('input');const t=Array.from(f.querySelectorAll('.text'));"
+           "if(!i||t.length<2||i.value!==" +
+           json(value).dump() + ")return false;const n=t[0],u=t[t.length-1];if(n.textContent!==" + json(name).dump() +
+           "||u.textContent!==" + json(unit).dump() +
+           ")return false;const a=n.getBoundingClientRect(),b=i.getBoundingClientRect(),c=u.getBoundingClientRect();"
+           "return a.width>0&&c.width>0&&a.right<=b.left+0.5&&c.left>=b.right-0.5&&Math.abs((a.top+a.bottom)/2-(c.top+"
+           "c.bottom)/2)<4&&c.right<=innerWidth;})()";
+}
+
 // The control's text is drawn in the destructive role's red.
 std::string drawnDestructive(const std::string& identifier) {
     return "(function(){const e=" + element(identifier) +
@@ -245,6 +259,13 @@ protected:
             "the batch edit sheet");
         // Its one bar item, a cancelling one, leads the bar; the add sheets' own trail theirs.
         see(browser, standsAt("edit.cancel", true), "the batch edit's cancel leading its bar");
+        // A fresh sheet's limits read "0" with their names and unit beside them, not a bare figure.
+        see(browser,
+            figureBetween("edit.downloadLimit", "下载限速", "KiB/s", "0") + "&&" +
+                figureBetween("edit.uploadLimit", "上传限速", "KiB/s", "0") + "&&" +
+                holds("edit.limitsNote", "0 表示不限速"),
+            "both limits named, in KiB/s");
+        shoot(browser, "downloaders-batch-edit-fresh");
         typeInto(browser, "edit.downloadLimit", down);
         typeInto(browser, "edit.uploadLimit", up);
         shoot(browser, "downloaders-batch-edit");
@@ -391,6 +412,15 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             see(browser, holds("qbInfo.row.progress", "100% · "), "the reloaded task's figures");
             putAwayNotice(browser);
             shoot(browser, "downloaders-detail-renamed");
+            // The task's limits, none set, read with their names and units beside the figures.
+            bringIntoView(browser, "qbInfo.limits");
+            see(browser,
+                figureBetween("qbInfo.downloadLimit", "下载", "KiB/s", "0") + "&&" +
+                    figureBetween("qbInfo.uploadLimit", "上传", "KiB/s", "0") + "&&" +
+                    figureBetween("qbInfo.seedingMinutes", "做种", "分钟", "-2") + "&&" +
+                    holds("qbInfo.shareNote", "-2 表示沿用全局设置"),
+                "the limits named in their fields");
+            shoot(browser, "downloaders-detail-limits");
             if (qbTorrents(config)[file.infoHash].value("name", "") != "Seeded.Film.2024.mkv")
                 throw std::runtime_error("qBittorrent kept the old name");
             press(browser, "qbDetail.tab.server");
