@@ -85,9 +85,9 @@ Node DownloaderEditSheet::body() {
             down.keyboardType("numberPad").accessibilityIdentifier("edit.downloadLimit");
             Node up = TextField("上传限速 KiB/s；0 表示不限", uploadKB_.binding());
             up.keyboardType("numberPad").accessibilityIdentifier("edit.uploadLimit");
-            Node downRow = DownloaderLook::figureField("下载限速", down, "KiB/s", Font::body());
+            Node downRow = DownloaderLook::figureField("下载限速", down, "KiB/s", Font::body(), downloadKB_.get());
             downRow.accessibilityIdentifier("edit.downloadLimit.field");
-            Node upRow = DownloaderLook::figureField("上传限速", up, "KiB/s", Font::body());
+            Node upRow = DownloaderLook::figureField("上传限速", up, "KiB/s", Font::body(), uploadKB_.get());
             upRow.accessibilityIdentifier("edit.uploadLimit.field");
             fields.push_back(downRow);
             fields.push_back(upRow);

@@ -31,14 +31,17 @@ Node field(Node content, double padding, double radius) {
     return content;
 }
 
-Node figureField(std::string name, Node field, std::string unit, Font font) {
-    std::vector<Node> parts;
-    if (!name.empty())
-        parts.push_back(Text(std::move(name)).font(font).foregroundStyle(AppTheme::secondaryText()).fixedSize());
-    parts.push_back(std::move(field));
-    if (!unit.empty())
-        parts.push_back(Text(std::move(unit)).font(font).foregroundStyle(AppTheme::secondaryText()).fixedSize());
-    return HStack(VerticalAlignment::firstTextBaseline, 6, std::move(parts));
+Node figureField(std::string name, Node field, std::string unit, Font font, const std::string& text) {
+    const bool shown = !text.empty();
+    auto side = [&](std::string words, Edge edge) {
+        const double gap = shown && !words.empty() ? 6 : 0;
+        Node label = Text(shown ? std::move(words) : std::string());
+        label.font(font).foregroundStyle(AppTheme::secondaryText()).fixedSize().padding(EdgeSet(edge), gap);
+        return label;
+    };
+    Node before = side(std::move(name), Edge::trailing);
+    Node after = side(std::move(unit), Edge::leading);
+    return HStack(VerticalAlignment::firstTextBaseline, 0, {before, std::move(field), after});
 }
 
 Node menu(Node label, std::string title, Binding<bool> shown, std::vector<Node> items) {

@@ -33,10 +33,13 @@ platform::ui::Node card(platform::ui::Node content, platform::ui::ColorScheme sc
 // of `radius` with a 1-point outline in the line colour.
 platform::ui::Node field(platform::ui::Node content, double padding, double radius);
 
-// A figure field that says what it holds whatever is typed: `name` before it and `unit` after it in
-// `font` and the secondary text colour, the field between them taking the rest of the row. A field
-// holding only a figure ("0", "-1") would otherwise read as a bare number, its prompt gone.
-platform::ui::Node figureField(std::string name, platform::ui::Node field, std::string unit, platform::ui::Font font);
+// A figure field that says what it holds: while `text` holds something, `name` before the field and
+// `unit` after it in `font` and the secondary text colour, the field between them taking the rest
+// of the row (a field holding only "0" or "-2" would otherwise read as a bare number, its prompt
+// gone); while it is empty its prompt says both. The field keeps its place either way, so typing
+// into it is not cut.
+platform::ui::Node figureField(std::string name, platform::ui::Node field, std::string unit, platform::ui::Font font,
+                               const std::string& text);
 
 // A pop-up menu: `label` as a plain button that opens the menu's items as an action sheet, with
 // "取消" last (the window has no menus that drop from a button).

@@ -37,11 +37,12 @@ Node editField(const std::string& placeholder, Binding<std::string> text, const 
 // server's value ("0", "-1", "-2") it would otherwise be a bare number, its placeholder gone.
 Node figureField(const std::string& placeholder, const std::string& name, const std::string& unit,
                  Binding<std::string> text, const std::string& keyboard, const std::string& identifier) {
+    const std::string typed = text.get();
     Node field = TextField(placeholder, std::move(text));
     field.keyboardType(keyboard)
         .textInputAutocapitalization("sentences")
         .accessibilityIdentifier("qbInfo." + identifier);
-    Node labelled = DownloaderLook::figureField(name, field, unit, Font::caption());
+    Node labelled = DownloaderLook::figureField(name, field, unit, Font::caption(), typed);
     labelled.accessibilityIdentifier("qbInfo." + identifier + ".field");
     return DownloaderLook::field(labelled, 10, 10);
 }

@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/downloadscreens/DownloaderLook.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/resources/TorrentPushOptions.h"
 #include "VarnuIOS/site/SiteResourceClient.h"
@@ -130,6 +131,13 @@ Node BatchTorrentPushSheet::body() {
     downloadLimit.keyboardType("numberPad").accessibilityIdentifier("batch.downloadLimit");
     Node uploadLimit = TextField("上传限速 KiB/s，0 为不限速", fields.uploadLimit);
     uploadLimit.keyboardType("numberPad").accessibilityIdentifier("batch.uploadLimit");
+    // A typed limit says what it limits and in what once its prompt is gone.
+    Node downloadRow = DownloaderLook::figureField("下载限速", downloadLimit, "KiB/s", Font::body(),
+                                                   fields.downloadLimit.get());
+    downloadRow.accessibilityIdentifier("batch.downloadLimit.field");
+    Node uploadRow = DownloaderLook::figureField("上传限速", uploadLimit, "KiB/s", Font::body(),
+                                                 fields.uploadLimit.get());
+    uploadRow.accessibilityIdentifier("batch.uploadLimit.field");
 
     std::vector<Node> chosen;
     for (const auto& torrent : torrents_) {
@@ -137,7 +145,7 @@ Node BatchTorrentPushSheet::body() {
     }
     std::vector<Node> sections{
         Section(Text("目标"), {downloaderPicker(downloaderModel), savePath, paused}),
-        Section(Text("分类、标签与限速"), {category, tags, downloadLimit, uploadLimit}),
+        Section(Text("分类、标签与限速"), {category, tags, downloadRow, uploadRow}),
         Section(Text("已选资源 · " + std::to_string(torrents_.size())), std::move(chosen))
             .accessibilityIdentifier("batch.torrents"),
     };

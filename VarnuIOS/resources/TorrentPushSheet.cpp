@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
+#include "VarnuIOS/downloadscreens/DownloaderLook.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/resources/TorrentPushOptions.h"
 #include "VarnuIOS/site/SiteResourceClient.h"
@@ -110,8 +111,14 @@ Node TorrentPushSheet::body() {
     Node paused = Toggle("添加后暂停", fields.paused);
     paused.accessibilityIdentifier("push.paused");
 
-    std::vector<Node> rows{
-        downloaderPicker(downloaderModel), savePath, category, tags, downloadLimit, uploadLimit, paused};
+    // The limits start at "0", where their prompts are gone: each says what it limits and in what.
+    Node downloadRow = DownloaderLook::figureField("下载限速", downloadLimit, "KiB/s", Font::body(),
+                                                   fields.downloadLimit.get());
+    downloadRow.accessibilityIdentifier("push.downloadLimit.field");
+    Node uploadRow = DownloaderLook::figureField("上传限速", uploadLimit, "KiB/s", Font::body(),
+                                                 fields.uploadLimit.get());
+    uploadRow.accessibilityIdentifier("push.uploadLimit.field");
+    std::vector<Node> rows{downloaderPicker(downloaderModel), savePath, category, tags, downloadRow, uploadRow, paused};
     if (selected && selected->config.kind == DownloaderKind::transmission) {
         rows.push_back(Text("Transmission 会将分类和标签统一保存为 labels。")
                            .foregroundStyle(AppTheme::inkMuted())

@@ -101,20 +101,6 @@ std::string standsAt(const std::string& identifier, bool leading) {
            (leading ? std::string("r.right<mid;") : std::string("r.left>mid;")) + "})()";
 }
 
-// The figure field `identifier` holds `value` between its name and its unit, all on one line: the
-// name's text ends before the field's input and the unit's starts after it.
-std::string figureBetween(const std::string& identifier, const std::string& name, const std::string& unit,
-                          const std::string& value) {
-    return "(function(){const f=" + element(identifier + ".field") +
-           ";if(!f)return false;const i=f.querySelector('input');const t=Array.from(f.querySelectorAll('.text'));"
-           "if(!i||t.length<2||i.value!==" +
-           json(value).dump() + ")return false;const n=t[0],u=t[t.length-1];if(n.textContent!==" + json(name).dump() +
-           "||u.textContent!==" + json(unit).dump() +
-           ")return false;const a=n.getBoundingClientRect(),b=i.getBoundingClientRect(),c=u.getBoundingClientRect();"
-           "return a.width>0&&c.width>0&&a.right<=b.left+0.5&&c.left>=b.right-0.5&&Math.abs((a.top+a.bottom)/2-(c.top+"
-           "c.bottom)/2)<4&&c.right<=innerWidth;})()";
-}
-
 // The control's text is drawn in the destructive role's red.
 std::string drawnDestructive(const std::string& identifier) {
     return "(function(){const e=" + element(identifier) +

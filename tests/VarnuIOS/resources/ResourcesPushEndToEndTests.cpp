@@ -106,6 +106,12 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
 
         // ---- one torrent to qBittorrent (the default downloader), from its detail
         openPushSheet(browser, 2006, "Oppenheimer");
+        // The limits start at "0": each with its name and unit beside the figure.
+        see(browser,
+            figureBetween("push.downloadLimit", "下载限速", "KiB/s", "0") + "&&" +
+                figureBetween("push.uploadLimit", "上传限速", "KiB/s", "0"),
+            "both limits named, in KiB/s");
+        shoot(browser, "resources-push-sheet-fresh");
         see(browser,
             "(" + element("push.category") + ".querySelector('input')||" + element("push.category") +
                 ").value==='电影'",
@@ -163,10 +169,18 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
         shoot(browser, "resources-selection");
         tap(browser, "resources.batchPush");
         see(browser, present("batch.sheet") + "&&" + holds("batch.torrents", "已选资源 · 4"), "the batch sheet");
+        // An empty limit has its prompt alone, which names it; a typed one its name and unit beside it.
+        see(browser,
+            "(function(){const f=" + element("batch.downloadLimit.field") +
+                ";return !!f&&Array.from(f.querySelectorAll('.text')).every(t=>t.textContent==='')&&"
+                "f.querySelector('input').placeholder==='下载限速 KiB/s，0 为不限速';})()",
+            "the empty limit with its prompt alone");
+        shoot(browser, "resources-batch-sheet");
         choose(browser, "push.downloader", "家里 qB");
         typeInto(browser, "batch.category", "批量");
         typeInto(browser, "batch.tags", "a, b");
         typeInto(browser, "batch.downloadLimit", "1024");
+        see(browser, figureBetween("batch.downloadLimit", "下载限速", "KiB/s", "1024"), "the typed limit named");
         tap(browser, "batch.push");
         see(browser, present("batch.result.3") + "&&" + absent("batch.result.4"), "four result lines", 90s);
         for (int i = 0; i < 4; ++i) {
