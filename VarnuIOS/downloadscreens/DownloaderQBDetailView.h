@@ -8,8 +8,8 @@
 // no qBittorrent downloader selected) the placeholder shows the model's error. The selected tab,
 // the chosen files and a pending removal stay across reloads. The info tab shows the task as its
 // details were read (a rename shows as soon as the reload after it ends); the screen's own task
-// only names what to load. Shown inside a navigation container
-// (its title and back button). Takes DownloaderModel from the environment. Main executor only.
+// only names what to load. Shown inside a navigation container (its title and back button).
+// Takes DownloaderModel from the environment. Main executor only.
 #include <cstdint>
 #include <optional>
 #include <set>

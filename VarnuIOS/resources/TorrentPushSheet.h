@@ -4,8 +4,8 @@
 // path, category, tags, limits in KiB/s, paused). A success closes the sheet; a failure leaves it
 // open with the fields as typed. The outcome ("种子已推送到 …", or why it failed) goes to the
 // downloader model's messages and to the site model's, which the site mode the push starts from
-// shows in its alert. Made with the detail shown
-// (none: it cannot push). Both models come from the environment. Main executor only.
+// shows in its alert. Made with the detail shown (none: it cannot push). Both models come from the
+// environment. Main executor only.
 #include <memory>
 #include <optional>
 #include <string>
