@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "HalvexEngine/ingest/BoundedFetch.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/ingest/HLSPlaylist.h"
 #include "HalvexEngine/io/CredentialHeaders.h"
@@ -234,24 +235,26 @@ struct Fetched {
 // time-out.
 constexpr std::size_t maximumPlaylistBytes = HLSPlaylist::maximumTextBytes;
 
+// The body of an answer with an error status is never read: only its status is reported, and an
+// origin may send an error page slowly or without end.
 Task<Fetched> fetch(std::shared_ptr<URLSession> session, URL url, std::map<std::string, std::string> headers) {
     URLRequest request(url, URLRequest::CachePolicy::useProtocolCachePolicy, 60);
     applyHeaderMap(request, headers);
-    std::optional<URLSessionDataResult> answer;
+    std::optional<ingest::Fetched> answer;
     try {
-        answer = co_await session->data(request, maximumPlaylistBytes);
+        answer = co_await ingest::fetch(*session, std::move(request), maximumPlaylistBytes);
     } catch (const URLError& error) {
         throw Refusal(Refusal::Case::fetchFailed, error.localizedDescription());
     }
-    const int status = answer->response.statusCode();
+    const int status = answer->status;
     if (status < 200 || status > 299) throw Refusal(Refusal::Case::fetchFailed, "HTTP " + std::to_string(status));
-    if (answer->truncated) {
+    if (answer->overCeiling) {
         throw Refusal(Refusal::Case::fetchFailed,
                       "body longer than " + std::to_string(maximumPlaylistBytes) + " bytes");
     }
-    std::string text = stringFromData(answer->data);
+    std::string text = stringFromData(answer->body);
     if (!detail::isValidUTF8(text)) throw Refusal(Refusal::Case::fetchFailed, "body is not UTF-8");
-    co_return Fetched{std::move(text), answer->response.url()};
+    co_return Fetched{std::move(text), answer->url};
 }
 
 HLSPlaylist parsed(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "HalvexEngine/ingest/BoundedFetch.h"
 #include "HalvexEngine/ingest/HLSIngestError.h"
 #include "HalvexEngine/ingest/HLSPlaylist.h"
 #include "HalvexEngine/ingest/LiveIngestSourceInfo.h"
@@ -70,16 +71,17 @@ const std::shared_ptr<platform::URLSession>& renditionSession() {
 struct LiveSubtitlePoll {
     // One GET; the body of a 2xx answer as UTF-8 text. Throws the request's error, HLSIngestError
     // playlistUnreachable with the status of any other answer (an error page is no playlist and no
-    // cue text), or playlistInvalid when the body is larger than 2 MiB or not UTF-8.
+    // cue text, so none of its body is read: an origin may send one slowly or without end), or
+    // playlistInvalid when the body is larger than 2 MiB or not UTF-8.
     static platform::Task<std::string> fetchRenditionText(platform::URL url, SubtitleSession::HTTPHeaders headers) {
         platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 60.0);
         for (const auto& [name, value] : headers) request.setValue(value, name);
-        auto answer = co_await renditionSession()->data(std::move(request), maxRenditionBodyBytes);
-        const int status = answer.response.statusCode();
+        auto answer = co_await ingest::fetch(*renditionSession(), std::move(request), maxRenditionBodyBytes);
+        const int status = answer.status;
         if (status < 200 || status > 299) throw HLSIngestError::playlistUnreachable(status);
-        if (answer.truncated) throw HLSIngestError::playlistInvalid("rendition payload exceeds 2 MiB");
-        if (!isUTF8(answer.data)) throw HLSIngestError::playlistInvalid("rendition payload is not UTF-8");
-        co_return std::string(answer.data.begin(), answer.data.end());
+        if (answer.overCeiling) throw HLSIngestError::playlistInvalid("rendition payload exceeds 2 MiB");
+        if (!isUTF8(answer.body)) throw HLSIngestError::playlistInvalid("rendition payload is not UTF-8");
+        co_return std::string(answer.body.begin(), answer.body.end());
     }
 
     static platform::Task<void> pollLiveSubtitleRendition(std::weak_ptr<SubtitleSession> weak,

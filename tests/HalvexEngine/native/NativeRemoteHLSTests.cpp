@@ -825,6 +825,71 @@ TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFailsAMasterPastTheCapAndHoldsNoMore
     EXPECT_LT(sent.load(), 64ull << 20);
 }
 
+// A master or its variant answered with an error status and a body that stalls, then never ends:
+// the proxy fails at the status while the origin still holds the body (none of it is read or
+// waited for), and hangs up on it.
+TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFailsAnErrorAnswerAtItsStatusWithoutReadingItsBody) {
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    auto left = std::make_shared<std::atomic<int>>(0);
+    const auto heldError = [gate, left](int status) {
+        LoopbackResponse response;
+        response.status = status;
+        response.header("Content-Type", "text/html");
+        response.framing = LoopbackResponse::Framing::chunked;
+        response.stream = [gate, left](varnu::testing::LoopbackBodyWriter& writer) {
+            const std::string piece(64 * 1024, 'e');
+            if (!writer.write("<html>")) {
+                ++*left;
+                return;
+            }
+            gate->waitOpen(60s);
+            for (std::size_t sent = 0; sent < (64u << 20); sent += piece.size()) {
+                if (!writer.write(piece)) {
+                    ++*left;
+                    return;
+                }
+            }
+            writer.hangUp();
+        };
+        return response;
+    };
+    serve(remotePresentation(), [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path == "/hls/gone.m3u8") return heldError(404);
+        if (r.path == "/hls/failing.m3u8") return heldError(500);
+        if (r.path == "/hls/broken-variant.m3u8") {
+            return LoopbackResponse::text(200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000000\nfailing-variant.m3u8\n",
+                                          "application/vnd.apple.mpegurl");
+        }
+        if (r.path == "/hls/failing-variant.m3u8") return heldError(503);
+        return std::nullopt;
+    });
+    std::vector<RemoteHLSSubtitleProvider::Track> tracks{
+        {100000, ExternalSubtitleTrack(*URL::parse(origin.url("/side/x.srt")))}};
+    const std::pair<const char*, const char*> cases[] = {{"/hls/gone.m3u8", "HTTP 404"},
+                                                         {"/hls/failing.m3u8", "HTTP 500"},
+                                                         {"/hls/broken-variant.m3u8", "HTTP 503"}};
+    for (const auto& [path, status] : cases) {
+        SCOPED_TRACE(path);
+        std::exception_ptr error;
+        try {
+            platform::BlockingWaitOptions options;
+            options.timeLimit = 20s;
+            platform::blockingWait(RemoteHLSSubtitleProxy::prepare(*URL::parse(origin.url(path)), tracks,
+                                                                   {{"Authorization", "Bearer origin-secret"}}),
+                                   options);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        EXPECT_FALSE(gate->isOpen());
+        EXPECT_TRUE(error);  // an assertion would leave the origin's bodies held
+        if (error) {
+            EXPECT_EQ(RemoteHLSSubtitleProxy::Refusal::message(error), "playlist fetch failed: " + std::string(status));
+        }
+    }
+    gate->open();
+    EXPECT_TRUE(eventually([&] { return left->load() == 3; })) << "the proxy hung up on every error body";
+}
+
 // A master of an origin on the Internet (the test's origin stands for one) that redirects to this
 // machine's own service: the proxy does not connect there, and serves nothing of it.
 TEST_F(NativeRemoteHLSTest, TheSubtitleProxyFollowsNoRedirectOfARemoteMasterToThisMachine) {

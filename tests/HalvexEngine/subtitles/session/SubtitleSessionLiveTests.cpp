@@ -36,6 +36,32 @@ public:
     std::optional<std::string> resolveSegmentFormatHint() override { return std::nullopt; }
 };
 
+// An error answer whose body starts, stalls until the test opens `gate`, then goes on without end
+// (up to 64 MiB, then a hang-up) until the client leaves, which `left` counts.
+LoopbackResponse heldEndlessError(int status, const std::shared_ptr<varnu::testing::LoopbackGate>& gate,
+                                  const std::shared_ptr<std::atomic<int>>& left) {
+    LoopbackResponse response;
+    response.status = status;
+    response.header("Content-Type", "text/html");
+    response.framing = LoopbackResponse::Framing::chunked;
+    response.stream = [gate, left](varnu::testing::LoopbackBodyWriter& w) {
+        const std::string piece(64 * 1024, 'e');
+        if (!w.write("<html>")) {
+            ++*left;
+            return;
+        }
+        gate->waitOpen(60s);
+        for (std::size_t sent = 0; sent < 64u * 1024 * 1024; sent += piece.size()) {
+            if (!w.write(piece)) {
+                ++*left;
+                return;
+            }
+        }
+        w.hangUp();
+    };
+    return response;
+}
+
 LiveSubtitleRenditionInfo rendition(std::string name, std::optional<std::string> language, const std::string& url) {
     return LiveSubtitleRenditionInfo{std::move(name), std::move(language), false, false, *platform::URL::parse(url)};
 }
@@ -202,6 +228,52 @@ TEST_F(SubtitleSessionLiveTest, ErrorAnswersAreNoContentAndATransientFailureIsTr
     EXPECT_EQ(asked("/subs/seg13.vtt"), 1u);
     EXPECT_EQ(asked("/subs/seg14.vtt"), 1u);
     EXPECT_EQ(session->subtitleCues.get().size(), 2u);
+}
+
+// A hostile origin answers the playlist with a 500 and a segment with a 404, each with a body that
+// stalls and then never ends: the poll takes the statuses as they come, reads none of those bodies
+// and goes on (the next segment's cue is placed while both bodies are still held), and it hangs up
+// on them.
+TEST_F(SubtitleSessionLiveTest, AnErrorAnswersBodyIsNotWaitedForNorRead) {
+    varnu::testing::LoopbackHTTPServer server;
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    auto left = std::make_shared<std::atomic<int>>(0);
+    auto playlistAsked = std::make_shared<std::atomic<int>>(0);
+    server.route("/subs/en.m3u8", [gate, left, playlistAsked](const LoopbackRequest&) {
+        if (playlistAsked->fetch_add(1) == 0) return heldEndlessError(500, gate, left);
+        return LoopbackResponse::text(200,
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:10\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:00.000Z\n#EXTINF:6,\nseg10.vtt\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2026-12-18T06:00:06.000Z\n#EXTINF:6,\nseg11.vtt\n",
+                                      "application/vnd.apple.mpegurl");
+    });
+    server.route("/subs/seg10.vtt", [gate, left](const LoopbackRequest&) { return heldEndlessError(404, gate, left); });
+    server.route("/subs/seg11.vtt", [](const LoopbackRequest&) {
+        return LoopbackResponse::text(200,
+                                      "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:06.500 --> "
+                                      "00:01:08.000\nAfter the gone one\n\n",
+                                      "text/vtt");
+    });
+    FakeLiveSource source;
+    source.join = platform::Date::fromSystemClock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
+                                                  std::chrono::hours(6));
+    host.live = &source;
+    host.shift = 100;
+    host.current = 101;
+    session->surfaceLiveSubtitleRenditions({rendition("English", "en", server.url("/subs/en.m3u8"))});
+    session->selectSubtitleTrack(300000);
+    const auto poll = [&] {
+        host.manualClock.advance(std::chrono::milliseconds(500));
+        platform::mainExecutor().runUntilIdle();
+    };
+    const bool placed = varnu::testing::eventually([&] { return session->subtitleCues.get().size() == 1; }, 20s, poll);
+    EXPECT_FALSE(gate->isOpen());
+    gate->open();  // before any assertion can leave the test with the origin's bodies held
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(session->subtitleCues.get()[0].text(), "After the gone one");
+    EXPECT_TRUE(logs.contains("[LiveSubs] rendition poll failed: playlistUnreachable(500)"));
+    EXPECT_EQ(server.requestsFor("/subs/seg10.vtt").size(), 1u) << "a gone segment is not asked again";
+    EXPECT_TRUE(varnu::testing::eventually([&] { return left->load() == 2; })) << "the poll hung up on both bodies";
 }
 
 }  // namespace
