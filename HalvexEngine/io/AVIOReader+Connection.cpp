@@ -3,6 +3,7 @@
 // watchdogs, and the streaming GET of sequential mode.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "HalvexEngine/io/AVIOReader.h"
 #include "HalvexEngine/io/HTTPRangeRules.h"
@@ -235,7 +236,10 @@ bool AVIOReader::handleResponse(const platform::HTTPURLResponse& response,
                 if (accepted) {
                     warmLine = warmProofLine(label_, response, requested, *adoptedWarmSize_, warmValidator);
                     warmRefuted = !warmLine.empty();
-                    warmProof_ = warmRefuted ? WarmProof::refuted : WarmProof::proven;
+                    // A warm that names no version waits for the bytes it shares with this answer.
+                    warmProof_ = warmRefuted              ? WarmProof::refuted
+                                 : warmOverlapStart_ >= 0 ? WarmProof::comparing
+                                                          : WarmProof::proven;
                     winCond_.notifyAll();
                 }
             } else if (!isLive_ && adoptedWarmSize_) {
@@ -330,6 +334,22 @@ void AVIOReader::handleData(const std::uint8_t* bytes, std::size_t count, std::i
     publishWindowBytes(bytes, count, generation);
 }
 
+void AVIOReader::compareWithWarmHeadLocked(std::int64_t offset, const std::uint8_t* bytes, std::size_t count) {
+    const auto headEnd = static_cast<std::int64_t>(headSpan_.size());
+    const std::int64_t from = std::max(offset, warmOverlapStart_);
+    const std::int64_t to = std::min(offset + static_cast<std::int64_t>(count), headEnd);
+    if (from < to &&
+        std::memcmp(bytes + (from - offset), headSpan_.data() + from, static_cast<std::size_t>(to - from)) != 0) {
+        warmProof_ = WarmProof::refuted;
+        warmMismatchAt_ = from;
+    } else if (offset + static_cast<std::int64_t>(count) >= headEnd) {
+        warmProof_ = WarmProof::proven;
+    } else {
+        return;
+    }
+    winCond_.notifyAll();
+}
+
 void AVIOReader::publishWindowBytes(const std::uint8_t* bytes, std::size_t count, std::int64_t generation) {
     const auto n = static_cast<std::int64_t>(count);
     std::optional<std::int64_t> overshootMB;
@@ -361,6 +381,7 @@ void AVIOReader::publishWindowBytes(const std::uint8_t* bytes, std::size_t count
         }
         const auto before = static_cast<std::int64_t>(window_.size());
         window_.commit(count);
+        if (warmProof_ == WarmProof::comparing) compareWithWarmHeadLocked(winStart_ + before, bytes, count);
         // During the open phase the first 4 MiB of the file are mirrored for returns to the start.
         if (openPhaseActive_ && winStart_ == 0 && static_cast<std::int64_t>(headSpan_.size()) == before &&
             static_cast<std::int64_t>(headSpan_.size()) < kHeadSpanLimit) {

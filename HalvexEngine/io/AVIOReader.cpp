@@ -35,6 +35,10 @@ constexpr int kAVIOBufferSize = 262144;
 constexpr double kOpenWaitSeconds = 15;
 constexpr std::int64_t kDistantFuture = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t kMinimumMaskedValueLength = 6;
+// How much of the end of a warm head that names no version the open's first connection reads
+// again. A file replaced by another of the same size answers with the same total, so only its
+// bytes tell it apart; a few KiB of compressed media differ between any two files.
+constexpr std::int64_t kWarmOverlapBytes = 4096;
 
 std::atomic<int>& processThrottleKbps() {
     static std::atomic<int> kbps{0};
@@ -391,7 +395,8 @@ bool AVIOReader::waitForFirstByte(double seconds) {
     return !window_.empty();
 }
 
-bool AVIOReader::adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEnd, std::vector<std::uint8_t>& first16) {
+bool AVIOReader::adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& connectionStart,
+                                      std::vector<std::uint8_t>& first16) {
     if (isLive_) return false;
     auto warm = prewarmStore_->takeWarmSource(url_);
     if (!warm) return false;
@@ -404,6 +409,11 @@ bool AVIOReader::adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEn
     // A head short of the whole file is used once the first connection's answer shows it is of the
     // file being read (awaitWarmProof); the size is remembered then.
     const bool needsProof = warm->head.end() < warm->contentLength;
+    // Without a version to compare, the answer's total alone would take a file replaced by one of
+    // the same size for the warm one: the connection then starts a little inside the head.
+    const std::int64_t headLength = warm->head.length();
+    const std::int64_t overlap = needsProof && !warm->validator ? std::min(kWarmOverlapBytes, headLength) : 0;
+    connectionStart = headLength - overlap;
     {
         std::lock_guard guard(winCond_.mutex());
         headSpan_ = warm->head.data();
@@ -411,6 +421,7 @@ bool AVIOReader::adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEn
         fileSize_ = warm->contentLength;
         adoptedWarmSize_ = warm->contentLength;
         warmProof_ = needsProof ? WarmProof::awaiting : WarmProof::none;
+        warmOverlapStart_ = overlap > 0 ? connectionStart : -1;
     }
     {
         std::lock_guard guard(validatorLock_);
@@ -418,12 +429,14 @@ bool AVIOReader::adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEn
     }
     if (!needsProof) sizeCache_->remember(warm->contentLength, url_);
     if (warm->resolvedURL) cacheResolvedURL(*warm->resolvedURL);
-    const std::int64_t headLength = warm->head.length();
     log("[AVIOReader] " + label_ + " adopted a prewarmed source: head=" + std::to_string(headLength) + "B tail=" +
         std::to_string(warm->tail ? warm->tail->length() : 0) + "B of " + std::to_string(warm->contentLength) +
-        "B; the data connection starts at " + std::to_string(headLength) + " (#551)");
+        "B; the data connection starts at " + std::to_string(connectionStart) + " (#551)");
+    if (overlap > 0) {
+        log("[AVIOReader] " + label_ + " the warm names no version: its last " + std::to_string(overlap) +
+            "B are read again to tell it is of the file served now (#551)");
+    }
     adoptedHasTail = warm->tail.has_value();
-    headEnd = warm->head.end();
     const auto& head = warm->head.data();
     first16.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(16, head.size())));
     return true;
@@ -435,14 +448,18 @@ void AVIOReader::openWindowed() {
         openPhaseActive_ = true;
     }
     bool adoptedHasTail = false;
-    std::int64_t headEnd = 0;
+    std::int64_t connectionStart = 0;
     std::vector<std::uint8_t> first16;
-    bool adopted = adoptPrewarmedSource(adoptedHasTail, headEnd, first16);
-    const bool awaitingProof = adopted && headEnd < *knownSize();
+    bool adopted = adoptPrewarmedSource(adoptedHasTail, connectionStart, first16);
+    bool awaitingProof = false;
+    if (adopted) {
+        std::lock_guard guard(winCond_.mutex());
+        awaitingProof = warmProof_ == WarmProof::awaiting;
+    }
     // A tail asked for while the warm is unproven would be checked against the warm's version.
     if (!awaitingProof && (!adopted || !adoptedHasTail)) startTailPrefetch();
     if (awaitingProof) {
-        startConnection(headEnd, boundedInitialFetch_);
+        startConnection(connectionStart, boundedInitialFetch_);
         adopted = awaitWarmProof();
         if (!adopted || !adoptedHasTail) startTailPrefetch();
     }
@@ -552,12 +569,15 @@ bool AVIOReader::awaitWarmProof() {
     bool ended;
     int status;
     std::int64_t warmSize;
+    std::int64_t mismatchAt;
     {
         std::unique_lock lock(winCond_.mutex());
-        while (warmProof_ == WarmProof::awaiting && !connEnded_ && !isClosed()) {
+        while ((warmProof_ == WarmProof::awaiting || warmProof_ == WarmProof::comparing) && !connEnded_ &&
+               !isClosed()) {
             if (!winCond_.waitUntil(lock, deadline) && now() >= deadline) break;
         }
         proof = warmProof_;
+        mismatchAt = std::exchange(warmMismatchAt_, -1);
         ended = connEnded_;
         status = connEnded_ ? connStatus_ : 0;
         warmSize = adoptedWarmSize_.value_or(0);
@@ -565,6 +585,7 @@ bool AVIOReader::awaitWarmProof() {
             // From here on another size or version is a change of the file while it is read.
             adoptedWarmSize_.reset();
             warmProof_ = WarmProof::none;
+            warmOverlapStart_ = -1;
         }
     }
     if (proof == WarmProof::proven) {
@@ -578,6 +599,16 @@ bool AVIOReader::awaitWarmProof() {
                                 : status ? "its first connection ended with HTTP " + std::to_string(status)
                                          : std::string("its first connection ended without an answer");
         log("[AVIOReader] " + label_ + " the warm went unconfirmed (" + why + "); dropping the prewarmed bytes (#551)");
+    } else if (proof == WarmProof::refuted && mismatchAt >= 0) {
+        log("[AVIOReader] " + label_ + " the warm's bytes from " + std::to_string(mismatchAt) +
+            " differ from this connection's; dropping the prewarmed bytes (#551)");
+    } else if (proof == WarmProof::comparing && !isClosed()) {
+        const std::string why = !ended
+                                    ? "the bytes it shares with the warm head did not come within " +
+                                          detail::decimalText(kOpenWaitSeconds) + "s"
+                                    : std::string(
+                                          "its first connection ended before the bytes it shares with the warm head");
+        log("[AVIOReader] " + label_ + " the warm went unconfirmed (" + why + "); dropping the prewarmed bytes (#551)");
     }
     // The open starts over as if there had been no warm: nothing of it (bytes, size, version) is
     // kept, so every byte read is of the file the origin serves now (or, for a reader taking over
@@ -590,6 +621,7 @@ bool AVIOReader::awaitWarmProof() {
         fileSize_ = 0;
         adoptedWarmSize_.reset();
         warmProof_ = WarmProof::none;
+        warmOverlapStart_ = -1;
     }
     std::lock_guard guard(validatorLock_);
     validator_ = std::exchange(validatorBeforeWarm_, std::nullopt);

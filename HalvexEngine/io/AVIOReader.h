@@ -267,9 +267,13 @@ private:
     void recordNetworkDelivery(std::int64_t bytes);
     void noteTransportSecurityFailure(const std::exception_ptr& error);
     std::vector<std::uint8_t> readHead(std::size_t n);
-    bool adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& headEnd, std::vector<std::uint8_t>& first16);
-    // After an adopted warm's first connection: waits (at most the open's wait) for its answer to
-    // show that the warm is of the file being opened. True when the warm stays in use (shown so,
+    // `connectionStart` is where the open's first connection starts: the head's end, or a few KiB
+    // before it for a warm that names no version (those bytes, read again, show whether the warm
+    // is of the file the origin serves now).
+    bool adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& connectionStart, std::vector<std::uint8_t>& first16);
+    // After an adopted warm's first connection: waits (at most the open's wait) for its answer (and
+    // the bytes it shares with the warm head) to show that the warm is of the file being opened.
+    // True when the warm stays in use (shown so,
     // or the source refused outright, which the open then fails on); false when it was dropped and
     // the reader stands empty, with no size or version, for a fresh open.
     bool awaitWarmProof();
@@ -347,6 +351,9 @@ private:
     // window's end (none for a connection no longer current: its bytes are counted as dropped),
     // then the bytes written there published (0 ends the reservation without bytes).
     std::optional<detail::ByteWindow::Spans> reserveWindowRoom(std::size_t count, std::int64_t generation);
+    // While a warm is compared (winCond_ held): the bytes just put in the window at `offset`
+    // against the warm head's, settling the proof once they differ or reach the head's end.
+    void compareWithWarmHeadLocked(std::int64_t offset, const std::uint8_t* bytes, std::size_t count);
     void publishWindowBytes(const std::uint8_t* bytes, std::size_t count, std::int64_t generation);
     void connectionEnded(std::exception_ptr error, std::int64_t generation);
     std::int64_t allowanceFor(std::int64_t generation);
@@ -474,10 +481,16 @@ private:
     TimePoint tailPrefetchStartedAt_;
     std::optional<std::int64_t> adoptedWarmSize_;
     // Whether the open's first connection showed the adopted warm to be of the file it reads: its
-    // answer names the same size (and the same version, when both carry validators), else the
-    // warm's bytes would be joined to another file's.
-    enum class WarmProof { none, awaiting, proven, refuted };
+    // answer names the same size (and the same version, when both carry validators), and, for a
+    // warm that names no version, its first bytes equal the warm head's last ones (`comparing`:
+    // the answer passed, those bytes are awaited); else the warm's bytes would be joined to
+    // another file's.
+    enum class WarmProof { none, awaiting, comparing, proven, refuted };
     WarmProof warmProof_ = WarmProof::none;
+    // Where the first connection after such a warm starts, inside the head (-1: at its end), and
+    // where its bytes first differed from the head's (-1: nowhere yet).
+    std::int64_t warmOverlapStart_ = -1;
+    std::int64_t warmMismatchAt_ = -1;
     double lastFirstDataMs_ = 0;
     bool openPhaseActive_ = false;
     std::optional<std::chrono::system_clock::time_point> lastUnplannedReconnectAt_;

@@ -248,6 +248,8 @@ TEST_F(PrewarmTest, ABudgetBeyondTheStoreIsClampedBeforeAnythingIsFetched) {
     EXPECT_LE(small.retainedBytes(), 1024 * 1024);
 }
 
+// The origin sends no validator, so the connection reads the head's last 4 KiB again: the bytes
+// that show the warm is of the file served now.
 TEST_F(PrewarmTest, TheReaderAdoptsTheWarmSourceAndStartsAfterTheHead) {
     const auto file = mp4Movie(false);
     const auto bytes = fileBytes(file);
@@ -262,12 +264,16 @@ TEST_F(PrewarmTest, TheReaderAdoptsTheWarmSourceAndStartsAfterTheHead) {
     auto reader = AVIOReader::make(c);
     reader->open();
     EXPECT_TRUE(log.contains("[AVIOReader] pump adopted a prewarmed source: head=131072B tail=65536B of " +
-                             std::to_string(size) + "B; the data connection starts at 131072 (#551)"));
+                             std::to_string(size) + "B; the data connection starts at 126976 (#551)"));
+    EXPECT_TRUE(
+        log.contains("[AVIOReader] pump the warm names no version: its last 4096B are read again to tell "
+                     "it is of the file served now (#551)"));
     EXPECT_FALSE(store.containsWarmSource(url(server.url("/film.mp4"))));
     ASSERT_TRUE(server.waitForRequests(1));
     auto requests = server.requestsFor("/film.mp4");
     ASSERT_EQ(requests.size(), 1u);  // no tail prefetch: the warm one brought its tail
-    EXPECT_EQ(requests[0].header("Range").value_or("").rfind("bytes=131072-", 0), 0u);
+    EXPECT_EQ(requests[0].header("Range").value_or("").rfind("bytes=126976-", 0), 0u);
+    EXPECT_FALSE(log.contains("dropping the prewarmed bytes")) << log.dump();
     std::vector<std::uint8_t> got(size);
     ASSERT_EQ(reader->seek(size - 1000, SEEK_SET), size - 1000);
     ASSERT_EQ(reader->read(got.data(), 1000), 1000);  // from the warm tail
@@ -310,7 +316,8 @@ TEST_F(PrewarmTest, AWarmFetchedWithOtherHeadersOrOfAnotherSizeIsNotUsed) {
 
 // A file replaced between the prewarm and the open (another size, or the same size with other
 // bytes), from an origin with or without validators: the open uses the warm head only when the
-// origin's answer shows it is of the file being opened, else it reads the new file afresh. The new
+// origin's answer shows it is of the file being opened (without validators: when the head's last
+// 4 KiB, read again, are the same), else it reads the new file afresh. The new
 // file's answers come a moment late, so reads of the head right after the open would be served
 // from the warm bytes before the connection's answer could say they are stale.
 TEST_F(PrewarmTest, AFileReplacedAfterItsPrewarmIsReadAsTheNewFileWholeOrAsTheWarmOneWhenUnchanged) {
@@ -345,6 +352,7 @@ TEST_F(PrewarmTest, AFileReplacedAfterItsPrewarmIsReadAsTheNewFileWholeOrAsTheWa
     const std::vector<Case> cases{
         {"no validator, another size", 600 * KiB, 700 * KiB, {}, {}, {}, {}, true},
         {"no validator, shorter than the head", 600 * KiB, 100 * KiB, {}, {}, {}, {}, true},
+        {"no validator, the same size", 600 * KiB, 600 * KiB, {}, {}, {}, {}, true},
         {"entity tag, another size", 600 * KiB, 500 * KiB, "\"v1\"", "\"v2\"", {}, {}, true},
         {"entity tag, the same size", 600 * KiB, 600 * KiB, "\"v1\"", "\"v2\"", {}, {}, true},
         {"date alone, the same size", 600 * KiB, 600 * KiB, {}, {}, monday, tuesday, true},
@@ -389,7 +397,15 @@ TEST_F(PrewarmTest, AFileReplacedAfterItsPrewarmIsReadAsTheNewFileWholeOrAsTheWa
                 return r.header("Range").value_or("").rfind(prefix, 0) == 0;
             });
         };
-        EXPECT_EQ(asked("bytes=131072-"), 1) << "the connection after the warm head";
+        // Without a version to compare, the connection starts 4 KiB inside the warm head.
+        const bool versioned = c.oldTag || c.oldDate;
+        EXPECT_EQ(asked(versioned ? "bytes=131072-" : "bytes=126976-"), 1) << "the connection after the warm head";
+        if (!versioned && c.replaced && c.oldSize == c.newSize) {
+            EXPECT_TRUE(
+                log.contains("[AVIOReader] pump the warm's bytes from 126976 differ from this connection's; "
+                             "dropping the prewarmed bytes (#551)"))
+                << log.dump();
+        }
         if (c.replaced) {
             EXPECT_EQ(log.count("; dropping the prewarmed bytes (#551)"), dropsBefore + 1) << log.dump();
             EXPECT_GE(asked("bytes=0-"), 1) << "the new file was read from its start";
@@ -436,39 +452,62 @@ TEST_F(PrewarmTest, AReopenWhoseWarmIsOfAReplacedFileKeepsTheEarlierReadersVersi
     reader->close();
 }
 
-// The first connection after the warm head gets no answer (the origin holds it): the open waits
-// its 15 s for one on the reader's clock, then drops the warm and reads the file from its start.
+// The first connection after the warm head gets no answer (the origin holds it), or an answer
+// whose bytes the origin holds back (those the warm shares with the file, which a warm naming no
+// version waits for): the open waits its 15 s on the reader's clock, then drops the warm and reads
+// the file from its start.
 TEST_F(PrewarmTest, AWarmWhoseFirstConnectionGetsNoAnswerIsDroppedAfterTheOpensWait) {
+    struct Case {
+        const char* name;
+        bool answerHeld;  // else the answer comes and its body is held
+        const char* why;
+    };
+    const Case cases[] = {
+        {"no answer", true, "no answer within 15.0s"},
+        {"no bytes", false, "the bytes it shares with the warm head did not come within 15.0s"},
+    };
     const auto bytes = std::string(600 * KiB, 'w');
     auto content = LoopbackContent::bytes(bytes);
-    auto held = std::make_shared<LoopbackGate>();
-    server.route("/held.bin", [content, held](const LoopbackRequest& r) {
-        // The answer to the connection after the head waits (at most a minute) for the test's end.
-        if (r.header("Range").value_or("").rfind("bytes=131072-", 0) == 0) held->waitOpen(60s);
-        return LoopbackResponse::rangedContent(r, content);
-    });
-    ASSERT_TRUE(warm(server.url("/held.bin"), 128 * KiB).isWarm());
-    platform::ManualClock clock;
-    auto config = testing::windowConfiguration(server.url("/held.bin"));
-    config.prewarmStore = &store;
-    config.clock = &clock;
-    auto reader = AVIOReader::make(config);
-    auto opening = std::async(std::launch::async, [&] { reader->open(); });
-    const std::string line =
-        "[AVIOReader] pump the warm went unconfirmed (no answer within 15.0s); "
-        "dropping the prewarmed bytes (#551)";
-    // The clock moves in quarter seconds (never past the wait's end in one step) until the open gives up.
-    const bool dropped = eventually([&] {
-        if (log.contains(line)) return true;
-        if (server.requestsFor("/held.bin").size() >= 2) clock.advance(250ms);
-        return false;
-    });
-    EXPECT_TRUE(dropped) << log.dump();
-    EXPECT_TRUE(eventually([&] { return isReady(opening); }));
-    opening.get();
-    EXPECT_EQ(testing::readToEnd(*reader, 64 * 1024), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    reader->close();
-    held->open();
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/held-" + std::to_string(index++) + ".bin";
+        auto held = std::make_shared<LoopbackGate>();
+        server.route(path, [content, held, answerHeld = c.answerHeld](const LoopbackRequest& r) {
+            // The connection after the head waits (at most a minute) for the test's end.
+            LoopbackRangeOptions options;
+            if (r.header("Range").value_or("").rfind("bytes=126976-", 0) == 0) {
+                if (answerHeld) {
+                    held->waitOpen(60s);
+                } else {
+                    options.stallAfterBodyBytes = 0;
+                    options.stallGate = held;
+                }
+            }
+            return LoopbackResponse::rangedContent(r, content, options);
+        });
+        ASSERT_TRUE(warm(server.url(path), 128 * KiB).isWarm());
+        platform::ManualClock clock;
+        auto config = testing::windowConfiguration(server.url(path));
+        config.prewarmStore = &store;
+        config.clock = &clock;
+        auto reader = AVIOReader::make(config);
+        auto opening = std::async(std::launch::async, [&] { reader->open(); });
+        const std::string line = "[AVIOReader] pump the warm went unconfirmed (" + std::string(c.why) +
+                                 "); dropping the prewarmed bytes (#551)";
+        // The clock moves in quarter seconds (never past the wait's end in one step) until the open gives up.
+        const bool dropped = eventually([&] {
+            if (log.contains(line)) return true;
+            if (server.requestsFor(path).size() >= 2) clock.advance(250ms);
+            return false;
+        });
+        EXPECT_TRUE(dropped) << log.dump();
+        EXPECT_TRUE(eventually([&] { return isReady(opening); }));
+        opening.get();
+        EXPECT_EQ(testing::readToEnd(*reader, 64 * 1024), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        reader->close();
+        held->open();
+    }
 }
 
 TEST_F(PrewarmTest, ARedirectedHeadSendsTheTailToTheTargetWithoutTheHeaders) {
