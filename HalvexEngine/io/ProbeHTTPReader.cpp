@@ -19,9 +19,23 @@ bool isDiscImagePath(const platform::URL& url) {
 
 }  // namespace
 
+namespace {
+
+AVIOReader::Configuration probeReaderConfiguration(const platform::URL& url,
+                                                   const std::map<std::string, std::string>& httpHeaders,
+                                                   std::shared_ptr<ProbeControl> control,
+                                                   std::shared_ptr<OriginRequestBudget> budget) {
+    auto configuration = AVIOReader::probeConfiguration(url, httpHeaders, std::move(control));
+    if (budget) configuration.budget = std::move(budget);
+    return configuration;
+}
+
+}  // namespace
+
 ProbeHTTPReader::ProbeHTTPReader(const platform::URL& url, const std::map<std::string, std::string>& httpHeaders,
-                                 std::shared_ptr<ProbeControl> control)
-    : ProbeHTTPReader(AVIOReader::make(AVIOReader::probeConfiguration(url, httpHeaders, std::move(control)))) {}
+                                 std::shared_ptr<ProbeControl> control, std::shared_ptr<OriginRequestBudget> budget)
+    : ProbeHTTPReader(
+          AVIOReader::make(probeReaderConfiguration(url, httpHeaders, std::move(control), std::move(budget)))) {}
 
 ProbeHTTPReader::ProbeHTTPReader(std::shared_ptr<AVIOReader> reader)
     : reader_(std::move(reader)), discImageProbeEnabled_(isDiscImagePath(reader_->url())) {}

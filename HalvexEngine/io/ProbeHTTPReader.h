@@ -16,14 +16,16 @@
 namespace halvex {
 
 class AVIOReader;
+class OriginRequestBudget;
 class ProbeControl;
 
 class ProbeHTTPReader final : public IOReader {
 public:
     // Builds the AVIOReader (not opened yet). `discImageProbeEnabled` is true when the URL's path
-    // extension (any case) is "iso", "img" or "udf".
+    // extension (any case) is "iso", "img" or "udf". `budget`: the per-origin request budget its
+    // requests take their slots from (the process's shared one when null; a test passes its own).
     ProbeHTTPReader(const platform::URL& url, const std::map<std::string, std::string>& httpHeaders,
-                    std::shared_ptr<ProbeControl> control);
+                    std::shared_ptr<ProbeControl> control, std::shared_ptr<OriginRequestBudget> budget = nullptr);
     // The same over a reader the caller configured (tests).
     explicit ProbeHTTPReader(std::shared_ptr<AVIOReader> reader);
     ~ProbeHTTPReader() override;

@@ -187,7 +187,8 @@ SourceProbe SourceProber::probe(const MediaSource& source, std::optional<ProbeLi
 
 SourceProbe SourceProber::probe(const MediaSource& source, std::optional<ProbeLimits> limits,
                                 std::shared_ptr<ProbeCancellation> cancellation, platform::Clock& clock,
-                                const std::map<std::string, std::string>& httpHeaders) {
+                                const std::map<std::string, std::string>& httpHeaders,
+                                std::shared_ptr<OriginRequestBudget> budget) {
     const platform::URL* sourceURL = source.asURL();
     const std::string scheme = detail::asciiLowered(sourceURL ? sourceURL->scheme().value_or("") : "");
     const bool remote = scheme == "http" || scheme == "https";
@@ -207,7 +208,7 @@ SourceProbe SourceProber::probe(const MediaSource& source, std::optional<ProbeLi
         url = platform::URL::parse(SourceProbe::customSourceURL);
     } else if (remote) {
         url = *sourceURL;
-        httpReader = std::make_shared<ProbeHTTPReader>(*sourceURL, httpHeaders, control);
+        httpReader = std::make_shared<ProbeHTTPReader>(*sourceURL, httpHeaders, control, std::move(budget));
         ownReader = inner = httpReader;
     } else {
         if (!sourceURL->isFileURL()) {

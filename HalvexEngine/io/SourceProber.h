@@ -21,6 +21,8 @@
 
 namespace halvex {
 
+class OriginRequestBudget;
+
 // libavformat could not open or analyse the source; message() is "SourceProber: open failed (<FFmpeg text>)".
 class SourceProbeError : public platform::Error {
 public:
@@ -34,12 +36,14 @@ public:
     // also when only detected at the end), platform::CancellationError, SourceProbeError, or the
     // HTTP byte source's AVIOReaderError. File URLs are read from disk; http and https URLs through
     // a ProbeHTTPReader with `httpHeaders` (always under a ProbeControl, made without limits when
-    // none are given); any other URL throws ProbeError(unsupportedURL).
+    // none are given) whose requests take their slots from `budget` (the process's shared one when
+    // null); any other URL throws ProbeError(unsupportedURL).
     static SourceProbe probe(const MediaSource& source, std::optional<ProbeLimits> limits = std::nullopt,
                              std::shared_ptr<ProbeCancellation> cancellation = nullptr);
     static SourceProbe probe(const MediaSource& source, std::optional<ProbeLimits> limits,
                              std::shared_ptr<ProbeCancellation> cancellation, platform::Clock& clock,
-                             const std::map<std::string, std::string>& httpHeaders = {});
+                             const std::map<std::string, std::string>& httpHeaders = {},
+                             std::shared_ptr<OriginRequestBudget> budget = nullptr);
 
     SourceProber() = delete;
 };

@@ -142,19 +142,22 @@ TEST_F(ProbeHTTPReaderTest, TheByteBudgetAndTheOriginBudgetBoundARemoteProbe) {
         EXPECT_EQ(e.code(), ProbeError::Code::inputLimit);
     }
     // An origin down to one request, with that request taken: after its 4 s wait for a slot the
-    // probe gives up as busy.
+    // probe gives up as busy. The budget is the test's own: a slot left taken in the process's
+    // budget (a failed assertion before the release) would starve whatever next reads this origin.
     const auto target = url("/Film.IMG");
-    OriginRequestBudget::shared()->configure(target, 1);
-    auto taken = OriginRequestBudget::shared()->tryAcquire(target, "someone else");
+    auto budget = std::make_shared<OriginRequestBudget>(platform::systemClock());
+    budget->configure(target, 1);
+    auto taken = budget->tryAcquire(target, "someone else");
+    ASSERT_TRUE(taken);
     try {
         SourceProber::probe(MediaSource::url(target), ProbeLimits{1'000'000, 100, 1'000'000, 30}, nullptr,
-                            platform::systemClock());
-        FAIL() << "a busy origin was probed";
+                            platform::systemClock(), {}, budget);
+        ADD_FAILURE() << "a busy origin was probed";
     } catch (const ProbeError& e) {
         EXPECT_EQ(e.code(), ProbeError::Code::sourceBusy);
     }
-    OriginRequestBudget::shared()->release(taken);
-    OriginRequestBudget::shared()->configure(target, 64);
+    budget->release(taken);
+    EXPECT_EQ(budget->snapshot(target)->inflight, 0);
 }
 
 TEST_F(ProbeHTTPReaderTest, ACancelledProbeEndsAsCancellationWhileTheOriginStalls) {
