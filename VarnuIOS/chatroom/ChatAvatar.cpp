@@ -24,6 +24,7 @@ std::shared_ptr<platform::URLSession> ChatAvatarImages::session() {
         configuration.httpCookieStorage = nullptr;
         configuration.timeoutIntervalForRequest = 20;
         configuration.timeoutIntervalForResource = 40;
+        configuration.additionalTrustedRootCertificatesPEM = additionalTrustedRootCertificatesPEM_;
         session_ = platform::URLSession::create(configuration);
     }
     return session_;
@@ -40,6 +41,23 @@ Task<ChatAvatarImages::Picture> ChatAvatarImages::picture(platform::URL url) {
     co_return co_await load(std::move(url));
 }
 
+Task<std::optional<platform::Data>> ChatAvatarImages::pictureBody(platform::URLSession& session,
+                                                                  platform::URLRequest request) {
+    std::unique_ptr<platform::URLSessionByteStream> stream = co_await session.bytes(std::move(request));
+    // Any other answer shows the letter disc: its body is never read (an origin may send an error
+    // page slowly or without end), and leaving the stream cancels the transfer.
+    if (stream->response().statusCode() != 200) co_return std::nullopt;
+    if (stream->response().expectedContentLength() > static_cast<std::int64_t>(largestPicture)) co_return std::nullopt;
+    platform::Data body;
+    for (;;) {
+        std::optional<platform::Data> piece = co_await stream->next();
+        if (!piece) break;
+        if (piece->size() > largestPicture - body.size()) co_return std::nullopt;
+        body.insert(body.end(), piece->begin(), piece->end());
+    }
+    co_return body;
+}
+
 Task<ChatAvatarImages::Picture> ChatAvatarImages::load(platform::URL url) {
     const std::string key = url.absoluteString();
     Picture picture;
@@ -49,8 +67,7 @@ Task<ChatAvatarImages::Picture> ChatAvatarImages::load(platform::URL url) {
             platform::URLRequest request(url, platform::URLRequest::CachePolicy::useProtocolCachePolicy, 20);
             request.httpShouldHandleCookies = false;
             request.setValue("image/*", "Accept");
-            platform::URLSessionDataResult result = co_await session()->data(std::move(request), largestPicture);
-            if (result.response.statusCode() == 200 && !result.truncated) picture = decodeAvatarPicture(result.data);
+            if (auto body = co_await pictureBody(*session(), std::move(request))) picture = decodeAvatarPicture(*body);
         } catch (...) {
             picture = nullptr;  // the letter disc stays
         }

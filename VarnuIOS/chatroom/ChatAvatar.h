@@ -13,16 +13,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/Data.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 
 namespace platform {
+class URLRequest;
 class URLSession;
-}
+}  // namespace platform
 
 namespace varnu {
 
@@ -34,6 +37,12 @@ public:
     static constexpr std::size_t largestPicture = 4 * 1024 * 1024;
     static constexpr std::size_t keptPictures = 256;
 
+    // The app's loader trusts the system's roots; a loader of its own may trust more (a test's
+    // loopback origin).
+    ChatAvatarImages() = default;
+    explicit ChatAvatarImages(std::vector<std::string> additionalTrustedRootCertificatesPEM)
+        : additionalTrustedRootCertificatesPEM_(std::move(additionalTrustedRootCertificatesPEM)) {}
+
     static ChatAvatarImages& shared();
     // The picture at `url`, or null (not https, unreachable, too large, no picture). Never throws
     // but for a cancellation of the caller.
@@ -43,8 +52,12 @@ public:
 
 private:
     platform::Task<Picture> load(platform::URL url);
+    // The body of a 200 answer of at most largestPicture bytes; nothing for any other answer.
+    static platform::Task<std::optional<platform::Data>> pictureBody(platform::URLSession& session,
+                                                                     platform::URLRequest request);
     std::shared_ptr<platform::URLSession> session();
 
+    std::vector<std::string> additionalTrustedRootCertificatesPEM_;
     std::shared_ptr<platform::URLSession> session_;
     std::map<std::string, Picture> cache_;
 };
