@@ -12,6 +12,8 @@
 #include "HalvexEngine/audio/AudioAVPlayerHost.h"
 #include "HalvexEngine/audio/AudioPlaybackHost.h"
 #include "HalvexEngine/decode/Demuxer.h"
+#include "HalvexEngine/io/AVIOReaderError.h"
+#include "HalvexEngine/io/TrustRefusal.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/native/NativeAVPlayerHost.h"
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
@@ -19,6 +21,7 @@
 #include "Platform/AVFoundation/AVAudioSession.h"
 #include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/NSError.h"
 
 namespace halvex {
 
@@ -48,8 +51,33 @@ void HalvexEngine::Pending::fail(HalvexEngine& e, PlaybackErrorKind kind, std::e
 }
 
 void HalvexEngine::Pending::failLoad(HalvexEngine& e, std::exception_ptr error) {
-    fail(e, PlaybackErrorKind::sourceOpenFailed(), error,
-         "Failed to load: " + platform::localizedDescription(error, "unknown error"));
+    // A source that refused the handshake on its certificate, or answered a status, is told as
+    // such: the member (and the app's diagnostics) see a certificate or a refusal, not a failed open.
+    std::optional<int> certificateCode;
+    std::optional<int> status;
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const AVIOReaderError& reader) {
+        if (reader.kind() == AVIOReaderError::Kind::transportSecurityFailed) certificateCode = reader.payload();
+        if (reader.kind() == AVIOReaderError::Kind::httpStatus) status = reader.payload();
+    } catch (...) {
+    }
+    if (!certificateCode && !status) certificateCode = trustRefusalCode(error);
+    if (certificateCode) {
+        e.publishError(PlaybackErrorInfo::make(PlaybackErrorKind::sourceCertificateRejected(),
+                                               trustRefusalMessage(*certificateCode),
+                                               std::string(platform::NSURLErrorDomain), *certificateCode));
+        return;
+    }
+    const std::string message = "Failed to load: " + platform::localizedDescription(error, "unknown error");
+    if (status) {
+        const bool rateLimited = *status == 429 || *status == 503 || *status == 509;
+        e.publishError(PlaybackErrorInfo::make(rateLimited ? PlaybackErrorKind::sourceRateLimited()
+                                                           : PlaybackErrorKind::sourceRefused(),
+                                               message, std::nullopt, *status));
+        return;
+    }
+    fail(e, PlaybackErrorKind::sourceOpenFailed(), error, message);
 }
 
 // ---- route loads ---------------------------------------------------------------------------------

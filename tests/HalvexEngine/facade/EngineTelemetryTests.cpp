@@ -9,6 +9,7 @@
 
 #include "HalvexEngine/diagnostics/LiveTelemetrySampler.h"
 #include "HalvexEngine/io/MediaSource.h"
+#include "Platform/AVFoundation/AVPlayer.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/HalvexEngine/facade/EngineMediaFixtures.h"
 #include "tests/HalvexEngine/facade/EnginePlaybackHarness.h"

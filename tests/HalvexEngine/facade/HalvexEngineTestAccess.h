@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "HalvexEngine/HalvexEngine+LoadPending.h"
 #include "HalvexEngine/HalvexEngine.h"
 #include "HalvexEngine/facade/ExternalPlayback.h"
 #include "HalvexEngine/subtitles/session/SubtitleSession.h"
@@ -25,6 +26,9 @@ public:
     static void writeRaw(FollowedPublished<T>& field, V&& value) {
         field.storeWithoutFollowUp(T(std::forward<V>(value)));
     }
+
+    // Publishes the failure a load ended with, as the load does.
+    void failLoad(std::exception_ptr error) { HalvexEngine::Pending::failLoad(e, std::move(error)); }
 
     std::uint64_t& loadGeneration() { return e.loadGeneration_; }
     std::uint64_t& seekEventCounter() { return e.seek_.seekEventCounter; }

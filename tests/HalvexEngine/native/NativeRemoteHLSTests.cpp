@@ -34,6 +34,7 @@
 #include "tests/support/media/RemuxSources.h"
 
 namespace halvex {
+namespace native_remote_hls_tests {
 namespace {
 
 using namespace platform;
@@ -987,4 +988,5 @@ TEST_F(NativeRemoteHLSTest, ARemuxSessionsLoopbackPlaylistPlaysToItsEndThroughTh
 }
 
 }  // namespace
+}  // namespace native_remote_hls_tests
 }  // namespace halvex
