@@ -109,7 +109,7 @@ void AVAsset::loadValuesAsynchronously(std::vector<std::string> keys, std::funct
         for (const auto& key : keys) {
             if (!isLoadableKey(key)) {
                 keys_[key] = {AVKeyValueStatus::failed, NSError(std::string(AVFoundationErrorDomain), AVErrorUnknown,
-                                                                "The value of \"" + key + "\" cannot be loaded.")};
+                                                                "无法载入“" + key + "”的值。")};
             } else {
                 keys_[canonicalKey(key)] = {known ? AVKeyValueStatus::loaded : AVKeyValueStatus::loading, std::nullopt};
             }

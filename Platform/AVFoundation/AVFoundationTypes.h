@@ -74,7 +74,9 @@ inline constexpr std::string_view AVSampleBufferAudioRendererWasFlushedAutomatic
 // User info: the media time from which audio was dropped (AVNotifications.h reads it).
 inline constexpr std::string_view AVSampleBufferAudioRendererFlushTimeKey = "AVSampleBufferAudioRendererFlushTimeKey";
 
-// Error domains and the codes this layer reports.
+// Error domains and the codes this layer reports. The texts of this layer's AVFoundation-domain
+// errors read in the app's language (Simplified Chinese), as the phone gives them to an app
+// localized in it alone; the CoreMedia error under one and the item's error log keep the detail.
 inline constexpr std::string_view AVFoundationErrorDomain = "AVFoundationErrorDomain";
 inline constexpr std::string_view CoreMediaErrorDomain = "CoreMediaErrorDomain";
 inline constexpr long AVErrorUnknown = -11800;

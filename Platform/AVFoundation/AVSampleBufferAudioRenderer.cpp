@@ -63,7 +63,7 @@ void AVSampleBufferAudioRenderer::enqueue(const CMSampleBufferRef& sampleBuffer)
         if (!asbd || !asbd->isFloat32Interleaved() || !sampleBuffer->dataBuffer()) {
             status_ = AVQueuedSampleBufferRenderingStatus::failed;
             error_ = NSError(std::string(AVFoundationErrorDomain), AVErrorDecodeFailed,
-                             "The sample buffer holds no interleaved 32-bit float PCM.");
+                             "样本缓冲区中没有交错的 32 位浮点 PCM 音频。");
             return;
         }
         status_ = AVQueuedSampleBufferRenderingStatus::rendering;

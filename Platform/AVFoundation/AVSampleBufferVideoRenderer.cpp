@@ -33,7 +33,7 @@ void AVSampleBufferVideoRenderer::enqueueSampleBuffer(const CMSampleBufferRef& s
     }
     if (!sampleBuffer->imageBuffer()) {
         fail(NSError(std::string(AVFoundationErrorDomain), AVErrorDecodeFailed,
-                     "The sample buffer holds no decoded picture; this renderer shows pictures only."));
+                     "样本缓冲区中没有已解码的画面；此渲染器只显示画面。"));
         return;
     }
     std::shared_ptr<std::function<void()>> firstSinceFlush;

@@ -29,8 +29,8 @@ constexpr double kClientPlayerInfinity = std::numeric_limits<double>::infinity()
 LoadFailure playlistFailure(const std::string& reason, const std::string& uri, Clock& clock) {
     LoadFailure f;
     f.retryable = false;
-    f.error = NSError(std::string(AVFoundationErrorDomain), AVErrorFileFormatNotRecognized,
-                      "The playlist could not be used: " + reason,
+    // In the app's language, as the phone words the player's errors; the reason stays under it.
+    f.error = NSError(std::string(AVFoundationErrorDomain), AVErrorFileFormatNotRecognized, "无法使用播放列表。",
                       std::make_shared<const NSError>(std::string(CoreMediaErrorDomain),
                                                       CoreMediaErrorPlaylistMalformed, reason));
     f.event.date = clock.now();
@@ -170,8 +170,7 @@ Presentation loadPresentation(hls::HTTPAccess& http, const URL& assetURL, double
     if (!p.variant) {
         LoadFailure f;
         f.retryable = false;
-        f.error = NSError(std::string(AVFoundationErrorDomain), AVErrorDecodeFailed,
-                          "No variant of the presentation can be decoded.");
+        f.error = NSError(std::string(AVFoundationErrorDomain), AVErrorDecodeFailed, "此节目的任何版本都无法解码。");
         f.event.date = clock.now();
         f.event.uri = assetURL.absoluteString();
         f.event.errorStatusCode = AVErrorDecodeFailed;

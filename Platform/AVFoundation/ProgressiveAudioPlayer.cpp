@@ -33,6 +33,8 @@ namespace {
 
 using ProgressiveInput = ffmpeg::InputFormatContext;
 
+// The player's errors read in the app's language (Simplified Chinese), as the phone words them for
+// an app localized in it alone.
 NSError progressiveError(long code, const std::string& description) {
     return NSError(std::string(AVFoundationErrorDomain), code, description);
 }
@@ -58,7 +60,7 @@ ProgressiveInput openProgressiveInput(const URL& url, const std::map<std::string
             resolved = std::make_shared<hls::HTTPAccess>(url, sent, clock)->resolve(target);
         } catch (const std::exception&) {
             av_dict_free(&options);
-            throw AVError(progressiveError(AVErrorFileFormatNotRecognized, "The media could not be opened."));
+            throw AVError(progressiveError(AVErrorFileFormatNotRecognized, "无法打开媒体。"));
         }
         target = resolved->absoluteString();
         std::string lines;
@@ -74,11 +76,11 @@ ProgressiveInput openProgressiveInput(const URL& url, const std::map<std::string
     const int opened = avformat_open_input(&raw, target.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        throw AVError(progressiveError(AVErrorFileFormatNotRecognized, "The media could not be opened."));
+        throw AVError(progressiveError(AVErrorFileFormatNotRecognized, "无法打开媒体。"));
     }
     ProgressiveInput input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {
-        throw AVError(progressiveError(AVErrorFileFormatNotRecognized, "The media could not be read."));
+        throw AVError(progressiveError(AVErrorFileFormatNotRecognized, "无法读取媒体。"));
     }
     return input;
 }
@@ -168,13 +170,13 @@ struct ProgressiveAudioPlayer::Impl : public AudioSink::Listener, public std::en
             ProgressiveInput input = openProgressiveInput(context.asset->url(), context.asset->httpHeaderFields(),
                                                           clock);
             const int audioIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-            if (audioIndex < 0) throw AVError(progressiveError(AVErrorDecodeFailed, "The media has no sound."));
+            if (audioIndex < 0) throw AVError(progressiveError(AVErrorDecodeFailed, "媒体中没有声音。"));
             AVStream& stream = *input->streams[audioIndex];
             const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
             ffmpeg::CodecContext decoderContext(codec ? avcodec_alloc_context3(codec) : nullptr);
             if (!decoderContext || avcodec_parameters_to_context(decoderContext.get(), stream.codecpar) < 0 ||
                 avcodec_open2(decoderContext.get(), codec, nullptr) < 0) {
-                throw AVError(progressiveError(AVErrorDecodeFailed, "The sound cannot be decoded."));
+                throw AVError(progressiveError(AVErrorDecodeFailed, "无法解码声音。"));
             }
             for (unsigned i = 0; i < input->nb_streams; ++i) {
                 if (static_cast<int>(i) != audioIndex) input->streams[i]->discard = AVDISCARD_ALL;
@@ -449,7 +451,7 @@ bool ProgressiveAudioPlayer::isProgressiveURL(const URL& url) {
 AVAssetProperties ProgressiveAudioPlayer::loadAssetProperties(const AVURLAsset& asset) {
     ProgressiveInput input = openProgressiveInput(asset.url(), asset.httpHeaderFields(), systemClock());
     if (av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) < 0) {
-        throw AVError(progressiveError(AVErrorDecodeFailed, "The media has no sound."));
+        throw AVError(progressiveError(AVErrorDecodeFailed, "媒体中没有声音。"));
     }
     AVAssetProperties properties;
     properties.isPlayable = true;

@@ -488,8 +488,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
                 return;
             }
             const NSError error(std::string(AVFoundationErrorDomain), AVErrorUnknown,
-                                "The window could not play the item (media error " +
-                                    std::to_string(static_cast<long>(number(value, "code"))) + ").");
+                                "窗口无法播放此项目（媒体错误 " +
+                                    std::to_string(static_cast<long>(number(value, "code"))) + "）。");
             bool wasReady;
             {
                 std::lock_guard guard(lock);

@@ -183,8 +183,7 @@ LoadFailure HTTPAccess::failureForStatus(int status, const std::string& url) con
     } else if (status == 403) {
         f.error = NSError(NSURLErrorDomain, -1102, "你没有访问所请求资源的权限。", underlying);
     } else {
-        f.error = NSError(std::string(AVFoundationErrorDomain), AVErrorUnknown, "The operation could not be completed",
-                          underlying);
+        f.error = NSError(std::string(AVFoundationErrorDomain), AVErrorUnknown, "无法完成操作。", underlying);
     }
     return f;
 }
@@ -321,7 +320,7 @@ HTTPAccess::Body HTTPAccess::fetch(const std::string& url, std::size_t maximumBy
             f.event.errorDomain = std::string(CoreMediaErrorDomain);
             f.event.errorStatusCode = CoreMediaErrorPlaylistMalformed;
             f.error = NSError(std::string(AVFoundationErrorDomain), AVErrorFileFormatNotRecognized,
-                              "The playlist is larger than the limit.");
+                              "播放列表超过了大小上限。");
             f.retryable = false;
             throw LoadFailed(std::move(f));
         }

@@ -211,16 +211,20 @@ std::shared_ptr<AVAssetTrack> makeTrack(const AVStream& stream, int trackID, boo
     return std::make_shared<AVAssetTrack>(std::move(d));
 }
 
-LoadFailure mediaFailure(long code, std::string description, const std::string& uri, Clock& clock, long mediaCode) {
+// The item's error reads in the app's language (Simplified Chinese), as the phone words the
+// player's errors for an app localized in it alone: `shown` is what the member may see. The error
+// under it and the error log's comment keep `detail`, the developer's words.
+LoadFailure mediaFailure(long code, std::string shown, std::string detail, const std::string& uri, Clock& clock,
+                         long mediaCode) {
     LoadFailure f;
     f.retryable = false;
-    f.error = NSError(std::string(AVFoundationErrorDomain), code, description,
-                      std::make_shared<const NSError>(std::string(CoreMediaErrorDomain), mediaCode, description));
+    f.error = NSError(std::string(AVFoundationErrorDomain), code, std::move(shown),
+                      std::make_shared<const NSError>(std::string(CoreMediaErrorDomain), mediaCode, detail));
     f.event.date = clock.now();
     f.event.uri = uri;
     f.event.errorStatusCode = mediaCode;
     f.event.errorDomain = std::string(CoreMediaErrorDomain);
-    f.event.errorComment = std::move(description);
+    f.event.errorComment = std::move(detail);
     return f;
 }
 
@@ -281,8 +285,9 @@ std::array<std::uint8_t, 16> ivFor(const SegmentKey& key, std::int64_t sequence)
     return iv;
 }
 
-LoadFailure decryptionFailure(const std::string& description, const std::string& uri, Clock& clock) {
-    return mediaFailure(AVErrorContentIsUnavailable, description, uri, clock, CoreMediaErrorSegmentUnreadable);
+LoadFailure decryptionFailure(std::string shown, std::string detail, const std::string& uri, Clock& clock) {
+    return mediaFailure(AVErrorContentIsUnavailable, std::move(shown), std::move(detail), uri, clock,
+                        CoreMediaErrorSegmentUnreadable);
 }
 
 // A segment this player cannot read: encrypted by a method (or key format) it does not decrypt.
@@ -570,7 +575,8 @@ struct Pipeline::Impl {
         }
         auto body = config.http->fetch(key.uri, 64, std::nullopt, config.generation);
         if (body.bytes.size() != 16) {
-            throw LoadFailed(decryptionFailure("The segment's key could not be used.", key.uri, *config.clock));
+            throw LoadFailed(decryptionFailure("无法使用片段的密钥。", "The segment's key could not be used.", key.uri,
+                                               *config.clock));
         }
         std::lock_guard guard(keyLock);
         if (keys.size() >= kKeyCacheLimit) keys.clear();
@@ -752,8 +758,8 @@ struct RunReader {
                     const bool whole = decryptor->finish(plain);
                     decryptor.reset();
                     if (!whole) {
-                        impl->reportFailure(decryptionFailure("The segment could not be decrypted.", current.uri,
-                                                              *impl->config.clock),
+                        impl->reportFailure(decryptionFailure("无法解密片段。", "The segment could not be decrypted.",
+                                                              current.uri, *impl->config.clock),
                                             true);
                         failed = true;
                         return AVERROR(EIO);
@@ -767,7 +773,8 @@ struct RunReader {
             } catch (const LoadCancelled&) {
                 return AVERROR_EXIT;
             } catch (const std::runtime_error& e) {
-                impl->reportFailure(decryptionFailure(e.what(), current.uri, *impl->config.clock), true);
+                impl->reportFailure(decryptionFailure("无法解密片段。", e.what(), current.uri, *impl->config.clock),
+                                    true);
                 failed = true;
                 return AVERROR(EIO);
             }
@@ -817,8 +824,9 @@ void Pipeline::Impl::feed(std::shared_ptr<SegmentList> list, bool main) {
             break;
         }
         if (undecryptable(*segment)) {
-            reportFailure(mediaFailure(AVErrorContentIsUnavailable, "Encrypted segments are not supported.",
-                                       segment->uri, *config.clock, CoreMediaErrorSegmentUnreadable),
+            reportFailure(mediaFailure(AVErrorContentIsUnavailable, "不支持加密的片段。",
+                                       "Encrypted segments are not supported.", segment->uri, *config.clock,
+                                       CoreMediaErrorSegmentUnreadable),
                           true);
             break;
         }
@@ -876,7 +884,8 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
                     decryptor.push(reinterpret_cast<const std::uint8_t*>(reader.init.data()), reader.init.size(),
                                    plain);
                     if (!decryptor.finish(plain)) {
-                        reportFailure(decryptionFailure("The initialization section could not be decrypted.",
+                        reportFailure(decryptionFailure("无法解密初始化片段。",
+                                                        "The initialization section could not be decrypted.",
                                                         first.map->uri, *config.clock),
                                       true);
                         return false;
@@ -889,7 +898,7 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
             } catch (const LoadCancelled&) {
                 return false;
             } catch (const std::runtime_error& e) {
-                reportFailure(decryptionFailure(e.what(), first.map->uri, *config.clock), true);
+                reportFailure(decryptionFailure("无法解密初始化片段。", e.what(), first.map->uri, *config.clock), true);
                 return false;
             }
         }
@@ -914,8 +923,9 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
     if (opened < 0) {
         // avformat_open_input has freed the format context; the I/O context goes with `io`.
         if (stop || reader.failed) return false;
-        reportFailure(mediaFailure(AVErrorFileFormatNotRecognized, "The segment could not be read as media.", first.uri,
-                                   *config.clock, CoreMediaErrorSegmentUnreadable),
+        reportFailure(mediaFailure(AVErrorFileFormatNotRecognized, "无法将片段读取为媒体。",
+                                   "The segment could not be read as media.", first.uri, *config.clock,
+                                   CoreMediaErrorSegmentUnreadable),
                       !reader.reachedEnd);
         next = reader.reachedEnd ? -1 : first.sequence + 1;
         return !stop && reader.reachedEnd;
@@ -1073,8 +1083,9 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
         if (got < 0) {
             if (got == AVERROR(EAGAIN)) continue;
             // Damaged media: what was read stands; the next run starts after this segment.
-            reportFailure(mediaFailure(AVErrorDecodeFailed, "A segment holds unreadable media.", reader.current.uri,
-                                       *config.clock, CoreMediaErrorSegmentUnreadable),
+            reportFailure(mediaFailure(AVErrorDecodeFailed, "片段中有无法读取的媒体。",
+                                       "A segment holds unreadable media.", reader.current.uri, *config.clock,
+                                       CoreMediaErrorSegmentUnreadable),
                           false);
             reader.breakAt = reader.current.sequence + 1;
             break;
@@ -1350,8 +1361,8 @@ void Pipeline::Impl::videoDecoder() {
             context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
             if (!context || avcodec_parameters_to_context(context.get(), parameters.get()) < 0) {
                 context.reset();
-                reportFailure(mediaFailure(AVErrorDecodeFailed, "The video cannot be decoded.", {}, *config.clock,
-                                           CoreMediaErrorSegmentUnreadable),
+                reportFailure(mediaFailure(AVErrorDecodeFailed, "无法解码视频。", "The video cannot be decoded.", {},
+                                           *config.clock, CoreMediaErrorSegmentUnreadable),
                               true);
                 changed();
                 return;
@@ -1361,8 +1372,9 @@ void Pipeline::Impl::videoDecoder() {
             context->pkt_timebase = timeBase;
             if (avcodec_open2(context.get(), codec, nullptr) < 0) {
                 context.reset();
-                reportFailure(mediaFailure(AVErrorDecodeFailed, "The video decoder could not be opened.", {},
-                                           *config.clock, CoreMediaErrorSegmentUnreadable),
+                reportFailure(mediaFailure(AVErrorDecodeFailed, "无法打开视频解码器。",
+                                           "The video decoder could not be opened.", {}, *config.clock,
+                                           CoreMediaErrorSegmentUnreadable),
                               true);
                 changed();
                 return;
@@ -1502,8 +1514,8 @@ void Pipeline::Impl::audioDecoder() {
             if (!context || avcodec_parameters_to_context(context.get(), parameters.get()) < 0 ||
                 avcodec_open2(context.get(), codec, nullptr) < 0) {
                 context.reset();
-                reportFailure(mediaFailure(AVErrorDecodeFailed, "The audio cannot be decoded.", {}, *config.clock,
-                                           CoreMediaErrorSegmentUnreadable),
+                reportFailure(mediaFailure(AVErrorDecodeFailed, "无法解码音频。", "The audio cannot be decoded.", {},
+                                           *config.clock, CoreMediaErrorSegmentUnreadable),
                               true);
                 changed();
                 break;

@@ -465,8 +465,8 @@ TEST_F(LivePlaybackTest, AFinishedPlaylistWhoseOriginRefusesThePlayerGoesOnThrou
          PlaybackErrorInfo::make(PlaybackErrorKind::sourceRefused(), "Failed to load: 服务器要求进行身份验证。",
                                  std::nullopt, 401)},
         {"404 for every segment", h264, "/relay-vod.m3u8", 404, true, std::nullopt,
-         PlaybackErrorInfo::make(PlaybackErrorKind::nativeItemFailed(), "The operation could not be completed",
-                                 "AVFoundationErrorDomain", -11800)},
+         PlaybackErrorInfo::make(PlaybackErrorKind::nativeItemFailed(), "无法完成操作。", "AVFoundationErrorDomain",
+                                 -11800)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

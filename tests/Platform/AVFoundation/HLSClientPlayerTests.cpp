@@ -748,13 +748,14 @@ TEST_F(HLSClientPlayerTest, AnUnusableKeyFailsTheItem) {
     const auto presentation = varnu::testing::hlsH264AACEncrypted();
     struct Case {
         const char* name;
-        std::string key;  // served at /hls/key.bin
-        std::string expected;
+        std::string key;       // served at /hls/key.bin
+        std::string expected;  // the item's error, in the app's language
+        std::string detail;    // the CoreMedia error under it, and the error log's comment
     };
     const std::vector<Case> cases{
-        {"the wrong key", "fedcba9876543210", "The segment could not be decrypted."},
-        {"a key of 20 bytes", std::string(20, 'k'), "The segment's key could not be used."},
-        {"an empty key", "", "The segment's key could not be used."},
+        {"the wrong key", "fedcba9876543210", "无法解密片段。", "The segment could not be decrypted."},
+        {"a key of 20 bytes", std::string(20, 'k'), "无法使用片段的密钥。", "The segment's key could not be used."},
+        {"an empty key", "", "无法使用片段的密钥。", "The segment's key could not be used."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -768,6 +769,9 @@ TEST_F(HLSClientPlayerTest, AnUnusableKeyFailsTheItem) {
         ASSERT_TRUE(item->error());
         EXPECT_EQ(item->error()->localizedDescription, c.expected);
         EXPECT_EQ(item->error()->code, AVErrorContentIsUnavailable);
+        ASSERT_TRUE(item->error()->underlyingError);
+        EXPECT_EQ(item->error()->underlyingError->domain, CoreMediaErrorDomain);
+        EXPECT_EQ(item->error()->underlyingError->localizedDescription, c.detail);
         player->replaceCurrentItem(nullptr);
     }
 }
