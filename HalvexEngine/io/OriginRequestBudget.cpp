@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "HalvexEngine/io/private/ClockCondition.h"
+#include "HalvexEngine/io/private/ReplaceableShared.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/SystemClock.h"
@@ -48,10 +49,22 @@ std::string OriginRequestBudget::Books::summary() const {
 OriginRequestBudget::OriginRequestBudget(platform::Clock& clock) : clock_(&clock) {}
 OriginRequestBudget::~OriginRequestBudget() = default;
 
-const std::shared_ptr<OriginRequestBudget>& OriginRequestBudget::shared() {
-    static auto* instance = new std::shared_ptr<OriginRequestBudget>(
+namespace {
+
+// Never destroyed.
+detail::ReplaceableShared<OriginRequestBudget>& sharedBudgetPlace() {
+    static auto* place = new detail::ReplaceableShared<OriginRequestBudget>(
         std::make_shared<OriginRequestBudget>(platform::systemClock()));
-    return *instance;
+    return *place;
+}
+
+}  // namespace
+
+std::shared_ptr<OriginRequestBudget> OriginRequestBudget::shared() { return sharedBudgetPlace().get(); }
+
+std::shared_ptr<OriginRequestBudget> OriginRequestBudget::replaceSharedForTesting(
+    std::shared_ptr<OriginRequestBudget> replacement) {
+    return sharedBudgetPlace().replace(std::move(replacement));
 }
 
 void OriginRequestBudget::setQuietPeriodCapForTesting(std::optional<double> seconds) {

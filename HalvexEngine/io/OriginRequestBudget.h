@@ -13,7 +13,8 @@
 // refusal, when the pacing is forgiven. A refusal also halves the ceiling (or pins it to the load's
 // own limit when one was configured); a ceiling only grows again through configure().
 //
-// One shared instance per process (shared()); tests make their own on a ManualClock. Every call is
+// One shared instance per process (shared()); tests make their own on a ManualClock, or put a fresh
+// one in the shared one's place for each test (replaceSharedForTesting). Every call is
 // thread-safe; acquire() blocks its calling thread (never a session queue) up to its deadline. The
 // books' lock is a leaf lock: nothing is waited for or logged while it is held.
 #include <chrono>
@@ -104,8 +105,14 @@ public:
     OriginRequestBudget(const OriginRequestBudget&) = delete;
     OriginRequestBudget& operator=(const OriginRequestBudget&) = delete;
 
-    // The process's budget on the system clock, made on first use and never destroyed.
-    static const std::shared_ptr<OriginRequestBudget>& shared();
+    // The process's budget on the system clock, made on first use and never destroyed. Whoever
+    // takes it keeps the one it took.
+    static std::shared_ptr<OriginRequestBudget> shared();
+    // Puts a budget of its own in the shared one's place for what takes it from now on and returns
+    // the one it replaces (readers and relays made before keep theirs): a test of a suite whose
+    // readers the engine makes starts with no refusal, ceiling or slot an earlier test left.
+    static std::shared_ptr<OriginRequestBudget> replaceSharedForTesting(
+        std::shared_ptr<OriginRequestBudget> replacement);
 
     platform::Clock& clock() const { return *clock_; }
     // Shortens every quiet period to at most this many seconds; exactly 0 suppresses them (the

@@ -1,17 +1,21 @@
 // What the HTTP byte source remembers for the process (the sizes it learnt, the origins that refuse
-// suffix ranges) and the prewarmed sources the process holds are given afresh to every test of the
-// programs this file is linked into. The facade and the remux session make their readers
+// suffix ranges), the prewarmed sources the process holds and the process's origin request budget
+// (the refusals it booked, the ceilings it lowered, the slots still taken) are given afresh to
+// every test of the programs this file is linked into. The facade and the remux session make their readers
 // themselves, with the process's memories: without this, a test could pass or fail by what an
 // earlier test's origin at the same loopback address and path taught them, and a suite's result
-// would depend on the order its tests ran in. Readers made before a test keep the memories they
-// were made with, so a reader an earlier test left running teaches nothing to the next.
+// would depend on the order its tests ran in. Readers made before a test keep the memories and the
+// budget they were made with, so a reader an earlier test left running teaches nothing to the next
+// and holds none of its slots.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "HalvexEngine/io/OriginRequestBudget.h"
 #include "HalvexEngine/io/ReaderSizeCache.h"
 #include "HalvexEngine/io/SourcePrewarmStore.h"
 #include "HalvexEngine/io/SuffixRangeSupport.h"
+#include "Platform/Concurrency/SystemClock.h"
 
 namespace halvex::reader_memories_per_test {
 namespace {
@@ -22,6 +26,7 @@ public:
         ReaderSizeCache::replaceSharedForTesting(std::make_shared<ReaderSizeCache>());
         SuffixRangeSupport::replaceSharedForTesting(std::make_shared<SuffixRangeSupport>());
         SourcePrewarmStore::shared().removeAll();
+        OriginRequestBudget::replaceSharedForTesting(std::make_shared<OriginRequestBudget>(platform::systemClock()));
     }
 };
 

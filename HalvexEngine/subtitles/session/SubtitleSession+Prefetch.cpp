@@ -259,7 +259,8 @@ struct SubtitlePrefetchSupervisor {
     static platform::Task<void> runSubtitleForwardPrefetch(std::weak_ptr<SubtitleSession> weak, Job job) {
         double position = job.startAt;
         PrefetchRestartBudget budget;
-        auto& origins = *OriginRequestBudget::shared();
+        const auto originBudget = OriginRequestBudget::shared();  // kept for the whole prefetch
+        auto& origins = *originBudget;
         for (;;) {
             if (platform::isCancelled()) co_return;
             const auto metered = [&] {

@@ -266,6 +266,39 @@ TEST_F(OriginRequestBudgetTest, AURLWithoutAHostHasNoBooks) {
     EXPECT_TRUE(budget.droppedTargets(relative).empty());
 }
 
+// A reader takes the budget in the shared place when it is made and keeps it: a budget put there
+// later (a test's fresh one) is what later readers take, and what an earlier reader does is booked
+// in the one it took.
+TEST(OriginRequestBudgetSharingTest, AReaderKeepsTheSharedBudgetItWasMadeWith) {
+    LoopbackHTTPServer server;
+    const auto content = LoopbackContent::generated(512 * 1024);
+    server.route("/film.bin",
+                 [content](const LoopbackRequest& r) { return LoopbackResponse::rangedContent(r, content); });
+    const auto source = url(server.url("/film.bin"));
+    auto first = std::make_shared<OriginRequestBudget>(platform::systemClock());
+    auto second = std::make_shared<OriginRequestBudget>(platform::systemClock());
+    const auto before = OriginRequestBudget::replaceSharedForTesting(first);
+    auto configuration = windowConfiguration(server.url("/film.bin"));
+    configuration.budget = nullptr;  // the shared one
+    auto earlier = AVIOReader::make(configuration);
+    EXPECT_EQ(OriginRequestBudget::replaceSharedForTesting(second), first);
+    EXPECT_EQ(OriginRequestBudget::shared(), second);
+    earlier->open();
+    EXPECT_EQ(readToEnd(*earlier).size(), content->size());
+    earlier->close();
+    ASSERT_TRUE(first->snapshot(source));
+    EXPECT_GE(first->snapshot(source)->peakInflight, 1);
+    EXPECT_FALSE(second->snapshot(source)) << "the earlier reader booked nothing in the budget put in later";
+    auto later = AVIOReader::make(configuration);
+    later->open();
+    later->close();
+    ASSERT_TRUE(second->snapshot(source));
+    EXPECT_GE(second->snapshot(source)->peakInflight, 1);
+    EXPECT_EQ(first->snapshot(source)->inflight, 0);
+    EXPECT_EQ(second->snapshot(source)->inflight, 0);
+    OriginRequestBudget::replaceSharedForTesting(before);
+}
+
 TEST(OriginBudgetStepsTest, RefillForgivenessAndThePacingLine) {
     using State = OriginRequestBudget::OriginState;
     const auto t0 = std::chrono::seconds(100);
