@@ -1,0 +1,139 @@
+// libavcodec's frame threads as the ThreadSanitizer tree sees them (scripts/tsan.supp). A decoder with
+// worker threads hands each picture over with an atomic that the uninstrumented library reads out of
+// ThreadSanitizer's sight: one thread of ours decoding alone, reading every picture as a sink does,
+// must meet no report (or the program fails), and a frame freed on one thread while another reads
+// it, a fault of the caller's, must still be reported. The second case runs only in that tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "Platform/FFmpeg/FFmpegHandles.h"
+#include "tests/support/media/RemuxSources.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+namespace platform::ffmpeg {
+namespace frame_threads_tests {
+namespace {
+
+struct Decoded {
+    int pictures = 0;
+    std::uint64_t lumaSum = 0;  // read from every picture, as a sink samples what it shows
+};
+
+// Every picture of the file's video, decoded with `threads` frame threads on the calling thread.
+Decoded decodeVideo(const std::filesystem::path& path, int threads) {
+    Decoded decoded;
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return decoded;
+    }
+    InputFormatContext format(opened);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
+        ADD_FAILURE() << "no stream information in " << path;
+        return decoded;
+    }
+    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) {
+        ADD_FAILURE() << "no video in " << path;
+        return decoded;
+    }
+    const AVCodecParameters* parameters = format->streams[stream]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    CodecContext context(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!context || avcodec_parameters_to_context(context.get(), parameters) < 0) {
+        ADD_FAILURE() << "no decoder for " << path;
+        return decoded;
+    }
+    context->thread_count = threads;
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
+        ADD_FAILURE() << "the decoder of " << path << " does not open";
+        return decoded;
+    }
+    EXPECT_EQ(context->active_thread_type, FF_THREAD_FRAME);
+    Packet packet(av_packet_alloc());
+    Frame frame(av_frame_alloc());
+    const auto receiveAll = [&] {
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            ++decoded.pictures;
+            for (int x = 0; x < frame->width; x += 16) decoded.lumaSum += frame->data[0][x];
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == stream) {
+            avcodec_send_packet(context.get(), packet.get());
+            receiveAll();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    receiveAll();
+    avcodec_flush_buffers(context.get());
+    return decoded;
+}
+
+TEST(FFmpegFrameThreadsTest, OneThreadDecodingWithFrameThreadsMeetsNoReport) {
+    struct Case {
+        std::string name;
+        std::filesystem::path path;
+        int pictures;
+    };
+    const Case cases[] = {
+        {"H.264 with B-frame pyramids", varnu::testing::h264GOPSource(2, 25, "mkv"), 50},
+        {"10-bit HEVC", varnu::testing::hevc10PQSource(2), 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded decoded = decodeVideo(c.path, 3);
+        EXPECT_EQ(decoded.pictures, c.pictures);
+        EXPECT_GT(decoded.lumaSum, 0u);
+    }
+}
+
+#if defined(__SANITIZE_THREAD__)
+// A picture read on a second thread and freed on the first with nothing between them but a relaxed
+// flag (no order for ThreadSanitizer): the read comes first in time, so nothing is read after the free.
+[[noreturn]] void freeWhileAnotherThreadReads() {
+    Frame frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = 64;
+    frame->height = 64;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) std::_Exit(2);
+    std::atomic<bool> read{false};
+    int sum = 0;
+    std::thread reader([&] {
+        for (int x = 0; x < 64; ++x) sum += frame->data[0][x];
+        read.store(true, std::memory_order_relaxed);
+    });
+    while (!read.load(std::memory_order_relaxed)) std::this_thread::yield();
+    frame.reset();
+    reader.join();
+    std::exit(sum < 0 ? 3 : 0);
+}
+#endif
+
+TEST(FFmpegFrameThreadsTest, AFrameFreedWhileAnotherThreadReadsItIsStillReported) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // ThreadSanitizer's exit code for a program that met a report.
+    EXPECT_EXIT(freeWhileAnotherThreadReads(), ::testing::ExitedWithCode(66), "ThreadSanitizer: data race");
+#else
+    GTEST_SKIP() << "only a ThreadSanitizer build reports races";
+#endif
+}
+
+}  // namespace
+}  // namespace frame_threads_tests
+}  // namespace platform::ffmpeg
