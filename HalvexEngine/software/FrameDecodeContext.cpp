@@ -413,6 +413,7 @@ std::int64_t FrameCache::key(FrameMode mode, double seconds) const {
 }
 
 FrameDecodeContext::Image FrameCache::lookup(FrameMode mode, double seconds) {
+    std::lock_guard guard(lock_);
     Store& images = store(mode);
     Order& recent = order(mode);
     const std::int64_t found = key(mode, seconds);
@@ -424,6 +425,7 @@ FrameDecodeContext::Image FrameCache::lookup(FrameMode mode, double seconds) {
 }
 
 void FrameCache::insert(FrameDecodeContext::Image image, FrameMode mode, double seconds) {
+    std::lock_guard guard(lock_);
     Store& images = store(mode);
     Order& recent = order(mode);
     const std::int64_t stored = key(mode, seconds);
@@ -439,6 +441,7 @@ void FrameCache::insert(FrameDecodeContext::Image image, FrameMode mode, double 
 }
 
 void FrameCache::clear() {
+    std::lock_guard guard(lock_);
     thumbnailOrder_.clear();
     snapshotOrder_.clear();
     thumbnailStore_.clear();
@@ -446,6 +449,7 @@ void FrameCache::clear() {
 }
 
 std::size_t FrameCache::count(FrameMode mode) const {
+    std::lock_guard guard(lock_);
     return (mode == FrameMode::thumbnail ? thumbnailStore_ : snapshotStore_).size();
 }
 

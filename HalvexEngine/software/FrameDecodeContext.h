@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +128,8 @@ private:
     std::optional<std::string> hardwareDecoderName_;
 };
 
+// Thread-safe: the extractor fills and clears it on its executor (the idle timer's clear among
+// them), and cachedCount reads it from the caller's thread.
 class FrameCache {
 public:
     FrameCache(int thumbnailLimit = 24, int snapshotLimit = 2, double thumbnailBucketSeconds = 1.0)
@@ -149,6 +152,7 @@ private:
     int thumbnailLimit_;
     int snapshotLimit_;
     double thumbnailBucketSeconds_;
+    mutable std::mutex lock_;
     Order thumbnailOrder_;
     Order snapshotOrder_;
     Store thumbnailStore_;
