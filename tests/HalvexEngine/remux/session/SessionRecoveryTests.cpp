@@ -364,8 +364,12 @@ TEST(SessionRecovery, APlayerSilentOnAStoredSegmentIsNudgedThenTheProducerReanch
         EXPECT_EQ(nudges, std::vector<double>{1.0});
     }
     EXPECT_FALSE(logged(capture, "producer restarted at idx=0"));
-    clock.advance(6s);
-    EXPECT_TRUE(varnu::testing::eventually([&] { return logged(capture, "producer restarted at idx=0"); }, 20s));
+    // The watch sets its 6 s timer on the session's thread after the nudge: time moves in steps until
+    // it fires (one advance of 6 s could come before the timer was set, and then nothing moves it).
+    const auto nudged = clock.continuous();
+    EXPECT_TRUE(varnu::testing::eventually([&] { return logged(capture, "producer restarted at idx=0"); }, 20s,
+                                           [&] { clock.advance(500ms); }));
+    EXPECT_GE(clock.continuous() - nudged, 6s);
     EXPECT_TRUE(logged(capture,
                        "#421 nudge did not re-engage the consumer within 6s; re-anchoring producer to seg0 "
                        "after all"));
