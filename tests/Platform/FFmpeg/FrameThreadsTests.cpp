@@ -113,8 +113,9 @@ TEST(FFmpegFrameThreadsTest, OneThreadDecodingWithFrameThreadsMeetsNoReport) {
     if (av_frame_get_buffer(frame.get(), 0) < 0) std::_Exit(2);
     std::atomic<bool> read{false};
     int sum = 0;
-    std::thread reader([&] {
-        for (int x = 0; x < 64; ++x) sum += frame->data[0][x];
+    // Only the frame is shared: what is reported is its picture and its struct against their frees.
+    std::thread reader([picture = frame.get(), &read, &sum] {
+        for (int x = 0; x < 64; ++x) sum += picture->data[0][x];
         read.store(true, std::memory_order_relaxed);
     });
     while (!read.load(std::memory_order_relaxed)) std::this_thread::yield();
@@ -127,8 +128,10 @@ TEST(FFmpegFrameThreadsTest, OneThreadDecodingWithFrameThreadsMeetsNoReport) {
 TEST(FFmpegFrameThreadsTest, AFrameFreedWhileAnotherThreadReadsItIsStillReported) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // ThreadSanitizer's exit code for a program that met a report.
-    EXPECT_EXIT(freeWhileAnotherThreadReads(), ::testing::ExitedWithCode(66), "ThreadSanitizer: data race");
+    // ThreadSanitizer's exit code for a program that met a report, and the report of the picture's
+    // buffer freed under the reader (its summary names the free's caller).
+    EXPECT_EXIT(freeWhileAnotherThreadReads(), ::testing::ExitedWithCode(66),
+                "SUMMARY: ThreadSanitizer: data race .* in av_buffer_unref");
 #else
     GTEST_SKIP() << "only a ThreadSanitizer build reports races";
 #endif
