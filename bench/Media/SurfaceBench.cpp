@@ -717,7 +717,9 @@ WindowResult playInWindow(const std::string& url, float rate, int seconds, bool 
                                browser.evaluateString("JSON.stringify(" + stats + ".dropTicks||[])") +
                                "; the page's clock moved 10 ms or more against the drawing worker's " +
                                browser.evaluateString("String(" + stats + ".clockMoves||0)") + " times; drawn by " +
-                               browser.evaluateString("window.varnuMedia.pictureDrawing||'the page'") + "\n";
+                               browser.evaluateString("window.varnuMedia.pictureDrawing||'the page'") +
+                               ", converted by " +
+                               browser.evaluateString("String(" + stats + ".conversion||'the page')") + "\n";
         } catch (const std::exception& error) {
             failure = error.what();
             pageReady = true;

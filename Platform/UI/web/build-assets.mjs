@@ -1,6 +1,6 @@
 // Builds the window's front-end into one C++ source for the app binary: the page script (morphdom,
 // the subtitle overlay, the rule of which picture to draw and client.js), the media surfaces'
-// AudioWorklet, the media channels' reader (a worker) and that rule again for it to import, hls.js
+// AudioWorklet, the media channels' reader (a worker, with its picture converter) and that rule again for it to import, hls.js
 // and the symbol table with its icon sprite (bootstrap-icons SVGs named in symbols.json). Run by the build: node build-assets.mjs <output.cpp>. Reads only installed
 // packages (scripts/web.sh installs them from package-lock.json); fetches nothing.
 import {readFileSync, writeFileSync, renameSync} from 'node:fs';
@@ -17,7 +17,12 @@ const morphdom = read(join(modules, 'morphdom', 'dist', 'morphdom-umd.min.js'));
 const client = read(join(here, 'client.js'));
 const subtitleOverlay = read(join(here, 'subtitle-overlay.js'));
 const worklet = read(join(here, 'media-worklet.js'));
-const mediaReader = read(join(here, 'media-reader.js'));
+// The channels' reader converts pictures with the module made from picture-convert.c
+// (scripts/picture-convert.sh; the module is kept beside its source), given it base64 ahead of its
+// script.
+const pictureConvert = readFileSync(join(here, 'picture-convert.wasm')).toString('base64');
+const mediaReader = 'self.varnuPictureConvert = ' + JSON.stringify(pictureConvert) + ';\n' +
+    read(join(here, 'media-reader.js'));
 const picturePick = read(join(here, 'picture-pick.js'));
 // hls.js plays a media surface's playlist in a <video> element when the browser decodes its codecs;
 // the page loads it (/hls.js) only then.

@@ -2405,7 +2405,7 @@
     // arrivedLate counts pictures that came after their time had passed, longFrames the animation
     // frames that came more than 25 ms after the one before, drawMs the time spent drawing.
     // lost counts pictures the worker could not convert (counted as dropped), convertMs the time the
-    // worker took converting, workerMs the time from a picture's last byte read to its arrival here,
+    // worker took converting (conversion: 'module', its picture converter, or 'frame', the browser's), workerMs the time from a picture's last byte read to its arrival here,
     // lateWhenRead the pictures already after their time when read (late from the app, not here).
     // account holds the last pictures' way here, each [pts, sent, read, converted, arrived, shown, fate]:
     // how many milliseconds of the page's clock before its time the picture was sent by the app, read
@@ -2565,6 +2565,7 @@
         return;
       }
       stats.convertMs += frame.convertMs;
+      if (frame.conversion) stats.conversion = frame.conversion;
       const waited = performance.timeOrigin + performance.now() - frame.readAt;
       stats.workerMs += waited;
       const t = surface.timeline;

@@ -11,9 +11,18 @@
 // picture on goes there, in order, and it hands them to the page), or here without one; a conversion here holds the
 // reading of the next picture back: the browser's own
 // drawing of a video frame on a 2D canvas took about 10 ms of the page's thread a 1080p picture and
-// held some half a gigabyte more of the page's memory, where the conversion takes about 3 ms, here,
-// and putting the result about 1 ms there. The RGBA buffers come back once drawn (or dropped) and
-// are used again: a buffer of 8 MB a picture left to the collector piles up by hundreds of MB.
+// held some half a gigabyte more of the page's memory. The conversion is the picture converter's
+// (picture-convert.c built to WebAssembly, which build-assets.mjs puts before this script as
+// `self.varnuPictureConvert`, base64), about 1.5 ms a 1080p picture, or the browser's
+// (VideoFrame.copyTo as RGBA, about 4 ms) where the module cannot run; putting the result takes
+// about 1 ms. A converter drawing the canvas itself holds its pictures as they came and converts
+// each when it draws it, into the module's memory, where putImageData reads it: no RGBA buffer a
+// picture, and none for the pictures it drops. The RGBA buffers of pictures handed to the page come
+// back once drawn (or dropped) and are used again: a buffer of 8 MB a picture left to the collector
+// piles up by hundreds of MB. So do the buffers the channel's messages are read into, from the
+// converter once it is done with a picture: a new buffer of 3 MB a 1080p picture, its pages
+// faulted in as the bytes came and given back when it was collected, cost the page's processes
+// some 3 ms of CPU a picture.
 //
 // Through a converter the channel's control messages go to the page at once, not behind the
 // pictures being converted: a timeline that waited there made the pictures it starts late. Every
@@ -32,7 +41,9 @@
 // {id, seq, lost: true, bytes} for one that could not be,
 // and {id, ended: true} once the stream closed, failed or was aborted. A converter that draws the
 // channel's canvas itself tells the page {id, seq, held, bytes, taken: true} of each picture it
-// queued and hands its bytes back to the reader itself ({taken: bytes} on their port).
+// queued and hands its bytes back to the reader itself ({taken: bytes} on their port). A converter
+// gives the reader the buffer of each picture it is done with ({spare: buffer} on the port), to read
+// the next ones into.
 
 'use strict';
 // Messages (and bytes) handed to the page and not yet taken by it: past either bound the worker
@@ -54,8 +65,29 @@ function makeRoom(state) {
   state.room = null;
   if (room) room();
 }
+// The buffer of a picture converted (or drawn) to the channel's reader, which reads the next
+// pictures into it: over the converter's port, or here where this worker reads the channel.
+function giveBack(state, buffer) {
+  if (!state || !buffer || !buffer.byteLength) return;
+  if (state.reader) state.reader.postMessage({spare: buffer}, [buffer]);
+  else pool(state, buffer);
+}
 const channels = new Map();  // id -> {controller, inFlight, inFlightBytes, resume, seq, pictures, port, delivered}
 function full(state) { return state.inFlight > kMaximumInFlight || state.inFlightBytes > kMaximumInFlightBytes; }
+
+// Buffers of a channel's pictures given back once used, all of the size of the last ones, each read
+// into again by a message of that size: a few more than the pictures in flight and held at once.
+const kMaximumPooled = 16;
+function messageBuffer(state, length) {
+  const pool = state.pool;
+  if (pool && pool.length && pool[pool.length - 1].byteLength === length) return new Uint8Array(pool.pop());
+  return new Uint8Array(length);
+}
+function pool(state, buffer) {
+  if (!state.pool || !buffer || !buffer.byteLength) return;
+  if (state.pool.length && state.pool[0].byteLength !== buffer.byteLength) state.pool = [];  // the pictures changed
+  if (state.pool.length < kMaximumPooled) state.pool.push(buffer);
+}
 
 // RGBA buffers the page gave back, all of the size of the last pictures: a few more than the page
 // holds between two animation frames.
@@ -71,12 +103,20 @@ function rgbaBuffer(bytes) {
 }
 
 const kColourSpace = {primaries: 'bt709', transfer: 'bt709', matrix: 'bt709', fullRange: false};
-// Whether this browser converts a video frame to RGBA in copyTo (asked once, of a 2x2 picture).
+// How this worker converts pictures (asked once): 'module', the picture converter; 'frame', the
+// browser's copyTo of a video frame as RGBA (asked of a 2x2 picture); null, neither (the page gets
+// the planes). `varnuPictureConversion=frame` in the script's address leaves the module out.
 let converts = null;
-function conversionWorks() {
+let module = null;  // the converter: convert(planes, width, height) -> the RGBA pixels, a view of its memory
+function conversionWay() {
   if (!converts) {
     converts = (async function () {
-      if (typeof VideoFrame !== 'function') return false;
+      const asked = new URLSearchParams(self.location.search).get('varnuPictureConversion');
+      if (asked !== 'frame') {
+        module = await loadModule();
+        if (module) return 'module';
+      }
+      if (typeof VideoFrame !== 'function') return null;
       try {
         const frame = new VideoFrame(new Uint8Array(6), {format: 'I420', codedWidth: 2, codedHeight: 2, timestamp: 0,
                                                          colorSpace: kColourSpace});
@@ -85,22 +125,60 @@ function conversionWorks() {
         } finally {
           frame.close();
         }
-        return true;
+        return 'frame';
       } catch (_) {
-        return false;
+        return null;
       }
     })();
   }
   return converts;
 }
+async function conversionWorks() { return !!(await conversionWay()); }
+
+// The module's memory: its own stack and data below kModuleBase, then a picture's planes and its
+// RGBA pixels, grown to the largest picture converted.
+const kModuleBase = 2 * 65536;
+async function loadModule() {
+  const text = self.varnuPictureConvert;
+  if (typeof WebAssembly !== 'object' || typeof text !== 'string' || !text) return null;
+  try {
+    const bytes = Uint8Array.from(atob(text), function (c) { return c.charCodeAt(0); });
+    const memory = new WebAssembly.Memory({initial: kModuleBase / 65536});
+    const made = await WebAssembly.instantiate(bytes, {env: {memory: memory}});
+    const run = made.instance.exports.convert;
+    const converter = function (planes, width, height) {
+      const ySize = width * height, cw = (width + 1) >> 1, ch = (height + 1) >> 1, bytes = ySize + 2 * cw * ch;
+      const out = kModuleBase + ((bytes + 15) & ~15), end = out + 4 * ySize;
+      if (memory.buffer.byteLength < end) memory.grow(Math.ceil((end - memory.buffer.byteLength) / 65536));
+      new Uint8Array(memory.buffer, kModuleBase, bytes).set(planes.subarray(0, bytes));
+      run(kModuleBase, width, height, out);
+      return new Uint8ClampedArray(memory.buffer, out, 4 * ySize);
+    };
+    // A first picture, 16 by 2, whose colours it must give: white and red on a row over black.
+    const planes = new Uint8Array(16 * 2 + 2 * 8 * 1);
+    planes.fill(235, 0, 8);
+    planes.fill(63, 8, 16);
+    planes.fill(16, 16, 32);
+    planes.fill(128, 32);
+    planes.fill(102, 36, 40);
+    planes.fill(240, 44, 48);
+    const check = converter(planes, 16, 2);
+    const white = check[0] + check[1] + check[2] + check[3], red = [check[32], check[34], check[35]];
+    const black = check[64] + check[65] + check[66];
+    if (white !== 4 * 255 || red.join() !== '255,0,255' || black !== 0 || check[67] !== 255) return null;
+    return converter;
+  } catch (_) {
+    return null;
+  }
+}
 
 // The milliseconds this worker spent converting, in all (a stall of its drawing tells how much of it
 // went to conversions).
 let convertingMs = 0;
-// A picture message (the kind byte, the header, the planes) to {pts, width, height, luma, rgba}; its
-// buffer goes to the video frame, which frees it when closed. Null when the message is not an I420
+// A picture message (the kind byte, the header, the planes) to {pts, width, height, luma, appLead,
+// planes} (planes: the I420 bytes, a view of the message), null when the message is not an I420
 // picture of the size it says.
-async function convert(message) {
+function pictureOf(message) {
   if (message.length < 25) return null;
   const view = new DataView(message.buffer, message.byteOffset + 1, 24);
   const pts = view.getFloat64(0, true), width = view.getUint32(8, true), height = view.getUint32(12, true);
@@ -110,35 +188,68 @@ async function convert(message) {
       message.length < 25 + ySize + 2 * cw * ch) {
     return null;
   }
-  const at = message.byteOffset + 25;
   // The picture's brightness from a few luma samples (flash detection for sync checks).
   let sum = 0;
   for (let k = 0; k < 16; ++k) sum += message[25 + Math.floor((k + 0.5) / 16 * ySize)];
+  return {pts: pts, width: width, height: height, luma: (sum / 16 - 16) / 219, appLead: appLead,
+          planes: message.subarray(25, 25 + ySize + 2 * cw * ch)};
+}
+// A picture message held as it came, to be converted when drawn (by the module): {pts, width,
+// height, luma, planes, message, convertMs: 0, convertedAt, appLead}.
+function held(message) {
+  const picture = pictureOf(message);
+  if (!picture) return null;
+  picture.message = message;
+  picture.convertMs = 0;
+  picture.convertedAt = performance.timeOrigin + performance.now();
+  return picture;
+}
+// A picture message to {pts, width, height, luma, rgba, convertMs, convertedAt, appLead}, or null
+// (as pictureOf). By the module, the message's buffer goes to `done(buffer)` once converted; by the
+// browser, to the video frame, which frees it when closed.
+async function convert(message, way, done) {
+  const picture = pictureOf(message);
+  if (!picture) return null;
+  const width = picture.width, height = picture.height, ySize = width * height, cw = (width + 1) >> 1;
+  const ch = (height + 1) >> 1, at = message.byteOffset + 25;
   const started = performance.now();
+  const rgba = rgbaBuffer(width * height * 4);
+  if (way === 'module') {
+    rgba.set(module(picture.planes, width, height));
+    done(message.buffer);
+    const finished = performance.now();
+    convertingMs += finished - started;
+    return {pts: picture.pts, width: width, height: height, luma: picture.luma, rgba: rgba,
+            convertMs: finished - started, convertedAt: performance.timeOrigin + finished, appLead: picture.appLead};
+  }
+  const pts = picture.pts;
   const frame = new VideoFrame(message.buffer, {
     format: 'I420', codedWidth: width, codedHeight: height, timestamp: Math.round(pts * 1e6),
     layout: [{offset: at, stride: width}, {offset: at + ySize, stride: cw}, {offset: at + ySize + cw * ch, stride: cw}],
     transfer: [message.buffer], colorSpace: kColourSpace});
-  const rgba = rgbaBuffer(width * height * 4);
   try {
     await frame.copyTo(rgba, {format: 'RGBA', colorSpace: 'srgb'});
   } finally {
     frame.close();
   }
-  const done = performance.now();
-  convertingMs += done - started;
-  return {pts: pts, width: width, height: height, luma: (sum / 16 - 16) / 219, rgba: rgba,
-          convertMs: done - started, convertedAt: performance.timeOrigin + done, appLead: appLead};
+  const finished = performance.now();
+  convertingMs += finished - started;
+  return {pts: pts, width: width, height: height, luma: picture.luma, rgba: rgba,
+          convertMs: finished - started, convertedAt: performance.timeOrigin + finished, appLead: picture.appLead};
 }
 
 // Hands a whole message to the page: a picture converted first where the channel asks for it.
 async function deliver(id, state, message, seq) {
   const bytes = message.length;
-  if (state.pictures && message[0] === 2 && await conversionWorks()) {
+  const way = state.pictures && message[0] === 2 ? await conversionWay() : null;
+  if (way) {
     for (let wait = roomToConvert(state); wait; wait = roomToConvert(state)) await wait;
+    const done = function (buffer) { giveBack(state, buffer); };
     let picture = null;
+    // Drawn here by the module, a picture is held as it came and converted as it is drawn.
+    const holds = way === 'module' && drawers.has(id);
     try {
-      picture = await convert(message);
+      picture = holds ? held(message) : await convert(message, way, done);
     } catch (_) {
       picture = null;
     }
@@ -152,6 +263,7 @@ async function deliver(id, state, message, seq) {
         picture.readAt = message.readAt;
         picture.seq = seq;
       }
+      drawer.counts.conversion = way;
       const queued = queueHere(drawer, picture);
       if (queued) queued.full = state.converted >= kMaximumConverted;
       if (state.port) state.port.postMessage({taken: bytes});
@@ -163,6 +275,7 @@ async function deliver(id, state, message, seq) {
       picture.readAt = message.readAt;
       // The page holds as many converted pictures as it may: as ready as it gets while they wait.
       picture.full = state.converted >= kMaximumConverted;
+      picture.conversion = way;
       self.postMessage({id: id, seq: seq, picture: picture, bytes: bytes}, [picture.rgba.buffer]);
     } else if (message.buffer.byteLength) {
       self.postMessage({id: id, seq: seq, message: message}, [message.buffer]);  // not a picture it could read
@@ -223,7 +336,7 @@ async function readMessages(id, state, reader) {
     if (!head) return;
     const length = lengthOf(head);
     if (length === 0) continue;
-    const whole = await readInto(reader, new Uint8Array(length));
+    const whole = await readInto(reader, messageBuffer(state, length));
     if (!whole) return;
     handOver(id, state, whole);
     await holdBack(state);
@@ -250,7 +363,7 @@ async function readPieces(id, state, reader) {
         const length = lengthOf(head);
         headHave = 0;
         if (length === 0) continue;
-        message = new Uint8Array(length);
+        message = messageBuffer(state, length);
         have = 0;
       }
       const count = Math.min(message.length - have, chunk.length - at);
@@ -297,13 +410,18 @@ async function read(id, url, state) {
 // decoder's own start, and a converter doing its first conversion then (its code and its buffers
 // new) made them late. Its RGBA buffer is the first spare one.
 async function warm(width, height) {
-  if (!(await conversionWorks()) || !(width > 1 && height > 1 && width <= 4096 && height <= 4096)) return;
+  const way = await conversionWay();
+  if (!way || !(width > 1 && height > 1 && width <= 4096 && height <= 4096)) return;
   width &= ~1;
   height &= ~1;
   const ySize = width * height, cSize = (width >> 1) * (height >> 1);
   const planes = new Uint8Array(ySize + 2 * cSize);
   planes.fill(16, 0, ySize);
   planes.fill(128, ySize);
+  if (way === 'module') {
+    module(planes, width, height);  // (its memory grown to the size)
+    return;
+  }
   const frame = new VideoFrame(planes, {format: 'I420', codedWidth: width, codedHeight: height, timestamp: 0,
                                         colorSpace: kColourSpace});
   const rgba = rgbaBuffer(ySize * 4);
@@ -353,14 +471,20 @@ function makeDrawer(id, canvas) {
           counts: {received: 0, drawn: 0, dropped: 0, skipped: 0, pushedOut: 0, arrivedLate: 0, longFrames: 0,
                    drawMs: 0, convertMs: 0, workerMs: 0, lateWhenRead: 0, lost: 0, flushed: 0, lastPts: -1,
                    lastClock: 0, width: 0, height: 0, peakConverted: 0, queued: 0, clockMoves: 0,
-                   dropTicks: [], drawStalls: []}};
+                   dropTicks: [], drawStalls: [], conversion: null}};
 }
 // A converted picture's RGBA buffer to the spare ones, and room for the next conversion.
 function releaseHere(d, frame) {
-  if (!frame.rgba) return;
-  const buffer = frame.rgba.buffer;
-  frame.rgba = null;
-  if (spare.length < kMaximumSpare) spare.push(buffer);
+  if (frame.message) {
+    const message = frame.message;
+    frame.message = frame.planes = null;
+    giveBack(holders.get(d.id), message.buffer);
+  } else {
+    if (!frame.rgba) return;
+    const buffer = frame.rgba.buffer;
+    frame.rgba = null;
+    if (spare.length < kMaximumSpare) spare.push(buffer);
+  }
   const holder = holders.get(d.id);
   if (holder) {
     holder.converted -= 1;
@@ -475,9 +599,18 @@ function tick(d, now) {
         d.canvas.width = frame.width;
         d.canvas.height = frame.height;
       }
-      d.context.putImageData(new ImageData(frame.rgba, frame.width, frame.height), 0, 0);
+      let pixels = frame.rgba;
+      if (frame.planes) {
+        // Held as it came: converted now, into the module's memory, and put from there.
+        pixels = module(frame.planes, frame.width, frame.height);
+        const converted = performance.now() - started;
+        convertingMs += converted;
+        c.convertMs += converted;
+      }
+      const putting = performance.now();
+      d.context.putImageData(new ImageData(pixels, frame.width, frame.height), 0, 0);
       releaseHere(d, frame);
-      c.drawMs += performance.now() - started;
+      c.drawMs += performance.now() - putting;
       c.drawn += 1;
       c.lastPts = frame.pts;
       c.lastClock = clockOf(d);
@@ -549,7 +682,7 @@ function convertFrom(port, size, id, canvas) {
     if (drawer) drawers.set(id, drawer);
   }
   let delivered = size ? warm(size[0], size[1]).catch(function () {}) : conversionWorks();
-  const state = {pictures: true, converted: 0, room: null, closing: false, port: canvas ? port : null};
+  const state = {pictures: true, converted: 0, room: null, closing: false, port: canvas ? port : null, reader: port};
   port.onmessage = function (event) {
     const m = event.data;
     holders.set(m.id, state);
@@ -625,12 +758,18 @@ self.onmessage = function (event) {
     return;
   }
   if (m.type === 'open') {
-    const state = {controller: new AbortController(), inFlight: 0, inFlightBytes: 0, resume: null, seq: 0,
+    const state = {controller: new AbortController(), inFlight: 0, inFlightBytes: 0, resume: null, seq: 0, pool: [],
                    pictures: !!m.pictures, port: m.port || null, delivered: Promise.resolve()};
     channels.set(m.id, state);
     if (state.pictures && !state.port) holders.set(m.id, state);
     // A converter drawing the channel's canvas itself hands the bytes of what it took back here.
-    if (state.port) state.port.onmessage = function (event) { if (event.data.taken !== undefined) taken(state, event.data.taken); };
+    // Its converter gives back the buffers of the pictures it is done with.
+    if (state.port) {
+      state.port.onmessage = function (event) {
+        if (event.data.spare) pool(state, event.data.spare);
+        if (event.data.taken !== undefined) taken(state, event.data.taken);
+      };
+    }
     read(m.id, m.url, state);
     return;
   }
