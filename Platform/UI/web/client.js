@@ -1268,11 +1268,17 @@
   // picture's pieces are not gathered on the main thread between animation frames, and a channel of
   // pictures gets them converted to RGBA there. Without workers the page reads them itself.
   let mediaReader = null, mediaReaderFailed = false, mediaReaderIds = 0;
+  // The workers' script: `convert=frame` in the page's address has them convert pictures with the
+  // browser's video frames rather than their picture converter, to compare the two in one build.
+  function mediaWorkerURL() {
+    return '/media-reader.js?token=' + encodeURIComponent(token) +
+           (new URLSearchParams(location.search).get('convert') === 'frame' ? '&convert=frame' : '');
+  }
   const mediaReaderChannels = new Map();  // id -> {receive, ended, picture}
   function channelReader() {
     if (mediaReader || mediaReaderFailed) return mediaReader;
     try {
-      mediaReader = new Worker('/media-reader.js?token=' + encodeURIComponent(token));
+      mediaReader = new Worker(mediaWorkerURL());
     } catch (_) {
       mediaReaderFailed = true;
       mediaStats.channelReader = 'page';
@@ -1288,7 +1294,7 @@
   function channelConverter() {
     if (pictureConverter || pictureConverterFailed) return pictureConverter;
     try {
-      pictureConverter = new Worker('/media-reader.js?token=' + encodeURIComponent(token));
+      pictureConverter = new Worker(mediaWorkerURL());
       pictureConverter.onmessage = fromMediaWorker;
       mediaStats.pictureConverter = 'worker';
     } catch (_) {

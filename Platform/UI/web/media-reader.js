@@ -105,14 +105,13 @@ function rgbaBuffer(bytes) {
 const kColourSpace = {primaries: 'bt709', transfer: 'bt709', matrix: 'bt709', fullRange: false};
 // How this worker converts pictures (asked once): 'module', the picture converter; 'frame', the
 // browser's copyTo of a video frame as RGBA (asked of a 2x2 picture); null, neither (the page gets
-// the planes). `varnuPictureConversion=frame` in the script's address leaves the module out.
+// the planes). `convert=frame` in the script's address leaves the module out.
 let converts = null;
 let module = null;  // the converter: convert(planes, width, height) -> the RGBA pixels, a view of its memory
 function conversionWay() {
   if (!converts) {
     converts = (async function () {
-      const asked = new URLSearchParams(self.location.search).get('varnuPictureConversion');
-      if (asked !== 'frame') {
+      if (new URLSearchParams(self.location.search).get('convert') !== 'frame') {
         module = await loadModule();
         if (module) return 'module';
       }

@@ -191,9 +191,10 @@ protected:
     }
 
     // Runs the person's steps in Chromium while this thread runs the main executor.
-    void browse(const std::function<void(HeadlessChromium&)>& steps) {
+    // `query`: more of the page's address.
+    void browse(const std::function<void(HeadlessChromium&)>& steps, const std::string& query = "") {
         const std::string failure = varnu::testing::browse(
-            mainExecutor(), windowHost->url() + "&measure=sync",
+            mainExecutor(), windowHost->url() + "&measure=sync" + query,
             [&](HeadlessChromium& browser) {
                 // measure=sync: the page measures how the <video> element's sound and pictures line up.
                 if (!browser.waitFor("document.querySelector('[data-surface] canvas,[data-surface] video')!==null")) {
@@ -242,6 +243,40 @@ protected:
             if (c == expected ? channel[c] < 150 : channel[c] > 110) return false;
         }
         return true;
+    }
+    // Known frames of a playing film: the colour of each second, read back from the canvas, in
+    // pictures drawn well inside their second.
+    void checkKnownFrames(HeadlessChromium& browser) {
+        int checked = 0;
+        for (int i = 0; i < 40 && checked < 6; ++i) {
+            const Readback p = readBack(browser);
+            const double inSecond = p.pts - std::floor(p.pts);
+            if (p.pts > 0 && inSecond > 0.1 && inSecond < 0.9) {
+                if (!showsColourOf(p)) {
+                    throw std::runtime_error("the picture at " + std::to_string(p.pts) + " shows " +
+                                             std::to_string(p.r) + "," + std::to_string(p.g) + "," +
+                                             std::to_string(p.b));
+                }
+                ++checked;
+            }
+            browser.waitFor("false", 100ms);
+        }
+        if (checked < 3) throw std::runtime_error("too few pictures read back");
+    }
+    // The colours film played with `query` in the page's address: drawn by `drawing` ("worker" or
+    // "page"), converted by `conversion` ("module" or "frame"), showing the colours of known frames.
+    void playsKnownFrames(const std::string& query, const std::string& drawing, const std::string& conversion) {
+        open(varnu::testing::hlsHEVC10EAC3Colours());
+        browse(
+            [&](HeadlessChromium& browser) {
+                browser.click("[data-surface]");
+                onMain([&] { player->play(); });
+                step(browser, stats() + ".drawn>5&&" + stats() + ".lastPts>0.3", "pictures drawn");
+                EXPECT_EQ(browser.evaluateString("window.varnuMedia.pictureDrawing||'page'"), drawing);
+                EXPECT_EQ(browser.evaluateString(stats() + ".conversion"), conversion);
+                checkKnownFrames(browser);
+            },
+            query);
     }
     // Picture in picture of the layer on the surface in `mode`: possible as the page's browser says,
     // a start from a person's click on the page's control shows the surface's element (or fails
@@ -361,23 +396,10 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
         }
         EXPECT_EQ(browser.evaluateString("window.varnuMedia.pictureConversion"), "worker");
         EXPECT_EQ(browser.evaluateString("window.varnuMedia.pictureConverter"), "worker");  // not the reader
+        // By its picture converter (WebAssembly), as it draws them.
+        EXPECT_EQ(browser.evaluateString(stats() + ".conversion"), "module");
 
-        // Known frames: the colour of each second, read back from the canvas.
-        int checked = 0;
-        for (int i = 0; i < 40 && checked < 6; ++i) {
-            const Readback p = readBack(browser);
-            const double inSecond = p.pts - std::floor(p.pts);
-            if (p.pts > 0 && inSecond > 0.1 && inSecond < 0.9) {
-                if (!showsColourOf(p)) {
-                    throw std::runtime_error("the picture at " + std::to_string(p.pts) + " shows " +
-                                             std::to_string(p.r) + "," + std::to_string(p.g) + "," +
-                                             std::to_string(p.b));
-                }
-                ++checked;
-            }
-            browser.waitFor("false", 100ms);
-        }
-        if (checked < 3) throw std::runtime_error("too few pictures read back");
+        checkKnownFrames(browser);
         // The converter's worker draws the canvas at its own animation frames (the page's main
         // thread keeps the timeline), where the browser lets it.
         EXPECT_EQ(browser.evaluateString("window.varnuMedia.pictureDrawing||'page'"), "worker");
@@ -453,6 +475,16 @@ TEST_F(WindowCanvasPlayback, HEVC10AndEAC3PlayOnTheCanvasAndFollowTheControlsFro
     EXPECT_GT(counts.sent, 50);
     EXPECT_GT(counts.sentWidth, 0);
     EXPECT_LE(counts.sentWidth, 320);
+}
+
+// The other ways a picture reaches the canvas show the colours of known frames as well: converted by
+// the browser's video frames in the drawing worker (where the picture converter cannot run), and
+// converted by the picture converter for the page's main thread to draw.
+TEST_F(WindowCanvasPlayback, PicturesConvertedByTheBrowsersVideoFramesShowTheColoursOfKnownFrames) {
+    playsKnownFrames("&convert=frame", "worker", "frame");
+}
+TEST_F(WindowCanvasPlayback, PicturesTheConverterHandsToThePageShowTheColoursOfKnownFrames) {
+    playsKnownFrames("&draw=page", "page", "module");
 }
 
 // Each picture's way to the page is in its account, in order (read, converted, handed to the page;
