@@ -132,7 +132,6 @@ function conversionWay() {
   }
   return converts;
 }
-async function conversionWorks() { return !!(await conversionWay()); }
 
 // The module's memory: its own stack and data below kModuleBase, then a picture's planes and its
 // RGBA pixels, grown to the largest picture converted.
@@ -601,22 +600,32 @@ function tick(d, now) {
       let pixels = frame.rgba;
       if (frame.planes) {
         // Held as it came: converted now, into the module's memory, and put from there.
-        pixels = module(frame.planes, frame.width, frame.height);
+        try {
+          pixels = module(frame.planes, frame.width, frame.height);
+        } catch (_) {
+          pixels = null;  // (its memory could not grow to the picture: lost)
+        }
         const converted = performance.now() - started;
         convertingMs += converted;
         c.convertMs += converted;
       }
       const putting = performance.now();
-      d.context.putImageData(new ImageData(pixels, frame.width, frame.height), 0, 0);
+      if (pixels) d.context.putImageData(new ImageData(pixels, frame.width, frame.height), 0, 0);
       releaseHere(d, frame);
       c.drawMs += performance.now() - putting;
-      c.drawn += 1;
-      c.lastPts = frame.pts;
-      c.lastClock = clockOf(d);
-      c.width = frame.width;
-      c.height = frame.height;
-      if (frame.luma > 0.5 && d.lastLuma <= 0.5) d.flashes.push({media: frame.pts, clock: c.lastClock});
-      d.lastLuma = frame.luma;
+      if (!pixels) {
+        frame.account[6] = 3;
+        c.dropped += 1;
+        c.lost += 1;
+      } else {
+        c.drawn += 1;
+        c.lastPts = frame.pts;
+        c.lastClock = clockOf(d);
+        c.width = frame.width;
+        c.height = frame.height;
+        if (frame.luma > 0.5 && d.lastLuma <= 0.5) d.flashes.push({media: frame.pts, clock: c.lastClock});
+        d.lastLuma = frame.luma;
+      }
     }
   }
   tellPage(d);
@@ -680,7 +689,7 @@ function convertFrom(port, size, id, canvas) {
     const drawer = makeDrawer(id, canvas);
     if (drawer) drawers.set(id, drawer);
   }
-  let delivered = size ? warm(size[0], size[1]).catch(function () {}) : conversionWorks();
+  let delivered = size ? warm(size[0], size[1]).catch(function () {}) : conversionWay();
   const state = {pictures: true, converted: 0, room: null, closing: false, port: canvas ? port : null, reader: port};
   port.onmessage = function (event) {
     const m = event.data;
