@@ -285,6 +285,14 @@ struct Shared : std::enable_shared_from_this<Shared> {
         });
     }
 
+    // The element's time a page's decision names, when that page's element already holds the item.
+    static std::optional<double> keptElementTime(const json& decision) {
+        const auto kept = decision.find("kept");
+        if (kept == decision.end() || !kept->is_object()) return std::nullopt;
+        const double at = number(*kept, "time", -1);
+        return at >= 0 ? std::optional(at) : std::nullopt;
+    }
+
     // The page's state after a load: volume, the position and the rate asked for. `sought`: the seek
     // (its number) asked for while the page decided, which lands with the element's seek there.
     void applyToPage(std::optional<double> at, std::optional<std::uint64_t> sought = std::nullopt) {
@@ -371,6 +379,12 @@ struct Shared : std::enable_shared_from_this<Shared> {
             // The seek asked for while the page decided: the decoding backend's to take, or the
             // element's, under a number of its own, so that it completes when the element lands there.
             std::optional<std::uint64_t> sought;
+            // The page's answer to a load sent again names where its element already holds the
+            // item: with no seek of the app's on its way there, the element goes on from its own
+            // time (the item's time stood while its clock's reports waited for this answer, and a
+            // seek to it would send the element back).
+            const std::optional<double> keptAt = keptElementTime(value);
+            bool goesOn = false;
             {
                 std::lock_guard guard(lock);
                 if (mode != Mode::deciding) return;
@@ -383,8 +397,12 @@ struct Shared : std::enable_shared_from_this<Shared> {
                     seeks[*sought] = std::move(heldSeek->second);
                 }
                 heldSeek.reset();
+                goesOn = video && keptAt && seeks.empty();
             }
-            if (video) {
+            if (goesOn) {
+                timebase.setTime(seconds(*keptAt));
+                applyToPage(std::nullopt);
+            } else if (video) {
                 applyToPage(timebase.seconds(), sought);
             } else {
                 std::weak_ptr<Shared> weak = weak_from_this();

@@ -2623,7 +2623,10 @@
           const from = surface.startedFrom;
           surface.startedFrom = undefined;
           if (m.url === from.url && m.item === from.item) {
-            if (surface.decided) reportMedia(name, Object.assign({event: 'decision'}, surface.decided));
+            // The answer says where this page's element holds the item: one already playing there
+            // is not sent back to where the app last heard of it.
+            const kept = surface.video && surface.videoItem === m.item ? {kept: {time: surface.video.currentTime}} : {};
+            if (surface.decided) reportMedia(name, Object.assign({event: 'decision'}, surface.decided, kept));
             return;
           }
         }

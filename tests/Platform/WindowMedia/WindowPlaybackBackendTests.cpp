@@ -223,6 +223,71 @@ TEST_F(WindowPlaybackBackendTest, AnElementsReportsWhileItsPageAnswersTheLoadAga
     EXPECT_EQ(mastersAsked.load(), 1);
 }
 
+// The page that played the item in its element before its channel opened answers the load sent
+// again on the channel. Its element goes on from its own time unless the app's seek is on its way;
+// a page that starts the item anew (no element of it) is sent to the item's time.
+TEST_F(WindowPlaybackBackendTest, APageThatAnswersTheLoadAgainIsSentBackOnlyForASeekOfTheApps) {
+    struct Case {
+        const char* name;
+        std::optional<double> keptAt;  // where the answering page's element holds the item
+        std::optional<double> seekTo;  // the app's seek asked for before the channel opened
+        std::optional<double> sentTo;  // the seek the page must be sent, none for none
+        double itemAtLeast;            // the item's time once the answer is taken
+    };
+    const Case cases[] = {
+        {"the element plays on", 2.4, std::nullopt, std::nullopt, 2.4},
+        {"the page starts the item anew", std::nullopt, std::nullopt, 2.0, 2.0},
+        {"the app's seek is on its way", 2.4, 4.0, 4.0, 4.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        play();
+        player->play();
+        ASSERT_TRUE(eventually([&] { return heldLoad().has_value(); }, 10s, [] { mainExecutor().runUntilIdle(); }))
+            << "the bound surface was given no load";
+        const auto number = (*heldLoad())["item"];
+        const nlohmann::json decision{{"event", "decision"},
+                                      {"mode", "video"},
+                                      {"codecs", {"avc1.64001e,mp4a.40.2"}},
+                                      {"item", number}};
+        ASSERT_EQ(report(decision), 204);
+        // The element plays from the held load: its clock reaches the app until the channel opens.
+        ASSERT_EQ(report({{"event", "playing"}, {"time", 2.0}, {"paused", false}, {"rate", 1}, {"item", number}}), 204);
+        mainExecutor().runUntilIdle();
+        if (c.seekTo) player->seek(CMTimeMakeWithSeconds(*c.seekTo, 600));
+        mainExecutor().runUntilIdle();
+        ASSERT_TRUE(openChannelUntil("\"type\":\"load\"")) << "the load did not come again on the channel";
+
+        auto answer = decision;
+        if (c.keptAt) answer["kept"] = {{"time", *c.keptAt}};
+        ASSERT_EQ(report(answer), 204);
+        // What the app sends the answering page: its volume, a seek or none, and the play.
+        std::string sent;
+        for (int i = 0; i < 200 && sent.find("\"type\":\"play\"") == std::string::npos; ++i) {
+            const auto more = channel->readSome(4096);
+            if (more.empty()) break;
+            sent += more;
+        }
+        ASSERT_NE(sent.find("\"type\":\"play\""), std::string::npos) << "the page was not told to play";
+        const auto seekAt = sent.find("\"type\":\"seek\"");
+        if (!c.sentTo) {
+            EXPECT_EQ(seekAt, std::string::npos) << "the playing element was sent back: " << sent;
+        } else {
+            ASSERT_NE(seekAt, std::string::npos) << "no seek was sent: " << sent;
+            const auto open = sent.rfind('{', seekAt), close = sent.find('}', seekAt);
+            const auto seek = nlohmann::json::parse(sent.substr(open, close - open + 1), nullptr, false);
+            ASSERT_TRUE(seek.is_object()) << sent;
+            EXPECT_GE(seek["time"].get<double>(), *c.sentTo);
+            EXPECT_LT(seek["time"].get<double>(), *c.sentTo + 1.0);
+        }
+        mainExecutor().runUntilIdle();
+        EXPECT_GE(CMTimeGetSeconds(player->currentTime()), c.itemAtLeast - 0.01);
+        channel.reset();
+        player->replaceCurrentItem(nullptr);
+        mainExecutor().runUntilIdle();
+    }
+}
+
 // The item goes while its codec check waits on the origin: the stop ends the check's read and joins
 // its thread, and nothing is loaded for the item afterwards.
 TEST_F(WindowPlaybackBackendTest, AStopWhileTheCodecCheckWaitsOnTheOriginJoinsIt) {
