@@ -1,5 +1,7 @@
 #include "Platform/AVFoundation/AVAsset.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <stdexcept>
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
@@ -70,11 +72,65 @@ void AVAsset::cancelLoading() {
     for (const auto& load : loads) load->cancel();
 }
 
+struct AVAsset::SharedFetch {
+    explicit SharedFetch(std::shared_ptr<AVAssetLoadCancellation> l) : load(std::move(l)) {}
+    const std::shared_ptr<AVAssetLoadCancellation> load;
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<AVAssetProperties> properties;
+    std::exception_ptr failure;
+};
+
+AVAssetProperties AVAsset::fetchShared(const std::shared_ptr<AVAssetLoadCancellation>& load) {
+    std::shared_ptr<SharedFetch> fetch;
+    bool mine = false;
+    {
+        std::lock_guard guard(lock_);
+        // A load that comes once a fetch has ended takes what it found.
+        if (properties_ && !load->isCancelled()) return *properties_;
+        if (fetching_ && !fetching_->load->isCancelled()) {
+            fetch = fetching_;
+        } else {
+            fetch = fetching_ = std::make_shared<SharedFetch>(load);
+            mine = true;
+        }
+    }
+    if (mine) {
+        std::optional<AVAssetProperties> fetched;
+        std::exception_ptr failure;
+        try {
+            fetched = fetchProperties(load);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard guard(lock_);
+            if (fetched && !properties_ && !load->isCancelled()) properties_ = fetched;
+            if (fetching_ == fetch) fetching_.reset();
+        }
+        {
+            std::lock_guard guard(fetch->lock);
+            fetch->properties = fetched;
+            fetch->failure = failure;
+            fetch->finished = true;
+        }
+        fetch->done.notify_all();
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*fetched);
+    }
+    // The running fetch ends early when the asset cancels its loads, which cancels this one too.
+    std::unique_lock wait(fetch->lock);
+    fetch->done.wait(wait, [&] { return fetch->finished; });
+    if (fetch->failure) std::rethrow_exception(fetch->failure);
+    return *fetch->properties;
+}
+
 Task<AVAssetProperties> AVAsset::loadProperties() {
     if (auto known = loadedProperties()) co_return *known;
     std::shared_ptr<AVAsset> self = shared_from_this();
     std::shared_ptr<AVAssetLoadCancellation> load = beginLoad();
-    auto fetch = [self, load] { return self->fetchProperties(load); };
+    auto fetch = [self, load] { return self->fetchShared(load); };
     std::exception_ptr failure;
     AVAssetProperties fetched;
     try {
@@ -121,7 +177,7 @@ void AVAsset::loadValuesAsynchronously(std::vector<std::string> keys, std::funct
         std::optional<NSError> error;
         if (load) {
             try {
-                fetched = self->fetchProperties(load);
+                fetched = self->fetchShared(load);
             } catch (const AVError& e) {
                 error = e.error();
             } catch (const std::exception& e) {
@@ -186,6 +242,12 @@ Task<std::optional<AVMediaSelectionGroup>> AVAsset::loadMediaSelectionGroupForMe
         if (group.characteristic == wanted) co_return group;
     }
     co_return std::nullopt;
+}
+
+std::size_t AVAsset::loadsInFlight() const {
+    std::lock_guard guard(lock_);
+    return static_cast<std::size_t>(
+        std::count_if(loads_.begin(), loads_.end(), [](const auto& weak) { return !weak.expired(); }));
 }
 
 std::optional<AVAssetProperties> AVAsset::loadedProperties() const {

@@ -122,6 +122,8 @@ public:
     AVKeyValueStatus statusOfValue(const std::string& key, std::optional<NSError>* error = nullptr) const;
     // Ends every load in flight (both ways); later loads start afresh.
     void cancelLoading();
+    // The loads begun and not yet ended (both ways). Loads in flight at once share one fetch.
+    std::size_t loadsInFlight() const;
 
     // Each throws AVError when the asset cannot be loaded.
     Task<bool> loadIsPlayable();
@@ -149,12 +151,19 @@ private:
         AVKeyValueStatus status = AVKeyValueStatus::unknown;
         std::optional<NSError> error;
     };
+    // A fetch in flight, which the loads that come while it runs wait for.
+    struct SharedFetch;
     static std::string canonicalKey(const std::string& key);
     std::shared_ptr<AVAssetLoadCancellation> beginLoad();
     void endLoad(const std::shared_ptr<AVAssetLoadCancellation>& load);
+    // Blocking: fetches for `load`, or takes the outcome of the fetch already running for a load
+    // not cancelled (a start asks for several properties at once, each of which read the
+    // playlists again on a connection of its own).
+    AVAssetProperties fetchShared(const std::shared_ptr<AVAssetLoadCancellation>& load);
 
     mutable std::mutex lock_;
     std::optional<AVAssetProperties> properties_;
+    std::shared_ptr<SharedFetch> fetching_;
     std::vector<std::weak_ptr<AVAssetLoadCancellation>> loads_;
     std::map<std::string, KeyState> keys_;
 };

@@ -825,13 +825,55 @@ TEST_F(HLSClientPlayerTest, AssetValuesLoadByKeyAndACancelledLoadDropsItsFetch) 
         } catch (...) {
         }
     });
-    ASSERT_TRUE(eventually([&] { return server.requestsFor("/hls/hanging.m3u8").size() == 2; }, 20s));
+    // (The two share the one fetch: the playlist is asked for once.)
+    ASSERT_TRUE(
+        eventually([&] { return hanging->loadsInFlight() == 2 && server.requestsFor("/hls/hanging.m3u8").size() == 1; },
+                   20s));
     EXPECT_EQ(hanging->statusOfValue("playable"), AVKeyValueStatus::loading);
     hanging->cancelLoading();
     EXPECT_TRUE(eventually([&] { return hangingDone == 1 && taskCancelled; }, 10s));
     task.join();
     EXPECT_EQ(hanging->statusOfValue("playable"), AVKeyValueStatus::cancelled);
+    EXPECT_EQ(server.requestsFor("/hls/hanging.m3u8").size(), 1u);
+    // A load after the cancellation fetches afresh.
+    std::atomic<int> againDone{0};
+    hanging->loadValuesAsynchronously({"duration"}, [&] { ++againDone; });
+    EXPECT_TRUE(eventually([&] { return server.requestsFor("/hls/hanging.m3u8").size() == 2; }, 20s));
     gate->open();
+    EXPECT_TRUE(eventually([&] { return againDone == 1; }, 20s));
+}
+
+// A start asks for several of the asset's values at once (by key, and each property by itself):
+// however they fall, the playlists are read once for all of them, and each gets the same values.
+TEST_F(HLSClientPlayerTest, LoadsOfAnAssetAtOnceReadItsPlaylistsOnce) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    auto gate = std::make_shared<varnu::testing::LoopbackGate>();
+    const auto dir = presentation.directory;
+    serve(server, presentation, [gate, dir](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path != "/hls/held.m3u8") return std::nullopt;
+        gate->waitOpen(60s);
+        return LoopbackResponse::text(200, readFile(dir / "master.m3u8"), "application/vnd.apple.mpegurl");
+    });
+    auto asset = AVURLAsset::make(*URL::parse(server.url("/hls/held.m3u8")));
+    std::atomic<int> byKey{0};
+    asset->loadValuesAsynchronously({"playable", "duration"}, [&] { ++byKey; });
+    asset->loadValuesAsynchronously({"tracks"}, [&] { ++byKey; });
+    std::optional<CMTime> duration;
+    std::thread task([&] { duration = blockingWait(asset->loadDuration()); });
+    ASSERT_TRUE(
+        eventually([&] { return asset->loadsInFlight() == 3 && !server.requestsFor("/hls/held.m3u8").empty(); }, 20s));
+    gate->open();
+    ASSERT_TRUE(eventually([&] { return byKey == 2; }, 20s));
+    task.join();
+    ASSERT_TRUE(duration);
+    EXPECT_NEAR(CMTimeGetSeconds(*duration), 6.0, 0.1);
+    EXPECT_EQ(asset->statusOfValue("tracks"), AVKeyValueStatus::loaded);
+    EXPECT_EQ(asset->statusOfValue("duration"), AVKeyValueStatus::loaded);
+    EXPECT_EQ(server.requestsFor("/hls/held.m3u8").size(), 1u);
+    EXPECT_EQ(server.requestsFor("/hls/" + presentation.media).size(), 1u);
+    // Known now: a later load reads nothing.
+    EXPECT_TRUE(blockingWait(asset->loadIsPlayable()));
+    EXPECT_EQ(server.requestsFor("/hls/held.m3u8").size(), 1u);
 }
 
 TEST_F(HLSClientPlayerTest, AMasterLyingAboutItsCodecsPlaysWhatTheSegmentsHold) {
