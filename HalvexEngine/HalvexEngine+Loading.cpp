@@ -45,6 +45,7 @@ extern "C" {
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Dispatch/NamedThread.h"
 #include "Platform/Foundation/ErrorText.h"
+#include "Platform/Foundation/PathMarks.h"
 
 namespace halvex {
 
@@ -374,15 +375,18 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::loadProbedSource(std::s
         run->demuxer->setOnOpenProgress(
             [weak, startup](DemuxerOpenStage stage) { relayDemuxerOpenStage(weak, stage, startup); });
     }
+    platform::pathMark("engine: probe open");
     try {
         co_await openProbeDemuxer(run->demuxer, run->source, options, run->discTitleID);
         run->probeSucceeded = true;
     } catch (...) {
         run->probeError = std::current_exception();
     }
+    platform::pathMark("engine: probe opened");
 
     if (run->probeSucceeded) {
         readSourceFacts(*run);  // 6, 8-11 (the RPU check of 7 below needs an await)
+        platform::pathMark("engine: source facts read");
         // 7. HV#532: a profile 5 record over HDR colour tags is checked against its first RPU.
         if (run->dvRecord && run->videoStreamIndex >= 0) {
             const auto* stream = run->demuxer->stream(run->videoStreamIndex);

@@ -19,6 +19,7 @@
 #include "HalvexEngine/log/EngineLogEmitter.h"
 #include "HalvexEngine/model/ProbeControl.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "Platform/Foundation/PathMarks.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,6 +56,11 @@ void Demuxer::setPlayIntentProvider(std::function<bool()> provider) {
 }
 
 void Demuxer::recordOpenStage(DemuxerOpenStage stage) {
+    if (platform::pathMarking()) {
+        platform::pathMark(stage == DemuxerOpenStage::sourceOpened      ? "demuxer: source opened"
+                           : stage == DemuxerOpenStage::containerOpened ? "demuxer: container opened"
+                                                                        : "demuxer: streams probed");
+    }
     if (onOpenProgress_) onOpenProgress_(stage);
 }
 
