@@ -18,6 +18,7 @@
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/core/Eventually.h"
 
 namespace platform {
 namespace {
@@ -613,6 +614,27 @@ TEST_F(AVPlayerTest, AssetLoadsAskTheFactoryOnceAndThrowItsError) {
         EXPECT_EQ(error.error().code, -1004);
         EXPECT_EQ(error.localizedDescription(), "无法连接到服务器。");
     }
+}
+
+// Loads of one asset on several threads at once (by key, and a property by itself) wait for the
+// one fetch that is running, and each gets its values.
+TEST_F(AVPlayerTest, AssetLoadsAtOnceShareTheFetchInFlight) {
+    env.fakes->holdAssetLoads(true);
+    auto asset = AVURLAsset::make(*URL::parse("http://127.0.0.1:1/a.m3u8"));
+    std::atomic<int> byKey{0};
+    asset->loadValuesAsynchronously({"duration"}, [&] { ++byKey; });
+    asset->loadValuesAsynchronously({"playable", "tracks"}, [&] { ++byKey; });
+    CMTime duration = kCMTimeZero;
+    std::thread task([&] { duration = blockingWait(asset->loadDuration()); });
+    const bool allIn = varnu::testing::eventually(
+        [&] { return asset->loadsInFlight() == 3 && env.fakes->assetLoadCount() == 1; }, 20s);
+    env.fakes->holdAssetLoads(false);
+    task.join();
+    ASSERT_TRUE(allIn);
+    EXPECT_EQ(duration, CMTimeMake(60, 1));
+    EXPECT_TRUE(varnu::testing::eventually([&] { return byKey == 2; }, 20s));
+    EXPECT_EQ(asset->statusOfValue("tracks"), AVKeyValueStatus::loaded);
+    EXPECT_EQ(env.fakes->assetLoadCount(), 1);
 }
 
 }  // namespace

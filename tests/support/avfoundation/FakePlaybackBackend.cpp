@@ -307,8 +307,9 @@ std::unique_ptr<AVPlaybackBackend> FakePlaybackBackendFactory::makeBackend(AVPla
 }
 
 AVAssetProperties FakePlaybackBackendFactory::loadAssetProperties(const AVURLAsset& asset) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     ++loads_;
+    released_.wait(guard, [this] { return !held_; });
     const std::string url = asset.url().absoluteString();
     if (auto error = errors_.find(url); error != errors_.end()) throw AVError(error->second);
     if (auto properties = properties_.find(url); properties != properties_.end()) return properties->second;
@@ -336,6 +337,14 @@ void FakePlaybackBackendFactory::setAssetProperties(const std::string& url, AVAs
 void FakePlaybackBackendFactory::setAssetError(const std::string& url, NSError error) {
     std::lock_guard guard(lock_);
     errors_[url] = std::move(error);
+}
+
+void FakePlaybackBackendFactory::holdAssetLoads(bool held) {
+    {
+        std::lock_guard guard(lock_);
+        held_ = held;
+    }
+    released_.notify_all();
 }
 
 int FakePlaybackBackendFactory::assetLoadCount() const {

@@ -8,6 +8,7 @@
 // FakePlaybackBackendFactory makes one per item that becomes current and keeps them for the test;
 // it also answers asset loads with scripted properties or errors. AVFoundationTestEnvironment
 // installs a ManualClock, this factory and headless sinks for the length of a test.
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,9 +118,13 @@ public:
     void setAssetProperties(const std::string& url, platform::AVAssetProperties properties);
     void setAssetError(const std::string& url, platform::NSError error);
     int assetLoadCount() const;
+    // While held, an asset load waits before it answers (it has been counted).
+    void holdAssetLoads(bool held);
 
 private:
     mutable std::mutex lock_;
+    std::condition_variable released_;
+    bool held_ = false;
     std::vector<std::shared_ptr<FakePlaybackBackend>> backends_;
     std::map<std::string, platform::AVAssetProperties> properties_;
     std::map<std::string, platform::NSError> errors_;
