@@ -89,7 +89,8 @@ AVAssetProperties AVAsset::fetchShared(const std::shared_ptr<AVAssetLoadCancella
         std::lock_guard guard(lock_);
         // A load that comes once a fetch has ended takes what it found.
         if (properties_ && !load->isCancelled()) return *properties_;
-        if (fetching_ && !fetching_->load->isCancelled()) {
+        // (A load of another environment's backends fetches with those.)
+        if (fetching_ && !fetching_->load->isCancelled() && fetching_->load->backends == load->backends) {
             fetch = fetching_;
         } else {
             fetch = fetching_ = std::make_shared<SharedFetch>(load);
