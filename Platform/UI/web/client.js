@@ -236,6 +236,19 @@
     if (t && root.contains(t) && isField(document.activeElement)) e.preventDefault();
   });
 
+  // A number pad has keys for digits and nothing else: what a keyboard types into such a field
+  // (a number pad's, inputmode numeric) keeps only its digits, as on the phone. A paste is not
+  // typing: a pasted text reaches the field as it is, and the app reads it as it does on the phone.
+  document.addEventListener('beforeinput', function (e) {
+    const t = e.target;
+    if (!isField(t) || t.getAttribute('inputmode') !== 'numeric' || e.inputType !== 'insertText') return;
+    const typed = e.data || '';
+    const digits = typed.replace(/[^0-9]/g, '');
+    if (digits === typed) return;
+    e.preventDefault();
+    if (digits) document.execCommand('insertText', false, digits);
+  });
+
   let composing = null;   // the field holding an active input-method composition
   let deferred = [];      // operations on that field, applied once the composition ends
   document.addEventListener('compositionstart', function (e) { composing = e.target; });

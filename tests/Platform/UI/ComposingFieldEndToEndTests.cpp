@@ -2,7 +2,8 @@
 // breaks the line on Shift+Return, never cuts or sends an input method's composition, grows up to
 // the most height of its frame and scrolls beyond; a picture pasted into it reaches the app as
 // bytes and inserts nothing, while pasted text is inserted and a pasted lone line break sends; and
-// rows in a scroll view hear when they come into view and leave it.
+// rows in a scroll view hear when they come into view and leave it; a number pad's field takes the
+// digits of what is typed into it and nothing else.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,15 +78,19 @@ public:
         for (int i : visibleRows.get()) shown += std::to_string(i) + ",";
         Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
         list.frame(std::nullopt, 300).accessibilityIdentifier("list");
+        Node count = TextField("次数", rounds.binding());
+        count.keyboardType("numberPad").accessibilityIdentifier("rounds");
         return VStack(HorizontalAlignment::leading, 12,
                       {field, Text(log).accessibilityIdentifier("sent"),
                        Text("pastes " + std::to_string(pastes.get()) + (pastedPNG.get() ? " png" : ""))
                            .accessibilityIdentifier("pastes"),
-                       Text(shown).accessibilityIdentifier("visible"), list})
+                       Text(shown).accessibilityIdentifier("visible"), list, count,
+                       Text("rounds [" + rounds.get() + "]").accessibilityIdentifier("roundsSeen")})
             .padding(20);
     }
 
     State<std::string> draft{this, std::string()};
+    State<std::string> rounds{this, std::string()};
     State<std::vector<std::string>> sent{this, {}};
     State<int> pastes{this, 0};
     State<bool> pastedPNG{this, false};
@@ -204,6 +209,26 @@ TEST_F(ComposingFieldEndToEnd, RowsHearWhenTheyComeIntoViewAndLeaveIt) {
         const auto list = browser.centreOf("[data-testid=list]");
         browser.wheel(list, 0, 5000);
         see(browser, shows("visible", "25,26,27,28,29,"), "the last rows in view and the first ones gone");
+    });
+}
+
+TEST_F(ComposingFieldEndToEnd, ANumberPadsFieldKeepsTheDigitsOfWhatIsTyped) {
+    run([&](HeadlessChromium& browser) {
+        // The rows' first visibility report adds a line above the field: it moves down once.
+        see(browser, shows("visible", "0,1,2,3,4,"), "the first rows in view");
+        browser.click("[data-testid=rounds]");
+        // Keys one by one: a letter, a sign and a space insert nothing.
+        for (const char* key : {"1", "a", "2", "-", " ", "3"}) browser.pressKey(key);
+        see(browser, shows("roundsSeen", "rounds [123]"), "the typed digits in the app");
+        // Text a keyboard inserts at once keeps its digits in their order.
+        browser.insertText("x4y5");
+        see(browser, shows("roundsSeen", "rounds [12345]"), "the digits of the inserted text");
+        browser.insertText("zz");
+        browser.pressKey("Backspace");
+        see(browser, shows("roundsSeen", "rounds [1234]"), "a text of no digits inserting nothing");
+        // A paste is not typing: it reaches the field as it is.
+        browser.pasteText("9x");
+        see(browser, shows("roundsSeen", "rounds [12349x]"), "the pasted text as it was");
     });
 }
 
