@@ -630,10 +630,14 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
         });
     out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     member.reset();
+    // The closed player's engine tears its remux session down on a thread of its own, which reads
+    // the fake server until it has: the server goes with this function only once every one ended.
+    if (!halvex::HLSVideoEngine::waitForEveryTeardown(std::chrono::seconds(60)) && failure.empty())
+        out.failure = "a remux session's teardown still running a minute after the window closed";
     Keychain::setShared(nullptr);
     std::error_code ignored;
     fs::remove_all(home, ignored);
-    out.failure = failure;
+    if (out.failure.empty()) out.failure = failure;
     if (out.failure.empty()) analyse(changes, gaps, startedAt, out);
     dumpChanges(changes);
     return out;

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -23,7 +25,23 @@ using namespace platform;
 
 BenchMember::BenchMember() = default;
 BenchMember::BenchMember(BenchMember&&) noexcept = default;
-BenchMember::~BenchMember() = default;
+BenchMember::~BenchMember() {
+    if (!model) return;  // moved from
+    // The model's own tasks (a closed player's Stop report and the resume refresh after it among
+    // them) keep it past this reference and read the settings and caches it borrowed: those go only
+    // once every task has ended, which they do once the model is let go. A spell of running is not
+    // enough: a report would resume in the next member's sign-in on freed settings.
+    model.reset();
+    if (!mainExecutor().runUntilTasksEnd(std::chrono::seconds(60))) {
+        std::fprintf(stderr, "%zu tasks of the app still running a minute after the member left\n",
+                     mainExecutor().lifetime()->liveRoots());
+        // Never freed under them.
+        static std::vector<std::unique_ptr<UserDefaults>> keptDefaults;
+        static std::vector<std::shared_ptr<EmbyMediaLibraryCache>> keptCaches;
+        keptDefaults.push_back(std::move(defaults));
+        keptCaches.push_back(std::move(libraryCache));
+    }
+}
 
 std::optional<BenchMember> signInMember(testing::FakeEmbyServer& emby, const std::filesystem::path& home) {
     std::filesystem::create_directories(home);

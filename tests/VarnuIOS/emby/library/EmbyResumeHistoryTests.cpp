@@ -167,6 +167,29 @@ TEST_F(ResumeHistoryTest, ANewerStopUnderTheSameKeySurvivesTheOlderSend) {
     EXPECT_EQ(model->pendingStops(report.session).at(report.stopKey), newer);
 }
 
+// A screen that closes lets go of the model with its Stop still on the way: the report holds the
+// model and runs on as a task of its executor, so an owner that waits for those tasks to end (the
+// app at exit, a window's test, a benchmark's member) frees the settings it lent only after the
+// report has written there, never under it.
+TEST_F(ResumeHistoryTest, AStopOnItsWayOutlivesTheLastHolderAndEndsBeforeTheOwnerLetsGo) {
+    auto report = stop("film-1", 61'000);
+    const auto session = report.session;
+    emby.setDelay("/Sessions/Playing/Stopped", std::chrono::milliseconds(300));
+    std::weak_ptr<EmbyModel> watched = model;
+    auto issued = platform::spawn(executor, model->issuePlaybackReport(report));
+    ASSERT_TRUE(until([&] { return stoppedRequests() == 1; }));
+    model.reset();
+    EXPECT_FALSE(watched.expired()) << "the report let go of the model it still uses";
+    EXPECT_GT(tasksRunning(), 0u) << "the report is no task its owner can wait for";
+    ASSERT_TRUE(tasksEnd()) << tasksRunning() << " tasks still running";
+    EXPECT_TRUE(issued.isFinished());
+    EXPECT_TRUE(watched.expired());
+    // It ended on the settings it borrowed: the delivered Stop is no longer pending there.
+    makeModel();
+    EXPECT_TRUE(model->pendingStops(session).empty());
+    EXPECT_EQ(stoppedRequests(), 1u);
+}
+
 TEST_F(ResumeHistoryTest, ReportsReachTheServerOneAtATimeInOrder) {
     emby.setDelay("/Sessions/Playing", std::chrono::milliseconds(300));
     auto start = stop("film-1", 0);
