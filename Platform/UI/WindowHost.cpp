@@ -826,14 +826,16 @@ struct WindowHost::State {
     // first, waits until the window has published its layout for that size, so no layout for
     // another size shows, not even for a frame. At most Options::firstLayoutWait (another page may
     // have told the window its own size since); not past the page's going or the host's stop.
-    void awaitLayoutFor(const WindowMetrics& stated, platform::HTTPExchange& exchange) {
+    // Whether the layout for that size came.
+    bool awaitLayoutFor(const WindowMetrics& stated, platform::HTTPExchange& exchange) {
         const LaidOutSize wanted = laidOutSize(stated);
         const auto until = Clock::now() + options.firstLayoutWait;
         std::unique_lock lock(mutex);
         while (size != wanted && !stopping.load() && Clock::now() < until) {
-            if (clientLeft(exchange.socket())) return;
+            if (clientLeft(exchange.socket())) return false;
             laidOut.wait_until(lock, std::min(until, Clock::now() + kHoldSlice));
         }
+        return size == wanted;
     }
 
     // Where the page asks for the pictures it may ask for before the app has them.
@@ -948,7 +950,12 @@ struct WindowHost::State {
         }
         if (method == "GET" && path == "/events") {
             std::string client = formValue(query, "client");
-            if (const auto stated = reportedSize(formValue(query, "size"))) awaitLayoutFor(*stated, exchange);
+            const auto stated = reportedSize(formValue(query, "size"));
+            const bool laidOutForPage = stated && awaitLayoutFor(*stated, exchange);
+            // A host that stops while the stream waited (or before it began) opens none: the page
+            // gets no head and no render, only the end of its connection. A page that went while it
+            // waited has nothing to open either.
+            if (stopping.load() || (stated && !laidOutForPage && clientLeft(exchange.socket()))) return false;
             auto stream = std::make_shared<UpdateStream>(weak, isClientId(client) ? client : std::string());
             // A new stream beyond the most the host keeps closes the oldest.
             exchange.stream(
@@ -1193,9 +1200,10 @@ void WindowHost::start() {
         return state && state->handle(exchange, weak);
     };
     auto server = std::make_unique<platform::LoopbackHTTPServer>(std::move(serving));
+    // Cleared before the server takes its first request, so none of its requests sees the last stop.
+    state_->stopping = false;
     server->start();  // throws std::system_error when the port is taken
     state_->port = server->port();
-    state_->stopping = false;
     {
         std::lock_guard guard(state_->wakeLock);
         state_->server = std::move(server);
