@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -175,21 +176,33 @@ TEST(WindowHost, ServesOnLoopbackOnlyWithTheRunToken) {
 // scheme and host in lower case), never the window's own origin however it is written, and nothing
 // that is no plain http(s) address; without any, none.
 TEST(WindowHost, ThePageMayEmbedOnlyTheAddressesItWasGivenAndNeverItsOwnOrigin) {
+    // The host's own address is given before it starts, so its port is one a probe host was just
+    // given: another process may take it in between (a connection's local port, another server),
+    // and then the next probe's port is tried.
     std::uint16_t port = 0;
-    {
-        HostHarness probe;
-        port = probe.host.port();
+    std::unique_ptr<HostHarness> h;
+    for (int attempt = 0; !h && attempt < 20; ++attempt) {
+        {
+            HostHarness probe;
+            port = probe.host.port();
+        }
+        const std::string own = std::to_string(port);
+        try {
+            h = std::make_unique<HostHarness>(WindowHost::Options{
+                .port = port,
+                .frameSources = {"https://portal.example/lottery/create?portal=1#form", "http://127.0.0.1:" + own,
+                                 "http://localhost:" + own + "/page", "https://evil.example; script-src *",
+                                 "javascript:alert(1)", "https://a.example/it's", "ftp://files.example",
+                                 "http://127.0.0.1:9/other", "http://LocalHost:" + own + "/x",
+                                 "https://user@portal.example/", "HTTPS://Portal.Example:443/Page"}});
+        } catch (const std::system_error& error) {
+            if (error.code() != std::errc::address_in_use) throw;
+        }
     }
-    const std::string own = std::to_string(port);
-    HostHarness h({.port = port,
-                   .frameSources = {"https://portal.example/lottery/create?portal=1#form", "http://127.0.0.1:" + own,
-                                    "http://localhost:" + own + "/page", "https://evil.example; script-src *",
-                                    "javascript:alert(1)", "https://a.example/it's", "ftp://files.example",
-                                    "http://127.0.0.1:9/other", "http://LocalHost:" + own + "/x",
-                                    "https://user@portal.example/", "HTTPS://Portal.Example:443/Page"}});
+    ASSERT_TRUE(h) << "no free port held still long enough to start on";
     HostHarness none;
-    h.withClient([&] {
-        const auto csp = httpRequest(port, "GET", "/?token=" + h.host.token()).headers["content-security-policy"];
+    h->withClient([&] {
+        const auto csp = httpRequest(port, "GET", "/?token=" + h->host.token()).headers["content-security-policy"];
         EXPECT_NE(csp.find("; frame-src https://portal.example/lottery/create http://127.0.0.1:9/other "
                            "https://portal.example/Page; "),
                   std::string::npos)
@@ -1037,7 +1050,9 @@ TEST(WindowHost, AStreamThatStatesThePagesSizeStartsWithTheWindowsLayoutForIt) {
 
 // A stated size the window never lays out for (another page told it its own since) waits only the
 // host's bound, then the stream starts with the layout there is; a size that is no size (garbage,
-// zero, beyond any screen) does not wait at all; and a host that stops ends a waiting stream.
+// zero, beyond any screen) does not wait at all; and a host that stops ends a waiting stream with
+// nothing sent, neither the stream's head nor a render, whether the stop finds it waiting or not yet
+// taken up.
 TEST(WindowHost, AStatedSizeTheWindowNeverLaysOutForWaitsOnlyTheBound) {
     {
         SizeHarness h({.firstLayoutWait = std::chrono::milliseconds(300)});
@@ -1061,7 +1076,7 @@ TEST(WindowHost, AStatedSizeTheWindowNeverLaysOutForWaitsOnlyTheBound) {
         UpdateStream stream(h.host.port(), h.host.token(), "page1", "&size=800,600");
         waiting = true;
         EXPECT_TRUE(eventually([&] { return stream.connection().closedByPeer(); }, std::chrono::seconds(60)));
-        EXPECT_EQ(stream.connection().received(), "") << "no layout for 800x600 came";
+        EXPECT_EQ(stream.connection().received(), "") << "a stopping host opens no stream";
     });
     ASSERT_TRUE(eventually([&] { return waiting.load(); }));
     h.host.stop();
