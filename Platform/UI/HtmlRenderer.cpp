@@ -1589,6 +1589,8 @@ button.back{flex-direction:row;gap:2px}
 #root.light .panel{background:#fff}#root.dark .panel{background:#1c1c1e}
 .grabber{width:36px;height:5px;border-radius:3px;background:rgba(128,128,128,.5);align-self:center;margin:6px}
 .sheetcontent{overflow:auto;align-items:stretch}
+/* a sheet is dragged down by its grabber or its top bar: the page moves it, the browser neither pans nor selects there */
+.layer.Sheet .grabber,.layer.Sheet .navbar{touch-action:none;user-select:none;-webkit-user-select:none}
 .dialogtitle{font-weight:600}.dialogmessage{font-size:13px;opacity:.8}
 .dialogbuttons{gap:6px;align-items:stretch}.dialogbuttons button.btn{padding:10px;border-top:1px solid rgba(128,128,128,.25)}
 .shape,.paint,.deco,.btn *{pointer-events:none}

@@ -860,6 +860,123 @@
   document.addEventListener('pointerup', function () { drag = null; }, true);
   document.addEventListener('pointercancel', function () { drag = null; }, true);
 
+  // ---- a sheet dragged down closes, as on the phone: a drag (the main button held, or a finger)
+  // that starts on the frontmost sheet's grabber or its top bar (not on a control there) moves the
+  // sheet down with the pointer; let go past a third of its height, or with a quick downward
+  // flick, it slides away and the window hears the same `dismiss` a press outside sends; else it
+  // springs back. A sheet whose content holds it open (its backdrop dismisses nothing) stays put.
+  // Where the sheet stands is kept in a style sheet of the page's own, keyed by the panel's id:
+  // an update that morphs the sheet meanwhile leaves the drag where it is.
+  const sheetDragSlop = 6, sheetFlick = 1.0;   // CSS pixels; pixels per millisecond, downward
+  const sheetPlaces = document.createElement('style');
+  document.head.appendChild(sheetPlaces);
+  const sheetRules = new Map();     // layer key -> its rules
+  let sheetDrag = null;             // {layer, key, pointer, y0, dy, height, moving, samples}
+  let sheetClosing = null;          // {key, seq}: slid away, until the window has answered
+  let sheetSwallowClick = false;
+  function placeSheet(key, rules) {
+    if (rules) sheetRules.set(key, rules);
+    else sheetRules.delete(key);
+    sheetPlaces.textContent = Array.from(sheetRules.values()).join('\n');
+  }
+  function sheetRulesFor(key, panel, backdrop) {
+    const id = function (part) { return '[data-id="' + CSS.escape(key + ':' + part) + '"]'; };
+    return '#root>.layer>' + id('panel') + '{' + panel + '}#root>.layer>' + id('backdrop') + '{' + backdrop + '}';
+  }
+  function sheetDragStart(t) {
+    const layers = root.querySelectorAll(':scope > .layer');
+    const front = layers[layers.length - 1];
+    if (!front || !front.classList.contains('Sheet') || !t || !t.closest || !front.contains(t)) return null;
+    const panel = front.querySelector(':scope > .panel');
+    if (!panel || !panel.contains(t)) return null;
+    // The top bar is the sheet's first navigation bar; a bar further down (a stack inside the
+    // content) or a scroll view that is not at its top starts no drag, nor does a control or a field.
+    const bar = panel.querySelector('.navbar');
+    const onBar = bar && bar.contains(t);
+    if (t !== panel && !t.classList.contains('grabber') && !onBar) return null;
+    if (t.closest('button,a,input,textarea,select,label,[data-ev],[data-pointer],[data-menu],[data-longpress]') &&
+        !t.classList.contains('grabber') && t !== panel)
+      return null;
+    for (let s = t.closest('.scroll,.sheetcontent'); s && panel.contains(s); s = s.parentElement && s.parentElement.closest('.scroll,.sheetcontent')) {
+      if (s.scrollTop > 0) return null;
+    }
+    return {layer: front, key: front.dataset.id, panel: panel,
+            held: !front.querySelector(':scope > .backdrop[data-ev="dismiss"]')};
+  }
+  document.addEventListener('pointerdown', function (e) {
+    sheetSwallowClick = false;
+    if (sheetDrag || !e.isPrimary || e.button !== 0 || sheetClosing) return;
+    const start = sheetDragStart(e.target);
+    if (!start) return;
+    // The sheet's drag, not the list's pull to refresh under it.
+    drag = null;
+    if (start.held) return;
+    try { e.target.setPointerCapture(e.pointerId); } catch (_) {}
+    sheetDrag = {layer: start.layer, key: start.key, pointer: e.pointerId, y0: e.clientY, dy: 0,
+                 height: start.panel.offsetHeight, moving: false, samples: [{y: 0, t: e.timeStamp}]};
+  }, true);
+  document.addEventListener('pointermove', function (e) {
+    if (!sheetDrag || e.pointerId !== sheetDrag.pointer) return;
+    // The browser's pixels; a zoomed app area moves its own by the zoom.
+    const dy = Math.max(0, (e.clientY - sheetDrag.y0) / zoom);
+    if (!sheetDrag.moving && dy < sheetDragSlop) return;
+    sheetDrag.moving = true;
+    sheetDrag.dy = dy;
+    sheetDrag.samples.push({y: dy, t: e.timeStamp});
+    if (sheetDrag.samples.length > 12) sheetDrag.samples.shift();
+    const shade = Math.max(0, 1 - dy / Math.max(1, sheetDrag.height));
+    placeSheet(sheetDrag.key, sheetRulesFor(sheetDrag.key, 'transform:translateY(' + dy + 'px);transition:none',
+                                            'opacity:' + shade.toFixed(3) + ';transition:none'));
+  }, true);
+  // How fast the sheet went down over the last tenth of a second before the release (a pointer
+  // that rested before it was lifted flicked nothing).
+  function sheetSpeed(d, now) {
+    const recent = d.samples.filter(function (s) { return now - s.t <= 100; });
+    if (recent.length < 2) return 0;
+    const from = recent[0], to = recent[recent.length - 1];
+    return (to.y - from.y) / Math.max(now - from.t, 8);
+  }
+  function sheetDragEnd(e, cancelled) {
+    if (!sheetDrag || e.pointerId !== sheetDrag.pointer) return;
+    const d = sheetDrag;
+    sheetDrag = null;
+    if (!d.moving) return;
+    sheetSwallowClick = true;
+    const closes = !cancelled && d.layer.isConnected &&
+                   (d.dy >= d.height / 3 || (d.dy > sheetDragSlop && sheetSpeed(d, e.timeStamp) >= sheetFlick));
+    if (closes) {
+      placeSheet(d.key, sheetRulesFor(d.key, 'transform:translateY(100%);transition:transform .25s ease-in',
+                                      'opacity:0;transition:opacity .25s'));
+      post('dismiss', d.key);
+      sheetClosing = {key: d.key, seq: seq};
+    } else {
+      springSheetBack(d.key);
+    }
+  }
+  function springSheetBack(key) {
+    placeSheet(key, sheetRulesFor(key, 'transform:none;transition:transform .25s ease-out',
+                                  'opacity:1;transition:opacity .25s'));
+    setTimeout(function () {
+      if (!sheetDrag || sheetDrag.key !== key) placeSheet(key, null);
+    }, 300);
+  }
+  // Once the window has heard the dismiss: the sheet is gone, or (held open meanwhile) comes back.
+  function followSheetClosing() {
+    if (!sheetClosing || acked < sheetClosing.seq) return;
+    const key = sheetClosing.key;
+    sheetClosing = null;
+    if (keyed(key)) springSheetBack(key);
+    else placeSheet(key, null);
+  }
+  document.addEventListener('pointerup', function (e) { sheetDragEnd(e, false); }, true);
+  document.addEventListener('pointercancel', function (e) { sheetDragEnd(e, true); }, true);
+  document.addEventListener('click', function (e) {
+    if (!sheetSwallowClick) return;
+    sheetSwallowClick = false;
+    e.preventDefault();
+    e.stopPropagation();
+  }, true);
+
   // ---- magnification over nodes that listen to it (data-magnify): the wheel turned over one (a
   // trackpad's pinch arrives as a wheel with the control key held) or two fingers pinching on it,
   // sent as one scale factor per step; the wheel there no longer scrolls or zooms the page.
@@ -3283,6 +3400,7 @@
     followScrollRequest();
     followFrames();
     followFullscreen();
+    followSheetClosing();
     freshLayers.clear();
     watchVisibility();
     askAwaitedPictures();

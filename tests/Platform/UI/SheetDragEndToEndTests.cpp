@@ -1,0 +1,254 @@
+// End to end with real input in Chromium at a phone's size: a sheet dragged down by its grabber or
+// its top bar (the mouse with its button held, or a finger) follows the pointer and, let go past a
+// third of its height or flicked, closes as a press outside closes it; a shorter, slower drag lets
+// it spring back; a finger dragging inside a scrolled list scrolls the list and closes nothing; a
+// sheet whose content holds it open does not move.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace sheet_drag_end_to_end_tests {
+
+using namespace platform::ui;
+using nlohmann::json;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::Point;
+using varnu::testing::page::see;
+
+namespace {
+
+class SheetPage : public View {
+public:
+    Node body() override {
+        Node open = Button("打开", [this] { listShown = true; });
+        open.accessibilityIdentifier("open");
+        Node openHeld = Button("保存中", [this] { heldShown = true; });
+        openHeld.accessibilityIdentifier("openHeld");
+        Node counts = Text("closed " + std::to_string(closed.get()) + " taps " + std::to_string(taps.get()));
+        counts.accessibilityIdentifier("counts");
+        Node page = VStack(HorizontalAlignment::leading, 12, {open, openHeld, counts, Spacer()});
+        page.padding(20);
+        page.sheet(
+            listShown.binding(), [this] { return list(); }, [this] { closed = closed.get() + 1; });
+        page.sheet(heldShown.binding(), [this] {
+            Node done = Button("完成", [this] { heldShown = false; });
+            done.accessibilityIdentifier("held.done");
+            return NavigationStack(VStack({Text("正在保存"), done}).navigationTitle("保存"))
+                .interactiveDismissDisabled()
+                .accessibilityIdentifier("held");
+        });
+        return page;
+    }
+
+    Node list() {
+        std::vector<Node> rows;
+        Node tap = Button("点一下", [this] { taps = taps.get() + 1; });
+        tap.accessibilityIdentifier("tap");
+        for (int i = 0; i < 60; ++i) rows.push_back(Text("第 " + std::to_string(i) + " 行").frame(std::nullopt, 40));
+        Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
+        scroll.accessibilityIdentifier("rows");
+        Node close = Button("关闭", [this] { listShown = false; });
+        close.accessibilityIdentifier("close");
+        return NavigationStack(scroll.navigationTitle("清单").toolbar({tap, close})).accessibilityIdentifier("sheet");
+    }
+
+    State<bool> listShown{this, false}, heldShown{this, false};
+    State<int> closed{this, 0}, taps{this, 0};
+};
+
+std::string byID(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
+std::string present(const std::string& id) { return "document.querySelector(" + json(byID(id)).dump() + ")!==null"; }
+std::string absent(const std::string& id) { return "document.querySelector(" + json(byID(id)).dump() + ")===null"; }
+std::string counted(int closed, int taps) {
+    return "(document.querySelector('[data-testid=counts]')||{}).textContent==='closed " + std::to_string(closed) +
+           " taps " + std::to_string(taps) + "'";
+}
+// How far the front sheet's panel stands below its place, in CSS pixels.
+const std::string panelOffset =
+    "(()=>{const l=[...document.querySelectorAll('#root>.layer.Sheet')].pop();if(!l)return -1;"
+    "const t=getComputedStyle(l.querySelector(':scope>.panel')).transform;"
+    "return t==='none'?0:new DOMMatrix(t).m42;})()";
+const std::string barSelector = "#root>.layer.Sheet .navbar .navtitle";
+
+// A person's pointer with the times of its events given (in seconds, as DevTools counts them), so
+// how fast a drag went is what the test says, not how fast the browser happened to be fed.
+class Pointer {
+public:
+    Pointer(HeadlessChromium& browser, bool touch) : browser_(browser), touch_(touch) {}
+
+    void down(Point at) { send(touch_ ? "touchStart" : "mousePressed", at); }
+    void move(Point at, double afterMs) { send(touch_ ? "touchMove" : "mouseMoved", at, afterMs); }
+    void up(Point at, double afterMs) { send(touch_ ? "touchEnd" : "mouseReleased", at, afterMs); }
+    // Down at `from`, `steps` even moves to `to` over `ms`, then up there at once.
+    void drag(Point from, Point to, int steps, double ms) {
+        down(from);
+        for (int i = 1; i <= steps; ++i)
+            move({from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps}, ms / steps);
+        up(to, 1);
+    }
+
+private:
+    void send(const std::string& type, Point at, double afterMs = 0) {
+        now_ += afterMs / 1000;
+        if (touch_) {
+            json points = json::array();
+            if (type != "touchEnd") points.push_back({{"x", at.x}, {"y", at.y}, {"id", 1}});
+            browser_.devtools("Input.dispatchTouchEvent",
+                              {{"type", type}, {"touchPoints", points}, {"timestamp", now_}});
+            return;
+        }
+        if (type == "mousePressed") {
+            browser_.devtools("Input.dispatchMouseEvent",
+                              {{"type", "mouseMoved"}, {"x", at.x}, {"y", at.y}, {"timestamp", now_}});
+        }
+        browser_.devtools("Input.dispatchMouseEvent", {{"type", type},
+                                                       {"x", at.x},
+                                                       {"y", at.y},
+                                                       {"button", type == "mouseMoved" ? "none" : "left"},
+                                                       {"buttons", type == "mouseReleased" ? 0 : 1},
+                                                       {"clickCount", type == "mouseMoved" ? 0 : 1},
+                                                       {"timestamp", now_}});
+    }
+
+    HeadlessChromium& browser_;
+    bool touch_;
+    double now_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+};
+
+class SheetDragEndToEnd : public ::testing::Test {
+protected:
+    SheetDragEndToEnd()
+        : page(std::make_shared<SheetPage>()),
+          window(ViewNode(page, "SheetPage"), &executor),
+          host(window, {.title = "Sheets"}) {
+        host.start();
+    }
+    ~SheetDragEndToEnd() override { host.stop(); }
+
+    template <class Person>
+    void run(Person person) {
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+        failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("open"), "the page");
+                person(browser);
+            },
+            430, 932, std::chrono::seconds(120));
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    static void openList(HeadlessChromium& browser) {
+        browser.click(byID("open"));
+        see(browser, present("sheet") + "&&" + panelOffset + "===0", "the sheet in its place");
+    }
+    static std::filesystem::path shot(const std::string& name) {
+        std::filesystem::path dir = std::filesystem::current_path() / "screenshots";
+        std::filesystem::create_directories(dir);
+        return dir / ("sheet-drag-" + name + ".png");
+    }
+
+    platform::MainExecutor executor;
+    std::shared_ptr<SheetPage> page;
+    Window window;
+    WindowHost host;
+    std::string failure;
+};
+
+}  // namespace
+
+// Past a third of the sheet's height, by the mouse on the top bar and by a finger on the grabber.
+TEST_F(SheetDragEndToEnd, ADragPastAThirdClosesTheSheet) {
+    run([&](HeadlessChromium& browser) {
+        openList(browser);
+        const Point bar = browser.centreOf(barSelector);
+        Pointer mouse(browser, false);
+        mouse.down(bar);
+        for (int i = 1; i <= 10; ++i) mouse.move({bar.x, bar.y + 32.0 * i}, 40);
+        see(browser, panelOffset + ">=300&&" + panelOffset + "<=330", "the sheet following the pointer");
+        browser.screenshot(shot("mouse-mid-drag"));
+        mouse.up({bar.x, bar.y + 320}, 200);
+        see(browser, absent("sheet") + "&&" + counted(1, 0), "the sheet closed by the drag, as by a press outside");
+
+        openList(browser);
+        const Point grabber = browser.centreOf("#root>.layer.Sheet .grabber");
+        Pointer finger(browser, true);
+        finger.down(grabber);
+        for (int i = 1; i <= 10; ++i) finger.move({grabber.x, grabber.y + 30.0 * i}, 40);
+        see(browser, panelOffset + ">=280&&" + panelOffset + "<=310", "the sheet following the finger");
+        browser.screenshot(shot("touch-mid-drag"));
+        finger.up({grabber.x, grabber.y + 300}, 200);
+        see(browser, absent("sheet") + "&&" + counted(2, 0), "the sheet closed by the finger");
+    });
+}
+
+// A short drag, slow or stopped before the release, springs back; the same distance flicked closes.
+TEST_F(SheetDragEndToEnd, AShortDragSpringsBackAndAFlickCloses) {
+    run([&](HeadlessChromium& browser) {
+        openList(browser);
+        const Point bar = browser.centreOf(barSelector);
+        for (bool touch : {false, true}) {
+            Pointer pointer(browser, touch);
+            pointer.drag(bar, {bar.x, bar.y + 120}, 8, 800);
+            see(browser, panelOffset + "===0", "the sheet sprung back");
+            // The window heard nothing but the tap after it: the sheet is still open.
+            browser.click(browser.centreOf(byID("tap")));
+            see(browser, counted(0, touch ? 2 : 1) + "&&" + present("sheet"), "the sheet open after a short drag");
+        }
+        Pointer flick(browser, true);
+        flick.drag(bar, {bar.x, bar.y + 120}, 4, 60);
+        see(browser, absent("sheet") + "&&" + counted(1, 2), "the sheet closed by a flick");
+    });
+}
+
+// A finger inside the list, scrolled away from its top, scrolls it; nothing closes.
+TEST_F(SheetDragEndToEnd, ADragInsideAScrolledListScrollsIt) {
+    run([&](HeadlessChromium& browser) {
+        openList(browser);
+        const std::string rows = "document.querySelector('[data-testid=rows]')";
+        const Point middle = browser.centreOf(byID("rows"));
+        browser.wheel(middle, 0, 600);
+        see(browser, rows + ".scrollTop>=500", "the list scrolled down");
+        const double before = browser.evaluateNumber(rows + ".scrollTop");
+        Pointer finger(browser, true);
+        finger.drag({middle.x, middle.y - 100}, {middle.x, middle.y + 250}, 10, 300);
+        see(browser, rows + ".scrollTop<" + std::to_string(before - 200), "the list scrolled back by the finger");
+        EXPECT_EQ(browser.evaluateNumber(panelOffset), 0) << "the sheet moved with the list";
+        browser.click(browser.centreOf(byID("tap")));
+        see(browser, counted(0, 1) + "&&" + present("sheet"), "the sheet still open");
+    });
+}
+
+// A sheet held open by its content stays where it is, and closes by its own button.
+TEST_F(SheetDragEndToEnd, ASheetHeldOpenDoesNotMove) {
+    run([&](HeadlessChromium& browser) {
+        browser.click(byID("openHeld"));
+        see(browser, present("held") + "&&" + panelOffset + "===0", "the held sheet");
+        const Point bar = browser.centreOf(barSelector);
+        for (bool touch : {false, true}) {
+            Pointer pointer(browser, touch);
+            pointer.down(bar);
+            for (int i = 1; i <= 8; ++i) pointer.move({bar.x, bar.y + 50.0 * i}, 20);
+            see(browser, panelOffset + "===0", "the held sheet in its place mid-drag");
+            if (!touch) browser.screenshot(shot("held-mid-drag"));
+            pointer.up({bar.x, bar.y + 400}, 20);
+        }
+        browser.click(byID("held.done"));
+        see(browser, absent("held"), "the held sheet closed by its button");
+    });
+}
+
+}  // namespace sheet_drag_end_to_end_tests
