@@ -1404,6 +1404,7 @@ private:
         }
         PageElement panel("div");
         panel.cls("panel col").attr("data-id", layer.key + ":panel");
+        bool large = d.kind == NodeKind::sheet;  // opens at the large detent, over all but a strip of the window
         if (!content.empty()) {
             // A sheet opens at its first detent (of the outermost content element that has some);
             // "medium" is half the window.
@@ -1415,6 +1416,7 @@ private:
             if (!detents.empty() && detents.front().rfind("height:", 0) == 0) {
                 height.set("height", px(std::strtod(detents.front().c_str() + 7, nullptr)));
             }
+            large = large && height.empty();
             panel.style(height);
         }
         if (d.kind == NodeKind::popover) {
@@ -1451,6 +1453,7 @@ private:
         return PageElement("div")
             .cls("layer")
             .cls(rawValue(d.kind))
+            .cls(large ? "large" : "")
             .attr("data-id", layer.key)
             .child(backdrop)
             .child(panel)

@@ -156,6 +156,8 @@
     if (ev === 'menu') {
       e.preventDefault();
       if (t.dataset.menu && wasOpen !== t.dataset.menu) openMenuBeside(t);
+    } else if (ev === 'dismiss' && coversPhone(t)) {
+      e.preventDefault();
     } else if (ev === 'tap' || ev === 'back' || ev === 'dismiss') {
       // A button's download is the browser's to carry out: its link goes on.
       if (!(t.tagName === 'A' && t.hasAttribute('download'))) e.preventDefault();
@@ -165,6 +167,16 @@
       post('select', target(t), t.dataset.value);
     }
   });
+
+  // On the phone a sheet at its large detent leaves only a strip of the window above it, and a
+  // press there closes nothing (it is dragged down, or closed by its own controls and Esc); one at a
+  // lower detent, and any sheet on the tablet (a form sheet in the middle), closes on a press outside.
+  function coversPhone(backdrop) {
+    const layer = backdrop.parentNode;
+    if (!layer || !layer.classList.contains('Sheet') || !layer.classList.contains('large')) return false;
+    const grabber = layer.querySelector(':scope > .panel > .grabber');
+    return !!grabber && getComputedStyle(grabber).display !== 'none';
+  }
 
   // ---- long presses (data-longpress="ms,points"): the main button held that long without
   // travelling further runs the node's gesture; the click its release makes taps nothing. The

@@ -38,9 +38,11 @@ public:
         open.accessibilityIdentifier("open");
         Node openHeld = Button("保存中", [this] { heldShown = true; });
         openHeld.accessibilityIdentifier("openHeld");
+        Node openHalf = Button("一半", [this] { halfShown = true; });
+        openHalf.accessibilityIdentifier("openHalf");
         Node counts = Text("closed " + std::to_string(closed.get()) + " taps " + std::to_string(taps.get()));
         counts.accessibilityIdentifier("counts");
-        Node page = VStack(HorizontalAlignment::leading, 12, {open, openHeld, counts, Spacer()});
+        Node page = VStack(HorizontalAlignment::leading, 12, {open, openHeld, openHalf, counts, Spacer()});
         page.padding(20);
         page.sheet(
             listShown.binding(), [this] { return list(); }, [this] { closed = closed.get() + 1; });
@@ -50,6 +52,9 @@ public:
             return NavigationStack(VStack({Text("正在保存"), done}).navigationTitle("保存"))
                 .interactiveDismissDisabled()
                 .accessibilityIdentifier("held");
+        });
+        page.sheet(halfShown.binding(), [] {
+            return VStack({Text("一半高")}).presentationDetents({"medium", "large"}).accessibilityIdentifier("half");
         });
         return page;
     }
@@ -66,7 +71,7 @@ public:
         return NavigationStack(scroll.navigationTitle("清单").toolbar({tap, close})).accessibilityIdentifier("sheet");
     }
 
-    State<bool> listShown{this, false}, heldShown{this, false};
+    State<bool> listShown{this, false}, heldShown{this, false}, halfShown{this, false};
     State<int> closed{this, 0}, taps{this, 0};
 };
 
@@ -140,7 +145,7 @@ protected:
     ~SheetDragEndToEnd() override { host.stop(); }
 
     template <class Person>
-    void run(Person person) {
+    void run(Person person, int width = 430, int height = 932) {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
         failure = varnu::testing::browse(
             executor, host.url(),
@@ -148,7 +153,7 @@ protected:
                 see(browser, present("open"), "the page");
                 person(browser);
             },
-            430, 932, std::chrono::seconds(120));
+            width, height, std::chrono::seconds(120));
         ASSERT_TRUE(failure.empty()) << failure;
     }
     static void openList(HeadlessChromium& browser) {
@@ -230,6 +235,37 @@ TEST_F(SheetDragEndToEnd, ADragInsideAScrolledListScrollsIt) {
         browser.click(browser.centreOf(byID("tap")));
         see(browser, counted(0, 1) + "&&" + present("sheet"), "the sheet still open");
     });
+}
+
+// On the phone a press on the strip above a sheet at its large detent closes nothing, as there;
+// above a sheet at a lower detent, and outside a tablet's form sheet, it closes the sheet.
+TEST_F(SheetDragEndToEnd, APressAboveAPhonesLargeSheetClosesNothing) {
+    run([&](HeadlessChromium& browser) {
+        openList(browser);
+        const double top = browser.evaluateNumber(
+            "document.querySelector('#root>.layer.Sheet>.panel').getBoundingClientRect().top");
+        ASSERT_GT(top, 40) << "no strip above the sheet";
+        browser.click(Point{215, top - 20});
+        browser.click(browser.centreOf(byID("tap")));
+        see(browser, counted(0, 1) + "&&" + present("sheet"), "the large sheet open after a press above it");
+
+        browser.click(byID("close"));
+        see(browser, absent("sheet"), "the sheet closed by its button");
+        browser.click(byID("openHalf"));
+        see(browser, present("half"), "the sheet at half the window");
+        browser.click(Point{215, 120});
+        see(browser, absent("half"), "the half sheet closed by a press above it");
+    });
+}
+
+TEST_F(SheetDragEndToEnd, APressOutsideATabletsSheetClosesIt) {
+    run(
+        [&](HeadlessChromium& browser) {
+            openList(browser);
+            browser.click(Point{40, 384});
+            see(browser, absent("sheet") + "&&" + counted(1, 0), "the form sheet closed by a press outside");
+        },
+        1024, 768);
 }
 
 // A sheet held open by its content stays where it is, and closes by its own button.
