@@ -1450,14 +1450,11 @@ private:
             }
             panel.child(PageElement("div").cls("dialogbuttons col").children(buttons));
         }
-        return PageElement("div")
-            .cls("layer")
-            .cls(rawValue(d.kind))
-            .cls(large ? "large" : "")
-            .attr("data-id", layer.key)
-            .child(backdrop)
-            .child(panel)
-            .build();
+        PageElement shown("div");
+        shown.cls("layer").cls(rawValue(d.kind)).attr("data-id", layer.key);
+        if (large) shown.attr("data-detent", "large");
+        shown.child(backdrop).child(panel);
+        return std::move(shown).build();
     }
 };
 

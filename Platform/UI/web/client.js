@@ -173,7 +173,7 @@
   // lower detent, and any sheet on the tablet (a form sheet in the middle), closes on a press outside.
   function coversPhone(backdrop) {
     const layer = backdrop.parentNode;
-    if (!layer || !layer.classList.contains('Sheet') || !layer.classList.contains('large')) return false;
+    if (!layer || !layer.classList.contains('Sheet') || layer.dataset.detent !== 'large') return false;
     const grabber = layer.querySelector(':scope > .panel > .grabber');
     return !!grabber && getComputedStyle(grabber).display !== 'none';
   }
