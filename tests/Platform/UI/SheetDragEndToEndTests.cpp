@@ -258,12 +258,18 @@ TEST_F(SheetDragEndToEnd, APressAboveAPhonesLargeSheetClosesNothing) {
     });
 }
 
-TEST_F(SheetDragEndToEnd, APressOutsideATabletsSheetClosesIt) {
+TEST_F(SheetDragEndToEnd, APressOutsideOrADragClosesATabletsSheet) {
     run(
         [&](HeadlessChromium& browser) {
             openList(browser);
             browser.click(Point{40, 384});
             see(browser, absent("sheet") + "&&" + counted(1, 0), "the form sheet closed by a press outside");
+            // The form sheet is dragged down by its top bar as well.
+            openList(browser);
+            const Point bar = browser.centreOf(barSelector);
+            Pointer mouse(browser, false);
+            mouse.drag(bar, {bar.x, bar.y + 300}, 10, 600);
+            see(browser, absent("sheet") + "&&" + counted(2, 0), "the form sheet closed by a drag");
         },
         1024, 768);
 }
