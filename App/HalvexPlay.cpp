@@ -208,6 +208,9 @@ platform::Task<void> runLoad(std::shared_ptr<Session> session, platform::URL url
 
 int main(int argc, char** argv) {
     platform::keepLargeBlocksMapped();
+    // A player with one film to decode allocates little per second from its many threads: two
+    // arenas are room enough for them, and the ones it would add would only keep freed pages.
+    platform::limitAllocatorArenas(2);
     const auto arguments = parse(argc, argv);
     if (!arguments) {
         usage();

@@ -10,4 +10,6 @@ void keepLargeBlocksMapped() {
     mallopt(M_MMAP_THRESHOLD, threshold);
 }
 
+void limitAllocatorArenas(int arenas) { mallopt(M_ARENA_MAX, arenas); }
+
 }  // namespace platform

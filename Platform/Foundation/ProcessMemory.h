@@ -10,4 +10,10 @@ namespace platform {
 // H.264). Call before other threads start.
 void keepLargeBlocksMapped();
 
+// Limits the allocator to `arenas` arenas shared by all threads. glibc otherwise gives each thread
+// that meets contention an arena of its own (up to eight per core), and each keeps the pages of its
+// freed small blocks resident: with some thirty threads, a program that allocates little per
+// second (a headless player) holds a megabyte or two more than it uses. Call before other threads start.
+void limitAllocatorArenas(int arenas);
+
 }  // namespace platform
