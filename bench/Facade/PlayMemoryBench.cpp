@@ -7,8 +7,9 @@
 //                  to its end in real time;
 //   mpv          - `mpv --no-config --vo=null --ao=null --vd-lavc-threads=2 FILE`: the same file
 //                  decoded with the same two decoder threads, to its end.
-// Each figure is the process's peak resident set (the kernel's high-water mark, from wait4).
-// Prints the medians and the ratio halvex-play/mpv per source. Goal: at most 1.1x. Without mpv on
+// Each figure is the process's peak resident set (the kernel's high-water mark, from wait4), with
+// the processor time it used (user and system, from the same wait4), so that a cut in memory that
+// costs decoding work shows. Prints the medians and the ratio halvex-play/mpv per source. Goal: at most 1.1x. Without mpv on
 // the PATH (`apt-get install mpv`) only halvex-play's figures are printed.
 //
 // Usage: PlayMemoryBench [rounds (default 3)]
@@ -30,9 +31,14 @@
 
 namespace {
 
-// Runs argv to its end with its output discarded; its peak resident set in MiB, nothing when it
-// could not start or did not exit 0.
-std::optional<double> peakResidentMiB(const std::vector<std::string>& argv) {
+struct Usage {
+    double peakMiB = 0;
+    double cpuSeconds = 0;
+};
+
+// Runs argv to its end with its output discarded; its peak resident set in MiB and its processor
+// time, nothing when it could not start or did not exit 0.
+std::optional<Usage> peakResident(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -50,7 +56,9 @@ std::optional<double> peakResidentMiB(const std::vector<std::string>& argv) {
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child) return std::nullopt;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return Usage{static_cast<double>(usage.ru_maxrss) / 1024.0,  // ru_maxrss is in KiB
+                 seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 struct Source {
@@ -87,36 +95,40 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const bool withPeer = varnu::testing::programAvailable("mpv");
     if (!withPeer) std::printf("mpv is not on the PATH (apt-get install mpv): halvex-play's figures only\n");
-    std::printf("%-24s %14s %14s %8s\n", "source", "halvex-play", "mpv", "ratio");
+    std::printf("%-24s %14s %14s %8s %20s\n", "source", "halvex-play", "mpv", "ratio", "cpu s (halvex/mpv)");
     for (const auto& source : sources()) {
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, ourCPU, theirCPU;
         bool failed = false;
         for (int round = 0; round < rounds && !failed; ++round) {
-            const auto engine = peakResidentMiB({HALVEX_PLAY_PATH, source.path.string()});
+            const auto engine = peakResident({HALVEX_PLAY_PATH, source.path.string()});
             if (!engine) {
                 std::printf("%-24s halvex-play failed\n", source.label.c_str());
                 failed = true;
                 break;
             }
-            ours.push_back(*engine);
+            ours.push_back(engine->peakMiB);
+            ourCPU.push_back(engine->cpuSeconds);
             if (!withPeer) continue;
-            const auto peer = peakResidentMiB({"mpv", "--no-config", "--vo=null", "--ao=null", "--really-quiet",
-                                               "--vd-lavc-threads=2", source.path.string()});
+            const auto peer = peakResident({"mpv", "--no-config", "--vo=null", "--ao=null", "--really-quiet",
+                                            "--vd-lavc-threads=2", source.path.string()});
             if (!peer) {
                 std::printf("%-24s mpv failed\n", source.label.c_str());
                 failed = true;
                 break;
             }
-            theirs.push_back(*peer);
+            theirs.push_back(peer->peakMiB);
+            theirCPU.push_back(peer->cpuSeconds);
         }
         if (failed) continue;
         const double a = varnu::bench::median(ours);
         if (!withPeer) {
-            std::printf("%-24s %10.1f MiB\n", source.label.c_str(), a);
+            std::printf("%-24s %10.1f MiB %14s %8s %9.1f\n", source.label.c_str(), a, "", "",
+                        varnu::bench::median(ourCPU));
             continue;
         }
         const double b = varnu::bench::median(theirs);
-        std::printf("%-24s %10.1f MiB %10.1f MiB %7.2fx\n", source.label.c_str(), a, b, b > 0 ? a / b : 0.0);
+        std::printf("%-24s %10.1f MiB %10.1f MiB %7.2fx %9.1f / %.1f\n", source.label.c_str(), a, b,
+                    b > 0 ? a / b : 0.0, varnu::bench::median(ourCPU), varnu::bench::median(theirCPU));
     }
     return 0;
 }
