@@ -15,6 +15,7 @@
 
 #include <cmath>
 
+#include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"

@@ -116,6 +116,9 @@ json source(const std::string& itemID, const std::string& sourceID, const std::s
 using namespace member_window;
 using nlohmann::json;
 
+MemberWindow::MemberWindow() = default;
+MemberWindow::~MemberWindow() = default;
+
 void MemberWindow::SetUp() {
     ::setenv("VARNU_HOME", scratch.path().c_str(), 1);
     straySettings.emplace();

@@ -39,6 +39,10 @@ namespace varnu::testing {
 
 class MemberWindow : public ::testing::Test {
 protected:
+    // Out of line: the window and its host are only declared here, so a test file needs neither's
+    // header of its own.
+    MemberWindow();
+    ~MemberWindow() override;
     void SetUp() override;
     void TearDown() override;
 

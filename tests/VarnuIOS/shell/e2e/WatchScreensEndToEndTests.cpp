@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
 
 namespace watch_screens_end_to_end_tests {
 
