@@ -184,7 +184,7 @@
   // pointer meanwhile (its list scrolled, the window laid out anew) was not held that long, and
   // one a patch made again in its place (the same node) was.
   let longPress = null;        // {el, x, y, distance, timer}
-  let swallowClick = false;    // the click ending a long press that fired
+  let swallowClick = false;    // the click ending a long press that fired (or a sheet's drag, below)
   function endLongPress() {
     if (longPress) clearTimeout(longPress.timer);
     longPress = null;
@@ -885,7 +885,6 @@
   const sheetRules = new Map();     // layer key -> its rules
   let sheetDrag = null;             // {layer, key, pointer, y0, dy, height, moving, samples}
   let sheetClosing = null;          // {key, seq}: slid away, until the window has answered
-  let sheetSwallowClick = false;
   function placeSheet(key, rules) {
     if (rules) sheetRules.set(key, rules);
     else sheetRules.delete(key);
@@ -916,7 +915,6 @@
             held: !front.querySelector(':scope > .backdrop[data-ev="dismiss"]')};
   }
   document.addEventListener('pointerdown', function (e) {
-    sheetSwallowClick = false;
     if (sheetDrag || !e.isPrimary || e.button !== 0 || sheetClosing) return;
     const start = sheetDragStart(e.target);
     if (!start) return;
@@ -953,7 +951,7 @@
     const d = sheetDrag;
     sheetDrag = null;
     if (!d.moving) return;
-    sheetSwallowClick = true;
+    swallowClick = true;   // the click its release makes taps nothing
     const closes = !cancelled && d.layer.isConnected &&
                    (d.dy >= d.height / 3 || (d.dy > sheetDragSlop && sheetSpeed(d, e.timeStamp) >= sheetFlick));
     if (closes) {
@@ -982,12 +980,6 @@
   }
   document.addEventListener('pointerup', function (e) { sheetDragEnd(e, false); }, true);
   document.addEventListener('pointercancel', function (e) { sheetDragEnd(e, true); }, true);
-  document.addEventListener('click', function (e) {
-    if (!sheetSwallowClick) return;
-    sheetSwallowClick = false;
-    e.preventDefault();
-    e.stopPropagation();
-  }, true);
 
   // ---- magnification over nodes that listen to it (data-magnify): the wheel turned over one (a
   // trackpad's pinch arrives as a wheel with the control key held) or two fingers pinching on it,
