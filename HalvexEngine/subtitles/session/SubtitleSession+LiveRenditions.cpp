@@ -131,6 +131,9 @@ struct LiveSubtitlePoll {
             } catch (const std::exception& error) {
                 failure = error.what();
             }
+            // The clock is the host's: once the session has gone (its end cancels this poll, and a
+            // cancelled fetch ends here) it may be gone too, and nothing is waited for on it.
+            if (platform::isCancelled() || weak.expired()) co_return;
             if (!playlist) {
                 EngineLog::emit("[LiveSubs] rendition poll failed: " + failure);
                 try {
@@ -236,6 +239,7 @@ struct LiveSubtitlePoll {
             std::erase_if(failedSegments, [&](const auto& entry) {
                 return !listed.count(entry.first) || seenSegments.count(entry.first);
             });
+            if (platform::isCancelled() || weak.expired()) co_return;
             try {
                 co_await platform::sleepFor(clock,
                                             std::chrono::duration_cast<platform::Clock::Duration>(
