@@ -58,6 +58,14 @@ struct Element {
         }
         return chain;
     }
+    // What a view of the app's own shows: through each view whose body is one element, to that
+    // element. A press on the view, and whether it can be pressed, are its body's, as on the phone.
+    const Element& shownBody() const {
+        const Element* e = this;
+        while (e->kind() == NodeKind::component && e->children.size() == 1) e = e->children.front().get();
+        return *e;
+    }
+    Element& shownBody() { return const_cast<Element&>(static_cast<const Element&>(*this).shownBody()); }
     // A sheet whose content holds it open against a press outside and Esc.
     bool dismissHeld() const {
         for (const Element* e : sheetContent())

@@ -139,7 +139,7 @@ const Element& Inspector::element(const NodeRef& ref) const {
 
 bool Inspector::exists(const NodeRef& ref) const { return window_.element(ref.id) != nullptr; }
 
-bool Inspector::isEnabled(const NodeRef& ref) const { return element(ref).enabled; }
+bool Inspector::isEnabled(const NodeRef& ref) const { return element(ref).shownBody().enabled; }
 
 bool Inspector::isHidden(const NodeRef& ref) const { return element(ref).hidden; }
 

@@ -963,6 +963,7 @@ bool Window::reachable(const Element& element) const {
 bool Window::tap(const std::string& id) {
     Element* e = mutableElement(id);
     if (!e || !reachable(*e)) return false;
+    e = &e->shownBody();
     Element* target = nullptr;
     for (Element* p = e; p; p = p->parent) {
         if (isActionable(*p)) {

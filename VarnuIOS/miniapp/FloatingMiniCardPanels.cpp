@@ -55,8 +55,8 @@ Node FloatingMiniGameHeader::body() {
     title.font(Font::caption().bold()).foregroundStyle(AppTheme::ink()).lineLimit(1).minimumScaleFactor(0.7);
     Node row = HStack(VerticalAlignment::center, 6,
                       {title, Spacer(2),
-                       FloatingMiniStatPill(gamePhaseLabel(snapshot.phase, "等待开局"),
-                                            snapshot.active ? AppTheme::success() : AppTheme::muted())});
+                       view<FloatingMiniStatPill>(gamePhaseLabel(snapshot.phase, "等待开局"),
+                                                  snapshot.active ? AppTheme::success() : AppTheme::muted())});
     row.accessibilityIdentifier("miniApp.table.header");
     return row;
 }
@@ -187,17 +187,17 @@ Node FloatingMiniRoundControls::body() {
                                       ? "报名（" + groupedInteger(std::max<std::int64_t>(typed, 0), locale) + "）"
                                       : "报名 #" + std::to_string(targetRoundID);
         const std::int64_t amount = kind == PortalGameKind::tenhalf ? typed : 0;
-        Node join = FloatingMiniActionButton(title, enabled, false, [onAction, amount, targetRoundID] {
+        Node join = view<FloatingMiniActionButton>(title, enabled, false, [onAction, amount, targetRoundID] {
             onAction("join", amount, targetRoundID, false);
         });
         join.accessibilityIdentifier("miniApp.controls.join");
         block.push_back(join);
         rows.push_back(VStack(HorizontalAlignment::leading, 5, std::move(block)));
     } else if (!snapshot.active) {
-        Node start = FloatingMiniActionButton("以 " + groupedInteger(std::max<std::int64_t>(typed, 0), locale) +
-                                                  " 开局",
-                                              !busy && validAmount, false,
-                                              [onAction, typed] { onAction("start", typed, 0, false); });
+        Node start = view<FloatingMiniActionButton>("以 " + groupedInteger(std::max<std::int64_t>(typed, 0), locale) +
+                                                        " 开局",
+                                                    !busy && validAmount, false,
+                                                    [onAction, typed] { onAction("start", typed, 0, false); });
         start.accessibilityIdentifier("miniApp.controls.start");
         Node block = VStack(HorizontalAlignment::leading, 5,
                             {Text("快速创建牌局").font(Font::caption().bold()).foregroundStyle(AppTheme::gold()),
@@ -214,10 +214,11 @@ Node FloatingMiniRoundControls::body() {
         const std::int64_t amount = actionAmount(kind, snapshot, action, typed);
         const bool confirm = actionNeedsConfirmation(kind, snapshot, action);
         const std::string word = action.key;
-        Node button = FloatingMiniActionButton(floatingMiniActionLabel(action, snapshot), !busy, action.destructive,
-                                               [onAction, word, amount, targetRoundID, confirm] {
-                                                   onAction(word, amount, targetRoundID, confirm);
-                                               });
+        Node button = view<FloatingMiniActionButton>(floatingMiniActionLabel(action, snapshot), !busy,
+                                                     action.destructive,
+                                                     [onAction, word, amount, targetRoundID, confirm] {
+                                                         onAction(word, amount, targetRoundID, confirm);
+                                                     });
         button.id(action.key).accessibilityIdentifier("miniApp.action." + action.key);
         buttons.push_back(std::move(button));
     }
@@ -366,13 +367,13 @@ Node FloatingMiniZhaPanel::body() {
                              .lineLimit(1)
                              .minimumScaleFactor(0.72)
                              .accessibilityIdentifier("miniApp.zha.summary"));
-        Node seen = snapshot.selfSeen ? FloatingMiniStatPill("👀 已看牌", AppTheme::success())
-                                      : FloatingMiniStatPill("未看牌", AppTheme::muted());
+        Node seen = snapshot.selfSeen ? view<FloatingMiniStatPill>("👀 已看牌", AppTheme::success())
+                                      : view<FloatingMiniStatPill>("未看牌", AppTheme::muted());
         std::vector<Node> hand{
             HStack(VerticalAlignment::center, 6,
                    {Text("你的牌").font(Font::caption().bold()).foregroundStyle(AppTheme::accent()), seen, Spacer()})};
         if (snapshot.selfSeen && !snapshot.selfCards.empty()) {
-            hand.push_back(FloatingMiniCardStrip(snapshot.selfCards, 0));
+            hand.push_back(view<FloatingMiniCardStrip>(snapshot.selfCards, 0));
         } else if (snapshot.selfSeen) {
             hand.push_back(
                 Text(snapshot.selfHand.empty() ? std::string("🃏 你的牌：牌面同步中") : "🃏 你的牌：" + snapshot.selfHand)
@@ -439,7 +440,7 @@ Node FloatingMiniTenHalfPanel::body() {
             Text("要牌 " + std::to_string(snapshot.dealerCardCount) + " 张 · 点数 " + totalText(snapshot.dealerTotal))
                 .font(Font::caption2())
                 .foregroundStyle(AppTheme::ink()));
-        dealer.push_back(FloatingMiniCardStrip(snapshot.dealerCards, snapshot.dealerCardCount));
+        dealer.push_back(view<FloatingMiniCardStrip>(snapshot.dealerCards, snapshot.dealerCardCount));
     } else {
         dealer.push_back(Text("要牌 " + std::to_string(snapshot.dealerCardCount) + " 张 · 底牌保密")
                              .font(Font::caption2())
@@ -454,7 +455,7 @@ Node FloatingMiniTenHalfPanel::body() {
                           Text(std::string("自己的牌：") + (snapshot.selfCards.empty() ? "未发牌" : "已发牌"))
                               .font(Font::caption2())
                               .foregroundStyle(AppTheme::ink())};
-    if (!snapshot.selfCards.empty()) own.push_back(FloatingMiniCardStrip(snapshot.selfCards, 0));
+    if (!snapshot.selfCards.empty()) own.push_back(view<FloatingMiniCardStrip>(snapshot.selfCards, 0));
     if (!snapshot.handStatus.empty())
         own.push_back(Text(snapshot.handStatus).font(Font::caption2()).foregroundStyle(AppTheme::gold()));
     Node panel = VStack(HorizontalAlignment::leading, 7,

@@ -309,9 +309,13 @@ std::vector<std::string> floatingMiniZhaBodyLines(const PortalGameSnapshot& snap
 
 // ---- small views
 
-Node FloatingMiniActionButton(std::string title, bool enabled, bool destructive, std::function<void()> action) {
+FloatingMiniActionButton::FloatingMiniActionButton(std::string title, bool enabled, bool destructive,
+                                                   std::function<void()> action)
+    : title(std::move(title)), enabled(enabled), destructive(destructive), action(std::move(action)) {}
+
+Node FloatingMiniActionButton::body() {
     const Color& tone = destructive ? AppTheme::danger() : AppTheme::accent();
-    Node label = Text(std::move(title));
+    Node label = Text(title);
     label.font(Font::caption2().bold())
         .foregroundStyle(!enabled      ? AppTheme::muted()
                          : destructive ? AppTheme::danger()
@@ -321,13 +325,16 @@ Node FloatingMiniActionButton(std::string title, bool enabled, bool destructive,
         .frame(FrameLimits{.maxWidth = infinity, .minHeight = 32})
         .background(Capsule(RoundedCornerStyle::continuous).fill(tone.opacity(enabled ? 0.16 : 0.06)))
         .overlay(Capsule(RoundedCornerStyle::continuous).stroke(tone.opacity(enabled ? 0.8 : 0.25), 1));
-    Node button = Button(label, std::move(action));
+    Node button = Button(label, action);
     button.buttonStyle("plain").disabled(!enabled);
     return button;
 }
 
-Node FloatingMiniStatPill(std::string text, const Color& color) {
-    Node pill = Text(std::move(text));
+FloatingMiniStatPill::FloatingMiniStatPill(std::string text, Color color)
+    : text(std::move(text)), color(std::move(color)) {}
+
+Node FloatingMiniStatPill::body() {
+    Node pill = Text(text);
     pill.font(Font::system(9).bold())
         .foregroundStyle(color)
         .lineLimit(1)
@@ -336,7 +343,10 @@ Node FloatingMiniStatPill(std::string text, const Color& color) {
     return pill;
 }
 
-Node FloatingMiniCardStrip(const std::vector<PortalGameCard>& cards, std::int64_t hiddenCount) {
+FloatingMiniCardStrip::FloatingMiniCardStrip(std::vector<PortalGameCard> cards, std::int64_t hiddenCount)
+    : cards(std::move(cards)), hiddenCount(hiddenCount) {}
+
+Node FloatingMiniCardStrip::body() {
     std::vector<Node> items;
     auto shape = [] { return RoundedRectangle(5, RoundedCornerStyle::continuous); };
     if (!cards.empty()) {

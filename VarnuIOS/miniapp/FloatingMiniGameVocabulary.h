@@ -12,6 +12,7 @@
 
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Node.h"
+#include "Platform/UI/View.h"
 #include "VarnuIOS/model/portal/PortalGameKind.h"
 #include "VarnuIOS/model/portal/PortalGameSnapshot.h"
 
@@ -78,10 +79,37 @@ std::int64_t floatingMiniShownAnte(const PortalGameSnapshot& snapshot);
 
 // ---- small views
 
-platform::ui::Node FloatingMiniActionButton(std::string title, bool enabled, bool destructive,
-                                            std::function<void()> action);
-platform::ui::Node FloatingMiniStatPill(std::string text, const platform::ui::Color& color);
+// A plain button filling its row's width: the title in bold caption type on a capsule tinted with
+// the accent (the danger colour when destructive), greyed when not enabled.
+class FloatingMiniActionButton : public platform::ui::View {
+public:
+    FloatingMiniActionButton(std::string title, bool enabled, bool destructive, std::function<void()> action);
+    platform::ui::Node body() override;
+
+    std::string title;
+    bool enabled;
+    bool destructive;
+    std::function<void()> action;
+};
+
+// A short text in its colour on a capsule of the same colour, faint.
+class FloatingMiniStatPill : public platform::ui::View {
+public:
+    FloatingMiniStatPill(std::string text, platform::ui::Color color);
+    platform::ui::Node body() override;
+
+    std::string text;
+    platform::ui::Color color;
+};
+
 // The first five cards as faces; with none, max(hiddenCount, 1) card backs.
-platform::ui::Node FloatingMiniCardStrip(const std::vector<PortalGameCard>& cards, std::int64_t hiddenCount);
+class FloatingMiniCardStrip : public platform::ui::View {
+public:
+    FloatingMiniCardStrip(std::vector<PortalGameCard> cards, std::int64_t hiddenCount);
+    platform::ui::Node body() override;
+
+    std::vector<PortalGameCard> cards;
+    std::int64_t hiddenCount;
+};
 
 }  // namespace varnu

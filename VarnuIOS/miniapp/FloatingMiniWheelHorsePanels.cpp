@@ -70,11 +70,12 @@ Node FloatingMiniLuckyPanel::body() {
 
     std::vector<Node> rows;
     rows.push_back(Text("幸运轮盘").font(Font::headline().bold()).foregroundStyle(AppTheme::ink()));
-    rows.push_back(HStack(VerticalAlignment::center, 5,
-                          {FloatingMiniStatPill("免费 " + std::to_string(s.freeSpins) + " 次", AppTheme::success()),
-                           FloatingMiniStatPill("单次 " + groupedInteger(s.costPerSpin, locale), AppTheme::gold()),
-                           FloatingMiniStatPill("上限 " + std::to_string(s.maxSpins) + " 抽", AppTheme::muted())})
-                       .accessibilityIdentifier("miniApp.lucky.terms"));
+    rows.push_back(
+        HStack(VerticalAlignment::center, 5,
+               {view<FloatingMiniStatPill>("免费 " + std::to_string(s.freeSpins) + " 次", AppTheme::success()),
+                view<FloatingMiniStatPill>("单次 " + groupedInteger(s.costPerSpin, locale), AppTheme::gold()),
+                view<FloatingMiniStatPill>("上限 " + std::to_string(s.maxSpins) + " 抽", AppTheme::muted())})
+            .accessibilityIdentifier("miniApp.lucky.terms"));
     if (s.lastResult) {
         rows.push_back(Text("最近结果：" + resultLabel(*s.lastResult) + " · +" +
                             groupedInteger(s.lastResult->silverGain, locale) + " 银元")
@@ -108,7 +109,7 @@ Node FloatingMiniLuckyPanel::body() {
                            .accessibilityIdentifier("miniApp.lucky.error"));
     }
     auto model = model_;
-    Node spin = FloatingMiniActionButton("单抽", !busy, false, [model] {
+    Node spin = view<FloatingMiniActionButton>("单抽", !busy, false, [model] {
         platform::spawn(model->executor(), [model]() -> Task<void> { co_await model->spinLucky(1); });
     });
     spin.accessibilityIdentifier("miniApp.lucky.spin");
@@ -160,7 +161,7 @@ Node FloatingMiniHorsePanel::body() {
             {Text(horse.name).font(Font::headline().bold()).foregroundStyle(AppTheme::ink()),
              Text("Lv." + std::to_string(horse.level)).font(Font::caption().bold()).foregroundStyle(AppTheme::gold()),
              Spacer(),
-             FloatingMiniStatPill(horse.stateLabel, horse.isDead ? AppTheme::danger() : AppTheme::success())}),
+             view<FloatingMiniStatPill>(horse.stateLabel, horse.isDead ? AppTheme::danger() : AppTheme::success())}),
         Text(std::to_string(horse.wins) + " 胜 / " + std::to_string(horse.races) + " 场 · 余额 " +
              groupedInteger(s.balance, locale) + " 银元")
             .font(Font::caption2())
@@ -195,7 +196,7 @@ Node FloatingMiniHorsePanel::body() {
         .overlay(Capsule(RoundedCornerStyle::continuous).stroke(AppTheme::accent().opacity(canFeed ? 0.8 : 0.25), 1));
     Node feedMenu = Menu(feedLabel, std::move(feeds));
     feedMenu.disabled(!canFeed).accessibilityIdentifier("miniApp.horse.feed");
-    Node walk = FloatingMiniActionButton("遛马", canWalk, false, [model] {
+    Node walk = view<FloatingMiniActionButton>("遛马", canWalk, false, [model] {
         platform::spawn(model->executor(), [model]() -> Task<void> { co_await model->horseAction("walk", ""); });
     });
     walk.accessibilityIdentifier("miniApp.horse.walk");
@@ -214,12 +215,12 @@ Node FloatingMiniHorsePanel::body() {
     std::vector<Node> race{Text("养马赛").font(Font::caption().bold()).foregroundStyle(AppTheme::accent())};
     const PortalHorseRace& player = s.playerRace;
     if (player.active) {
-        Node join = FloatingMiniActionButton(player.joined ? "已报名" : "报名本场", !player.joined && !busy, false,
-                                             [model] {
-                                                 platform::spawn(model->executor(), [model]() -> Task<void> {
-                                                     co_await model->horseRaceAction("join", 0);
-                                                 });
-                                             });
+        Node join = view<FloatingMiniActionButton>(player.joined ? "已报名" : "报名本场", !player.joined && !busy,
+                                                   false, [model] {
+                                                       platform::spawn(model->executor(), [model]() -> Task<void> {
+                                                           co_await model->horseRaceAction("join", 0);
+                                                       });
+                                                   });
         join.frame(82, std::nullopt).accessibilityIdentifier("miniApp.horse.join");
         race.push_back(HStack(VerticalAlignment::center, 0,
                               {VStack(HorizontalAlignment::leading, 2,
@@ -247,11 +248,12 @@ Node FloatingMiniHorsePanel::body() {
             .background(
                 RoundedRectangle(8, RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.58)))
             .accessibilityIdentifier("miniApp.horse.raceAmount");
-        Node create = FloatingMiniActionButton("创建养马赛", !busy && raceAmount >= 100, false, [model, raceAmount] {
-            platform::spawn(model->executor(), [model, raceAmount]() -> Task<void> {
-                co_await model->horseRaceAction("start", raceAmount);
+        Node create =
+            view<FloatingMiniActionButton>("创建养马赛", !busy && raceAmount >= 100, false, [model, raceAmount] {
+                platform::spawn(model->executor(), [model, raceAmount]() -> Task<void> {
+                    co_await model->horseRaceAction("start", raceAmount);
+                });
             });
-        });
         create.frame(94, std::nullopt).accessibilityIdentifier("miniApp.horse.create");
         race.push_back(HStack(VerticalAlignment::center, 5, {field, create}));
     }

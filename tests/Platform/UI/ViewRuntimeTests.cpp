@@ -448,6 +448,35 @@ TEST(ViewRuntime, TapReachesTheEnclosingControlAndSimultaneousHandlers) {
     EXPECT_EQ(log, (std::vector<std::string>{"button", "close menu", "row", "close menu", "close menu"}));
 }
 
+// A small view of the app's own whose body is one button, greyed when told so.
+class PillButton : public View {
+public:
+    PillButton(std::string title, bool enabled, std::function<void()> action)
+        : title_(std::move(title)), enabled_(enabled), action_(std::move(action)) {}
+    Node body() override { return Button(title_, action_).disabled(!enabled_); }
+
+private:
+    std::string title_;
+    bool enabled_;
+    std::function<void()> action_;
+};
+
+TEST(ViewRuntime, APressOnAViewAndItsEnabledStateAreItsBodysControls) {
+    int taps = 0;
+    auto count = [&taps] { ++taps; };
+    Harness h(VStack({view<PillButton>("报名", true, count).accessibilityIdentifier("join"),
+                      view<PillButton>("开局", false, count).accessibilityIdentifier("start")}));
+    auto& in = h.inspector;
+    const NodeRef join = in.byIdentifier("join");
+    EXPECT_EQ(in.element(join).kind(), NodeKind::component) << "the view keeps the modifiers given to it";
+    EXPECT_TRUE(in.isEnabled(join));
+    EXPECT_TRUE(in.tap(join));
+    const NodeRef start = in.byIdentifier("start");
+    EXPECT_FALSE(in.isEnabled(start)) << "the body's own disabled button, not the view around it";
+    EXPECT_FALSE(in.tap(start));
+    EXPECT_EQ(taps, 1);
+}
+
 TEST(ViewRuntime, KeyboardEventsReachTheirHandlers) {
     class Shell : public View {
     public:

@@ -235,8 +235,9 @@ TEST(FloatingMiniGameVocabulary, TheCardStripDrawsARedCardRedHoweverTheServerSpe
     for (const auto& [colour, drawn] : cases) {
         SCOPED_TRACE("color \"" + colour + "\"");
         platform::MainExecutor executor;
-        Window window(FloatingMiniCardStrip({PortalGameCard{"h9", "9", "heart", "\u2665", colour, true}}, 0),
-                      &executor);
+        Window window(
+            view<FloatingMiniCardStrip>(std::vector<PortalGameCard>{{"h9", "9", "heart", "\u2665", colour, true}}, 0),
+            &executor);
         Inspector inspector(window, [&] { executor.runUntilIdle(); });
         inspector.settle();
         // The rank's text colour.
