@@ -20,6 +20,14 @@ std::string format(const icu::number::LocalizedNumberFormatter& formatter, doubl
     return detail::fromICU(text);
 }
 
+// Digits go to ICU as a decimal text, which it formats exactly whatever their count.
+std::string formatDigits(const icu::number::LocalizedNumberFormatter& formatter, const std::string& digits) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString text = formatter.formatDecimal(digits, status).toString(status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU number formatting failed");
+    return detail::fromICU(text);
+}
+
 enum class Style { decimal, percent };
 
 icu::number::LocalizedNumberFormatter build(std::string_view locale, int maximumFractionDigits, Style style) {
@@ -59,6 +67,14 @@ const icu::number::LocalizedNumberFormatter& formatter(std::string_view locale, 
 
 std::string formattedDecimal(double value, std::string_view locale, int maximumFractionDigits) {
     return format(formatter(locale, maximumFractionDigits, Style::decimal), value);
+}
+
+std::string formattedInteger(std::int64_t value, std::string_view locale) {
+    return formatDigits(formatter(locale, 0, Style::decimal), std::to_string(value));
+}
+
+std::string formattedUnsignedInteger(std::uint64_t value, std::string_view locale) {
+    return formatDigits(formatter(locale, 0, Style::decimal), std::to_string(value));
 }
 
 std::string formattedPercent(double fraction, std::string_view locale, int maximumFractionDigits) {

@@ -115,7 +115,7 @@ Task<PortalMutationResult> PortalClient::confirmTransfer(PortalTransferPreview p
         }
         if (auto given = jsonNumberInt64(jsonValue(*result, "amount"))) amount = *given;
     }
-    std::string message = "已向 " + name + " 转赠 " + formattedDecimal(static_cast<double>(amount), locale(), 0) + " 银元";
+    std::string message = "已向 " + name + " 转赠 " + formattedInteger(amount, locale()) + " 银元";
     co_return PortalMutationResult{parseProfile(reply, origin_), std::move(message)};
 }
 

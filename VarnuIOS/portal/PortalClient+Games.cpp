@@ -194,7 +194,7 @@ Task<std::pair<PortalLuckySnapshot, std::string>> PortalClient::spinLucky(std::i
     if (const JSON* result = jsonObjectOrNull(jsonValue(reply, "result"))) gain = jsonNumberInt64(jsonValue(*result, "silverGain")).value_or(0);
     std::pair<PortalLuckySnapshot, std::string> spun;
     spun.first = PortalLuckySnapshot::fromJSON(reply, key);
-    spun.second = "完成 " + std::to_string(count) + " 抽，获得 " + formattedDecimal(static_cast<double>(gain), locale(), 0) + " 银元";
+    spun.second = "完成 " + std::to_string(count) + " 抽，获得 " + formattedInteger(gain, locale()) + " 银元";
     co_return spun;
 }
 

@@ -150,8 +150,6 @@ std::string AppModel::locale() const {
     return services_.locale.empty() ? platform::currentLocaleIdentifier() : services_.locale;
 }
 
-std::string AppModel::formatAmount(std::int64_t amount) const {
-    return platform::formattedDecimal(static_cast<double>(amount), locale(), 0);
-}
+std::string AppModel::formatAmount(std::int64_t amount) const { return platform::formattedInteger(amount, locale()); }
 
 }  // namespace varnu

@@ -15,7 +15,7 @@ std::string HorsePendingMutation::id() const {
 
 std::string horseCostMessage(std::string_view prefix, std::int64_t amount, const std::string& locale) {
     if (amount < 1) return "操作提交后立即生效。";
-    return std::string(prefix) + platform::formattedDecimal(static_cast<double>(amount), locale, 0) + " 银元。";
+    return std::string(prefix) + platform::formattedInteger(amount, locale) + " 银元。";
 }
 
 HorsePendingMutation horseAdoptMutation(std::string name) {

@@ -39,9 +39,7 @@ Node plainMiniRecentSettlement(const std::vector<PortalGameHistoryEntry>& entrie
 
 Node FloatingMiniShowhandPanel::body() {
     const std::string locale = model_->locale();
-    auto grouped = [&](std::int64_t amount) {
-        return platform::formattedDecimal(static_cast<double>(amount), locale, 0);
-    };
+    auto grouped = [&](std::int64_t amount) { return platform::formattedInteger(amount, locale); };
     const bool busy = observe(model_->gameActionBusy).get();
     std::vector<Node> rows;
     rows.push_back(pieces_.header ? pieces_.header(snapshot_) : plainMiniHeader(snapshot_));

@@ -61,9 +61,9 @@ Node GameAutoStartCard::body() {
                               GameMainDashboard::numberField("开局局数", roundsText_.binding(), std::nullopt,
                                                              "autoStart.rounds")});
         rows.push_back(fields);
-        rows.push_back(Text("金额 " + platform::formattedDecimal(static_cast<double>(snapshot_.minAmount), locale, 0) +
-                            "–" + platform::formattedDecimal(static_cast<double>(snapshot_.maxAmount), locale, 0) +
-                            "，步长 " + std::to_string(autoStartStep(kind_, snapshot_)) + "；局数 1–100")
+        rows.push_back(Text("金额 " + platform::formattedInteger(snapshot_.minAmount, locale) + "–" +
+                            platform::formattedInteger(snapshot_.maxAmount, locale) + "，步长 " +
+                            std::to_string(autoStartStep(kind_, snapshot_)) + "；局数 1–100")
                            .font(Font::caption2())
                            .foregroundStyle(GameTheme::secondaryText())
                            .accessibilityIdentifier("autoStart.rule"));

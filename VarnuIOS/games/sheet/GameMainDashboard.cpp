@@ -30,7 +30,7 @@ KindTexts textsOf(PortalGameKind kind) {
 }
 
 std::string grouped(std::int64_t amount) {
-    return platform::formattedDecimal(static_cast<double>(amount), platform::currentLocaleIdentifier(), 0);
+    return platform::formattedInteger(amount, platform::currentLocaleIdentifier());
 }
 
 Node cardFrame(Node content, double padding, Color border, ColorScheme scheme) {

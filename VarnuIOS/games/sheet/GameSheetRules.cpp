@@ -13,7 +13,7 @@ namespace varnu {
 namespace {
 
 std::string grouped(std::int64_t amount, const std::string& locale) {
-    return platform::formattedDecimal(static_cast<double>(amount), locale, 0);
+    return platform::formattedInteger(amount, locale);
 }
 
 std::string lowerTrimmed(std::string_view text) {

@@ -11,9 +11,7 @@ namespace varnu {
 
 namespace {
 
-std::string grouped(std::int64_t value, const std::string& locale) {
-    return platform::formattedDecimal(static_cast<double>(value), locale, 0);
-}
+std::string grouped(std::int64_t value, const std::string& locale) { return platform::formattedInteger(value, locale); }
 
 double wrapped(double degrees) {
     double r = std::fmod(degrees, 360.0);

@@ -5,13 +5,13 @@
 namespace varnu {
 
 std::string groupedInteger(std::int64_t value, const std::string& locale) {
-    return platform::formattedDecimal(static_cast<double>(value), locale, 0);
+    return platform::formattedInteger(value, locale);
 }
 
 std::string signedAmountText(std::int64_t value, const std::string& locale) {
     if (value >= 0) return "+" + groupedInteger(value, locale);
-    // The magnitude as a double: the most negative value has no 64-bit magnitude.
-    return "\u2212" + platform::formattedDecimal(-static_cast<double>(value), locale, 0);
+    // The magnitude unsigned: the most negative value has none in the signed range.
+    return "\u2212" + platform::formattedUnsignedInteger(0 - static_cast<std::uint64_t>(value), locale);
 }
 
 }  // namespace varnu

@@ -1,6 +1,8 @@
 // Number texts and language display names from ICU's locale data, with the locale pinned.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,25 @@ TEST(TextFormat, DecimalUsesTheLocalesGroupingAndSeparator) {
     for (const auto& c : cases) {
         EXPECT_EQ(formattedDecimal(c.value, c.locale, c.digits), c.expected) << c.value << " " << c.locale;
     }
+}
+
+TEST(TextFormat, WholeNumbersKeepEveryDigit) {
+    struct Case {
+        std::int64_t value;
+        const char* locale;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {-99999999999999999, "en_US", "-99,999,999,999,999,999"},  // a double reads -100,000,...
+        {9007199254740993, "de_DE", "9.007.199.254.740.993"},      // 2^53 + 1
+        {std::numeric_limits<std::int64_t>::max(), "zh-Hans", "9,223,372,036,854,775,807"},
+        {std::numeric_limits<std::int64_t>::min(), "en_US", "-9,223,372,036,854,775,808"},
+        {0, "en_US", "0"},
+        {1000, "zh_CN", "1,000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formattedInteger(c.value, c.locale), c.expected) << c.value;
+    EXPECT_EQ(formattedUnsignedInteger(std::numeric_limits<std::uint64_t>::max(), "en_US"),
+              "18,446,744,073,709,551,615");
 }
 
 TEST(TextFormat, PercentScalesTheFraction) {

@@ -78,11 +78,11 @@ TEST(LuckyWheelRules, TheEstimateCountsFreeSpinsFirstAndSurvivesAnOverflow) {
     EXPECT_EQ(luckyEstimateText(state, 3, "en_US"), "免费 2 抽，预计消耗 -3 银元");
     EXPECT_EQ(luckyEstimateText(std::nullopt, 3, "en_US"), "免费 0 抽，预计消耗 0 银元");
     // A negative free-spin count from the server: the spins to pay for exceed every 64-bit count,
-    // and the estimate holds at the largest figure (grouped as a double) instead of wrapping to 0.
+    // and the estimate holds at the largest figure, every digit of it, instead of wrapping to 0.
     state.freeSpins = std::numeric_limits<std::int64_t>::min();
     state.costPerSpin = 100;
     EXPECT_EQ(luckyEstimateText(state, 3, "en_US"),
-              "免费 -9223372036854775808 抽，预计消耗 9,223,372,036,854,776,000 银元");
+              "免费 -9223372036854775808 抽，预计消耗 9,223,372,036,854,775,807 银元");
 }
 
 TEST(LuckyWheelRules, TheFirstCount) {

@@ -300,7 +300,8 @@ TEST(PortalNumberTextTests, SignedAmountsUseTheTrueMinusSign) {
     EXPECT_EQ(signedAmountText(1234567, "en_US"), "+1,234,567");
     EXPECT_EQ(signedAmountText(-1500, "zh_CN"), "−1,500");
     EXPECT_EQ(groupedInteger(-1500, "en_US"), "-1,500");
-    EXPECT_FALSE(signedAmountText(INT64_MIN, "en_US").empty());
+    EXPECT_EQ(signedAmountText(INT64_MIN, "en_US"), "\u22129,223,372,036,854,775,808");
+    EXPECT_EQ(signedAmountText(-99999999999999999, "en_US"), "\u221299,999,999,999,999,999");
 }
 
 TEST(PortalAutoStartTests, ReadsTheObjectOrDefaults) {
