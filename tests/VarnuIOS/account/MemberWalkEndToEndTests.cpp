@@ -1,0 +1,214 @@
+// A member's sign-in and wallet end to end at a phone's and a tablet's size, as a person uses them:
+// the app's root view served by the window host, a person's browser (headless Chromium) clicking and
+// double clicking at points, typing keys, inserted text and an input method's composition, against
+// the fake portal. Sign-in: an empty UID, a wrong code, the right one, signing out and another
+// member signing in, who sees only their own figures. Wallet: letters typed into the amount never
+// reach it, and a double click on the query and on the confirmation moves the coins once.
+#include "tests/VarnuIOS/shell/AppShellTest.h"
+
+#include <atomic>
+
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/shell/views/RootView.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/portal/FakeWallet.h"
+
+namespace member_walk_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace varnu::testing::page;
+using namespace platform::ui;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::pair<int, int> sizes[] = {{430, 932}, {1024, 1366}};
+
+std::string valueOf(const std::string& identifier) { return field(identifier) + ".value"; }
+
+// The alert's button that reads `title`, pressed at its centre.
+void pressAlertButton(HeadlessChromium& browser, const std::string& title) {
+    const std::string find = "[...document.querySelectorAll('button')].find(b=>b.textContent.trim()===" +
+                             json(title).dump() + ")";
+    see(browser, find + "!==undefined", "the alert's " + title);
+    const json at = browser.evaluate("(function(){const r=" + find +
+                                     ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+    browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
+}
+
+class MemberWalkEndToEnd : public AppShellTest {};
+
+}  // namespace
+
+TEST_F(MemberWalkEndToEnd, AWrongCodeTheRightOneSigningOutAndAnotherMemberWithOnlyTheirOwnFigures) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    serveSession(false);
+    portal.on("/api/portal/auth/start",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"displayName":"小明"})"); });
+    std::atomic<int> signIns{0};
+    portal.on("/api/portal/auth/verify", [&](const LoopbackRequest& request) {
+        if (request.body.find("\"654321\"") == std::string::npos) return FakePortal::failure(400, "验证码错误");
+        // The first sign-in of each window is member 9, the second member 10 with other figures.
+        return FakePortal::json(200, ++signIns % 2 == 1 ? profileReply(9, 123456, 1200) : profileReply(10, 222222, 50));
+    });
+    portal.on("/api/portal/auth/logout",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        portal.clearLog();
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("auth.uid"), "the sign-in screen");
+                tap(browser, "auth.send");
+                see(browser, shows("auth.error", "请输入 Varnu UID"), "the refusal of an empty UID");
+                // Letters typed and composed into the UID never reach it.
+                tap(browser, "auth.uid");
+                browser.setComposition("yi");
+                browser.insertText("一");
+                browser.insertText("12a3");
+                browser.pressKey("x");
+                browser.insertText("456");
+                see(browser, valueOf("auth.uid") + "==='一123456'&&" + absent("auth.error"),
+                    "the UID's numbers only, the refusal gone");
+                browser.pressKey("Home");
+                browser.pressKey("Delete");
+                see(browser, valueOf("auth.uid") + "==='123456'", "the UID without its CJK numeral");
+                // A double click sends one code.
+                inSight(browser, "auth.send");
+                browser.doubleClick(browser.centreOf(control("auth.send")));
+                see(browser, present("auth.code") + "&&" + shows("auth.notice", "验证码已发送"), "the code step");
+                see(browser, pageShows("验证码已发送给 小明，请查看 Varnu 站内信。"), "the hint");
+                screenshot(browser, "walk-auth-code-" + std::to_string(width));
+                // A seventh digit is never shown; a wrong code is refused with the portal's text.
+                tap(browser, "auth.code");
+                browser.insertText("1111112");
+                see(browser, valueOf("auth.code") + "==='111111'", "six digits");
+                tap(browser, "auth.verify");
+                see(browser, shows("auth.error", "验证码错误") + "&&" + present("auth.code"), "the wrong code refused");
+                screenshot(browser, "walk-auth-wrong-" + std::to_string(width));
+                // Typing again clears the refusal; a double click signs in once.
+                tap(browser, "auth.code");
+                browser.evaluate(field("auth.code") + ".select()");
+                browser.insertText("654321");
+                see(browser, valueOf("auth.code") + "==='654321'&&" + absent("auth.error"), "the right code typed");
+                inSight(browser, "auth.verify");
+                browser.doubleClick(browser.centreOf(control("auth.verify")));
+                see(browser, present("mainShell") + "&&" + present("home.balance"), "the main shell");
+                see(browser, textOf("home.balance") + ".replace(/\\D/g,'')==='1200'", "the first member's balance");
+
+                // Signing out from the account page, then another member.
+                tap(browser, "tab.profile");
+                tap(browser, "profile.row.account");
+                tap(browser, "account.logout");
+                pressAlertButton(browser, "退出");
+                see(browser, present("auth.uid") + "&&" + valueOf("auth.uid") + "===''", "the empty sign-in screen");
+                typeInto(browser, "auth.uid", "222222");
+                tap(browser, "auth.send");
+                see(browser, present("auth.code") + "&&" + valueOf("auth.code") + "===''", "an empty code field");
+                typeInto(browser, "auth.code", "654321");
+                tap(browser, "auth.verify");
+                see(browser, present("mainShell"), "the main shell again");
+                tap(browser, "tab.home");
+                see(browser, textOf("home.balance") + ".replace(/\\D/g,'')==='50'", "the second member's balance");
+                see(browser, pageShows("Varnu 222222"), "the second member's name");
+                tap(browser, "home.wallet");
+                see(browser,
+                    textOf("wallet.balance") + ".replace(/\\D/g,'')==='50'&&" + textOf("wallet.uid") +
+                        ".includes('222222')",
+                    "the wallet of the second member");
+                screenshot(browser, "walk-second-member-wallet-" + std::to_string(width));
+            },
+            width, height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+        // One code per double click, one sign-in per double click; the wrong code went once.
+        const auto starts = portal.requestsFor("/api/portal/auth/start");
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_EQ(json::parse(starts[0].body).value("varnuUid", ""), "123456");
+        EXPECT_EQ(json::parse(starts[1].body).value("varnuUid", ""), "222222");
+        const auto verifies = portal.requestsFor("/api/portal/auth/verify");
+        ASSERT_EQ(verifies.size(), 3u);
+        EXPECT_EQ(json::parse(verifies[0].body).value("code", ""), "111111");
+        EXPECT_EQ(portal.requestsFor("/api/portal/auth/logout").size(), 1u);
+    }
+}
+
+TEST_F(MemberWalkEndToEnd, LettersNeverReachTheAmountAndDoubleClicksQueryAndTransferOnce) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeWallet wallet(portal);
+    std::int64_t expected = 1200;
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        portal.clearLog();
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("home.wallet"), "the home tab");
+                tap(browser, "home.wallet");
+                see(browser,
+                    textOf("wallet.balance") + ".replace(/\\D/g,'')===" + json(std::to_string(expected)).dump(),
+                    "the wallet's balance");
+                // Keys, inserted text and full-width digits: only the digits stay.
+                tap(browser, "wallet.transferAmount");
+                browser.insertText("1a");
+                browser.pressKey("x");
+                browser.pressKey("0");
+                browser.insertText("0元");
+                see(browser, valueOf("wallet.transferAmount") + "==='100'", "the amount's digits only");
+                // An amount past what a number holds is refused before anything is sent.
+                tap(browser, "wallet.transferUID");
+                browser.insertText("654321");
+                tap(browser, "wallet.transferAmount");
+                browser.evaluate(field("wallet.transferAmount") + ".select()");
+                browser.insertText("99999999999999999999999");
+                tapOffered(browser, "wallet.previewTransfer");
+                see(browser, shows("wallet.error", "转赠金额最低 100 银元"), "the refusal of the oversized amount");
+                // The amount of a hundred; a double click on the query asks once.
+                tap(browser, "wallet.transferAmount");
+                browser.evaluate(field("wallet.transferAmount") + ".select()");
+                browser.insertText("100");
+                see(browser, valueOf("wallet.transferAmount") + "==='100'", "a hundred");
+                inSight(browser, "wallet.previewTransfer");
+                browser.doubleClick(browser.centreOf(control("wallet.previewTransfer")));
+                see(browser, present("transfer.sheet") + "&&" + shows("transfer.sheet", "100 银元"),
+                    "the preview sheet");
+                screenshot(browser, "walk-transfer-sheet-" + std::to_string(width));
+                // A double click on the confirmation moves the coins once.
+                inSight(browser, "transfer.confirm");
+                browser.doubleClick(browser.centreOf(control("transfer.confirm")));
+                expected -= 100;
+                see(browser, absent("transfer.sheet") + "&&" + shows("wallet.notice", "已向 小红 转赠 100 银元"),
+                    "the notice");
+                see(browser,
+                    textOf("wallet.balance") + ".replace(/\\D/g,'')===" + json(std::to_string(expected)).dump(),
+                    "the balance after one transfer");
+                // The fields keep what was typed for another transfer.
+                see(browser,
+                    valueOf("wallet.transferAmount") + "==='100'&&" + valueOf("wallet.transferUID") + "==='654321'",
+                    "the fields as typed");
+                screenshot(browser, "walk-after-transfer-" + std::to_string(width));
+            },
+            width, height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+        const auto previews = portal.requestsFor("/api/portal/transfers/preview");
+        ASSERT_EQ(previews.size(), 1u);
+        EXPECT_EQ(json::parse(previews[0].body).value("amount", json()).dump(), "100");
+        EXPECT_EQ(portal.requestsFor("/api/portal/transfers").size(), 1u);
+    }
+    EXPECT_EQ(wallet.transfersDone(), 2);
+    EXPECT_EQ(wallet.balance(), 1000);
+}
+
+}  // namespace member_walk_end_to_end_tests

@@ -1,0 +1,155 @@
+// The resources tab end to end at a phone's and a tablet's size, and against a site that misbehaves:
+// a search composed in Chinese by an input method and sent with the return key, paging to the last
+// page and opening a torrent there; then the site answering with a cut page, a page past what the
+// app reads, a redirect to another origin and a page that is no list at all. The member keeps the
+// list shown with a retry, the retry shows the fresh list once the site is well, and the site
+// cookie never leaves for the other origin.
+#include <atomic>
+
+#include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
+
+namespace resources_walk_end_to_end_tests {
+
+using namespace resources_end_to_end;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
+
+class ResourcesWalkEndToEnd : public ResourcesEndToEndTest {
+protected:
+    void signedIn() {
+        SecureTextStore{"com.varnu.ios.site"}.write(memberCookie, "varnu-cookie");
+        cloud.set({true, memberCookie, 100});
+    }
+};
+
+// The search field's input element.
+std::string searchInput() {
+    return "(" + element("resources.search") + ".matches('input')?" + element("resources.search") + ":" +
+           element("resources.search") + ".querySelector('input'))";
+}
+
+TEST_F(ResourcesWalkEndToEnd, AChineseSearchComposedByAnInputMethodAndPagingToTheLastTorrent) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        SCOPED_TRACE(width);
+        site.server().clearLog();
+        Window window(view<RootView>(services()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        const std::string tag = std::to_string(width);
+        std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.resources");
+                see(browser, present("resource.card.2001") + "&&" + present("resource.card.2006"), "the list", 60s);
+                // The input method's marked text stays in the field through the window's updates,
+                // and its commit is what the field holds.
+                tap(browser, "resources.search");
+                see(browser, "document.activeElement===" + searchInput(), "the search field focused");
+                browser.setComposition("s");
+                browser.setComposition("sha");
+                browser.setComposition("沙丘");
+                see(browser, searchInput() + ".value==='沙丘'", "the marked text");
+                shoot(browser, "resources-walk-composing-" + tag);
+                browser.insertText("沙丘");
+                browser.pressKey("Enter");
+                see(browser,
+                    present("resource.card.2001") + "&&" + absent("resource.card.2006") + "&&" +
+                        present("resources.clearSearch"),
+                    "the search's one result");
+                see(browser, searchInput() + ".value==='沙丘'", "the search text kept after the load");
+                shoot(browser, "resources-walk-search-" + tag);
+                tap(browser, "resources.clearSearch");
+                see(browser, present("resource.card.2006") + "&&" + searchInput() + ".value===''", "the whole list");
+                // The last page: "下一页" greyed there, its torrent's detail opens.
+                tap(browser, "resources.nextPage");
+                see(browser, holds("resources.page", "第 2 页") + "&&" + present("resource.card.2008"), "page 2");
+                see(browser,
+                    element("resources.nextPage") + ".disabled&&!" + element("resources.previousPage") + ".disabled",
+                    "no next page after the last");
+                tap(browser, "resource.open.2008");
+                see(browser,
+                    holds("detail.title", "Perfect.Days") + "&&" + present("detail.description") + "&&" +
+                        absent("detail.spinner"),
+                    "the last torrent's detail");
+                shoot(browser, "resources-walk-detail-" + tag);
+                tap(browser, "detail.close");
+                see(browser, absent("detail.sheet") + "&&" + holds("resources.page", "第 2 页"), "page 2 again");
+            },
+            width, height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+        bool searched = false;
+        for (const auto& request : site.listRequests())
+            searched = searched || request.query.find("search=%E6%B2%99%E4%B8%98") != std::string::npos;
+        EXPECT_TRUE(searched) << "the search went as UTF-8 percent-encoded";
+    }
+}
+
+TEST_F(ResourcesWalkEndToEnd, ACutOrOversizedPageKeepsTheListWithARetryAndARedirectElsewhereTakesNoCookie) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    signedIn();
+    LoopbackHTTPServer elsewhere(certificate);
+    elsewhere.setFallback([](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, "<html><body>another origin</body></html>", "text/html");
+    });
+    enum Answer { well, cut, oversized, redirected };
+    std::atomic<Answer> answer{well};
+    const std::string page = site.listPage("", 0, 1);
+    site.server().route("/torrents.php", [&](const LoopbackRequest&) {
+        LoopbackResponse reply = LoopbackResponse::text(200, page, "text/html; charset=utf-8");
+        switch (answer.load()) {
+            case cut: reply.hangUpAfterBodyBytes = page.size() / 2; break;
+            case oversized: reply.body = page + std::string((16u << 20) + 1, ' '); break;
+            case redirected: return LoopbackResponse::redirect(302, elsewhere.url("/torrents.php?cat=0"));
+            case well: break;
+        }
+        return reply;
+    });
+    Window window(view<RootView>(services()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.resources");
+            see(browser, present("resource.card.2001"), "the list", 60s);
+            for (const Answer bad : {cut, oversized}) {
+                answer = bad;
+                const std::size_t asked = site.listRequests().size();
+                tap(browser, "resources.reload");
+                see(browser,
+                    present("resources.listError") + "&&" +
+                        holds("resources.listError", "刷新暂不可用，当前显示本机缓存，可稍后重试。"),
+                    "the list's error");
+                if (site.listRequests().size() <= asked) throw std::runtime_error("the reload asked nothing");
+                see(browser, present("resource.card.2001") + "&&" + present("resource.card.2006"),
+                    "the list kept under the error");
+                shoot(browser, std::string("resources-walk-") + (bad == cut ? "cut" : "oversized"));
+                answer = well;
+                tap(browser, "resources.retry");
+                see(browser, absent("resources.listError") + "&&" + present("resource.card.2001"),
+                    "the fresh list after the retry");
+            }
+            // A redirect to another origin: the cookie stays home; that origin's page is no list.
+            answer = redirected;
+            tap(browser, "resources.reload");
+            if (!eventually([&] { return !elsewhere.requests().empty(); }, 20s))
+                throw std::runtime_error("the redirect was never followed");
+            see(browser, absent("resources.listError") + "&&" + absent("resource.card.2001"), "the empty page");
+            answer = well;
+            tap(browser, "resources.reload");
+            see(browser, present("resource.card.2001"), "the list once the site is well");
+        },
+        430, 932);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    for (const auto& request : elsewhere.requests()) {
+        EXPECT_FALSE(request.header("Cookie").has_value()) << request.target;
+    }
+    EXPECT_EQ(storedCookie(), memberCookie);
+}
+
+}  // namespace resources_walk_end_to_end_tests
