@@ -4,7 +4,8 @@
 // library the catalog describes (not the server's), and the installation overlay shows the
 // directory download's progress until the directory is in use. The app starts again with the portal
 // unreachable: the catalog is still shown. Then the portal refuses the member (401): a pull reloads
-// and the tab reads the server's own libraries.
+// and the tab reads the server's own libraries. An installation the portal cuts off halfway says so,
+// and its retry installs the directory.
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
 #include <nlohmann/json.hpp>
@@ -220,6 +221,71 @@ TEST_F(HybridCatalogEndToEnd, TheTabShowsTheCatalogInstallsItsDirectoryKeepsItOf
                 screenshot(browser, "catalog-withdrawn");
             },
             480, 940, std::chrono::seconds(240));
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+}
+
+
+// A failed installation, as a member meets it: the portal loses the directory halfway (its second
+// chunk answers 404), the pill and the overlay say so with a retry, and the retry, once the portal
+// offers the directory again, installs it to the end.
+TEST_F(HybridCatalogEndToEnd, AFailedInstallationSaysSoAndItsRetryInstallsTheDirectory) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    {
+        auto lock = offer.lock();
+        offer.beforeChunk = [this](std::size_t at) {
+            if (at != 1) return;
+            auto held = offer.lock();
+            offer.directory = std::nullopt;
+        };
+    }
+    {
+        const int width = 430, height = 932;
+        Window window(view<RootView>(catalogServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.watch"), "the tab bar");
+                tap(browser, "tab.watch");
+                tap(browser, "watch.connectNow");
+                typeInto(browser, "emby.login.serverURL", emby.serverURL());
+                typeInto(browser, "emby.login.username", "alice");
+                typeInto(browser, "emby.login.password", "secret");
+                tap(browser, "emby.login.signIn");
+                see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
+                tap(browser, "watch.alert.ok");
+                see(browser, present("catalogInstall.close"), "the installation's overlay");
+                tap(browser, "catalogInstall.close");
+                see(browser, absent("catalogInstall.card"), "the page without the overlay");
+                pull(browser);
+                see(browser, shows("catalogInstall.pill", "数据库下载失败 · 查看"), "the failed installation's pill",
+                    std::chrono::seconds(90));
+                tap(browser, "catalogInstall.pill");
+                see(browser,
+                    present("catalogInstall.retry") + "&&" + shows("catalogInstall.count", "已校验 10 / 40 个作品"),
+                    "the failure with its retry and what was checked");
+                const std::string phase = browser.evaluateString(textOf("catalogInstall.phase"));
+                if (phase != "下载或校验未完成，请重试；已校验数据会保留" && phase != "网络连接暂不可用，请重试")
+                    throw std::runtime_error("the failed installation reads \"" + phase + "\"");
+                screenshot(browser, "catalog-install-failed-" + std::to_string(width));
+                {
+                    auto lock = offer.lock();
+                    offer.directory = directory;
+                    offer.beforeChunk = nullptr;
+                }
+                tap(browser, "catalogInstall.retry");
+                see(browser, shows("catalogInstall.phase", "数据库已下载并启用") + "&&" + absent("catalogInstall.retry"),
+                    "the directory installed by the retry", std::chrono::seconds(90));
+                screenshot(browser, "catalog-install-retried-" + std::to_string(width));
+                tap(browser, "catalogInstall.close");
+                see(browser, absent("catalogInstall.card"), "the page without the overlay");
+                reveal(browser, "libraryRow.lib-catalog");
+                see(browser, shows("libraryRow.lib-catalog", "目录影片"), "the catalog's works");
+            },
+            width, height, std::chrono::seconds(240));
         host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
     }
