@@ -280,9 +280,14 @@ Node WalletView::body() {
 // ---- transfer confirmation ---------------------------------------------------------------------
 
 Node infoRow(std::string label, std::string value, Color tint) {
+    // The label keeps its one line however long the portal's value is (a name of hundreds of
+    // characters would squeeze it to a character a line); the value wraps beside it.
     return HStack(VerticalAlignment::center, 8,
-                  {Text(std::move(label)).foregroundStyle(AppTheme::muted()), Spacer(),
-                   Text(std::move(value)).fontWeight(Font::Weight::semibold).foregroundStyle(tint)});
+                  {Text(std::move(label)).foregroundStyle(AppTheme::muted()).fixedSize(), Spacer(),
+                   Text(std::move(value))
+                       .fontWeight(Font::Weight::semibold)
+                       .foregroundStyle(tint)
+                       .multilineTextAlignment(TextAlignment::trailing)});
 }
 
 Node TransferConfirmationView::body() {
@@ -310,7 +315,9 @@ Node TransferConfirmationView::body() {
                           Text("转赠提交后不能撤销，请确认信息完全正确。").font(Font::subheadline().bold()).foregroundStyle(AppTheme::danger()),
                           confirm, back});
     column.padding(24);
-    Node page = ZStack({Fill(AppTheme::pageBackground()).ignoresSafeArea(), column});
+    // The column scrolls: the figures come from the portal, and a long name or amount must not push
+    // the confirm and back buttons out of the sheet's medium height.
+    Node page = ZStack({Fill(AppTheme::pageBackground()).ignoresSafeArea(), ScrollView(column)});
     page.accessibilityIdentifier("transfer.sheet");
     return page;
 }

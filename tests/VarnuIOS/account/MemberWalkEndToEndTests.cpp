@@ -211,4 +211,68 @@ TEST_F(MemberWalkEndToEnd, LettersNeverReachTheAmountAndDoubleClicksQueryAndTran
     EXPECT_EQ(wallet.balance(), 1000);
 }
 
+// A recipient's name of hundreds of characters from the portal: the confirmation's labels keep
+// their line, and its buttons stay within reach of the wheel (the sheet's column scrolls).
+TEST_F(MemberWalkEndToEnd, ALongNameFromThePortalLeavesTheConfirmationsButtonsWithinReach) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeWallet wallet(portal);
+    std::string name;
+    for (int i = 0; i < 60; ++i) name += "很长的收款人名字";
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        portal.clearLog();
+        portal.script("/api/portal/transfers/preview",
+                      {FakePortal::json(200, json{{"ok", true},
+                                                  {"preview",
+                                                   {{"recipient", {{"displayName", name}, {"varnuUid", 654321}}},
+                                                    {"amount", 100},
+                                                    {"balanceAfter", 1100},
+                                                    {"confirmationToken", "token-long"}}}}
+                                                 .dump())});
+        portal.script("/api/portal/transfers",
+                      {FakePortal::json(200,
+                                        json{{"ok", true},
+                                             {"profile",
+                                              {{"account", {{"id", 9}, {"varnuUid", 123456}, {"displayName", "小明"}}},
+                                               {"wallet", {{"balance", 1100}}}}},
+                                             {"result", {{"recipient", {{"displayName", "小红"}}}, {"amount", 100}}}}
+                                            .dump())});
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("home.wallet"), "the home tab");
+                tap(browser, "home.wallet");
+                typeInto(browser, "wallet.transferUID", "654321");
+                typeInto(browser, "wallet.transferAmount", "100");
+                tapOffered(browser, "wallet.previewTransfer");
+                see(browser, present("transfer.sheet") + "&&" + shows("transfer.sheet", "很长的收款人名字"),
+                    "the preview with the long name");
+                // Each label on one line, as high as the UID's label beside its short value.
+                const json heights = browser.evaluate(
+                    "(function(){const s=" + element("transfer.sheet") +
+                    ";const h=t=>{const e=[...s.querySelectorAll('.text')].find(n=>n.textContent===t);"
+                    "return e?e.getBoundingClientRect().height:-1;};return {name:h('收款用户'),uid:h('Varnu "
+                    "UID')};})()");
+                if (heights["name"].get<double>() <= 0 ||
+                    heights["name"].get<double>() > heights["uid"].get<double>() + 1)
+                    throw std::runtime_error("the recipient's label is squeezed: " + heights.dump());
+                screenshot(browser, "walk-long-name-" + std::to_string(width));
+                reveal(browser, "transfer.confirm");
+                screenshot(browser, "walk-long-name-confirm-" + std::to_string(width));
+                tap(browser, "transfer.confirm");
+                see(browser, absent("transfer.sheet") + "&&" + shows("wallet.notice", "已向 小红 转赠 100 银元"),
+                    "the transfer through");
+            },
+            width, height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+        const auto confirms = portal.postedBodies("/api/portal/transfers");
+        ASSERT_EQ(confirms.size(), 1u);
+        EXPECT_EQ(confirms[0].value("confirmationToken", std::string()), "token-long");
+    }
+}
+
 }  // namespace member_walk_end_to_end_tests
