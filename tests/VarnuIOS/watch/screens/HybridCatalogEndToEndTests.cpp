@@ -226,7 +226,6 @@ TEST_F(HybridCatalogEndToEnd, TheTabShowsTheCatalogInstallsItsDirectoryKeepsItOf
     }
 }
 
-
 // A failed installation, as a member meets it: the portal loses the directory halfway (its second
 // chunk answers 404), the pill and the overlay say so with a retry, and the retry, once the portal
 // offers the directory again, installs it to the end.
@@ -277,7 +276,8 @@ TEST_F(HybridCatalogEndToEnd, AFailedInstallationSaysSoAndItsRetryInstallsTheDir
                     offer.beforeChunk = nullptr;
                 }
                 tap(browser, "catalogInstall.retry");
-                see(browser, shows("catalogInstall.phase", "数据库已下载并启用") + "&&" + absent("catalogInstall.retry"),
+                see(browser,
+                    shows("catalogInstall.phase", "数据库已下载并启用") + "&&" + absent("catalogInstall.retry"),
                     "the directory installed by the retry", std::chrono::seconds(90));
                 screenshot(browser, "catalog-install-retried-" + std::to_string(width));
                 tap(browser, "catalogInstall.close");
