@@ -1,8 +1,9 @@
 #pragma once
 // TransferConfirmationView: the sheet that shows a transfer preview (recipient, UID, amount,
 // balance after) with the warning that a transfer cannot be undone; only its confirm button sends
-// the transfer. It shows no error itself: the failure text goes to the wallet's message line. It
-// closes itself once the transfer went through. Main executor only.
+// the transfer. A failed confirmation's text shows on the sheet as well as on the wallet's message
+// line, which lies under the sheet while it is open. It closes itself once the transfer went
+// through. Main executor only.
 #include <string>
 
 #include "Platform/UI/Color.h"

@@ -1,6 +1,8 @@
 // The wallet page, its item-card panel and the transfer confirmation sheet.
 #include "VarnuIOS/account/wallet/WalletView.h"
 
+#include <vector>
+
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/account/CardFrame.h"
@@ -293,6 +295,7 @@ Node infoRow(std::string label, std::string value, Color tint) {
 Node TransferConfirmationView::body() {
     auto app = environmentObject<AppModel>();
     observe(app->busy);
+    const auto& error = observe(app->errorMessage).get();
     auto dismiss = environment().dismiss;
     Node confirmLabel = Text("确认无误，立即转赠");
     confirmLabel.frame(FrameLimits{.maxWidth = infinity});
@@ -306,14 +309,25 @@ Node TransferConfirmationView::body() {
     confirm.buttonStyle("plain").disabled(app->busy.get()).accessibilityIdentifier("transfer.confirm");
     Node back = Button(Text("返回修改").foregroundStyle(AppTheme::accent()), dismiss);
     back.buttonStyle("plain").frame(FrameLimits{.maxWidth = infinity}).accessibilityIdentifier("transfer.back");
-    Node column = VStack(HorizontalAlignment::leading, 18,
-                         {Text("确认银元转赠").font(Font::title2().bold()).foregroundStyle(AppTheme::ink()),
-                          infoRow("收款用户", preview_.recipientName, AppTheme::ink()),
-                          infoRow("Varnu UID", std::to_string(preview_.recipientUID), AppTheme::ink()),
-                          infoRow("转赠金额", groupedInteger(preview_.amount) + " 银元", AppTheme::highlight()),
-                          infoRow("转赠后余额", groupedInteger(preview_.balanceAfter) + " 银元", AppTheme::ink()),
-                          Text("转赠提交后不能撤销，请确认信息完全正确。").font(Font::subheadline().bold()).foregroundStyle(AppTheme::danger()),
-                          confirm, back});
+    std::vector<Node> rows{Text("确认银元转赠").font(Font::title2().bold()).foregroundStyle(AppTheme::ink()),
+                           infoRow("收款用户", preview_.recipientName, AppTheme::ink()),
+                           infoRow("Varnu UID", std::to_string(preview_.recipientUID), AppTheme::ink()),
+                           infoRow("转赠金额", groupedInteger(preview_.amount) + " 银元", AppTheme::highlight()),
+                           infoRow("转赠后余额", groupedInteger(preview_.balanceAfter) + " 银元", AppTheme::ink()),
+                           Text("转赠提交后不能撤销，请确认信息完全正确。")
+                               .font(Font::subheadline().bold())
+                               .foregroundStyle(AppTheme::danger())};
+    // The wallet's message line lies under the open sheet: a confirmation the portal refused would
+    // seem to do nothing, so its text shows here too, above the buttons.
+    if (error) {
+        rows.push_back(Label(*error, "exclamationmark.triangle.fill")
+                           .font(Font::caption())
+                           .foregroundStyle(AppTheme::danger())
+                           .accessibilityIdentifier("transfer.error"));
+    }
+    rows.push_back(confirm);
+    rows.push_back(back);
+    Node column = VStack(HorizontalAlignment::leading, 18, std::move(rows));
     column.padding(24);
     // The column scrolls: the figures come from the portal, and a long name or amount must not push
     // the confirm and back buttons out of the sheet's medium height.

@@ -275,4 +275,50 @@ TEST_F(MemberWalkEndToEnd, ALongNameFromThePortalLeavesTheConfirmationsButtonsWi
     }
 }
 
+// A confirmation the portal refuses: its reason shows on the sheet, where the member is looking (the
+// wallet's message line lies under the sheet), the sheet keeps its figures, and the next press
+// transfers once.
+TEST_F(MemberWalkEndToEnd, ARefusedConfirmationSaysWhyOnTheSheetAndTheNextPressTransfersOnce) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeWallet wallet(portal);
+    std::int64_t expected = 1200;
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        portal.clearLog();
+        portal.script("/api/portal/transfers", {FakePortal::failure(503, "转赠服务繁忙，请稍后再试")});
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("home.wallet"), "the home tab");
+                tap(browser, "home.wallet");
+                typeInto(browser, "wallet.transferUID", "654321");
+                typeInto(browser, "wallet.transferAmount", "100");
+                tapOffered(browser, "wallet.previewTransfer");
+                see(browser, present("transfer.sheet") + "&&" + absent("transfer.error"), "the preview sheet");
+                tapOffered(browser, "transfer.confirm");
+                see(browser, shows("transfer.error", "转赠服务繁忙，请稍后再试"), "the refusal on the sheet");
+                inSight(browser, "transfer.error");
+                see(browser, shows("transfer.sheet", "100 银元") + "&&" + shows("wallet.error", "转赠服务繁忙"),
+                    "the sheet's figures kept and the page's line set");
+                screenshot(browser, "walk-refused-confirmation-" + std::to_string(width));
+                tapOffered(browser, "transfer.confirm");
+                expected -= 100;
+                see(browser, absent("transfer.sheet") + "&&" + shows("wallet.notice", "已向 小红 转赠 100 银元"),
+                    "the transfer through on the next press");
+                see(browser,
+                    textOf("wallet.balance") + ".replace(/\\D/g,'')===" + json(std::to_string(expected)).dump(),
+                    "the balance after one transfer");
+            },
+            width, height);
+        host.stop();
+        ASSERT_TRUE(failure.empty()) << failure;
+        EXPECT_EQ(portal.requestsFor("/api/portal/transfers").size(), 2u);
+    }
+    EXPECT_EQ(wallet.transfersDone(), 2);
+    EXPECT_EQ(wallet.balance(), 1000);
+}
+
 }  // namespace member_walk_end_to_end_tests
