@@ -3,7 +3,9 @@
 // double clicking at points, typing keys, inserted text and an input method's composition, against
 // the fake portal. Sign-in: an empty UID, a wrong code, the right one, signing out and another
 // member signing in, who sees only their own figures. Wallet: letters typed into the amount never
-// reach it, and a double click on the query and on the confirmation moves the coins once.
+// reach it, a double click on the query and on the confirmation moves the coins once, a refused
+// confirmation says why on its sheet, a long name from the portal leaves the sheet's buttons within
+// reach, and typing survives a refresh that changes the balance.
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
 #include <atomic>
@@ -14,6 +16,8 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/portal/FakeWallet.h"
 
 namespace member_walk_end_to_end_tests {
@@ -319,6 +323,58 @@ TEST_F(MemberWalkEndToEnd, ARefusedConfirmationSaysWhyOnTheSheetAndTheNextPressT
     }
     EXPECT_EQ(wallet.transfersDone(), 2);
     EXPECT_EQ(wallet.balance(), 1000);
+}
+
+// The balance changes under the member's typing: a refresh's answer arrives (held by the portal until
+// then) while the amount holds typed digits and an input method's marked text. The new balance shows,
+// and the field keeps what was typed and what is being composed.
+TEST_F(MemberWalkEndToEnd, TypedAndComposedAmountsSurviveARefreshThatChangesTheBalance) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeWallet wallet(portal);
+    auto gate = std::make_shared<LoopbackGate>();
+    std::atomic<bool> holding{false};
+    portal.on("/api/portal/wallet", [&](const LoopbackRequest&) {
+        if (holding) gate->waitOpen(std::chrono::seconds(30));
+        return FakePortal::json(200, holding ? profileReply(9, 123456, 4321) : profileReply(9, 123456, 1200));
+    });
+    const std::string failure = [&] {
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string result = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, present("home.wallet"), "the home tab");
+                tap(browser, "home.wallet");
+                see(browser, textOf("wallet.balance") + ".replace(/\\D/g,'')==='1200'", "the balance");
+                holding = true;
+                const std::size_t asked = portal.requestsFor("/api/portal/wallet").size();
+                tap(browser, "wallet.refresh");
+                if (!eventually([&] { return portal.requestsFor("/api/portal/wallet").size() > asked; },
+                                std::chrono::seconds(20)))
+                    throw std::runtime_error("the refresh asked nothing");
+                tap(browser, "wallet.transferUID");
+                browser.insertText("6543");
+                browser.setComposition("21");
+                see(browser, valueOf("wallet.transferUID") + "==='654321'", "the marked digits");
+                gate->open();
+                see(browser, textOf("wallet.balance") + ".replace(/\\D/g,'')==='4321'", "the refreshed balance");
+                settle(browser);
+                see(browser, valueOf("wallet.transferUID") + "==='654321'", "the field as the member left it");
+                browser.insertText("21");
+                see(browser, valueOf("wallet.transferUID") + "==='654321'", "the committed digits");
+                tap(browser, "wallet.transferAmount");
+                browser.insertText("100");
+                see(browser,
+                    valueOf("wallet.transferAmount") + "==='100'&&" + valueOf("wallet.transferUID") + "==='654321'",
+                    "both fields as typed");
+            },
+            430, 932);
+        gate->open();  // a failed step leaves no reply held
+        host.stop();
+        return result;
+    }();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace member_walk_end_to_end_tests
