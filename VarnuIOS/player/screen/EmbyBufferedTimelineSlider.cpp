@@ -73,6 +73,12 @@ Node EmbyBufferedTimelineSlider::body() {
         return capsule;
     };
     std::vector<Node> layers;
+    // The slider's room, as wide as the bar gave it: the bars are drawn by offsets, which take no
+    // room, so without it the slider would be only the track's length wide and a press would be
+    // scaled to that, not to the track drawn (the thumb ran up to 16 points ahead of the pointer).
+    Node room = Rectangle();
+    room.fill(Color::clear()).frame(std::max(width, 2 * inset), 16);
+    layers.push_back(room);
     layers.push_back(bar(Color::white().opacity(0.16), track, inset));
     if (bufferedFraction && *bufferedFraction > 0) {
         const auto [x, w] = segmentFrame({0, *bufferedFraction}, track);

@@ -618,6 +618,33 @@ TEST_F(PlayerChromeInBrowser, ASlowDragWithRedrawsBetweenItsMovesSeeksWhereItEnd
     EXPECT_EQ(engine().calls.size(), 1u);  // one seek, when the drag ended
 }
 
+// What the member sees under the held pointer: the thumb and the end of the played bar stand where
+// the pointer is, at every point of the track, and the drawn track ends inside the timeline's box.
+TEST_F(PlayerChromeInBrowser, TheThumbStaysUnderTheDraggingPointerAlongTheWholeTrack) {
+    browse([&](HeadlessChromium& browser) {
+        const Track track = timeline(browser);
+        const std::string drawn =
+            "(function(){const box=id=>document.querySelector('[data-testid=\"'+id+'\"]').getBoundingClientRect();"
+            "const t=box('player.timeline.thumb'),p=box('player.timeline.played'),s=box('player.timeline');"
+            "return [(t.left+t.right)/2,p.right,s.right];})()";
+        browser.mouseDown(track.at(0.1));
+        see(browser, present("player.timeline.bubble"), "the time bubble of the drag");
+        for (double f : {0.1, 0.5, 1.0, 0.9}) {
+            const Point at = track.at(f);
+            browser.mouseMoveHeld(at);
+            quiet(browser);
+            varnu::testing::page::settle(browser);
+            const auto seen = browser.evaluate(drawn);
+            EXPECT_NEAR(seen[0].get<double>(), at.x, 1.5) << "the thumb's centre at " << f << " of the track";
+            EXPECT_NEAR(seen[1].get<double>(), at.x, 1.5) << "the played bar's end at " << f << " of the track";
+            EXPECT_LE(seen[1].get<double>(), seen[2].get<double>() + 0.5) << "the track inside the timeline";
+        }
+        browser.mouseUp(track.at(0.9));
+        quiet(browser);
+    });
+    EXPECT_NEAR(static_cast<double>(player->playbackPositionMilliseconds.get()), 540'000, 6'000);
+}
+
 TEST_F(PlayerChromeInBrowser, TheSpaceBarPlaysAndPauses) {
     browse([&](HeadlessChromium& browser) {
         // Each press toggles: the engine hears the opposite of what it is doing.
