@@ -633,6 +633,10 @@ TEST_F(PlayerChromeInBrowser, TheThumbStaysUnderTheDraggingPointerAlongTheWholeT
             const Point at = track.at(f);
             browser.mouseMoveHeld(at);
             quiet(browser);
+            // The move's redraw reaches the page after the window has heard it: wait for the thumb
+            // under the pointer (a thumb that stands elsewhere waits out the limit and the checks
+            // below say where it stands), then read.
+            browser.waitFor("Math.abs(" + drawn + "[0]-" + std::to_string(at.x) + ")<1.5", 5s);
             varnu::testing::page::settle(browser);
             const auto seen = browser.evaluate(drawn);
             EXPECT_NEAR(seen[0].get<double>(), at.x, 1.5) << "the thumb's centre at " << f << " of the track";
