@@ -293,6 +293,15 @@ void EmbyPlayerView::pointerMovedOverPicture() {
 
 void EmbyPlayerView::togglePlayback() {
     if (routeSwitching.get()) return;
+    // At the end the engine has no session left to play on: a play there rolled the picture from
+    // its start again under the ended state, which then took no pause and sent no report. The
+    // press starts the item again instead.
+    if (displayedPlaybackSnapshot->state.kind() == VarnuPlaybackState::Kind::ended) {
+        if (!startInFlight() && !closing.get()) startTask(replayFromTheStart(currentItem->id));
+        showControls = true;
+        restartControlsAutoHide();
+        return;
+    }
     // A press while the engine waits for data is a pause: the button showed the member's intent.
     // While a start loads the engine, the press also changes what the start does once it has.
     const bool wanted = wantsPlayback();
@@ -307,6 +316,16 @@ void EmbyPlayerView::togglePlayback() {
     if (auto controller = activeController()) controller->refreshSnapshot();
     showControls = true;
     restartControlsAutoHide();
+}
+
+platform::Task<void> EmbyPlayerView::replayFromTheStart(std::string itemID) {
+    auto keep = self();
+    if (closing.get() || currentItem->id != itemID) co_return;
+    cancelAutoNext();
+    if (auto* engine = activeEngine()) engine->stop(true);
+    if (auto controller = activeController()) controller->refreshSnapshot();
+    player = std::shared_ptr<platform::AVPlayer>();
+    co_await startPlayback(currentItemIndicatesHDR(), 0, true, false, true, std::nullopt, true, true, true);
 }
 
 // ---- picture in picture -----------------------------------------------------------------------

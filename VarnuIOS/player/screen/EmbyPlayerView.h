@@ -348,6 +348,9 @@ public:
     void pointerMovedOverPicture();
     // Play/pause of the bottom bar.
     void togglePlayback();
+    // Play pressed once the item has played to its end: the item again from its beginning, as a
+    // new play session (the end sent its Stop).
+    platform::Task<void> replayFromTheStart(std::string itemID);
     // Picture in picture.
     platform::Task<void> startPictureInPicture();
     void preparePictureInPicture();

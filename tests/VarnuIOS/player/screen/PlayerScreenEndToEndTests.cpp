@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -400,6 +401,63 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     std::string again;
     for (const auto& r : second) again += r.event + "@" + std::to_string(r.milliseconds) + (r.paused ? "p " : " ");
     EXPECT_LE(std::llabs(restart.milliseconds - stop.milliseconds), 1500) << again;
+
+    opened.close();
+    main.runUntilIdle();
+}
+
+// A film played to its end stays on screen; play pressed then starts it again from its beginning
+// as a new play session, and the pause that follows holds the picture (the press used to roll the
+// picture again under the ended state, and the button then said 播放 and paused nothing).
+TEST_F(PlayerScreenEndToEnd, PlayAtTheEndStartsTheFilmAgainAndItsPauseHolds) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-10s.mp4", 10);
+    const EmbyMediaItem item = serve("film-replay", file, "mp4", "video/mp4");
+    auto model = signedInModel();
+    ASSERT_TRUE(model->hasSession());
+
+    auto& main = platform::mainExecutor();
+    OpenerWindow opened(model, item);
+    std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
+        openThePlayer(browser);
+        browser.click("[data-surface]");
+        see(browser, pictureTime() + ">9.5", "the film at its end", 60s);
+        // The chrome has hidden itself meanwhile: the person brings it up to look at the button.
+        showChrome(browser);
+        see(browser, playButtonSays("播放"), "the play button at the end");
+        page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the pause button again");
+        // The page's surface of the new start (the ended one's last picture time stays with it).
+        const std::string videoTime =
+            "(function(){const v=document.querySelector('[data-surface] video');return v?v.currentTime:-1;})()";
+        see(browser, videoTime + ">0.5&&" + videoTime + "<7", "the film rolling from its beginning", 60s);
+        page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("播放"),
+                                  "the play button after the pause");
+        const double stopped = browser.evaluateNumber(videoTime);
+        if (!varnu::testing::stillTrueAfter([&] { return browser.evaluateNumber(videoTime) <= stopped + 0.5; }, 1500ms))
+            throw std::runtime_error("the picture kept moving after the pause");
+        closePlayer(browser);
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    // Start, the end's Stop, a new Start from the beginning, and the close's Stop.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto seen = reports("film-replay");
+            return std::count_if(seen.begin(), seen.end(), [](const PlayerReport& r) { return r.event == "Stop"; }) >=
+                   2;
+        },
+        30s, [&] { main.runUntilIdle(); }));
+    const auto seen = reports("film-replay");
+    std::string order;
+    for (const auto& r : seen) order += r.event + "@" + std::to_string(r.milliseconds) + (r.paused ? "p " : " ");
+    std::vector<PlayerReport> bounds;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(bounds),
+                 [](const PlayerReport& r) { return r.event == "Start" || r.event == "Stop"; });
+    ASSERT_EQ(bounds.size(), 4u) << order;
+    EXPECT_EQ(bounds[0].event, "Start") << order;
+    EXPECT_EQ(bounds[1].event, "Stop") << order;
+    EXPECT_EQ(bounds[2].event, "Start") << order;
+    EXPECT_LE(bounds[2].milliseconds, 1000) << order;
+    EXPECT_EQ(bounds[3].event, "Stop") << order;
 
     opened.close();
     main.runUntilIdle();
