@@ -296,8 +296,9 @@ void EmbyPlayerView::togglePlayback() {
     // At the end the engine has no session left to play on: a play there rolled the picture from
     // its start again under the ended state, which then took no pause and sent no report. The
     // press starts the item again instead.
-    if (displayedPlaybackSnapshot->state.kind() == VarnuPlaybackState::Kind::ended) {
-        if (!startInFlight() && !closing.get()) startTask(replayFromTheStart(currentItem->id));
+    if (playedToTheEnd()) {
+        if (!restartingAfterEnd.get() && !startInFlight() && !closing.get())
+            startTask(startAgainAfterTheEnd(currentItem->id, 0, true));
         showControls = true;
         restartControlsAutoHide();
         return;
@@ -318,14 +319,25 @@ void EmbyPlayerView::togglePlayback() {
     restartControlsAutoHide();
 }
 
-platform::Task<void> EmbyPlayerView::replayFromTheStart(std::string itemID) {
+bool EmbyPlayerView::playedToTheEnd() const {
+    return displayedPlaybackSnapshot->state.kind() == VarnuPlaybackState::Kind::ended;
+}
+
+platform::Task<void> EmbyPlayerView::startAgainAfterTheEnd(std::string itemID, std::int64_t resumeMilliseconds,
+                                                           bool autoplay) {
     auto keep = self();
-    if (closing.get() || currentItem->id != itemID) co_return;
+    if (closing.get() || currentItem->id != itemID || restartingAfterEnd.get()) co_return;
+    restartingAfterEnd = true;
+    struct Done {
+        EmbyPlayerView& screen;
+        ~Done() { screen.restartingAfterEnd = false; }
+    } done{*this};
     cancelAutoNext();
     if (auto* engine = activeEngine()) engine->stop(true);
     if (auto controller = activeController()) controller->refreshSnapshot();
     player = std::shared_ptr<platform::AVPlayer>();
-    co_await startPlayback(currentItemIndicatesHDR(), 0, true, false, true, std::nullopt, true, true, true);
+    co_await startPlayback(currentItemIndicatesHDR(), resumeMilliseconds, autoplay, false, true, std::nullopt, true,
+                           true, true);
 }
 
 // ---- picture in picture -----------------------------------------------------------------------

@@ -402,6 +402,13 @@ void EmbyPlayerView::seek(std::int64_t toMilliseconds, std::string event) {
     playbackPositionMilliseconds = target;
     // The member moved on: the time shown is the seek's, not the one held while the film waited.
     waitingPositionMilliseconds = std::nullopt;
+    // After the end the engine takes no seek (its session ended with the Stop): the item starts
+    // again there, paused, and the new start reports it.
+    if (playedToTheEnd()) {
+        if (!restartingAfterEnd.get() && !startInFlight() && !closing.get())
+            startTask(startAgainAfterTheEnd(currentItem->id, target, false));
+        return;
+    }
     auto engineSeek = [](std::shared_ptr<EmbyPlayerView> screen, std::int64_t milliseconds) -> Task<void> {
         auto controller = screen->activeController();
         if (!controller || !controller->engine) co_return;

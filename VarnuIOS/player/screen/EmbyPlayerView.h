@@ -143,6 +143,8 @@ public:
     State<TaskField> gestureHUDTask{this, std::nullopt};
     State<bool> playerFullscreen{this, false};
     State<bool> controlsLocked{this, false};
+    // A start again after the end is under way (the presses and seeks that follow it wait for it).
+    State<bool> restartingAfterEnd{this, false};
     State<bool> unlockControlVisible{this, false};
     State<TaskField> unlockAutoHideTask{this, std::nullopt};
     State<bool> timelineEditing{this, false};
@@ -348,9 +350,11 @@ public:
     void pointerMovedOverPicture();
     // Play/pause of the bottom bar.
     void togglePlayback();
-    // Play pressed once the item has played to its end: the item again from its beginning, as a
-    // new play session (the end sent its Stop).
-    platform::Task<void> replayFromTheStart(std::string itemID);
+    // Play pressed, or a seek asked, once the item has played to its end: the item again, as a new
+    // play session (the end sent its Stop), from its beginning and playing, or from the seek's
+    // place and paused.
+    platform::Task<void> startAgainAfterTheEnd(std::string itemID, std::int64_t resumeMilliseconds, bool autoplay);
+    bool playedToTheEnd() const;
     // Picture in picture.
     platform::Task<void> startPictureInPicture();
     void preparePictureInPicture();

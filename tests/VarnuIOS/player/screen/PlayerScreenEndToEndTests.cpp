@@ -406,10 +406,12 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     main.runUntilIdle();
 }
 
-// A film played to its end stays on screen; play pressed then starts it again from its beginning
-// as a new play session, and the pause that follows holds the picture (the press used to roll the
-// picture again under the ended state, and the button then said 播放 and paused nothing).
-TEST_F(PlayerScreenEndToEnd, PlayAtTheEndStartsTheFilmAgainAndItsPauseHolds) {
+// A film played to its end stays on screen, and the engine's session has ended with it. A seek
+// asked then (a click on the timeline) shows the picture there, paused, and play rolls on from it;
+// play pressed at the end starts it from its beginning; each is a new play session, and the pause
+// that follows holds the picture. (The press used to roll the picture again under the ended state:
+// the button then said 播放 and paused nothing, and a seek at the end did nothing.)
+TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHolds) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-10s.mp4", 10);
     const EmbyMediaItem item = serve("film-replay", file, "mp4", "video/mp4");
@@ -419,31 +421,52 @@ TEST_F(PlayerScreenEndToEnd, PlayAtTheEndStartsTheFilmAgainAndItsPauseHolds) {
     auto& main = platform::mainExecutor();
     OpenerWindow opened(model, item);
     std::string failure = browse(opened.host, [&](HeadlessChromium& browser) {
-        openThePlayer(browser);
-        browser.click("[data-surface]");
-        see(browser, pictureTime() + ">9.5", "the film at its end", 60s);
-        // The chrome has hidden itself meanwhile: the person brings it up to look at the button.
-        showChrome(browser);
-        see(browser, playButtonSays("播放"), "the play button at the end");
-        page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the pause button again");
-        // The page's surface of the new start (the ended one's last picture time stays with it).
+        // The picture of the surface on the page now (an ended one's last time stays with it).
         const std::string videoTime =
             "(function(){const v=document.querySelector('[data-surface] video');return v?v.currentTime:-1;})()";
+        const auto atTheEnd = [&](const std::string& what) {
+            see(browser, videoTime + ">9.5", what, 60s);
+            // The chrome has hidden itself meanwhile: the person brings it up to look at the button.
+            showChrome(browser);
+            see(browser, playButtonSays("播放"), "the play button at the end");
+        };
+        const auto heldAfterThePause = [&] {
+            const double stopped = browser.evaluateNumber(videoTime);
+            if (!varnu::testing::stillTrueAfter([&] { return browser.evaluateNumber(videoTime) <= stopped + 0.5; },
+                                                1500ms))
+                throw std::runtime_error("the picture kept moving after the pause");
+        };
+        openThePlayer(browser);
+        browser.click("[data-surface]");
+        atTheEnd("the film at its end");
+        // A click at the middle of the timeline: the picture there, and it stays until play.
+        auto box = browser.evaluate("(function(){const r=document.querySelector('" + byID("player.timeline") +
+                                    "').getBoundingClientRect();return [r.left+8,r.top,r.width-16,r.height];})()");
+        browser.click(
+            Point{box[0].get<double>() + box[2].get<double>() * 0.5, box[1].get<double>() + box[3].get<double>() / 2});
+        see(browser, videoTime + ">3.5&&" + videoTime + "<6.5", "the picture at the middle", 60s);
+        showChrome(browser);
+        see(browser, playButtonSays("播放"), "the play button over the picture at the middle");
+        heldAfterThePause();
+        page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the pause button");
+        see(browser, videoTime + ">7", "the film rolling on from the middle", 60s);
+        // At the end again, play starts it from its beginning.
+        atTheEnd("the film at its end again");
+        page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("暂停"), "the pause button again");
         see(browser, videoTime + ">0.5&&" + videoTime + "<7", "the film rolling from its beginning", 60s);
         page::pressInPlayerChrome(browser, "player.playPause", playButtonSays("播放"),
                                   "the play button after the pause");
-        const double stopped = browser.evaluateNumber(videoTime);
-        if (!varnu::testing::stillTrueAfter([&] { return browser.evaluateNumber(videoTime) <= stopped + 0.5; }, 1500ms))
-            throw std::runtime_error("the picture kept moving after the pause");
+        heldAfterThePause();
         closePlayer(browser);
     });
     ASSERT_TRUE(failure.empty()) << failure;
-    // Start, the end's Stop, a new Start from the beginning, and the close's Stop.
+    // Start; the end's Stop; the Start at the middle, paused; the second end's Stop; the Start from
+    // the beginning; the close's Stop.
     ASSERT_TRUE(eventually(
         [&] {
             const auto seen = reports("film-replay");
             return std::count_if(seen.begin(), seen.end(), [](const PlayerReport& r) { return r.event == "Stop"; }) >=
-                   2;
+                   3;
         },
         30s, [&] { main.runUntilIdle(); }));
     const auto seen = reports("film-replay");
@@ -452,12 +475,12 @@ TEST_F(PlayerScreenEndToEnd, PlayAtTheEndStartsTheFilmAgainAndItsPauseHolds) {
     std::vector<PlayerReport> bounds;
     std::copy_if(seen.begin(), seen.end(), std::back_inserter(bounds),
                  [](const PlayerReport& r) { return r.event == "Start" || r.event == "Stop"; });
-    ASSERT_EQ(bounds.size(), 4u) << order;
-    EXPECT_EQ(bounds[0].event, "Start") << order;
-    EXPECT_EQ(bounds[1].event, "Stop") << order;
-    EXPECT_EQ(bounds[2].event, "Start") << order;
-    EXPECT_LE(bounds[2].milliseconds, 1000) << order;
-    EXPECT_EQ(bounds[3].event, "Stop") << order;
+    ASSERT_EQ(bounds.size(), 6u) << order;
+    for (std::size_t i = 0; i < bounds.size(); ++i)
+        EXPECT_EQ(bounds[i].event, i % 2 == 0 ? "Start" : "Stop") << i << ": " << order;
+    EXPECT_NEAR(static_cast<double>(bounds[2].milliseconds), 5000, 1500) << order;
+    EXPECT_TRUE(bounds[2].paused) << order;
+    EXPECT_LE(bounds[4].milliseconds, 1000) << order;
 
     opened.close();
     main.runUntilIdle();
