@@ -3,7 +3,6 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
-#include "VarnuIOS/downloadscreens/DownloaderLook.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/resources/TorrentPushOptions.h"
 #include "VarnuIOS/site/SiteResourceClient.h"
@@ -55,13 +54,8 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteMo
     }
 
     // The options as the form reads now: edits made while the downloads ran count.
-    TorrentPushRequest request;
-    request.savePath = fields.savePath.get();
-    request.paused = fields.paused.get();
-    request.category = TorrentPushOptions::category(fields.category.get());
-    request.tags = tagList(fields.tags.get());
-    request.downloadLimit = bytesPerSecond(fields.downloadLimit.get());
-    request.uploadLimit = bytesPerSecond(fields.uploadLimit.get());
+    const TorrentPushRequest request = torrentPushRequest(fields, bytesPerSecond(fields.downloadLimit.get()),
+                                                          bytesPerSecond(fields.uploadLimit.get()));
 
     const DownloaderServer* selected = downloaderModel->selectedServer();
     if (!selected) {
@@ -119,33 +113,17 @@ Node BatchTorrentPushSheet::body() {
                              downloadLimit_.binding(), uploadLimit_.binding(), validationError_.binding(),
                              paused_.binding()};
 
-    Node savePath = TextField("保存路径（可选）", fields.savePath);
-    savePath.accessibilityIdentifier("batch.savePath");
-    Node paused = Toggle("添加后暂停", fields.paused);
-    paused.accessibilityIdentifier("batch.paused");
-    Node category = TextField("分类（可选）", fields.category);
-    category.accessibilityIdentifier("batch.category");
-    Node tags = TextField("标签，逗号分隔（可选）", fields.tags);
-    tags.accessibilityIdentifier("batch.tags");
-    Node downloadLimit = TextField("下载限速 KiB/s，0 为不限速", fields.downloadLimit);
-    downloadLimit.keyboardType("numberPad").accessibilityIdentifier("batch.downloadLimit");
-    Node uploadLimit = TextField("上传限速 KiB/s，0 为不限速", fields.uploadLimit);
-    uploadLimit.keyboardType("numberPad").accessibilityIdentifier("batch.uploadLimit");
-    // A typed limit says what it limits and in what once its prompt is gone.
-    Node downloadRow = DownloaderLook::figureField("下载限速", downloadLimit, "KiB/s", Font::body(),
-                                                   fields.downloadLimit.get());
-    downloadRow.accessibilityIdentifier("batch.downloadLimit.field");
-    Node uploadRow = DownloaderLook::figureField("上传限速", uploadLimit, "KiB/s", Font::body(),
-                                                 fields.uploadLimit.get());
-    uploadRow.accessibilityIdentifier("batch.uploadLimit.field");
+    // An empty limit has its prompt alone, which names it; a typed one its name and unit beside it.
+    TorrentPushRows fieldRows = torrentPushRows(fields, "batch");
 
     std::vector<Node> chosen;
     for (const auto& torrent : torrents_) {
         chosen.push_back(Text(torrent.title).lineLimit(2).id(std::to_string(torrent.id)));
     }
     std::vector<Node> sections{
-        Section(Text("目标"), {downloaderPicker(downloaderModel), savePath, paused}),
-        Section(Text("分类、标签与限速"), {category, tags, downloadRow, uploadRow}),
+        Section(Text("目标"), {downloaderPicker(downloaderModel), fieldRows.savePath, fieldRows.paused}),
+        Section(Text("分类、标签与限速"),
+                {fieldRows.category, fieldRows.tags, fieldRows.downloadLimit, fieldRows.uploadLimit}),
         Section(Text("已选资源 · " + std::to_string(torrents_.size())), std::move(chosen))
             .accessibilityIdentifier("batch.torrents"),
     };

@@ -1,7 +1,8 @@
 #pragma once
-// What the two push sheets share: the option fields as read when the adds go out, the download
-// client picker (bound to the downloader model's selection, so a choice here is the app's), and
-// the add of one downloaded .torrent file to the selected client. Main executor only.
+// What the two push sheets share: the option fields and their rows (the same prompts, keyboards
+// and named limits in both), the download client picker (bound to the downloader model's
+// selection, so a choice here is the app's), and the add of one downloaded .torrent file to the
+// selected client. Main executor only.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,18 @@ struct TorrentPushFields {
     platform::ui::Binding<std::string> savePath, category, tags, downloadLimit, uploadLimit, validationError;
     platform::ui::Binding<bool> paused;
 };
+
+// The rows of the option fields, each tagged `<prefix>.<field>` ("push" or "batch"); the limit
+// rows bring up the number pad and, once typed, name what they limit and its unit beside the
+// figure (their fields keep `<prefix>.downloadLimit`, the rows add ".field").
+struct TorrentPushRows {
+    platform::ui::Node savePath, paused, category, tags, downloadLimit, uploadLimit;
+};
+TorrentPushRows torrentPushRows(const TorrentPushFields& fields, const std::string& prefix);
+
+// The options as the fields read now, the limits as given (bytes per second).
+TorrentPushRequest torrentPushRequest(const TorrentPushFields& fields, std::int64_t downloadLimit,
+                                      std::int64_t uploadLimit);
 
 // "下载器": the configured clients in their order, each by its name, tagged with its id.
 platform::ui::Node downloaderPicker(const std::shared_ptr<DownloaderModel>& downloaderModel);

@@ -3,7 +3,6 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/Error.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
-#include "VarnuIOS/downloadscreens/DownloaderLook.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/resources/TorrentPushOptions.h"
 #include "VarnuIOS/site/SiteResourceClient.h"
@@ -46,13 +45,7 @@ Task<void> TorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteModel,
         co_return;
     }
 
-    TorrentPushRequest request;
-    request.savePath = fields.savePath.get();
-    request.paused = fields.paused.get();
-    request.category = TorrentPushOptions::category(fields.category.get());
-    request.tags = TorrentPushOptions::tagList(fields.tags.get());
-    request.downloadLimit = *downloadLimit * 1024;
-    request.uploadLimit = *uploadLimit * 1024;
+    const TorrentPushRequest request = torrentPushRequest(fields, *downloadLimit * 1024, *uploadLimit * 1024);
 
     // The push starts in the site mode, whose alert shows the site model's messages: the outcome the
     // downloader model keeps goes there too, so the member reads it where the push was made.
@@ -98,27 +91,10 @@ Node TorrentPushSheet::body() {
     TorrentPushFields fields{savePath_.binding(),      category_.binding(),    tags_.binding(),
                              downloadLimit_.binding(), uploadLimit_.binding(), validationError_.binding(),
                              paused_.binding()};
-    Node savePath = TextField("保存路径（可选）", fields.savePath);
-    savePath.accessibilityIdentifier("push.savePath");
-    Node category = TextField("分类（可选）", fields.category);
-    category.accessibilityIdentifier("push.category");
-    Node tags = TextField("标签，逗号分隔（可选）", fields.tags);
-    tags.accessibilityIdentifier("push.tags");
-    Node downloadLimit = TextField("下载限速 KiB/s，0 为不限速", fields.downloadLimit);
-    downloadLimit.keyboardType("numberPad").accessibilityIdentifier("push.downloadLimit");
-    Node uploadLimit = TextField("上传限速 KiB/s，0 为不限速", fields.uploadLimit);
-    uploadLimit.keyboardType("numberPad").accessibilityIdentifier("push.uploadLimit");
-    Node paused = Toggle("添加后暂停", fields.paused);
-    paused.accessibilityIdentifier("push.paused");
-
-    // The limits start at "0", where their prompts are gone: each says what it limits and in what.
-    Node downloadRow = DownloaderLook::figureField("下载限速", downloadLimit, "KiB/s", Font::body(),
-                                                   fields.downloadLimit.get());
-    downloadRow.accessibilityIdentifier("push.downloadLimit.field");
-    Node uploadRow = DownloaderLook::figureField("上传限速", uploadLimit, "KiB/s", Font::body(),
-                                                 fields.uploadLimit.get());
-    uploadRow.accessibilityIdentifier("push.uploadLimit.field");
-    std::vector<Node> rows{downloaderPicker(downloaderModel), savePath, category, tags, downloadRow, uploadRow, paused};
+    // The limits start at "0", where their prompts are gone: each row names its limit and unit.
+    TorrentPushRows fieldRows = torrentPushRows(fields, "push");
+    std::vector<Node> rows{downloaderPicker(downloaderModel), fieldRows.savePath,    fieldRows.category, fieldRows.tags,
+                           fieldRows.downloadLimit,           fieldRows.uploadLimit, fieldRows.paused};
     if (selected && selected->config.kind == DownloaderKind::transmission) {
         rows.push_back(Text("Transmission 会将分类和标签统一保存为 labels。")
                            .foregroundStyle(AppTheme::inkMuted())
