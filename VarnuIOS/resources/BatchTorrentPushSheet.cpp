@@ -36,6 +36,9 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteMo
         SiteTorrent torrent;
         DownloadedTorrent file;
         bool added = false;
+        // Why its add failed. The refresh that ends the batch clears the downloader model's
+        // message, so the reason stays with the torrent's own line.
+        std::string reason;
     };
     std::vector<Downloaded> kept;
     for (const auto& torrent : torrents) {
@@ -60,6 +63,7 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteMo
     const DownloaderServer* selected = downloaderModel->selectedServer();
     if (!selected) {
         downloaderModel->errorMessage = std::string("请先添加下载器");
+        for (auto& entry : kept) entry.reason = "请先添加下载器";
     } else if (!kept.empty()) {
         const DownloaderConfig config = selected->config;
         downloaderModel->busy = true;
@@ -73,7 +77,10 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteMo
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (failure) downloaderModel->errorMessage = platform::localizedDescription(failure);
+            if (failure) {
+                entry.reason = platform::localizedDescription(failure);
+                downloaderModel->errorMessage = entry.reason;
+            }
         }
         if (added > 0) {
             // Only a batch the client took something of is "submitted". The refresh holds `busy` for
@@ -87,8 +94,11 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteMo
             downloaderModel->busy = false;
         }
     }
-    for (const auto& entry : kept)
-        lines.push_back(std::string(entry.added ? "成功" : "失败") + " · " + entry.torrent.title);
+    for (const auto& entry : kept) {
+        std::string line = std::string(entry.added ? "成功" : "失败") + " · " + entry.torrent.title;
+        if (!entry.added && !entry.reason.empty()) line += " · " + entry.reason;
+        lines.push_back(std::move(line));
+    }
     results.set(lines);
 
     std::size_t succeeded = 0;

@@ -3,7 +3,7 @@
 // selected download client. It downloads every .torrent file from the site first, one after
 // another, then adds the downloaded ones with the options of the form (save path, paused,
 // category, tags, limits in KiB/s; read after the last download), lists one result line per
-// torrent and leaves a summary on the site model; it ends selection mode and stays open.
+// torrent (a failed one with its reason, which outlasts the refresh that ends the batch) and leaves a summary on the site model; it ends selection mode and stays open.
 // Both models come from the environment. Main executor only.
 #include <memory>
 #include <string>

@@ -270,6 +270,7 @@ protected:
         }
         site.setTorrents(torrents);
         for (const auto& t : torrents) files[t.id] = t.torrentFile;
+        siteTorrents = std::move(torrents);
     }
     void TearDown() override {
         SitePosterDiskCache::setShared(nullptr);
@@ -290,6 +291,7 @@ protected:
     SiteCookieCloud cloud{portal};
     SiteSettings siteSettings;
     std::map<std::int64_t, std::string> hashes, files;
+    std::vector<FakeSiteTorrent> siteTorrents;  // what the site serves, in its order
 };
 
 }  // namespace resources_end_to_end

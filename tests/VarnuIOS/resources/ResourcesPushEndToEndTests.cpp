@@ -265,4 +265,75 @@ TEST_F(ResourcesPushEndToEnd, OneTorrentAndABatchGoToEachDaemonWithTheirCategory
     }
 }
 
+TEST_F(ResourcesPushEndToEnd, ABatchAddTheDaemonRefusesKeepsItsReasonInTheSheetAfterTheBatch) {
+    // Oppenheimer's .torrent is cut short: the site client takes it (it begins as one), each daemon
+    // refuses it, and Dune goes in, so the refresh that ends the batch runs and clears the client's
+    // message.
+    std::vector<FakeSiteTorrent> torrents = siteTorrents;
+    for (auto& t : torrents) {
+        if (t.id == 2006) t.torrentFile.resize(t.torrentFile.size() / 2);
+    }
+    site.setTorrents(torrents);
+    const std::string dune = "Dune.Part.Two.2024.2160p.UHD.BluRay.x265-GRP";
+    const std::string oppenheimer = "Oppenheimer.2023.1080p.BluRay.x264-GRP";
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(services()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::map<std::string, std::string> reasons;
+    std::string failure = varnu::testing::browse(executor, host.url(), [&](HeadlessChromium& browser) {
+        see(browser, present("tab.resources"), "the tab bar");
+        tap(browser, "tab.resources");
+        see(browser, present("resource.card.2006"), "the list");
+        for (const std::string daemon : {"家里 qB", "NAS TR"}) {
+            tap(browser, "resources.select");
+            see(browser, present("resources.selectionBar"), "the selection bar");
+            tap(browser, "resource.open.2001");
+            tap(browser, "resource.open.2006");
+            see(browser, holds("resources.selectedCount", "已选 2 个"), "two torrents selected");
+            tap(browser, "resources.batchPush");
+            see(browser, present("batch.sheet"), "the batch sheet");
+            choose(browser, "push.downloader", daemon);
+            tap(browser, "batch.push");
+            see(browser, holds("resources.alert.message", "批量推送完成：成功 1，失败 1"), "the batch's summary", 90s);
+            tap(browser, "resources.alert.ok");
+            see(browser, absent("resources.alert.ok"), "the summary put away");
+            // The batch is over (its refresh ran): the refused add's line still says why.
+            see(browser, holds("batch.result.0", "成功 · " + dune) + "&&" + present("batch.result.1"),
+                "Dune's success");
+            bringIntoView(browser, "batch.result.1");
+            const std::string line = browser.evaluateString(element("batch.result.1") + ".textContent");
+            const std::string head = "失败 · " + oppenheimer + " · ";
+            if (line.rfind(head, 0) != 0 || line.size() == head.size())
+                throw std::runtime_error(daemon + "'s refusal without its reason: " + line);
+            reasons[daemon] = line.substr(head.size());
+            // The reason is drawn in full inside the sheet, not cut at its edge.
+            see(browser,
+                "(function(){const e=" + element("batch.result.1") +
+                    ",r=e.getBoundingClientRect();return "
+                    "r.width>0&&r.right<=innerWidth&&e.scrollWidth<=e.clientWidth+1;"
+                    "})()",
+                "the reason inside the sheet");
+            shoot(browser, "resources-batch-refused-" + std::string(daemon == "NAS TR" ? "tr" : "qb"));
+            tap(browser, "batch.close");
+            see(browser, absent("batch.sheet") + "&&" + absent("resources.selectionBar"), "selection mode over");
+        }
+    });
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(reasons["家里 qB"], "qB 请求失败");
+    EXPECT_EQ(reasons["NAS TR"], "Transmission 请求失败");
+    // Each daemon holds Dune alone.
+    std::map<std::string, json> listed, nas;
+    ASSERT_TRUE(eventually(
+        [&] {
+            listed = qbTorrents();
+            nas = trTorrents();
+            return listed.contains(hashes.at(2001)) && nas.contains(hashes.at(2001));
+        },
+        30s));
+    EXPECT_EQ(listed.size(), 1u);
+    EXPECT_EQ(nas.size(), 1u);
+}
+
 }  // namespace resources_push_end_to_end_tests

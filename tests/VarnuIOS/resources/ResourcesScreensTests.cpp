@@ -320,8 +320,10 @@ TEST_F(ResourcesScreensTest, ABatchListsEachTorrentsOutcomeAndCountsOnlyWhatTheC
     inspector->replaceText(inspector->byIdentifier("batch.tags"), "4k, hdr ,");
     inspector->tap(inspector->byIdentifier("batch.push"));
     ASSERT_TRUE(until([&] { return !site_->selectionMode.get() && site_->noticeMessage.get().has_value(); }));
-    EXPECT_EQ(resultLines(),
-              (std::vector<std::string>{"失败 · Bravo · 种子文件下载失败", "成功 · Alpha", "失败 · Charlie"}));
+    EXPECT_EQ(resultLines(), (std::vector<std::string>{"失败 · Bravo · 种子文件下载失败", "成功 · Alpha",
+                                                       "失败 · Charlie · Transmission 请求失败"}));
+    // The refresh that ended the batch cleared the client's message: the line keeps why Charlie failed.
+    EXPECT_FALSE(downloads_->errorMessage.get().has_value());
     EXPECT_EQ(site_->noticeMessage.get(), std::string("批量推送完成：成功 1，失败 2"));
     EXPECT_TRUE(site_->selectedTorrentIDs.get().empty());
     EXPECT_EQ(downloads_->noticeMessage.get(), std::string("批量任务已提交到 NAS TR"));
@@ -359,7 +361,7 @@ TEST_F(ResourcesScreensTest, ABatchThatReachesNothingIsNotReportedAsSubmitted) {
     show(view<BatchTorrentPushSheet>(std::vector<SiteTorrent>{rows[0]}));
     inspector->tap(inspector->byIdentifier("batch.push"));
     ASSERT_TRUE(until([&] { return site_->noticeMessage.get().has_value(); }));
-    EXPECT_EQ(resultLines(), (std::vector<std::string>{"失败 · Alpha"}));
+    EXPECT_EQ(resultLines(), (std::vector<std::string>{"失败 · Alpha · Transmission 请求失败"}));
     EXPECT_EQ(downloads_->errorMessage.get(), std::string("Transmission 请求失败"));
     EXPECT_FALSE(downloads_->noticeMessage.get().has_value());
     EXPECT_FALSE(downloads_->busy.get());
@@ -370,6 +372,7 @@ TEST_F(ResourcesScreensTest, WithoutADownloadClientEveryDownloadedTorrentFails) 
     const auto rows = site_->items.get();
     show(view<BatchTorrentPushSheet>(rows));
     EXPECT_FALSE(inspector->isEnabled(inspector->byIdentifier("batch.push")));
+    std::vector<std::string> lines;
     platform::spawn(executor,
                     BatchTorrentPushSheet::push(
                         site_, downloads_, {rows[0]},
@@ -378,9 +381,12 @@ TEST_F(ResourcesScreensTest, WithoutADownloadClientEveryDownloadedTorrentFails) 
                                           Binding<std::string>::constant(""),
                                           Binding<std::string>([] { return std::string(); }, [](std::string) {}),
                                           Binding<bool>::constant(false)},
-                        Binding<bool>::constant(false), Binding<std::vector<std::string>>::constant({})));
+                        Binding<bool>::constant(false),
+                        Binding<std::vector<std::string>>([&] { return lines; },
+                                                          [&](std::vector<std::string> set) { lines = set; })));
     ASSERT_TRUE(until([&] { return site_->noticeMessage.get().has_value(); }));
     EXPECT_EQ(downloads_->errorMessage.get(), std::string("请先添加下载器"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"失败 · " + rows[0].title + " · 请先添加下载器"}));
     EXPECT_EQ(site_->noticeMessage.get(), std::string("批量推送完成：成功 0，失败 1"));
 }
 
