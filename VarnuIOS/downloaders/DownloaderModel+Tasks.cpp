@@ -198,6 +198,8 @@ Task<void> DownloaderModel::perform(DownloaderTaskAction action, std::optional<s
     co_await action_.run(
         [&]() -> Task<void> {
             co_await client_->perform(action, taskIDs, action == DownloaderTaskAction::remove && deleteFiles, config, password);
+            if (action == DownloaderTaskAction::pause || action == DownloaderTaskAction::start)
+                expectRunState(config.id, taskIDs, action == DownloaderTaskAction::pause);
             selectedTaskIDs.modify([](auto& selection) { selection.clear(); });
             noticeMessage = std::string("操作已完成");
             co_await refreshSelectedServer();

@@ -154,10 +154,58 @@ std::optional<std::size_t> DownloaderModel::takeCurrentEntry(std::uint64_t stamp
     return static_cast<std::size_t>(entry - list.begin());
 }
 
+void DownloaderModel::expectRunState(const std::string& serverID, const std::vector<std::string>& taskIDs,
+                                     bool paused) {
+    auto& pending = pendingRunStates_[serverID];
+    for (const auto& id : taskIDs) pending[id] = PendingRunState{paused};
+}
+
+void DownloaderModel::applyPendingRunStates(DownloaderServer& result) {
+    auto found = pendingRunStates_.find(result.config.id);
+    if (found == pendingRunStates_.end()) return;
+    auto& pending = found->second;
+    bool shownOtherwise = false;
+    for (auto& task : result.tasks) {
+        auto mark = pending.find(task.id);
+        if (mark == pending.end()) continue;
+        const DownloadFilterStatus listed = downloadFilterStatus(task);
+        const bool listedPaused = listed == DownloadFilterStatus::pausedUploading ||
+                                  listed == DownloadFilterStatus::pausedDownloading;
+        if (listedPaused == mark->second.paused || --mark->second.refreshes < 0) {
+            pending.erase(mark);
+            continue;
+        }
+        shownOtherwise = true;
+        const bool complete = task.progress >= 0.999;
+        if (mark->second.paused) {
+            task.status = DownloadTaskStatus::paused;
+            task.rawStatus = complete ? "pausedUP" : "pausedDL";
+            task.downloadSpeed = 0;
+            task.uploadSpeed = 0;
+        } else {
+            task.status = complete ? DownloadTaskStatus::seeding : DownloadTaskStatus::downloading;
+            task.rawStatus = complete ? "stalledUP" : "stalledDL";
+        }
+    }
+    // The downloader's counts follow the tasks as shown, so its card says what its list says.
+    if (shownOtherwise) {
+        const DownloaderStats& s = result.stats;
+        result.stats = DownloaderStats::counting(result.tasks, s.uploadSpeed, s.downloadSpeed, s.freeSpace,
+                                                 s.uploadLimit, s.downloadLimit);
+    }
+    // Marks of tasks the list no longer holds go with them.
+    std::erase_if(pending, [&](const auto& entry) {
+        return std::none_of(result.tasks.begin(), result.tasks.end(),
+                            [&](const DownloadTask& task) { return task.id == entry.first; });
+    });
+    if (pending.empty()) pendingRunStates_.erase(found);
+}
+
 bool DownloaderModel::storeRefresh(std::uint64_t stamp, DownloaderServer result) {
     auto current = takeCurrentEntry(stamp, result.config.id);
     if (!current) return false;
     const std::size_t index = *current;
+    applyPendingRunStates(result);
     servers.modify([&](auto& entries) {
         auto samples = std::move(entries[index].analytics.speedSamples);
         auto& fresh = result.analytics.speedSamples;

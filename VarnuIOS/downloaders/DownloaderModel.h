@@ -235,6 +235,17 @@ private:
     // stamp is taken as its newest); none when it is gone or a newer outcome is stored.
     std::optional<std::size_t> takeCurrentEntry(std::uint64_t stamp, const std::string& id);
     bool recordRefreshFailure(std::uint64_t stamp, const std::string& id, const std::string& message);
+    // A pause or start the downloader took but may not list yet: qBittorrent reports a task's new
+    // state only after its next status round, so the refresh that follows the action can still read
+    // the old one. Until a refresh lists the task as the action left it, at most `refreshes` more
+    // times, the task is shown so (paused, or running as its progress says); then the list is the
+    // downloader's again.
+    struct PendingRunState {
+        bool paused = false;
+        int refreshes = 2;
+    };
+    void expectRunState(const std::string& serverID, const std::vector<std::string>& taskIDs, bool paused);
+    void applyPendingRunStates(DownloaderServer& result);
     platform::Task<bool> refreshOne(const std::string& id, bool reportFailure);
     void appendSpeedSample(const DownloaderServer& server);
     void appendServer(DownloaderConfig config);
@@ -256,6 +267,7 @@ private:
     platform::Clock* clock_;
     std::uint64_t stampCounter_ = 0;
     std::map<std::string, std::uint64_t> storedStamps_;
+    std::map<std::string, std::map<std::string, PendingRunState>> pendingRunStates_;  // by downloader, then task
     std::uint64_t detailsGeneration_ = 0;
     // Collation keys of task titles for the name order, kept between screen updates.
     mutable std::map<std::string, std::string, std::less<>> titleKeys_;

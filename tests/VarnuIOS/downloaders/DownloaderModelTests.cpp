@@ -284,6 +284,42 @@ TEST_F(ModelTest, TaskActionsReportAndNeverLeaveTheBusyFlagUp) {
     EXPECT_EQ(model->errorMessage.get(), text("请先添加下载器"));
 }
 
+TEST_F(ModelTest, APauseOrStartTheListDoesNotShowYetIsShownForTwoRefreshesAtMost) {
+    FakeTransmission fake;
+    fake.setTorrents(JSON::array({torrent(1, "a", 4), torrent(2, "b", 0)}));
+    makeModelWith(fake);
+    auto shown = [&](const std::string& id) {
+        for (const auto& task : model->servers->front().tasks) {
+            if (task.id == id) return downloadFilterStatus(task);
+        }
+        return DownloadFilterStatus::all;
+    };
+    // The daemon goes on listing "a" as downloading after it took the pause.
+    run(model->perform(DownloaderTaskAction::pause, std::vector<std::string>{"1"}));
+    EXPECT_EQ(shown("1"), DownloadFilterStatus::pausedDownloading);
+    EXPECT_EQ(model->servers->front().stats.paused, 2);  // the counts as the tasks are shown
+    EXPECT_EQ(model->servers->front().stats.downloading, 0);
+    run(model->refreshSelectedServer());
+    EXPECT_EQ(shown("1"), DownloadFilterStatus::pausedDownloading);
+    run(model->refreshSelectedServer());
+    EXPECT_EQ(shown("1"), DownloadFilterStatus::downloading);  // then what it lists stands
+    EXPECT_EQ(model->servers->front().stats.downloading, 1);
+    EXPECT_EQ(shown("2"), DownloadFilterStatus::pausedDownloading);
+
+    // Once the list agrees, the expectation is over: a later change of the daemon's shows at once.
+    run(model->perform(DownloaderTaskAction::start, std::vector<std::string>{"2"}));
+    EXPECT_EQ(shown("2"), DownloadFilterStatus::downloading);
+    fake.setTorrents(JSON::array({torrent(1, "a", 4), torrent(2, "b", 4)}));
+    run(model->refreshSelectedServer());
+    fake.setTorrents(JSON::array({torrent(1, "a", 4), torrent(2, "b", 0)}));
+    run(model->refreshSelectedServer());
+    EXPECT_EQ(shown("2"), DownloadFilterStatus::pausedDownloading);
+    // A refused action expects nothing.
+    fake.failMethod("torrent-stop");
+    run(model->perform(DownloaderTaskAction::pause, std::vector<std::string>{"1"}));
+    EXPECT_EQ(shown("1"), DownloadFilterStatus::downloading);
+}
+
 TEST_F(ModelTest, AddingTasksSendsTheLinkAsTypedAndNamesTheDownloader) {
     FakeTransmission fake;
     makeModelWith(fake);

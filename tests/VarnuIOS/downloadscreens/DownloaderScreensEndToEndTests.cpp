@@ -119,13 +119,14 @@ protected:
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     }
 
-    // Runs `walk` in Chromium at phone width on the app's root view; what it threw, empty when it
-    // went through.
-    std::string inTheApp(const std::function<void(HeadlessChromium&)>& walk, std::chrono::seconds limit) {
+    // Runs `walk` in Chromium on the app's root view, at phone width unless told a size; what it
+    // threw, empty when it went through.
+    std::string inTheApp(const std::function<void(HeadlessChromium&)>& walk, std::chrono::seconds limit,
+                         int width = 430, int height = 932) {
         Window window(view<RootView>(services()), &executor);
         WindowHost host(window, {.title = "Varnu"});
         host.start();
-        std::string failure = varnu::testing::browse(executor, host.url(), walk, 430, 932, limit);
+        std::string failure = varnu::testing::browse(executor, host.url(), walk, width, height, limit);
         host.stop();
         return failure;
     }
@@ -608,6 +609,95 @@ TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheA
             shoot(browser, "downloaders-unreachable");
         },
         std::chrono::seconds(180));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A member at a tablet's size pauses and resumes a seeding task from its card, gives it a
+// category through the batch menu and reads its trackers and files: each card and list shows what
+// the daemon holds as soon as the action's own refresh ends (the model's clock stays still).
+TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewState) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    DownloaderConfig config;
+    config.kind = DownloaderKind::qbittorrent;
+    config.url = qb.url();
+    config.username = QBittorrentDaemon::username;
+    TorrentOptions seeded;
+    seeded.size = 48 * 1024;
+    seeded.seed = 51;
+    seeded.tracker = "http://127.0.0.1:9/announce?passkey=tablet";
+    const TorrentFixture file = makeTorrent(qb.downloads(), "Tablet.Film.mkv", seeded);
+    const fs::path torrentFile = scratch.path() / "Tablet.Film.torrent";
+    std::ofstream(torrentFile, std::ios::binary) << file.bytes;
+    const std::string card = "task.card." + file.infoHash;
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "qBittorrent", "书房 qB", qb.url(),
+                                                 QBittorrentDaemon::username, QBittorrentDaemon::password);
+            press(browser, "downloader.card.open." + id);
+            see(browser, present("server.sheet"), "the task list");
+            addFromFile(browser, torrentFile);
+            if (!eventually(
+                    [&] {
+                        return qbTorrents(config)[file.infoHash].value("state", "").find("UP") != std::string::npos;
+                    },
+                    60s))
+                throw std::runtime_error("qBittorrent never seeded the file");
+            nextRefresh();
+            see(browser, holds(card, "做种"), "the seeding card", 30s);
+            shoot(browser, "downloaders-tablet-list");
+
+            struct Step {
+                const char* item;   // the card's menu item
+                const char* state;  // what qBittorrent then says (a part of its state)
+                const char* badge;  // what the card then says
+                const char* count;  // and the downloader's card behind the list
+            };
+            for (const Step& step :
+                 {Step{"暂停", "pausedUP", "暂停上传", "暂停/排队1/0"}, Step{"开始/继续", "UP", "做种", "正在做种1"}}) {
+                contextMenuItem(browser, card, step.item);
+                if (!eventually(
+                        [&] {
+                            return qbTorrents(config)[file.infoHash].value("state", "").find(step.state) !=
+                                   std::string::npos;
+                        },
+                        30s))
+                    throw std::runtime_error(std::string("qBittorrent never took ") + step.item);
+                const std::string stats = "downloader.card.stats." + id;
+                if (!browser.waitFor(holds(card, step.badge) + "&&" + holds(stats, step.count), 30s))
+                    throw std::runtime_error(std::string("after ") + step.item + " the card reads " +
+                                             browser.evaluateString(element(card) + ".textContent") +
+                                             " and the downloader's " +
+                                             browser.evaluateString(element(stats) + ".textContent"));
+            }
+
+            // A category through the batch menu: the card's badge shows it.
+            select(browser, {file.infoHash});
+            batchItem(browser, "category");
+            see(browser, present("edit.sheet"), "the batch edit sheet");
+            typeInto(browser, "edit.category", "纪录片");
+            press(browser, "edit.apply");
+            see(browser, absent("edit.sheet") + "&&" + holds(card, "纪录片"), "the card's new category", 60s);
+            if (qbTorrents(config)[file.infoHash].value("category", "") != "纪录片")
+                throw std::runtime_error("qBittorrent lacks the category");
+            if (browser.evaluateBool(present("server.leaveSelection"))) press(browser, "server.leaveSelection");
+            see(browser, fitsInCard(card, "server.list"), "the card inside the list");
+            shoot(browser, "downloaders-tablet-category");
+
+            // Trackers and files at a tablet's width.
+            press(browser, card);
+            see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "the task's detail", 30s);
+            press(browser, "qbDetail.tab.server");
+            see(browser, holds("qbTrackers.url.0", "passkey=tablet"), "the tracker tab");
+            shoot(browser, "downloaders-tablet-trackers");
+            press(browser, "qbDetail.tab.file");
+            see(browser, holds("qbFiles.file.0", "Tablet.Film.mkv"), "the files tab");
+            shoot(browser, "downloaders-tablet-files");
+            press(browser, "qbDetail.back");
+            see(browser, absent("qbDetail"), "the detail closed");
+        },
+        std::chrono::seconds(300), 1024, 1366);
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
