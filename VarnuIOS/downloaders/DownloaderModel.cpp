@@ -231,7 +231,7 @@ bool DownloaderModel::recordRefreshFailure(std::uint64_t stamp, const std::strin
 // One refresh of the downloader `id`. True when a result was stored; a current failure is marked
 // on the entry and its text is thrown as a DownloaderError when `reportFailure`; a stale outcome
 // is dropped silently; a cancellation goes on as it is.
-Task<bool> DownloaderModel::refreshOne(const std::string& id, bool reportFailure) {
+Task<bool> DownloaderModel::refreshOne(const std::string& id, bool reportFailure, bool repeatFailures) {
     const auto& list = servers.get();
     auto entry = std::find_if(list.begin(), list.end(), [&](const DownloaderServer& s) { return s.config.id == id; });
     if (entry == list.end()) co_return false;
@@ -248,7 +248,11 @@ Task<bool> DownloaderModel::refreshOne(const std::string& id, bool reportFailure
     if (failure) {
         if (platform::isCancelled() || platform::isCancellation(failure)) std::rethrow_exception(failure);
         const std::string message = platform::localizedDescription(failure);
-        if (recordRefreshFailure(stamp, id, message) && reportFailure) std::rethrow_exception(failure);
+        const auto& now = servers.get();
+        auto shown = std::find_if(now.begin(), now.end(), [&](const DownloaderServer& s) { return s.config.id == id; });
+        const bool repeated = shown != now.end() && !shown->connected && shown->error == message;
+        if (recordRefreshFailure(stamp, id, message) && reportFailure && (repeatFailures || !repeated))
+            std::rethrow_exception(failure);
         co_return false;
     }
     co_return storeRefresh(stamp, std::move(*result));
@@ -262,12 +266,14 @@ void DownloaderModel::appendSpeedSample(const DownloaderServer& server) {
     });
 }
 
-Task<void> DownloaderModel::refreshSelectedServer() {
+Task<void> DownloaderModel::refreshSelectedServer() { co_await refreshSelected(true); }
+
+Task<void> DownloaderModel::refreshSelected(bool repeatFailures) {
     const DownloaderServer* selected = selectedServer();
     if (!selected) co_return;
     const std::string id = selected->config.id;
     co_await action_.run([&]() -> Task<void> {
-        if (!co_await refreshOne(id, true)) co_return;
+        if (!co_await refreshOne(id, true, repeatFailures)) co_return;
         for (const auto& server : servers.get()) {
             if (server.config.id == id) {
                 appendSpeedSample(server);
@@ -277,14 +283,16 @@ Task<void> DownloaderModel::refreshSelectedServer() {
     });
 }
 
-Task<void> DownloaderModel::refreshAll() {
+Task<void> DownloaderModel::refreshAll() { co_await refreshEvery(true); }
+
+Task<void> DownloaderModel::refreshEvery(bool repeatFailures) {
     if (servers.get().empty()) co_return;
     std::vector<std::string> ids;
     for (const auto& server : servers.get()) ids.push_back(server.config.id);
     co_await action_.run([&]() -> Task<void> {
         for (const auto& id : ids) {
             try {
-                co_await refreshOne(id, true);
+                co_await refreshOne(id, true, repeatFailures);
             } catch (...) {
                 auto error = std::current_exception();
                 if (platform::isCancelled() || platform::isCancellation(error)) throw;
@@ -314,7 +322,7 @@ Task<void> DownloaderModel::refreshLoop() {
         } catch (const platform::CancellationError&) {
         }
         if (platform::isCancelled()) co_return;
-        co_await refreshAll();
+        co_await refreshEvery(false);
     }
 }
 
@@ -327,7 +335,7 @@ Task<void> DownloaderModel::refreshServerLoop(std::string serverID) {
         } catch (const platform::CancellationError&) {
         }
         if (platform::isCancelled()) co_return;
-        co_await refreshSelectedServer();
+        co_await refreshSelected(false);
     }
 }
 

@@ -141,11 +141,13 @@ public:
     // What the downloader pane runs while it is on screen: nothing without a selected downloader;
     // otherwise refreshAll(), then again 3 s (of the injected clock) after each pass ended, until
     // cancelled. Cancellation is looked at before and after each pause; a pass that began ends.
+    // A later pass reports a failure only when it is new (the downloader was reachable, or failed
+    // otherwise): one that stays away is said once, then shown on its card and list.
     platform::Task<void> refreshLoop();
     // What one downloader's task list runs while it is on screen: selects `serverID`, refreshes the
     // selected downloader, then again 3 s (of the injected clock) after each refresh ended, until
     // cancelled (the pause ends at once then). Each later refresh works on whatever downloader is
-    // selected at that moment.
+    // selected at that moment, and reports a failure as refreshLoop() does.
     platform::Task<void> refreshServerLoop(std::string serverID);
 
     // --- Task list -------------------------------------------------------------------------
@@ -246,7 +248,12 @@ private:
     };
     void expectRunState(const std::string& serverID, const std::vector<std::string>& taskIDs, bool paused);
     void applyPendingRunStates(DownloaderServer& result);
-    platform::Task<bool> refreshOne(const std::string& id, bool reportFailure);
+    // `repeatFailures` false (the loops' later passes): a failure that repeats the one the entry
+    // already shows is marked on it but not thrown, so a downloader that stays away is said once,
+    // not every 3 s; the list and the card keep saying it.
+    platform::Task<bool> refreshOne(const std::string& id, bool reportFailure, bool repeatFailures = true);
+    platform::Task<void> refreshSelected(bool repeatFailures);
+    platform::Task<void> refreshEvery(bool repeatFailures);
     void appendSpeedSample(const DownloaderServer& server);
     void appendServer(DownloaderConfig config);
     // Submits a magnet link or .torrent bytes to the selected downloader (`server`), then says

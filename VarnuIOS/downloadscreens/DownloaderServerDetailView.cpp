@@ -47,6 +47,22 @@ Node speedLabel(std::int64_t rate, const char* symbol, Color color) {
     return label;
 }
 
+Node offlineNotice(const std::string& reason) {
+    Node words = VStack(HorizontalAlignment::leading, 2,
+                        {Text(reason).font(Font::subheadline().bold()).foregroundStyle(AppTheme::danger()),
+                         Text("任务为上次成功刷新时的状态，恢复连接后自动更新")
+                             .font(Font::caption())
+                             .foregroundStyle(AppTheme::secondaryText())});
+    words.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
+    Node notice = HStack(VerticalAlignment::center, 10,
+                         {Image("wifi.slash").font(Font::headline()).foregroundStyle(AppTheme::danger()), words});
+    notice.padding(EdgeSet::horizontal(), 12)
+        .padding(EdgeSet::vertical(), 10)
+        .background(AppTheme::danger().opacity(0.12), Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
+        .accessibilityIdentifier("server.offline");
+    return notice;
+}
+
 }  // namespace
 
 std::string DownloaderServerDetailView::sortText(const DownloaderModel& model) {
@@ -234,6 +250,9 @@ Node DownloaderServerDetailView::body() {
         const std::vector<DownloadTask> visible = model->visibleTasks(serverID_);
         const std::vector<DownloadTask> chosen = selectedTasks(visible, selection);
         std::vector<Node> column{summary(model, visible, chosen)};
+        // While the downloader cannot be reached the tasks are those of its last good refresh: the
+        // list says so (the alert says it once; the loop goes on trying).
+        if (!server->connected && !server->error.empty()) column.push_back(offlineNotice(server->error));
         if (visible.empty()) {
             Node empty = Text(server->tasks.empty() ? "暂无下载任务" : "没有符合筛选条件的任务");
             empty.font(Font::subheadline())

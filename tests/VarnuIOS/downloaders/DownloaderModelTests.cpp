@@ -240,6 +240,48 @@ TEST_F(ModelTest, TheRefreshLoopRunsEveryThreeSecondsOfTheInjectedClockUntilCanc
     EXPECT_EQ(passes(), before + 3);
 }
 
+TEST_F(ModelTest, TheLoopsSayADownloaderThatStaysAwayOnceAndANewFailureAgain) {
+    FakeTransmission fake;
+    fake.setTorrents(JSON::array({torrent(1, "a", 4)}));
+    makeModelWith(fake);
+    const std::string id = model->selectedServerID.get();
+    const auto passes = [&] { return fake.calls("session-get").size(); };
+    for (const bool listLoop : {false, true}) {
+        auto loop = platform::spawn(executor, listLoop ? model->refreshServerLoop(id) : model->refreshLoop());
+        ASSERT_TRUE(executor.runUntil([&] { return clock.pendingTimerCount() == 1; }));
+        // Each step: what the downloader does before the pass, and what the error line then says.
+        struct Step {
+            bool failing;
+            std::optional<std::string> said;
+        };
+        const std::vector<Step> steps = {
+            {true, text("Transmission 请求失败")},  // away: said
+            {true, std::nullopt},                   // still away: not said again
+            {true, std::nullopt},
+            {false, std::nullopt},                  // back
+            {true, text("Transmission 请求失败")},  // away anew: said
+        };
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            fake.setFailing(steps[i].failing);
+            model->errorMessage = std::nullopt;  // the member put the alert away
+            const std::size_t before = passes();
+            clock.advance(3s);
+            ASSERT_TRUE(executor.runUntil([&] { return passes() > before && clock.pendingTimerCount() == 1; }));
+            EXPECT_EQ(model->errorMessage.get(), steps[i].said) << listLoop << " step " << i;
+            EXPECT_EQ(model->servers->front().connected, !steps[i].failing) << listLoop << " step " << i;
+            EXPECT_EQ(model->servers->front().tasks.size(), 1u);  // the last good list stays
+        }
+        // The member's own refresh says it however often it repeats.
+        model->errorMessage = std::nullopt;
+        run(model->refreshSelectedServerByHand());
+        EXPECT_EQ(model->errorMessage.get(), text("Transmission 请求失败"));
+        loop.cancel();
+        ASSERT_TRUE(executor.runUntil([&] { return loop.isFinished(); }));
+        fake.setFailing(false);
+        run(model->refreshSelectedServer());
+    }
+}
+
 TEST_F(ModelTest, TaskActionsReportAndNeverLeaveTheBusyFlagUp) {
     FakeTransmission fake;
     fake.setTorrents(JSON::array({torrent(1, "a", 4), torrent(2, "b", 4)}));

@@ -612,6 +612,94 @@ TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheA
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The downloader goes away under the shown task list (killed, not stopped) and comes back on the
+// same address: the list says it is away while it is, and shows the daemon's tasks again after
+// the next refresh once it is back.
+TEST_F(DownloaderScreensEndToEnd, ADaemonKilledUnderItsListIsShownAwayAndBackAgain) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    TorrentOptions seeded;
+    seeded.size = 48 * 1024;
+    seeded.seed = 61;
+    const TorrentFixture file = makeTorrent(tr.downloads(), "Away.Show.mkv", seeded);
+    const fs::path torrentFile = scratch.path() / "Away.Show.torrent";
+    std::ofstream(torrentFile, std::ios::binary) << file.bytes;
+    DownloaderConfig config;
+    config.kind = DownloaderKind::transmission;
+    config.url = tr.url();
+    config.username = TransmissionDaemon::username;
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "Transmission", "客厅 TR", tr.url(),
+                                                 TransmissionDaemon::username, TransmissionDaemon::password);
+            press(browser, "downloader.card.open." + id);
+            see(browser, present("server.sheet"), "the task list");
+            addFromFile(browser, torrentFile);
+            std::string taskID;
+            if (!eventually(
+                    [&] {
+                        const auto listed = trTorrents(config);
+                        auto found = listed.find(file.infoHash);
+                        if (found == listed.end() || found->second.value("status", -1) != 6) return false;
+                        taskID = std::to_string(found->second.value("id", 0));
+                        return true;
+                    },
+                    60s))
+                throw std::runtime_error("Transmission never seeded the file");
+            nextRefresh();
+            const std::string card = "task.card." + taskID;
+            see(browser, holds(card, "做种"), "the seeding card", 30s);
+            putAwayNotice(browser);
+
+            tr.kill();
+            nextRefresh();
+            see(browser, holds("resources.alert.message", "无法连接到服务器。"), "why the list stopped", 30s);
+            shoot(browser, "downloaders-killed-alert");
+            putAwayNotice(browser);
+            see(browser,
+                holds("server.offline", "无法连接到服务器。") + "&&" + fitsInCard("server.offline", "server.list"),
+                "the list marked away, with why");
+            // The loops go on trying: once both are back asleep on the clock, no alert has come
+            // again, so the controls stay free (a tap on the filter finds it uncovered).
+            const std::size_t sleeping = clock.pendingTimerCount();
+            nextRefresh();
+            if (!clock.waitForPendingTimers(sleeping, 30s)) throw std::runtime_error("the loops never slept again");
+            tap(browser, "server.filter");
+            see(browser, present("filter.sheet"), "the filter sheet over the list");
+            press(browser, "filter.done");
+            see(browser, absent("filter.sheet") + "&&" + present("server.offline"), "the list still marked away");
+            shoot(browser, "downloaders-killed-list");
+
+            if (!tr.start()) throw std::runtime_error("Transmission did not start again: " + tr.log());
+            // It answers before it has read its torrents back, and a killed one comes back with the
+            // task in a state of its own (what it had saved): the next refresh goes once it lists
+            // the task, under the id it had, and the card then says what the daemon says.
+            std::string state;
+            if (!eventually(
+                    [&] {
+                        const auto listed = trTorrents(config);
+                        auto found = listed.find(file.infoHash);
+                        if (found == listed.end() || std::to_string(found->second.value("id", 0)) != taskID)
+                            return false;
+                        const int status = found->second.value("status", -1);
+                        state = status == 6 ? "做种" : status == 4 ? "下载中" : status == 0 ? "暂停" : "";
+                        return !state.empty();
+                    },
+                    60s))
+                throw std::runtime_error("Transmission came back without the task: " + json(trTorrents(config)).dump());
+            nextRefresh();
+            see(browser, absent("server.offline") + "&&" + holds(card, state) + "&&" + absent("resources.alert.ok"),
+                "the list live again", 30s);
+            shoot(browser, "downloaders-back-list");
+            press(browser, "server.back");
+            see(browser, absent("server.sheet") + "&&" + holds("downloader.card." + id, "在线"),
+                "the downloader's card online");
+        },
+        std::chrono::seconds(240));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // A member at a tablet's size pauses and resumes a seeding task from its card, gives it a
 // category through the batch menu and reads its trackers and files: each card and list shows what
 // the daemon holds as soon as the action's own refresh ends (the model's clock stays still).

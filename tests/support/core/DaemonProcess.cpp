@@ -144,6 +144,14 @@ bool DaemonProcess::launch(const std::vector<std::string>& argv, const std::vect
     return true;
 }
 
+void DaemonProcess::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 void DaemonProcess::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);

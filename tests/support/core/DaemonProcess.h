@@ -32,6 +32,8 @@ public:
     bool waitForListening(std::uint16_t port, std::chrono::milliseconds limit);
     bool running();
     void stop();
+    // Ends the program with SIGKILL and reaps it.
+    void kill();
     pid_t pid() const { return pid_; }
     // How the program ended when it ended on its own ("exited with status 1"); empty otherwise.
     const std::string& ending() const { return ending_; }

@@ -69,7 +69,7 @@ bool QBittorrentDaemon::start(std::chrono::milliseconds limit) {
     const fs::path profile = directory_ / "profile";
     const fs::path config = profile / "qBittorrent" / "config";
     fs::create_directories(config);
-    port_ = freeLoopbackPort();
+    if (port_ == 0) port_ = freeLoopbackPort();
     const std::uint16_t peerPort = freeLoopbackPort(port_);
     std::ofstream out(config / "qBittorrent.conf", std::ios::trunc);
     out << "[LegalNotice]\nAccepted=true\n\n"
@@ -110,7 +110,7 @@ bool TransmissionDaemon::start(std::chrono::milliseconds limit) {
     fs::create_directories(downloads_);
     const fs::path config = directory_ / "config";
     fs::create_directories(config);
-    port_ = freeLoopbackPort();
+    if (port_ == 0) port_ = freeLoopbackPort();
     const std::uint16_t peerPort = freeLoopbackPort(port_);
     std::ofstream out(config / "settings.json", std::ios::trunc);
     out << "{\n"

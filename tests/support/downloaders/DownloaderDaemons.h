@@ -23,8 +23,12 @@ public:
     static constexpr const char* password = "qb-Test-Passw0rd";
 
     explicit QBittorrentDaemon(std::filesystem::path directory);
+    // A start after a stop or kill listens on the port it had, so the clients set up with its
+    // address find it again.
     bool start(std::chrono::milliseconds limit = std::chrono::seconds(30));
     void stop() { process_.stop(); }
+    // Ends it at once (SIGKILL): no goodbye to its clients, nothing saved on the way out.
+    void kill() { process_.kill(); }
 
     std::uint16_t port() const { return port_; }
     std::string url() const;  // "http://127.0.0.1:<port>"
@@ -44,8 +48,12 @@ public:
     static constexpr const char* password = "tr-Test-Passw0rd";
 
     explicit TransmissionDaemon(std::filesystem::path directory);
+    // A start after a stop or kill listens on the port it had, so the clients set up with its
+    // address find it again.
     bool start(std::chrono::milliseconds limit = std::chrono::seconds(30));
     void stop() { process_.stop(); }
+    // Ends it at once (SIGKILL): no goodbye to its clients, nothing saved on the way out.
+    void kill() { process_.kill(); }
 
     std::uint16_t port() const { return port_; }
     std::string url() const;  // "http://127.0.0.1:<port>" (the RPC path is added by the client)
