@@ -68,8 +68,11 @@ Node DownloaderServerCardView::identity() {
                                   .accessibilityIdentifier("downloader.card.name." + config.id)};
     if (config.isDefault) nameRow.push_back(statusBadge("默认", AppTheme::warning()).fixedSize());
     std::vector<Node> badges{server_.connected ? statusBadge("在线", AppTheme::success())
-                                               : statusBadge("离线", AppTheme::danger()),
-                             statusBadge(config.group, AppTheme::accent())};
+                                               : statusBadge("离线", AppTheme::danger())};
+    // A downloader kept without a group (an older backup, a hand-made one) has no empty badge.
+    if (!config.group.empty())
+        badges.push_back(statusBadge(config.group, AppTheme::accent())
+                             .accessibilityIdentifier("downloader.card.group." + config.id));
     if (!server_.version.empty()) badges.push_back(statusBadge(server_.version, AppTheme::warning()));
     // A badge keeps its one line: a narrow card cuts the row, never a word into letters.
     for (Node& badge : badges) badge.fixedSize();

@@ -11,13 +11,22 @@
 // saved there as a PNG.
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 
+#include <atomic>
+
 #include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/downloaders/DownloaderStore.h"
 #include "tests/support/downloaders/DownloaderDaemons.h"
+#include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/portal/RunTask.h"
 
 namespace downloader_screens_end_to_end_tests {
 
 using namespace resources_end_to_end;
+using varnu::testing::LoopbackBodyWriter;
+using varnu::testing::LoopbackGate;
+using varnu::testing::LoopbackHTTPServer;
+using varnu::testing::LoopbackRequest;
+using varnu::testing::LoopbackResponse;
 using varnu::testing::QBittorrentDaemon;
 using varnu::testing::runTask;
 using varnu::testing::TransmissionDaemon;
@@ -136,8 +145,10 @@ protected:
     std::string addDownloader(HeadlessChromium& browser, const std::string& kind, const std::string& name,
                               const std::string& url, const std::string& user, const std::string& password) {
         const std::string id = addThroughSheet(browser, kind, name, url, user, password);
-        see(browser, present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id),
-            "the connected card");
+        see(browser,
+            present("downloader.card.speeds." + id) + "&&" + absent("downloader.card.error." + id) + "&&" +
+                holds("downloader.card.group." + id, "default"),
+            "the connected card in its group");
         // However long its name, the card's identity ends before the speeds beside it.
         see(browser,
             "(function(){const s=" + element("downloader.card.speeds." + id) + ".getBoundingClientRect();return [" +
@@ -609,6 +620,148 @@ TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheA
             shoot(browser, "downloaders-unreachable");
         },
         std::chrono::seconds(180));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A qBittorrent stand-in on loopback that answers its login and the refresh's reads well, or its
+// task list with garbage, or holds that list until the test lets it go.
+class ScriptedQBittorrent {
+public:
+    enum class Mode { good, html, truncated, wrongTypes, endless, held };
+
+    ScriptedQBittorrent() {
+        server.route("/api/v2/auth/login", [](const LoopbackRequest&) {
+            return LoopbackResponse::text(200, "Ok.").header("Set-Cookie", "SID=stand-in; path=/");
+        });
+        server.route("/api/v2/app/version",
+                     [](const LoopbackRequest&) { return LoopbackResponse::text(200, "v4.6.0"); });
+        server.route("/api/v2/transfer/info", [](const LoopbackRequest&) {
+            return json200(R"({"dl_info_speed":2048,"up_info_speed":1024,"dl_rate_limit":0,"up_rate_limit":0})");
+        });
+        server.route("/api/v2/sync/maindata", [](const LoopbackRequest&) {
+            return json200(R"({"server_state":{"free_space_on_disk":1073741824}})");
+        });
+        server.route("/api/v2/app/preferences", [](const LoopbackRequest&) { return json200("{}"); });
+        server.route("/api/v2/torrents/info", [this](const LoopbackRequest&) { return list(); });
+    }
+    ~ScriptedQBittorrent() {
+        gate->open();
+        server.stop();
+    }
+    void set(Mode m) { mode = m; }
+    std::string url() const { return server.origin(); }
+    std::size_t listReads() const { return server.requestsFor("/api/v2/torrents/info").size(); }
+
+    std::shared_ptr<LoopbackGate> gate = std::make_shared<LoopbackGate>();
+
+private:
+    static LoopbackResponse json200(std::string body) {
+        return LoopbackResponse::text(200, std::move(body), "application/json");
+    }
+    LoopbackResponse list() {
+        const std::string good =
+            R"([{"hash":"00112233445566778899aabbccddeeff00112233","name":"Stand.In.mkv","state":"stalledUP",)"
+            R"("progress":1,"size":1048576,"completed":1048576,"added_on":1767000000,"save_path":"/data"}])";
+        switch (mode.load()) {
+            case Mode::good: return json200(good);
+            case Mode::html:
+                return LoopbackResponse::text(200, "<html><body>502 Bad Gateway</body></html>", "text/html");
+            case Mode::truncated: return json200(good.substr(0, good.size() / 2));
+            case Mode::wrongTypes:
+                return json200(R"([{"hash":5,"name":["x"],"state":null,"progress":"half","size":-7},"tail",null])");
+            case Mode::endless: {
+                LoopbackResponse endless;
+                endless.framing = LoopbackResponse::Framing::chunked;
+                endless.headers = {{"Content-Type", "application/json"}};
+                endless.stream = [](LoopbackBodyWriter& out) {
+                    const std::string piece = "[" + std::string(64 * 1024, ' ');
+                    while (out.write(piece)) {
+                    }
+                };
+                return endless;
+            }
+            case Mode::held: {
+                gate->waitOpen(std::chrono::seconds(120));
+                return json200(good);
+            }
+        }
+        return json200(good);
+    }
+
+    std::atomic<Mode> mode{Mode::good};
+    LoopbackHTTPServer server;
+};
+
+// A downloader answering garbage in every shape, or slowly: its card says why in the app's words
+// each time it fails anew, the pane stays in the member's hands while a reply is held, and the
+// card lists the task again once it answers well.
+TEST_F(DownloaderScreensEndToEnd, ADownloaderAnsweringGarbageOrSlowlyKeepsThePaneUsable) {
+    ScriptedQBittorrent fake;
+    DownloaderConfig config;
+    config.id = "QB-FAKE";
+    config.kind = DownloaderKind::qbittorrent;
+    config.name = "阁楼 qB";
+    config.url = fake.url();
+    config.username = "admin";
+    config.isDefault = true;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{config, "secret"}});
+    const std::string card = "downloader.card." + config.id;
+    const std::string error = "downloader.card.error." + config.id;
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            press(browser, "tab.resources");
+            press(browser, "resources.mode.downloaders");
+            see(browser, present(card) + "&&" + absent(error) + "&&" + holds(card, "种子总数1"), "the card, listing");
+            // Kept without a group: its card shows no empty group badge.
+            see(browser, absent("downloader.card.group." + config.id), "no group badge");
+            struct Case {
+                ScriptedQBittorrent::Mode mode;
+                const char* name;
+                const char* reason;
+            };
+            const Case cases[] = {
+                {ScriptedQBittorrent::Mode::html, "html", "下载器返回的数据无法解析"},
+                {ScriptedQBittorrent::Mode::truncated, "truncated", "下载器返回的数据无法解析"},
+                {ScriptedQBittorrent::Mode::endless, "endless", "qB 请求失败"},
+            };
+            for (const Case& c : cases) {
+                fake.set(c.mode);
+                nextRefresh();
+                see(browser, holds(error, c.reason), std::string("the card's reason for ") + c.name, 60s);
+                see(browser, fitsInCard(error, card), "the reason within its card");
+                shoot(browser, std::string("downloaders-garbage-") + c.name);
+                putAwayNotice(browser);
+                fake.set(ScriptedQBittorrent::Mode::good);
+                nextRefresh();
+                see(browser, absent(error) + "&&" + holds(card, "种子总数1"), "the card listing again", 60s);
+                putAwayNotice(browser);
+            }
+            // Entries of the wrong kinds are passed over: the card lists none, with no failure.
+            fake.set(ScriptedQBittorrent::Mode::wrongTypes);
+            nextRefresh();
+            see(browser, holds(card, "种子总数0") + "&&" + absent(error), "the card listing nothing usable", 60s);
+            putAwayNotice(browser);
+
+            // A held list: the pane is the member's meanwhile (the mode switch answers at once).
+            fake.gate->close();
+            fake.set(ScriptedQBittorrent::Mode::held);
+            const std::size_t reads = fake.listReads();
+            nextRefresh();
+            if (!eventually([&] { return fake.listReads() > reads; }, 30s))
+                throw std::runtime_error("the refresh never asked for the list");
+            press(browser, "resources.mode.site");
+            see(browser, absent("downloaderPane"), "the site mode while the reply is held");
+            press(browser, "resources.mode.downloaders");
+            see(browser, present(card), "the pane again");
+            fake.set(ScriptedQBittorrent::Mode::good);
+            fake.gate->open();
+            nextRefresh();
+            see(browser, holds(card, "种子总数1") + "&&" + absent(error), "the card listing once answered", 60s);
+            shoot(browser, "downloaders-slow-answered");
+        },
+        std::chrono::seconds(300));
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
