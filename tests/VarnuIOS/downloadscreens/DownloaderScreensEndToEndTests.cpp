@@ -853,6 +853,62 @@ TEST_F(DownloaderScreensEndToEnd, ADaemonKilledUnderItsListIsShownAwayAndBackAga
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A double click on a sheet's confirming button acts once: one task added, one deletion, and the
+// outcome the member reads is that one's, not a second run's complaint.
+TEST_F(DownloaderScreensEndToEnd, ADoubleClickOnAConfirmingButtonActsOnce) {
+    TransmissionDaemon tr{scratch.path() / "transmission"};
+    ASSERT_TRUE(tr.start()) << tr.log();
+    DownloaderConfig config;
+    config.kind = DownloaderKind::transmission;
+    config.url = tr.url();
+    config.username = TransmissionDaemon::username;
+    TorrentOptions far;
+    far.seed = 71;
+    const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Twice.mkv", far);
+
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string id = addDownloader(browser, "Transmission", "双击 TR", tr.url(),
+                                                 TransmissionDaemon::username, TransmissionDaemon::password);
+            press(browser, "downloader.card.open." + id);
+            see(browser, present("server.sheet"), "the task list");
+            press(browser, "server.add");
+            see(browser, present("addTask.sheet"), "the add-task sheet");
+            typeInto(browser, "addTask.magnet", magnetOf(magnet.infoHash, "Twice.mkv"));
+            press(browser, "addTask.paused");
+            bringIntoView(browser, "addTask.add");
+            browser.doubleClick(centreOf(browser, "addTask.add"));
+            see(browser, absent("addTask.sheet") + "&&" + holds("resources.alert.message", "任务已提交到 双击 TR"),
+                "the sheet closed with the add's notice", 60s);
+            std::string taskID;
+            if (!eventually(
+                    [&] {
+                        const auto listed = trTorrents(config);
+                        if (listed.size() != 1 || !listed.contains(magnet.infoHash)) return false;
+                        taskID = std::to_string(listed.at(magnet.infoHash).value("id", 0));
+                        return true;
+                    },
+                    30s))
+                throw std::runtime_error("Transmission does not list the one task");
+            putAwayNotice(browser);
+            see(browser, present("task.card." + taskID), "the task's card", 30s);
+
+            contextMenuItem(browser, "task.card." + taskID, "删除");
+            see(browser, present("delete.sheet"), "the delete sheet");
+            bringIntoView(browser, "delete.confirm");
+            browser.doubleClick(centreOf(browser, "delete.confirm"));
+            see(browser,
+                absent("delete.sheet") + "&&" + absent("task.card." + taskID) + "&&" +
+                    holds("resources.alert.message", "已删除 1 个种子"),
+                "the task gone, with the deletion's notice", 60s);
+            shoot(browser, "downloaders-double-click-delete");
+            if (!eventually([&] { return trTorrents(config).empty(); }, 30s))
+                throw std::runtime_error("Transmission still lists the task");
+        },
+        std::chrono::seconds(240));
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // A member at a tablet's size pauses and resumes a seeding task from its card, gives it a
 // category through the batch menu and reads its trackers and files: each card and list shows what
 // the daemon holds as soon as the action's own refresh ends (the model's clock stays still).
