@@ -853,9 +853,10 @@ TEST_F(DownloaderScreensEndToEnd, ADaemonKilledUnderItsListIsShownAwayAndBackAga
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
-// A double click on a sheet's confirming button acts once: one task added, one deletion, and the
-// outcome the member reads is that one's, not a second run's complaint.
-TEST_F(DownloaderScreensEndToEnd, ADoubleClickOnAConfirmingButtonActsOnce) {
+// Typing into a sheet while the list under it refreshes loses nothing, and a double click on a
+// sheet's confirming button acts once: one task added, one deletion, and the outcome the member
+// reads is that one's, not a second run's complaint.
+TEST_F(DownloaderScreensEndToEnd, TypingSurvivesTheRefreshesAndADoubleClickOnAConfirmingButtonActsOnce) {
     TransmissionDaemon tr{scratch.path() / "transmission"};
     ASSERT_TRUE(tr.start()) << tr.log();
     DownloaderConfig config;
@@ -865,6 +866,9 @@ TEST_F(DownloaderScreensEndToEnd, ADoubleClickOnAConfirmingButtonActsOnce) {
     TorrentOptions far;
     far.seed = 71;
     const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Twice.mkv", far);
+    TorrentOptions other;
+    other.seed = 72;
+    const TorrentFixture behind = makeTorrent(scratch.path() / "elsewhere", "Behind.mkv", other);
 
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
@@ -874,7 +878,29 @@ TEST_F(DownloaderScreensEndToEnd, ADoubleClickOnAConfirmingButtonActsOnce) {
             see(browser, present("server.sheet"), "the task list");
             press(browser, "server.add");
             see(browser, present("addTask.sheet"), "the add-task sheet");
-            typeInto(browser, "addTask.magnet", magnetOf(magnet.infoHash, "Twice.mkv"));
+            // Typed in two halves with the list's refreshes under the sheet between them: the field
+            // keeps its focus, the first half and the caret.
+            const std::string link = magnetOf(magnet.infoHash, "Twice.mkv");
+            const std::string field = "(" + element("addTask.magnet") + ".matches('input,textarea')?" +
+                                      element("addTask.magnet") + ":" + element("addTask.magnet") +
+                                      ".querySelector('input,textarea'))";
+            tap(browser, "addTask.magnet");
+            see(browser, "document.activeElement===" + field, "the link's field focused");
+            browser.insertText(link.substr(0, 20));
+            see(browser, field + ".value===" + json(link.substr(0, 20)).dump(), "the first half typed");
+            // A task added behind the screen meanwhile: the refreshes change the list under the sheet.
+            runTask(checker.transmissionCall("torrent-add",
+                                             {{"filename", magnetOf(behind.infoHash, "Behind.mkv")}, {"paused", true}},
+                                             config, TransmissionDaemon::password));
+            for (int pass = 0; pass < 2; ++pass) {
+                const std::size_t sleeping = clock.pendingTimerCount();
+                nextRefresh();
+                if (!clock.waitForPendingTimers(sleeping, 30s)) throw std::runtime_error("the loops never slept again");
+            }
+            see(browser, holds("server.list", "Behind.mkv"), "the list changed under the sheet", 30s);
+            browser.insertText(link.substr(20));
+            see(browser, field + ".value===" + json(link).dump() + "&&document.activeElement===" + field,
+                "the whole link in its focused field");
             press(browser, "addTask.paused");
             bringIntoView(browser, "addTask.add");
             browser.doubleClick(centreOf(browser, "addTask.add"));
@@ -884,12 +910,12 @@ TEST_F(DownloaderScreensEndToEnd, ADoubleClickOnAConfirmingButtonActsOnce) {
             if (!eventually(
                     [&] {
                         const auto listed = trTorrents(config);
-                        if (listed.size() != 1 || !listed.contains(magnet.infoHash)) return false;
+                        if (listed.size() != 2 || !listed.contains(magnet.infoHash)) return false;
                         taskID = std::to_string(listed.at(magnet.infoHash).value("id", 0));
                         return true;
                     },
                     30s))
-                throw std::runtime_error("Transmission does not list the one task");
+                throw std::runtime_error("Transmission does not list the added task once beside the other");
             putAwayNotice(browser);
             see(browser, present("task.card." + taskID), "the task's card", 30s);
 
@@ -902,8 +928,10 @@ TEST_F(DownloaderScreensEndToEnd, ADoubleClickOnAConfirmingButtonActsOnce) {
                     holds("resources.alert.message", "已删除 1 个种子"),
                 "the task gone, with the deletion's notice", 60s);
             shoot(browser, "downloaders-double-click-delete");
-            if (!eventually([&] { return trTorrents(config).empty(); }, 30s))
-                throw std::runtime_error("Transmission still lists the task");
+            if (!eventually(
+                    [&] { return trTorrents(config).size() == 1 && !trTorrents(config).contains(magnet.infoHash); },
+                    30s))
+                throw std::runtime_error("Transmission still lists the task, or lost the other");
         },
         std::chrono::seconds(240));
     ASSERT_TRUE(failure.empty()) << failure;
