@@ -121,6 +121,32 @@ std::string magnetOf(const std::string& hash, const std::string& name) {
     return "magnet:?xt=urn:btih:" + hash + "&dn=" + name;
 }
 
+// How the checker reaches a daemon: its kind, address and user.
+DownloaderConfig daemonConfig(DownloaderKind kind, std::string url, std::string username) {
+    DownloaderConfig config;
+    config.kind = kind;
+    config.url = std::move(url);
+    config.username = std::move(username);
+    return config;
+}
+
+// A 48 KiB torrent whose payload lies in the daemon's `downloads` (so it seeds it once added), and
+// its .torrent file in `folder`.
+struct SeededFile {
+    TorrentFixture torrent;
+    fs::path file;
+};
+SeededFile seededFile(const fs::path& downloads, const fs::path& folder, const std::string& name, std::uint32_t seed,
+                      std::string tracker = "") {
+    TorrentOptions options;
+    options.size = 48 * 1024;
+    options.seed = seed;
+    options.tracker = std::move(tracker);
+    SeededFile seeded{makeTorrent(downloads, name, options), folder / (fs::path(name).stem().string() + ".torrent")};
+    std::ofstream(seeded.file, std::ios::binary) << seeded.torrent.bytes;
+    return seeded;
+}
+
 class DownloaderScreensEndToEnd : public ResourcesEndToEndTest {
 protected:
     void SetUp() override {
@@ -317,20 +343,14 @@ protected:
 TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
     QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
     ASSERT_TRUE(qb.start()) << qb.log();
-    DownloaderConfig config;
-    config.kind = DownloaderKind::qbittorrent;
-    config.url = qb.url();
-    config.username = QBittorrentDaemon::username;
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
 
     // A torrent whose payload the daemon holds (it seeds it), with a tracker nobody answers; a
     // magnet link of another; a third added behind the screen's back.
-    TorrentOptions seeded;
-    seeded.size = 48 * 1024;
-    seeded.seed = 31;
-    seeded.tracker = "http://127.0.0.1:9/announce?passkey=old";
-    const TorrentFixture file = makeTorrent(qb.downloads(), "Seeded.Film.mkv", seeded);
-    const fs::path torrentFile = scratch.path() / "Seeded.Film.torrent";
-    std::ofstream(torrentFile, std::ios::binary) << file.bytes;
+    const std::string oldTracker = "http://127.0.0.1:9/announce?passkey=old";
+    const SeededFile seeded = seededFile(qb.downloads(), scratch.path(), "Seeded.Film.mkv", 31, oldTracker);
+    const TorrentFixture& file = seeded.torrent;
+    const fs::path& torrentFile = seeded.file;
     TorrentOptions far;
     far.seed = 32;
     const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Far.Away.mkv", far);
@@ -446,7 +466,7 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             bool edited = false;
             for (const auto& t : trackers) {
                 if (t.value("url", "") == "http://127.0.0.1:9/announce?passkey=new") edited = true;
-                if (t.value("url", "") == seeded.tracker) throw std::runtime_error("the old tracker stayed");
+                if (t.value("url", "") == oldTracker) throw std::runtime_error("the old tracker stayed");
             }
             if (!edited) throw std::runtime_error("qBittorrent lacks the edited tracker: " + trackers.dump());
             const json files = qbGet("/api/v2/torrents/files?hash=" + file.infoHash, config);
@@ -505,18 +525,11 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
 TEST_F(DownloaderScreensEndToEnd, TransmissionAddedAndDrivenThroughItsScreens) {
     TransmissionDaemon tr{scratch.path() / "transmission"};
     ASSERT_TRUE(tr.start()) << tr.log();
-    DownloaderConfig config;
-    config.kind = DownloaderKind::transmission;
-    config.url = tr.url();
-    config.username = TransmissionDaemon::username;
-
-    TorrentOptions seeded;
-    seeded.size = 48 * 1024;
-    seeded.seed = 41;
-    seeded.tracker = "http://127.0.0.1:9/announce?passkey=tr";
-    const TorrentFixture file = makeTorrent(tr.downloads(), "Seeded.Show.mkv", seeded);
-    const fs::path torrentFile = scratch.path() / "Seeded.Show.torrent";
-    std::ofstream(torrentFile, std::ios::binary) << file.bytes;
+    const DownloaderConfig config = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
+    const SeededFile seeded = seededFile(tr.downloads(), scratch.path(), "Seeded.Show.mkv", 41,
+                                         "http://127.0.0.1:9/announce?passkey=tr");
+    const TorrentFixture& file = seeded.torrent;
+    const fs::path& torrentFile = seeded.file;
     TorrentOptions far;
     far.seed = 42;
     const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Far.Show.mkv", far);
@@ -771,16 +784,10 @@ TEST_F(DownloaderScreensEndToEnd, ADownloaderAnsweringGarbageOrSlowlyKeepsThePan
 TEST_F(DownloaderScreensEndToEnd, ADaemonKilledUnderItsListIsShownAwayAndBackAgain) {
     TransmissionDaemon tr{scratch.path() / "transmission"};
     ASSERT_TRUE(tr.start()) << tr.log();
-    TorrentOptions seeded;
-    seeded.size = 48 * 1024;
-    seeded.seed = 61;
-    const TorrentFixture file = makeTorrent(tr.downloads(), "Away.Show.mkv", seeded);
-    const fs::path torrentFile = scratch.path() / "Away.Show.torrent";
-    std::ofstream(torrentFile, std::ios::binary) << file.bytes;
-    DownloaderConfig config;
-    config.kind = DownloaderKind::transmission;
-    config.url = tr.url();
-    config.username = TransmissionDaemon::username;
+    const SeededFile seeded = seededFile(tr.downloads(), scratch.path(), "Away.Show.mkv", 61);
+    const TorrentFixture& file = seeded.torrent;
+    const fs::path& torrentFile = seeded.file;
+    const DownloaderConfig config = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
 
     const std::string failure = inTheApp(
         [&](HeadlessChromium& browser) {
@@ -859,10 +866,7 @@ TEST_F(DownloaderScreensEndToEnd, ADaemonKilledUnderItsListIsShownAwayAndBackAga
 TEST_F(DownloaderScreensEndToEnd, TypingSurvivesTheRefreshesAndADoubleClickOnAConfirmingButtonActsOnce) {
     TransmissionDaemon tr{scratch.path() / "transmission"};
     ASSERT_TRUE(tr.start()) << tr.log();
-    DownloaderConfig config;
-    config.kind = DownloaderKind::transmission;
-    config.url = tr.url();
-    config.username = TransmissionDaemon::username;
+    const DownloaderConfig config = daemonConfig(DownloaderKind::transmission, tr.url(), TransmissionDaemon::username);
     TorrentOptions far;
     far.seed = 71;
     const TorrentFixture magnet = makeTorrent(scratch.path() / "elsewhere", "Twice.mkv", far);
@@ -943,17 +947,11 @@ TEST_F(DownloaderScreensEndToEnd, TypingSurvivesTheRefreshesAndADoubleClickOnACo
 TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewState) {
     QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
     ASSERT_TRUE(qb.start()) << qb.log();
-    DownloaderConfig config;
-    config.kind = DownloaderKind::qbittorrent;
-    config.url = qb.url();
-    config.username = QBittorrentDaemon::username;
-    TorrentOptions seeded;
-    seeded.size = 48 * 1024;
-    seeded.seed = 51;
-    seeded.tracker = "http://127.0.0.1:9/announce?passkey=tablet";
-    const TorrentFixture file = makeTorrent(qb.downloads(), "Tablet.Film.mkv", seeded);
-    const fs::path torrentFile = scratch.path() / "Tablet.Film.torrent";
-    std::ofstream(torrentFile, std::ios::binary) << file.bytes;
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    const SeededFile seeded = seededFile(qb.downloads(), scratch.path(), "Tablet.Film.mkv", 51,
+                                         "http://127.0.0.1:9/announce?passkey=tablet");
+    const TorrentFixture& file = seeded.torrent;
+    const fs::path& torrentFile = seeded.file;
     const std::string card = "task.card." + file.infoHash;
 
     const std::string failure = inTheApp(
