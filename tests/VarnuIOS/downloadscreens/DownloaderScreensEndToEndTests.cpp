@@ -687,8 +687,8 @@ private:
                 endless.framing = LoopbackResponse::Framing::chunked;
                 endless.headers = {{"Content-Type", "application/json"}};
                 endless.stream = [](LoopbackBodyWriter& out) {
-                    const std::string piece = "[" + std::string(64 * 1024, ' ');
-                    while (out.write(piece)) {
+                    const std::string chunk = "[" + std::string(64 * 1024, ' ');
+                    while (out.write(chunk)) {
                     }
                 };
                 return endless;
