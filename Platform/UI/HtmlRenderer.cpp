@@ -1160,6 +1160,7 @@ private:
         }
         if (d.fullscreen) tag.attr("data-fullscreen", d.fullscreen->get() ? "1" : "0");
         if (d.passesTouches) tag.cls("pass");
+        if (d.hiddenUnderKeyboard) tag.attr("data-keyboard", "hides");
     }
 
     // The element's context menu: its buttons in a hidden panel that the page opens at the pointer
@@ -1370,14 +1371,16 @@ private:
                 styleModifier(d.modifiers[i], s, e.colorScheme);
                 applyFlex(d.modifiers[i], flex);
             }
-            node = PageElement("div")
-                       .cls(cls)
-                       .cls(d.passesTouches ? "pass" : "")
-                       .cls(flex.classes())
-                       .style(s)
-                       .attr("data-id", e.key + ":w" + std::to_string(wrapper))
-                       .children(inner)
-                       .build();
+            PageElement wrapping("div");
+            wrapping.cls(cls)
+                .cls(d.passesTouches ? "pass" : "")
+                .cls(flex.classes())
+                .style(s)
+                .attr("data-id", e.key + ":w" + std::to_string(wrapper));
+            // Hidden under the keyboard whole: its padding and background with it.
+            if (d.hiddenUnderKeyboard) wrapping.attr("data-keyboard", "hides");
+            wrapping.children(inner);
+            node = std::move(wrapping).build();
         }
         PageFragment nodes{node};
         if (!e.contextMenu.empty()) nodes.push_back(contextMenu(e));
@@ -1598,6 +1601,7 @@ button.back{flex-direction:row;gap:2px}
 .off{pointer-events:none}
 [data-pointer]{touch-action:none;user-select:none;-webkit-user-select:none}
 [data-magnify]{touch-action:none}
+html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
 .pass{pointer-events:none}.pass :is(.hit,.btn,input,textarea,select,.scroll,.list,[data-ev],[data-pointer],[data-menu]){pointer-events:auto}
 .ctxmenu{position:fixed;z-index:6000;min-width:140px;padding:4px;gap:2px;border-radius:12px;box-shadow:0 6px 24px rgba(0,0,0,.3);align-items:stretch}
 .ctxmenu[hidden]{display:none}

@@ -323,6 +323,10 @@ Node& Node::passesTouchesBetweenControls(bool passes) {
     mutableData().passesTouches = passes;
     return *this;
 }
+Node& Node::hiddenUnderKeyboard(bool hidden) {
+    mutableData().hiddenUnderKeyboard = hidden;
+    return *this;
+}
 Node& Node::fullscreen(Binding<bool> isFullscreen) {
     mutableData().fullscreen = std::move(isFullscreen);
     return *this;

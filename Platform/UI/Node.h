@@ -306,6 +306,10 @@ public:
     // controls over a surface that takes the pointer): only its controls, fields, scroll views and
     // the nodes that take taps or the pointer are hit; the plain stacks around them are not.
     Node& passesTouchesBetweenControls(bool passes = true);
+    // The page hides this node as a field takes the focus and shows it again as the focus leaves
+    // the fields, in the frame of the press that moved the focus: a bar the keyboard takes the
+    // place of goes as the keyboard comes, not once the window has heard of it and rendered again.
+    Node& hiddenUnderKeyboard(bool hidden = true);
     Node& contentShape(Shape shape);
     Node& scrollDismissesKeyboard(std::string mode);   // "interactively", "immediately", "never"
     // Text fields: runs when the person presses the return key (never while an input method is

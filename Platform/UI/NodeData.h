@@ -185,6 +185,7 @@ struct NodeData {
     std::function<void(const std::string&)> keyAction;
     std::optional<Binding<bool>> fullscreen;
     bool passesTouches = false;  // passesTouchesBetweenControls()
+    bool hiddenUnderKeyboard = false;                          // hiddenUnderKeyboard()
     std::function<void(const std::string&)> pasteImageAction;  // onPasteImage()
     std::function<void(bool)> visibilityAction;                // onScrollVisibilityChange()
 

@@ -245,8 +245,52 @@
   // being typed in: the layout stays as it is between the press and the release.
   document.addEventListener('mousedown', function (e) {
     const t = e.target.closest && e.target.closest('button.btn');
-    if (t && root.contains(t) && isField(document.activeElement)) e.preventDefault();
+    if ((t && root.contains(t) || greyedPress) && isField(document.activeElement)) e.preventDefault();
   });
+
+  // A press on a button the window still greys only because it has not yet heard what the focused
+  // field holds (a send button, offered once there is text) is the press the person aimed at it:
+  // the page shows the field ahead of the window, the window the button as it stood before. The
+  // press keeps the field's focus, and once the window has answered what was typed before it,
+  // a release on the button taps it if it is offered then; a greyed button stays greyed.
+  let greyedPress = null;   // {button, pointer, x, y, seq}
+  function greyedButtonUnder(hit, x, y) {
+    const field = document.activeElement;
+    if (!isField(field) || !ahead(field) || !hit || !hit.querySelectorAll || !root.contains(hit)) return null;
+    // A greyed button takes no pointer: the press lands on what holds it.
+    const greyed = hit.querySelectorAll('button.btn.off,button.btn:disabled');
+    for (let i = greyed.length - 1; i >= 0; --i) {
+      const r = greyed[i].getBoundingClientRect();
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return greyed[i];
+    }
+    return null;
+  }
+  function offeredNow(button) {
+    return button.isConnected && !button.disabled && !button.closest('.off');
+  }
+  function followGreyedPress() {
+    const press = greyedPress;
+    if (!press || !press.released || acked < press.seq) return;
+    greyedPress = null;
+    if (offeredNow(press.button)) post('tap', target(press.button));
+  }
+  document.addEventListener('pointerdown', function (e) {
+    greyedPress = null;
+    if (!e.isPrimary || e.button !== 0) return;
+    const button = greyedButtonUnder(e.target, e.clientX, e.clientY);
+    if (button) greyedPress = {button: button, pointer: e.pointerId, x: e.clientX, y: e.clientY, seq: seq, released: false};
+  }, true);
+  document.addEventListener('pointermove', function (e) {
+    if (greyedPress && e.pointerId === greyedPress.pointer &&
+        Math.hypot(e.clientX - greyedPress.x, e.clientY - greyedPress.y) > tapSlop) greyedPress = null;
+  }, true);
+  document.addEventListener('pointerup', function (e) {
+    if (!greyedPress || e.pointerId !== greyedPress.pointer) return;
+    greyedPress.released = true;
+    swallowClick = true;   // what holds the button hears no tap of its own
+    followGreyedPress();
+  }, true);
+  document.addEventListener('pointercancel', function () { greyedPress = null; }, true);
 
   // A number pad has keys for digits and nothing else: what a keyboard types into such a field
   // (a number pad's, inputmode numeric) keeps only its digits, as on the phone. A paste is not
@@ -308,7 +352,36 @@
     post('text', target(t), t.value);
     post('submit', target(t));
   });
-  document.addEventListener('focusin', function (e) { if (isField(e.target)) post('keyboard', '', 'show'); });
+  // The keyboard comes up as a field takes the focus and goes down as the focus leaves the fields,
+  // as on the phone once the press that moved the focus is over (the mouse's press moves it as it
+  // goes down): the layout stays under a press. What gives way to the keyboard
+  // (data-keyboard="hides": the chat tab's bar) goes and comes back then, in the page itself: laid
+  // out only once the window had heard of the keyboard, the bar's going would move the composer a
+  // moment after the person saw it, under the press they were already aiming at its send button.
+  let keyboardPressing = null;   // the pointer of the press under way
+  let keyboardWaiting = null;    // whether the keyboard is to be up once that press is over
+  function keyboardShown(up) {
+    if (up) document.documentElement.setAttribute('data-keyboard', 'up');
+    else document.documentElement.removeAttribute('data-keyboard');
+  }
+  function keyboardMoves(up) {
+    if (keyboardPressing !== null) { keyboardWaiting = up; return; }
+    keyboardShown(up);
+    post('keyboard', '', up ? 'show' : 'hide');
+  }
+  document.addEventListener('pointerdown', function (e) {
+    if (e.isPrimary) keyboardPressing = e.pointerId;
+  }, true);
+  function keyboardPressOver(e) {
+    if (e.pointerId !== keyboardPressing) return;
+    keyboardPressing = null;
+    const up = keyboardWaiting;
+    keyboardWaiting = null;
+    if (up !== null) keyboardMoves(up);
+  }
+  document.addEventListener('pointerup', keyboardPressOver, true);
+  document.addEventListener('pointercancel', keyboardPressOver, true);
+  document.addEventListener('focusin', function (e) { if (isField(e.target)) keyboardMoves(true); });
   // A field that selects all of its text at every tap into it, the one that starts editing
   // included (data-select-all). The press has placed its caret by the release, so the release
   // selects, at once (a later step could land after the first typed character). Not on focus
@@ -322,7 +395,7 @@
   });
   document.addEventListener('focusout', function (e) {
     // Focus moving from one field to another keeps the keyboard up.
-    if (isField(e.target) && !isField(e.relatedTarget)) post('keyboard', '', 'hide');
+    if (isField(e.target) && !isField(e.relatedTarget)) keyboardMoves(false);
   });
   // A field whose release request the window changed gives up the focus (and the keyboard).
   new MutationObserver(function (changes) {
@@ -1107,6 +1180,7 @@
   // went down, and the window would keep the layout it makes under the keyboard (the chat tab
   // without its tab bar) for the page opened next. Each opened stream says where the keyboard is.
   function reportKeyboard() {
+    keyboardShown(isField(document.activeElement));
     post('keyboard', '', isField(document.activeElement) ? 'show' : 'hide');
   }
 
@@ -3405,6 +3479,7 @@
     followFrames();
     followFullscreen();
     followSheetClosing();
+    followGreyedPress();
     freshLayers.clear();
     watchVisibility();
     askAwaitedPictures();

@@ -168,6 +168,9 @@ Node MainShellView::body() {
         const double padding = keyboardVisible ? 0 : std::min(std::max(inset, 0.0), 12.0);
         bar = view<CustomTabBar>(selection_.binding());
         bar.padding(EdgeSet(Edge::bottom), padding).background(Fill(AppTheme::surfaceMuted()).ignoresSafeArea());
+        // On the chat tab the keyboard takes the bar's place: the window's page lets it go with the
+        // press that brings the keyboard, so the composer stands where it will stay when it is aimed at.
+        if (selection == AppTab::chat) bar.hiddenUnderKeyboard();
     }
 
     Node shell = ZStack(Alignment::top(), std::move(layers));

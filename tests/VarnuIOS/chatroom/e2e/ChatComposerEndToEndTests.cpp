@@ -2,11 +2,14 @@
 // input-method text, a real paste and the file chooser) against the fake portal's room: Chinese
 // typed through a composition is sent only once it is committed, "/" offers the portal's commands,
 // a pasted PNG is previewed and sent, a sticker picked from the panel is sent and animates in the
-// timeline, and a wallpaper imported through the settings card is still there after a restart.
+// timeline, a press on "发送" right after typing sends what was typed however soon it comes, and a
+// wallpaper imported through the settings card is still there after a restart.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/chat/media/ChatImageCodec.h"
@@ -217,6 +220,114 @@ TEST_F(ChatComposerEndToEnd, AnImportedWallpaperIsKeptAcrossARestart) {
         browser.screenshot("/tmp/chat-composer-wallpaper-restart.png");
     });
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The send button's vertical place each time it changes, from the moment this is run.
+const std::string recordSendButton =
+    "(()=>{window.sendPlaces=[];const look=()=>{const b=document.querySelector('[data-testid=\"chat.send\"]');"
+    "const y=b?Math.round(b.getBoundingClientRect().top):-1;const p=window.sendPlaces;"
+    "if(p[p.length-1]!==y)p.push(y);};look();new MutationObserver(look).observe(document.getElementById('root'),"
+    "{subtree:true,childList:true,attributes:true});document.addEventListener('pointerup',look,true);"
+    "(function f(){look();requestAnimationFrame(f);})();})()";
+
+// Focus the field by a press, type, press "发送" at the centre of its box as read just before: the
+// message is sent whenever the press comes, on the phone and on the tablet. The composer moves
+// once, as the press into the field ends (the keyboard takes the tab bar's place), and stays there
+// while the window hears of the keyboard and of the typing; a press aimed at the button before the
+// window has heard the text (the button still greyed) is the press on the button.
+TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    // While `holding`, the app's thread handles nothing the page sends: the person acts before the
+    // window has heard what they typed, whatever the machine's speed.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, held = false;
+    const auto tick = [&, follow = followRealTime(clock)] {
+        std::unique_lock guard(lock);
+        while (holding) {
+            held = true;
+            changed.notify_all();
+            changed.wait(guard);
+        }
+        held = false;
+        guard.unlock();
+        follow();
+    };
+    const auto holdWindow = [&](bool hold) {
+        std::unique_lock guard(lock);
+        holding = hold;
+        changed.notify_all();
+        if (hold) changed.wait(guard, [&] { return held; });
+    };
+    enum class When { windowHeldBack, atOnce, onceOffered, heldAcrossTheAnswer };
+    struct Case {
+        When when;
+        const char* what;
+    };
+    const Case cases[] = {
+        {When::windowHeldBack, "before the window has heard the typing"},
+        {When::atOnce, "at once after typing"},
+        {When::onceOffered, "once the button is offered"},
+        {When::heldAcrossTheAnswer, "held down while the window answers"},
+    };
+    const std::string field = page::element("chat.input");
+    const std::string keyboardUp = "!(" + page::present("tab.chat") + ")";
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 768}}) {
+        int round = 0;
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+                // A step that fails lets the window go on.
+                struct Release {
+                    std::function<void(bool)> hold;
+                    ~Release() { hold(false); }
+                } release{holdWindow};
+                for (const Case& c : cases) {
+                    const std::string text = "第" + std::to_string(++round) + "条 " + std::to_string(width);
+                    const std::string where = std::string(c.what) + " at " + std::to_string(width) + " wide";
+                    page::see(browser, page::present("tab.chat") + "&&" + field + ".value===''", "the keyboard down");
+                    browser.evaluate(recordSendButton);
+                    browser.click(browser.centreOf(page::control("chat.input")));
+                    if (!browser.evaluateBool("document.activeElement===" + field))
+                        throw std::runtime_error("the press did not focus the field " + where);
+                    Point send = browser.centreOf(page::control("chat.send"));
+                    if (c.when == When::windowHeldBack || c.when == When::heldAcrossTheAnswer) holdWindow(true);
+                    browser.insertText(text);
+                    if (c.when == When::atOnce) send = browser.centreOf(page::control("chat.send"));
+                    if (c.when == When::onceOffered) {
+                        page::see(browser, page::offered("chat.send"), "the send button offered " + where);
+                        send = browser.centreOf(page::control("chat.send"));
+                    }
+                    if (c.when == When::heldAcrossTheAnswer) {
+                        browser.mouseDown(send);
+                        holdWindow(false);
+                        page::see(browser, page::offered("chat.send"), "the send button offered " + where);
+                        browser.mouseUp(send);
+                    } else {
+                        browser.click(send);
+                        if (c.when == When::windowHeldBack) holdWindow(false);
+                    }
+                    page::see(browser, field + ".value===''&&document.activeElement===" + field + "&&" + keyboardUp,
+                              "the message sent " + where + ", the keyboard still up", "window.sendPlaces");
+                    if (!eventually([&] { return sent(text); }, std::chrono::seconds(20)))
+                        throw std::runtime_error("\"" + text + "\" never reached the portal");
+                    // The button moved once, as the press into the field ended, and stayed.
+                    const auto places = browser.evaluate("window.sendPlaces");
+                    if (places.size() != 2 || places[1].get<int>() <= places[0].get<int>())
+                        throw std::runtime_error("the send button went through " + places.dump() + " " + where);
+                    if (round == 1) browser.screenshot("/tmp/chat-composer-keyboard-" + std::to_string(width) + ".png");
+                    // A press on the timeline takes the keyboard away.
+                    browser.click(browser.centreOf(page::control("chat.timeline")));
+                }
+            },
+            tick, std::chrono::seconds(150), width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    host.stop();
 }
 
 }  // namespace
