@@ -1594,6 +1594,9 @@ button.back{flex-direction:row;gap:2px}
 .sheetcontent{overflow:auto;align-items:stretch}
 /* a sheet is dragged down by its grabber or its top bar: the page moves it, the browser neither pans nor selects there */
 .layer.Sheet .grabber,.layer.Sheet .navbar{touch-action:none;user-select:none;-webkit-user-select:none}
+/* and by its content while its lists stand at their top: the browser pans them only upward (the page
+   hands a list scrolled away from its top back to the browser, and a node's own rules come first) */
+:where(.layer.Sheet:has(>.backdrop[data-ev=dismiss])>.panel,.layer.Sheet:has(>.backdrop[data-ev=dismiss])>.panel *){touch-action:pan-x pan-down}
 .dialogtitle{font-weight:600}.dialogmessage{font-size:13px;opacity:.8}
 .dialogbuttons{gap:6px;align-items:stretch}.dialogbuttons button.btn{padding:10px;border-top:1px solid rgba(128,128,128,.25)}
 .shape,.paint,.deco,.btn *{pointer-events:none}

@@ -946,10 +946,13 @@
   document.addEventListener('pointercancel', function () { drag = null; }, true);
 
   // ---- a sheet dragged down closes, as on the phone: a drag (the main button held, or a finger)
-  // that starts on the frontmost sheet's grabber or its top bar (not on a control there) moves the
-  // sheet down with the pointer; let go past a third of its height, or with a quick downward
-  // flick, it slides away and the window hears the same `dismiss` a press outside sends; else it
-  // springs back. A sheet whose content holds it open (its backdrop dismisses nothing) stays put.
+  // that starts on the frontmost sheet's grabber, its top bar or its content while every list it
+  // starts in stands at its top moves the sheet down with the pointer; let go past a third of its
+  // height, or with a quick downward flick, it slides away and the window hears the same `dismiss`
+  // a press outside sends; else it springs back. A list scrolled away from its top scrolls under
+  // a drag down, and a drag up scrolls a list at its top; a press that travels less than the slop
+  // is a tap of the row it began on. A sheet whose content holds it open (its backdrop dismisses
+  // nothing) stays put, and a list that refreshes is pulled, not the sheet.
   // Where the sheet stands is kept in a style sheet of the page's own, keyed by the panel's id:
   // an update that morphs the sheet meanwhile leaves the drag where it is.
   const sheetDragSlop = 6, sheetFlick = 1.0;   // CSS pixels; pixels per millisecond, downward
@@ -958,6 +961,26 @@
   const sheetRules = new Map();     // layer key -> its rules
   let sheetDrag = null;             // {layer, key, pointer, y0, dy, height, moving, samples}
   let sheetClosing = null;          // {key, seq}: slid away, until the window has answered
+  // A finger's drag down inside a sheet that closes by a drag is the page's (the browser pans a
+  // list only upward there, so a drag up scrolls it), but inside a list scrolled away from its
+  // top the browser's again: the lists of sheets that stand away from their top, by key, in a
+  // style sheet of the page's own, which updates leave as it is.
+  const sheetScrolls = document.createElement('style');
+  document.head.appendChild(sheetScrolls);
+  const sheetScrolled = new Set();
+  document.addEventListener('scroll', function (e) {
+    const view = e.target;
+    if (!view.closest || !view.dataset || !view.dataset.id || !view.closest('#root > .layer.Sheet > .panel')) return;
+    const away = view.scrollTop > 0;
+    if (away === sheetScrolled.has(view.dataset.id)) return;
+    if (away) sheetScrolled.add(view.dataset.id);
+    else sheetScrolled.delete(view.dataset.id);
+    for (const k of Array.from(sheetScrolled)) if (!keyed(k)) sheetScrolled.delete(k);
+    sheetScrolls.textContent = Array.from(sheetScrolled).map(function (k) {
+      const id = '[data-id="' + CSS.escape(k) + '"]';
+      return ':where(' + id + ',' + id + ' *){touch-action:auto}';
+    }).join('\n');
+  }, true);
   function placeSheet(key, rules) {
     if (rules) sheetRules.set(key, rules);
     else sheetRules.delete(key);
@@ -973,14 +996,14 @@
     if (!front || !front.classList.contains('Sheet') || !t || !t.closest || !front.contains(t)) return null;
     const panel = front.querySelector(':scope > .panel');
     if (!panel || !panel.contains(t)) return null;
-    // The top bar is the sheet's first navigation bar; a bar further down (a stack inside the
-    // content) or a scroll view that is not at its top starts no drag, nor does a control or a field.
+    // A field and a node that takes the pointer itself keep their drags; a control (a row, a
+    // button) gives its press to the sheet once it travels. The grabber and the top bar drag the
+    // sheet, a list that refreshes under them or not; in the content that list is pulled instead.
+    if (t.closest('input,textarea,select,[contenteditable],[data-pointer],[data-magnify]')) return null;
     const bar = panel.querySelector('.navbar');
-    const onBar = bar && bar.contains(t);
-    if (t !== panel && !t.classList.contains('grabber') && !onBar) return null;
-    if (t.closest('button,a,input,textarea,select,label,[data-ev],[data-pointer],[data-menu],[data-longpress]') &&
-        !t.classList.contains('grabber') && t !== panel)
-      return null;
+    const handle = t === panel || t.classList.contains('grabber') || (bar && bar.contains(t));
+    if (!handle && t.closest('[data-refresh]')) return null;
+    // Nor does a drag start inside a list that stands away from its top.
     for (let s = t.closest('.scroll,.sheetcontent'); s && panel.contains(s); s = s.parentElement && s.parentElement.closest('.scroll,.sheetcontent')) {
       if (s.scrollTop > 0) return null;
     }
@@ -1003,12 +1026,17 @@
     // The browser's pixels; a zoomed app area moves its own by the zoom.
     const dy = Math.max(0, (e.clientY - sheetDrag.y0) / zoom);
     if (!sheetDrag.moving && dy < sheetDragSlop) return;
+    if (!sheetDrag.moving) {
+      // What a mouse's press began to select in the content goes with the drag.
+      const selection = window.getSelection && window.getSelection();
+      if (selection && !isField(document.activeElement)) selection.removeAllRanges();
+    }
     sheetDrag.moving = true;
     sheetDrag.dy = dy;
     sheetDrag.samples.push({y: dy, t: e.timeStamp});
     if (sheetDrag.samples.length > 12) sheetDrag.samples.shift();
     const shade = Math.max(0, 1 - dy / Math.max(1, sheetDrag.height));
-    placeSheet(sheetDrag.key, sheetRulesFor(sheetDrag.key, 'transform:translateY(' + dy + 'px);transition:none',
+    placeSheet(sheetDrag.key, sheetRulesFor(sheetDrag.key, 'transform:translateY(' + dy + 'px);transition:none;user-select:none',
                                             'opacity:' + shade.toFixed(3) + ';transition:none'));
   }, true);
   // How fast the sheet went down over the last tenth of a second before the release (a pointer

@@ -1,8 +1,10 @@
-// End to end with real input in Chromium at a phone's size: a sheet dragged down by its grabber or
-// its top bar (the mouse with its button held, or a finger) follows the pointer and, let go past a
-// third of its height or flicked, closes as a press outside closes it; a shorter, slower drag lets
-// it spring back; a finger dragging inside a scrolled list scrolls the list and closes nothing; a
-// sheet whose content holds it open does not move.
+// End to end with real input in Chromium at a phone's size: a sheet dragged down by its grabber,
+// its top bar or its content while its list stands at its top (the mouse with its button held, or
+// a finger) follows the pointer and, let go past a third of its height or flicked, closes as a
+// press outside closes it; a shorter, slower drag lets it spring back; a finger dragging inside a
+// scrolled list scrolls the list and closes nothing, and one dragging up scrolls a list at its top;
+// a press on a row that travels less than a drag taps the row; a sheet whose content holds it open
+// does not move.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -42,7 +44,9 @@ public:
         openHalf.accessibilityIdentifier("openHalf");
         Node counts = Text("closed " + std::to_string(closed.get()) + " taps " + std::to_string(taps.get()));
         counts.accessibilityIdentifier("counts");
-        Node page = VStack(HorizontalAlignment::leading, 12, {open, openHeld, openHalf, counts, Spacer()});
+        Node rowCount = Text("rows " + std::to_string(rowTaps.get()));
+        rowCount.accessibilityIdentifier("rowTaps");
+        Node page = VStack(HorizontalAlignment::leading, 12, {open, openHeld, openHalf, counts, rowCount, Spacer()});
         page.padding(20);
         page.sheet(
             listShown.binding(), [this] { return list(); }, [this] { closed = closed.get() + 1; });
@@ -63,7 +67,12 @@ public:
         std::vector<Node> rows;
         Node tap = Button("点一下", [this] { taps = taps.get() + 1; });
         tap.accessibilityIdentifier("tap");
-        for (int i = 0; i < 60; ++i) rows.push_back(Text("第 " + std::to_string(i) + " 行").frame(std::nullopt, 40));
+        for (int i = 0; i < 60; ++i) {
+            Node row = Button(Text("第 " + std::to_string(i) + " 行").frame(std::nullopt, 40),
+                              [this] { rowTaps = rowTaps.get() + 1; });
+            row.buttonStyle("plain").accessibilityIdentifier("row." + std::to_string(i));
+            rows.push_back(row);
+        }
         Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
         scroll.accessibilityIdentifier("rows");
         Node close = Button("关闭", [this] { listShown = false; });
@@ -72,7 +81,7 @@ public:
     }
 
     State<bool> listShown{this, false}, heldShown{this, false}, halfShown{this, false};
-    State<int> closed{this, 0}, taps{this, 0};
+    State<int> closed{this, 0}, taps{this, 0}, rowTaps{this, 0};
 };
 
 std::string byID(const std::string& id) { return "[data-testid=\"" + id + "\"]"; }
@@ -88,6 +97,10 @@ const std::string panelOffset =
     "const t=getComputedStyle(l.querySelector(':scope>.panel')).transform;"
     "return t==='none'?0:new DOMMatrix(t).m42;})()";
 const std::string barSelector = "#root>.layer.Sheet .navbar .navtitle";
+const std::string rowsView = "document.querySelector('[data-testid=rows]')";
+std::string rowsTapped(int n) {
+    return "(document.querySelector('[data-testid=rowTaps]')||{}).textContent==='rows " + std::to_string(n) + "'";
+}
 
 // A person's pointer with the times of its events given (in seconds, as DevTools counts them), so
 // how fast a drag went is what the test says, not how fast the browser happened to be fed.
@@ -99,11 +112,11 @@ public:
     void move(Point at, double afterMs) { send(touch_ ? "touchMove" : "mouseMoved", at, afterMs); }
     void up(Point at, double afterMs) { send(touch_ ? "touchEnd" : "mouseReleased", at, afterMs); }
     // Down at `from`, `steps` even moves to `to` over `ms`, then up there at once.
-    void drag(Point from, Point to, int steps, double ms) {
+    void drag(Point from, Point to, int steps, double ms, double restMs = 1) {
         down(from);
         for (int i = 1; i <= steps; ++i)
             move({from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps}, ms / steps);
-        up(to, 1);
+        up(to, restMs);
     }
 
 private:
@@ -280,16 +293,100 @@ TEST_F(SheetDragEndToEnd, ASheetHeldOpenDoesNotMove) {
         browser.click(byID("openHeld"));
         see(browser, present("held") + "&&" + panelOffset + "===0", "the held sheet");
         const Point bar = browser.centreOf(barSelector);
-        for (bool touch : {false, true}) {
-            Pointer pointer(browser, touch);
-            pointer.down(bar);
-            for (int i = 1; i <= 8; ++i) pointer.move({bar.x, bar.y + 50.0 * i}, 20);
-            see(browser, panelOffset + "===0", "the held sheet in its place mid-drag");
-            if (!touch) browser.screenshot(shot("held-mid-drag"));
-            pointer.up({bar.x, bar.y + 400}, 20);
+        // Its content too: a point of the panel below the bar and its text.
+        const Point content{bar.x,
+                            browser.evaluateNumber(
+                                "document.querySelector('#root>.layer.Sheet>.panel').getBoundingClientRect().top") +
+                                160};
+        for (const Point from : {bar, content}) {
+            for (bool touch : {false, true}) {
+                Pointer pointer(browser, touch);
+                pointer.down(from);
+                for (int i = 1; i <= 8; ++i) pointer.move({from.x, from.y + 50.0 * i}, 20);
+                see(browser, panelOffset + "===0", "the held sheet in its place mid-drag");
+                if (!touch && from.y == bar.y) browser.screenshot(shot("held-mid-drag"));
+                pointer.up({from.x, from.y + 400}, 20);
+            }
         }
         browser.click(byID("held.done"));
         see(browser, absent("held"), "the held sheet closed by its button");
+    });
+}
+
+// The list at its top: a drag down that starts on a row moves the sheet, by the mouse and by a
+// finger, and closes it past a third; a short slow one springs back; a flick closes. No row is tapped.
+TEST_F(SheetDragEndToEnd, ADragDownFromTheContentOfAListAtItsTopMovesTheSheet) {
+    run([&](HeadlessChromium& browser) {
+        int closes = 0;
+        for (bool touch : {false, true}) {
+            const std::string how = touch ? "finger" : "mouse";
+            openList(browser);
+            const Point row = browser.centreOf(byID("row.2"));
+            Pointer pointer(browser, touch);
+            pointer.down(row);
+            for (int i = 1; i <= 10; ++i) pointer.move({row.x, row.y + 30.0 * i}, 40);
+            see(browser, panelOffset + ">=280&&" + panelOffset + "<=310", "the sheet following the " + how);
+            browser.screenshot(shot("content-" + how + "-mid-drag"));
+            pointer.up({row.x, row.y + 300}, 200);
+            see(browser, absent("sheet") + "&&" + counted(++closes, 0), "the sheet closed by the " + how);
+
+            openList(browser);
+            pointer.drag(row, {row.x, row.y + 120}, 8, 800, 200);
+            see(browser, panelOffset + "===0", "the sheet sprung back after the " + how + "'s short drag");
+            EXPECT_TRUE(browser.evaluateBool(present("sheet") + "&&" + counted(closes, 0)));
+            pointer.drag(row, {row.x, row.y + 120}, 4, 60);
+            see(browser, absent("sheet") + "&&" + counted(++closes, 0), "the sheet closed by the " + how + "'s flick");
+        }
+        EXPECT_TRUE(browser.evaluateBool(rowsTapped(0))) << "a drag tapped a row";
+    });
+}
+
+// A finger: a drag up from the top scrolls the list; once it is scrolled a drag down scrolls it
+// back, the sheet in its place; back at its top, a drag down moves the sheet again.
+TEST_F(SheetDragEndToEnd, AFingerScrollsTheListUpFromItsTopAndBackDownToIt) {
+    run([&](HeadlessChromium& browser) {
+        openList(browser);
+        const Point middle = browser.centreOf(byID("rows"));
+        Pointer finger(browser, true);
+        finger.drag({middle.x, middle.y + 200}, {middle.x, middle.y - 200}, 10, 300, 300);
+        see(browser, rowsView + ".scrollTop>=300", "the list scrolled by the drag up");
+        EXPECT_EQ(browser.evaluateNumber(panelOffset), 0) << "the sheet moved with the list";
+        const double scrolled = browser.evaluateNumber(rowsView + ".scrollTop");
+        finger.drag({middle.x, middle.y - 150}, {middle.x, middle.y + 50}, 10, 300, 300);
+        see(browser, rowsView + ".scrollTop<=" + std::to_string(scrolled - 150),
+            "the list scrolled back by the drag down");
+        EXPECT_EQ(browser.evaluateNumber(panelOffset), 0) << "the sheet moved under a scrolled list";
+        for (int turn = 0; turn < 5 && browser.evaluateNumber(rowsView + ".scrollTop") > 0; ++turn) {
+            finger.drag({middle.x, middle.y - 200}, {middle.x, middle.y + 200}, 10, 300, 300);
+            browser.waitFor("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(()=>done(true))))");
+        }
+        see(browser, rowsView + ".scrollTop===0", "the list back at its top");
+        EXPECT_TRUE(browser.evaluateBool(present("sheet") + "&&" + counted(0, 0)));
+        finger.drag({middle.x, middle.y - 200}, {middle.x, middle.y + 200}, 10, 300, 200);
+        see(browser, absent("sheet") + "&&" + counted(1, 0), "the sheet closed by a drag down from the list's top");
+        EXPECT_TRUE(browser.evaluateBool(rowsTapped(0))) << "a drag tapped a row";
+    });
+}
+
+// A press on a row is a tap of the row, by the mouse and by a finger, still or moving a little.
+TEST_F(SheetDragEndToEnd, APressOnARowThatHardlyMovesTapsIt) {
+    run([&](HeadlessChromium& browser) {
+        openList(browser);
+        int tapped = 0;
+        for (bool touch : {false, true}) {
+            for (double travel : {0.0, 3.0}) {
+                const Point row = browser.centreOf(byID("row." + std::to_string(3 + tapped)));
+                Pointer pointer(browser, touch);
+                pointer.down(row);
+                if (travel > 0) pointer.move({row.x, row.y + travel}, 30);
+                pointer.up({row.x, row.y + travel}, 60);
+                see(browser, rowsTapped(++tapped),
+                    std::string("the row tapped by the ") + (touch ? "finger" : "mouse") + " moving " +
+                        std::to_string(travel) + " px");
+                EXPECT_EQ(browser.evaluateNumber(panelOffset), 0);
+            }
+        }
+        EXPECT_TRUE(browser.evaluateBool(present("sheet") + "&&" + counted(0, 0)));
     });
 }
 
