@@ -209,11 +209,14 @@ void Window::scheduleRender() {
     renderScheduled_ = true;
     std::weak_ptr<Window*> weak = alive_;
     schedule([weak] {
-        if (auto p = weak.lock(); p && *p) {
-            (*p)->renderScheduled_ = false;
-            (*p)->render();
-        }
+        if (auto p = weak.lock(); p && *p) (*p)->renderPending();
     });
+}
+
+void Window::renderPending() {
+    if (!renderScheduled_) return;
+    renderScheduled_ = false;
+    render();
 }
 
 void Window::setSystemColorScheme(ColorScheme scheme) {

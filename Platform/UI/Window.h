@@ -86,6 +86,9 @@ public:
     bool needsRender() const { return renderScheduled_; }
     // Makes the tree now and schedules the life-cycle work it caused.
     void render();
+    // The render already scheduled, made now (and not again when its turn comes); nothing when none
+    // is: an event is then taken on the tree the events before it left.
+    void renderPending();
     std::uint64_t renderCount() const { return renderCount_; }
     const Element& root() const { return *root_; }
     const Element* element(const std::string& id) const;

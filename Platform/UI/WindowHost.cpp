@@ -635,7 +635,10 @@ struct WindowHost::State {
             const std::string id = w.identityOf(name);
             if (type == "tap") {
                 pathMark("window: tap handled");
-                w.tap(id);
+                // Taken on the window as the events before it left it: a button the text typed just
+                // before offers is pressed, though no render has followed the text yet.
+                w.renderPending();
+                w.tap(w.identityOf(name));
                 pathMark("window: tap done");
             } else if (type == "text") w.setText(id, value);
             else if (type == "submit") w.submit(id);

@@ -251,9 +251,9 @@
   // A press on a button the window still greys only because it has not yet heard what the focused
   // field holds (a send button, offered once there is text) is the press the person aimed at it:
   // the page shows the field ahead of the window, the window the button as it stood before. The
-  // press keeps the field's focus, and once the window has answered what was typed before it,
-  // a release on the button taps it if it is offered then; a greyed button stays greyed.
-  let greyedPress = null;   // {button, pointer, x, y, seq}
+  // press keeps the field's focus and its release taps the button: the window hears the tap after
+  // the text and takes it on what that text made of the button (a greyed button stays greyed).
+  let greyedPress = null;   // {button, pointer, x, y}
   function greyedButtonUnder(hit, x, y) {
     const field = document.activeElement;
     if (!isField(field) || !ahead(field) || !hit || !hit.querySelectorAll || !root.contains(hit)) return null;
@@ -265,20 +265,11 @@
     }
     return null;
   }
-  function offeredNow(button) {
-    return button.isConnected && !button.disabled && !button.closest('.off');
-  }
-  function followGreyedPress() {
-    const press = greyedPress;
-    if (!press || !press.released || acked < press.seq) return;
-    greyedPress = null;
-    if (offeredNow(press.button)) post('tap', target(press.button));
-  }
   document.addEventListener('pointerdown', function (e) {
     greyedPress = null;
     if (!e.isPrimary || e.button !== 0) return;
     const button = greyedButtonUnder(e.target, e.clientX, e.clientY);
-    if (button) greyedPress = {button: button, pointer: e.pointerId, x: e.clientX, y: e.clientY, seq: seq, released: false};
+    if (button) greyedPress = {button: button, pointer: e.pointerId, x: e.clientX, y: e.clientY};
   }, true);
   document.addEventListener('pointermove', function (e) {
     if (greyedPress && e.pointerId === greyedPress.pointer &&
@@ -286,9 +277,10 @@
   }, true);
   document.addEventListener('pointerup', function (e) {
     if (!greyedPress || e.pointerId !== greyedPress.pointer) return;
-    greyedPress.released = true;
+    const press = greyedPress;
+    greyedPress = null;
     swallowClick = true;   // what holds the button hears no tap of its own
-    followGreyedPress();
+    if (press.button.isConnected) post('tap', target(press.button));
   }, true);
   document.addEventListener('pointercancel', function () { greyedPress = null; }, true);
 
@@ -3507,7 +3499,6 @@
     followFrames();
     followFullscreen();
     followSheetClosing();
-    followGreyedPress();
     freshLayers.clear();
     watchVisibility();
     askAwaitedPictures();

@@ -234,7 +234,8 @@ const std::string recordSendButton =
 // message is sent whenever the press comes, on the phone and on the tablet. The composer moves
 // once, as the press into the field ends (the keyboard takes the tab bar's place), and stays there
 // while the window hears of the keyboard and of the typing; a press aimed at the button before the
-// window has heard the text (the button still greyed) is the press on the button.
+// window has heard the text (the button still greyed) is the press on the button, and taps nothing
+// when the window keeps the button greyed.
 TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     openChat();
@@ -323,6 +324,23 @@ TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
                     // A press on the timeline takes the keyboard away.
                     browser.click(browser.centreOf(page::control("chat.timeline")));
                 }
+                // Spaces alone leave the button greyed once the window has heard them: the press
+                // held behind them taps nothing (the text typed after them is then offered, unsent).
+                page::see(browser, page::present("tab.chat"), "the keyboard down");
+                const std::size_t sentBefore = chat.sentBodies().size();
+                browser.click(browser.centreOf(page::control("chat.input")));
+                const Point send = browser.centreOf(page::control("chat.send"));
+                holdWindow(true);
+                browser.insertText("   ");
+                browser.click(send);
+                holdWindow(false);
+                browser.insertText("好");
+                page::see(browser, page::offered("chat.send") + "&&" + field + ".value==='   好'", "the text offered");
+                if (chat.sentBodies().size() != sentBefore)
+                    throw std::runtime_error("a press on the greyed button sent " + chat.sentBodies().back().dump());
+                for (int i = 0; i < 4; ++i) browser.pressKey("Backspace");
+                page::see(browser, field + ".value===''&&!(" + page::offered("chat.send") + ")", "the field emptied");
+                browser.click(browser.centreOf(page::control("chat.timeline")));
             },
             tick, std::chrono::seconds(150), width, height);
         ASSERT_TRUE(failure.empty()) << failure;
