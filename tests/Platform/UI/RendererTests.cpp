@@ -110,6 +110,21 @@ TEST(HtmlRenderer, EscapesTextAndMarksControlsForEvents) {
     EXPECT_NE(page.find("data-ev=\"tap\" disabled"), std::string::npos) << page;
 }
 
+// The page hides a node under the keyboard by its outermost box: its padding and background go too.
+TEST(HtmlRenderer, ANodeHiddenUnderTheKeyboardIsMarkedOnItsOutermostBox) {
+    Node bar = HStack({Text("首页"), Text("聊天")});
+    bar.padding(EdgeSet(Edge::bottom), 12).background(Color::rgb(0x223344)).hiddenUnderKeyboard();
+    Harness h(VStack({Text("内容"), bar}));
+    const std::string html = HtmlRenderer::renderBody(h.window);
+    const auto marked = html.find("data-keyboard=\"hides\"");
+    ASSERT_NE(marked, std::string::npos) << html;
+    // The first box marked is the outermost one, its background's, which holds the padding's.
+    const auto box = html.rfind("<div", marked);
+    EXPECT_NE(html.substr(box, marked - box).find("background:rgba(34,51,68,1)"), std::string::npos) << html;
+    EXPECT_LT(box, html.find("padding:0px 0px 12px 0px"));
+    EXPECT_GT(marked, html.find("内容")) << "the text beside it marked too: " << html;
+}
+
 TEST(HtmlRenderer, GradientsAndPresentedSheetsAreDrawn) {
     Harness h(Fill(LinearGradient::colors({Color::rgb(0xF8FBFD), Color::rgb(0xE8EFF5).opacity(0.75)},
                                           UnitPoint::topLeading(), UnitPoint::bottomTrailing()))
