@@ -976,6 +976,8 @@ HLSClientPlayer::Statistics HLSClientPlayer::statistics() const {
     s.stalls = impl_->stalls;
     s.bytesTransferred = impl_->http->bytesTransferred();
     s.requests = impl_->http->requestCount();
+    s.peakQueuedVideoSeconds = r.peakQueuedVideoSeconds;
+    s.peakQueuedAudioSeconds = r.peakQueuedAudioSeconds;
     return s;
 }
 

@@ -61,6 +61,9 @@ public:
         std::int64_t stalls = 0;
         std::int64_t bytesTransferred = 0;
         std::int64_t requests = 0;
+        // The longest span of packets read ahead of each decoder at once, in the current run.
+        double peakQueuedVideoSeconds = 0;
+        double peakQueuedAudioSeconds = 0;
     };
     Statistics statistics() const;
 

@@ -26,6 +26,7 @@ extern "C" {
 #include "Platform/AVFoundation/AVFoundationTypes.h"
 #include "Platform/AVFoundation/DecodeEffort.h"
 #include "Platform/AVFoundation/DisposablePictures.h"
+#include "Platform/AVFoundation/HLSFragmentInterleaver.h"
 #include "Platform/Dispatch/ClockedWait.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "Platform/Media/CMSampleBuffer.h"
@@ -325,6 +326,7 @@ public:
         if (stop || closed_) return false;
         if (item.packet) *sharedBytes_ += static_cast<std::size_t>(item.packet->size);
         items_.push_back(std::move(item));
+        if (!marker) peakSpan_ = std::max(peakSpan_, spanLocked());
         changed_.notify_all();
         return true;
     }
@@ -347,6 +349,11 @@ public:
         }
         changed_.notify_all();
     }
+    // The longest span of packets it held at once.
+    double peakSpan() const {
+        std::lock_guard guard(lock_);
+        return peakSpan_;
+    }
     void clear() {
         std::lock_guard guard(lock_);
         for (auto& item : items_) {
@@ -365,11 +372,12 @@ private:
         }
         return last > first ? last - first : 0;
     }
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::condition_variable changed_;
     std::deque<QueuedPacket> items_;
     bool closed_ = false;
     double maximumSeconds_ = 30;
+    double peakSpan_ = 0;
     std::size_t maximumBytes_ = 64 * 1024 * 1024;
     std::atomic<std::size_t>* sharedBytes_ = nullptr;
 };
@@ -688,6 +696,10 @@ struct RunReader {
     std::unique_ptr<SegmentDecryptor> decryptor;  // while a keyed segment is read
     std::string plain;                            // decrypted bytes not yet handed on
     std::size_t plainPosition = 0;
+    // The run's movie fragments, when its initialization section describes them: each unkeyed
+    // segment is then read with its tracks' runs interleaved in time.
+    std::optional<std::vector<FragmentTrackInfo>> fragmentTracks;
+    std::unique_ptr<FragmentInterleaver> interleaver;  // while such a segment is read
     int attempts = 0;
     double longestSegment = 0;            // the longest listed duration of the run's segments so far
     bool reachedEnd = false;              // no segment follows (finished list or the window slid)
@@ -731,38 +743,46 @@ struct RunReader {
             }
             bool segmentDone = false;
             try {
-                if (current.key && !decryptor) {
-                    decryptor = std::make_unique<SegmentDecryptor>(impl->keyFor(*current.key),
-                                                                   ivFor(*current.key, current.sequence));
-                }
-                if (!stream) {
-                    stream = impl->config.http->open(current.uri, current.byteRange, segmentBytes,
-                                                     impl->config.generation);
-                }
-                if (!decryptor) {
-                    const std::size_t n = stream->read(into, static_cast<std::size_t>(size));
-                    if (n > 0) {
-                        segmentBytes += static_cast<std::int64_t>(n);
-                        return static_cast<int>(n);
-                    }
+                if (fragmentTracks && !current.key) {
+                    if (!interleaver) interleaver = std::make_unique<FragmentInterleaver>(*fragmentTracks, opener());
+                    const std::size_t n = interleaver->read(into, static_cast<std::size_t>(size));
+                    if (n > 0) return static_cast<int>(n);
                 } else {
-                    std::uint8_t cipher[16 * 1024];
-                    const std::size_t n = stream->read(cipher, std::min(sizeof cipher, static_cast<std::size_t>(size)));
-                    plain.clear();
-                    plainPosition = 0;
-                    if (n > 0) {
-                        segmentBytes += static_cast<std::int64_t>(n);
-                        decryptor->push(cipher, n, plain);
-                        continue;
+                    if (current.key && !decryptor) {
+                        decryptor = std::make_unique<SegmentDecryptor>(impl->keyFor(*current.key),
+                                                                       ivFor(*current.key, current.sequence));
                     }
-                    const bool whole = decryptor->finish(plain);
-                    decryptor.reset();
-                    if (!whole) {
-                        impl->reportFailure(decryptionFailure("无法解密片段。", "The segment could not be decrypted.",
-                                                              current.uri, *impl->config.clock),
-                                            true);
-                        failed = true;
-                        return AVERROR(EIO);
+                    if (!stream) {
+                        stream = impl->config.http->open(current.uri, current.byteRange, segmentBytes,
+                                                         impl->config.generation);
+                    }
+                    if (!decryptor) {
+                        const std::size_t n = stream->read(into, static_cast<std::size_t>(size));
+                        if (n > 0) {
+                            segmentBytes += static_cast<std::int64_t>(n);
+                            return static_cast<int>(n);
+                        }
+                    } else {
+                        std::uint8_t cipher[16 * 1024];
+                        const std::size_t n = stream->read(cipher,
+                                                           std::min(sizeof cipher, static_cast<std::size_t>(size)));
+                        plain.clear();
+                        plainPosition = 0;
+                        if (n > 0) {
+                            segmentBytes += static_cast<std::int64_t>(n);
+                            decryptor->push(cipher, n, plain);
+                            continue;
+                        }
+                        const bool whole = decryptor->finish(plain);
+                        decryptor.reset();
+                        if (!whole) {
+                            impl->reportFailure(decryptionFailure("无法解密片段。",
+                                                                  "The segment could not be decrypted.", current.uri,
+                                                                  *impl->config.clock),
+                                                true);
+                            failed = true;
+                            return AVERROR(EIO);
+                        }
                     }
                 }
                 segmentDone = true;
@@ -781,6 +801,7 @@ struct RunReader {
             if (!segmentDone) continue;
             // The segment is read: go on with the next one of the run (after its last plaintext).
             stream.reset();
+            interleaver.reset();
             segmentBytes = 0;
             attempts = 0;
             auto next = list->waitForSegment(current.sequence + 1, impl->stop);
@@ -795,6 +816,31 @@ struct RunReader {
             current = *next;
             longestSegment = std::max(longestSegment, current.duration);
         }
+    }
+
+    // The current segment's bytes from a position on (to its end, or to `to`) for the interleaver.
+    SegmentOpener opener() {
+        struct StreamSource : SegmentByteSource {
+            explicit StreamSource(std::unique_ptr<ByteStream> s) : stream(std::move(s)) {}
+            std::size_t read(std::uint8_t* into, std::size_t size) override { return stream->read(into, size); }
+            std::unique_ptr<ByteStream> stream;
+        };
+        return [http = impl->config.http, uri = current.uri, range = current.byteRange,
+                group = impl->config.generation](std::int64_t from, std::optional<std::int64_t> to,
+                                                 bool mayDecline) -> std::unique_ptr<SegmentByteSource> {
+            std::optional<ByteRange> wanted = range;
+            std::int64_t skip = from;
+            if (to) {
+                wanted = ByteRange{*to - from, (range ? range->offset : 0) + from};
+                skip = 0;
+            }
+            try {
+                return std::make_unique<StreamSource>(http->open(uri, wanted, skip, group));
+            } catch (const LoadFailed&) {
+                if (!mayDecline) throw;
+                return nullptr;
+            }
+        };
     }
 
     static int readPacket(void* opaque, std::uint8_t* buffer, int size) {
@@ -892,6 +938,7 @@ bool Pipeline::Impl::runFeed(const std::shared_ptr<SegmentList>& list, bool main
                     }
                     reader.init = std::move(plain);
                 }
+                reader.fragmentTracks = fragmentTracksOf(reader.init);
                 break;
             } catch (const LoadFailed& e) {
                 if (!reader.retryAfter(e.failure())) return false;
@@ -1619,6 +1666,8 @@ PipelineReading Pipeline::reading() const {
     r.droppedFrames = i.dropped;
     r.decodedFrames = i.decoded;
     r.lighterFrames = i.lighter;
+    r.peakQueuedVideoSeconds = i.videoQueue.peakSpan();
+    r.peakQueuedAudioSeconds = i.audioQueue.peakSpan();
     return r;
 }
 

@@ -138,6 +138,9 @@ struct PipelineReading {
     std::int64_t decodedFrames = 0;
     // Pictures decoded with part of their work left out (the decoder short of time).
     std::int64_t lighterFrames = 0;
+    // The longest span of packets each decoder's queue held at once in this run.
+    double peakQueuedVideoSeconds = 0;
+    double peakQueuedAudioSeconds = 0;
 };
 
 class Pipeline {

@@ -59,11 +59,25 @@ void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation,
     });
 }
 
+// Makes players as HLSClientPlayerFactory and keeps the last one, whose statistics a test reads
+// while its item is current.
+class RecordingPlayerFactory : public HLSClientPlayerFactory {
+public:
+    using HLSClientPlayerFactory::HLSClientPlayerFactory;
+    std::unique_ptr<AVPlaybackBackend> makeBackend(AVPlaybackContext context) override {
+        auto backend = HLSClientPlayerFactory::makeBackend(std::move(context));
+        last = dynamic_cast<HLSClientPlayer*>(backend.get());
+        return backend;
+    }
+    std::atomic<HLSClientPlayer*> last{nullptr};
+};
+
 class HLSClientPlayerTest : public ::testing::Test {
 protected:
     explicit HLSClientPlayerTest(int decoderThreads = 2)
-        : env(std::make_shared<HLSClientPlayerFactory>(
-              HLSClientPlayerOptions{.decoderThreads = decoderThreads, .stallTimeout = 10s})) {}
+        : factory(std::make_shared<RecordingPlayerFactory>(
+              HLSClientPlayerOptions{.decoderThreads = decoderThreads, .stallTimeout = 10s})),
+          env(factory) {}
     void TearDown() override {
         if (player) player->replaceCurrentItem(nullptr);
         player.reset();
@@ -155,6 +169,7 @@ protected:
         return false;
     }
 
+    std::shared_ptr<RecordingPlayerFactory> factory;
     AVFoundationTestEnvironment env;
     LoopbackHTTPServer server;
     std::shared_ptr<AVPlayerItem> item;
@@ -1144,6 +1159,62 @@ std::string growingPlaylist(const std::string& vod, std::size_t listed, bool end
 // every segment's time, not only what the first load listed, and ends once at the end. With a
 // forward buffer shorter than a fragment: a later, longer fragment (its whole video run ahead of its
 // audio run) announced by a larger target duration than the first load's is read through.
+// A film with a keyframe every 10 s, cut as the engine's muxer cuts it: each segment one fragment
+// with all of its video ahead of its sound. The feed reads the two runs apart, so the video queue
+// holds no more than the forward buffer (the sound's, a slice more at most), whether the origin answers byte ranges or sends
+// every segment whole (as the engine's loopback server does); the film plays to its one end without
+// a stall, and a seek into the middle of a fragment lands there.
+TEST_F(HLSClientPlayerTest, TenSecondFragmentsAreReadTrackByTrackWithinTheForwardBuffer) {
+    const auto presentation = varnu::testing::hlsH264AACTenSecondFragments();
+    constexpr double kForward = 4.0;
+    for (const bool ranges : {true, false}) {
+        SCOPED_TRACE(ranges ? "an origin that answers byte ranges" : "an origin that sends every segment whole");
+        server.clearLog();
+        serve(server, presentation, [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+            if (ranges || r.path.find(".m4s") == std::string::npos) return std::nullopt;
+            return LoopbackResponse::text(200, readFile(presentation.directory / r.path.substr(5)), "video/mp4");
+        });
+        open("/hls/master.m3u8", {}, kForward);
+        ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+        std::atomic<int> ends{0};
+        auto endObservation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                       [&](const Notification&) { ++ends; });
+        player->play();
+        ASSERT_TRUE(waitPlaying());
+        ASSERT_TRUE(advance(12000ms));
+        auto* backend = factory->last.load();
+        ASSERT_NE(backend, nullptr);
+        auto statistics = backend->statistics();
+        EXPECT_GT(statistics.peakQueuedVideoSeconds, kForward - 1);
+        EXPECT_LE(statistics.peakQueuedVideoSeconds, kForward + 0.5);
+        EXPECT_LE(statistics.peakQueuedAudioSeconds, kForward + 1.5);
+        // Each segment read so far: its own request and one for its sound's run.
+        EXPECT_EQ(server.requestsFor("/hls/seg000.m4s").size(), 2u);
+
+        std::atomic<int> landed{-1};
+        player->seek(CMTimeMakeWithSeconds(15.3, 600), kCMTimeZero, kCMTimeZero,
+                     [&](bool finished) { landed = finished; });
+        ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s, [&] { env.clock.advance(10ms); }));
+        EXPECT_EQ(landed, 1);
+        EXPECT_NEAR(now(), 15.3, 0.05);
+        ASSERT_TRUE(waitPlaying());
+        ASSERT_TRUE(advance(10000ms));
+        ASSERT_TRUE(eventually([&] { return ends > 0; }, 20s, [&] { env.clock.advance(20ms); }));
+        statistics = backend->statistics();
+        EXPECT_LE(statistics.peakQueuedVideoSeconds, kForward + 0.5);
+        EXPECT_LE(statistics.peakQueuedAudioSeconds, kForward + 1.5);
+        EXPECT_EQ(statistics.stalls, 0);
+        env.clock.advance(2s);
+        mainExecutor().runUntilIdle();
+        EXPECT_EQ(ends, 1);
+        EXPECT_NEAR(now(), 24.0, 0.1);
+        ASSERT_TRUE(video->lastPresentedFrame());
+        EXPECT_GE(CMTimeGetSeconds(video->lastPresentedFrame()->presentationTime), 23.8);
+        player->replaceCurrentItem(nullptr);
+        mainExecutor().runUntilIdle();
+    }
+}
+
 TEST_F(HLSClientPlayerTest, AGrowingEventPlaylistPlaysEverySegmentToItsEnd) {
     struct Case {
         const char* name;

@@ -1,6 +1,8 @@
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 
+#include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include <unistd.h>
@@ -147,6 +149,94 @@ HLSPresentation hlsH264AACUnevenFragments() {
                 fragmentedH264AACArguments(
                     {"-g", "250", "-keyint_min", "250", "-sc_threshold", "0", "-force_key_frames", "0,1"}),
                 6, 25, "avc1.64001e,mp4a.40.2");
+}
+
+HLSPresentation hlsH264AACTenSecondFragments() {
+    // As the engine's muxer cuts a film with a keyframe every 10 s: one fragmented MP4 written by
+    // ffmpeg's mp4 muxer, a fragment at each keyframe, split into its init section and one segment
+    // per fragment.
+    const auto dir = cachedFixture("hls-play-h264-aac-fmp4-ten-second-v2", [](const std::filesystem::path& work) {
+        runFixtureTool({"ffmpeg",
+                        "-nostdin",
+                        "-y",
+                        "-loglevel",
+                        "error",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "testsrc2=size=320x240:rate=25:duration=24",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=24",
+                        "-map",
+                        "0:v",
+                        "-map",
+                        "1:a",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "veryfast",
+                        "-profile:v",
+                        "high",
+                        "-level:v",
+                        "3.0",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-g",
+                        "250",
+                        "-keyint_min",
+                        "250",
+                        "-sc_threshold",
+                        "0",
+                        "-force_key_frames",
+                        "0,10,20",
+                        "-c:a",
+                        "aac",
+                        "-ac",
+                        "2",
+                        "-b:a",
+                        "96k",
+                        "-movflags",
+                        "+frag_keyframe+empty_moov+default_base_moof",
+                        "-f",
+                        "mp4",
+                        "whole.mp4"},
+                       work);
+        std::ifstream in(work / "whole.mp4", std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::string init;
+        std::vector<std::string> segments;
+        for (std::size_t at = 0; at + 8 <= bytes.size();) {
+            const auto* u = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+            const std::size_t size = (std::size_t{u[0]} << 24) | (std::size_t{u[1]} << 16) | (std::size_t{u[2]} << 8) |
+                                     u[3];
+            const std::string type = bytes.substr(at + 4, 4);
+            if (size < 8 || at + size > bytes.size()) throw std::runtime_error("whole.mp4: a box does not fit");
+            if (type == "ftyp" || type == "moov") init += bytes.substr(at, size);
+            if (type == "moof") segments.emplace_back();
+            if ((type == "moof" || type == "mdat") && !segments.empty()) segments.back() += bytes.substr(at, size);
+            at += size;
+        }
+        if (segments.size() != 3) throw std::runtime_error("whole.mp4: not three fragments");
+        writeText(work / "init.mp4", init);
+        std::string playlist =
+            "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+            "#EXT-X-MAP:URI=\"init.mp4\"\n";
+        const char* durations[] = {"10.000", "10.000", "4.000"};
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const std::string name = "seg00" + std::to_string(i) + ".m4s";
+            writeText(work / name, segments[i]);
+            playlist += std::string("#EXTINF:") + durations[i] + ",\n" + name + "\n";
+        }
+        writeText(work / "video.m3u8", playlist + "#EXT-X-ENDLIST\n");
+        std::filesystem::remove(work / "whole.mp4");
+        writeText(
+            work / "master.m3u8",
+            "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-INDEPENDENT-SEGMENTS\n#EXT-X-STREAM-INF:BANDWIDTH=2000000,CODECS=\""
+            "avc1.64001e,mp4a.40.2\",RESOLUTION=320x240\nvideo.m3u8\n");
+    });
+    return HLSPresentation{dir, "master.m3u8", "video.m3u8", 24, 25};
 }
 
 HLSPresentation hlsH264AACEncrypted() {

@@ -26,6 +26,10 @@ HLSPresentation hlsH264AACFragmented();
 // The content of hlsH264AACFragmented with keyframes at 0 and 1 s only: two fragmented-MP4 segments,
 // of 1 and 5 s, each one fragment whose video run lies ahead of its audio run.
 HLSPresentation hlsH264AACUnevenFragments();
+// 24 s of the content of hlsH264AACFragmented with keyframes at 0, 10 and 20 s, cut as the engine's
+// muxer cuts: three fragmented-MP4 segments of 10, 10 and 4 s ("seg000.m4s", ...), each one
+// fragment (no segment index) whose video run lies ahead of its audio run.
+HLSPresentation hlsH264AACTenSecondFragments();
 // hlsH264AAC with every segment AES-128 encrypted under the key "key.bin" (kHLSFixtureKey, next
 // to the playlists).
 HLSPresentation hlsH264AACEncrypted();
