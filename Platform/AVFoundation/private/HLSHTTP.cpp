@@ -24,6 +24,12 @@ struct StreamState {
     std::optional<URLError> error;
     bool cancelled = false;
     bool paused = false;
+    // A bounded range: the body's bytes up to its end (those a server that ignored the range sends
+    // first included). Once they are in, the transfer stays paused: what follows would only wait
+    // unread until the stream is dropped.
+    std::optional<std::size_t> wantedBytes;
+    std::size_t received = 0;
+    bool satisfied = false;
     std::uint64_t group = 0;
     std::shared_ptr<URLSessionDataTask> task;
 };
@@ -55,7 +61,9 @@ public:
             std::lock_guard guard(state_->lock);
             state_->pieces.emplace_back(bytes, bytes + count);
             state_->buffered += count;
-            if (state_->buffered > kHighWater && !state_->paused) {
+            state_->received += count;
+            if (state_->wantedBytes && state_->received >= *state_->wantedBytes) state_->satisfied = true;
+            if ((state_->buffered > kHighWater || state_->satisfied) && !state_->paused) {
                 state_->paused = true;
                 task.suspend();
             }
@@ -288,6 +296,21 @@ std::unique_ptr<ByteStream> HTTPAccess::open(const std::string& url, std::option
     // A server that ignored the range sends the whole: skip to where the range starts.
     std::int64_t discard = 0;
     if (status == 200 && (range || skip > 0)) discard = (range ? range->offset : 0) + skip;
+    if (wanted) {
+        std::shared_ptr<URLSessionDataTask> pause;
+        {
+            std::lock_guard guard(state->lock);
+            state->wantedBytes = static_cast<std::size_t>(discard + *wanted);
+            if (state->received >= *state->wantedBytes) {
+                state->satisfied = true;
+                if (!state->paused) {
+                    state->paused = true;
+                    pause = state->task;
+                }
+            }
+        }
+        if (pause) pause->suspend();
+    }
     auto stream = std::unique_ptr<ByteStream>(new ByteStream(shared_from_this(), state, url, discard, wanted));
     releaseOnThrow.armed = false;
     return stream;
@@ -395,7 +418,7 @@ std::size_t ByteStream::read(std::uint8_t* into, std::size_t size) {
         }
         state_->buffered -= consumed;
         std::shared_ptr<URLSessionDataTask> resumeTask;
-        if (state_->paused && state_->buffered < kLowWater) {
+        if (state_->paused && !state_->satisfied && state_->buffered < kLowWater) {
             state_->paused = false;
             resumeTask = state_->task;
         }
