@@ -14,7 +14,7 @@ struct FragmentInterleaver::Cursor {
     std::unique_ptr<SegmentByteSource> source;
 };
 
-struct FragmentInterleaver::Piece {
+struct FragmentInterleaver::Step {
     enum class Kind { literal, copy, skip, closeSecondaries };
     Kind kind = Kind::literal;
     std::string bytes;        // literal
@@ -25,7 +25,7 @@ struct FragmentInterleaver::Piece {
 
 namespace {
 
-using Piece = FragmentInterleaver::Piece;
+using Step = FragmentInterleaver::Step;
 
 constexpr std::uint64_t kMaximumMoofBytes = 4 * 1024 * 1024;
 constexpr std::uint64_t kMaximumStypBytes = 64 * 1024;
@@ -244,11 +244,11 @@ bool readTrackFragment(std::string_view traf, const std::vector<FragmentTrackInf
     return children.whole() && sawHeader && sawTime;
 }
 
-// The pieces that hand on one moof (at `moofPosition` in the segment, `moof` its whole box) and the
+// The steps that hand on one moof (at `moofPosition` in the segment, `moof` its whole box) and the
 // mdat after it as fragments of a slice each; the regions the other cursors read (cursor 1 on); or
 // nothing when the fragment is handed on as it came.
 struct FragmentPlan {
-    std::vector<Piece> pieces;
+    std::vector<Step> steps;
     std::vector<std::pair<std::int64_t, std::int64_t>> secondaryRegions;
 };
 
@@ -362,7 +362,7 @@ std::optional<FragmentPlan> planFragment(std::string_view moof, std::int64_t moo
         }
         if (moofSize == 24) continue;
         const std::uint64_t header = 8 + payload > std::numeric_limits<std::uint32_t>::max() ? 16 : 8;
-        Piece literal;
+        Step literal;
         std::string& out = literal.bytes;
         out.reserve(moofSize + header);
         putBox(out, static_cast<std::uint32_t>(moofSize), "moof");
@@ -407,37 +407,37 @@ std::optional<FragmentPlan> planFragment(std::string_view moof, std::int64_t moo
         } else {
             putBox(out, static_cast<std::uint32_t>(8 + payload), "mdat");
         }
-        plan.pieces.push_back(std::move(literal));
+        plan.steps.push_back(std::move(literal));
         for (std::size_t r = 0; r < runs.size(); ++r) {
             if (spans[r].bytes == 0) continue;
-            Piece copy;
-            copy.kind = Piece::Kind::copy;
+            Step copy;
+            copy.kind = Step::Kind::copy;
             copy.cursor = runs[r].cursor;
             copy.from = moofPosition + spans[r].offset;
             copy.length = spans[r].bytes;
-            plan.pieces.push_back(std::move(copy));
+            plan.steps.push_back(std::move(copy));
         }
     }
-    Piece skip;
-    skip.kind = Piece::Kind::skip;
+    Step skip;
+    skip.kind = Step::Kind::skip;
     skip.cursor = 0;
     skip.from = moofPosition + payloadEnd;
-    plan.pieces.push_back(std::move(skip));
-    Piece close;
-    close.kind = Piece::Kind::closeSecondaries;
-    plan.pieces.push_back(std::move(close));
+    plan.steps.push_back(std::move(skip));
+    Step close;
+    close.kind = Step::Kind::closeSecondaries;
+    plan.steps.push_back(std::move(close));
     return plan;
 }
 
-Piece literalPiece(std::string bytes) {
-    Piece p;
+Step literalStep(std::string bytes) {
+    Step p;
     p.bytes = std::move(bytes);
     return p;
 }
 
-Piece copyPiece(std::int64_t from, std::int64_t length) {
-    Piece p;
-    p.kind = Piece::Kind::copy;
+Step copyStep(std::int64_t from, std::int64_t length) {
+    Step p;
+    p.kind = Step::Kind::copy;
     p.from = from;
     p.length = length;
     return p;
@@ -570,7 +570,7 @@ bool FragmentInterleaver::nextBox() {
     } catch (...) {
         cursors_[0]->source.reset();
         cursors_[0]->position = boxStart;
-        pieces_.clear();
+        steps_.clear();
         closeSecondaries();
         throw;
     }
@@ -579,7 +579,7 @@ bool FragmentInterleaver::nextBox() {
 bool FragmentInterleaver::readBox(std::int64_t boxStart) {
     std::string head;
     auto handOnRest = [&](std::string read) {
-        if (!read.empty()) pieces_.push_back(literalPiece(std::move(read)));
+        if (!read.empty()) steps_.push_back(literalStep(std::move(read)));
         passthrough_ = true;
         return true;
     };
@@ -601,12 +601,12 @@ bool FragmentInterleaver::readBox(std::int64_t boxStart) {
     const auto payload = static_cast<std::int64_t>(std::min<std::uint64_t>(size - header, INT64_MAX / 2));
     if (type == "styp" && size <= kMaximumStypBytes) {
         if (!readExactly(0, head, static_cast<std::size_t>(payload))) return handOnRest(std::move(head));
-        pieces_.push_back(literalPiece(std::move(head)));
+        steps_.push_back(literalStep(std::move(head)));
         return true;
     }
     if (type != "moof" || size > kMaximumMoofBytes) {
-        pieces_.push_back(literalPiece(std::move(head)));
-        pieces_.push_back(copyPiece(boxStart + static_cast<std::int64_t>(header), payload));
+        steps_.push_back(literalStep(std::move(head)));
+        steps_.push_back(copyStep(boxStart + static_cast<std::int64_t>(header), payload));
         return true;
     }
     std::string moof = std::move(head);
@@ -644,64 +644,64 @@ bool FragmentInterleaver::readBox(std::int64_t boxStart) {
     }
     if (!plan) {
         const auto mdatStart = boxStart + static_cast<std::int64_t>(moof.size());
-        pieces_.push_back(literalPiece(moof + mdat));
-        pieces_.push_back(copyPiece(mdatStart + static_cast<std::int64_t>(mdatHeader),
-                                    static_cast<std::int64_t>(mdatSize - mdatHeader)));
+        steps_.push_back(literalStep(moof + mdat));
+        steps_.push_back(copyStep(mdatStart + static_cast<std::int64_t>(mdatHeader),
+                                  static_cast<std::int64_t>(mdatSize - mdatHeader)));
         return true;
     }
     sequence_ = sequence;
     ++interleaved_;
-    pieces_ = std::move(plan->pieces);
+    steps_ = std::move(plan->steps);
     return true;
 }
 
 std::size_t FragmentInterleaver::read(std::uint8_t* into, std::size_t size) {
     if (size == 0) return 0;
     while (true) {
-        if (pieceIndex_ < pieces_.size()) {
-            Piece& piece = pieces_[pieceIndex_];
-            switch (piece.kind) {
-                case Piece::Kind::literal: {
-                    const std::size_t n = std::min(size, piece.bytes.size() - pieceOffset_);
-                    std::memcpy(into, piece.bytes.data() + pieceOffset_, n);
-                    pieceOffset_ += n;
-                    if (pieceOffset_ >= piece.bytes.size()) {
-                        ++pieceIndex_;
-                        pieceOffset_ = 0;
+        if (stepIndex_ < steps_.size()) {
+            Step& step = steps_[stepIndex_];
+            switch (step.kind) {
+                case Step::Kind::literal: {
+                    const std::size_t n = std::min(size, step.bytes.size() - stepOffset_);
+                    std::memcpy(into, step.bytes.data() + stepOffset_, n);
+                    stepOffset_ += n;
+                    if (stepOffset_ >= step.bytes.size()) {
+                        ++stepIndex_;
+                        stepOffset_ = 0;
                     }
                     if (n > 0) return n;
                     continue;
                 }
-                case Piece::Kind::copy: {
-                    if (!skipTo(piece.cursor, piece.from)) break;
-                    const std::int64_t left = piece.from + piece.length - cursors_[piece.cursor]->position;
+                case Step::Kind::copy: {
+                    if (!skipTo(step.cursor, step.from)) break;
+                    const std::int64_t left = step.from + step.length - cursors_[step.cursor]->position;
                     if (left <= 0) {
-                        ++pieceIndex_;
+                        ++stepIndex_;
                         continue;
                     }
                     const std::size_t n = readCursor(
-                        piece.cursor, into,
+                        step.cursor, into,
                         static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), left)));
                     if (n == 0) break;
                     return n;
                 }
-                case Piece::Kind::skip:
-                    if (!skipTo(piece.cursor, piece.from)) break;
-                    ++pieceIndex_;
+                case Step::Kind::skip:
+                    if (!skipTo(step.cursor, step.from)) break;
+                    ++stepIndex_;
                     continue;
-                case Piece::Kind::closeSecondaries:
+                case Step::Kind::closeSecondaries:
                     closeSecondaries();
-                    ++pieceIndex_;
+                    ++stepIndex_;
                     continue;
             }
             // A source ended before the bytes its fragment listed: so does the segment.
             ended_ = true;
-            pieces_.clear();
+            steps_.clear();
             closeSecondaries();
         }
-        pieces_.clear();
-        pieceIndex_ = 0;
-        pieceOffset_ = 0;
+        steps_.clear();
+        stepIndex_ = 0;
+        stepOffset_ = 0;
         if (ended_) return 0;
         if (passthrough_) {
             const std::size_t n = readCursor(0, into, size);

@@ -76,7 +76,7 @@ public:
     int fragmentsInterleaved() const { return interleaved_; }
 
     struct Cursor;
-    struct Piece;
+    struct Step;
 
 private:
     bool nextBox();  // false at the end of the segment
@@ -89,9 +89,9 @@ private:
     std::vector<FragmentTrackInfo> tracks_;
     SegmentOpener open_;
     std::vector<std::unique_ptr<Cursor>> cursors_;  // [0]: the segment's own stream, read in order
-    std::vector<Piece> pieces_;                     // what is handed on next, in order
-    std::size_t pieceOffset_ = 0;                   // of the front piece, already handed on
-    std::size_t pieceIndex_ = 0;
+    std::vector<Step> steps_;                       // what is handed on next, in order
+    std::size_t stepOffset_ = 0;                    // of the front step, already handed on
+    std::size_t stepIndex_ = 0;
     bool passthrough_ = false;  // the rest of the segment goes on as it comes
     bool ended_ = false;
     std::uint32_t sequence_ = 1;
