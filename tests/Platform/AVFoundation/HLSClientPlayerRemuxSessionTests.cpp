@@ -21,9 +21,11 @@
 #include "Platform/AVFoundation/AVPlayerLayer.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HLSCodecProbe.h"
+#include "Platform/AVFoundation/HLSFragmentInterleaver.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
+#include "tests/support/avfoundation/RecordingPlayerFactory.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/RemuxSources.h"
@@ -163,6 +165,68 @@ TEST(HLSClientPlayerRemuxSessionTest, PlaysTheEnginesOwnSessionSeeksAndEndsOnce)
     env.clock.advance(2s);
     EXPECT_EQ(ends, 1);
     EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 6.0, 0.2);
+    player->replaceCurrentItem(nullptr);
+    mainExecutor().runUntilIdle();
+}
+
+// A film with a keyframe every 10 s: the session's segments hold a fragment of 8 s and one of the
+// rest (2 s), each with its video ahead of its sound, and its server answers a byte range with the
+// whole segment. The player reads the long fragments' runs apart, so its video queue holds the
+// forward buffer and, for a short fragment read as it came, no more than that fragment ahead of
+// the sound; it plays to its one end, and a seek into the middle of a fragment lands there.
+TEST(HLSClientPlayerRemuxSessionTest, TheSessionsLongFragmentsAreReadWithinTheForwardBuffer) {
+    auto factory = std::make_shared<varnu::testing::RecordingPlayerFactory>();
+    varnu::testing::AVFoundationTestEnvironment env(factory);
+    ServeTool serve(varnu::testing::h264GOPSource(24, 250, "mkv").string());
+    ASSERT_FALSE(serve.url().empty());
+    auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(serve.url())));
+    constexpr double kForward = 4.0;
+    constexpr double kMostQueued = kForward + hls::FragmentInterleaver::kLeastInterleavedSeconds + 0.5;
+    item->setPreferredForwardBufferDuration(kForward);
+    auto player = AVPlayer::make(item);
+    auto layer = AVPlayerLayer::make(player);
+    auto video = std::static_pointer_cast<HeadlessVideoSink>(layer->videoSink());
+    auto audio = std::static_pointer_cast<HeadlessAudioSink>(player->audioOutput());
+    ASSERT_TRUE(eventually([&] { return item->status() != AVPlayerItemStatus::unknown; }, 30s));
+    ASSERT_EQ(item->status(), AVPlayerItemStatus::readyToPlay) << item->error()->localizedDescription;
+    std::atomic<int> ends{0};
+    auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                [&](const Notification&) { ++ends; });
+    const double duration = CMTimeGetSeconds(item->duration());
+    // Plays on until `until` (or the end): each step once the sinks hold what it plays, the clock
+    // moving too while the player waits to start.
+    auto playUntil = [&](double until) {
+        return eventually(
+            [&] {
+                const double now = CMTimeGetSeconds(player->currentTime());
+                if (ends > 0 || now >= until) return true;
+                const bool playing = player->timeControlStatus() == AVPlayerTimeControlStatus::playing;
+                const bool fed = now >= duration - 0.4 ||
+                                 (audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 2);
+                if (!playing || fed) env.clock.advance(20ms);
+                return false;
+            },
+            60s);
+    };
+    player->play();
+    ASSERT_TRUE(playUntil(12.0)) << "at " << CMTimeGetSeconds(player->currentTime());
+    auto* backend = factory->last.load();
+    ASSERT_NE(backend, nullptr);
+    auto statistics = backend->statistics();
+    EXPECT_GT(statistics.peakQueuedVideoSeconds, kForward - 1);
+    EXPECT_LE(statistics.peakQueuedVideoSeconds, kMostQueued);
+
+    std::atomic<int> landed{-1};
+    player->seek(CMTimeMakeWithSeconds(15.3, 600), kCMTimeZero, kCMTimeZero, [&](bool finished) { landed = finished; });
+    ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s, [&] { env.clock.advance(10ms); }));
+    EXPECT_EQ(landed, 1);
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 15.3, 0.05);
+    ASSERT_TRUE(playUntil(duration + 1)) << "at " << CMTimeGetSeconds(player->currentTime());
+    EXPECT_LE(backend->statistics().peakQueuedVideoSeconds, kMostQueued);
+    env.clock.advance(2s);
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(ends, 1);
+    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), duration, 0.2);
     player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
 }

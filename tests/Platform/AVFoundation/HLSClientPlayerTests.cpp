@@ -21,6 +21,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+#include "tests/support/avfoundation/RecordingPlayerFactory.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -59,23 +60,10 @@ void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation,
     });
 }
 
-// Makes players as HLSClientPlayerFactory and keeps the last one, whose statistics a test reads
-// while its item is current.
-class RecordingPlayerFactory : public HLSClientPlayerFactory {
-public:
-    using HLSClientPlayerFactory::HLSClientPlayerFactory;
-    std::unique_ptr<AVPlaybackBackend> makeBackend(AVPlaybackContext context) override {
-        auto backend = HLSClientPlayerFactory::makeBackend(std::move(context));
-        last = dynamic_cast<HLSClientPlayer*>(backend.get());
-        return backend;
-    }
-    std::atomic<HLSClientPlayer*> last{nullptr};
-};
-
 class HLSClientPlayerTest : public ::testing::Test {
 protected:
     explicit HLSClientPlayerTest(int decoderThreads = 2)
-        : factory(std::make_shared<RecordingPlayerFactory>(
+        : factory(std::make_shared<varnu::testing::RecordingPlayerFactory>(
               HLSClientPlayerOptions{.decoderThreads = decoderThreads, .stallTimeout = 10s})),
           env(factory) {}
     void TearDown() override {
@@ -169,7 +157,7 @@ protected:
         return false;
     }
 
-    std::shared_ptr<RecordingPlayerFactory> factory;
+    std::shared_ptr<varnu::testing::RecordingPlayerFactory> factory;
     AVFoundationTestEnvironment env;
     LoopbackHTTPServer server;
     std::shared_ptr<AVPlayerItem> item;
