@@ -41,6 +41,13 @@ protected:
         window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &executor);
         inspector = std::make_unique<platform::ui::Inspector>(*window, [this] { executor.runUntilIdle(); });
         ASSERT_TRUE(waitFor("tab.chat"));
+        // The home tab reads the room as well as it comes. Left while that read is under way, it
+        // cancels the read (whose answer then goes), and the chat tab's first refresh returns at
+        // once beside it (one refresh at a time): the room would load only on its refresh a second
+        // later, which the test's clock never reaches. So the home's read ends first.
+        ASSERT_TRUE(
+            executor.runUntil([&] { return app() && app()->chatHasLoaded.get() && !app()->chatRefreshInFlight; },
+                              std::chrono::seconds(30)));
         ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.chat")));
         ASSERT_TRUE(waitFor("screen.chat"));
         // (A loaded machine can take more than the default ten seconds over the room's first refresh.)
