@@ -96,6 +96,10 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
     if (!timelineEditing.get()) updateExternalSubtitle(playbackPositionMilliseconds.get());
 
     const auto kind = snapshot.state.kind();
+    // The start is over: the versions may be labelled (their memo writes the settings file).
+    if ((snapshot.hasFirstFrame || kind == VarnuPlaybackState::Kind::failed) && source.get() &&
+        versionsLabelledSession.get() != source.get()->playSessionID)
+        versionsLabelledSession = source.get()->playSessionID;
     if (kind != VarnuPlaybackState::Kind::failed) {
         automaticRouteResume = kind == VarnuPlaybackState::Kind::playing || snapshot.isBuffering;
     }

@@ -409,6 +409,12 @@ Task<void> EmbyPlayerView::startRememberedVersionPlayback() {
     showToast(PlayerGestureHUD{"arrow.uturn.backward", "记忆版本不可播放，已回退默认片源"});
 }
 
+bool EmbyPlayerView::versionsLabelsDue() const {
+    const auto& playing = source.get();
+    if (!playing || versionsLabelledSession.get() == playing->playSessionID) return true;
+    return optionPage.get().has_value() || errorMessage.get().has_value();
+}
+
 Task<void> EmbyPlayerView::refreshPlaybackVariants() {
     auto keep = self();
     auto emby = model();
@@ -416,6 +422,9 @@ Task<void> EmbyPlayerView::refreshPlaybackVariants() {
     const EmbyPlaybackSource copy = *source.get();
     const auto session = emby->activeSession();
     if (!session || closing.get()) co_return;
+    // The task hook runs this again once they are due.
+    if (!versionsLabelsDue()) co_return;
+    if (versionsLabelledSession.get() != copy.playSessionID) versionsLabelledSession = copy.playSessionID;
 
     playbackVariants = emby->playbackVariants(copy, currentItem.get());
     std::string selected;

@@ -288,7 +288,8 @@ Node EmbyPlayerView::body() {
     page.task(AnyEquatable(itemID), TaskPriority::userInitiated,
               [screen]() -> platform::Task<void> { co_await screen->startPlaybackForCurrentItem(); });
     const std::string versionsKey = "versions-" + itemID + "-" +
-                                    (source.get() ? source.get()->playSessionID : std::string());
+                                    (source.get() ? source.get()->playSessionID : std::string()) +
+                                    (versionsLabelsDue() ? "" : "-held");
     page.task(AnyEquatable(versionsKey), TaskPriority::userInitiated,
               [screen]() -> platform::Task<void> { co_await screen->refreshPlaybackVariants(); });
     page.task(AnyEquatable("episodes-" + itemID), TaskPriority::userInitiated,

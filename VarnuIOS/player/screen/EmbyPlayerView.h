@@ -223,6 +223,11 @@ public:
     State<std::shared_ptr<const platform::ui::Bitmap>> timelinePreviewStill{this, nullptr};
     State<std::optional<std::int64_t>> timelineStillRequested{this, std::nullopt};
     State<bool> timelineStillLoading{this, false};
+    // The play session whose versions are labelled (and its list of versions made): the labels go
+    // through the label memo, which writes the settings file on this thread and waits for the disk
+    // to take it, so a start leaves them until its picture is up or it failed, unless the member
+    // opens the options first.
+    State<std::string> versionsLabelledSession{this, {}};
 
     // The player preferences a screen starts with (field 58).
     static EmbyPlayerPreferences initialPlayerPreferences();
@@ -261,6 +266,8 @@ public:
     // Source and version resolution.
     platform::Task<void> startRememberedVersionPlayback();
     platform::Task<void> refreshPlaybackVariants();
+    // Whether the versions of the source that plays may be labelled now (see versionsLabelledSession).
+    bool versionsLabelsDue() const;
     static std::string variantSelectionID(const EmbyPlaybackVariant& variant);
 
     // Background and foreground.

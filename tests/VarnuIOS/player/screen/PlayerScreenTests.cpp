@@ -12,6 +12,7 @@
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
+#include "VarnuIOS/model/emby/EmbyVersionLabelCache.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
@@ -502,6 +503,59 @@ TEST_F(PlayerScreenStartTest, AFailureWithoutWordsShowsTheGenericTextAndASeekToT
     screen->handleErrorMessageChange(std::string(""));
     inspector->settle();
     EXPECT_EQ(emby.requestCount(), requestsBefore);
+}
+
+// The versions' labels go through the label memo, which writes the settings file on the screen's
+// thread: a start leaves them (and the list of versions) until its picture is up, it failed, or the
+// member opens the options; each of those labels them then.
+TEST_F(PlayerScreenStartTest, TheVersionsAreLabelledOnceTheStartIsOverOrTheMemberAsks) {
+    const auto memoEntries = [&] {
+        const auto keys = model->defaults().allKeys();
+        return std::count_if(keys.begin(), keys.end(),
+                             [](const std::string& key) { return key.starts_with(EmbyVersionLabelCache::keyPrefix); });
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> ending;
+    };
+    const Case cases[] = {
+        {"the first picture",
+         [&] {
+             engine().firstFrame = true;
+             publish(engine(), halvex::PlaybackState::playing(), 0);
+         }},
+        {"a failure", [&] { publish(engine(), halvex::PlaybackState::error("解码失败"), 0); }},
+        {"the options opened before the picture",
+         [&] {
+             screen->optionPage = PlayerOptionPage::variant;
+             inspector->settle();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gated.clear();
+        engines.clear();
+        for (const auto& key : model->defaults().allKeys())
+            if (key.starts_with(EmbyVersionLabelCache::keyPrefix)) model->defaults().removeObject(key);
+        show(itemOf("film-9"));
+        ASSERT_TRUE(drain([&] { return !gated.empty() && engine().loadInFlight; }));
+        engine().pictureAfterLoad = false;
+        openGate();
+        ASSERT_TRUE(drain([&] { return engine().ready && !screen->startInFlight(); }));
+        ASSERT_TRUE(screen->source.get().has_value());
+        EXPECT_TRUE(screen->playbackVariants.get().empty());
+        EXPECT_EQ(memoEntries(), 0);
+        c.ending();
+        ASSERT_TRUE(drain([&] { return !screen->playbackVariants.get().empty(); }));
+        EXPECT_FALSE(screen->selectedPlaybackVariantID.get().empty());
+        EXPECT_GT(memoEntries(), 0);
+        inspector.reset();
+        window.reset();
+        screen.reset();
+        executor.runUntilIdle();
+        emby.clearLog();
+        model->stoppedPlaybackSessions.clear();
+    }
 }
 
 TEST_F(PlayerScreenStartTest, TheChromesSkipButtonInformationAndSubtitleOffBehave) {
