@@ -201,10 +201,20 @@ const char* kSampler = R"JS((() => {
     previous = now;
     const surface = shown();
     // When the film started to play: a first picture shown while the player waits is no hold (nor
-    // while a timeline set going ahead waits for its moment).
+    // while a timeline set going ahead waits for its moment, nor while an element playing waits for
+    // its clock to move: it starts with its sound's output, some 100 ms after the element plays).
     if (surface && s.startedAt < 0) {
       const t = window.varnuMedia.surfaces[surface.name].timeline;
-      if (surface.video ? !surface.video.paused : t && t.rate > 0 && window.varnuMedia.clock() >= t.s0) {
+      const v = surface.video;
+      if (v) {
+        if (v.paused || v.readyState < 3) {
+          s.playedFrom = undefined;
+        } else if (s.playedFrom === undefined) {
+          s.playedFrom = v.currentTime;
+        } else if (v.currentTime > s.playedFrom) {
+          s.startedAt = now;
+        }
+      } else if (t && t.rate > 0 && window.varnuMedia.clock() >= t.s0) {
         s.startedAt = now;
       }
     }
@@ -306,9 +316,52 @@ struct RunResult {
     std::string path = "canvas";  // where the page showed the film: "canvas" or "video" (the browser decodes)
 };
 
+// What the sampler noted while the film played: its changes, the page's late animation frames and
+// when the film started to play.
+struct Sampled {
+    nlohmann::json changes, gaps;
+    double startedAt = -1;
+};
+
+// Where the page shows the film: the canvas the app's pictures are drawn on, or a <video> element
+// where the browser decodes the film itself.
+const char* kSurfaceShown = "document.querySelector('[data-surface] canvas, [data-surface] video')!==null";
+
+// Once the page shows the film's surface: a person's click on it (which lets the page sound), then
+// (where `awaitSound`, and the app's own sound plays in the page: the canvas path) the page's sound
+// running, then the sampler.
+void startSampling(HeadlessChromium& browser, std::chrono::seconds timeout, const char* missing, bool awaitSound) {
+    if (!browser.waitFor(kSurfaceShown, timeout)) throw std::runtime_error(missing);
+    browser.click("[data-surface]");
+    if (awaitSound && !browser.waitFor("document.querySelector('[data-surface] video')!==null||"
+                                       "window.varnuMedia.audio.state==='running'"))
+        throw std::runtime_error("no sound");
+    browser.evaluate(kSampler);
+}
+
+// After the film: what the sampler noted, and the page's counts of the surface that showed it.
+Sampled readSampled(HeadlessChromium& browser, RunResult& out) {
+    Sampled sampled;
+    sampled.changes = browser.evaluate("window.varnuHoldSampler.changes");
+    sampled.gaps = browser.evaluate("window.varnuHoldSampler.gaps");
+    sampled.startedAt = browser.evaluateNumber("window.varnuHoldSampler.startedAt");
+    out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
+    const auto counts = browser.evaluate(kPageCounts);
+    out.pageDrawn = counts["drawn"].get<double>();
+    out.pageDropped = counts["dropped"].get<double>();
+    out.path = counts["path"].get<std::string>();
+    if (counts.contains("detail") && counts["detail"].size() == 6 && counts["detail"][0].is_number())
+        out.pageDetail = counts["detail"];
+    if (counts.contains("drawStalls")) out.drawStalls = counts["drawStalls"];
+    return sampled;
+}
+
 // From the first picture the page drew to the last: how long each stayed up, and the pictures that
 // never showed (the level moved by more than one; a whole turn of eight cannot be told from none).
-void analyse(const nlohmann::json& changes, const nlohmann::json& gaps, double startedAt, RunResult& out) {
+void analyse(const Sampled& sampled, RunResult& out) {
+    const nlohmann::json& changes = sampled.changes;
+    const nlohmann::json& gaps = sampled.gaps;
+    const double startedAt = sampled.startedAt;
     const double frame = 1000 / kFrameRate;
     std::size_t first = 0;
     while (first < changes.size() && changes[first][2].get<double>() < 0) ++first;
@@ -374,27 +427,15 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
     auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
                                                 [&](const Notification&) { ended = true; });
     std::string failure;
-    nlohmann::json changes, gaps;
-    double startedAt = -1;
+    Sampled sampled;
     std::thread person([&] {
         try {
             HeadlessChromium browser(width, height, ChromiumBuild::full);
             browser.open(host.url());
-            if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(30))) {
-                throw std::runtime_error("the page never showed the surface");
-            }
-            browser.click("[data-surface]");  // a person's action lets the page sound
-            if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
-            browser.evaluate(kSampler);
+            startSampling(browser, std::chrono::seconds(30), "the page never showed the surface", true);
             pageReady = true;
             done.wait();
-            changes = browser.evaluate("window.varnuHoldSampler.changes");
-            gaps = browser.evaluate("window.varnuHoldSampler.gaps");
-            startedAt = browser.evaluateNumber("window.varnuHoldSampler.startedAt");
-            out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
-            const std::string stats = "window.varnuMedia.surfaces['" + name + "']";
-            out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
-            out.pageDropped = browser.evaluateNumber(stats + ".dropped");
+            sampled = readSampled(browser, out);
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -426,8 +467,8 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
     player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
     out.failure = failure;
-    if (out.failure.empty()) analyse(changes, gaps, startedAt, out);
-    dumpChanges(changes);
+    if (out.failure.empty()) analyse(sampled, out);
+    dumpChanges(sampled.changes);
     return out;
 }
 
@@ -452,34 +493,16 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
     std::atomic<bool> pageReady{false}, finished{false};
     Finish done;
     std::string failure;
-    nlohmann::json changes, gaps;
-    double startedAt = -1;
+    Sampled sampled;
     std::string name;
-    std::mutex nameLock;
     std::thread person([&] {
         try {
             HeadlessChromium browser(width, height, ChromiumBuild::full);
             browser.open(host.url());
-            if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(90))) {
-                throw std::runtime_error("the page never showed the surface");
-            }
-            browser.click("[data-surface]");
-            if (!browser.waitFor("window.varnuMedia.audio.state==='running'")) throw std::runtime_error("no sound");
-            browser.evaluate(kSampler);
+            startSampling(browser, std::chrono::seconds(90), "the page never showed the surface", true);
             pageReady = true;
             done.wait();
-            changes = browser.evaluate("window.varnuHoldSampler.changes");
-            gaps = browser.evaluate("window.varnuHoldSampler.gaps");
-            startedAt = browser.evaluateNumber("window.varnuHoldSampler.startedAt");
-            out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
-            std::string surface;
-            {
-                std::lock_guard guard(nameLock);
-                surface = name;
-            }
-            const std::string stats = "window.varnuMedia.surfaces['" + surface + "']";
-            out.pageDrawn = browser.evaluateNumber(stats + ".drawn");
-            out.pageDropped = browser.evaluateNumber(stats + ".dropped");
+            sampled = readSampled(browser, out);
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -496,7 +519,6 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
             auto layer = engine->currentVideoLayer();
             const std::string surface = layer ? surfaces->surfaceName(*layer) : std::string();
             if (surface.empty()) return false;
-            std::lock_guard guard(nameLock);
             name = surface;
             page->surface = surface;
             return true;
@@ -525,10 +547,7 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
     } else if (failure.empty()) {
         failure = "the engine showed no first picture";
     }
-    {
-        std::lock_guard guard(nameLock);
-        if (!name.empty()) out.sink = surfaces->counts(name);
-    }
+    if (!name.empty()) out.sink = surfaces->counts(name);
     done.raise();
     while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::milliseconds(50));
     person.join();
@@ -538,8 +557,8 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
     engine.reset();
     mainExecutor().runUntilIdle();
     out.failure = failure;
-    if (out.failure.empty()) analyse(changes, gaps, startedAt, out);
-    dumpChanges(changes);
+    if (out.failure.empty()) analyse(sampled, out);
+    dumpChanges(sampled.changes);
     return out;
 }
 
@@ -586,8 +605,7 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
         return out;
     }
 
-    nlohmann::json changes, gaps;
-    double startedAt = -1;
+    Sampled sampled;
     const auto start = std::chrono::steady_clock::now();
     const std::string failure =
         varnu::bench::runPlayerScreenWindow(member->model, item, "PictureHoldBench", [&](const std::string& url) {
@@ -596,10 +614,8 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
             if (!browser.waitFor("document.querySelector('[data-testid=\"open\"]')!==null", std::chrono::seconds(30)))
                 throw std::runtime_error("the page never showed the film's button");
             browser.click("[data-testid=\"open\"]");
-            if (!browser.waitFor("document.querySelector('[data-surface] canvas')!==null", std::chrono::seconds(90)))
-                throw std::runtime_error("the player screen never showed the canvas");
-            browser.click("[data-surface]");  // a person's action lets the page sound
-            browser.evaluate(kSampler);
+            startSampling(browser, std::chrono::seconds(90), "the player screen never showed the film's surface",
+                          false);
             // Until the picture is at the film's end (or it stopped moving for 20 s): one question,
             // which the page answers when it is there, looking at its own pace.
             const std::string at =
@@ -616,17 +632,7 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
             browser.commandTimeout = std::chrono::seconds(30);
             out.mediaSeconds = browser.evaluateNumber(at);
             out.ended = out.mediaSeconds >= seconds - 0.5;
-            changes = browser.evaluate("window.varnuHoldSampler.changes");
-            gaps = browser.evaluate("window.varnuHoldSampler.gaps");
-            startedAt = browser.evaluateNumber("window.varnuHoldSampler.startedAt");
-            out.samples = static_cast<std::int64_t>(browser.evaluateNumber("window.varnuHoldSampler.samples"));
-            const auto counts = browser.evaluate(kPageCounts);
-            out.pageDrawn = counts["drawn"].get<double>();
-            out.pageDropped = counts["dropped"].get<double>();
-            out.path = counts["path"].get<std::string>();
-            if (counts.contains("detail") && counts["detail"].size() == 6 && counts["detail"][0].is_number())
-                out.pageDetail = counts["detail"];
-            if (counts.contains("drawStalls")) out.drawStalls = counts["drawStalls"];
+            sampled = readSampled(browser, out);
         });
     out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     member.reset();
@@ -638,8 +644,8 @@ RunResult playScreenInWindow(const fs::path& film, int seconds, int width, int h
     std::error_code ignored;
     fs::remove_all(home, ignored);
     if (out.failure.empty()) out.failure = failure;
-    if (out.failure.empty()) analyse(changes, gaps, startedAt, out);
-    dumpChanges(changes);
+    if (out.failure.empty()) analyse(sampled, out);
+    dumpChanges(sampled.changes);
     return out;
 }
 
@@ -758,8 +764,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::printf(
-        "PictureHoldBench: %d s of 1080p HEVC Main 10 at 24 fps through %s, the canvas path of a %dx%d window "
-        "(full Chromium), the picture sampled at every animation frame\n",
+        "PictureHoldBench: %d s films of 1080p at 24 fps (HEVC Main 10 and H.264) through %s in a %dx%d window "
+        "(full Chromium: the canvas path, or the <video> element where the browser decodes the film), the picture "
+        "sampled at every animation frame\n",
         seconds, throughEngine ? "the engine (its remux session and player)" : "the remux session", width, height);
     if (throughEngine) {
         for (const Film& film : films) {
