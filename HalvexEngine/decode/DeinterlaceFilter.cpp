@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "HalvexEngine/ffmpeg/VideoFilterGraph.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
 #include "Platform/Concurrency/Blocking.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
@@ -91,49 +92,21 @@ bool DeinterlaceFilter::build(const AVFrame& frame, const AVRational& timeBase, 
     }
     const auto started = std::chrono::steady_clock::now();
     platform::ffmpeg::FilterGraph graph(avfilter_graph_alloc());
-    const AVFilter* bufferFilter = avfilter_get_by_name("buffer");
-    const AVFilter* sinkFilter = avfilter_get_by_name("buffersink");
-    if (!graph || !bufferFilter || !sinkFilter) return false;
-
-    const int aspectNum = frame.sample_aspect_ratio.num < 2 ? 1 : frame.sample_aspect_ratio.num;
-    const int aspectDen = frame.sample_aspect_ratio.den < 2 ? 1 : frame.sample_aspect_ratio.den;
-    std::string arguments = "video_size=" + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                            ":pix_fmt=" + std::to_string(frame.format) + ":time_base=" + std::to_string(timeBase.num) +
-                            "/" + std::to_string(timeBase.den) + ":pixel_aspect=" + std::to_string(aspectNum) + "/" +
-                            std::to_string(aspectDen);
-    if (frame.colorspace != AVCOL_SPC_UNSPECIFIED) arguments += ":colorspace=" + std::to_string(frame.colorspace);
-    if (frame.color_range != AVCOL_RANGE_UNSPECIFIED) arguments += ":range=" + std::to_string(frame.color_range);
-
-    AVFilterContext* source = nullptr;
-    AVFilterContext* sink = nullptr;
-    const int sourceResult = avfilter_graph_create_filter(&source, bufferFilter, "in", arguments.c_str(), nullptr,
-                                                          graph.get());
-    const int sinkResult = avfilter_graph_create_filter(&sink, sinkFilter, "out", nullptr, nullptr, graph.get());
-    if (sourceResult < 0 || sinkResult < 0 || !source || !sink) {
-        log("[Deinterlace] create_filter failed src=" + std::to_string(sourceResult) +
-            " sink=" + std::to_string(sinkResult) + " args=" + arguments);
+    if (!graph) return false;
+    const VideoFilterEnds ends = makeVideoFilterEnds(*graph, frame, timeBase.num, timeBase.den);
+    if (!ends) {
+        log("[Deinterlace] create_filter failed src=" + std::to_string(ends.sourceResult) +
+            " sink=" + std::to_string(ends.sinkResult) + " args=" + ends.arguments);
         return false;
     }
+    AVFilterContext* source = ends.source;
+    AVFilterContext* sink = ends.sink;
 
     std::string chain;
     if (!hardware) {
         // The software engine emits one picture per frame whatever the field rate asks.
         chain = std::string(softwareFilter) + "=mode=send_frame:parity=auto:deint=interlaced";
-        platform::ffmpeg::FilterInOut outputs(avfilter_inout_alloc());
-        platform::ffmpeg::FilterInOut inputs(avfilter_inout_alloc());
-        if (!outputs || !inputs) return false;
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = source;
-        outputs->pad_idx = 0;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = sink;
-        inputs->pad_idx = 0;
-        AVFilterInOut* inputsRaw = inputs.release();
-        AVFilterInOut* outputsRaw = outputs.release();
-        const int parsed = avfilter_graph_parse_ptr(graph.get(), chain.c_str(), &inputsRaw, &outputsRaw, nullptr);
-        avfilter_inout_free(&inputsRaw);
-        avfilter_inout_free(&outputsRaw);
-        if (parsed < 0) {
+        if (const int parsed = parseVideoFilterChain(*graph, ends, chain); parsed < 0) {
             log("[Deinterlace] parse_ptr failed ret=" + std::to_string(parsed) + " chain=" + chain);
             return false;
         }

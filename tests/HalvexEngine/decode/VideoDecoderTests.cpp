@@ -273,9 +273,17 @@ TEST(SoftwareVideoDecoder, ChoosesAndLatchesPlausiblePixelAspect) {
 }
 
 TEST(SoftwareVideoDecoder, DeinterlacesInSoftwareWhenTheHardwareEngineIsMissing) {
-    for (DeinterlaceMode mode : {DeinterlaceMode::autoMode, DeinterlaceMode::software}) {
+    // A film with no colour tags, and one tagged as a broadcast is, whose colour space and range
+    // the linked buffer source may not take as options.
+    const auto plain = MediaFixtures::interlacedH264(), tagged = MediaFixtures::interlacedTaggedH264();
+    for (const auto& [film, mode] :
+         std::vector<std::pair<std::filesystem::path, DeinterlaceMode>>{{plain, DeinterlaceMode::autoMode},
+                                                                        {plain, DeinterlaceMode::software},
+                                                                        {tagged, DeinterlaceMode::autoMode},
+                                                                        {tagged, DeinterlaceMode::software}}) {
+        SCOPED_TRACE(film.filename().string());
         LogLines log;
-        auto demuxer = openFile(MediaFixtures::interlacedH264());
+        auto demuxer = openFile(film);
         SoftwareVideoDecoder decoder;
         decoder.deinterlaceConfig = {mode, DeinterlaceFieldRate::field};
         Collector collector;
@@ -292,6 +300,7 @@ TEST(SoftwareVideoDecoder, DeinterlacesInSoftwareWhenTheHardwareEngineIsMissing)
                             "deint=interlaced) outTB=1/180000 built in "),
                   1);
         EXPECT_EQ(decoder.deinterlacer().hardwareDisabled(), mode == DeinterlaceMode::autoMode);
+        EXPECT_EQ(log.count("[Deinterlace] create_filter failed"), 0);
     }
 }
 

@@ -257,10 +257,25 @@ std::filesystem::path MediaFixtures::matroskaMultiTrack() {
                                     "filename=fixture.ttf"});
 }
 
-std::filesystem::path MediaFixtures::interlacedH264() {
-    return make("interlaced-tff.ts", {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-t", "2", "-c:v",
-                                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme",
-                                      "-x264-params", "interlaced=1:tff=1", "-field_order", "tt"});
+namespace {
+
+std::vector<std::string> interlacedH264Arguments() {
+    return {"-f",           "lavfi",       "-i",           "testsrc2=size=720x576:rate=25",
+            "-t",           "2",           "-c:v",         "libx264",
+            "-preset",      "ultrafast",   "-pix_fmt",     "yuv420p",
+            "-flags",       "+ildct+ilme", "-x264-params", "interlaced=1:tff=1",
+            "-field_order", "tt"};
+}
+
+}  // namespace
+
+std::filesystem::path MediaFixtures::interlacedH264() { return make("interlaced-tff.ts", interlacedH264Arguments()); }
+
+std::filesystem::path MediaFixtures::interlacedTaggedH264() {
+    auto arguments = interlacedH264Arguments();
+    arguments.insert(arguments.end(), {"-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "gamma28",
+                                       "-color_range", "tv"});
+    return make("interlaced-tff-pal.ts", arguments);
 }
 
 }  // namespace varnu::testing

@@ -34,6 +34,8 @@ public:
     static std::filesystem::path matroskaMultiTrack();
     // 2 s of 720x576 interlaced H.264 (top field first, field-coded pictures) at 25 fps, in MPEG-TS.
     static std::filesystem::path interlacedH264();
+    // The same tagged as a PAL broadcast is: BT.601 625-line matrix and primaries, limited range.
+    static std::filesystem::path interlacedTaggedH264();
 
     // `seconds` of H.264 (libx264 "veryfast", 4:2:0, a keyframe every 25 frames) at 25 fps in `size`
     // pictures over a 440 Hz stereo AAC tone: the film the player, window and app suites play. A
