@@ -116,45 +116,13 @@ bool AVSampleBufferAudioRenderer::isReadyForMoreMediaData() const {
 }
 
 void AVSampleBufferAudioRenderer::requestMediaDataWhenReady(Executor* queue, std::function<void()> block) {
-    {
-        std::lock_guard guard(lock_);
-        requestQueue_ = queue;
-        requestBlock_ = std::make_shared<std::function<void()>>(std::move(block));
-    }
+    request_.set(queue, std::move(block));
     if (isReadyForMoreMediaData()) signalReady();
 }
 
-void AVSampleBufferAudioRenderer::stopRequestingMediaData() {
-    std::lock_guard guard(lock_);
-    requestQueue_ = nullptr;
-    requestBlock_.reset();
-}
+void AVSampleBufferAudioRenderer::stopRequestingMediaData() { request_.stop(); }
 
-void AVSampleBufferAudioRenderer::signalReady() {
-    Executor* queue = nullptr;
-    std::shared_ptr<std::function<void()>> block;
-    {
-        std::lock_guard guard(lock_);
-        queue = requestQueue_;
-        block = requestBlock_;
-    }
-    if (!block) return;
-    std::weak_ptr<AVSampleBufferAudioRenderer> weak = weak_from_this();
-    auto run = [weak, block] {
-        auto self = weak.lock();
-        if (!self) return;
-        {
-            std::lock_guard guard(self->lock_);
-            if (self->requestBlock_ != block) return;
-        }
-        (*block)();
-    };
-    if (queue) {
-        queue->enqueue(std::move(run));
-    } else {
-        run();
-    }
-}
+void AVSampleBufferAudioRenderer::signalReady() { request_.signal(weak_from_this()); }
 
 std::shared_ptr<CMTimebase> AVSampleBufferAudioRenderer::timebase() const {
     std::lock_guard guard(lock_);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Platform/AVFoundation/AVFoundationTypes.h"
+#include "Platform/AVFoundation/MediaDataRequest.h"
 #include "Platform/AVFoundation/MediaSinks.h"
 #include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Concurrency/Executor.h"
@@ -76,8 +77,7 @@ private:
     bool mediaSinceFlush_ = false;
     std::shared_ptr<std::function<void()>> mediaObserver_;
     std::shared_ptr<CMTimebase> timebase_;
-    Executor* requestQueue_ = nullptr;
-    std::shared_ptr<std::function<void()>> requestBlock_;
+    MediaDataRequest request_;
     float volume_ = 1;
     bool muted_ = false;
     AVAudioSpatializationFormats spatialization_ = AVAudioSpatializationFormats::monoStereoAndMultichannel;

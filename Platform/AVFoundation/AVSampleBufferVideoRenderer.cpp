@@ -97,45 +97,13 @@ void AVSampleBufferVideoRenderer::setMediaObserver(std::function<void()> observe
 }
 
 void AVSampleBufferVideoRenderer::requestMediaDataWhenReady(Executor* queue, std::function<void()> block) {
-    {
-        std::lock_guard guard(lock_);
-        requestQueue_ = queue;
-        requestBlock_ = std::make_shared<std::function<void()>>(std::move(block));
-    }
+    request_.set(queue, std::move(block));
     if (isReadyForMoreMediaData()) signalReady();
 }
 
-void AVSampleBufferVideoRenderer::stopRequestingMediaData() {
-    std::lock_guard guard(lock_);
-    requestQueue_ = nullptr;
-    requestBlock_.reset();
-}
+void AVSampleBufferVideoRenderer::stopRequestingMediaData() { request_.stop(); }
 
-void AVSampleBufferVideoRenderer::signalReady() {
-    Executor* queue = nullptr;
-    std::shared_ptr<std::function<void()>> block;
-    {
-        std::lock_guard guard(lock_);
-        queue = requestQueue_;
-        block = requestBlock_;
-    }
-    if (!block) return;
-    std::weak_ptr<AVSampleBufferVideoRenderer> weak = weak_from_this();
-    auto run = [weak, block] {
-        auto self = weak.lock();
-        if (!self) return;
-        {
-            std::lock_guard guard(self->lock_);
-            if (self->requestBlock_ != block) return;  // stopped or replaced meanwhile
-        }
-        (*block)();
-    };
-    if (queue) {
-        queue->enqueue(std::move(run));
-    } else {
-        run();
-    }
-}
+void AVSampleBufferVideoRenderer::signalReady() { request_.signal(weak_from_this()); }
 
 std::shared_ptr<CMTimebase> AVSampleBufferVideoRenderer::timebase() const {
     std::lock_guard guard(lock_);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "Platform/AVFoundation/AVFoundationTypes.h"
+#include "Platform/AVFoundation/MediaDataRequest.h"
 #include "Platform/AVFoundation/MediaSinks.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Foundation/NSError.h"
@@ -69,8 +70,7 @@ private:
     AVQueuedSampleBufferRenderingStatus status_ = AVQueuedSampleBufferRenderingStatus::unknown;
     std::optional<NSError> error_;
     std::shared_ptr<CMTimebase> timebase_;
-    Executor* requestQueue_ = nullptr;
-    std::shared_ptr<std::function<void()>> requestBlock_;
+    MediaDataRequest request_;
     std::int64_t enqueued_ = 0;
     bool mediaSinceFlush_ = false;
     std::shared_ptr<std::function<void()>> mediaObserver_;

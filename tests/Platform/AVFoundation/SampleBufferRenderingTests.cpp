@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Platform/AVFoundation/AVAudioSession.h"
@@ -145,6 +146,46 @@ TEST_F(SampleBufferRenderingTest, ReadinessIsBoundedAndARendererPullsWhenReady) 
     renderer->loadVideoPerformanceMetrics([&](auto m) { metrics = m; });
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->numberOfDroppedFrames, sink->metrics().numberOfDroppedFrames);
+}
+
+// A pull call waiting on its queue calls the block asked for when it comes round: none once the
+// request stopped, only the new one once it was replaced, none once the renderer is gone; without a
+// queue the block is called there and then. The same for the picture and the sound renderers.
+template <class Renderer>
+void checkQueuedPulls(const std::function<std::shared_ptr<Renderer>()>& make) {
+    int first = 0, second = 0;
+    auto renderer = make();
+    renderer->requestMediaDataWhenReady(&mainExecutor(), [&] { ++first; });
+    renderer->stopRequestingMediaData();
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(first, 0);
+
+    renderer->requestMediaDataWhenReady(&mainExecutor(), [&] { ++first; });
+    renderer->requestMediaDataWhenReady(&mainExecutor(), [&] { ++second; });
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+
+    renderer->requestMediaDataWhenReady(&mainExecutor(), [&] { ++first; });
+    renderer.reset();
+    mainExecutor().runUntilIdle();
+    EXPECT_EQ(first, 0);
+
+    renderer = make();
+    renderer->requestMediaDataWhenReady(nullptr, [&] { ++first; });
+    EXPECT_EQ(first, 1);
+}
+
+TEST_F(SampleBufferRenderingTest, AQueuedPullCallsOnlyTheBlockStillAskedFor) {
+    {
+        SCOPED_TRACE("pictures");
+        checkQueuedPulls<AVSampleBufferVideoRenderer>(
+            [&] { return AVSampleBufferVideoRenderer::make(std::make_shared<HeadlessVideoSink>(env.clock)); });
+    }
+    {
+        SCOPED_TRACE("sound");
+        checkQueuedPulls<AVSampleBufferAudioRenderer>([] { return AVSampleBufferAudioRenderer::make(); });
+    }
 }
 
 TEST_F(SampleBufferRenderingTest, ARendererHandedCompressedSamplesFailsUntilFlushed) {
