@@ -61,6 +61,21 @@ float HalvexEngine::desiredRateForNewHost(bool audioOnlyHostActive) const {
     return std::min(wanted, audioOnlyHostActive ? 3.0f : 2.0f);
 }
 
+std::shared_ptr<NativeAVPlayerHost> HalvexEngine::prepareNativeHost() {
+    std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
+    if (!host) host = NativeAVPlayerHost::make(nowPlaying_.ownsVideoNowPlayingSession, sharedItemDiagnosticPool());
+    host->playerLayer->setVideoGravity(settings_.videoGravity);
+    // The title's metadata rides on every item the host makes (and on the one it has).
+    if (!nowPlaying_.pendingExternalMetadata.empty()) host->setExternalMetadata(nowPlaying_.pendingExternalMetadata);
+    if (host->ownsNowPlayingSession && host->nowPlayingSession) {
+        if (!nowPlaying_.pendingVideoNowPlayingInfo.empty())
+            host->setNowPlayingInfo(nowPlaying_.pendingVideoNowPlayingInfo);
+        host->nowPlayingSession->becomeActiveIfPossible();
+    }
+    nativeHost_ = host;
+    return host;
+}
+
 void HalvexEngine::replacePresentationAxis(PresentationAxisMap axis) {
     axis_.presentationAxis = std::move(axis);
     axis_.presentationAxisMirror->store(axis_.presentationAxis);
@@ -284,16 +299,7 @@ platform::Task<void> HalvexEngine::loadNative(
     });
 
     // 13.–17. The host: a reload keeps the one it has.
-    std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
-    if (!host) host = NativeAVPlayerHost::make(nowPlaying_.ownsVideoNowPlayingSession, sharedItemDiagnosticPool());
-    host->playerLayer->setVideoGravity(settings_.videoGravity);
-    if (!nowPlaying_.pendingExternalMetadata.empty()) host->setExternalMetadata(nowPlaying_.pendingExternalMetadata);
-    if (host->ownsNowPlayingSession && host->nowPlayingSession) {
-        if (!nowPlaying_.pendingVideoNowPlayingInfo.empty())
-            host->setNowPlayingInfo(nowPlaying_.pendingVideoNowPlayingInfo);
-        host->nowPlayingSession->becomeActiveIfPossible();
-    }
-    nativeHost_ = host;
+    const std::shared_ptr<NativeAVPlayerHost> host = prepareNativeHost();
 
     // 18.–21.
     std::weak_ptr<HalvexEngine> weak = weak_from_this();

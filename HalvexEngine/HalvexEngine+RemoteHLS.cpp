@@ -68,17 +68,7 @@ platform::Task<void> HalvexEngine::loadNativeRemoteHLS(platform::URL url, std::o
     const std::uint64_t generation = loadGeneration_;
 
     // 2.–5. The host: one that survived an in-place handover, else a new one.
-    std::shared_ptr<NativeAVPlayerHost> host = nativeHost_;
-    if (!host) host = NativeAVPlayerHost::make(nowPlaying_.ownsVideoNowPlayingSession, sharedItemDiagnosticPool());
-    host->playerLayer->setVideoGravity(settings_.videoGravity);
-    // The title's metadata rides on every item the host makes (and on the one it has).
-    if (!nowPlaying_.pendingExternalMetadata.empty()) host->setExternalMetadata(nowPlaying_.pendingExternalMetadata);
-    if (host->ownsNowPlayingSession && host->nowPlayingSession) {
-        if (!nowPlaying_.pendingVideoNowPlayingInfo.empty())
-            host->setNowPlayingInfo(nowPlaying_.pendingVideoNowPlayingInfo);
-        host->nowPlayingSession->becomeActiveIfPossible();
-    }
-    nativeHost_ = host;
+    const std::shared_ptr<NativeAVPlayerHost> host = prepareNativeHost();
     reattachBoundSurface();
 
     // 6.–8.

@@ -1238,6 +1238,10 @@ private:
     static DemuxerOpenProfile pumpOpenProfile(const LoadOptions& options);
     // `desiredRate`, or 1 when none, capped at 3 while an audio-only host is active and at 2 otherwise.
     float desiredRateForNewHost(bool audioOnlyHostActive) const;
+    // The system player host the next native item plays in: the one the engine has (kept by a reload
+    // or an in-place handover), else a new one; set to the engine's video gravity, the title's
+    // metadata and now-playing info, its now-playing session made active where it owns one.
+    std::shared_ptr<NativeAVPlayerHost> prepareNativeHost();
     void replacePresentationAxis(PresentationAxisMap axis);
     void clearPresentationAxisForHostClock();
     void sessionPlaylistShiftChanged(double shift, double seamStart);
