@@ -88,6 +88,20 @@ struct GroupState : std::enable_shared_from_this<GroupState<T>>, AbandonDeferral
 
     bool exhausted() const { return active == 0 && pending.empty() && finished.empty(); }
 
+    // Whether the body's next() or drain goes on without waiting: an outcome is there, or none will come.
+    bool nextIsReady() {
+        std::lock_guard lock(mutex);
+        return !finished.empty() || exhausted();
+    }
+    // The body waits for the next outcome in `frame`, unless one came (or none will) meanwhile.
+    bool waitForNext(PromiseBase& frame) {
+        std::lock_guard lock(mutex);
+        if (!finished.empty() || exhausted()) return false;
+        waiter = &frame;
+        waiterExecutor = frame.executor->lifetime();
+        return true;
+    }
+
     // Frees the slots of outcomes the body has taken and starts what fits.
     void releaseHeld() {
         std::vector<Pending> next;
@@ -194,16 +208,11 @@ public:
         std::shared_ptr<detail::GroupState<T>> state;
         bool await_ready() {
             state->releaseHeld();
-            std::lock_guard lock(state->mutex);
-            return !state->finished.empty() || state->exhausted();
+            return state->nextIsReady();
         }
         template <detail::TaskPromiseType P>
         bool await_suspend(std::coroutine_handle<P> h) {
-            std::lock_guard lock(state->mutex);
-            if (!state->finished.empty() || state->exhausted()) return false;
-            state->waiter = &h.promise();
-            state->waiterExecutor = h.promise().executor->lifetime();
-            return true;
+            return state->waitForNext(h.promise());
         }
         auto await_resume() {
             std::unique_lock lock(state->mutex);
@@ -238,16 +247,11 @@ public:
                 state->finished.clear();
             }
             state->releaseHeld();
-            std::lock_guard lock(state->mutex);
-            return !state->finished.empty() || state->exhausted();
+            return state->nextIsReady();
         }
         template <detail::TaskPromiseType P>
         bool await_suspend(std::coroutine_handle<P> h) {
-            std::lock_guard lock(state->mutex);
-            if (!state->finished.empty() || state->exhausted()) return false;
-            state->waiter = &h.promise();
-            state->waiterExecutor = h.promise().executor->lifetime();
-            return true;
+            return state->waitForNext(h.promise());
         }
         bool await_resume() {
             std::lock_guard lock(state->mutex);
