@@ -30,22 +30,6 @@ std::string decoderDescribe(AudioDecoderError::Kind kind) {
     return "AudioDecoder: error";
 }
 
-ResamplerInputParameters decoderParametersOf(const AVChannelLayout& layout, int format, int rate) {
-    ResamplerInputParameters parameters;
-    parameters.layoutOrder = layout.order;
-    parameters.layoutChannels = layout.nb_channels;
-    parameters.layoutMask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
-    parameters.format = format;
-    parameters.rate = rate;
-    return parameters;
-}
-
-bool sameLayout(const AVChannelLayout& layout, const ResamplerInputParameters& parameters) {
-    const auto mine = decoderParametersOf(layout, 0, 0);
-    return mine.layoutOrder == parameters.layoutOrder && mine.layoutChannels == parameters.layoutChannels &&
-           mine.layoutMask == parameters.layoutMask;
-}
-
 // A timestamp times a time-base numerator, saturated instead of overflowing.
 std::int64_t saturatedProduct(std::int64_t timestamp, std::int64_t numerator) {
     std::int64_t product = 0;
@@ -81,11 +65,7 @@ void AudioDecoder::open(const AVStream& stream) {
         throw AudioDecoderError(AudioDecoderError::Kind::openFailed);
 }
 
-bool AudioDecoder::isFormatChange(const AVFrame& frame) const {
-    if (frame.sample_rate > 0 && frame.sample_rate != configuredInput_.rate) return true;
-    if (frame.format != -1 && frame.format != configuredInput_.format) return true;
-    return frame.ch_layout.nb_channels > 0 && !sameLayout(frame.ch_layout, configuredInput_);
-}
+bool AudioDecoder::isFormatChange(const AVFrame& frame) const { return configuredInput_.changedBy(frame); }
 
 std::vector<CMSampleBufferRef> AudioDecoder::receiveAll() {
     std::vector<CMSampleBufferRef> buffers;
@@ -188,7 +168,7 @@ bool AudioDecoder::configureResampler(const AVFrame& frame) {
     if (ready) {
         swrContext_ = std::move(context);
         audioFormatDescription_ = std::move(description);
-        configuredInput_ = decoderParametersOf(input, frame.format, inputRate);
+        configuredInput_ = ResamplerInputParameters::of(input, frame.format, inputRate);
     }
     av_channel_layout_uninit(&input);
     av_channel_layout_uninit(&output);

@@ -32,16 +32,6 @@ std::string tapDecoderDescribe(AudioTapDecoder::TapDecoderError::Kind kind) {
     return "AudioTapDecoder: error";
 }
 
-ResamplerInputParameters tapParametersOf(const AVChannelLayout& layout, int format, int rate) {
-    ResamplerInputParameters p;
-    p.layoutOrder = layout.order;
-    p.layoutChannels = layout.nb_channels;
-    p.layoutMask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
-    p.format = format;
-    p.rate = rate;
-    return p;
-}
-
 }  // namespace
 
 AudioTapDecoder::TapDecoderError::TapDecoderError(Kind kind) : kind_(kind), message_(tapDecoderDescribe(kind)) {}
@@ -89,7 +79,7 @@ bool AudioTapDecoder::configureResampler(const AVFrame& frame) {
     platform::ffmpeg::ResampleContext context(raw);
     if (ready) {
         swrContext_ = std::move(context);
-        configuredInput_ = tapParametersOf(input, frame.format, frame.sample_rate);
+        configuredInput_ = ResamplerInputParameters::of(input, frame.format, frame.sample_rate);
     }
     av_channel_layout_uninit(&input);
     return ready;
@@ -145,13 +135,7 @@ std::vector<AudioTapChunk> AudioTapDecoder::receiveChunks() {
     while (avcodec_receive_frame(codecContext_.get(), frame.get()) >= 0) {
         bool usable = swrContext_ || configureResampler(*frame);
         if (usable) {
-            const bool changed =
-                (frame->sample_rate > 0 && frame->sample_rate != configuredInput_.rate) ||
-                (frame->format != -1 && frame->format != configuredInput_.format) ||
-                (frame->ch_layout.nb_channels > 0 &&
-                 !(tapParametersOf(frame->ch_layout, 0, 0).layoutChannels == configuredInput_.layoutChannels &&
-                   tapParametersOf(frame->ch_layout, 0, 0).layoutMask == configuredInput_.layoutMask &&
-                   tapParametersOf(frame->ch_layout, 0, 0).layoutOrder == configuredInput_.layoutOrder));
+            const bool changed = configuredInput_.changedBy(*frame);
             if (changed) {
                 EngineLog::emit("[AudioTap] input format changed mid-stream (" + std::to_string(configuredInput_.rate) +
                                 "Hz/" + std::to_string(configuredInput_.layoutChannels) + "ch/fmt=" +

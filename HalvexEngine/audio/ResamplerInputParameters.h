@@ -4,6 +4,9 @@
 // the audio decoder and the audio tap decoder to notice mid-stream format changes. Plain value.
 #include <cstdint>
 
+struct AVChannelLayout;
+struct AVFrame;
+
 namespace halvex {
 
 struct ResamplerInputParameters {
@@ -13,6 +16,11 @@ struct ResamplerInputParameters {
     int format = -1;
     std::int32_t rate = 0;
     bool operator==(const ResamplerInputParameters&) const = default;
+
+    static ResamplerInputParameters of(const AVChannelLayout& layout, int format, std::int32_t rate);
+    // Whether a decoded frame is in another format than these: its rate, sample format or channel
+    // layout differs (what the frame leaves unset counts as unchanged).
+    bool changedBy(const AVFrame& frame) const;
 };
 
 }  // namespace halvex

@@ -1,12 +1,15 @@
 // The audio decoder on ffmpeg-made audio: buffer sizes and gap-free stamping, the output format and
 // channel layout, the 6.1 channel order, channel counts learnt from frames, mid-stream format
-// changes, re-anchoring on a timestamp jump, and damaged packets in a deterministic loop.
+// changes (the audio tap's decoder too), re-anchoring on a timestamp jump, and damaged packets in a
+// deterministic loop.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "HalvexEngine/audio/AudioDecoder.h"
+#include "HalvexEngine/audio/AudioTapDecoder.h"
 #include "HalvexEngine/decode/Demuxer.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "tests/support/core/ByteCorruption.h"
@@ -162,6 +165,49 @@ TEST(AudioDecoder, LearnsChannelsFromFramesAndRebuildsOnAFormatChange) {
     for (const auto& line : lines) {
         changes += line.rfind(
                        "[AudioDecoder] input format changed mid-stream (48000Hz/2ch/fmt=8 -> 44100Hz/6ch/fmt=8); "
+                       "rebuilding resampler",
+                       0) == 0;
+    }
+    EXPECT_EQ(changes, 1);
+}
+
+// The audio tap's decoder on the same change: the stereo 48 kHz sound, then 5.1 at 44.1 kHz, comes
+// out as the tap's mono 48 kHz throughout, its resampler rebuilt once at the change.
+TEST(AudioTapDecoder, RebuildsItsResamplerOnAFormatChange) {
+    const auto stereo = tone("dec-stereo48.aac", {"-c:a", "aac", "-ac", "2", "-f", "adts"});
+    const auto surround = MediaFixtures::make("dec-surround44.aac",
+                                              {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100", "-t", "1",
+                                               "-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac",
+                                               "-f", "adts"});
+    auto first = open(stereo);
+    auto second = open(surround);
+    std::vector<std::string> lines;
+    const auto previous = EngineLog::handler();
+    EngineLog::setHandler([&](const std::string& line) { lines.push_back(line); });
+    AudioTapDecoder decoder(*first.demuxer->stream(first.index));
+    std::vector<AudioTapChunk> chunks;
+    for (const auto* source : {&first, &second}) {
+        for (const auto& packet : source->packets) {
+            std::lock_guard guard(decoder.stateLock());
+            ASSERT_GE(avcodec_send_packet(decoder.codecContext(), packet.get()), 0);
+            for (auto& chunk : decoder.receiveChunks()) chunks.push_back(std::move(chunk));
+        }
+    }
+    for (auto& chunk : decoder.flush()) chunks.push_back(std::move(chunk));
+    EngineLog::setHandler(previous);
+
+    double seconds = 0;
+    for (const auto& chunk : chunks) {
+        ASSERT_TRUE(chunk.buffer);
+        EXPECT_EQ(chunk.buffer->format()->channelCount(), 1u);
+        EXPECT_EQ(chunk.buffer->format()->sampleRate(), 48000);
+        seconds += chunk.buffer->frameLength() / 48000.0;
+    }
+    EXPECT_NEAR(seconds, 3.0, 0.1);
+    long changes = 0;
+    for (const auto& line : lines) {
+        changes += line.rfind(
+                       "[AudioTap] input format changed mid-stream (48000Hz/2ch/fmt=8 -> 44100Hz/6ch/fmt=8); "
                        "rebuilding resampler",
                        0) == 0;
     }
