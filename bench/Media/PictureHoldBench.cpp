@@ -356,6 +356,53 @@ Sampled readSampled(HeadlessChromium& browser, RunResult& out) {
     return sampled;
 }
 
+// A person at the window's page, on a thread of their own: opens it, waits for the film's surface,
+// clicks it and starts the sampler, then waits (asking the page nothing) until finish(), and reads
+// what the sampler noted. The main executor runs meanwhile: the window serves the page from it.
+class PagePerson {
+public:
+    PagePerson(const std::string& url, int width, int height, std::chrono::seconds timeout, RunResult& out) {
+        thread_ = std::thread([this, url, width, height, timeout, &out] {
+            try {
+                HeadlessChromium browser(width, height, ChromiumBuild::full);
+                browser.open(url);
+                startSampling(browser, timeout, "the page never showed the surface", true);
+                sampling_ = true;
+                done_.wait();
+                sampled_ = readSampled(browser, out);
+            } catch (const std::exception& error) {
+                failure_ = error.what();
+            }
+            sampling_ = true;
+            finished_ = true;
+        });
+    }
+    ~PagePerson() {
+        if (thread_.joinable()) finish();
+    }
+
+    // Until the page samples (or the person gave up).
+    void waitUntilSampling(std::chrono::seconds timeout) {
+        mainExecutor().runUntil([&] { return sampling_.load(); }, timeout);
+    }
+    // Why the person gave up (none yet: empty); read once sampling.
+    const std::string& failure() const { return failure_; }
+    // The film is over: what the sampler noted.
+    Sampled finish() {
+        done_.raise();
+        while (!finished_) mainExecutor().runUntil([&] { return finished_.load(); }, std::chrono::milliseconds(50));
+        thread_.join();
+        return std::move(sampled_);
+    }
+
+private:
+    std::atomic<bool> sampling_{false}, finished_{false};
+    Finish done_;
+    std::string failure_;
+    Sampled sampled_;
+    std::thread thread_;
+};
+
 // From the first picture the page drew to the last: how long each stayed up, and the pictures that
 // never showed (the level moved by more than one; a whole turn of eight cannot be told from none).
 void analyse(const Sampled& sampled, RunResult& out) {
@@ -422,29 +469,14 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
     auto layer = AVPlayerLayer::make(player);
     const std::string name = surfaces->surfaceName(*layer);
     page->surface = name;
-    std::atomic<bool> ended{false}, pageReady{false}, finished{false};
-    Finish done;
+    std::atomic<bool> ended{false};
     auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
                                                 [&](const Notification&) { ended = true; });
     std::string failure;
-    Sampled sampled;
-    std::thread person([&] {
-        try {
-            HeadlessChromium browser(width, height, ChromiumBuild::full);
-            browser.open(host.url());
-            startSampling(browser, std::chrono::seconds(30), "the page never showed the surface", true);
-            pageReady = true;
-            done.wait();
-            sampled = readSampled(browser, out);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        pageReady = true;
-        finished = true;
-    });
-    mainExecutor().runUntil([&] { return pageReady.load(); }, std::chrono::seconds(90));
+    PagePerson person(host.url(), width, height, std::chrono::seconds(30), out);
+    person.waitUntilSampling(std::chrono::seconds(90));
     mainExecutor().runUntil([&] { return item->status() != AVPlayerItemStatus::unknown; }, std::chrono::seconds(30));
-    if (item->status() == AVPlayerItemStatus::readyToPlay && failure.empty()) {
+    if (item->status() == AVPlayerItemStatus::readyToPlay && person.failure().empty()) {
         const auto start = std::chrono::steady_clock::now();
         benchLog->write("", "bench", halvex::SystemLogType::defaultType, "playback starts");
         player->setRate(1.0f);
@@ -457,16 +489,14 @@ RunResult playInWindow(const std::string& url, int seconds, int width, int heigh
             out.droppedLate = log->events.back().numberOfDroppedVideoFrames;
             out.stalls = log->events.back().numberOfStalls;
         }
-    } else if (failure.empty()) {
+    } else {
         failure = "the item did not become ready";
     }
     out.sink = surfaces->counts(name);
-    done.raise();
-    while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::milliseconds(50));
-    person.join();
+    const Sampled sampled = person.finish();
     player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
-    out.failure = failure;
+    out.failure = person.failure().empty() ? failure : person.failure();
     if (out.failure.empty()) analyse(sampled, out);
     dumpChanges(sampled.changes);
     return out;
@@ -490,25 +520,9 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
          std::make_shared<WindowPlaybackBackendFactory>(surfaces, std::make_shared<HLSClientPlayerFactory>()),
          surfaces}));
     auto engine = halvex::HalvexEngine::make();
-    std::atomic<bool> pageReady{false}, finished{false};
-    Finish done;
     std::string failure;
-    Sampled sampled;
     std::string name;
-    std::thread person([&] {
-        try {
-            HeadlessChromium browser(width, height, ChromiumBuild::full);
-            browser.open(host.url());
-            startSampling(browser, std::chrono::seconds(90), "the page never showed the surface", true);
-            pageReady = true;
-            done.wait();
-            sampled = readSampled(browser, out);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        pageReady = true;
-        finished = true;
-    });
+    PagePerson person(host.url(), width, height, std::chrono::seconds(90), out);
     halvex::LoadOptions options;
     options.autoplay = false;
     auto load = spawn(mainExecutor(), engine->load(halvex::MediaSource::url(*URL::parse(source)), std::nullopt, options,
@@ -524,9 +538,9 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
             return true;
         },
         std::chrono::seconds(60));
-    mainExecutor().runUntil([&] { return pageReady.load(); }, std::chrono::seconds(120));
+    person.waitUntilSampling(std::chrono::seconds(120));
     mainExecutor().runUntil([&] { return engine->hasFirstFrameReadyForDisplay.get(); }, std::chrono::seconds(60));
-    if (failure.empty() && engine->hasFirstFrameReadyForDisplay.get()) {
+    if (person.failure().empty() && engine->hasFirstFrameReadyForDisplay.get()) {
         const auto start = std::chrono::steady_clock::now();
         benchLog->write("", "bench", halvex::SystemLogType::defaultType, "playback starts");
         engine->play();
@@ -544,19 +558,17 @@ RunResult playEngineInWindow(const std::string& source, int seconds, int width, 
                 out.stalls = log->events.back().numberOfStalls;
             }
         }
-    } else if (failure.empty()) {
+    } else {
         failure = "the engine showed no first picture";
     }
     if (!name.empty()) out.sink = surfaces->counts(name);
-    done.raise();
-    while (!finished) mainExecutor().runUntil([&] { return finished.load(); }, std::chrono::milliseconds(50));
-    person.join();
+    const Sampled sampled = person.finish();
     load.cancel();
     engine->stop();
     mainExecutor().runUntil([] { return false; }, std::chrono::milliseconds(300));
     engine.reset();
     mainExecutor().runUntilIdle();
-    out.failure = failure;
+    out.failure = person.failure().empty() ? failure : person.failure();
     if (out.failure.empty()) analyse(sampled, out);
     dumpChanges(sampled.changes);
     return out;
