@@ -717,12 +717,12 @@ void report(const Film& film, const RunResult& r) {
                      static_cast<double>(r.skipped) <= reported;
     std::printf("%s goal (no picture held past two frames, and none lost, but where a drop was reported): %s\n",
                 film.label, met ? "met" : "NOT met");
-    char line[200];
+    char line[256];
     std::snprintf(line, sizeof line,
                   "%s path, longest picture %.0f ms, %zu held past two frames (%lld beyond the drops "
-                  "after them), %.0f drops reported: goal %s",
-                  r.path.c_str(), r.longestMilliseconds, r.holds.size(), static_cast<long long>(unexplained), reported,
-                  met ? "met" : "NOT met");
+                  "after them), %lld never shown, %.0f drops reported%s: goal %s",
+                  r.path.c_str(), r.longestMilliseconds, r.holds.size(), static_cast<long long>(unexplained),
+                  static_cast<long long>(r.skipped), reported, r.ended ? "" : ", did not end", met ? "met" : "NOT met");
     summaries.push_back({film.label, line});
 }
 
