@@ -819,8 +819,12 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
             const std::optional<std::int32_t> active = activeAudioTrackIndex.get()
                                                            ? std::optional<std::int32_t>(*activeAudioTrackIndex.get())
                                                            : std::nullopt;
-            co_await Pending::loadAudioPlaybackHost(*this, run->probeSucceeded ? run->demuxer : nullptr, run->url,
-                                                    run->startPosition, options, active, run->generation);
+            // Named before the await: the toolchain destroys an owning value that a ?: makes inside
+            // a co_await expression twice (the README's note); here that let the demuxer go while
+            // the audio host still held it.
+            std::shared_ptr<Demuxer> probed = run->probeSucceeded ? run->demuxer : nullptr;
+            co_await Pending::loadAudioPlaybackHost(*this, std::move(probed), run->url, run->startPosition, options,
+                                                    active, run->generation);
         }
         // Completion (steps 2, 3).
         ensureLoadCurrent(run->generation);
