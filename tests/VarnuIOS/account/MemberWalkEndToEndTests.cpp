@@ -44,7 +44,19 @@ void pressAlertButton(HeadlessChromium& browser, const std::string& title) {
     browser.click(Point{at["x"].get<double>(), at["y"].get<double>()});
 }
 
-class MemberWalkEndToEnd : public AppShellTest {};
+class MemberWalkEndToEnd : public AppShellTest {
+protected:
+    // The app in a window of its own, walked by `steps` in a browser of `width` x `height`: what
+    // went wrong, empty when nothing did.
+    std::string walkApp(const std::function<void(HeadlessChromium&)>& steps, int width, int height) {
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = varnu::testing::browse(executor, host.url(), steps, width, height);
+        host.stop();
+        return failure;
+    }
+};
 
 }  // namespace
 
@@ -64,11 +76,7 @@ TEST_F(MemberWalkEndToEnd, AWrongCodeTheRightOneSigningOutAndAnotherMemberWithOn
     for (const auto& [width, height] : sizes) {
         SCOPED_TRACE(width);
         portal.clearLog();
-        Window window(view<RootView>(appServices()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
-        const std::string failure = varnu::testing::browse(
-            executor, host.url(),
+        const std::string failure = walkApp(
             [&](HeadlessChromium& browser) {
                 see(browser, present("auth.uid"), "the sign-in screen");
                 tap(browser, "auth.send");
@@ -131,7 +139,6 @@ TEST_F(MemberWalkEndToEnd, AWrongCodeTheRightOneSigningOutAndAnotherMemberWithOn
                 screenshot(browser, "walk-second-member-wallet-" + std::to_string(width));
             },
             width, height);
-        host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
         // One code per double click, one sign-in per double click; the wrong code went once.
         const auto starts = portal.requestsFor("/api/portal/auth/start");
@@ -152,11 +159,7 @@ TEST_F(MemberWalkEndToEnd, LettersNeverReachTheAmountAndDoubleClicksQueryAndTran
     for (const auto& [width, height] : sizes) {
         SCOPED_TRACE(width);
         portal.clearLog();
-        Window window(view<RootView>(appServices()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
-        const std::string failure = varnu::testing::browse(
-            executor, host.url(),
+        const std::string failure = walkApp(
             [&](HeadlessChromium& browser) {
                 see(browser, present("home.wallet"), "the home tab");
                 tap(browser, "home.wallet");
@@ -204,7 +207,6 @@ TEST_F(MemberWalkEndToEnd, LettersNeverReachTheAmountAndDoubleClicksQueryAndTran
                 screenshot(browser, "walk-after-transfer-" + std::to_string(width));
             },
             width, height);
-        host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
         const auto previews = portal.requestsFor("/api/portal/transfers/preview");
         ASSERT_EQ(previews.size(), 1u);
@@ -241,11 +243,7 @@ TEST_F(MemberWalkEndToEnd, ALongNameFromThePortalLeavesTheConfirmationsButtonsWi
                                                {"wallet", {{"balance", 1100}}}}},
                                              {"result", {{"recipient", {{"displayName", "小红"}}}, {"amount", 100}}}}
                                             .dump())});
-        Window window(view<RootView>(appServices()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
-        const std::string failure = varnu::testing::browse(
-            executor, host.url(),
+        const std::string failure = walkApp(
             [&](HeadlessChromium& browser) {
                 see(browser, present("home.wallet"), "the home tab");
                 tap(browser, "home.wallet");
@@ -271,7 +269,6 @@ TEST_F(MemberWalkEndToEnd, ALongNameFromThePortalLeavesTheConfirmationsButtonsWi
                     "the transfer through");
             },
             width, height);
-        host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
         const auto confirms = portal.postedBodies("/api/portal/transfers");
         ASSERT_EQ(confirms.size(), 1u);
@@ -290,11 +287,7 @@ TEST_F(MemberWalkEndToEnd, ARefusedConfirmationSaysWhyOnTheSheetAndTheNextPressT
         SCOPED_TRACE(width);
         portal.clearLog();
         portal.script("/api/portal/transfers", {FakePortal::failure(503, "转赠服务繁忙，请稍后再试")});
-        Window window(view<RootView>(appServices()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
-        const std::string failure = varnu::testing::browse(
-            executor, host.url(),
+        const std::string failure = walkApp(
             [&](HeadlessChromium& browser) {
                 see(browser, present("home.wallet"), "the home tab");
                 tap(browser, "home.wallet");
@@ -317,7 +310,6 @@ TEST_F(MemberWalkEndToEnd, ARefusedConfirmationSaysWhyOnTheSheetAndTheNextPressT
                     "the balance after one transfer");
             },
             width, height);
-        host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
         EXPECT_EQ(portal.requestsFor("/api/portal/transfers").size(), 2u);
     }
