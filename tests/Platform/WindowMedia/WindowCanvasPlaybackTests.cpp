@@ -1293,32 +1293,36 @@ protected:
 
 TEST_F(WindowCanvasPlaybackOnANarrowChannel, APictureWaitingForRoomIsConvertedOnce) {
     open(varnu::testing::hlsHEVC10EAC3Colours());
-    browse([&](HeadlessChromium& browser) {
-        browser.click("[data-surface]");
-        step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
-        onMain([&] { player->play(); });
-        step(browser, stats() + ".lastPts>0.5", "pictures drawn");
-        // The page's main thread stops in spells of half a second until a picture waits for room:
-        // what it reads waits meanwhile, once the connection's buffers between the channel and the
-        // page are full (how long that takes goes with the pictures' size, the surface's).
-        const auto stopsFrom = std::chrono::steady_clock::now();
-        while (surfaces->counts(surface).waitedForRoom == 0) {
-            if (std::chrono::steady_clock::now() - stopsFrom > 20s)
-                throw std::runtime_error("no picture ever waited for room");
-            browser.evaluate("(()=>{const t=performance.now();while(performance.now()-t<500){}})()");
-        }
-        const double stoppedAt = browser.evaluate(stats() + ".lastPts").get<double>();
-        step(browser, stats() + ".lastPts>" + std::to_string(stoppedAt + 1.0), "pictures after the stop");
-        const auto counts = surfaces->counts(surface);
-        // Each conversion was sent, or its picture's time passed while it waited (dropped); one may
-        // be waiting now.
-        if (counts.converted > counts.sent + counts.dropped + 1) {
-            throw std::runtime_error(std::to_string(counts.converted) + " conversions for " +
-                                     std::to_string(counts.sent) + " pictures sent and " +
-                                     std::to_string(counts.dropped) + " dropped (" +
-                                     std::to_string(counts.waitedForRoom) + " waits for room)");
-        }
-    });
+    browse(
+        [&](HeadlessChromium& browser) {
+            browser.click("[data-surface]");
+            step(browser, "window.varnuMedia.audio.state==='running'", "the page's audio running");
+            onMain([&] { player->play(); });
+            step(browser, stats() + ".lastPts>0.5", "pictures drawn");
+            // The page's main thread, which draws here, stops in spells of four seconds until a picture
+            // waits for room: the pictures converted for it wait meanwhile, then the page's reader,
+            // which stops once it holds 64 of them (two and a half seconds of this film), then the
+            // connection's buffers between the channel and the page. Shorter spells, or a converter's
+            // worker drawing the canvas itself, filled the channel only on a loaded machine.
+            const auto stopsFrom = std::chrono::steady_clock::now();
+            while (surfaces->counts(surface).waitedForRoom == 0) {
+                if (std::chrono::steady_clock::now() - stopsFrom > 30s)
+                    throw std::runtime_error("no picture ever waited for room");
+                browser.evaluate("(()=>{const t=performance.now();while(performance.now()-t<4000){}})()");
+            }
+            const double stoppedAt = browser.evaluate(stats() + ".lastPts").get<double>();
+            step(browser, stats() + ".lastPts>" + std::to_string(stoppedAt + 1.0), "pictures after the stop");
+            const auto counts = surfaces->counts(surface);
+            // Each conversion was sent, or its picture's time passed while it waited (dropped); one may
+            // be waiting now.
+            if (counts.converted > counts.sent + counts.dropped + 1) {
+                throw std::runtime_error(std::to_string(counts.converted) + " conversions for " +
+                                         std::to_string(counts.sent) + " pictures sent and " +
+                                         std::to_string(counts.dropped) + " dropped (" +
+                                         std::to_string(counts.waitedForRoom) + " waits for room)");
+            }
+        },
+        "&draw=page");
 }
 
 // A surface that played its first item in <video> and is then given one only the app decodes shows
