@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <span>
+
+#include "Platform/Foundation/ByteCursor.h"
 
 namespace platform::hls {
 
@@ -93,45 +96,24 @@ private:
     bool whole_ = true;
 };
 
-// A field reader over a full box's payload (version and flags first).
-class Fields {
-public:
-    explicit Fields(std::string_view data) : data_(data) {}
-    bool has(std::size_t count) const { return data_.size() - at_ >= count; }
-    std::uint32_t u32() {
-        if (!has(4)) {
-            ok_ = false;
-            return 0;
-        }
-        const auto v = be32(data_.data() + at_);
-        at_ += 4;
-        return v;
-    }
-    std::uint64_t u64() {
-        if (!has(8)) {
-            ok_ = false;
-            return 0;
-        }
-        const auto v = be64(data_.data() + at_);
-        at_ += 8;
-        return v;
-    }
-    void skip(std::size_t count) {
-        if (!has(count)) {
-            ok_ = false;
-            at_ = data_.size();
-            return;
-        }
-        at_ += count;
-    }
-    bool ok() const { return ok_; }
-    std::size_t remaining() const { return data_.size() - at_; }
+// A cursor over a box's payload: its reads throw platform::ByteCursorError past the payload's end.
+platform::ByteCursor fieldsOf(const Box& box) {
+    return platform::ByteCursor(std::span(reinterpret_cast<const std::uint8_t*>(box.payload.data()),
+                                          box.payload.size()),
+                                box.type);
+}
 
-private:
-    std::string_view data_;
-    std::size_t at_ = 0;
-    bool ok_ = true;
-};
+// Whether `read` read its fields from the box's payload without running past its end.
+template <class Read>
+bool readFields(const Box& box, Read read) {
+    try {
+        auto f = fieldsOf(box);
+        read(f);
+        return true;
+    } catch (const platform::ByteCursorError&) {
+        return false;
+    }
+}
 
 struct Sample {
     std::uint32_t duration = 0;
@@ -169,18 +151,18 @@ constexpr std::uint32_t kTrunCompositionOffset = 0x800;
 
 // One track fragment, when it is one this reader rewrites.
 bool readTrackFragment(std::string_view traf, const std::vector<FragmentTrackInfo>& tracks, std::size_t& samples,
-                       TrackRun& run) {
+                       TrackRun& run) try {
     Children children(traf);
     bool sawHeader = false, sawTime = false;
     std::uint32_t defaultDuration = 0, defaultSize = 0, defaultFlags = 0;
     std::int64_t nextOffset = 0;
     while (auto box = children.next()) {
-        Fields f(box->payload);
+        auto f = fieldsOf(*box);
         if (box->type == "tfhd") {
             if (sawHeader) return false;
             sawHeader = true;
-            const std::uint32_t flags = f.u32() & 0xFFFFFF;
-            const std::uint32_t trackID = f.u32();
+            const std::uint32_t flags = f.be32() & 0xFFFFFF;
+            const std::uint32_t trackID = f.be32();
             if ((flags & (kTfhdBaseDataOffset | kTfhdDurationIsEmpty)) || !(flags & kTfhdDefaultBaseIsMoof))
                 return false;
             const auto found = std::find_if(tracks.begin(), tracks.end(),
@@ -190,32 +172,30 @@ bool readTrackFragment(std::string_view traf, const std::vector<FragmentTrackInf
             defaultDuration = found->defaultDuration;
             defaultSize = found->defaultSize;
             defaultFlags = found->defaultFlags;
-            if (flags & kTfhdSampleDescription) run.sampleDescription = f.u32();
-            if (flags & kTfhdDefaultDuration) defaultDuration = f.u32();
-            if (flags & kTfhdDefaultSize) defaultSize = f.u32();
-            if (flags & kTfhdDefaultFlags) defaultFlags = f.u32();
-            if (!f.ok()) return false;
+            if (flags & kTfhdSampleDescription) run.sampleDescription = f.be32();
+            if (flags & kTfhdDefaultDuration) defaultDuration = f.be32();
+            if (flags & kTfhdDefaultSize) defaultSize = f.be32();
+            if (flags & kTfhdDefaultFlags) defaultFlags = f.be32();
         } else if (box->type == "tfdt") {
             if (!sawHeader || sawTime || !run.samples.empty()) return false;
             sawTime = true;
-            const std::uint32_t versionAndFlags = f.u32();
-            run.baseDecodeTime = (versionAndFlags >> 24) == 1 ? f.u64() : f.u32();
-            if (!f.ok()) return false;
+            const std::uint32_t versionAndFlags = f.be32();
+            run.baseDecodeTime = (versionAndFlags >> 24) == 1 ? f.be64() : f.be32();
         } else if (box->type == "trun") {
             if (!sawHeader) return false;
-            const std::uint32_t versionAndFlags = f.u32();
+            const std::uint32_t versionAndFlags = f.be32();
             const int version = static_cast<int>(versionAndFlags >> 24);
             const std::uint32_t flags = versionAndFlags & 0xFFFFFF;
-            const std::uint32_t count = f.u32();
+            const std::uint32_t count = f.be32();
             if (!(flags & kTrunDataOffset) || version > 1 || (run.version >= 0 && run.version != version)) return false;
             run.version = version;
-            const auto dataOffset = static_cast<std::int32_t>(f.u32());
+            const auto dataOffset = static_cast<std::int32_t>(f.be32());
             const std::optional<std::uint32_t> firstFlags = (flags & kTrunFirstSampleFlags)
-                                                                ? std::optional<std::uint32_t>(f.u32())
+                                                                ? std::optional<std::uint32_t>(f.be32())
                                                                 : std::nullopt;
             const std::size_t perSample = 4 * (((flags & kTrunDuration) != 0) + ((flags & kTrunSize) != 0) +
                                                ((flags & kTrunFlags) != 0) + ((flags & kTrunCompositionOffset) != 0));
-            if (!f.ok() || count > kMaximumSamples - samples || (perSample > 0 && f.remaining() / perSample < count)) {
+            if (count > kMaximumSamples - samples || (perSample > 0 && f.remaining() / perSample < count)) {
                 return false;
             }
             // The runs of one track lie back to back (one run of bytes per track).
@@ -225,23 +205,25 @@ bool readTrackFragment(std::string_view traf, const std::vector<FragmentTrackInf
             std::int64_t offset = dataOffset;
             for (std::uint32_t i = 0; i < count; ++i) {
                 Sample s;
-                s.duration = (flags & kTrunDuration) ? f.u32() : defaultDuration;
-                s.size = (flags & kTrunSize) ? f.u32() : defaultSize;
-                s.flags = (flags & kTrunFlags) ? f.u32() : (i == 0 && firstFlags) ? *firstFlags : defaultFlags;
-                s.compositionOffset = (flags & kTrunCompositionOffset) ? f.u32() : 0;
+                s.duration = (flags & kTrunDuration) ? f.be32() : defaultDuration;
+                s.size = (flags & kTrunSize) ? f.be32() : defaultSize;
+                s.flags = (flags & kTrunFlags) ? f.be32() : (i == 0 && firstFlags) ? *firstFlags : defaultFlags;
+                s.compositionOffset = (flags & kTrunCompositionOffset) ? f.be32() : 0;
                 offset += s.size;
                 run.samples.push_back(s);
             }
             samples += count;
             nextOffset = offset;
             run.bytes = offset - run.start;
-            if (!f.ok() || run.bytes > kMaximumRunBytes) return false;
+            if (run.bytes > kMaximumRunBytes) return false;
         } else {
             // Sample groups, auxiliary information, encryption: not rewritten.
             return false;
         }
     }
     return children.whole() && sawHeader && sawTime;
+} catch (const platform::ByteCursorError&) {
+    return false;  // a box shorter than its fields
 }
 
 // The steps that hand on one moof (at `moofPosition` in the segment, `moof` its whole box) and the
@@ -460,20 +442,19 @@ std::optional<std::vector<FragmentTrackInfo>> fragmentTracksOf(std::string_view 
                 Children trak(child->payload);
                 while (auto part = trak.next()) {
                     if (part->type == "tkhd") {
-                        Fields f(part->payload);
-                        const std::uint32_t version = f.u32() >> 24;
-                        f.skip(version == 1 ? 16 : 8);
-                        info.trackID = f.u32();
-                        haveID = f.ok();
+                        haveID = readFields(*part, [&](platform::ByteCursor& f) {
+                            f.skip((f.be32() >> 24) == 1 ? 16 : 8);
+                            info.trackID = f.be32();
+                        });
                     } else if (part->type == "mdia") {
                         Children mdia(part->payload);
                         while (auto header = mdia.next()) {
                             if (header->type != "mdhd") continue;
-                            Fields f(header->payload);
-                            const std::uint32_t version = f.u32() >> 24;
-                            f.skip(version == 1 ? 16 : 8);
-                            info.timescale = f.u32();
-                            haveScale = f.ok() && info.timescale > 0;
+                            const bool read = readFields(*header, [&](platform::ByteCursor& f) {
+                                f.skip((f.be32() >> 24) == 1 ? 16 : 8);
+                                info.timescale = f.be32();
+                            });
+                            haveScale = read && info.timescale > 0;
                         }
                     }
                 }
@@ -484,15 +465,16 @@ std::optional<std::vector<FragmentTrackInfo>> fragmentTracksOf(std::string_view 
                 Children mvex(child->payload);
                 while (auto part = mvex.next()) {
                     if (part->type != "trex") continue;
-                    Fields f(part->payload);
-                    f.u32();
                     FragmentTrackInfo e;
-                    e.trackID = f.u32();
-                    e.defaultSampleDescription = f.u32();
-                    e.defaultDuration = f.u32();
-                    e.defaultSize = f.u32();
-                    e.defaultFlags = f.u32();
-                    if (!f.ok()) return std::nullopt;
+                    const bool read = readFields(*part, [&](platform::ByteCursor& f) {
+                        f.skip(4);  // version and flags
+                        e.trackID = f.be32();
+                        e.defaultSampleDescription = f.be32();
+                        e.defaultDuration = f.be32();
+                        e.defaultSize = f.be32();
+                        e.defaultFlags = f.be32();
+                    });
+                    if (!read) return std::nullopt;
                     extends[e.trackID] = e;
                 }
             }
