@@ -1,55 +1,16 @@
 #include "VarnuIOS/player/SubtitlePictures.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <list>
-#include <mutex>
 #include <string_view>
+#include <utility>
+
+#include "Platform/UI/BitmapEncoding.h"
 
 namespace varnu {
 
 namespace {
-
-void subtitlePNGAppend32(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-void subtitlePNGChunk(std::string& out, std::string_view type, std::string_view body) {
-    subtitlePNGAppend32(out, static_cast<std::uint32_t>(body.size()));
-    const std::size_t typeAt = out.size();
-    out.append(type);
-    out.append(body);
-    const auto* crcStart = reinterpret_cast<const Bytef*>(out.data() + typeAt);
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), crcStart, static_cast<uInt>(type.size() + body.size()));
-    subtitlePNGAppend32(out, static_cast<std::uint32_t>(crc));
-}
-
-// A PNG file of RGBA scanlines (`raw`: a filter byte 0 and the row's samples, per row). `cicp`: the
-// four bytes of a cICP chunk, or empty.
-std::string subtitlePNGFile(std::size_t width, std::size_t height, int bitDepth, const std::string& raw,
-                            std::string_view cicp) {
-    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-    std::string packed(packedSize, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-                  static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK) {
-        return {};
-    }
-    packed.resize(packedSize);
-    std::string header;
-    subtitlePNGAppend32(header, static_cast<std::uint32_t>(width));
-    subtitlePNGAppend32(header, static_cast<std::uint32_t>(height));
-    header.push_back(static_cast<char>(bitDepth));
-    header += std::string("\x06\x00\x00\x00", 4);  // RGBA, deflate, adaptive filters, no interlace
-    std::string file("\x89PNG\r\n\x1a\n", 8);
-    subtitlePNGChunk(file, "IHDR", header);
-    if (!cicp.empty()) subtitlePNGChunk(file, "cICP", cicp);
-    subtitlePNGChunk(file, "IDAT", packed);
-    subtitlePNGChunk(file, "IEND", {});
-    return file;
-}
 
 std::string encodeSubtitlePNG(const platform::CGImage& image) {
     const std::size_t width = image.width(), height = image.height();
@@ -70,15 +31,13 @@ std::string encodeSubtitlePNG(const platform::CGImage& image) {
             raw.push_back(static_cast<char>(alpha));
         }
     }
-    return subtitlePNGFile(width, height, 8, raw, {});
+    return platform::ui::encodedRGBAPNG(width, height, 8, raw);
 }
 
-struct SubtitlePictureEntry {
-    std::weak_ptr<const platform::CGImage> image;
-    std::shared_ptr<const platform::ui::Bitmap> picture;
-};
-std::mutex subtitlePictureLock;
-std::list<SubtitlePictureEntry> subtitlePictureRecent;  // most recently asked first
+platform::ui::RecentBitmaps& recentSubtitlePictures() {
+    static platform::ui::RecentBitmaps recent(subtitlePictureMemoCount);
+    return recent;
+}
 
 // The sRGB curve extended to any sign and past 1 (as the extended sRGB space is), to linear light.
 double subtitleLinearFromSRGB(double value) {
@@ -102,26 +61,13 @@ constexpr double kSubtitleStandardWhiteNits = 203;  // ITU-R BT.2408 reference w
 
 std::shared_ptr<const platform::ui::Bitmap> subtitlePicture(const std::shared_ptr<const platform::CGImage>& image) {
     if (!image) return nullptr;
-    {
-        std::lock_guard guard(subtitlePictureLock);
-        auto found = std::find_if(subtitlePictureRecent.begin(), subtitlePictureRecent.end(),
-                                  [&](const SubtitlePictureEntry& entry) { return entry.image.lock() == image; });
-        if (found != subtitlePictureRecent.end()) {
-            subtitlePictureRecent.splice(subtitlePictureRecent.begin(), subtitlePictureRecent, found);
-            return found->picture;
-        }
-    }
+    if (auto held = recentSubtitlePictures().find(image)) return held;
     auto bytes = encodeSubtitlePNG(*image);
     if (bytes.empty()) return nullptr;
     auto picture = std::make_shared<const platform::ui::Bitmap>(
         platform::ui::Bitmap{"image/png", std::move(bytes), static_cast<int>(image->width()),
                              static_cast<int>(image->height())});
-    std::lock_guard guard(subtitlePictureLock);
-    subtitlePictureRecent.push_front({image, picture});
-    // Forget pictures of bitmaps that are gone, then the oldest beyond the memo's size.
-    subtitlePictureRecent.remove_if([](const SubtitlePictureEntry& entry) { return entry.image.expired(); });
-    while (subtitlePictureRecent.size() > subtitlePictureMemoCount) subtitlePictureRecent.pop_back();
-    return picture;
+    return recentSubtitlePictures().keep(image, std::move(picture));
 }
 
 std::uint16_t halfFromFloat(float value) {
@@ -181,7 +127,7 @@ std::string encodeExtendedRangePNG(const ExtendedRangeBitmap& bitmap) {
         }
     }
     // cICP: BT.709 primaries (1), PQ transfer (16), RGB (0), full range (1).
-    return subtitlePNGFile(bitmap.width, bitmap.height, 16, raw, std::string_view("\x01\x10\x00\x01", 4));
+    return platform::ui::encodedRGBAPNG(bitmap.width, bitmap.height, 16, raw, std::string_view("\x01\x10\x00\x01", 4));
 }
 
 }  // namespace varnu
