@@ -353,9 +353,12 @@ TEST_F(PortalRequest, DirectoryReplyIsLimitedTo16MiB) {
     unannounced.chunkSize = 65536;
     portal.script("/api/portal/catalog", {FakePortal::json(200, exact), unannounced});
 
+    // Each reply is 16 MiB read and parsed: under ThreadSanitizer on a loaded machine that takes
+    // tens of seconds, so the wait's limit (a guard against a hang, not a timing) is wide.
     auto run = [&](std::string phase) {
         auto task = client->request(client->endpoint("/api/portal/catalog"), "POST", JSON{{"phase", phase}});
-        return runTask(std::move(task), [] { platform::mainExecutor().runUntilIdle(); });
+        return runTask(
+            std::move(task), [] { platform::mainExecutor().runUntilIdle(); }, std::chrono::minutes(3));
     };
     EXPECT_NO_THROW(run("directory-chunk"));
     auto error = portalErrorOf([&] { run("directory-chunk"); });
