@@ -46,7 +46,7 @@ Task<void> BatchTorrentPushSheet::push(std::shared_ptr<SiteResourceModel> siteMo
         std::exception_ptr failure;
         try {
             DownloadedTorrent file = co_await siteModel->client()->downloadTorrent(torrent.id, std::move(fileName));
-            kept.push_back({torrent, std::move(file)});
+            kept.push_back({torrent, std::move(file), false, std::string()});
         } catch (...) {
             failure = std::current_exception();
         }

@@ -775,8 +775,11 @@ TEST_F(WindowCanvasPlayback, TheNextFragmentOnTheVideoElementIsAskedForOnceTheFi
     // Let go by the first picture, or by the element waiting for data once the first segment was in.
     const std::string why = marks.value("nextGoneFor", "");
     ASSERT_TRUE(why == "picture" || why == "waiting") << marks.dump();
-    if (why == "picture") EXPECT_GE(asked[0].get<double>(), marks["frame"].get<double>());
-    if (why == "waiting") EXPECT_GE(asked[0].get<double>(), marks["buffered"].get<double>());
+    if (why == "picture") {
+        EXPECT_GE(asked[0].get<double>(), marks["frame"].get<double>());
+    } else {
+        EXPECT_GE(asked[0].get<double>(), marks["buffered"].get<double>());
+    }
     // Each of the first three segments asked for once by the page (none again for having waited).
     const auto fromPage = [](const LoopbackRequest& r) {
         return r.header("User-Agent").value_or("").find("Chrome") != std::string::npos;

@@ -168,7 +168,9 @@ TEST_F(DirectoryMigrationTest, CorruptedLegacyFilesGiveTheirOwnWorksOrNone) {
             } catch (const platform::CocoaError&) {
                 continue;  // a damaged page met on the read: refused as such
             }
-            if (body) EXPECT_EQ(*body, work.body) << work.id;
+            if (body) {
+                EXPECT_EQ(*body, work.body) << work.id;
+            }
         }
     }
     EXPECT_GT(migrated, 0u);
