@@ -1408,6 +1408,7 @@ private:
         PageElement panel("div");
         panel.cls("panel col").attr("data-id", layer.key + ":panel");
         bool large = d.kind == NodeKind::sheet;  // opens at the large detent, over all but a strip of the window
+        std::string offered;                     // the heights a drag moves the sheet between, when more than one
         if (!content.empty()) {
             // A sheet opens at its first detent (of the outermost content element that has some);
             // "medium" is half the window.
@@ -1421,6 +1422,8 @@ private:
             }
             large = large && height.empty();
             panel.style(height);
+            if (detents.size() > 1)
+                for (const auto& detent : detents) offered += (offered.empty() ? "" : ",") + detent;
         }
         if (d.kind == NodeKind::popover) {
             // Placed by the page beside the presenting element's outermost box (the one that holds
@@ -1456,6 +1459,7 @@ private:
         PageElement shown("div");
         shown.cls("layer").cls(rawValue(d.kind)).attr("data-id", layer.key);
         if (large) shown.attr("data-detent", "large");
+        if (!offered.empty()) shown.attr("data-detents", offered);
         shown.child(backdrop).child(panel);
         return std::move(shown).build();
     }
@@ -1590,13 +1594,16 @@ button.back{flex-direction:row;gap:2px}
 .layer.Alert{align-items:center;justify-content:center}.layer.Alert .panel{position:relative;width:270px;border-radius:14px;padding:16px;text-align:center;gap:10px}
 .layer.ConfirmationDialog{align-items:flex-end;justify-content:center}.layer.ConfirmationDialog .panel{position:relative;width:100%;margin:8px;border-radius:14px;padding:12px;gap:8px;text-align:center}
 #root.light .panel{background:#fff}#root.dark .panel{background:#1c1c1e}
-.grabber{width:36px;height:5px;border-radius:3px;background:rgba(128,128,128,.5);align-self:center;margin:6px}
+/* the grabber keeps its size above content that fills the sheet and more */
+.grabber{width:36px;height:5px;flex-shrink:0;border-radius:3px;background:rgba(128,128,128,.5);align-self:center;margin:6px}
 .sheetcontent{overflow:auto;align-items:stretch}
 /* a sheet is dragged down by its grabber or its top bar: the page moves it, the browser neither pans nor selects there */
 .layer.Sheet .grabber,.layer.Sheet .navbar{touch-action:none;user-select:none;-webkit-user-select:none}
 /* and by its content while its lists stand at their top: the browser pans them only upward (the page
    hands a list scrolled away from its top back to the browser, and a node's own rules come first) */
 :where(.layer.Sheet:has(>.backdrop[data-ev=dismiss])>.panel,.layer.Sheet:has(>.backdrop[data-ev=dismiss])>.panel *){touch-action:pan-x pan-down}
+/* on the phone a sheet below its highest height grows under a drag up: its content leaves the browser no vertical pan */
+@media (max-width:639px){:where(.layer.Sheet[data-detents]:not([data-detent=large]):has(>.backdrop[data-ev=dismiss])>.panel,.layer.Sheet[data-detents]:not([data-detent=large]):has(>.backdrop[data-ev=dismiss])>.panel *){touch-action:pan-x}}
 .dialogtitle{font-weight:600}.dialogmessage{font-size:13px;opacity:.8}
 .dialogbuttons{gap:6px;align-items:stretch}.dialogbuttons button.btn{padding:10px;border-top:1px solid rgba(128,128,128,.25)}
 .shape,.paint,.deco,.btn *{pointer-events:none}

@@ -173,7 +173,7 @@
   // lower detent, and any sheet on the tablet (a form sheet in the middle), closes on a press outside.
   function coversPhone(backdrop) {
     const layer = backdrop.parentNode;
-    if (!layer || !layer.classList.contains('Sheet') || layer.dataset.detent !== 'large') return false;
+    if (!layer || !layer.classList.contains('Sheet') || !sheetAtLarge(layer)) return false;
     const grabber = layer.querySelector(':scope > .panel > .grabber');
     return !!grabber && getComputedStyle(grabber).display !== 'none';
   }
@@ -945,13 +945,22 @@
   // a drag down, and a drag up scrolls a list at its top; a press that travels less than the slop
   // is a tap of the row it began on. A sheet whose content holds it open (its backdrop dismisses
   // nothing) stays put, and a list that refreshes is pulled, not the sheet.
+  // The pointer that moved the sheet keeps it to the end: brought back above where it began, it
+  // scrolls the list it started in (the sheet back in its place), and down again it scrolls that
+  // list back to its top and moves the sheet once more, as one finger does on the phone.
+  // On the phone a sheet that offers more than one height (data-detents) grows and shrinks between
+  // them under the drag: it is let go at the nearest (a flick takes it on to the next one that
+  // way), and only below its lowest one does it go down and close as above. Grown to its highest,
+  // what the pointer goes on up by scrolls the list, as from a sheet's single height.
   // Where the sheet stands is kept in a style sheet of the page's own, keyed by the panel's id:
-  // an update that morphs the sheet meanwhile leaves the drag where it is.
+  // an update that morphs the sheet meanwhile leaves the drag where it is, and the height the
+  // sheet was let go at stays the sheet's while it is open.
   const sheetDragSlop = 6, sheetFlick = 1.0;   // CSS pixels; pixels per millisecond, downward
   const sheetPlaces = document.createElement('style');
   document.head.appendChild(sheetPlaces);
   const sheetRules = new Map();     // layer key -> its rules
-  let sheetDrag = null;             // {layer, key, pointer, y0, dy, height, moving, samples}
+  const sheetHeights = new Map();   // layer key -> {name, css}: the height it was let go at, not its first
+  let sheetDrag = null;             // {layer, key, pointer, y0, dy, height, moving, samples, list, heights, h0}
   let sheetClosing = null;          // {key, seq}: slid away, until the window has answered
   // A finger's drag down inside a sheet that closes by a drag is the page's (the browser pans a
   // list only upward there, so a drag up scrolls it), but inside a list scrolled away from its
@@ -976,11 +985,47 @@
   function placeSheet(key, rules) {
     if (rules) sheetRules.set(key, rules);
     else sheetRules.delete(key);
-    sheetPlaces.textContent = Array.from(sheetRules.values()).join('\n');
+    writeSheetPlaces();
+  }
+  function writeSheetPlaces() {
+    for (const k of Array.from(sheetHeights.keys())) if (!keyed(k)) sheetHeights.delete(k);
+    // The heights the page let sheets go at (a phone's only: the tablet's form sheet has one), and
+    // below its highest a sheet's content leaves the browser no vertical pan: a drag up grows it.
+    const kept = Array.from(sheetHeights, function (entry) {
+      const id = '[data-id="' + CSS.escape(entry[0] + ':panel') + '"]';
+      return '#root>.layer>' + id + '{height:' + entry[1].css + '!important}' +
+             ':where(' + id + ',' + id + ' *){touch-action:' + (entry[1].highest ? 'pan-x pan-down' : 'pan-x') + '}';
+    });
+    sheetPlaces.textContent = (kept.length ? '@media (max-width:639px){' + kept.join('\n') + '}\n' : '') +
+                              Array.from(sheetRules.values()).join('\n');
   }
   function sheetRulesFor(key, panel, backdrop) {
     const id = function (part) { return '[data-id="' + CSS.escape(key + ':' + part) + '"]'; };
     return '#root>.layer>' + id('panel') + '{' + panel + '}#root>.layer>' + id('backdrop') + '{' + backdrop + '}';
+  }
+  // The heights a phone's sheet offers, lowest first, in the app's pixels: "large" as the style
+  // sheet draws a sheet (92% of the window), "medium" half of it, "height:N" N. None on the tablet
+  // (its form sheet has one height) and for a sheet of one height.
+  function sheetHeightsOf(layer) {
+    const names = (layer.dataset.detents || '').split(',').filter(Boolean);
+    const grabber = layer.querySelector(':scope > .panel > .grabber');
+    if (names.length < 2 || !grabber || getComputedStyle(grabber).display === 'none') return null;
+    const whole = layer.clientHeight;
+    const heights = names.map(function (name) {
+      if (name === 'large') return {name: name, px: whole * 0.92, css: '92%'};
+      if (name === 'medium') return {name: name, px: whole * 0.5, css: '50%'};
+      const px = parseFloat(name.slice(7)) || 0;
+      return {name: name, px: px, css: px + 'px'};
+    });
+    heights.forEach(function (h, i) { h.first = i === 0; });
+    heights.sort(function (a, b) { return a.px - b.px; });
+    heights[heights.length - 1].highest = true;
+    return heights;
+  }
+  // Whether the sheet stands at its large height now (first, or let go there).
+  function sheetAtLarge(layer) {
+    const kept = sheetHeights.get(layer.dataset.id);
+    return kept ? kept.name === 'large' : layer.dataset.detent === 'large';
   }
   function sheetDragStart(t) {
     const layers = root.querySelectorAll(':scope > .layer');
@@ -995,11 +1040,14 @@
     const bar = panel.querySelector('.navbar');
     const handle = t === panel || t.classList.contains('grabber') || (bar && bar.contains(t));
     if (!handle && t.closest('[data-refresh]')) return null;
-    // Nor does a drag start inside a list that stands away from its top.
+    // Nor does a drag start inside a list that stands away from its top. The innermost list that
+    // scrolls is the one the pointer scrolls once it goes back above where it began.
+    let list = null;
     for (let s = t.closest('.scroll,.sheetcontent'); s && panel.contains(s); s = s.parentElement && s.parentElement.closest('.scroll,.sheetcontent')) {
       if (s.scrollTop > 0) return null;
+      if (!list && !handle && s.scrollHeight > s.clientHeight + 1) list = s;
     }
-    return {layer: front, key: front.dataset.id, panel: panel,
+    return {layer: front, key: front.dataset.id, panel: panel, list: list,
             held: !front.querySelector(':scope > .backdrop[data-ev="dismiss"]')};
   }
   document.addEventListener('pointerdown', function (e) {
@@ -1011,28 +1059,47 @@
     if (start.held) return;
     try { e.target.setPointerCapture(e.pointerId); } catch (_) {}
     sheetDrag = {layer: start.layer, key: start.key, pointer: e.pointerId, y0: e.clientY, dy: 0,
-                 height: start.panel.offsetHeight, moving: false, samples: [{y: 0, t: e.timeStamp}]};
+                 height: start.panel.offsetHeight, moving: false, samples: [{y: 0, t: e.timeStamp}],
+                 list: start.list, heights: sheetHeightsOf(start.layer), h0: start.panel.offsetHeight};
   }, true);
   document.addEventListener('pointermove', function (e) {
     if (!sheetDrag || e.pointerId !== sheetDrag.pointer) return;
+    const d = sheetDrag;
     // The browser's pixels; a zoomed app area moves its own by the zoom.
-    const dy = Math.max(0, (e.clientY - sheetDrag.y0) / zoom);
-    if (!sheetDrag.moving && dy < sheetDragSlop) return;
-    if (!sheetDrag.moving) {
+    const offset = (e.clientY - d.y0) / zoom;
+    if (!d.moving) {
+      // Up, the drag is the sheet's only while it can grow.
+      const grows = d.heights && d.h0 < d.heights[d.heights.length - 1].px - 1;
+      if (offset < sheetDragSlop && !(grows && offset <= -sheetDragSlop)) return;
       // What a mouse's press began to select in the content goes with the drag.
       const selection = window.getSelection && window.getSelection();
       if (selection && !isField(document.activeElement)) selection.removeAllRanges();
     }
-    sheetDrag.moving = true;
-    sheetDrag.dy = dy;
-    sheetDrag.samples.push({y: dy, t: e.timeStamp});
-    if (sheetDrag.samples.length > 12) sheetDrag.samples.shift();
-    const shade = Math.max(0, 1 - dy / Math.max(1, sheetDrag.height));
-    placeSheet(sheetDrag.key, sheetRulesFor(sheetDrag.key, 'transform:translateY(' + dy + 'px);transition:none;user-select:none',
-                                            'opacity:' + shade.toFixed(3) + ';transition:none'));
+    d.moving = true;
+    d.samples.push({y: offset, t: e.timeStamp});
+    if (d.samples.length > 12) d.samples.shift();
+    let up = 0;   // how far the pointer went on up past what the sheet could follow
+    if (d.heights) {
+      const lowest = d.heights[0].px, highest = d.heights[d.heights.length - 1].px;
+      let h = d.h0 - offset;
+      if (h > highest) { up = h - highest; h = highest; }
+      d.h = h;
+      d.dy = Math.max(0, lowest - h);
+      const shade = Math.max(0, 1 - d.dy / Math.max(1, lowest));
+      placeSheet(d.key, sheetRulesFor(d.key, 'height:' + Math.max(h, lowest) + 'px!important;transform:translateY(' + d.dy +
+                                             'px);transition:none;user-select:none',
+                                      'opacity:' + shade.toFixed(3) + ';transition:none'));
+    } else {
+      up = Math.max(0, -offset);
+      d.dy = Math.max(0, offset);
+      const shade = Math.max(0, 1 - d.dy / Math.max(1, d.height));
+      placeSheet(d.key, sheetRulesFor(d.key, 'transform:translateY(' + d.dy + 'px);transition:none;user-select:none',
+                                      'opacity:' + shade.toFixed(3) + ';transition:none'));
+    }
+    if (d.list && d.list.isConnected) d.list.scrollTop = up;
   }, true);
-  // How fast the sheet went down over the last tenth of a second before the release (a pointer
-  // that rested before it was lifted flicked nothing).
+  // How fast the pointer went down over the last tenth of a second before the release (a pointer
+  // that rested before it was lifted flicked nothing); up is below zero.
   function sheetSpeed(d, now) {
     const recent = d.samples.filter(function (s) { return now - s.t <= 100; });
     if (recent.length < 2) return 0;
@@ -1045,16 +1112,43 @@
     sheetDrag = null;
     if (!d.moving) return;
     swallowClick = true;   // the click its release makes taps nothing
+    const speed = cancelled ? 0 : sheetSpeed(d, e.timeStamp);
     const closes = !cancelled && d.layer.isConnected &&
-                   (d.dy >= d.height / 3 || (d.dy > sheetDragSlop && sheetSpeed(d, e.timeStamp) >= sheetFlick));
+                   (d.heights ? d.dy >= d.heights[0].px / 3 || (d.dy > sheetDragSlop && speed >= sheetFlick)
+                              : d.dy >= d.height / 3 || (d.dy > sheetDragSlop && speed >= sheetFlick));
     if (closes) {
-      placeSheet(d.key, sheetRulesFor(d.key, 'transform:translateY(100%);transition:transform .25s ease-in',
+      placeSheet(d.key, sheetRulesFor(d.key, (d.heights ? 'height:' + d.heights[0].px + 'px!important;' : '') +
+                                             'transform:translateY(100%);transition:transform .25s ease-in',
                                       'opacity:0;transition:opacity .25s'));
       post('dismiss', d.key);
       sheetClosing = {key: d.key, seq: seq};
+    } else if (d.heights && d.layer.isConnected) {
+      settleSheet(d, speed);
     } else {
       springSheetBack(d.key);
     }
+  }
+  // A sheet of several heights let go: at the one nearest to where it stands, or on a flick the
+  // next one the flick went to.
+  function settleSheet(d, speed) {
+    const h = d.h === undefined ? d.h0 : d.h;
+    let to = d.heights.reduce(function (best, x) { return Math.abs(x.px - h) < Math.abs(best.px - h) ? x : best; });
+    if (speed >= sheetFlick) {
+      const below = d.heights.filter(function (x) { return x.px < h - 1; });
+      if (below.length) to = below[below.length - 1];
+    } else if (speed <= -sheetFlick) {
+      const above = d.heights.filter(function (x) { return x.px > h + 1; });
+      if (above.length) to = above[0];
+    }
+    if (to.first) sheetHeights.delete(d.key);
+    else sheetHeights.set(d.key, {name: to.name, css: to.css, highest: !!to.highest});
+    placeSheet(d.key, sheetRulesFor(d.key, 'height:' + to.px + 'px!important;transform:none;' +
+                                           'transition:height .25s ease-out,transform .25s ease-out',
+                                    'opacity:1;transition:opacity .25s'));
+    const key = d.key;
+    setTimeout(function () {
+      if (!sheetDrag || sheetDrag.key !== key) placeSheet(key, null);
+    }, 300);
   }
   function springSheetBack(key) {
     placeSheet(key, sheetRulesFor(key, 'transform:none;transition:transform .25s ease-out',
@@ -1070,6 +1164,10 @@
     sheetClosing = null;
     if (keyed(key)) springSheetBack(key);
     else placeSheet(key, null);
+  }
+  // A sheet that went (by its button, say) leaves its height behind: opened again, it opens at its first.
+  function forgetGoneSheets() {
+    for (const k of sheetHeights.keys()) if (!keyed(k)) { writeSheetPlaces(); return; }
   }
   document.addEventListener('pointerup', function (e) { sheetDragEnd(e, false); }, true);
   document.addEventListener('pointercancel', function (e) { sheetDragEnd(e, true); }, true);
@@ -3499,6 +3597,7 @@
     followFrames();
     followFullscreen();
     followSheetClosing();
+    forgetGoneSheets();
     freshLayers.clear();
     watchVisibility();
     askAwaitedPictures();

@@ -4,7 +4,9 @@
 // press outside closes it; a shorter, slower drag lets it spring back; a finger dragging inside a
 // scrolled list scrolls the list and closes nothing, and one dragging up scrolls a list at its top;
 // a press on a row that travels less than a drag taps the row; a sheet whose content holds it open
-// does not move.
+// does not move. The pointer that moved the sheet down and goes back up past where it began scrolls
+// the list under it, the sheet back in its place; a sheet of two heights grows to its large one
+// under a drag up by its grabber or its content, and shrinks back under a drag down.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -42,11 +44,14 @@ public:
         openHeld.accessibilityIdentifier("openHeld");
         Node openHalf = Button("一半", [this] { halfShown = true; });
         openHalf.accessibilityIdentifier("openHalf");
+        Node openTall = Button("两段", [this] { tallShown = true; });
+        openTall.accessibilityIdentifier("openTall");
         Node counts = Text("closed " + std::to_string(closed.get()) + " taps " + std::to_string(taps.get()));
         counts.accessibilityIdentifier("counts");
         Node rowCount = Text("rows " + std::to_string(rowTaps.get()));
         rowCount.accessibilityIdentifier("rowTaps");
-        Node page = VStack(HorizontalAlignment::leading, 12, {open, openHeld, openHalf, counts, rowCount, Spacer()});
+        Node page = VStack(HorizontalAlignment::leading, 12,
+                           {open, openHeld, openHalf, openTall, counts, rowCount, Spacer()});
         page.padding(20);
         page.sheet(
             listShown.binding(), [this] { return list(); }, [this] { closed = closed.get() + 1; });
@@ -57,6 +62,12 @@ public:
                 .interactiveDismissDisabled()
                 .accessibilityIdentifier("held");
         });
+        page.sheet(
+            tallShown.binding(),
+            [this] {
+                return list().presentationDetents({"medium", "large"}).accessibilityIdentifier("tall");
+            },
+            [this] { closed = closed.get() + 1; });
         page.sheet(halfShown.binding(), [] {
             return VStack({Text("一半高")}).presentationDetents({"medium", "large"}).accessibilityIdentifier("half");
         });
@@ -75,12 +86,15 @@ public:
         }
         Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
         scroll.accessibilityIdentifier("rows");
-        Node close = Button("关闭", [this] { listShown = false; });
+        Node close = Button("关闭", [this] {
+            listShown = false;
+            tallShown = false;
+        });
         close.accessibilityIdentifier("close");
         return NavigationStack(scroll.navigationTitle("清单").toolbar({tap, close})).accessibilityIdentifier("sheet");
     }
 
-    State<bool> listShown{this, false}, heldShown{this, false}, halfShown{this, false};
+    State<bool> listShown{this, false}, heldShown{this, false}, halfShown{this, false}, tallShown{this, false};
     State<int> closed{this, 0}, taps{this, 0}, rowTaps{this, 0};
 };
 
@@ -96,6 +110,14 @@ const std::string panelOffset =
     "(()=>{const l=[...document.querySelectorAll('#root>.layer.Sheet')].pop();if(!l)return -1;"
     "const t=getComputedStyle(l.querySelector(':scope>.panel')).transform;"
     "return t==='none'?0:new DOMMatrix(t).m42;})()";
+// The front sheet's height and the window's, in CSS pixels.
+const std::string panelHeight =
+    "[...document.querySelectorAll('#root>.layer.Sheet')].pop().querySelector(':scope>.panel')"
+    ".getBoundingClientRect().height";
+const std::string layerHeight = "[...document.querySelectorAll('#root>.layer.Sheet')].pop().clientHeight";
+std::string near(const std::string& value, double target, double within) {
+    return "Math.abs(" + value + "-(" + std::to_string(target) + "))<=" + std::to_string(within);
+}
 const std::string barSelector = "#root>.layer.Sheet .navbar .navtitle";
 const std::string rowsView = "document.querySelector('[data-testid=rows]')";
 std::string rowsTapped(int n) {
@@ -388,6 +410,146 @@ TEST_F(SheetDragEndToEnd, APressOnARowThatHardlyMovesTapsIt) {
         }
         EXPECT_TRUE(browser.evaluateBool(present("sheet") + "&&" + counted(0, 0)));
     });
+}
+
+// The pointer that moved the sheet down goes back up past where it began: the sheet comes back to
+// its place and the list scrolls on under the same pointer, and back down it scrolls the list back;
+// nothing closes and no row is tapped. On the phone and on the tablet's form sheet, by the mouse
+// and by a finger.
+TEST_F(SheetDragEndToEnd, BackUpPastItsStartTheDragScrollsTheList) {
+    int taps = 0;
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        run(
+            [&](HeadlessChromium& browser) {
+                for (bool touch : {false, true}) {
+                    const std::string how = std::string(touch ? "finger" : "mouse") + " at " + std::to_string(width);
+                    openList(browser);
+                    see(browser, rowsView + ".scrollTop===0", "the list at its top");
+                    const Point row = browser.centreOf(byID("row.2"));
+                    Pointer pointer(browser, touch);
+                    pointer.down(row);
+                    for (int i = 1; i <= 5; ++i) pointer.move({row.x, row.y + 30.0 * i}, 40);
+                    see(browser, near(panelOffset, 150, 3), "the sheet following the " + how);
+                    for (int i = 1; i <= 10; ++i) pointer.move({row.x, row.y + 150 - 35.0 * i}, 40);
+                    see(browser, panelOffset + "===0&&" + near(rowsView + ".scrollTop", 200, 3),
+                        "the sheet in its place and the list scrolled by the " + how, rowsView + ".scrollTop");
+                    if (!touch) browser.screenshot(shot("handed-over-" + std::to_string(width)));
+                    for (int i = 1; i <= 4; ++i) pointer.move({row.x, row.y - 200 + 30.0 * i}, 40);
+                    see(browser, panelOffset + "===0&&" + near(rowsView + ".scrollTop", 80, 3),
+                        "the list scrolled back by the " + how, rowsView + ".scrollTop");
+                    pointer.up({row.x, row.y - 80}, 200);
+                    browser.click(browser.centreOf(byID("tap")));
+                    see(browser, counted(0, ++taps) + "&&" + present("sheet"), "the sheet open after the " + how);
+                    if (!touch) browser.screenshot(shot("let-go-scrolled-" + std::to_string(width)));
+                    EXPECT_EQ(browser.evaluateNumber(panelOffset), 0) << how;
+                    EXPECT_NEAR(browser.evaluateNumber(rowsView + ".scrollTop"), 80, 3) << how;
+                    EXPECT_TRUE(browser.evaluateBool(rowsTapped(0))) << "the " << how << " tapped a row";
+                    browser.click(byID("close"));
+                    see(browser, absent("sheet"), "the sheet closed by its button");
+                }
+            },
+            width, height);
+    }
+}
+
+// On the phone a sheet of a medium and a large height opens at the medium one and grows to the
+// large one under a drag up by its grabber or by its content (the list at its top), by the mouse
+// and by a finger, let go past half the way or flicked; gone on up past the large height, the drag
+// scrolls the list. A drag down brings it back to the medium height, and from there one past a
+// third of it closes the sheet.
+TEST_F(SheetDragEndToEnd, ASheetOfTwoHeightsGrowsAndShrinksUnderTheDrag) {
+    struct Case {
+        bool grabber, touch, flick;
+        double up;  // how far the drag goes up
+    };
+    const Case cases[] = {
+        {true, false, false, 300}, {true, true, false, 300},   {false, false, false, 300}, {false, true, false, 300},
+        {false, true, false, 600}, {false, false, false, 600}, {true, true, true, 120},    {false, true, true, 120},
+    };
+    run([&](HeadlessChromium& browser) {
+        int closes = 0;
+        for (const Case& c : cases) {
+            const std::string how = std::string(c.touch ? "finger" : "mouse") + (c.flick ? " flicking" : "") +
+                                    " from the " + (c.grabber ? "grabber" : "content") + " " +
+                                    std::to_string(int(c.up));
+            browser.click(byID("openTall"));
+            see(browser, present("tall") + "&&" + panelOffset + "===0", "the sheet of two heights");
+            const double whole = browser.evaluateNumber(layerHeight);
+            const double medium = whole * 0.5, large = whole * 0.92;
+            see(browser, near(panelHeight, medium, 1.5), "the sheet at its medium height");
+            const Point from = browser.centreOf(c.grabber ? "#root>.layer.Sheet .grabber" : byID("row.2"));
+            Pointer pointer(browser, c.touch);
+            if (c.flick) {
+                pointer.drag(from, {from.x, from.y - c.up}, 4, 60);
+            } else {
+                pointer.down(from);
+                for (int i = 1; i <= 10; ++i) pointer.move({from.x, from.y - c.up * i / 10}, 40);
+                see(browser, near(panelHeight, std::min(large, medium + c.up), 2), "the sheet growing under the " + how,
+                    panelHeight);
+                if (c.up == 300 && !c.touch && c.grabber) browser.screenshot(shot("growing"));
+                pointer.up({from.x, from.y - c.up}, 200);
+            }
+            see(browser, near(panelHeight, large, 1.5) + "&&" + panelOffset + "===0",
+                "the sheet grown to its large height by the " + how, panelHeight);
+            // What the content's drag went on up by past the large height scrolled the list.
+            const double scrolled = c.grabber ? 0 : std::max(0.0, medium + c.up - large);
+            EXPECT_NEAR(browser.evaluateNumber(rowsView + ".scrollTop"), scrolled, 3) << how;
+            if (scrolled > 0) {
+                browser.wheel(browser.centreOf(byID("rows")), 0, -2000);
+                see(browser, rowsView + ".scrollTop===0", "the list back at its top");
+            }
+            if (&c == &cases[0]) {
+                browser.screenshot(shot("grown"));
+                // Grown to the large height, it takes the strip above it as a sheet opened there does.
+                const double top = browser.evaluateNumber(
+                    "document.querySelector('#root>.layer.Sheet>.panel').getBoundingClientRect().top");
+                browser.click(Point{215, top - 20});
+                browser.click(browser.centreOf(byID("tap")));
+                see(browser, counted(closes, 1) + "&&" + present("tall"),
+                    "the grown sheet open after a press above it");
+            }
+            // Down by the grabber: the medium height again, then closed.
+            const Point grabber = browser.centreOf("#root>.layer.Sheet .grabber");
+            Pointer down(browser, c.touch);
+            down.drag(grabber, {grabber.x, grabber.y + 300}, 10, 600, 200);
+            see(browser, near(panelHeight, medium, 1.5) + "&&" + panelOffset + "===0&&" + present("tall"),
+                "the sheet back at its medium height after the " + how, panelHeight);
+            const Point lower = browser.centreOf("#root>.layer.Sheet .grabber");
+            down.drag(lower, {lower.x, lower.y + 200}, 10, 600, 200);
+            see(browser, absent("tall") + "&&" + counted(++closes, 1), "the medium sheet closed by a drag down");
+        }
+        EXPECT_TRUE(browser.evaluateBool(rowsTapped(0))) << "a drag tapped a row";
+        // Closed by its button at its large height and opened again, it stands at its medium one.
+        browser.click(byID("openTall"));
+        see(browser, present("tall") + "&&" + panelOffset + "===0", "the sheet of two heights");
+        const double whole = browser.evaluateNumber(layerHeight);
+        const Point grabber = browser.centreOf("#root>.layer.Sheet .grabber");
+        Pointer(browser, true).drag(grabber, {grabber.x, grabber.y - 300}, 10, 400, 200);
+        see(browser, near(panelHeight, whole * 0.92, 1.5), "the sheet at its large height");
+        browser.click(byID("close"));
+        see(browser, absent("tall"), "the sheet closed by its button");
+        browser.click(byID("openTall"));
+        see(browser, present("tall") + "&&" + near(panelHeight, whole * 0.5, 1.5),
+            "the sheet opened again at its medium height", panelHeight);
+    });
+}
+
+// The tablet's form sheet has one height: a drag up from its content moves nothing.
+TEST_F(SheetDragEndToEnd, ATabletsFormSheetOfTwoHeightsKeepsItsHeight) {
+    run(
+        [&](HeadlessChromium& browser) {
+            browser.click(byID("openTall"));
+            see(browser, present("tall") + "&&" + panelOffset + "===0", "the form sheet");
+            const double before = browser.evaluateNumber(panelHeight);
+            const Point row = browser.centreOf(byID("row.2"));
+            Pointer mouse(browser, false);
+            mouse.drag(row, {row.x, row.y - 250}, 10, 400, 200);
+            browser.click(browser.centreOf(byID("tap")));
+            see(browser, counted(0, 1), "the tap after the drag");
+            EXPECT_EQ(browser.evaluateNumber(panelHeight), before);
+            EXPECT_EQ(browser.evaluateNumber(panelOffset), 0);
+        },
+        1024, 1366);
 }
 
 }  // namespace sheet_drag_end_to_end_tests
