@@ -163,14 +163,17 @@ Node MainShellView::body() {
 
     // ---- bottom bar
     Node bar;
-    if (!floating && !(selection == AppTab::chat && keyboardVisible)) {
+    if (!floating) {
+        const bool chat = selection == AppTab::chat;
         const double inset = environment().value<double>("safeAreaInsetBottom", 34);
-        const double padding = keyboardVisible ? 0 : std::min(std::max(inset, 0.0), 12.0);
+        // On the chat tab the keyboard takes the bar's place. The bar stays in the window's page
+        // under the keyboard, hidden, and as it stands without one: the page lets it go with the
+        // press that brings the keyboard and brings it back as the keyboard goes, each before the
+        // window has heard of it, so the composer moves once each way and only then.
+        const double padding = keyboardVisible && !chat ? 0 : std::min(std::max(inset, 0.0), 12.0);
         bar = view<CustomTabBar>(selection_.binding());
         bar.padding(EdgeSet(Edge::bottom), padding).background(Fill(AppTheme::surfaceMuted()).ignoresSafeArea());
-        // On the chat tab the keyboard takes the bar's place: the window's page lets it go with the
-        // press that brings the keyboard, so the composer stands where it will stay when it is aimed at.
-        if (selection == AppTab::chat) bar.hiddenUnderKeyboard();
+        if (chat) bar.hiddenUnderKeyboard();
     }
 
     Node shell = ZStack(Alignment::top(), std::move(layers));

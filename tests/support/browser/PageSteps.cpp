@@ -31,6 +31,10 @@ std::string present(const std::string& identifier) { return element(identifier) 
 
 std::string absent(const std::string& identifier) { return element(identifier) + "===null"; }
 
+std::string drawn(const std::string& identifier) {
+    return "((e)=>!!e&&e.getClientRects().length>0)(" + element(identifier) + ")";
+}
+
 std::string shows(const std::string& identifier, const std::string& text) {
     return "((" + element(identifier) + "||{}).textContent||'').includes(" + json(text).dump() + ")";
 }

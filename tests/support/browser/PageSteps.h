@@ -20,6 +20,8 @@ std::string query(const std::string& selector);
 // Conditions a step waits for.
 std::string present(const std::string& identifier);
 std::string absent(const std::string& identifier);
+// The control is there and drawn: neither it nor what holds it is hidden (display:none).
+std::string drawn(const std::string& identifier);
 // The control's text holds `text` (false while the control is missing).
 std::string shows(const std::string& identifier, const std::string& text);
 // The control's text (empty while the control is missing).

@@ -6,6 +6,7 @@
 // wallpaper imported through the settings card is still there after a restart.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -275,7 +276,7 @@ TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
         {When::heldAcrossTheAnswer, "held down while the window answers"},
     };
     const std::string field = page::element("chat.input");
-    const std::string keyboardUp = "!(" + page::present("tab.chat") + ")";
+    const std::string keyboardUp = "!(" + page::drawn("tab.chat") + ")";
     for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 768}}) {
         int round = 0;
         const std::string failure = varnu::testing::browse(
@@ -290,7 +291,7 @@ TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
                 for (const Case& c : cases) {
                     const std::string text = "第" + std::to_string(++round) + "条 " + std::to_string(width);
                     const std::string where = std::string(c.what) + " at " + std::to_string(width) + " wide";
-                    page::see(browser, page::present("tab.chat") + "&&" + field + ".value===''", "the keyboard down");
+                    page::see(browser, page::drawn("tab.chat") + "&&" + field + ".value===''", "the keyboard down");
                     browser.evaluate(recordSendButton);
                     browser.click(browser.centreOf(page::control("chat.input")));
                     if (!browser.evaluateBool("document.activeElement===" + field))
@@ -326,7 +327,7 @@ TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
                 }
                 // Spaces alone leave the button greyed once the window has heard them: the press
                 // held behind them taps nothing (the text typed after them is then offered, unsent).
-                page::see(browser, page::present("tab.chat"), "the keyboard down");
+                page::see(browser, page::drawn("tab.chat"), "the keyboard down");
                 const std::size_t sentBefore = chat.sentBodies().size();
                 browser.click(browser.centreOf(page::control("chat.input")));
                 const Point send = browser.centreOf(page::control("chat.send"));
@@ -341,6 +342,93 @@ TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
                 for (int i = 0; i < 4; ++i) browser.pressKey("Backspace");
                 page::see(browser, field + ".value===''&&!(" + page::offered("chat.send") + ")", "the field emptied");
                 browser.click(browser.centreOf(page::control("chat.timeline")));
+            },
+            tick, std::chrono::seconds(150), width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    host.stop();
+}
+
+// The keyboard goes as a press on the timeline ends: the tab bar comes back in the page at once,
+// before the window has heard of the keyboard going, so the composer goes back down once, to where
+// it stood before the keyboard came, and stays there once the window has heard. On the phone and
+// on the tablet, the window answering at once and held back until the bar is there.
+TEST_F(ChatComposerEndToEnd, TheTabBarComesBackAsTheKeyboardGoes) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    // The window has heard the keyboard go once the chat tab asks its timeline back to the newest
+    // message (a tenth of a second after); counted on the app's thread, between its turns.
+    std::atomic<int> heard{0};
+    platform::UUID lastRequest = app()->chatScrollRequest.get();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, held = false;
+    const auto tick = [&, follow = followRealTime(clock)] {
+        std::unique_lock guard(lock);
+        while (holding) {
+            held = true;
+            changed.notify_all();
+            changed.wait(guard);
+        }
+        held = false;
+        guard.unlock();
+        follow();
+        if (app()->chatScrollRequest.get() != lastRequest) {
+            lastRequest = app()->chatScrollRequest.get();
+            ++heard;
+        }
+    };
+    const auto holdWindow = [&](bool hold) {
+        std::unique_lock guard(lock);
+        holding = hold;
+        changed.notify_all();
+        if (hold) changed.wait(guard, [&] { return held; });
+    };
+    const std::string field = page::element("chat.input");
+    const std::string barShown = page::drawn("tab.chat");
+    const std::string sendTop = "Math.round(" + page::element("chat.send") + ".getBoundingClientRect().top)";
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
+                struct Release {
+                    std::function<void(bool)> hold;
+                    ~Release() { hold(false); }
+                } release{holdWindow};
+                for (bool holdBack : {true, false}) {
+                    const std::string where = std::string(holdBack ? "the window held back" : "at once") + " at " +
+                                              std::to_string(width);
+                    page::see(browser, barShown + "&&document.activeElement!==" + field, "the keyboard down");
+                    page::settle(browser);
+                    const int down = static_cast<int>(browser.evaluateNumber(sendTop));
+                    browser.evaluate(recordSendButton);
+                    browser.click(browser.centreOf(page::control("chat.input")));
+                    page::see(browser, "!(" + barShown + ")&&document.activeElement===" + field,
+                              "the keyboard up " + where);
+                    const int before = heard;
+                    if (holdBack) holdWindow(true);
+                    browser.click(browser.centreOf(page::control("chat.timeline")));
+                    page::see(browser,
+                              barShown + "&&document.activeElement!==" + field + "&&" + sendTop +
+                                  "===" + std::to_string(down),
+                              "the tab bar back and the composer where it stood, " + where, "window.sendPlaces");
+                    if (holdBack) {
+                        browser.screenshot("/tmp/chat-keyboard-gone-" + std::to_string(width) + ".png");
+                        holdWindow(false);
+                    }
+                    if (!eventually([&] { return heard > before; }, std::chrono::seconds(20)))
+                        throw std::runtime_error("the window never heard the keyboard go " + where);
+                    page::settle(browser);
+                    page::settle(browser);
+                    // Up once as the keyboard came, down once as it went, and no more.
+                    const auto places = browser.evaluate("window.sendPlaces");
+                    if (places.size() != 3 || places[0].get<int>() != down || places[2].get<int>() != down ||
+                        places[1].get<int>() == down)
+                        throw std::runtime_error("the send button went through " + places.dump() + " " + where);
+                }
             },
             tick, std::chrono::seconds(150), width, height);
         ASSERT_TRUE(failure.empty()) << failure;

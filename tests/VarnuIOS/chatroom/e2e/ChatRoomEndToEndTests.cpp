@@ -28,7 +28,7 @@ std::string countOf(const std::string& text) {
 }
 const std::string field = page::element("chat.input");
 const std::string list = page::element("chat.timeline");
-const std::string keyboardUp = "!(" + page::present("tab.chat") + ")";  // the tab bar gives way to the keyboard
+const std::string keyboardUp = "!(" + page::drawn("tab.chat") + ")";  // the tab bar gives way to the keyboard
 const std::string atNewest = list + ".scrollTop>=" + list + ".scrollHeight-" + list + ".clientHeight-80";
 const std::string readingOlder = list + ".scrollTop<" + list + ".scrollHeight-" + list + ".clientHeight-400";
 
@@ -126,7 +126,7 @@ TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
             browser.secondaryClick(person.still(page::control("chat.message." + std::to_string(question))));
             person.see(page::query(".ctxmenu:not([hidden]) button") + "?.textContent==='回复'", "the bubble's menu");
             person.press(".ctxmenu:not([hidden]) button");
-            person.see(page::present("chat.replyBar") + "&&" + page::present("tab.chat"),
+            person.see(page::present("chat.replyBar") + "&&" + page::drawn("tab.chat"),
                        "the reply bar, the keyboard down");
             person.focusField();
             browser.setComposition("suan wo");
