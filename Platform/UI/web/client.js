@@ -956,6 +956,7 @@
   // an update that morphs the sheet meanwhile leaves the drag where it is, and the height the
   // sheet was let go at stays the sheet's while it is open.
   const sheetDragSlop = 6, sheetFlick = 1.0;   // CSS pixels; pixels per millisecond, downward
+  const sheetListSlowing = 0.004;               // pixels per millisecond, each millisecond
   const sheetPlaces = document.createElement('style');
   document.head.appendChild(sheetPlaces);
   const sheetRules = new Map();     // layer key -> its rules
@@ -1126,6 +1127,10 @@
       settleSheet(d, speed);
     } else {
       springSheetBack(d.key);
+    }
+    // A list the drag scrolled goes on as a flick leaves it, slowing down as a flicked list does.
+    if (!closes && !cancelled && d.list && d.list.isConnected && d.list.scrollTop > 0 && speed < 0) {
+      d.list.scrollBy({top: speed * speed / (2 * sheetListSlowing), behavior: 'smooth'});
     }
   }
   // A sheet of several heights let go: at the one nearest to where it stands, or on a flick the

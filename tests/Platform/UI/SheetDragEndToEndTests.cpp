@@ -414,7 +414,8 @@ TEST_F(SheetDragEndToEnd, APressOnARowThatHardlyMovesTapsIt) {
 
 // The pointer that moved the sheet down goes back up past where it began: the sheet comes back to
 // its place and the list scrolls on under the same pointer, and back down it scrolls the list back;
-// nothing closes and no row is tapped. On the phone and on the tablet's form sheet, by the mouse
+// let go in a flick up, the list goes on past where the pointer left it. Nothing closes and no row
+// is tapped. On the phone and on the tablet's form sheet, by the mouse
 // and by a finger.
 TEST_F(SheetDragEndToEnd, BackUpPastItsStartTheDragScrollsTheList) {
     int taps = 0;
@@ -444,6 +445,22 @@ TEST_F(SheetDragEndToEnd, BackUpPastItsStartTheDragScrollsTheList) {
                     EXPECT_EQ(browser.evaluateNumber(panelOffset), 0) << how;
                     EXPECT_NEAR(browser.evaluateNumber(rowsView + ".scrollTop"), 80, 3) << how;
                     EXPECT_TRUE(browser.evaluateBool(rowsTapped(0))) << "the " << how << " tapped a row";
+                    browser.click(byID("close"));
+                    see(browser, absent("sheet"), "the sheet closed by its button");
+
+                    // Flicked up past where it began, the list goes on beyond where the pointer left it.
+                    openList(browser);
+                    see(browser, rowsView + ".scrollTop===0", "the list at its top");
+                    pointer.down(row);
+                    for (int i = 1; i <= 3; ++i) pointer.move({row.x, row.y + 20.0 * i}, 30);
+                    for (int i = 1; i <= 6; ++i) pointer.move({row.x, row.y + 60 - 35.0 * i}, 15);
+                    pointer.up({row.x, row.y - 150}, 1);
+                    see(browser, rowsView + ".scrollTop>=250&&" + panelOffset + "===0",
+                        "the list flicked on by the " + how, rowsView + ".scrollTop");
+                    browser.click(browser.centreOf(byID("tap")));
+                    see(browser, counted(0, ++taps) + "&&" + present("sheet"),
+                        "the sheet open after the " + how + "'s flick");
+                    EXPECT_TRUE(browser.evaluateBool(rowsTapped(0))) << "the " << how << "'s flick tapped a row";
                     browser.click(byID("close"));
                     see(browser, absent("sheet"), "the sheet closed by its button");
                 }
