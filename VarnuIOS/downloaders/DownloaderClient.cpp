@@ -120,9 +120,12 @@ std::chrono::system_clock::time_point DownloaderClient::now() const {
     return options_.clock ? options_.clock->now() : systemClock().now();
 }
 
-Task<std::pair<Data, HTTPURLResponse>> DownloaderClient::load(URLRequest request, std::string_view tooLarge) {
+Task<std::pair<Data, HTTPURLResponse>> DownloaderClient::load(URLRequest request) {
+    const URL address = request.url;
     URLSessionDataResult result = co_await session_->data(std::move(request), options_.largestReply);
-    if (result.truncated) throw DownloaderError(std::string(tooLarge));
+    // The transport's own failure for a body past the bound, so the member reads why the call
+    // failed ("资源超过了大小上限。") rather than a refusal of the server or of the credentials.
+    if (result.truncated) throw URLError(URLError::dataLengthExceedsMaximum, address);
     co_return std::pair<Data, HTTPURLResponse>(std::move(result.data), std::move(result.response));
 }
 
@@ -216,7 +219,7 @@ Task<void> DownloaderClient::qbLogin(DownloaderConfig config, std::string passwo
     request.httpMethod = "POST";
     request.httpBody = formBody({{"username", config.username}, {"password", password}});
     request.setValue("application/x-www-form-urlencoded", "Content-Type");
-    auto [body, response] = co_await load(std::move(request), qbLoginFailed);
+    auto [body, response] = co_await load(std::move(request));
     const std::string text = stringFromData(body);
     if (!isSuccess(response.statusCode()) || !platform::detail::isValidUTF8(text) || lowercased(text).rfind("ok", 0) != 0) {
         qbRefusedLogins_[config.id] = credentials;
@@ -244,7 +247,7 @@ Task<Data> DownloaderClient::qbRequest(std::string path, std::string method, std
     request.httpBody = body;
     if (auto cookie = qbCookies_.find(config.id); cookie != qbCookies_.end()) request.setValue(cookie->second, "Cookie");
     if (contentType) request.setValue(*contentType, "Content-Type");
-    auto [reply, response] = co_await load(std::move(request), qbRequestFailed);
+    auto [reply, response] = co_await load(std::move(request));
     if (response.statusCode() == 403 && retryOnForbidden) {
         qbCookies_.erase(config.id);
         co_return co_await qbRequest(std::move(path), std::move(method), std::move(body), std::move(contentType), false,
@@ -275,7 +278,7 @@ Task<std::pair<Data, HTTPURLResponse>> DownloaderClient::transmissionPost(JSON o
     if (!config.username.empty() || !password.empty()) {
         request.setValue("Basic " + base64(dataFromString(config.username + ":" + password)), "Authorization");
     }
-    co_return co_await load(std::move(request), trRequestFailed);
+    co_return co_await load(std::move(request));
 }
 
 Task<JSON> DownloaderClient::transmissionCall(std::string method, JSON arguments, DownloaderConfig config, std::string password) {

@@ -16,8 +16,9 @@
 // client must outlive the calls awaited on it. Results resume on the awaiting task's executor.
 //
 // Failures: DownloaderError for refusals the client detects itself (texts below); the
-// transport's URLError unchanged; DownloaderError "下载器返回的数据无法解析" for a required reply
-// that is not JSON. Replies are read leniently: a member of a wrong type gives its default.
+// transport's URLError unchanged, and URLError dataLengthExceedsMaximum ("资源超过了大小上限。")
+// for a reply body past Options::largestReply; DownloaderError "下载器返回的数据无法解析" for a
+// required reply that is not JSON. Replies are read leniently: a member of a wrong type gives its default.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,7 +59,7 @@ public:
         double resourceTimeout = 60;   // seconds for a whole request
         bool waitsForConnectivity = true;
         platform::Clock* clock = nullptr;  // the time of speed samples; the system clock when null
-        std::size_t largestReply = 64 * 1024 * 1024;  // a longer reply body fails the call
+        std::size_t largestReply = 64 * 1024 * 1024;  // a longer reply body fails the call (URLError)
     };
 
     static constexpr std::string_view userAgent = "VarnuIOS/0.5.6";
@@ -191,8 +192,9 @@ private:
                                              bool paused, std::string category, std::vector<std::string> tags,
                                              std::int64_t downloadLimit, std::int64_t uploadLimit, DownloaderConfig config,
                                              std::string password);
-    // One load: the body and the HTTP reply; a body over largestReply fails with `tooLarge`.
-    platform::Task<std::pair<platform::Data, platform::HTTPURLResponse>> load(platform::URLRequest request, std::string_view tooLarge);
+    // One load: the body and the HTTP reply; a body over largestReply fails with the transport's
+    // URLError dataLengthExceedsMaximum.
+    platform::Task<std::pair<platform::Data, platform::HTTPURLResponse>> load(platform::URLRequest request);
     std::chrono::system_clock::time_point now() const;
 
     Options options_;

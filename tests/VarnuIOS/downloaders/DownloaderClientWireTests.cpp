@@ -11,6 +11,7 @@
 #include <random>
 
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Network/URLError.h"
 #include "VarnuIOS/downloaders/DownloaderError.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -192,6 +193,32 @@ TEST_F(WireTest, TransmissionSessionIdHandshakeIsFollowedOncePerCall) {
     EXPECT_EQ(count.load(), 3);
 }
 
+// Header values a server folds over several lines (CR/LF and a blank) reach no request of ours
+// as a line of their own: a session id or a cookie carrying one is never sent back as given.
+TEST_F(WireTest, FoldedHeaderValuesOfAServerAreNeverSentBackAsHeaderLines) {
+    server.route("/transmission/rpc", [](const LoopbackRequest& request) {
+        if (!request.header("X-Transmission-Session-Id"))
+            return LoopbackResponse::text(409, "").header("X-Transmission-Session-Id", "abc\r\n X-Injected: 1");
+        return json(R"({"result":"success","arguments":{"version":"3.00"}})");
+    });
+    const std::string trFailure = failureOf(client->transmissionCall("session-get", JSON::object(), tr(), "pw"));
+    server.route("/api/v2/auth/login",
+                 [](const LoopbackRequest&) { return ok().header("Set-Cookie", "SID=s1\r\n X-Injected: 1; path=/"); });
+    server.route("/api/v2/app/version", [](const LoopbackRequest&) { return ok("v4.6.0"); });
+    const std::string qbFailure = failureOf(
+        client->qbRequest("/api/v2/app/version", "GET", std::nullopt, std::nullopt, true, qb(), "pw"));
+    // A folded line would arrive as a header line of its own, or as one that starts with a blank.
+    for (const auto& request : server.requests()) {
+        for (const auto& [name, value] : request.headers) {
+            EXPECT_TRUE(!name.empty() && name.front() != ' ' && name.front() != '\t') << request.path << ": " << name;
+            EXPECT_EQ(name.find("Injected"), std::string::npos) << request.path << ": " << name;
+        }
+    }
+    EXPECT_TRUE(trFailure.empty() || trFailure == "Transmission 请求失败") << trFailure;
+    EXPECT_EQ(trFailure.rfind("other:", 0), std::string::npos) << trFailure;
+    EXPECT_EQ(qbFailure.rfind("other:", 0), std::string::npos) << qbFailure;
+}
+
 TEST_F(WireTest, TransmissionResultAuthorizationAndRPCAddresses) {
     struct Case {
         std::string reply;
@@ -357,16 +384,37 @@ TEST_F(WireTest, QBittorrentRefreshToleratesItsOptionalReadsAndFailsOnItsRequire
     EXPECT_EQ(failureOf(client->refresh(qb(), "pw")), "qB 请求失败");
 }
 
-TEST_F(WireTest, OversizedRepliesFailTheCall) {
+// A reply past the bound fails as the transport's own failure, so the member reads that the
+// answer was too large, not that the server refused the call or the credentials.
+TEST_F(WireTest, OversizedRepliesFailTheCallSayingSo) {
     DownloaderClient::Options options = quickClientOptions();
     options.largestReply = 1024;
     auto bounded = std::make_shared<DownloaderClient>(options);
-    server.route("/transmission/rpc", [](const LoopbackRequest&) {
-        LoopbackResponse reply = json(R"({"result":"success","arguments":{"pad":")" + std::string(4096, 'x') + "\"}}");
+    const std::string tooLarge = platform::URLError::descriptionFor(platform::URLError::dataLengthExceedsMaximum);
+    auto padded = [](std::string head, std::string tail) {
+        LoopbackResponse reply = json(std::move(head) + std::string(4096, 'x') + std::move(tail));
         reply.framing = LoopbackResponse::Framing::chunked;
         return reply;
-    });
-    EXPECT_EQ(failureOf(bounded->transmissionCall("session-get", JSON::object(), tr(), "pw")), "Transmission 请求失败");
+    };
+    server.route("/transmission/rpc",
+                 [&](const LoopbackRequest&) { return padded(R"({"result":"success","arguments":{"pad":")", "\"}}"); });
+    EXPECT_EQ(failureOf(bounded->transmissionCall("session-get", JSON::object(), tr(), "pw")), tooLarge);
+
+    serveLogin();
+    server.route("/api/v2/app/version", [&](const LoopbackRequest&) { return padded("v4.", ""); });
+    EXPECT_EQ(failureOf(bounded->qbRequest("/api/v2/app/version", "GET", std::nullopt, std::nullopt, true, qb(), "pw")),
+              tooLarge);
+    EXPECT_EQ(failureOf(bounded->refresh(qb(), "pw")), tooLarge);
+
+    // An oversized login reply is no refusal of the credentials: the next call logs in again.
+    auto other = std::make_shared<DownloaderClient>(options);
+    server.route("/api/v2/auth/login", [&](const LoopbackRequest&) { return padded("Ok.", ""); });
+    EXPECT_EQ(failureOf(other->qbRequest("/api/v2/app/version", "GET", std::nullopt, std::nullopt, true, qb(), "pw")),
+              tooLarge);
+    serveLogin();
+    server.route("/api/v2/app/version", [](const LoopbackRequest&) { return ok("v4.6.0"); });
+    EXPECT_EQ(failureOf(other->qbRequest("/api/v2/app/version", "GET", std::nullopt, std::nullopt, true, qb(), "pw")),
+              "");
 }
 
 TEST_F(WireTest, CorruptedTaskListsNeverCrashTheRefresh) {
