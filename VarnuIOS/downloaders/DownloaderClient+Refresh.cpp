@@ -14,6 +14,7 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UTF8Validation.h"
 #include "VarnuIOS/downloaders/DownloaderClient.h"
+#include "VarnuIOS/downloaders/DownloaderFormat.h"
 #include "VarnuIOS/downloaders/private/DownloaderJSON.h"
 
 namespace varnu {
@@ -143,7 +144,8 @@ DownloadTask readQBTask(const JSON& entry, TrackerHosts& hosts) {
     task.tags = text(entry, "tags", std::string(refreshUntagged));
     task.savePath = text(entry, "save_path");
     task.trackerAddress = hosts(text(entry, "tracker"));
-    task.peers = std::to_string(integer(entry, "num_seeds", 0)) + " / " + std::to_string(integer(entry, "num_leechs", 0));
+    task.peers = DownloaderFormat::count(integer(entry, "num_seeds", 0)) + " / " +
+                 DownloaderFormat::count(integer(entry, "num_leechs", 0));
     // qBittorrent answers 8640000 (100 days) for a task it cannot estimate, a stalled download or a
     // seed without end; shown as a time it would read "100天0小时", so it counts as no estimate.
     constexpr std::int64_t qbNoEstimate = 8'640'000;
@@ -212,7 +214,8 @@ DownloadTask readTransmissionTask(const JSON& torrent, const JSON& session, Trac
         if (!task.trackerAddress.empty()) task.trackerAddress += ", ";
         task.trackerAddress += host;
     }
-    task.peers = std::to_string(integer(torrent, "peersSendingToUs", 0)) + " / " + std::to_string(integer(torrent, "peersGettingFromUs", 0));
+    task.peers = DownloaderFormat::count(integer(torrent, "peersSendingToUs", 0)) + " / " +
+                 DownloaderFormat::count(integer(torrent, "peersGettingFromUs", 0));
     task.etaSeconds = integer(torrent, "eta", -1);
     return task;
 }

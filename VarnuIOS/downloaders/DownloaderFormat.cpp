@@ -44,4 +44,6 @@ std::string eta(std::int64_t seconds) {
     return std::to_string(seconds) + "秒";
 }
 
+std::string count(std::int64_t value) { return value < 0 ? std::string("—") : std::to_string(value); }
+
 }  // namespace varnu::DownloaderFormat

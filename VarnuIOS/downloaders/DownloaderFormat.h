@@ -13,5 +13,8 @@ std::string bytes(std::int64_t count);
 std::string speed(std::int64_t bytesPerSecond);
 // "∞" (negative or above 365 days), "完成" (0), "1天2小时", "1小时5分", "3分钟", "59秒".
 std::string eta(std::int64_t seconds);
+// A count of seeds, peers or leechers in decimal; "—" for a negative one, which is how the clients
+// say they do not know it (qBittorrent's -1 for a tracker not yet reached).
+std::string count(std::int64_t value);
 
 }  // namespace varnu::DownloaderFormat

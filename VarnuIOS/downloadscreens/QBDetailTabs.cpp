@@ -79,9 +79,12 @@ Node QBServerTab::body() {
         message.font(Font::caption())
             .foregroundStyle(tracker.status == 2 ? AppTheme::secondaryText() : AppTheme::danger())
             .accessibilityIdentifier("qbTrackers.message." + n);
-        Node counts = Text("用户 " + std::to_string(tracker.peers) + " · 种子 " + std::to_string(tracker.seeds) +
-                           " · 下载者 " + std::to_string(tracker.leeches));
-        counts.font(Font::caption()).foregroundStyle(AppTheme::secondaryText());
+        Node counts = Text("用户 " + DownloaderFormat::count(tracker.peers) + " · 种子 " +
+                           DownloaderFormat::count(tracker.seeds) + " · 下载者 " +
+                           DownloaderFormat::count(tracker.leeches));
+        counts.font(Font::caption())
+            .foregroundStyle(AppTheme::secondaryText())
+            .accessibilityIdentifier("qbTrackers.counts." + n);
         Node buttons =
             HStack(VerticalAlignment::center, 16,
                    {iconButton(

@@ -94,6 +94,12 @@ TEST(DownloaderRecords, DisplayFormatting) {
                                                                     {8639999, "99天23小时"},
                                                                     {8640001, "100天0小时"}};
     for (const auto& [value, text] : etas) EXPECT_EQ(DownloaderFormat::eta(value), text) << value;
+    // A count the client does not know (its -1) reads as unknown, never as a negative figure.
+    const std::vector<std::pair<std::int64_t, std::string>> counts = {{0, "0"},
+                                                                      {12, "12"},
+                                                                      {-1, "—"},
+                                                                      {INT64_MIN, "—"}};
+    for (const auto& [value, text] : counts) EXPECT_EQ(DownloaderFormat::count(value), text) << value;
 }
 
 TEST(DownloaderRecords, CanonicalAddressesAndRPCEndpoints) {
