@@ -185,8 +185,13 @@ Node DownloaderServerDetailView::header(const std::shared_ptr<DownloaderModel>& 
         menu.disabled(chosen.empty()).accessibilityLabel("批量操作").accessibilityIdentifier("server.batch");
         row = {leave, count, up, down, Spacer(), menu};
     }
+    // The bar keeps its height over a list of thousands of tasks (the list's whole length would
+    // otherwise squeeze it under the navigation bar).
     Node bar = HStack(VerticalAlignment::center, 8, std::move(row));
-    bar.padding(EdgeSet::horizontal(), 10).padding(EdgeSet::vertical(), 4).accessibilityIdentifier("server.header");
+    bar.padding(EdgeSet::horizontal(), 10)
+        .padding(EdgeSet::vertical(), 4)
+        .fixedSize(false, true)
+        .accessibilityIdentifier("server.header");
     return bar;
 }
 

@@ -29,6 +29,22 @@ Node metricCell(std::string label, std::string value) {
     return cell;
 }
 
+// The badge of a category the client names. The state's badge keeps its one line; this one gives
+// way to it and to the date: a category longer than the room left wraps once and ends with "…",
+// so one of any length stays inside the card (a single line cut short would still ask the row for
+// the whole text's width).
+Node categoryBadge(const std::string& category) {
+    Node badge = HStack(VerticalAlignment::center, 7,
+                        {Circle().fill(AppTheme::accent()).frame(7, 7),
+                         Text(category).font(Font::caption().weight(Font::Weight::semibold)).lineLimit(2)});
+    badge.foregroundStyle(AppTheme::accent())
+        .padding(EdgeSet::horizontal(), 12)
+        .padding(EdgeSet::vertical(), 8)
+        .background(AppTheme::accent().opacity(0.11))
+        .clipShape(Shape::capsule(RoundedCornerStyle::continuous));
+    return badge;
+}
+
 }  // namespace
 
 std::string DownloaderTaskCard::addedText(std::int64_t addedAtSeconds) {
@@ -69,9 +85,11 @@ Node DownloaderTaskCard::body() {
                             .fixedSize());
 
     std::vector<Node> statusLine{statusBadge(std::string(title(downloadFilterStatus(task_))), color).fixedSize()};
-    if (!task_.category.empty()) statusLine.push_back(statusBadge(task_.category, AppTheme::accent()).fixedSize());
-    statusLine.push_back(
-        Text(addedText(task_.addedAtSeconds)).font(Font::caption2()).foregroundStyle(AppTheme::secondaryText()));
+    if (!task_.category.empty()) statusLine.push_back(categoryBadge(task_.category));
+    statusLine.push_back(Text(addedText(task_.addedAtSeconds))
+                             .font(Font::caption2())
+                             .foregroundStyle(AppTheme::secondaryText())
+                             .fixedSize());
     statusLine.push_back(Spacer());
 
     std::vector<Node> placeLine{

@@ -7,11 +7,15 @@
 // is gone; a task's detail (qBittorrent's tabs: info, trackers, peers, files; Transmission's sheet)
 // is opened, a tracker edited and a file's priority set; limits are batch-edited; tasks are deleted
 // with and without their files; each change is read back from the daemon's own API. The analytics
-// panel's speed chart draws its samples as SVG. With VARNU_SCREENSHOT_DIR set, every screen is
-// saved there as a PNG.
+// panel's speed chart draws its samples as SVG. Hostile downloaders answer garbage, an endless
+// body or slowly; a real one holds two thousand tasks with wild names. With VARNU_SCREENSHOT_DIR
+// set, every screen is saved there as a PNG.
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 
 #include "VarnuIOS/downloaders/DownloaderClient.h"
 #include "VarnuIOS/downloaders/DownloaderStore.h"
@@ -115,6 +119,21 @@ std::string drawnDestructive(const std::string& identifier) {
     return "(function(){const e=" + element(identifier) +
            ";if(!e)return false;const b=e.matches('button')?e:e.querySelector('button');"
            "return !!b&&getComputedStyle(b).color==='rgb(255, 59, 48)';})()";
+}
+
+// The text percent-encoded byte by byte, letters, digits and "-._~" kept.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || (c && std::strchr("-._~", c))) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 std::string magnetOf(const std::string& hash, const std::string& name) {
@@ -443,6 +462,10 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
                 throw std::runtime_error("qBittorrent kept the old name");
             press(browser, "qbDetail.tab.server");
             see(browser, holds("qbTrackers.url.0", "passkey=old"), "the tracker tab");
+            // The tracker nobody answers has given no counts: they read as unknown, never as "-1".
+            see(browser,
+                holds("qbTrackers.counts.0", "用户 — · 种子 — · 下载者 —") + "&&!" + holds("qbTrackers.counts.0", "-1"),
+                "the unknown counts");
             shoot(browser, "downloaders-detail-trackers");
             press(browser, "qbTrackers.edit.0");
             see(browser, present("tracker.sheet"), "the tracker editor");
@@ -737,7 +760,7 @@ TEST_F(DownloaderScreensEndToEnd, ADownloaderAnsweringGarbageOrSlowlyKeepsThePan
             const Case cases[] = {
                 {ScriptedQBittorrent::Mode::html, "html", "下载器返回的数据无法解析"},
                 {ScriptedQBittorrent::Mode::truncated, "truncated", "下载器返回的数据无法解析"},
-                {ScriptedQBittorrent::Mode::endless, "endless", "qB 请求失败"},
+                {ScriptedQBittorrent::Mode::endless, "endless", "资源超过了大小上限。"},
             };
             for (const Case& c : cases) {
                 fake.set(c.mode);
@@ -939,6 +962,150 @@ TEST_F(DownloaderScreensEndToEnd, TypingSurvivesTheRefreshesAndADoubleClickOnACo
         },
         std::chrono::seconds(240));
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A downloader of two thousand tasks, one named with thousands of characters under a long
+// category, one in right-to-left script with emoji: the list counts them all, the wheel goes down
+// through the cards, a search finds each wild one, whose card keeps its text inside it and whose
+// detail keeps the header's refresh button in reach, at a phone's and at a tablet's size; then the
+// downloader is removed through its card's menu.
+TEST_F(DownloaderScreensEndToEnd, ThousandsOfTasksWithWildNamesStayInsideTheirCards) {
+    QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
+    ASSERT_TRUE(qb.start()) << qb.log();
+    const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
+    auto hashOf = [](unsigned index) {
+        char text[41];
+        std::snprintf(text, sizeof text, "c0ffee%02x%032x", index % 251, index);
+        return std::string(text);
+    };
+    constexpr unsigned crowd = 2000;
+    std::string links;
+    for (unsigned i = 0; i < crowd; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Crowd.Task.%04u.mkv", i);
+        links += (links.empty() ? "" : "\n") + magnetOf(hashOf(i), name);
+    }
+    auto add = [&](const DownloaderClient::FormFields& fields) {
+        runTask(checker.qbRequest("/api/v2/torrents/add", "POST", DownloaderClient::formBody(fields),
+                                  std::string("application/x-www-form-urlencoded"), true, config,
+                                  QBittorrentDaemon::password));
+    };
+    add({{"urls", links}, {"paused", "true"}});
+    std::string longName = "超长名字的种子";
+    while (longName.size() < 12000) longName += ".非常长的发布组名称与版本说明.Long.Release.Name";
+    std::string longCategory = "纪录片";
+    while (longCategory.size() < 300) longCategory += "·特别长的分类";
+    const std::string rtlName = "فيلم.عربي.2024 🎬🍿 סרט.עברי 👨‍👩‍👧";
+    const std::string longHash = hashOf(crowd), rtlHash = hashOf(crowd + 1);
+    // Under a save path and tags as long as the client takes.
+    fs::path longPath = qb.downloads();
+    while (longPath.string().size() < 1200) longPath /= std::string(60, 'p') + "很深的文件夹";
+    std::string longTags;
+    for (int i = 0; i < 40; ++i) longTags += (longTags.empty() ? "" : ",") + std::string("标签") + std::to_string(i);
+    add({{"urls", "magnet:?xt=urn:btih:" + longHash + "&dn=" + escaped(longName)},
+         {"paused", "true"},
+         {"category", longCategory},
+         {"savepath", longPath.string()},
+         {"tags", longTags}});
+    add({{"urls", "magnet:?xt=urn:btih:" + rtlHash + "&dn=" + escaped(rtlName)}, {"paused", "true"}});
+    std::map<std::string, json> listed;
+    if (!eventually(
+            [&] {
+                listed = qbTorrents(config);
+                return listed.size() == crowd + 2 && listed[longHash].value("category", "") == longCategory;
+            },
+            120s))
+        throw std::runtime_error("qBittorrent lists " + std::to_string(listed.size()) + " tasks");
+
+    std::string id;  // the downloader's, once added at the first size
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string size = std::to_string(width);
+        const std::string failure = inTheApp(
+            [&](HeadlessChromium& browser) {
+                if (id.empty()) {
+                    id = addDownloader(browser, "qBittorrent", "两千任务 qB", qb.url(), QBittorrentDaemon::username,
+                                       QBittorrentDaemon::password);
+                } else {
+                    press(browser, "tab.resources");
+                    press(browser, "resources.mode.downloaders");
+                }
+                see(browser, holds("downloader.card." + id, "种子总数" + std::to_string(crowd + 2)),
+                    "the downloader's card counting every task", 60s);
+                press(browser, "downloader.card.open." + id);
+                see(browser, holds("server.summary", "数量：" + std::to_string(crowd + 2)), "the list counting them",
+                    60s);
+                shoot(browser, "downloaders-crowd-" + size);
+                // The wheel goes down through the cards: ones far from the top come into the page.
+                const json at = browser.evaluate(
+                    "(function(){const r=" + element("server.list") +
+                    ".getBoundingClientRect();return {x:r.left+r.width/2,y:r.top+r.height/2};})()");
+                const double before = browser.evaluateNumber(scrollerOf("server.summary") + ".scrollTop");
+                for (int turn = 0; turn < 30; ++turn)
+                    browser.wheel({at["x"].get<double>(), at["y"].get<double>()}, 0, 2000);
+                see(browser,
+                    "(function(){const s=" + scrollerOf("server.summary") + ";return s.scrollTop>" +
+                        std::to_string(before) + "+Math.min(20000,s.scrollHeight-s.clientHeight-50);})()",
+                    "the list scrolled far down");
+                see(browser, "document.querySelectorAll('[data-testid^=\"task.card.\"]').length>0", "cards down there");
+                shoot(browser, "downloaders-crowd-scrolled-" + size);
+
+                struct Wild {
+                    std::string query, hash, what;
+                };
+                for (const Wild& wild : {Wild{"超长名字的种子", longHash, "long"}, Wild{"فيلم", rtlHash, "rtl"}}) {
+                    press(browser, "server.filter");
+                    see(browser, present("filter.sheet"), "the filter sheet");
+                    typeInto(browser, "filter.query", wild.query);
+                    press(browser, "filter.done");
+                    const std::string card = "task.card." + wild.hash;
+                    see(browser, absent("filter.sheet") + "&&" + visibleCards() + "===" + json(wild.hash).dump(),
+                        "only the " + wild.what + " task", 30s);
+                    // Its card holds its text: nothing drawn past its edges, the name in two lines.
+                    shoot(browser, "downloaders-crowd-" + wild.what + "-" + size);
+                    const std::string outside =
+                        "(function(){const c=" + element(card) +
+                        ";if(!c)return 'no card';const k=c.getBoundingClientRect();if(k.right>innerWidth+0.5||k.height>"
+                        "360)return 'card '+JSON.stringify(k);const "
+                        "o=Array.from(c.querySelectorAll('.text')).find(t=>{const "
+                        "r=t.getBoundingClientRect();return r.width>0&&(r.left<k.left-0.5||r.right>k.right+0.5||"
+                        "r.bottom>k.bottom+0.5);});return o?(o.textContent.slice(0,40)+' "
+                        "'+JSON.stringify(o.getBoundingClientRect())+"
+                        "' in '+JSON.stringify(k)):'';})()";
+                    if (!browser.waitFor(outside + "===''", 30s))
+                        throw std::runtime_error("the " + wild.what +
+                                                 " card's text outside it: " + browser.evaluateString(outside));
+                    press(browser, card);
+                    see(browser, present("qbDetail") + "&&" + absent("qbDetail.loading"), "its detail", 60s);
+                    see(browser,
+                        "(function(){const t=" + element("qbInfo.title") + ",b=" + element("qbInfo.refresh") +
+                            ";if(!t||!b)return false;const r=t.getBoundingClientRect(),q=b.getBoundingClientRect();"
+                            "return r.right<=q.left&&q.right<=innerWidth&&r.height<200;})()",
+                        "the " + wild.what + " title beside the refresh button");
+                    shoot(browser, "downloaders-crowd-" + wild.what + "-detail-" + size);
+                    press(browser, "qbDetail.back");
+                    see(browser, absent("qbDetail"), "the detail closed");
+                    clearFilter(browser);
+                }
+                press(browser, "server.back");
+                see(browser, absent("server.sheet"), "the task list closed");
+                if (width < 1024) return;
+                // At the last size the downloader is removed through its card's menu: the card and
+                // its password go, the daemon keeps every task.
+                press(browser, "downloader.card.menu." + id);
+                press(browser, "downloader.card.menu.delete." + id);
+                see(browser, holds("downloaders.delete.message", "将移除“两千任务 qB”在本机保存的配置"),
+                    "the removal's question");
+                shoot(browser, "downloaders-crowd-remove");
+                press(browser, "downloaders.delete.confirm");
+                see(browser, absent("downloader.card." + id) + "&&" + present("downloaders.empty"),
+                    "the pane empty again");
+                if (SecureTextStore{"com.varnu.ios.downloaders"}.read(id).value_or("") != "")
+                    throw std::runtime_error("the removed downloader's password stayed in the keychain");
+                if (qbTorrents(config).size() != crowd + 2) throw std::runtime_error("the daemon lost tasks");
+            },
+            std::chrono::seconds(300), width, height);
+        ASSERT_TRUE(failure.empty()) << size << ": " << failure;
+    }
 }
 
 // A member at a tablet's size pauses and resumes a seeding task from its card, gives it a
