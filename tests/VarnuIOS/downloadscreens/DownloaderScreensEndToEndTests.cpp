@@ -659,6 +659,40 @@ TEST_F(DownloaderScreensEndToEnd, AnUnreachableDownloaderShowsWhyOnItsCardInTheA
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// A downloader whose address sends its login and its RPC on to another server: the member adds
+// each through the sheet as typed, each card says why it is not connected, and the other server
+// never hears from the app (neither the form with the password nor the Authorization header).
+TEST_F(DownloaderScreensEndToEnd, ADownloaderRedirectingToAnotherServerGetsNoCredentialsThere) {
+    LoopbackHTTPServer elsewhere, redirecting;
+    elsewhere.setFallback([](const LoopbackRequest&) { return LoopbackResponse::text(200, "Ok."); });
+    redirecting.setFallback(
+        [&](const LoopbackRequest& request) { return LoopbackResponse::redirect(307, elsewhere.url(request.target)); });
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            const std::string qbID = addThroughSheet(browser, "qBittorrent", "跳转 qB", redirecting.origin(), "admin",
+                                                     "secret");
+            see(browser, holds("downloader.card.error." + qbID, "qB 登录失败，请检查地址、账号或密码"),
+                "the qB card's reason", 60s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-redirect-qb");
+            // The pane adds a downloader only while it has none: this one goes through its card's
+            // menu first, and the next one is added in its place.
+            press(browser, "downloader.card.menu." + qbID);
+            press(browser, "downloader.card.menu.delete." + qbID);
+            press(browser, "downloaders.delete.confirm");
+            see(browser, present("downloaders.empty"), "the pane empty again");
+            const std::string trID = addThroughSheet(browser, "Transmission", "跳转 TR", redirecting.origin(), "admin",
+                                                     "secret");
+            see(browser, holds("downloader.card.error." + trID, "Transmission 请求失败"), "the TR card's reason", 60s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-redirect-tr");
+        },
+        std::chrono::seconds(180));
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GE(redirecting.requestCount(), 2u);
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+}
+
 // A qBittorrent stand-in on loopback that answers its login and the refresh's reads well, or its
 // task list with garbage, or holds that list until the test lets it go.
 class ScriptedQBittorrent {
