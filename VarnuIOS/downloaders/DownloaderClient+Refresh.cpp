@@ -47,7 +47,9 @@ DownloadTaskStatus qbStatus(std::string_view state, double progress, std::int64_
     const std::string s = asciiLowercased(state);
     if (refreshContains(s, "error") || refreshContains(s, "missing")) return DownloadTaskStatus::error;
     if (refreshContains(s, "checking") || refreshContains(s, "allocating")) return DownloadTaskStatus::checking;
-    if (refreshContains(s, "paused")) return DownloadTaskStatus::paused;
+    // qBittorrent 5 names its paused states "stoppedDL" and "stoppedUP" (and its endpoints stop and
+    // start): a stopped task is paused, so its card offers to start it.
+    if (refreshContains(s, "paused") || refreshContains(s, "stopped")) return DownloadTaskStatus::paused;
     if (refreshContains(s, "queued")) return DownloadTaskStatus::queued;
     if (s == "uploading") return DownloadTaskStatus::uploading;
     if (s == "stalledup") return DownloadTaskStatus::seeding;

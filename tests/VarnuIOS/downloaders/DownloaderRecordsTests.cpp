@@ -137,11 +137,18 @@ TEST(DownloaderRecords, QBittorrentTaskEntries) {
         std::int64_t upspeed;
         DownloadTaskStatus status;
     };
-    const std::vector<Case> cases = {{"pausedUP", 1, 0, DownloadTaskStatus::paused},      {"stalledUP", 1, 0, DownloadTaskStatus::seeding},
-                                     {"stalledDL", 0.2, 0, DownloadTaskStatus::downloading}, {"metaDL", 0, 0, DownloadTaskStatus::downloading},
-                                     {"forcedUP", 1, 0, DownloadTaskStatus::completed},      {"forcedUP", 1, 5, DownloadTaskStatus::uploading},
-                                     {"forcedDL", 0.5, 0, DownloadTaskStatus::other},        {"checkingResumeData", 0, 0, DownloadTaskStatus::checking},
-                                     {"missingFiles", 1, 0, DownloadTaskStatus::error},      {"queuedUP", 1, 0, DownloadTaskStatus::queued}};
+    const std::vector<Case> cases = {{"pausedUP", 1, 0, DownloadTaskStatus::paused},
+                                     {"stalledUP", 1, 0, DownloadTaskStatus::seeding},
+                                     {"stalledDL", 0.2, 0, DownloadTaskStatus::downloading},
+                                     {"metaDL", 0, 0, DownloadTaskStatus::downloading},
+                                     {"forcedUP", 1, 0, DownloadTaskStatus::completed},
+                                     {"forcedUP", 1, 5, DownloadTaskStatus::uploading},
+                                     {"forcedDL", 0.5, 0, DownloadTaskStatus::other},
+                                     {"checkingResumeData", 0, 0, DownloadTaskStatus::checking},
+                                     {"missingFiles", 1, 0, DownloadTaskStatus::error},
+                                     {"queuedUP", 1, 0, DownloadTaskStatus::queued},
+                                     {"stoppedUP", 1, 0, DownloadTaskStatus::paused},
+                                     {"stoppedDL", 0.3, 0, DownloadTaskStatus::paused}};
     for (const auto& c : cases) {
         JSON entry = {{"state", c.state}, {"progress", c.progress}, {"upspeed", c.upspeed}};
         EXPECT_EQ(DownloaderClient::parseQBTask(entry).status, c.status) << c.state << " " << c.upspeed;

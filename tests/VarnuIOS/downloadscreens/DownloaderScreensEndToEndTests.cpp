@@ -697,7 +697,7 @@ TEST_F(DownloaderScreensEndToEnd, ADownloaderRedirectingToAnotherServerGetsNoCre
 // task list with garbage, or holds that list until the test lets it go.
 class ScriptedQBittorrent {
 public:
-    enum class Mode { good, html, truncated, wrongTypes, endless, held };
+    enum class Mode { good, html, truncated, wrongTypes, endless, held, stopped };
 
     ScriptedQBittorrent() {
         server.route("/api/v2/auth/login", [](const LoopbackRequest&) {
@@ -713,6 +713,11 @@ public:
         });
         server.route("/api/v2/app/preferences", [](const LoopbackRequest&) { return json200("{}"); });
         server.route("/api/v2/torrents/info", [this](const LoopbackRequest&) { return list(); });
+        // qBittorrent 5's names: a started task leaves its stopped state.
+        server.route("/api/v2/torrents/start", [this](const LoopbackRequest&) {
+            mode = Mode::good;
+            return LoopbackResponse::text(200, "");
+        });
     }
     ~ScriptedQBittorrent() {
         gate->open();
@@ -721,6 +726,8 @@ public:
     void set(Mode m) { mode = m; }
     std::string url() const { return server.origin(); }
     std::size_t listReads() const { return server.requestsFor("/api/v2/torrents/info").size(); }
+    std::vector<LoopbackRequest> starts() const { return server.requestsFor("/api/v2/torrents/start"); }
+    static constexpr const char* hash = "00112233445566778899aabbccddeeff00112233";
 
     std::shared_ptr<LoopbackGate> gate = std::make_shared<LoopbackGate>();
 
@@ -734,6 +741,11 @@ private:
             R"("progress":1,"size":1048576,"completed":1048576,"added_on":1767000000,"save_path":"/data"}])";
         switch (mode.load()) {
             case Mode::good: return json200(good);
+            case Mode::stopped: {
+                std::string stopped = good;
+                stopped.replace(stopped.find("stalledUP"), 9, "stoppedUP");
+                return json200(stopped);
+            }
             case Mode::html:
                 return LoopbackResponse::text(200, "<html><body>502 Bad Gateway</body></html>", "text/html");
             case Mode::truncated: return json200(good.substr(0, good.size() / 2));
@@ -833,6 +845,42 @@ TEST_F(DownloaderScreensEndToEnd, ADownloaderAnsweringGarbageOrSlowlyKeepsThePan
         },
         std::chrono::seconds(300));
     ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// A qBittorrent 5 task the member stopped ("stoppedUP") reads as paused on its card, and the
+// card's menu starts it (qBittorrent 5's start endpoint, with its hash) rather than pausing it again.
+TEST_F(DownloaderScreensEndToEnd, AStoppedQBittorrentFiveTaskReadsPausedAndStartsFromItsCard) {
+    ScriptedQBittorrent fake;
+    fake.set(ScriptedQBittorrent::Mode::stopped);
+    DownloaderConfig config;
+    config.id = "QB-FIVE";
+    config.kind = DownloaderKind::qbittorrent;
+    config.name = "新版 qB";
+    config.url = fake.url();
+    config.username = "admin";
+    config.group = "default";
+    config.isDefault = true;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{config, "secret"}});
+    const std::string card = "task.card." + std::string(ScriptedQBittorrent::hash);
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            press(browser, "tab.resources");
+            press(browser, "resources.mode.downloaders");
+            see(browser, holds("downloader.card.stats." + config.id, "暂停/排队1/0"),
+                "the downloader counting it paused");
+            press(browser, "downloader.card.open." + config.id);
+            see(browser, holds(card, "暂停上传"), "the stopped task's card");
+            shoot(browser, "downloaders-stopped-five");
+            contextMenuItem(browser, card, "开始/继续");
+            if (!eventually([&] { return !fake.starts().empty(); }, 30s))
+                throw std::runtime_error("the card's menu never asked to start the task");
+            see(browser, holds(card, "做种"), "the card seeding once started", 30s);
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_EQ(fake.starts().size(), 1u);
+    EXPECT_NE(fake.starts()[0].body.find(ScriptedQBittorrent::hash), std::string::npos) << fake.starts()[0].body;
 }
 
 // The downloader goes away under the shown task list (killed, not stopped) and comes back on the
