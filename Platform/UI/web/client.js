@@ -404,7 +404,7 @@
   let pointerDrag = null;      // {el, pointer, x0, y0, travelled}
   let pendingTap = null;       // {el, timer, x, y}
   let lastHover = 0, hoverTimer = null, hoverLatest = null;
-  const pointerStats = {sent: 0};
+  const pointerStats = {sent: 0, taps: 0};   // taps: single taps sent (each after its wait)
   stats.pointer = pointerStats;
   function pointerOwner(t) {
     const el = t && t.closest && t.closest('[data-pointer]');
@@ -425,6 +425,7 @@
   // stood then, though its list scrolled or the window was laid out anew meanwhile).
   function pointerPost(el, phase, clientX, clientY, more, place) {
     pointerStats.sent += 1;
+    if (phase === 'tap') pointerStats.taps += 1;
     post('pointer', target(el), [phase].concat(place || pointerPlace(el, clientX, clientY), more ? [more] : []).join(','));
   }
   document.addEventListener('pointerdown', function (e) {
@@ -500,6 +501,8 @@
   // moment to fill the screen), the key means "not fullscreen" as it would a moment later: the page
   // tells the node at once, leaves fullscreen as soon as the browser enters it, and the key goes no
   // further (a player takes Esc as "close the film"). So does a second Esc while that lasts.
+  // The person sees no fullscreen then: what stands open over the window (a menu, a popover opened
+  // meanwhile) closes with that same press, as it would once the browser had answered.
   // One press closes one thing: the repeats of a held Esc close nothing more (nor reach the nodes).
   document.addEventListener('keydown', function (e) {
     if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing || e.keyCode === 229 || composing) return;
@@ -515,21 +518,26 @@
     if (fullscreen.pending) {
       e.preventDefault();
       tellFullscreenLeft();
+      closeFrontmost();
       return;
     }
+    if (closeFrontmost()) e.preventDefault();
+  });
+  // Closes the frontmost menu, or the popover, sheet or dialog on top that a press outside closes;
+  // false when nothing was open (or the sheet keeps the key for the field being typed in).
+  function closeFrontmost() {
     if (openMenu || root.querySelector('.ctxmenu:not([hidden])')) {
-      e.preventDefault();
       closeMenus();
-      return;
+      return true;
     }
     const layers = root.querySelectorAll(':scope > .layer');
     const front = layers[layers.length - 1];
     const backdrop = front && front.querySelector(':scope > .backdrop[data-ev="dismiss"]');
-    if (!backdrop) return;
-    if (!front.classList.contains('Popover') && isField(document.activeElement) && front.contains(document.activeElement)) return;
-    e.preventDefault();
+    if (!backdrop) return false;
+    if (!front.classList.contains('Popover') && isField(document.activeElement) && front.contains(document.activeElement)) return false;
     post('dismiss', target(backdrop));
-  });
+    return true;
+  }
 
   // ---- popovers: each stands beside the outermost box of the element that presents it (the box
   // of its last modifier), on the side its arrow edge names or the other one when the window has

@@ -25,6 +25,10 @@ namespace {
 
 constexpr auto chromeControlsDelay = 5s;
 constexpr auto chromeNoticeDelay = 650ms;
+// How long after a mouse's movement brought the controls up (or a menu of theirs closed) a tap on
+// the picture keeps them: the page hears a click as a tap only once the double-click interval
+// (300 ms) has passed after the release, so this is the press's own time and that wait.
+constexpr auto chromeTapKeepsControls = 1500ms;
 
 void chromeCancel(const platform::ui::State<EmbyPlayerView::TaskField>& field) {
     if (field.get()) field.get()->cancel();
@@ -58,8 +62,7 @@ platform::Task<void> chromeAutoHide(std::shared_ptr<EmbyPlayerView> view) {
     const bool waited = co_await chromeWait(view, chromeControlsDelay);
     if (!waited) co_return;
     // Decided against the state at this moment, not the one the wait began with.
-    if (!view->optionPage.get() && !view->showMediaInformation.get() && !view->showRoutePicker.get() &&
-        view->showControls.get() && view->firstFrameUp()) {
+    if (!view->controlsHeldOpen() && view->showControls.get() && view->firstFrameUp()) {
         view->showControls = false;
     }
 }
@@ -159,11 +162,18 @@ void EmbyPlayerView::finishGesture() {
     gestureHUDTask = startTask(chromeFinishGestureLater(self()));
 }
 
+bool EmbyPlayerView::controlsHeldOpen() const {
+    // The route popover, the menu and the sheets keep the chrome as the option pages and the media
+    // information do: hidden, it took the menu that hangs from its button with it, and a sheet
+    // closed onto a picture without the controls it was opened from.
+    return optionPage.get() || showMediaInformation.get() || showRoutePicker.get() || sleepTimerMenuShown.get() ||
+           showCasting.get() || showSubtitleImporter.get();
+}
+
 void EmbyPlayerView::restartControlsAutoHide() {
     chromeCancel(autoHideTask);
     autoHideTask = std::nullopt;
-    // The route popover keeps the chrome as the option pages and the media information do.
-    if (optionPage.get() || showMediaInformation.get() || showRoutePicker.get() || !firstFrameUp()) return;
+    if (controlsHeldOpen() || !firstFrameUp()) return;
     autoHideTask = startTask(chromeAutoHide(self()));
 }
 
@@ -172,6 +182,8 @@ void EmbyPlayerView::hideControls() {
     chromeCancel(autoHideTask);
     autoHideTask = std::nullopt;
     showControls = false;
+    // The menu went with the controls that held it.
+    sleepTimerMenuShown = false;
 }
 
 void EmbyPlayerView::setControlsLocked(bool locked) {
@@ -181,6 +193,7 @@ void EmbyPlayerView::setControlsLocked(bool locked) {
     PlayerGestureHUD notice;
     if (locked) {
         showControls = false;
+        sleepTimerMenuShown = false;  // gone with the controls
         chromeCancel(autoHideTask);
         autoHideTask = std::nullopt;
         revealUnlockControl();
@@ -285,7 +298,35 @@ void EmbyPlayerView::handlePlayerKey(const std::string& key) {
 
 void EmbyPlayerView::pointerMovedOverPicture() {
     if (controlsLocked.get() || !firstFrameUp()) return;
-    if (!showControls.get()) showControls = true;
+    if (!showControls.get()) {
+        showControls = true;
+        tapKeepsControlsUntil = clock().continuous() + chromeTapKeepsControls;
+    }
+    restartControlsAutoHide();
+}
+
+void EmbyPlayerView::tapOnPicture() {
+    const bool keeps = showControls.get() && firstFrameUp() && !controlsLocked.get() &&
+                       clock().continuous() < tapKeepsControlsUntil.get();
+    tapKeepsControlsUntil = std::chrono::nanoseconds::min();
+    if (!keeps) {
+        toggleControls();
+        return;
+    }
+    restartControlsAutoHide();
+}
+
+void EmbyPlayerView::sleepTimerMenuShownChanged(bool shown) {
+    if (sleepTimerMenuShown.get() == shown) return;
+    sleepTimerMenuShown = shown;
+    if (shown) {
+        chromeCancel(autoHideTask);
+        autoHideTask = std::nullopt;
+        return;
+    }
+    // A press on the picture closes the menu and is a tap there too: it closes only the menu, as a
+    // press outside a popover does.
+    tapKeepsControlsUntil = clock().continuous() + chromeTapKeepsControls;
     restartControlsAutoHide();
 }
 

@@ -341,29 +341,36 @@ void EmbyPlayerView::presentSubtitleImporter() {
 
 Node EmbyPlayerView::withSubtitleImporter(Node content) {
     auto weak = optionsWeak(*this);
-    content.sheet(showSubtitleImporter.binding(), [weak]() -> Node {
-        auto s = weak.lock();
-        if (!s) return EmptyView();
-        Node picker = FileImporter(Label("选择字幕文件", "doc.fill"), {".srt", ".vtt", ".ass", ".ssa", "text/plain"},
-                                   std::function<void(const std::string&, const std::string&)>(
-                                       [weak](const std::string& name, const std::string& bytes) {
-                                           auto strong = weak.lock();
-                                           if (!strong) return;
-                                           strong->showSubtitleImporter = false;
-                                           strong->importExternalSubtitle(name, bytes);
-                                       }));
-        picker.accessibilityIdentifier("player.subtitleImporter.file");
-        Node cancel = Button("取消", [weak] {
-            if (auto strong = weak.lock()) strong->showSubtitleImporter = false;
+    content.sheet(
+        showSubtitleImporter.binding(),
+        [weak]() -> Node {
+            auto s = weak.lock();
+            if (!s) return EmptyView();
+            Node picker = FileImporter(Label("选择字幕文件", "doc.fill"),
+                                       {".srt", ".vtt", ".ass", ".ssa", "text/plain"},
+                                       std::function<void(const std::string&, const std::string&)>(
+                                           [weak](const std::string& name, const std::string& bytes) {
+                                               auto strong = weak.lock();
+                                               if (!strong) return;
+                                               strong->showSubtitleImporter = false;
+                                               strong->importExternalSubtitle(name, bytes);
+                                           }));
+            picker.accessibilityIdentifier("player.subtitleImporter.file");
+            Node cancel = Button("取消", [weak] {
+                if (auto strong = weak.lock()) strong->showSubtitleImporter = false;
+            });
+            Node title = Text("加载外挂字幕");
+            title.font(Font::headline());
+            Node note = Text("SRT、VTT、ASS、SSA 或纯文本字幕");
+            note.font(Font::caption()).foregroundStyle(Color::secondary());
+            Node sheet = VStack(HorizontalAlignment::center, 16, {title, note, picker, cancel});
+            sheet.padding(20).accessibilityIdentifier("player.subtitleImporter");
+            return sheet;
+        },
+        // The controls stayed while the sheet was open; they hide again after their delay.
+        [weak] {
+            if (auto strong = weak.lock()) strong->restartControlsAutoHide();
         });
-        Node title = Text("加载外挂字幕");
-        title.font(Font::headline());
-        Node note = Text("SRT、VTT、ASS、SSA 或纯文本字幕");
-        note.font(Font::caption()).foregroundStyle(Color::secondary());
-        Node sheet = VStack(HorizontalAlignment::center, 16, {title, note, picker, cancel});
-        sheet.padding(20).accessibilityIdentifier("player.subtitleImporter");
-        return sheet;
-    });
     return content;
 }
 

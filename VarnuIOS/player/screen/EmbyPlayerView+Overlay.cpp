@@ -49,7 +49,7 @@ Node EmbyPlayerView::gestureLayer() {
         return view && view->systemVolume.get() ? view->systemVolume->outputVolume() : 1.0f;
     };
     surface->onToggleControls = [weak] {
-        if (auto view = weak.lock()) view->toggleControls();
+        if (auto view = weak.lock()) view->tapOnPicture();
     };
     surface->onSeekPreview = [weak](std::optional<std::int64_t> preview) {
         if (auto view = weak.lock()) view->gestureState->seekPreview = preview;
@@ -504,6 +504,11 @@ Node EmbyPlayerView::sleepTimerMenu() {
             if (auto view = weak.lock()) view->setSleepTimer(chosen);
         }));
     }
+    // The window opens and closes the menu by itself; its first choice coming into sight and going
+    // tells the screen that the menu stands open, which keeps the controls it hangs from.
+    choices.front().onScrollVisibilityChange([weak](bool shown) {
+        if (auto view = weak.lock()) view->sleepTimerMenuShownChanged(shown);
+    });
     // A menu: a press opens the choices beside it.
     Node menu = Menu(sleepTimerMenuLabel(), std::move(choices));
     menu.buttonStyle("plain").foregroundStyle(Color::white()).accessibilityIdentifier("player.option.sleepTimer");

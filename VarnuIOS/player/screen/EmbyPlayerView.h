@@ -151,6 +151,11 @@ public:
     State<std::optional<std::int64_t>> timelinePreviewMilliseconds{this, std::nullopt};
     State<std::vector<std::pair<double, double>>> cachedTimelineSegments{this, {}};  // closed ranges
     State<bool> showMediaInformation{this, false};
+    // The sleep-timer menu stands open in the window (the page shows its choices).
+    State<bool> sleepTimerMenuShown{this, false};
+    // Until when (on the screen's continuous clock) a tap on the picture keeps the controls it would
+    // hide: a mouse's movement just brought them up, or a menu of theirs just closed on that press.
+    State<std::chrono::nanoseconds> tapKeepsControlsUntil{this, std::chrono::nanoseconds::min()};
 
     // ---- Route switching (fields 42 to 47) ----------------------------------------------------------
     State<bool> showRoutePicker{this, false};
@@ -355,6 +360,16 @@ public:
     void handlePlayerKey(const std::string& key);
     // Mouse movement over the picture shows the controls (the window's hover).
     void pointerMovedOverPicture();
+    // A tap on the picture: toggles the controls, but keeps those a mouse's movement brought up just
+    // before it (the movement to the click's point shows them, and the click would hide them again
+    // at once), or whose menu that press closed.
+    void tapOnPicture();
+    // The sleep-timer menu opened or closed in the window.
+    void sleepTimerMenuShownChanged(bool shown);
+    // Something the member opened from the controls stands over them (an option page, the media
+    // information, the route popover, the sleep-timer menu, the AirPlay sheet, the subtitle
+    // importer): the controls stay while it is open.
+    bool controlsHeldOpen() const;
     // Play/pause of the bottom bar.
     void togglePlayback();
     // Play pressed, or a seek asked, once the item has played to its end: the item again, as a new

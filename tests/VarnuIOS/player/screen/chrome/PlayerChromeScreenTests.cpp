@@ -753,6 +753,154 @@ TEST_F(PlayerChromeInBrowser, TheLockOverlaySwallowsClicksAndKeysUntilUnlocked) 
     EXPECT_TRUE(engine().calls.empty());
 }
 
+// A mouse's click on the picture: the movement to its point brings the controls up, and the click
+// that follows keeps them (it does not hide what the movement just showed); a click on controls the
+// member has seen for a while, or a second click, hides them; with the controls hidden and no
+// movement, a click shows them.
+TEST_F(PlayerChromeInBrowser, AClickRightAfterTheMouseBroughtTheControlsUpKeepsThem) {
+    browse([&](HeadlessChromium& browser) {
+        const Point picture{450, 240};
+        // Clicks at the mouse's place and waits until the window has heard its tap (the page sends
+        // the tap once the double-click interval has passed).
+        auto clickHeard = [&](const std::string& when) {
+            const int taps = static_cast<int>(browser.evaluateNumber("window.varnuWindow.pointer.taps"));
+            browser.click(picture);
+            see(browser, "window.varnuWindow.pointer.taps>=" + std::to_string(taps + 1), "the click's tap " + when);
+            quiet(browser);
+        };
+        auto controlsShown = [&] {
+            bool shown = false;
+            onWindow([&] { shown = player->showControls.get(); });
+            return shown;
+        };
+        struct Case {
+            const char* what;
+            std::chrono::milliseconds seenFor;  // between the movement that showed them and the click
+            bool kept;
+        };
+        for (const Case& c : {Case{"a click at once", 0ms, true}, Case{"a click 0.6 s later", 600ms, true},
+                              Case{"a click 2 s later", 2000ms, false}}) {
+            onWindow([&] { player->showControls = false; });
+            see(browser, absent("player.controls"), std::string("the picture alone before ") + c.what);
+            browser.mouseMove({picture.x - 30, picture.y});
+            browser.mouseMove(picture);
+            see(browser, present("player.controls"), std::string("the controls on movement before ") + c.what);
+            if (c.seenFor > 0ms) advanceLater(browser, c.seenFor);
+            clickHeard(c.what);
+            if (controlsShown() != c.kept)
+                throw std::runtime_error(std::string(c.what) + (c.kept ? " hid" : " kept") + " the controls");
+        }
+        // Shown and clicked again: the click toggles them off, and the next one on.
+        onWindow([&] { player->showControls = true; });
+        clickHeard("on shown controls");
+        if (controlsShown()) throw std::runtime_error("a click on controls shown a while did not hide them");
+        see(browser, absent("player.controls"), "the controls hidden by the click");
+        clickHeard("on hidden controls");
+        if (!controlsShown()) throw std::runtime_error("a click without movement did not show the controls");
+        see(browser, present("player.controls"), "the controls shown by the click");
+    });
+}
+
+// The sleep-timer menu hangs from the controls: they stay while it is open, however long, and hide
+// after their delay once it closes (by Esc, by a choice, or by a click on the picture, which closes
+// only the menu).
+TEST_F(PlayerChromeInBrowser, TheSleepTimerMenuKeepsTheControlsWhileItIsOpen) {
+    browse([&](HeadlessChromium& browser) {
+        const std::string menuOpen = "document.querySelector('.ctxmenu:not([hidden])')!==null";
+        enum class Close { escape, choice, clickOnThePicture };
+        for (Close close : {Close::escape, Close::choice, Close::clickOnThePicture}) {
+            const std::string how = close == Close::escape   ? "Esc"
+                                    : close == Close::choice ? "a choice"
+                                                             : "a click on the picture";
+            onWindow([&] {
+                player->showControls = true;
+                player->restartControlsAutoHide();
+            });
+            see(browser, present("player.option.sleepTimer"), "the sleep-timer button");
+            browser.click("[data-testid=\"player.option.sleepTimer\"]");
+            see(browser, menuOpen, "the sleep-timer menu before " + how);
+            varnu::testing::page::settle(browser);
+            advanceLater(browser, 6s);
+            varnu::testing::page::settle(browser);
+            quiet(browser);
+            if (!browser.evaluateBool(menuOpen + "&&" + present("player.controls")))
+                throw std::runtime_error("the controls hid under the open menu (closed next by " + how + ")");
+            const int taps = static_cast<int>(browser.evaluateNumber("window.varnuWindow.pointer.taps"));
+            if (close == Close::escape) {
+                browser.pressKey("Escape");
+            } else if (close == Close::choice) {
+                browser.click(".ctxmenu:not([hidden]) button:nth-child(3)");  // 30 分钟
+            } else {
+                browser.click(Point{450, 200});
+            }
+            see(browser, "!(" + menuOpen + ")", "the menu closed by " + how);
+            // The click's tap reaches the window once the double-click interval has passed.
+            if (close == Close::clickOnThePicture)
+                see(browser, "window.varnuWindow.pointer.taps>=" + std::to_string(taps + 1), "the click's tap");
+            varnu::testing::page::settle(browser);
+            quiet(browser);
+            if (!browser.evaluateBool(present("player.controls")))
+                throw std::runtime_error("closing the menu by " + how + " hid the controls");
+            advanceLater(browser, 5s);
+            see(browser, absent("player.controls"), "the controls hidden 5 s after the menu closed by " + how);
+        }
+        quiet(browser);
+    });
+    EXPECT_EQ(player->sleepTimerMinutes.get(), 30);
+    EXPECT_FALSE(player->sleepTimerMenuShown.get());
+}
+
+// The player asked for fullscreen as it opened and the browser has not answered (nor entered it):
+// the member, seeing no fullscreen, presses Esc to close what stands open. The one press closes it
+// and takes back the request; the player stays.
+TEST_F(PlayerChromeInBrowser, AnEscBeforeTheBrowserAnswersTheFullscreenClosesWhatIsOpenToo) {
+    browse([&](HeadlessChromium& browser) {
+        varnu::testing::page::holdFullscreenRequests(browser);
+        struct Case {
+            const char* what;
+            const char* control;
+            std::string open;
+        };
+        const Case cases[] = {
+            {"the media information", "player.info", "document.querySelector('.layer.Popover')!==null"},
+            {"the sleep-timer menu", "player.option.sleepTimer",
+             "document.querySelector('.ctxmenu:not([hidden])')!==null"},
+        };
+        int asked = 0;
+        for (const Case& c : cases) {
+            onWindow([&] {
+                player->playerFullscreen = true;  // as the player's presentation asks when it opens
+                player->showControls = true;
+            });
+            see(browser, varnu::testing::page::fullscreenRequestsHeld(++asked), "the page asking for fullscreen");
+            see(browser, present(c.control), std::string("the control of ") + c.what);
+            browser.click("[data-testid=\"" + std::string(c.control) + "\"]");
+            see(browser, c.open, std::string(c.what) + " open");
+            varnu::testing::page::screenshot(browser, std::string("player-esc-pending-open-") + c.control);
+            browser.pressKey("Escape");
+            see(browser, "!(" + c.open + ")", std::string(c.what) + " closed by the first Esc");
+            quiet(browser);
+            bool heard = false;
+            onWindow([&] { heard = !player->playerFullscreen.get() && !player->closing.get(); });
+            if (!heard)
+                throw std::runtime_error(std::string("with ") + c.what +
+                                         " open, the player did not hear "
+                                         "the fullscreen left, or closed");
+            // The browser answers late: the page does not stay in the fullscreen taken back.
+            varnu::testing::page::answerFullscreenRequests(browser, true);
+            see(browser,
+                "document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested&&"
+                "!window.varnuWindow.fullscreen.pending",
+                std::string("the page out of fullscreen after ") + c.what);
+            quiet(browser);
+        }
+        varnu::testing::page::screenshot(browser, "player-esc-pending-closed");
+    });
+    EXPECT_FALSE(player->playerFullscreen.get());
+    EXPECT_FALSE(player->closing.get());
+    EXPECT_TRUE(engine().calls.empty());
+}
+
 }  // namespace
 
 namespace {
