@@ -135,6 +135,7 @@ Node WatchView::body() {
 
     // ---- the page heading
     Node header;
+    Node headingRoom;  // the heading's stand-in, whose room the page's first row keeps clear
     if (browsing) {
         std::string heading = "媒体库";
         if (searching) {
@@ -152,8 +153,9 @@ Node WatchView::body() {
             .foregroundStyle(AppTheme::ink())
             .lineLimit(2)
             .minimumScaleFactor(0.85)
-            .padding(EdgeSet(Edge::top), 46)
-            .accessibilityIdentifier("watch.title");
+            .padding(EdgeSet(Edge::top), 46);
+        headingRoom = title;
+        title.accessibilityIdentifier("watch.title");
         header = VStack(HorizontalAlignment::leading, 14, {title});
     } else {
         header = VStack(HorizontalAlignment::leading, 14, {f.headerControls(signedIn, glass)});
@@ -184,7 +186,7 @@ Node WatchView::body() {
     const std::optional<std::string> restoreID = homeRestoreID_.get();
     Node browserNode = GeometryReader([f, signedIn, scheme, grid, searching, browsing, range, spansHolder, model,
                                        geometries, rowsKey, isHomePage, heroAnimationAllowed, pageKey, restoreID,
-                                       header, onGeometry](const GeometryProxy& proxy) {
+                                       header, headingRoom, onGeometry](const GeometryProxy& proxy) {
         Node content;
         if (!signedIn) {
             content = f.notConnectedCard(scheme);
@@ -210,6 +212,7 @@ Node WatchView::body() {
         inputs.open = [f](const EmbyMediaItem& item) { f.openDetails(item); };
         inputs.header = header;
         inputs.headerIsHeading = browsing.has_value();
+        inputs.headingRoom = headingRoom;
         inputs.content = content;
         inputs.onGeometry = onGeometry;
         Node browser = ViewNode(std::make_shared<EmbyHeroBrowser>(std::move(inputs)), typeid(EmbyHeroBrowser).name());

@@ -56,7 +56,8 @@ Node EmbyHeroBrowser::body() {
                                       in_.content,
                                       in_.onGeometry,
                                       in_.isHome ? in_.restoreID : std::nullopt,
-                                      in_.headerIsHeading};
+                                      in_.headerIsHeading,
+                                      in_.headingRoom};
     Node page = ViewNode(std::make_shared<EmbyHeroViewport>(std::move(viewport)), typeid(EmbyHeroViewport).name());
 
     // The candidates are asked again when the account, the busy flag or the catalog changes.

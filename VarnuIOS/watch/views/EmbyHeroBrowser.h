@@ -33,6 +33,7 @@ public:
         std::function<void(const EmbyMediaItem&)> open;
         platform::ui::Node header;
         bool headerIsHeading = false;  // the header holds no control (EmbyHeroViewport)
+        platform::ui::Node headingRoom;  // the heading's stand-in (EmbyHeroViewport)
         platform::ui::Node content;
         std::function<void(const platform::ui::ScrollGeometry&)> onGeometry;
         // The selection's artwork folder and loader (tests); the defaults otherwise.

@@ -24,6 +24,16 @@ double EmbyHeroViewport::clampedOffset(double value) {
     return std::min(std::max(value, 0.0), collapseDistance);
 }
 
+namespace {
+
+// Between a heading's last line and the page's first row, as between the rows of its controls.
+constexpr double headingGap = 10;
+// Where a heading of one line ends below the safe area: the header's 2 points, the 46 above the
+// title and its line.
+constexpr double headingLineBottom = 2 + 46 + 34;
+
+}  // namespace
+
 double EmbyHeroViewport::headerOpacity(double offset) { return std::max(1 - offset / 100, 0.0); }
 
 void EmbyHeroViewport::noteScroll(double value) {
@@ -48,6 +58,9 @@ Node EmbyHeroViewport::body() {
         const double width = proxy.width;
         const double height = proxy.height;
         const EdgeInsets safe = proxy.safeAreaInsets;
+        // A library's or the search's page: its heading stands over its first row.
+        const bool heading = in.headerIsHeading && in.headingRoom.kind() != NodeKind::empty &&
+                             !(in.isHome && !in.entries.empty());
         std::vector<Node> layers;
 
         // 1. The background: the page colour, or the tone in dark appearance.
@@ -89,16 +102,31 @@ Node EmbyHeroViewport::body() {
         } else {
             Node spacer = Spacer(0);
             spacer.frame(std::nullopt, safe.top + (in.libraryID ? 56 : 100));
+            if (heading) {
+                // The heading's lines stand where the header draws them; the first row begins
+                // below them (a title of one line ran 3 points into the sort row, one of two lines
+                // over it and the filters).
+                Node room = in.headingRoom;
+                room.padding(EdgeInsets{safe.top + 2, 20, 0, 20})
+                    .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+                    .hidden()
+                    .allowsHitTesting(false)
+                    .accessibilityHidden(true);
+                spacer = ZStack(Alignment::topLeading(), {spacer, room});
+            }
             rows.push_back(spacer);
         }
         Node content = in.content;
-        content.padding(EdgeInsets{22, 20, floating ? 24 + safe.bottom : 24, 20});
+        content.padding(EdgeInsets{heading ? headingGap : 22, 20, floating ? 24 + safe.bottom : 24, 20});
         rows.push_back(content);
         Node column = LazyVStack(HorizontalAlignment::leading, 0, std::move(rows));
         const std::optional<std::string> restore = in.restoreID;
-        // Where the content starts in the scrolling page, so its rows are placed from its own top.
-        const double contentTop =
-            22 + (in.isHome && !in.entries.empty() ? heroHeight(width) : safe.top + (in.libraryID ? 56 : 100));
+        // Where the content starts in the scrolling page, so its rows are placed from its own top
+        // (below a heading of one line).
+        const double contentTop = heading
+                                      ? headingGap + safe.top + headingLineBottom
+                                      : 22 + (in.isHome && !in.entries.empty() ? heroHeight(width)
+                                                                               : safe.top + (in.libraryID ? 56 : 100));
         Node scroller = ScrollViewReader([self, column, checkpoint, key, restore,
                                           contentTop](const ScrollViewProxy& proxy) {
             auto model = self->in_.model;

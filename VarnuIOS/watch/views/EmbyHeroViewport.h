@@ -53,6 +53,9 @@ public:
         // A header that is only a heading (a library's or the search's title) takes no touches:
         // its box reaches over the page's first row, whose controls must answer.
         bool headerIsHeading = false;
+        // The heading's stand-in (its text as drawn, without its identity): the page's first row
+        // begins below its room, however many lines the heading takes.
+        platform::ui::Node headingRoom;
     };
     explicit EmbyHeroViewport(Inputs inputs) : in_(std::move(inputs)) {}
 

@@ -191,6 +191,52 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
     EXPECT_TRUE(faults.empty()) << all;
 }
 
+// A library's page opens with its name as the page's title over the sort row: on a phone, on a
+// tablet upright (1024 × 1366) and on its side, the title's lines end above the row.
+TEST_F(TabletWindowEndToEnd, ALibrarysTitleStandsClearOfItsSortRow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
+    ASSERT_TRUE(failure.empty()) << failure;
+    std::vector<std::string> faults;
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}, std::pair{1366, 1024}}) {
+        const std::string tag = std::to_string(width) + "x" + std::to_string(height);
+        failure = browse(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("tab.watch"), "the tab bar");
+                tap(browser, "tab.watch");
+                see(browser, present("libraryRow.lib-films.header"), "the films' row", std::chrono::seconds(60));
+                reveal(browser, "libraryRow.lib-films.header");
+                tap(browser, "libraryRow.lib-films.header");
+                see(browser,
+                    present("watch.title") + "&&" + present("watch.sort") + "&&" + present("watch.grid.cell.0"),
+                    "the film library's page", std::chrono::seconds(60));
+                page::atRest(browser);
+                // The title's drawn lines (its text's box, not the padding above it) against the
+                // top of the sort row's controls.
+                const json box = browser.evaluate(
+                    "(function(){const t=document.querySelector('[data-testid=\"watch.title\"]');"
+                    "const text=t.matches('.text')?t:t.querySelector('.text')||t;const a=text.getBoundingClientRect();"
+                    "const row=['watch.sort','watch.reverse','watch.resetFilters'].map(id=>document.querySelector("
+                    "'[data-testid=\"'+id+'\"]').getBoundingClientRect().top);"
+                    "return {title:a.bottom,row:Math.min(...row),text:text.textContent};})()");
+                const double gap = box["row"].get<double>() - box["title"].get<double>();
+                std::printf("[tablet] library title at %s: %s, %.1f px above the sort row\n", tag.c_str(),
+                            box.dump().c_str(), gap);
+                screenshot(browser, "library-title-" + tag);
+                if (gap < 0)
+                    faults.push_back(tag + ": the title runs " + std::to_string(-gap) + " px into the sort row");
+                tap(browser, "watch.back");
+                see(browser, absent("watch.back"), "the watch home again");
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    std::string all;
+    for (const auto& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
 // A member keeps a tablet-wide page and a phone-wide page of the window open at once. The window has
 // one size at a time: the page opened or used last decides it, and the other page shows that layout
 // whole, zoomed into its own app area, with no text or control past its edges or over another. A
