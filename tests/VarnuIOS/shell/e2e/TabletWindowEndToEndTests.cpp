@@ -192,9 +192,17 @@ TEST_F(TabletWindowEndToEnd, EveryScreenFitsThePhoneAndTheTabletWindowAndFollows
 }
 
 // A library's page opens with its name as the page's title over the sort row: on a phone, on a
-// tablet upright (1024 × 1366) and on its side, the title's lines end above the row.
+// tablet upright (1024 × 1366) and on its side, the title's lines (two of a long name on the phone)
+// end above the row.
 TEST_F(TabletWindowEndToEnd, ALibrarysTitleStandsClearOfItsSortRow) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    emby.addView(json{{"Id", "lib-long"}, {"Name", "纪录片与自然风光高清修复合集精选"}, {"CollectionType", "movies"}});
+    emby.addItem({{"Id", "long-0"},
+                  {"Name", "远山"},
+                  {"Type", "Movie"},
+                  {"ParentId", "lib-long"},
+                  {"ProductionYear", 2021},
+                  {"DateCreated", "2025-02-03T10:00:00.0000000Z"}});
     startApp();
     std::string failure = browse([&](HeadlessChromium& browser) { signInToEmby(browser); });
     ASSERT_TRUE(failure.empty()) << failure;
@@ -205,29 +213,35 @@ TEST_F(TabletWindowEndToEnd, ALibrarysTitleStandsClearOfItsSortRow) {
             [&](HeadlessChromium& browser) {
                 see(browser, present("tab.watch"), "the tab bar");
                 tap(browser, "tab.watch");
-                see(browser, present("libraryRow.lib-films.header"), "the films' row", std::chrono::seconds(60));
-                reveal(browser, "libraryRow.lib-films.header");
-                tap(browser, "libraryRow.lib-films.header");
-                see(browser,
-                    present("watch.title") + "&&" + present("watch.sort") + "&&" + present("watch.grid.cell.0"),
-                    "the film library's page", std::chrono::seconds(60));
-                page::atRest(browser);
-                // The title's drawn lines (its text's box, not the padding above it) against the
-                // top of the sort row's controls.
-                const json box = browser.evaluate(
-                    "(function(){const t=document.querySelector('[data-testid=\"watch.title\"]');"
-                    "const text=t.matches('.text')?t:t.querySelector('.text')||t;const a=text.getBoundingClientRect();"
-                    "const row=['watch.sort','watch.reverse','watch.resetFilters'].map(id=>document.querySelector("
-                    "'[data-testid=\"'+id+'\"]').getBoundingClientRect().top);"
-                    "return {title:a.bottom,row:Math.min(...row),text:text.textContent};})()");
-                const double gap = box["row"].get<double>() - box["title"].get<double>();
-                std::printf("[tablet] library title at %s: %s, %.1f px above the sort row\n", tag.c_str(),
-                            box.dump().c_str(), gap);
-                screenshot(browser, "library-title-" + tag);
-                if (gap < 0)
-                    faults.push_back(tag + ": the title runs " + std::to_string(-gap) + " px into the sort row");
-                tap(browser, "watch.back");
-                see(browser, absent("watch.back"), "the watch home again");
+                for (const std::string library : {"lib-films", "lib-long"}) {
+                    const std::string header = "libraryRow." + library + ".header";
+                    see(browser, present(header), "the row of " + library, std::chrono::seconds(60));
+                    reveal(browser, header);
+                    tap(browser, header);
+                    see(browser,
+                        present("watch.title") + "&&" + present("watch.sort") + "&&" + present("watch.grid.cell.0"),
+                        "the page of " + library, std::chrono::seconds(60));
+                    page::atRest(browser);
+                    // The title's drawn lines (its text's box, not the room above it) against the
+                    // top of the sort row's controls.
+                    const json box = browser.evaluate(
+                        "(function(){const t=document.querySelector('[data-testid=\"watch.title\"]');"
+                        "const text=t.matches('.text')?t:t.querySelector('.text')||t;"
+                        "const a=text.getBoundingClientRect();"
+                        "const row=['watch.sort','watch.reverse','watch.resetFilters'].map(id=>document.querySelector("
+                        "'[data-testid=\"'+id+'\"]').getBoundingClientRect().top);"
+                        "return {title:a.bottom,height:a.height,"
+                        "row:Math.min(...row)};})()");
+                    const double gap = box["row"].get<double>() - box["title"].get<double>();
+                    std::printf("[tablet] the title of %s at %s: %s, %.1f px above the sort row\n", library.c_str(),
+                                tag.c_str(), box.dump().c_str(), gap);
+                    screenshot(browser, "library-title-" + library + "-" + tag);
+                    if (gap < 0)
+                        faults.push_back(tag + ": the title of " + library + " runs " + std::to_string(-gap) +
+                                         " px into the sort row");
+                    tap(browser, "watch.back");
+                    see(browser, absent("watch.back"), "the watch home again");
+                }
             },
             width, height);
         ASSERT_TRUE(failure.empty()) << failure;
