@@ -443,10 +443,12 @@
       return;
     }
     if (e.buttons) return;
+    // Over no such node, the node beneath what floats there is looked for when the report goes.
     const el = pointerOwner(e.target);
-    if (!el) return;
+    const layer = el ? null : layerHoldingPointers(e.target);
+    if (!el && !layer) return;
     // At most one report per interval, and the last movement of a burst is always reported.
-    hoverLatest = {el: el, x: e.clientX, y: e.clientY};
+    hoverLatest = {el: el, layer: layer, x: e.clientX, y: e.clientY};
     const wait = hoverEveryMs - (performance.now() - lastHover);
     if (wait <= 0) return sendHover();
     if (!hoverTimer) hoverTimer = setTimeout(sendHover, wait);
@@ -455,9 +457,29 @@
     hoverTimer = null;
     const latest = hoverLatest;
     hoverLatest = null;
-    if (!latest || !latest.el.isConnected) return;
+    const el = latest && (latest.el || pointerOwnerBeneath(latest.layer, latest.x, latest.y));
+    if (!el || !el.isConnected) return;
     lastHover = performance.now();
-    pointerPost(latest.el, 'hover', latest.x, latest.y);
+    pointerPost(el, 'hover', latest.x, latest.y);
+  }
+  // The player's controls float over its picture: the pointer moving over them moves over the
+  // picture too (over the bar's buttons the controls hid under the pointer). So a movement over
+  // what floats over a node that listens to pointers, in the same top-level layer of the page, is
+  // that node's hovering; what lies in another layer (a sheet over the player) covers it.
+  function layerHoldingPointers(t) {
+    let layer = t;
+    while (layer && layer.parentNode !== root) layer = layer.parentNode;
+    return layer && layer.querySelector('[data-pointer]') ? layer : null;
+  }
+  function pointerOwnerBeneath(layer, x, y) {
+    if (!layer || !layer.isConnected) return null;
+    const hits = document.elementsFromPoint(x, y);
+    for (let i = 0; i < hits.length; i++) {
+      if (!layer.contains(hits[i])) return null;
+      const owner = pointerOwner(hits[i]);
+      if (owner) return owner;
+    }
+    return null;
   }
   function pointerTap(el, x, y) {
     if (pendingTap && pendingTap.el === el) {

@@ -144,6 +144,9 @@ Node EmbyBufferedTimelineSlider::body() {
                     if (event.phase == PointerEvent::Phase::up) dragEnded();
                     break;
                 case PointerEvent::Phase::cancel: dragEnded(); break;
+                case PointerEvent::Phase::hover:
+                    if (onHover) onHover();
+                    break;
                 default: break;
             }
         })

@@ -49,6 +49,8 @@ public:
     // alone), `stillWidth` points wide.
     std::shared_ptr<const platform::ui::Bitmap> bubbleStill;
     double stillWidth = 160;
+    // A mouse moving over the slider without a press (the window's hover).
+    std::function<void()> onHover;
 
     static constexpr double inset = 8;
     // T = max(W − 16, 1).

@@ -254,6 +254,10 @@ Node EmbyPlayerView::bottomBar() {
     std::function<void(bool)> editing = [weak](bool begins) {
         if (auto view = weak.lock()) view->timelineEditingChanged(begins);
     };
+    // A mouse moving over the timeline moves over the controls: they stay, as over the picture.
+    std::function<void()> hover = [weak] {
+        if (auto view = weak.lock()) view->pointerMovedOverPicture();
+    };
     Node timeline = GeometryReader([=](const GeometryProxy& proxy) {
         auto slider = std::make_shared<EmbyBufferedTimelineSlider>(value, range, segments, duration > 0, editing);
         slider->width = std::max(proxy.width - proxy.safeAreaInsets.leading - proxy.safeAreaInsets.trailing -
@@ -262,6 +266,7 @@ Node EmbyPlayerView::bottomBar() {
         slider->bufferedFraction = bufferedFraction;
         slider->bubbleText = [](double at) { return playbackTimeText(static_cast<std::int64_t>(at)); };
         slider->bubbleStill = still;
+        slider->onHover = hover;
         slider->stillWidth = EmbyPlayerView::timelineStillWidth;
         Node made = ViewNode(slider, "EmbyBufferedTimelineSlider");
         made.frame(slider->width, 44);

@@ -801,6 +801,31 @@ TEST_F(PlayerChromeInBrowser, AClickRightAfterTheMouseBroughtTheControlsUpKeepsT
     });
 }
 
+// A mouse moving over the controls themselves (the bar's buttons, the timeline, the top bar) moves
+// over the picture they float on: the controls stay up while it moves, and hide five seconds after
+// it stopped.
+TEST_F(PlayerChromeInBrowser, MovingOverTheControlsKeepsThemUp) {
+    browse([&](HeadlessChromium& browser) {
+        onWindow([&] {
+            player->showControls = true;
+            player->restartControlsAutoHide();
+        });
+        for (const char* control : {"player.option.subtitle", "player.timeline", "player.close", "player.playPause"}) {
+            see(browser, present(control), std::string("the control ") + control);
+            const Point at = browser.centreOf("[data-testid=\"" + std::string(control) + "\"]");
+            browser.mouseMove({at.x - 3, at.y});
+            browser.mouseMove(at);
+            advanceLater(browser, 3s);
+            varnu::testing::page::settle(browser);
+            quiet(browser);
+            if (!browser.evaluateBool(present("player.controls")))
+                throw std::runtime_error(std::string("the controls hid under the mouse moving over ") + control);
+        }
+        advanceLater(browser, 2s);
+        see(browser, absent("player.controls"), "the controls hidden 5 s after the last movement");
+    });
+}
+
 // The sleep-timer menu hangs from the controls: they stay while it is open, however long, and hide
 // after their delay once it closes (by Esc, by a choice, or by a click on the picture, which closes
 // only the menu).
