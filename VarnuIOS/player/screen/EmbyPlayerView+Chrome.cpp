@@ -259,7 +259,7 @@ Node EmbyPlayerView::windowBehaviour(Node stack) {
             if (view && view->playerFullscreen.get() != value) view->toggleFullscreen();
         });
     stack
-        .onKeyPress({"Space", "ArrowLeft", "ArrowRight", "Escape", "f"},
+        .onKeyPress({"Space", "ArrowLeft", "ArrowRight", "Escape", "f", "F"},
                     [weak](const std::string& key) {
                         if (auto view = weak.lock()) view->handlePlayerKey(key);
                     })
@@ -282,7 +282,7 @@ void EmbyPlayerView::handlePlayerKey(const std::string& key) {
     }
     if (key == "Space") {
         togglePlayback();
-    } else if (key == "f") {
+    } else if (key == "f" || key == "F") {  // F with the shift key or caps lock too
         toggleFullscreen();
     } else if (key == "ArrowLeft" || key == "ArrowRight") {
         const std::int64_t duration = durationMilliseconds();

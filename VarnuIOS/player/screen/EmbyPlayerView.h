@@ -355,7 +355,7 @@ public:
     // Fullscreen: the landscape-only presentation, in the window the browser's fullscreen.
     void toggleFullscreen();
     Node fullscreenButton();
-    // The window's keys (space, arrows, Esc, f) and its fullscreen, on the screen's whole stack.
+    // The window's keys (space, arrows, Esc, f or F) and its fullscreen, on the screen's whole stack.
     Node windowBehaviour(Node stack);
     void handlePlayerKey(const std::string& key);
     // Mouse movement over the picture shows the controls (the window's hover).

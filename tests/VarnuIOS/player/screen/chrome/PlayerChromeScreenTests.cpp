@@ -702,6 +702,30 @@ TEST_F(PlayerChromeInBrowser, ADoubleClickEntersFullscreenAndEscLeavesIt) {
     EXPECT_FALSE(player->showControls.get() && player->autoHideTask.get() == std::nullopt);
 }
 
+// The F key enters the browser's fullscreen and leaves it again, typed with the shift key or caps
+// lock too, and the fullscreen button's label follows.
+TEST_F(PlayerChromeInBrowser, TheFKeyEntersAndLeavesFullscreen) {
+    browse([&](HeadlessChromium& browser) {
+        const std::string label =
+            "document.querySelector('[data-testid=\"player.fullscreen\"]').getAttribute('aria-label')";
+        see(browser, "document.querySelector('[data-keys~=\"f\"]')!==null", "the node that takes the keys");
+        for (const char* key : {"f", "F"}) {
+            browser.pressKey(key);
+            see(browser, "document.fullscreenElement!==null&&" + label + "==='退出全屏'",
+                std::string("fullscreen entered by ") + key);
+            browser.pressKey(key);
+            see(browser,
+                "document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested&&" + label + "==='全屏'",
+                std::string("fullscreen left by ") + key);
+            quiet(browser);
+            bool out = false;
+            onWindow([&] { out = !player->playerFullscreen.get() && !player->closing.get(); });
+            if (!out) throw std::runtime_error(std::string("the player still full screen after ") + key);
+        }
+    });
+    EXPECT_TRUE(engine().calls.empty());
+}
+
 // Esc pressed as the player goes full screen, before the browser has entered it (a window takes a
 // moment to fill the screen): the member means "not full screen", not "close the film".
 TEST_F(PlayerChromeInBrowser, EscBeforeTheBrowserEntersFullscreenLeavesItAndKeepsThePlayer) {
