@@ -457,9 +457,11 @@
     hoverTimer = null;
     const latest = hoverLatest;
     hoverLatest = null;
-    const el = latest && (latest.el || pointerOwnerBeneath(latest.layer, latest.x, latest.y));
-    if (!el || !el.isConnected) return;
+    if (!latest) return;
+    // A look beneath counts as a report: the lookups keep the same pace as the reports.
     lastHover = performance.now();
+    const el = latest.el || pointerOwnerBeneath(latest.layer, latest.x, latest.y);
+    if (!el || !el.isConnected) return;
     pointerPost(el, 'hover', latest.x, latest.y);
   }
   // The player's controls float over its picture: the pointer moving over them moves over the
