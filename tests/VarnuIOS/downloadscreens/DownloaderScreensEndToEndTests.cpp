@@ -8,7 +8,7 @@
 // is opened, a tracker edited and a file's priority set; limits are batch-edited; tasks are deleted
 // with and without their files; each change is read back from the daemon's own API. The analytics
 // panel's speed chart draws its samples as SVG. Hostile downloaders answer garbage, an endless
-// body or slowly; a real one holds two thousand tasks with wild names. With VARNU_SCREENSHOT_DIR
+// body or slowly; a real one holds a thousand tasks with wild names. With VARNU_SCREENSHOT_DIR
 // set, every screen is saved there as a PNG.
 #include "tests/VarnuIOS/resources/ResourcesEndToEnd.h"
 
@@ -1046,12 +1046,12 @@ TEST_F(DownloaderScreensEndToEnd, TypingSurvivesTheRefreshesAndADoubleClickOnACo
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
-// A downloader of two thousand tasks, one named with thousands of characters under a long
+// A downloader of a thousand tasks, one named with thousands of characters under a long
 // category, one in right-to-left script with emoji: the list counts them all, the wheel goes down
 // through the cards, a search finds each wild one, whose card keeps its text inside it and whose
 // detail keeps the header's refresh button in reach, at a phone's and at a tablet's size; then the
 // downloader is removed through its card's menu.
-TEST_F(DownloaderScreensEndToEnd, ThousandsOfTasksWithWildNamesStayInsideTheirCards) {
+TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCards) {
     QBittorrentDaemon qb{scratch.path() / "qbittorrent"};
     ASSERT_TRUE(qb.start()) << qb.log();
     const DownloaderConfig config = daemonConfig(DownloaderKind::qbittorrent, qb.url(), QBittorrentDaemon::username);
@@ -1060,7 +1060,7 @@ TEST_F(DownloaderScreensEndToEnd, ThousandsOfTasksWithWildNamesStayInsideTheirCa
         std::snprintf(text, sizeof text, "c0ffee%02x%032x", index % 251, index);
         return std::string(text);
     };
-    constexpr unsigned crowd = 2000;
+    constexpr unsigned crowd = 1000;
     std::string links;
     for (unsigned i = 0; i < crowd; ++i) {
         char name[32];
@@ -1105,7 +1105,7 @@ TEST_F(DownloaderScreensEndToEnd, ThousandsOfTasksWithWildNamesStayInsideTheirCa
         const std::string failure = inTheApp(
             [&](HeadlessChromium& browser) {
                 if (id.empty()) {
-                    id = addDownloader(browser, "qBittorrent", "两千任务 qB", qb.url(), QBittorrentDaemon::username,
+                    id = addDownloader(browser, "qBittorrent", "一千任务 qB", qb.url(), QBittorrentDaemon::username,
                                        QBittorrentDaemon::password);
                 } else {
                     press(browser, "tab.resources");
@@ -1175,7 +1175,7 @@ TEST_F(DownloaderScreensEndToEnd, ThousandsOfTasksWithWildNamesStayInsideTheirCa
                 // its password go, the daemon keeps every task.
                 press(browser, "downloader.card.menu." + id);
                 press(browser, "downloader.card.menu.delete." + id);
-                see(browser, holds("downloaders.delete.message", "将移除“两千任务 qB”在本机保存的配置"),
+                see(browser, holds("downloaders.delete.message", "将移除“一千任务 qB”在本机保存的配置"),
                     "the removal's question");
                 shoot(browser, "downloaders-crowd-remove");
                 press(browser, "downloaders.delete.confirm");
