@@ -160,11 +160,21 @@ Node ChatRedPacketHost::body() {
             .accessibilityIdentifier("redPacket.capsule." + std::to_string(packet.id));
         capsules.push_back(capsule);
     }
+    // Past a handful of live packets the column scrolls in a band of its own: every packet stays
+    // within reach, and the room under it (its messages, the wheel over them, the composer) stays
+    // in use. The band shows half a capsule more than it holds whole, so it reads as a list.
+    const std::size_t shown = capsules.size();
     Node column = VStack(HorizontalAlignment::center, 6, std::move(capsules));
     column.padding(EdgeSet(Edge::top), 6);
+    if (shown > bandCapsules) {
+        column = ScrollView(column);
+        // As wide as its capsules, as the column is: the band covers no more of the room than they do.
+        column.frame(std::nullopt, bandHeight).fixedSize(true, false).accessibilityIdentifier("redPacket.band");
+    }
+    Node banner = VStack(HorizontalAlignment::center, 0, {column});
 
     auto tick = tick_.binding();
-    column.task([app, tick]() -> Task<void> {
+    banner.task([app, tick]() -> Task<void> {
         while (true) {
             try {
                 co_await platform::sleepFor(app->clock(), std::chrono::seconds(1));
@@ -175,7 +185,7 @@ Node ChatRedPacketHost::body() {
         }
     });
     const std::string key = std::string(phase == ScenePhase::active ? "true" : "false") + "-" + std::to_string(uid);
-    column.task(AnyEquatable(key), TaskPriority::userInitiated, [app, model, phase, uid]() -> Task<void> {
+    banner.task(AnyEquatable(key), TaskPriority::userInitiated, [app, model, phase, uid]() -> Task<void> {
         if (phase != ScenePhase::active || uid <= 0) co_return;
         co_await model->run(app->client(), uid);
     });
@@ -183,12 +193,12 @@ Node ChatRedPacketHost::body() {
                        [model](bool shown) {
                            if (!shown) model->selected = std::nullopt;
                        });
-    column.sheet(open, [model, app]() -> Node {
+    banner.sheet(open, [model, app]() -> Node {
         Node detail = view<ChatRedPacketDetail>(model, app);
         detail.presentationDetents({"medium", "large"}).presentationDragIndicator(Visibility::visible);
         return detail;
     });
-    return column;
+    return banner;
 }
 
 }  // namespace varnu

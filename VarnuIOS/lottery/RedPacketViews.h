@@ -4,6 +4,7 @@
 // while the scene is active and a member is signed in, and the detail sheet where a packet is
 // read and claimed. Main executor only; needs the AppModel in its environment. The chat room gives
 // the banner a new identity for another portal or member, so each gets a fresh model.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,10 @@ class ChatRedPacketHost : public platform::ui::View {
 public:
     // The banner's red (sRGB 0.72, 0.13, 0.16).
     static platform::ui::Color bannerRed();
+    // The banner scrolls once more packets are live than it shows whole (a capsule and its gap are
+    // about 42 points; the band holds four of them and half of the next).
+    static constexpr std::size_t bandCapsules = 4;
+    static constexpr double bandHeight = 6 + 4 * 42 + 21;
     platform::ui::Node body() override;
 
 private:

@@ -1,0 +1,126 @@
+// A member's walk through the chat room and its red packets at a phone's and a tablet's size.
+#include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
+
+#include <limits>
+
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/lottery/RedPacketViews.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/core/Eventually.h"
+#include "tests/support/portal/FakeLottery.h"
+
+namespace chat_room_walk_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace varnu::testing::page;
+using namespace platform::ui;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::pair<int, int> sizes[] = {{430, 932}, {1024, 1366}};
+
+class ChatRoomWalkEndToEnd : public ChatScreenTest {
+protected:
+    std::string walk(const std::function<void(HeadlessChromium&)>& steps, int width, int height) {
+        WindowHost host(*window, {.title = "Varnu"});
+        host.start();
+        const std::string failure = varnu::testing::browse(executor, host.url(), steps, followRealTime(clock),
+                                                           std::chrono::seconds(200), width, height);
+        host.stop();
+        return failure;
+    }
+    FakeLottery fake{portal};
+};
+
+}  // namespace
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The box of the control as {top, bottom, left, right} in CSS pixels.
+json boxOf(HeadlessChromium& browser, const std::string& identifier) {
+    return browser.evaluate(
+        "(function(){const r=" + element(identifier) +
+        ".getBoundingClientRect();return {top:r.top,bottom:r.bottom,left:r.left,right:r.right};})()");
+}
+
+// Many live packets at once (a festival's evening): the banner holds them in a band that scrolls
+// under the wheel, the last packet is reached and opened there, a packet whose time is up leaves it,
+// and the room below keeps its composer clear and its wheel: it scrolls back to its first message.
+TEST_F(ChatRoomWalkEndToEnd, ManyLivePacketsScrollInABandThatLeavesTheRoomInUse) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/wallet",
+              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    const std::int64_t first = chat.post("小红", "最早的一条消息");
+    for (int i = 0; i < 40; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    constexpr int live = 12;
+    for (int i = 1; i <= live; ++i)
+        fake.putPacket(
+            FakeLottery::packet(i, "第" + std::to_string(i) + "个红包，恭喜发财大吉大利", 1000, 5, nowMs() + 600000));
+    // The last one holds the largest figures a packet can carry and a long list of claims.
+    json big = FakeLottery::packet(live, "压轴大红包", std::numeric_limits<std::int64_t>::max(), 999999,
+                                   nowMs() + 600000);
+    big["remainingAmount"] = std::numeric_limits<std::int64_t>::max() - 1;
+    for (int i = 0; i < 60; ++i)
+        big["claims"].push_back(
+            {{"label", "领取的成员" + std::to_string(i) + std::string(40, 'x')}, {"amount", 100 + i}});
+    fake.putPacket(big);
+    openChat();
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const std::string w = std::to_string(width);
+        // A packet whose time is nearly up when the room opens.
+        fake.putPacket(FakeLottery::packet(99, "马上过期的红包", 100, 1, nowMs() + 5000));
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser, present("redPacket.capsule.99") + "&&" + present("redPacket.capsule.1"),
+                    "the packets' capsules");
+                see(browser, present("redPacket.band"), "the band of capsules");
+                atRest(browser);
+                screenshot(browser, "chat-walk-band-" + w);
+                const json band = boxOf(browser, "redPacket.band");
+                const json composer = boxOf(browser, "chat.input");
+                if (band["bottom"].get<double>() - band["top"].get<double>() > ChatRedPacketHost::bandHeight + 1 ||
+                    band["bottom"].get<double>() >= composer["top"].get<double>())
+                    throw std::runtime_error("the band reaches " + band.dump() + ", the composer is at " +
+                                             composer.dump());
+                // The wheel over the band brings its last capsule into sight, which opens its packet.
+                reveal(browser, "redPacket.capsule." + std::to_string(live));
+                tap(browser, "redPacket.capsule." + std::to_string(live));
+                see(browser, present("redPacket.claim") + "&&" + pageShows("压轴大红包"), "the last packet's detail");
+                see(browser, pageShows("领取的成员59"), "the packet's claims");
+                atRest(browser);
+                screenshot(browser, "chat-walk-big-packet-" + w);
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done"), "the sheet closed");
+                // The packet whose time is up has left the banner by the server's clock.
+                see(browser, absent("redPacket.capsule.99") + "&&" + present("redPacket.capsule.1"),
+                    "the expired packet gone, the others there");
+                // The wheel over the room below the band scrolls the room back to its first message.
+                const json room = boxOf(browser, "chat.timeline");
+                const Point below{(room["left"].get<double>() + room["right"].get<double>()) / 2,
+                                  (band["bottom"].get<double>() + composer["top"].get<double>()) / 2};
+                const std::string firstInView = "(function(){const e=" +
+                                                element("chat.message." + std::to_string(first)) +
+                                                ";if(!e)return false;const r=e.getBoundingClientRect();return "
+                                                "r.bottom>0&&r.top<innerHeight;})()";
+                for (int turn = 0; turn < 40 && !browser.evaluateBool(firstInView); ++turn) {
+                    browser.wheel(below, 0, -2000);
+                    browser.waitFor(firstInView, std::chrono::milliseconds(300));
+                }
+                see(browser, firstInView, "the room's first message");
+                atRest(browser);
+                screenshot(browser, "chat-walk-room-top-" + w);
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+    }
+}
+
+}  // namespace chat_room_walk_end_to_end_tests
