@@ -269,10 +269,17 @@ Node ChatView::body() {
     secretary.id("secretary|" + hostIdentity)
         .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::topTrailing()})
         .padding(EdgeSet(Edge::trailing), 20);
-    timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity})
-        .simultaneousTapGesture([dismissRequest] { dismissRequest.set(dismissRequest.get() + 1); })
-        .overlay(redPacket, Alignment::topLeading())
-        .overlay(secretary, Alignment::topTrailing());
+    timeline.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).simultaneousTapGesture([dismissRequest] {
+        dismissRequest.set(dismissRequest.get() + 1);
+    });
+    if (environment().horizontalSizeClass == UserInterfaceSizeClass::compact) {
+        // A phone's room is narrower than the two corners together (the capsules reach 110 points
+        // from the trailing edge, the secretary's cards are up to 300 wide): the secretary stands
+        // under the red packets there, so neither covers the other.
+        timeline.overlay(VStack(HorizontalAlignment::leading, 0, {redPacket, secretary}), Alignment::topLeading());
+    } else {
+        timeline.overlay(redPacket, Alignment::topLeading()).overlay(secretary, Alignment::topTrailing());
+    }
 
     // ---- composer
     PortalChatComposer::Inputs inputs;

@@ -10,6 +10,7 @@
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/portal/FakeLottery.h"
+#include "tests/support/portal/FakeSecretary.h"
 
 namespace chat_room_walk_end_to_end_tests {
 
@@ -117,6 +118,59 @@ TEST_F(ChatRoomWalkEndToEnd, ManyLivePacketsScrollInABandThatLeavesTheRoomInUse)
                 see(browser, firstInView, "the room's first message");
                 atRest(browser);
                 screenshot(browser, "chat-walk-room-top-" + w);
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+    }
+}
+
+// The room's two top corners at once: red packets, and the secretary's life card, the lottery strip
+// and the drop card. Neither covers the other at either size, and a press at each capsule's centre
+// opens its packet.
+TEST_F(ChatRoomWalkEndToEnd, RedPacketsAndTheSecretarysCardsLeaveEachOtherInSight) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeSecretary secretary{portal};
+    secretary.setDrop(FakeSecretary::drop("r1", 3, 3, nowMs() + 600'000));
+    secretary.setLife(FakeSecretary::life("L1", "S1", nowMs() + 1'800'000));
+    for (int i = 0; i < 30; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    fake.putPacket(FakeLottery::packet(1, "新年快乐恭喜发财红包来啦大家快抢", 1000, 5, nowMs() + 600000));
+    fake.putPacket(FakeLottery::packet(2, "第二个", 1000, 5, nowMs() + 600000));
+    for (int i = 1; i <= 3; ++i) fake.putLottery(FakeLottery::lottery(i, "周末抽奖第" + std::to_string(i) + "期"));
+    openChat();
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const std::string w = std::to_string(width);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                const std::vector<std::string> capsules{"redPacket.capsule.1", "redPacket.capsule.2"};
+                const std::vector<std::string> cards{"secretary.lifeCard", "lottery.strip", "secretary.dropCard"};
+                std::string all = "true";
+                for (const auto& id : capsules) all += "&&" + present(id);
+                for (const auto& id : cards) all += "&&" + present(id);
+                see(browser, all, "the packets' capsules and the secretary's cards");
+                atRest(browser);
+                screenshot(browser, "chat-walk-corners-" + w);
+                for (const auto& capsule : capsules) {
+                    const json a = boxOf(browser, capsule);
+                    for (const auto& card : cards) {
+                        const json b = boxOf(browser, card);
+                        const bool apart = a["right"].get<double>() <= b["left"].get<double>() ||
+                                           b["right"].get<double>() <= a["left"].get<double>() ||
+                                           a["bottom"].get<double>() <= b["top"].get<double>() ||
+                                           b["bottom"].get<double>() <= a["top"].get<double>();
+                        if (!apart)
+                            throw std::runtime_error(capsule + " at " + a.dump() + " lies under " + card + " at " +
+                                                     b.dump());
+                    }
+                }
+                for (const auto& [capsule, title] :
+                     {std::pair{capsules[0], "新年快乐恭喜发财红包来啦大家快抢"}, std::pair{capsules[1], "第二个"}}) {
+                    tap(browser, capsule);
+                    see(browser, present("redPacket.done") + "&&" + shows("redPacket.title", title),
+                        std::string("the detail of ") + title);
+                    tap(browser, "redPacket.done");
+                    see(browser, absent("redPacket.done"), "the sheet closed");
+                }
             },
             width, height);
         ASSERT_EQ(failure, "");
