@@ -233,7 +233,7 @@ Node ChatView::body() {
     const auto& replyTarget = observe(app->chatReplyTarget).get();
     const platform::UUID scrollRequest = observe(app->chatScrollRequest).get();
     const auto& profile = observe(app->profile).get();
-    observe(app->chatDraft);
+    const bool drafting = !observe(app->chatDraft).get().empty();
     const ScenePhase phase = environment().scenePhase;
     auto client = app->client();
 
@@ -295,7 +295,28 @@ Node ChatView::body() {
     inputs.defaults = defaults_;
     Node composer = view<PortalChatComposer>(std::move(inputs));
 
-    Node content = VStack(HorizontalAlignment::center, 0, {timeline, composer});
+    std::vector<Node> column{timeline};
+    if (error && drafting) {
+        // The header's error line lies at the top of the room, out of sight while the member reads
+        // the newest messages: a draft that stayed after a send (or a command refused) says why
+        // here, over the composer, until the next send or the draft is cleared.
+        Node line = Text(*error);
+        line.font(Font::caption())
+            .foregroundStyle(AppTheme::danger())
+            .lineLimit(2)
+            .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+            .padding(EdgeSet::horizontal(), 20)
+            .padding(EdgeSet::vertical(), 6)
+            .background(AppTheme::surface())
+            .fixedSize(false, true)
+            .accessibilityIdentifier("chat.sendError")
+            .id("sendError");
+        column.push_back(line);
+    }
+    // Keyed, so the line coming and going never makes the composer (and the member's typing) anew.
+    composer.id("composer");
+    column.push_back(composer);
+    Node content = VStack(HorizontalAlignment::center, 0, std::move(column));
     Node screen = ZStack({view<ChatWindowBackground>().ignoresSafeArea(), content});
     screen.accessibilityIdentifier("screen.chat");
 

@@ -177,4 +177,66 @@ TEST_F(ChatRoomWalkEndToEnd, RedPacketsAndTheSecretarysCardsLeaveEachOtherInSigh
     }
 }
 
+// A red packet sent from the composer while the member reads the newest messages, the room's
+// header far above: refused amounts say why over the composer (the draft stays, typing goes on
+// into it), the largest amount goes to the portal as typed, and a double press of Return sends one.
+TEST_F(ChatRoomWalkEndToEnd, ARefusedRedPacketCommandSaysWhyInSightAndADoubleReturnSendsOne) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/wallet",
+              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    for (int i = 0; i < 40; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string usage = "用法：/red 金额 数量 [标题]，例如 /red 1000 5 恭喜发财";
+    const std::string input = field("chat.input");
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        const std::string w = std::to_string(width);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                see(browser, "!!window.varnuWindow&&" + present("chat.input"), "the composer");
+                tap(browser, "chat.input");
+                // Zero, a count of none and an amount past what a number holds: each refused in sight.
+                for (const std::string command : {"/red 0 5", "/red 100 0", "/red 9223372036854775808 1"}) {
+                    browser.evaluate(input + ".select()");
+                    browser.insertText(command);
+                    see(browser, input + ".value===" + json(command).dump(), "the typed command");
+                    browser.pressKey("Enter");
+                    see(browser, shows("chat.sendError", usage), "the usage over the composer for " + command);
+                    inSight(browser, "chat.sendError");
+                    // Whole: the text's own lowest line is what lies at the foot of its box.
+                    const std::string whole = "(function(){const e=" + element("chat.sendError") +
+                                              ";const r=e.getBoundingClientRect();const at=document.elementFromPoint("
+                                              "r.left+8,r.bottom-2);return r.height>=12&&!!at&&e.contains(at);})()";
+                    see(browser, whole, "the whole line, clear of the composer");
+                    see(browser, input + ".value===" + json(command).dump() + "&&document.activeElement===" + input,
+                        "the draft kept, the field still focused");
+                }
+                screenshot(browser, "chat-walk-red-refused-" + w);
+                // Typing goes on into the draft under the line; composing through an input method too.
+                browser.pressKey("End");
+                browser.insertText(" ");
+                browser.setComposition("kai xin");
+                browser.insertText("开心");
+                see(browser, input + ".value==='/red 9223372036854775808 1 开心'", "the typed title");
+                // The largest amount there is, sent with a double press of Return.
+                browser.evaluate(input + ".select()");
+                browser.insertText("/red 9223372036854775807 2 压岁钱");
+                browser.pressKey("Enter");
+                browser.pressKey("Enter");
+                see(browser, input + ".value===''&&" + absent("chat.sendError"), "the command accepted");
+                const std::string capsule = "redPacket.capsule." + std::string(width == sizes[0].first ? "1" : "2");
+                see(browser, present(capsule) + "&&" + shows(capsule, "压岁钱"), "the packet's capsule");
+                screenshot(browser, "chat-walk-red-sent-" + w);
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+        const auto creates = fake.bodies("/api/portal/red-packets/create");
+        ASSERT_EQ(creates.size(), width == sizes[0].first ? 1u : 2u);
+        EXPECT_EQ(creates.back().value("amount", json()).dump(), "9223372036854775807");
+        EXPECT_EQ(creates.back().value("count", 0), 2);
+        EXPECT_EQ(creates.back().value("title", std::string()), "压岁钱");
+    }
+    EXPECT_TRUE(chat.sentBodies().empty());
+}
+
 }  // namespace chat_room_walk_end_to_end_tests
