@@ -224,6 +224,21 @@ Node ChatTimelineView::body() {
 
 // ---- the chat tab -----------------------------------------------------------------------------------
 
+Node ChatSendErrorLine(const std::string& error, const std::string& identifier, bool compact) {
+    Node line = Text(error);
+    line.font(compact ? Font::caption2() : Font::caption())
+        .foregroundStyle(AppTheme::danger())
+        .lineLimit(2)
+        .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+        .padding(EdgeSet::horizontal(), compact ? 10 : 20)
+        .padding(EdgeSet::vertical(), compact ? 4 : 6)
+        .background(AppTheme::surface())
+        .fixedSize(false, true)
+        .accessibilityIdentifier(identifier)
+        .id("sendError");
+    return line;
+}
+
 Node ChatView::body() {
     auto app = environmentObject<AppModel>();
     const auto& chat = observe(app->chat).get();
@@ -300,18 +315,7 @@ Node ChatView::body() {
         // The header's error line lies at the top of the room, out of sight while the member reads
         // the newest messages: a draft that stayed after a send (or a command refused) says why
         // here, over the composer, until the next send or the draft is cleared.
-        Node line = Text(*error);
-        line.font(Font::caption())
-            .foregroundStyle(AppTheme::danger())
-            .lineLimit(2)
-            .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
-            .padding(EdgeSet::horizontal(), 20)
-            .padding(EdgeSet::vertical(), 6)
-            .background(AppTheme::surface())
-            .fixedSize(false, true)
-            .accessibilityIdentifier("chat.sendError")
-            .id("sendError");
-        column.push_back(line);
+        column.push_back(ChatSendErrorLine(*error, "chat.sendError"));
     }
     // Keyed, so the line coming and going never makes the composer (and the member's typing) anew.
     composer.id("composer");

@@ -8,6 +8,7 @@
 // asks the composer to close the keyboard; once it is gone the timeline returns to the newest
 // message 0.1 s later. Main executor only; needs AppModel and AvatarStore in the environment.
 #include <memory>
+#include <string>
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/UI/State.h"
@@ -18,6 +19,11 @@ class UserDefaults;
 }
 
 namespace varnu {
+
+// The line over a composer that says why the member's draft stayed: the last error of the session
+// model while the draft is not empty (a send that failed, a command refused), for a room whose own
+// error line is out of sight. `identifier` names it; `compact` is the floating window's smaller form.
+platform::ui::Node ChatSendErrorLine(const std::string& error, const std::string& identifier, bool compact = false);
 
 class ChatView : public platform::ui::View {
 public:

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/chatroom/ChatTimelineView.h"
+#include "VarnuIOS/chatroom/ChatView.h"
 #include "VarnuIOS/chatroom/PortalChatComposer.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/miniapp/FloatingMiniAppPanel.h"
@@ -52,7 +53,8 @@ public:
         const auto& replyTarget = observe(app->chatReplyTarget).get();
         const platform::UUID scrollRequest = observe(app->chatScrollRequest).get();
         const auto& profile = observe(app->profile).get();
-        observe(app->chatDraft);
+        const auto& error = observe(app->errorMessage).get();
+        const bool drafting = !observe(app->chatDraft).get().empty();
         auto client = app->client();
 
         Node speaker = Text("以 " + (chat.selfNickname.empty() ? std::string("社区用户") : chat.selfNickname) +
@@ -93,7 +95,8 @@ public:
                 .frame(FrameLimits{.maxWidth = infinity, .minHeight = 34})
                 .background(Capsule(RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.62))),
             onOpenFullScreen_);
-        open.buttonStyle("plain").accessibilityIdentifier("miniApp.openChat");
+        // Never squeezed by what stands over it (an error line): the timeline gives the room.
+        open.buttonStyle("plain").fixedSize(false, true).accessibilityIdentifier("miniApp.openChat");
 
         // The secretary's cards, with a model of their own for as long as the section is shown.
         const std::string hostIdentity = client->baseURL().absoluteString() + "|" +
@@ -103,7 +106,14 @@ public:
         secretary.id("miniApp.secretary|" + hostIdentity)
             .frame(FrameLimits{.maxWidth = 220, .alignment = Alignment::topTrailing()});
 
-        Node column = VStack(HorizontalAlignment::leading, 7, {speaker, timeline, composer, open});
+        // The floating window shows no error line of its own: a draft that stayed after a send (or
+        // a command refused) says why over the composer.
+        std::vector<Node> parts{speaker, timeline};
+        if (error && drafting) parts.push_back(ChatSendErrorLine(*error, "miniApp.chat.sendError", true));
+        composer.id("composer");
+        parts.push_back(composer);
+        parts.push_back(open);
+        Node column = VStack(HorizontalAlignment::leading, 7, std::move(parts));
         column.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading()})
             .overlay(secretary, Alignment::topTrailing())
             .accessibilityIdentifier("miniApp.chat");
@@ -220,7 +230,9 @@ Node FloatingMiniAppPanel::body() {
     Node sectionSwitch = HStack(VerticalAlignment::center, 4, std::move(switches));
     sectionSwitch.padding(3)
         .background(RoundedRectangle(13, RoundedCornerStyle::continuous).fill(AppTheme::pageBackground().opacity(0.58)))
-        .overlay(RoundedRectangle(13, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1));
+        .overlay(RoundedRectangle(13, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
+        // At its own height: the chat section's timeline, not the switch, gives way in a small panel.
+        .fixedSize(false, true);
 
     // ---- the section
     Node content = in_.section == FloatingMiniAppSection::chat

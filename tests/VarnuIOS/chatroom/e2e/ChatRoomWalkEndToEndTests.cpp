@@ -239,4 +239,70 @@ TEST_F(ChatRoomWalkEndToEnd, ARefusedRedPacketCommandSaysWhyInSightAndADoubleRet
     EXPECT_TRUE(chat.sentBodies().empty());
 }
 
+// The floating window's chat, which has no error line of its own: a refused command says why over
+// its composer, the draft stays, and the corrected command goes; in the panel's first size the
+// section switch, the line and the way to the full room each keep their height.
+TEST_F(ChatRoomWalkEndToEnd, TheFloatingChatSaysWhyACommandWasRefused) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    portal.on("/api/portal/wallet",
+              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    for (int i = 0; i < 10; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    const std::string usage = "用法：/red 金额 数量 [标题]，例如 /red 1000 5 恭喜发财";
+    const std::string input = field("chat.input");
+    const std::string failure = walk(
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.home");
+            tap(browser, "miniApp.launcher");
+            see(browser, present("miniApp.panel"), "the floating panel");
+            tap(browser, "miniApp.section.chat");
+            see(browser, present("miniApp.chat") + "&&" + present("chat.input"), "the floating chat");
+            // The section switch at its height, over the speaker's line (not squeezed under it).
+            const auto clear = [&] {
+                const json chosen = boxOf(browser, "miniApp.section.chat");
+                const json speaker = boxOf(browser, "miniApp.chat.speaker");
+                const json timeline = boxOf(browser, "miniApp.chat.timeline");
+                if (chosen["bottom"].get<double>() > speaker["top"].get<double>() + 1 ||
+                    speaker["bottom"].get<double>() > timeline["top"].get<double>() + 1)
+                    throw std::runtime_error("the section switch " + chosen.dump() + ", the speaker " + speaker.dump() +
+                                             " and the timeline " + timeline.dump() + " overlap");
+            };
+            atRest(browser);
+            clear();
+            tap(browser, "chat.input");
+            browser.setComposition("/red 100");
+            browser.insertText("/red 100 0");
+            see(browser, input + ".value==='/red 100 0'", "the composed command");
+            browser.pressKey("Enter");
+            see(browser, shows("miniApp.chat.sendError", usage), "the usage over the floating composer");
+            see(browser, input + ".value==='/red 100 0'", "the draft kept");
+            // The line, the composer and the way to the full room one under the other inside the
+            // panel, none squeezed (the line's text is in a layer that takes no press, so it is
+            // measured rather than pressed).
+            const json panel = boxOf(browser, "miniApp.panel");
+            const json line = boxOf(browser, "miniApp.chat.sendError");
+            const json bar = boxOf(browser, "chat.composer");
+            const json open = boxOf(browser, "miniApp.openChat");
+            const auto top = [](const json& b) { return b["top"].get<double>(); };
+            const auto bottom = [](const json& b) { return b["bottom"].get<double>(); };
+            if (bottom(line) - top(line) < 12 || bottom(line) > top(bar) + 1 || bottom(bar) > top(open) + 1 ||
+                bottom(open) - top(open) < 30 || bottom(open) > bottom(panel) + 1)
+                throw std::runtime_error("the line " + line.dump() + ", the composer " + bar.dump() +
+                                         " and the way to the room " + open.dump() + " in the panel " + panel.dump());
+            atRest(browser);
+            screenshot(browser, "chat-walk-floating-refused");
+            clear();
+            browser.pressKey("Backspace");
+            browser.insertText("1");
+            see(browser, input + ".value==='/red 100 1'", "the corrected command");
+            browser.pressKey("Enter");
+            see(browser, input + ".value===''&&" + absent("miniApp.chat.sendError"), "the command accepted");
+        },
+        430, 932);
+    ASSERT_EQ(failure, "");
+    const auto creates = fake.bodies("/api/portal/red-packets/create");
+    ASSERT_EQ(creates.size(), 1u);
+    EXPECT_EQ(creates[0].value("count", 0), 1);
+}
+
 }  // namespace chat_room_walk_end_to_end_tests
