@@ -305,4 +305,52 @@ TEST_F(ChatRoomWalkEndToEnd, TheFloatingChatSaysWhyACommandWasRefused) {
     EXPECT_EQ(creates[0].value("count", 0), 1);
 }
 
+// A packet grabbed with a double click: one claim reaches the portal, the share and the list of
+// grabs show on the sheet, and the wallet's new balance is on the home tab after it.
+TEST_F(ChatRoomWalkEndToEnd, ADoubleClickGrabsOnceAndTheHomeShowsTheNewBalance) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The wallet holds what the claims carried out brought.
+    portal.on("/api/portal/wallet", [&](const LoopbackRequest&) {
+        return FakePortal::json(200, profileReply(9, 123456, 5000 + 200 * fake.executions()));
+    });
+    for (int i = 0; i < 10; ++i) chat.post(i % 2 ? "阿强" : "小红", "第 " + std::to_string(i) + " 条消息");
+    openChat();
+    std::int64_t id = 0;
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(width);
+        ++id;
+        json packet = FakeLottery::packet(id, "手快有手慢无", 600, 3, nowMs() + 600000);
+        packet["claims"] = json::array({{{"label", "阿强"}, {"amount", 200}}});
+        packet["remainingCount"] = 2, packet["remainingAmount"] = 400;
+        fake.putPacket(packet);
+        const std::string capsule = "redPacket.capsule." + std::to_string(id);
+        const std::string failure = walk(
+            [&](HeadlessChromium& browser) {
+                tap(browser, "tab.chat");
+                see(browser, present(capsule), "the packet's capsule");
+                tap(browser, capsule);
+                see(browser, shows("redPacket.remaining", "剩余 2 份 · 400 银元") + "&&" + offered("redPacket.claim"),
+                    "the packet's detail");
+                inSight(browser, "redPacket.claim");
+                browser.doubleClick(browser.centreOf(control("redPacket.claim")));
+                see(browser,
+                    shows("redPacket.mine", "已领取 200 银元") + "&&" + shows("redPacket.remaining", "剩余 1 份"),
+                    "the share");
+                see(browser, pageShows("领取记录") + "&&" + pageShows("小明"), "the member among the grabs");
+                atRest(browser);
+                screenshot(browser, "chat-walk-grabbed-" + std::to_string(width));
+                tap(browser, "redPacket.done");
+                see(browser, absent("redPacket.done"), "the sheet closed");
+                tap(browser, "tab.home");
+                see(browser,
+                    textOf("home.balance") + ".replace(/\\D/g,'')===" + json(std::to_string(5000 + 200 * id)).dump(),
+                    "the new balance on the home tab");
+            },
+            width, height);
+        ASSERT_EQ(failure, "");
+        EXPECT_EQ(fake.bodies("/api/portal/red-packets/claim").size(), static_cast<std::size_t>(id));
+    }
+    EXPECT_EQ(fake.executions(), 2);
+}
+
 }  // namespace chat_room_walk_end_to_end_tests
