@@ -1,12 +1,14 @@
 #pragma once
 // ChatView: the chat tab: the community's public room. From back to front: the wallpaper, the
 // timeline with the room's header at its top (title, nickname, the last error, "在线" and the
-// refresh button), the red-packet banner and the secretary's cards over the timeline's top corners,
-// and the composer. While the scene is active it refreshes the room (a full refresh with the
-// spinner first, then one second after each refresh ends); it sends through the session model.
-// All chat data lives in AppModel; the screen keeps only the keyboard state. A tap on the timeline
-// asks the composer to close the keyboard; once it is gone the timeline returns to the newest
-// message 0.1 s later. Main executor only; needs AppModel and AvatarStore in the environment.
+// refresh button), the red-packet banner and the secretary's cards over the timeline's top corners
+// (on a phone the cards stand under the packets), and the composer, with the last error over it
+// while a draft stays (the header is out of sight at the newest messages). While the scene is
+// active it refreshes the room (a full refresh with the spinner first, then one second after each
+// refresh ends); it sends through the session model. All chat data lives in AppModel; the screen
+// keeps only the keyboard state. A tap on the timeline asks the composer to close the keyboard;
+// once it is gone the timeline returns to the newest message 0.1 s later. Main executor only;
+// needs AppModel and AvatarStore in the environment.
 #include <memory>
 #include <string>
 

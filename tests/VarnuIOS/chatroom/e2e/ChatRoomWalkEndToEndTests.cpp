@@ -1,4 +1,9 @@
-// A member's walk through the chat room and its red packets at a phone's and a tablet's size.
+// A member's walk through the chat room, its red packets and the floating window's chat at a
+// phone's and a tablet's size (430 x 932, 1024 x 1366), in headless Chromium with real input (the
+// mouse at a point, the wheel, typed and composed text) against the fake portal: many live packets
+// in the banner's band, the banner beside the secretary's cards, "/red" commands refused and sent
+// from the bottom of a long room and from the floating chat, and a packet grabbed with a double
+// click. Screenshots under screenshots/.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <limits>
