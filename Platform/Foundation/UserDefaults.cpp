@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <iostream>
+#include <system_error>
 
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/Base64.h"
@@ -34,6 +37,31 @@ bool valueFitsType(std::string_view type, const JSON& value) {
     return type == "array" && value.is_array();
 }
 
+// The stores of the process that keep a file, for synchronizeAll(). Never destroyed: the
+// process's end runs synchronizeAll() after static objects may have gone.
+struct StoreRegistry {
+    std::mutex mutex;
+    std::vector<UserDefaults*> stores;
+};
+
+StoreRegistry& storeRegistry() {
+    static StoreRegistry* registry = new StoreRegistry;
+    return *registry;
+}
+
+void registerStore(UserDefaults* store) {
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit([] { UserDefaults::synchronizeAll(); }); });
+    std::lock_guard lock(storeRegistry().mutex);
+    storeRegistry().stores.push_back(store);
+}
+
+void unregisterStore(UserDefaults* store) {
+    std::lock_guard lock(storeRegistry().mutex);
+    auto& stores = storeRegistry().stores;
+    stores.erase(std::remove(stores.begin(), stores.end(), store), stores.end());
+}
+
 }  // namespace
 
 struct UserDefaults::Entry {
@@ -41,11 +69,115 @@ struct UserDefaults::Entry {
     JSON value;        // data as base64 text
 };
 
-UserDefaults::UserDefaults(fs::path file, Logger logger) : file_(std::move(file)), logger_(std::move(logger)) {
-    if (!file_.empty()) load();
+UserDefaults::UserDefaults(fs::path file, Logger logger, FileWriter writer)
+    : file_(std::move(file)), logger_(std::move(logger)), writer_(std::move(writer)) {
+    if (file_.empty()) return;
+    load();
+    registerStore(this);
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() {
+    if (file_.empty()) return;
+    unregisterStore(this);
+    std::unique_lock lock(mutex_);
+    ending_ = true;
+    retry_ = true;  // a write that failed is tried once more: this is its last chance
+    if (thread_.joinable()) {
+        wake_.notify_one();
+        lock.unlock();
+        thread_.join();
+    } else if (wantsWriteLocked()) {
+        attemptLocked(lock);  // the writer never started (no thread to be had)
+    }
+}
+
+void UserDefaults::synchronizeAll() {
+    std::lock_guard lock(storeRegistry().mutex);
+    for (UserDefaults* store : storeRegistry().stores) store->synchronize();
+}
+
+bool UserDefaults::synchronize() {
+    if (file_.empty()) return true;
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = changes_;
+    if (written_ >= target) return true;
+    retry_ = true;
+    if (!startWriterLocked()) {
+        attemptLocked(lock);
+        return written_ >= target;
+    }
+    // A write that began before this call may hold older contents: wait for one begun after it.
+    const std::uint64_t begunBefore = writesBegun_;
+    wake_.notify_one();
+    writeEnded_.wait(lock, [&] { return written_ >= target || writesEnded_ > begunBefore; });
+    return written_ >= target;
+}
+
+bool UserDefaults::wantsWriteLocked() const { return changes_ > written_ && (changes_ > failed_ || retry_); }
+
+bool UserDefaults::startWriterLocked() {
+    if (thread_.joinable()) return true;
+    if (writerRefused_) return false;
+    try {
+        thread_ = std::thread([this] { writeLoop(); });
+        return true;
+    } catch (const std::system_error& error) {
+        writerRefused_ = true;
+        log(std::string("UserDefaults: no writer thread (") + error.what() + "); writing on the caller's thread");
+        return false;
+    }
+}
+
+void UserDefaults::writeLoop() {
+    ::pthread_setname_np(::pthread_self(), "varnu.defaults");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return ending_ || wantsWriteLocked(); });
+        if (!wantsWriteLocked()) return;  // the end, with nothing (more) to write
+        attemptLocked(lock);
+    }
+}
+
+void UserDefaults::attemptLocked(std::unique_lock<std::mutex>& lock) {
+    writeEnded_.wait(lock, [&] { return !writing_; });  // one write at a time
+    if (!wantsWriteLocked()) return;
+    writing_ = true;
+    retry_ = false;
+    const std::uint64_t changes = changes_;
+    const std::uint64_t number = ++writesBegun_;
+    Values values = values_;  // shares the entries: a copy of the map alone
+    lock.unlock();
+    std::optional<std::string> failure = write(values);
+    values.clear();
+    if (failure) log("UserDefaults: could not write the settings: " + *failure);
+    lock.lock();
+    if (failure) {
+        failed_ = std::max(failed_, changes);
+    } else {
+        written_ = std::max(written_, changes);
+    }
+    writesEnded_ = number;
+    writing_ = false;
+    writeEnded_.notify_all();
+}
+
+std::optional<std::string> UserDefaults::write(const Values& entries) {
+    JSON values = JSON::object();
+    for (const auto& [key, entry] : entries) values[key] = JSON{{"type", entry->type}, {"value", entry->value}};
+    JSON document = {{"version", 1}, {"values", std::move(values)}};
+    std::string text = document.dump(-1, ' ', false, JSON::error_handler_t::replace);
+    try {
+        Data bytes(text.begin(), text.end());
+        if (writer_) {
+            writer_(file_, bytes);
+        } else {
+            writeFileAtomically(file_, bytes);
+        }
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+}
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults* instance = [] {
@@ -101,26 +233,20 @@ void UserDefaults::load() {
             log("UserDefaults: skipped the unreadable entry \"" + it.key() + "\" of " + file_.string());
             continue;
         }
-        auto entry = std::make_unique<Entry>();
-        entry->type = *type;
-        entry->value = *value;
-        values_[it.key()] = std::move(entry);
+        values_[it.key()] = std::make_shared<const Entry>(Entry{*type, *value});
     }
 }
 
-bool UserDefaults::persistLocked() {
-    if (file_.empty()) return true;
-    JSON values = JSON::object();
-    for (const auto& [key, entry] : values_) values[key] = JSON{{"type", entry->type}, {"value", entry->value}};
-    JSON document = {{"version", 1}, {"values", std::move(values)}};
-    std::string text = document.dump(-1, ' ', false, JSON::error_handler_t::replace);
-    try {
-        writeFileAtomically(file_, Data(text.begin(), text.end()));
-        return true;
-    } catch (const std::exception& error) {
-        log(std::string("UserDefaults: could not write the settings: ") + error.what());
-        return false;
+// Whether `b` would store what `a` holds, byte for byte. A dictionary or an array may hold an
+// integer where the other holds the same number as a double, which JSON's comparison takes as equal
+// and the file does not: they count as changed. So does a double's sign of zero.
+bool UserDefaults::sameValue(const Entry& a, const Entry& b) {
+    if (a.type != b.type || a.type == "dictionary" || a.type == "array") return false;
+    if (a.type == "double") {
+        const double x = a.value.get<double>(), y = b.value.get<double>();
+        return x == y && std::signbit(x) == std::signbit(y);
     }
+    return a.value == b.value;
 }
 
 const UserDefaults::Entry* UserDefaults::findLocked(std::string_view key) const {
@@ -128,16 +254,28 @@ const UserDefaults::Entry* UserDefaults::findLocked(std::string_view key) const 
     return it == values_.end() ? nullptr : it->second.get();
 }
 
-bool UserDefaults::store(std::string_view key, std::unique_ptr<Entry> entry) {
-    std::lock_guard lock(mutex_);
+bool UserDefaults::store(std::string_view key, std::shared_ptr<const Entry> entry) {
+    std::unique_lock lock(mutex_);
+    auto it = values_.find(key);
     if (entry) {
-        values_[std::string(key)] = std::move(entry);
+        if (it != values_.end() && sameValue(*it->second, *entry)) return true;  // no change, no write
+        if (it != values_.end()) {
+            it->second = std::move(entry);
+        } else {
+            values_.emplace(std::string(key), std::move(entry));
+        }
     } else {
-        auto it = values_.find(key);
         if (it == values_.end()) return true;
         values_.erase(it);
     }
-    return persistLocked();
+    if (file_.empty()) return true;
+    ++changes_;
+    if (startWriterLocked()) {
+        wake_.notify_one();
+    } else {
+        attemptLocked(lock);
+    }
+    return true;
 }
 
 bool UserDefaults::contains(std::string_view key) const {
@@ -257,31 +395,31 @@ std::optional<JSON> UserDefaults::arrayForKey(std::string_view key) const {
 }
 
 bool UserDefaults::setBool(std::string_view key, bool value) {
-    return store(key, std::make_unique<Entry>(Entry{"bool", JSON(value)}));
+    return store(key, std::make_shared<const Entry>(Entry{"bool", JSON(value)}));
 }
 bool UserDefaults::setInteger(std::string_view key, std::int64_t value) {
-    return store(key, std::make_unique<Entry>(Entry{"integer", JSON(value)}));
+    return store(key, std::make_shared<const Entry>(Entry{"integer", JSON(value)}));
 }
 bool UserDefaults::setDouble(std::string_view key, double value) {
     if (!std::isfinite(value)) return false;
-    return store(key, std::make_unique<Entry>(Entry{"double", JSON(value)}));
+    return store(key, std::make_shared<const Entry>(Entry{"double", JSON(value)}));
 }
 bool UserDefaults::setString(std::string_view key, std::string_view value) {
-    return store(key, std::make_unique<Entry>(Entry{"string", JSON(std::string(value))}));
+    return store(key, std::make_shared<const Entry>(Entry{"string", JSON(std::string(value))}));
 }
 bool UserDefaults::setData(std::string_view key, const Data& value) {
-    return store(key, std::make_unique<Entry>(Entry{"data", JSON(base64Encode(value))}));
+    return store(key, std::make_shared<const Entry>(Entry{"data", JSON(base64Encode(value))}));
 }
 bool UserDefaults::setStringArray(std::string_view key, const std::vector<std::string>& value) {
-    return store(key, std::make_unique<Entry>(Entry{"stringArray", JSON(value)}));
+    return store(key, std::make_shared<const Entry>(Entry{"stringArray", JSON(value)}));
 }
 bool UserDefaults::setDictionary(std::string_view key, const JSON& object) {
     if (!object.is_object()) return false;
-    return store(key, std::make_unique<Entry>(Entry{"dictionary", object}));
+    return store(key, std::make_shared<const Entry>(Entry{"dictionary", object}));
 }
 bool UserDefaults::setArray(std::string_view key, const JSON& array) {
     if (!array.is_array()) return false;
-    return store(key, std::make_unique<Entry>(Entry{"array", array}));
+    return store(key, std::make_shared<const Entry>(Entry{"array", array}));
 }
 bool UserDefaults::removeObject(std::string_view key) { return store(key, nullptr); }
 

@@ -3,17 +3,28 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "Platform/Foundation/AtomicFile.h"
 #include "tests/support/core/ByteCorruption.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/core/JSONCorruption.h"
+#include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
+
+extern char** environ;
 
 using platform::Data;
 using platform::JSON;
@@ -205,6 +216,7 @@ TEST(UserDefaultsTests, ALeftoverTemporaryFileFromACrashChangesNothing) {
     EXPECT_EQ(reloaded.integerForKey("count"), 3);
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(reloaded.setInteger("count", 4));
+    ASSERT_TRUE(reloaded.synchronize());
     EXPECT_EQ(UserDefaults(file).integerForKey("count"), 4);
 }
 
@@ -223,6 +235,7 @@ TEST(UserDefaultsTests, ACorruptFileStartsEmptyIsKeptAsideAndLogged) {
         aside += ".corrupt";
         EXPECT_EQ(readText(aside), text);
         defaults.setBool("fresh", true);
+        ASSERT_TRUE(defaults.synchronize());
         EXPECT_EQ(readText(aside), text);  // the next write leaves the kept copy alone
         std::filesystem::remove(file);
     }
@@ -266,14 +279,38 @@ TEST(UserDefaultsTests, AnEntryOfTheWrongKindIsSkippedAndTheRestLoad) {
     }
 }
 
-TEST(UserDefaultsTests, AFailedWriteIsReportedAndLogged) {
+// A write that fails is logged and not tried again in a loop: the next change, or a
+// synchronize(), tries once more. The values stay set, and the first write that works has them all.
+TEST(UserDefaultsTests, AFailedWriteIsLoggedAndTheNextChangeWritesAgain) {
     varnu::testing::ScratchDirectory scratch("defaults");
+    const auto file = scratch / "missing-dir" / "d.json";
+    std::mutex mutex;
     std::vector<std::string> lines;
-    UserDefaults defaults(scratch / "missing-dir" / "d.json", [&](const std::string& line) { lines.push_back(line); });
-    EXPECT_FALSE(defaults.setBool("a", true));
+    UserDefaults defaults(file, [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    const auto logged = [&] {
+        std::lock_guard lock(mutex);
+        for (const auto& line : lines) EXPECT_NE(line.find("could not write the settings"), std::string::npos) << line;
+        return lines.size();
+    };
+    EXPECT_TRUE(defaults.setBool("a", true));
     EXPECT_TRUE(defaults.boolForKey("a"));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("could not write"), std::string::npos);
+    // The setter's write failed, and so did the one synchronize() asked for (the same write,
+    // when it had not begun yet).
+    EXPECT_FALSE(defaults.synchronize());
+    const std::size_t failures = logged();
+    EXPECT_TRUE(failures == 1 || failures == 2) << failures;
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(logged(), failures + 1);
+    std::filesystem::create_directory(file.parent_path());
+    EXPECT_TRUE(defaults.setString("b", "x"));
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(logged(), failures + 1) << "a failed write was tried again before anything asked for it";
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.stringForKey("b"), "x");
+    EXPECT_TRUE(reloaded.boolForKey("a"));
 }
 
 TEST(UserDefaultsTests, TheStandardStoreLivesUnderApplicationSupport) {
@@ -287,6 +324,7 @@ TEST(UserDefaultsTests, TheStandardStoreLivesUnderApplicationSupport) {
     EXPECT_EQ(standard.file(), scratch / "Library" / "Application Support" / "Preferences" / "standard.json");
     EXPECT_EQ(&standard, &UserDefaults::standard());
     EXPECT_TRUE(standard.setString("k", "v"));
+    ASSERT_TRUE(standard.synchronize());
     EXPECT_EQ(UserDefaults(standard.file()).stringForKey("k"), "v");
 }
 
@@ -299,14 +337,24 @@ TEST(UserDefaultsTests, ConcurrentWritersLoseNothing) {
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < 10; ++i) {
-                    defaults.setInteger("k" + std::to_string(t) + "." + std::to_string(i), i);
+                    const std::string key = "k" + std::to_string(t) + "." + std::to_string(i);
+                    defaults.setInteger(key, i);
+                    EXPECT_EQ(defaults.integerForKey(key), i);  // seen at once, whatever the writer does
                     (void)defaults.integerForKey("k0.0");
+                    if (i % 3 == t % 3) {
+                        EXPECT_TRUE(defaults.synchronize());
+                    }
                 }
             });
         }
         for (auto& thread : threads) thread.join();
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(UserDefaults(file).allKeys().size(), 40u);
+        defaults.setInteger("k0.0", 7);
     }
-    EXPECT_EQ(UserDefaults(file).allKeys().size(), 40u);
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.allKeys().size(), 40u);
+    EXPECT_EQ(reloaded.integerForKey("k0.0"), 7);
 }
 
 // A settings file damaged on disk (a cut write of another program, a flipped bit, a hand edit,
@@ -353,6 +401,7 @@ TEST(UserDefaultsTests, CorruptedFilesLoadWhatTheyHoldAndStayWritable) {
             // Every eighth file takes a write (each is a synced file) and is read again.
             if (round++ % 8) continue;
             ASSERT_TRUE(defaults.setString("fresh", "value")) << text;
+            ASSERT_TRUE(defaults.synchronize()) << text;
             written = everythingRead(defaults);
         }
         UserDefaults reloaded(file, quiet);
@@ -362,3 +411,244 @@ TEST(UserDefaultsTests, CorruptedFilesLoadWhatTheyHoldAndStayWritable) {
 }
 
 }  // namespace
+
+namespace user_defaults_tests {
+
+using namespace std::chrono_literals;
+
+// The store's writer, as the store would write, with a gate the test closes to hold a write under
+// way, and every document written kept in order.
+class HeldWriter {
+public:
+    UserDefaults::FileWriter writer() {
+        return [this](const std::filesystem::path& file, const Data& bytes) {
+            std::unique_lock lock(mutex_);
+            ++begun_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+            lock.unlock();
+            platform::writeFileAtomically(file, bytes);
+            lock.lock();
+            written_.push_back(JSON::parse(platform::stringFromData(bytes)));
+            changed_.notify_all();
+        };
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Whether `count` writes have begun within a few seconds.
+    bool begun(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return begun_ >= count; });
+    }
+    std::vector<JSON> written() {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    int begun_ = 0;
+    std::vector<JSON> written_;
+};
+
+JSON storedValue(const JSON& document, const std::string& key) { return document.at("values").at(key).at("value"); }
+
+TEST(UserDefaultsWriter, AChangeIsReadAtOnceWhileItsWriteIsHeld) {
+    varnu::testing::ScratchDirectory scratch("defaults-at-once");
+    const auto file = scratch / "standard.json";
+    HeldWriter disk;
+    UserDefaults defaults(file, {}, disk.writer());
+    disk.close();  // the disk is busy: no write ends
+    EXPECT_TRUE(defaults.setString("name", "first"));
+    ASSERT_TRUE(disk.begun(1));
+    // The setters return with their write held, and every reader sees what they set.
+    EXPECT_TRUE(defaults.setInteger("count", 2));
+    EXPECT_TRUE(defaults.removeObject("name"));
+    EXPECT_EQ(defaults.integerForKey("count"), 2);
+    EXPECT_FALSE(defaults.contains("name"));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    disk.open();
+    ASSERT_TRUE(defaults.synchronize());
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.integerForKey("count"), 2);
+    EXPECT_FALSE(reloaded.contains("name"));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The changes that come while a write is under way go into one write of the latest contents; a
+// value set again unchanged writes nothing.
+TEST(UserDefaultsWriter, ABurstOfChangesMakesOneMoreWriteOfTheLatest) {
+    varnu::testing::ScratchDirectory scratch("defaults-burst");
+    const auto file = scratch / "standard.json";
+    HeldWriter disk;
+    UserDefaults defaults(file, {}, disk.writer());
+    disk.close();
+    defaults.setInteger("position", 0);
+    ASSERT_TRUE(disk.begun(1));
+    for (int i = 1; i <= 500; ++i) {
+        defaults.setInteger("position", i);
+        defaults.setString("item." + std::to_string(i % 7), std::to_string(i));
+    }
+    disk.open();
+    ASSERT_TRUE(defaults.synchronize());
+    defaults.setInteger("position", 500);  // already so
+    ASSERT_TRUE(defaults.synchronize());
+    const auto written = disk.written();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(storedValue(written[0], "position"), 0);
+    EXPECT_EQ(storedValue(written[1], "position"), 500);
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.integerForKey("position"), 500);
+    EXPECT_EQ(reloaded.stringForKey("item.3"), "500");
+    EXPECT_EQ(reloaded.stringForKey("item.4"), "494");
+    EXPECT_EQ(reloaded.allKeys().size(), 8u);
+}
+
+// The store's end waits for the write under way and writes what came after it.
+TEST(UserDefaultsWriter, DestructionWritesWhatIsPending) {
+    varnu::testing::ScratchDirectory scratch("defaults-destruction");
+    const auto file = scratch / "standard.json";
+    HeldWriter disk;
+    auto defaults = std::make_unique<UserDefaults>(file, UserDefaults::Logger{}, disk.writer());
+    disk.close();
+    defaults->setString("first", "1");
+    ASSERT_TRUE(disk.begun(1));
+    defaults->setString("second", "2");
+    std::thread ending([&] { defaults.reset(); });
+    disk.open();
+    ending.join();
+    const auto written = disk.written();
+    ASSERT_EQ(written.size(), 2u);
+    UserDefaults reloaded(file);
+    EXPECT_EQ(reloaded.stringForKey("first"), "1");
+    EXPECT_EQ(reloaded.stringForKey("second"), "2");
+}
+
+constexpr const char* probeVariable = "VARNU_DEFAULTS_PROBE";
+constexpr const char* probeFileVariable = "VARNU_DEFAULTS_PROBE_FILE";
+constexpr int burst = 200;
+
+// Started again with VARNU_DEFAULTS_PROBE set, this program is a process that sets values and ends
+// ("exit": its normal end; "_exit": an end that skips it, after synchronizeAll(), as the app's
+// second signal does), or that sets values until it is killed ("kill"). The stores are the
+// process's own (standard(), under VARNU_HOME) and one never destroyed, as the app's is.
+const bool probe = [] {
+    const char* mode = std::getenv(probeVariable);
+    const char* file = std::getenv(probeFileVariable);
+    if (!mode || !file) return false;
+    const std::string how(mode);
+    auto* kept = new UserDefaults(file);
+    if (how == "kill") {
+        const std::string payload(1 << 20, 'x');
+        const auto before = kept->dictionaryForKey("state");
+        for (std::int64_t i = before ? (*before)["count"].get<std::int64_t>() + 1 : 1;; ++i) {
+            kept->setDictionary("state", JSON{{"count", i}, {"payload", payload + std::to_string(i)}});
+        }
+    }
+    for (int i = 1; i <= burst; ++i) {
+        kept->setInteger("count", i);
+        kept->setString("value." + std::to_string(i), std::string(4096, 'v'));
+        UserDefaults::standard().setInteger("count", i);
+    }
+    if (how == "_exit") {
+        UserDefaults::synchronizeAll();
+        ::_exit(0);
+    }
+    std::exit(0);
+}();
+
+TEST(UserDefaultsWriter, TheProcessEndWritesWhatIsPending) {
+    for (const std::string how : {"exit", "_exit"}) {
+        varnu::testing::ScratchDirectory scratch("defaults-process-end");
+        const auto file = scratch / "kept.json";
+        varnu::testing::ProcessOptions options;
+        // ThreadSanitizer's runtime waits a second at an exit (to catch races there), in which the
+        // writer would end its writes by itself.
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        options.environment = {std::string(probeVariable) + "=" + how,
+                               std::string(probeFileVariable) + "=" + file.string(),
+                               "VARNU_HOME=" + scratch.path().string(),
+                               std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") + " atexit_sleep_ms=0"};
+        const auto ran = varnu::testing::runProcess({"/proc/self/exe"}, options);
+        ASSERT_EQ(ran.exitCode, 0) << how;
+        UserDefaults kept(file);
+        EXPECT_EQ(kept.integerForKey("count"), burst) << how;
+        EXPECT_EQ(kept.allKeys().size(), static_cast<std::size_t>(burst + 1)) << how;
+        UserDefaults standard(scratch / "Library" / "Application Support" / "Preferences" / "standard.json");
+        EXPECT_EQ(standard.integerForKey("count"), burst) << how;
+    }
+}
+
+// A process killed while its writer writes leaves the file of some write before, whole: it loads
+// without a notice, with a state as it was set, and the killed write's temporary file goes.
+TEST(UserDefaultsWriter, AKillMidWriteLeavesAWholeFile) {
+    varnu::testing::ScratchDirectory scratch("defaults-kill");
+    const auto file = scratch / "kept.json";
+    std::mt19937 random(20261231);
+    int midWrite = 0;
+    std::int64_t lastCount = 0;
+    const int rounds = 8;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+        environment.push_back(std::string(probeVariable) + "=kill");
+        environment.push_back(std::string(probeFileVariable) + "=" + file.string());
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        // Each round's process writes a few times past what the one before left, then is killed,
+        // in most rounds as soon as a write's temporary file is seen.
+        const std::int64_t target = lastCount + 2 + static_cast<std::int64_t>(random() % 4);
+        const auto temporaryFile = [&] {
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(scratch.path(), ec), end; !ec && it != end; it.increment(ec))
+                if (it->path().filename().string().rfind(".kept.json.tmp-", 0) == 0) return true;
+            return false;
+        };
+        const bool reached = varnu::testing::eventually(
+            [&] {
+                // The file is always whole: a rename puts each write in place.
+                auto bytes = platform::readFile(file);
+                if (!bytes) return false;
+                const JSON document = JSON::parse(platform::stringFromData(*bytes));
+                return storedValue(document, "state")["count"].get<std::int64_t>() >= target;
+            },
+            60s);
+        if (reached && round % 4 != 3) varnu::testing::eventually(temporaryFile, 20s);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(reached) << round;
+        ASSERT_TRUE(WIFSIGNALED(status)) << round;
+        midWrite += temporaryFile();
+
+        std::vector<std::string> lines;
+        UserDefaults reloaded(file, [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(lines, std::vector<std::string>{}) << round;
+        const auto state = reloaded.dictionaryForKey("state");
+        ASSERT_TRUE(state) << round;
+        const std::int64_t count = (*state)["count"].get<std::int64_t>();
+        EXPECT_GE(count, target) << round;
+        EXPECT_EQ((*state)["payload"], std::string(1 << 20, 'x') + std::to_string(count)) << round;
+        lastCount = count;
+        EXPECT_FALSE(temporaryFile()) << round;
+    }
+    EXPECT_GT(midWrite, 0) << "no kill of " << rounds << " came while a write was under way";
+}
+
+}  // namespace user_defaults_tests
