@@ -8,6 +8,7 @@
 #include "Platform/Combine/AnyCancellable.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Foundation/DefaultLocale.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/Application.h"
 #include "Platform/System/ScenePhase.h"
 #include "Platform/System/UserNotificationCenter.h"
@@ -106,9 +107,12 @@ void VarnuApp::terminationSignal(int signal) {
     // Nothing is left half-written by ending here: every file the app keeps (the settings, with the
     // player's pending Stop reports among them; the keychain; the caches) is replaced whole by a
     // rename, a write cut short leaving only a temporary file beside it, and its databases are
-    // SQLite's, with their journals. A Stop still unanswered stays pending for the next start.
+    // SQLite's, with their journals. The settings' writer writes behind their setters, and _exit
+    // skips the end that writes what it has pending: it is written first (one write at most, this
+    // being the signals' own thread), so a Stop still unanswered stays pending for the next start.
     static constexpr char line[] = "varnu: a second signal, leaving at once\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+    platform::UserDefaults::synchronizeAll();
     ::_exit(128 + signal);
 }
 

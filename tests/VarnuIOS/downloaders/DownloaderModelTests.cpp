@@ -75,6 +75,7 @@ TEST_F(ModelTest, AddingDownloadersKeepsPasswordsInTheKeychainOnly) {
     EXPECT_FALSE(model->busy.get());
 
     // The settings hold the list without any password; the keychain holds each under its id.
+    ASSERT_TRUE(defaults->synchronize());
     const std::string stored = fileText(defaults->file());
     EXPECT_NE(stored.find("varnu.downloader.configs"), std::string::npos);
     const platform::Data listData = defaults->dataForKey("varnu.downloader.configs").value_or(platform::Data());

@@ -86,6 +86,7 @@ TEST(FloatingMiniAppLayout, TheStoredSettingsReadBackAndGiveTheirDefaults) {
     EXPECT_EQ(defaults.storedNumber("varnu.miniApp.panel.y"), 130.5);
     EXPECT_EQ(defaults.storedNumber("varnu.miniApp.panel.width"), 280);
     EXPECT_EQ(defaults.storedNumber("varnu.miniApp.panel.height"), 400);
+    ASSERT_TRUE(defaults.synchronize());  // the file holds them: a new store reads them there
     platform::UserDefaults reopened(scratch.path() / "settings.json");
     EXPECT_EQ(FloatingMiniAppLayout::load(reopened), at(20, 130.5, 280, 400));
 

@@ -267,6 +267,7 @@ TEST_F(MultiEmbyVault, TheVaultsTokensLiveOnlyInTheKeychain) {
     portal.setExternalEmbyVault(7, vaultOf({{bob, bobSession}}), 1);
     load();
     store->setShelf(store->shelves(true).front().id(), false);
+    ASSERT_TRUE(defaults->synchronize());
     const std::string settings = fileText(scratch.path() / "settings.json");
     for (const std::string token : {"token-bob", "token-dave"}) {
         EXPECT_EQ(settings.find(token), std::string::npos) << token;

@@ -90,6 +90,7 @@ TEST_F(AppFiles, EveryStoreKeepsItsFilesPrivate) {
 
     // Settings and keychain.
     platform::UserDefaults::standard().setString("varnu.test.key", "value");
+    ASSERT_TRUE(platform::UserDefaults::standard().synchronize());
     platform::Keychain keychain(platform::Keychain::defaultDirectory());
     ASSERT_EQ(keychain.add(
                   platform::KeychainItem{"com.varnu.test", "member", platform::dataFromString("secret"), std::nullopt}),
