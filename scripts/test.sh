@@ -36,7 +36,7 @@ if [[ ${VARNU_TSAN:-1} != 0 ]]; then
   tsan_pid=$!
 fi
 
-varnu_run_ctest "$root/build" "$jobs" "$@"
+varnu_run_ctest "$root/build" "$(varnu_plain_test_jobs "$jobs")" "$@"
 
 if [[ -n $tsan_pid ]]; then
   echo "== waiting for the ThreadSanitizer build"
