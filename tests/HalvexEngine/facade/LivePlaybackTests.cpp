@@ -181,6 +181,10 @@ TEST_F(LivePlaybackTest, AnOutageThatOutlastsTheSourceReadHoldsTheLastFrameForTh
     auto subscription = engine->liveSourceReset.publisher().sink([&](std::monostate) { ++resets; });
     playFor(2);
     origin->freeze(true);
+    // A starved player does not hold the clock for long: the read's reloads of the unchanging list
+    // and the player's window run on the injected clock, so their waits pass in a few seconds of
+    // real time.
+    starvedPace = 5ms;
     // The source read gives up (the host hears liveSourceReset) and the window the player holds runs
     // out, in either order: the end is an outage held on the last frame, never the end of the stream.
     // Window first: the session is held live and watched until the read is given up. Read first: the
