@@ -176,20 +176,22 @@ tests_failed() { echo "build-cost: $1 failed, see $2" >&2; keep=1; trap - EXIT; 
 
 # As scripts/test.sh: the plain tests, and meanwhile the ThreadSanitizer tree at idle priority. The
 # step's wall ends with the later of the two; each one's own wall is kept in steps.tsv as a detail.
+# The detail rows name their jobs: the build's depend on the memory free when the step starts.
 tests_and_tsan_build() {
-  local start pid
+  local start pid build_jobs test_jobs
   start=$(date +%s.%N)
+  build_jobs=$(varnu_idle_build_jobs "$cores")
+  test_jobs=$(varnu_plain_test_jobs "$cores")
   (  # a failed build ends this subshell (set -e), and the wait below with it
-    "${varnu_idle[@]}" ninja -C "$dir/tsan" -j "$(varnu_idle_build_jobs "$cores")" varnu_tsan_tests \
-      > "$dir/build-tsan.log" 2>&1
-    awk -v start="$start" -v end="$(date +%s.%N)" 'BEGIN { printf "  build (tsan)\t%.1f\t-\n", end - start }' \
-      > "$dir/.tsan-step"
+    "${varnu_idle[@]}" ninja -C "$dir/tsan" -j "$build_jobs" varnu_tsan_tests > "$dir/build-tsan.log" 2>&1
+    awk -v start="$start" -v end="$(date +%s.%N)" -v jobs="$build_jobs" \
+      'BEGIN { printf "  build (tsan), %d job%s\t%.1f\t-\n", jobs, jobs == 1 ? "" : "s", end - start }' > "$dir/.tsan-step"
   ) &
   pid=$!
-  (cd "$dir/main" && ctest -j "$(varnu_plain_test_jobs "$cores")" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
+  (cd "$dir/main" && ctest -j "$test_jobs" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
     tests_failed "tests" "$dir/ctest-main.log"
-  awk -v start="$start" -v end="$(date +%s.%N)" 'BEGIN { printf "  ctest\t%.1f\t-\n", end - start }' \
-    > "$dir/.ctest-step"
+  awk -v start="$start" -v end="$(date +%s.%N)" -v jobs="$test_jobs" \
+    'BEGIN { printf "  ctest, %d jobs\t%.1f\t-\n", jobs, end - start }' > "$dir/.ctest-step"
   wait "$pid" || { echo "build-cost: the ThreadSanitizer build failed, see $dir/build-tsan.log" >&2; exit 1; }
 }
 
