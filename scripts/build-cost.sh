@@ -176,23 +176,34 @@ tests_failed() { echo "build-cost: $1 failed, see $2" >&2; keep=1; trap - EXIT; 
 
 # As scripts/test.sh: the plain tests, and meanwhile the ThreadSanitizer tree at idle priority. The
 # step's wall ends with the later of the two; each one's own wall is kept in steps.tsv as a detail.
-# The detail rows name their jobs: the build's depend on the memory free when the step starts.
+# The detail rows name their jobs: the build's depend on the memory free when the step starts, and
+# once the tests have ended it goes on with more when the memory allows (trees.sh).
 tests_and_tsan_build() {
-  local start pid build_jobs test_jobs
+  local start ninja build_jobs test_jobs more
   start=$(date +%s.%N)
   build_jobs=$(varnu_idle_build_jobs "$cores")
   test_jobs=$(varnu_plain_test_jobs "$cores")
-  (  # a failed build ends this subshell (set -e), and the wait below with it
-    "${varnu_idle[@]}" ninja -C "$dir/tsan" -j "$build_jobs" varnu_tsan_tests > "$dir/build-tsan.log" 2>&1
-    awk -v start="$start" -v end="$(date +%s.%N)" -v jobs="$build_jobs" \
-      'BEGIN { printf "  build (tsan), %d job%s\t%.1f\t-\n", jobs, jobs == 1 ? "" : "s", end - start }' > "$dir/.tsan-step"
-  ) &
-  pid=$!
+  "${varnu_idle[@]}" ninja -C "$dir/tsan" -j "$build_jobs" varnu_tsan_tests > "$dir/build-tsan.log" 2>&1 &
+  ninja=$!
   (cd "$dir/main" && ctest -j "$test_jobs" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
     tests_failed "tests" "$dir/ctest-main.log"
   awk -v start="$start" -v end="$(date +%s.%N)" -v jobs="$test_jobs" \
     'BEGIN { printf "  ctest, %d jobs\t%.1f\t-\n", jobs, end - start }' > "$dir/.ctest-step"
-  wait "$pid" || { echo "build-cost: the ThreadSanitizer build failed, see $dir/build-tsan.log" >&2; exit 1; }
+  more=$(varnu_build_jobs_after_tests "$cores")
+  local jobs=$build_jobs status=0
+  if ((more > build_jobs)) && kill -0 "$ninja" 2>/dev/null; then
+    # Ninja stops its compiles on SIGTERM; what it has finished stays done.
+    kill -TERM "$ninja" 2>/dev/null || true
+    wait "$ninja" || true
+    jobs="$build_jobs, then $more"
+    ninja -C "$dir/tsan" -j "$more" varnu_tsan_tests >> "$dir/build-tsan.log" 2>&1 || status=$?
+  else
+    wait "$ninja" || status=$?
+  fi
+  ((status == 0)) || { echo "build-cost: the ThreadSanitizer build failed, see $dir/build-tsan.log" >&2; exit 1; }
+  awk -v start="$start" -v end="$(date +%s.%N)" -v jobs="$jobs" \
+    'BEGIN { printf "  build (tsan), %s job%s\t%.1f\t-\n", jobs, jobs == "1" ? "" : "s", end - start }' \
+    >> "$dir/.ctest-step"
 }
 
 step "configure" configure "$dir/main" "$dir/cpu-main.tsv" "${varnu_test_tree_options[@]}"
@@ -203,7 +214,7 @@ if ((tsan)); then
 fi
 if ((tests && tsan)); then
   step "ctest + build (tsan)" tests_and_tsan_build
-  cat "$dir/.ctest-step" "$dir/.tsan-step" >> "$dir/steps.tsv"
+  cat "$dir/.ctest-step" >> "$dir/steps.tsv"
 elif ((tests)); then
   (cd "$dir/main" && step "ctest" ctest -j "$(varnu_plain_test_jobs "$cores")" --output-on-failure > "$dir/ctest-main.log" 2>&1) ||
     tests_failed "tests" "$dir/ctest-main.log"

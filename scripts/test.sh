@@ -29,7 +29,8 @@ if [[ ${VARNU_TSAN:-1} != 0 ]]; then
   mkdir -p "$root/build-tsan"
   tsan_log="$root/build-tsan/build.log"
   echo "== building the ThreadSanitizer tree at idle priority while the tests run ($tsan_log)"
-  CMAKE_BUILD_PARALLEL_LEVEL=$(varnu_idle_build_jobs) setsid -w "${varnu_idle[@]}" \
+  tsan_jobs=$(varnu_idle_build_jobs)
+  CMAKE_BUILD_PARALLEL_LEVEL=$tsan_jobs setsid -w "${varnu_idle[@]}" \
     "$root/scripts/build.sh" "$root/build-tsan" "${varnu_tsan_tree_options[@]}" \
     "$(varnu_tsan_tree_shares "$root/build")" -- varnu_tsan_tests \
     > "$tsan_log" 2>&1 < /dev/null &
@@ -37,6 +38,19 @@ if [[ ${VARNU_TSAN:-1} != 0 ]]; then
 fi
 
 varnu_run_ctest "$root/build" "$(varnu_plain_test_jobs "$jobs")" "$@"
+
+# The tests have left their memory: a build still running with fewer compiles than that allows is
+# stopped (what it finished stays done) and goes on with more.
+if [[ -n $tsan_pid ]] && (($(varnu_build_jobs_after_tests) > tsan_jobs)) && kill -0 "$tsan_pid" 2>/dev/null; then
+  stop_tsan_build
+  wait || true
+  more=$(varnu_build_jobs_after_tests)
+  echo "== the tests have ended: the ThreadSanitizer build goes on with $more compiles"
+  CMAKE_BUILD_PARALLEL_LEVEL=$more setsid -w "$root/scripts/build.sh" "$root/build-tsan" \
+    "${varnu_tsan_tree_options[@]}" "$(varnu_tsan_tree_shares "$root/build")" -- varnu_tsan_tests \
+    >> "$tsan_log" 2>&1 < /dev/null &
+  tsan_pid=$!
+fi
 
 if [[ -n $tsan_pid ]]; then
   echo "== waiting for the ThreadSanitizer build"

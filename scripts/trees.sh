@@ -34,9 +34,16 @@ varnu_idle_build_jobs() {
   local cores available
   cores=${1:-$(nproc)}
   available=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo 2>/dev/null || echo 0)
-  local by_memory=$(( (available - 3) / 2 ))
+  local by_memory=$(( (available - ${2:-3}) / 2 ))
   ((by_memory < 1)) && by_memory=1
   echo $((cores < by_memory ? cores : by_memory))
+}
+
+# Compiles of that build once the tests have ended and left their memory: the build, when it still
+# runs with fewer, is stopped and goes on with these (on two cores with 7 GiB it had one compile
+# while the tests ran, and then left a core idle for the minutes of its rest).
+varnu_build_jobs_after_tests() {
+  varnu_idle_build_jobs "${1:-$(nproc)}" 0
 }
 
 # Jobs of the ThreadSanitizer suites' ctest: one more than the cores. They wait for about a third of
