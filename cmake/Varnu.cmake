@@ -357,9 +357,9 @@ function(_varnu_test_directory_end)
       continue()
     endif()
     # CTest starts the costliest tests first, by the times of its last run in this tree; a fresh
-    # tree has none and would start them in the order they were added, so a long browser suite added
-    # late ran on alone at the end. The end-to-end suites (about four fifths of the plain tests'
-    # time) go first there, then the integration ones.
+    # tree has none and would start them in the order they were added, where a long suite added late
+    # runs on alone at the end. The end-to-end suites (about four fifths of the plain tests' time)
+    # go first there, then the integration ones.
     set(cost 1)
     if("e2e" IN_LIST labels)
       set(cost 3)

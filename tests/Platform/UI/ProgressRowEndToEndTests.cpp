@@ -86,8 +86,12 @@ TEST(ProgressRowEndToEnd, AProgressViewAsAListRowKeepsItsOwnHeightInsideTheRow) 
         [&](HeadlessChromium& browser) {
             if (!browser.waitFor("!!document.querySelector('[data-testid=\"loose\"]')"))
                 throw std::runtime_error("the rows were never drawn");
-            // The ring's turn stopped where it stands, so the screenshot reads one picture of it.
-            browser.evaluate("document.getAnimations().forEach(a=>a.pause()),0");
+            // The ring's turn stopped, so the screenshot reads one picture of it, and at an eighth of
+            // its turn: its open quarter then lies between its right and its bottom, which its box
+            // reaches alike. (Stopped where it stood, the open quarter could face a side, and the box
+            // was then up to 4 pixels narrower than high, or lower than wide, however round the ring.)
+            browser.evaluate(
+                "document.getAnimations().forEach(a=>{a.pause();if(a.animationName==='spin')a.currentTime=100;}),0");
             boxes = browser.evaluate(
                 "(function(){function b(id){const e=document.querySelector('[data-testid=\"'+id+'\"]'),"
                 "r=e.getBoundingClientRect(),s=getComputedStyle(e);return {x:Math.round(r.left),y:Math.round(r.top),"
