@@ -356,18 +356,8 @@ function(_varnu_test_directory_end)
     if(tsan AND NOT _varnu_tsan_suites_here)
       continue()
     endif()
-    # CTest starts the costliest tests first, by the times of its last run in this tree; a fresh
-    # tree has none and would start them in the order they were added, where a long suite added late
-    # runs on alone at the end. The end-to-end suites (about four fifths of the plain tests' time)
-    # go first there, then the integration ones.
-    set(cost 1)
-    if("e2e" IN_LIST labels)
-      set(cost 3)
-    elseif("integration" IN_LIST labels)
-      set(cost 2)
-    endif()
     add_test(NAME ${name} COMMAND ${program} --gtest_brief=1 --varnu_test_sources=${relative})
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} COST ${cost}
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
       ENVIRONMENT "VARNU_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;VARNU_SOURCE_DIR=${PROJECT_SOURCE_DIR};XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-tmp/caches/${name}")
   endforeach()
 endfunction()

@@ -54,14 +54,6 @@ varnu_tsan_test_jobs() {
   echo $((${1:-$(nproc)} + 1))
 }
 
-# Jobs of the plain tree's ctest: one more than the cores too. Its suites wait for more than half of
-# their time (browsers, loopback servers, real-time media: 379 suites took 31 minutes of wall time
-# for about 14 CPU-minutes), so with a job per core two cores ran them in 15.7 minutes and left
-# their time to the ThreadSanitizer build beside them, which then ended a minute after them.
-varnu_plain_test_jobs() {
-  echo $((${1:-$(nproc)} + 1))
-}
-
 # The tree of scripts/sanitize.sh: AddressSanitizer and UndefinedBehaviorSanitizer (any undefined
 # behaviour ends the program: -fno-sanitize-recover), at the tests' -Og, with the suites marked TSAN
 # too (ThreadSanitizer checks their races, this tree their memory and arithmetic).
