@@ -277,8 +277,10 @@ bool HLSLocalServer::Core::routeRequest(platform::HTTPExchange& exchange, const 
         }
         const auto data = provider ? provider->initSegmentData() : std::nullopt;
         if (!data || data->empty()) return respondNotFound(exchange, route, "init.mp4 empty (provider not ready?)");
-        return respondOK(exchange, route, std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
-                         kSegmentType, headOnly);
+        return respondSegmentBytes(exchange, request, route,
+                                   std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
+                                   headOnly)
+            .sent;
     }
     if (startsWith(route, "/init") && endsWith(route, ".mp4")) {
         const auto text = between(route, "/init", ".mp4");
@@ -288,9 +290,10 @@ bool HLSLocalServer::Core::routeRequest(platform::HTTPExchange& exchange, const 
             if (!data || data->empty()) {
                 return respondNotFound(exchange, route, "init" + std::to_string(*version) + ".mp4 not available");
             }
-            return respondOK(exchange, route,
-                             std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), kSegmentType,
-                             headOnly);
+            return respondSegmentBytes(exchange, request, route,
+                                       std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
+                                       headOnly)
+                .sent;
         }
     }
     if (startsWith(route, "/seg") && endsWith(route, ".mp4")) {
@@ -303,7 +306,7 @@ bool HLSLocalServer::Core::routeRequest(platform::HTTPExchange& exchange, const 
         if (!index || *index < 0) {
             return respondNotFound(exchange, route, "unparseable seg index '" + loggable(text.value_or("")) + "'");
         }
-        return serveSegment(exchange, *index, route, headOnly);
+        return serveSegment(exchange, request, *index, route, headOnly);
     }
     return respondNotFound(exchange, route, "unknown path");
 }
@@ -414,12 +417,12 @@ struct EarlyHeaderState {
 
 }  // namespace
 
-bool HLSLocalServer::Core::serveSegment(platform::HTTPExchange& exchange, std::int64_t index, const std::string& route,
-                                        bool headOnly) {
+bool HLSLocalServer::Core::serveSegment(platform::HTTPExchange& exchange, const HLSRequest& request, std::int64_t index,
+                                        const std::string& route, bool headOnly) {
     auto provider = this->provider.lock();
     if (provider) {
         if (auto file = provider->segmentFileURL(index))
-            return respondFile(exchange, route, *provider, *file, index, headOnly);
+            return respondFile(exchange, request, route, *provider, *file, index, headOnly);
     }
     auto early = std::make_shared<EarlyHeaderState>();
     // The slow-serve callback may come from the producer's clock: once this answer is over it
@@ -457,9 +460,9 @@ bool HLSLocalServer::Core::serveSegment(platform::HTTPExchange& exchange, std::i
     };
     if (!sent) {
         if (hasData) {
-            const bool ok = respondOK(exchange, route, body, kSegmentType, headOnly);
-            note(ok);
-            return ok;
+            const auto answer = respondSegmentBytes(exchange, request, route, body, headOnly);
+            if (answer.whole) note(answer.sent);
+            return answer.sent;
         }
         const std::int64_t count = provider ? provider->segmentCount() : -1;
         const auto reason = "segment[" + std::to_string(index) + "] empty (segmentCount=" + std::to_string(count) + ")";
@@ -479,9 +482,9 @@ bool HLSLocalServer::Core::serveSegment(platform::HTTPExchange& exchange, std::i
     return false;
 }
 
-bool HLSLocalServer::Core::respondFile(platform::HTTPExchange& exchange, const std::string& route,
-                                       HLSSegmentProvider& provider, const std::filesystem::path& file,
-                                       std::int64_t index, bool headOnly) {
+bool HLSLocalServer::Core::respondFile(platform::HTTPExchange& exchange, const HLSRequest& request,
+                                       const std::string& route, HLSSegmentProvider& provider,
+                                       const std::filesystem::path& file, std::int64_t index, bool headOnly) {
     // Opened before the size is read: an eviction after this point cannot cut the answer short.
     const int fileFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
@@ -496,12 +499,26 @@ bool HLSLocalServer::Core::respondFile(platform::HTTPExchange& exchange, const s
         return ok;
     }
     const auto size = static_cast<std::int64_t>(info.st_size);
-    logVerbose("[HLSLocalServer] -> 200 " + route + " bytes=" + std::to_string(size) + " type=" +
-               std::string(kSegmentType) + " [filestream]");
-    bool ok = sendAll(exchange, HLSLocalServer::responseHead(200, size, kSegmentType), route + " [header]");
-    if (ok && !headOnly) ok = streamFile(fileFd, exchange, route, size);
+    const auto range = HLSLocalServer::requestedRange(request.fieldLines, size);
+    bool ok = true;
+    switch (range.kind) {
+        case RequestedRange::Kind::unsatisfiable: ok = respondUnsatisfiable(exchange, route, size); break;
+        case RequestedRange::Kind::part:
+            logVerbose("[HLSLocalServer] -> 206 " + route + " bytes " + std::to_string(range.first) + "-" +
+                       std::to_string(range.last) + "/" + std::to_string(size) + " [filestream]");
+            ok = sendAll(exchange, HLSLocalServer::partialResponseHead(range.first, range.last, size, kSegmentType),
+                         route + " [header]");
+            if (ok && !headOnly) ok = streamFile(fileFd, exchange, route, range.first, range.last - range.first + 1);
+            break;
+        case RequestedRange::Kind::whole:
+            logVerbose("[HLSLocalServer] -> 200 " + route + " bytes=" + std::to_string(size) +
+                       " type=" + std::string(kSegmentType) + " [filestream]");
+            ok = sendAll(exchange, HLSLocalServer::responseHead(200, size, kSegmentType), route + " [header]");
+            if (ok && !headOnly) ok = streamFile(fileFd, exchange, route, 0, size);
+            break;
+    }
     ::close(fileFd);
-    if (!headOnly) provider.noteSegmentServed(index, ok);
+    if (!headOnly && range.carriesEveryByteOf(size)) provider.noteSegmentServed(index, ok);
     return ok;
 }
 
@@ -544,6 +561,38 @@ bool HLSLocalServer::Core::respondOK(platform::HTTPExchange& exchange, const std
     return headOnly || sendAll(exchange, body, route);
 }
 
+HLSLocalServer::Core::SegmentAnswer HLSLocalServer::Core::respondSegmentBytes(platform::HTTPExchange& exchange,
+                                                                              const HLSRequest& request,
+                                                                              const std::string& route,
+                                                                              std::string_view body, bool headOnly) {
+    const auto length = static_cast<std::int64_t>(body.size());
+    const auto range = HLSLocalServer::requestedRange(request.fieldLines, length);
+    switch (range.kind) {
+        case RequestedRange::Kind::unsatisfiable: return {respondUnsatisfiable(exchange, route, length), false};
+        case RequestedRange::Kind::part: {
+            logVerbose("[HLSLocalServer] -> 206 " + route + " bytes " + std::to_string(range.first) + "-" +
+                       std::to_string(range.last) + "/" + std::to_string(length));
+            const bool sent = sendAll(exchange,
+                                      HLSLocalServer::partialResponseHead(range.first, range.last, length,
+                                                                          kSegmentType),
+                                      route + " [header]") &&
+                              (headOnly || sendAll(exchange,
+                                                   body.substr(static_cast<std::size_t>(range.first),
+                                                               static_cast<std::size_t>(range.last - range.first + 1)),
+                                                   route));
+            return {sent, range.carriesEveryByteOf(length)};
+        }
+        case RequestedRange::Kind::whole: break;
+    }
+    return {respondOK(exchange, route, body, kSegmentType, headOnly), true};
+}
+
+bool HLSLocalServer::Core::respondUnsatisfiable(platform::HTTPExchange& exchange, const std::string& route,
+                                                std::int64_t length) {
+    log("[HLSLocalServer] -> 416 " + route + " length=" + std::to_string(length));
+    return sendAll(exchange, HLSLocalServer::unsatisfiableResponseHead(length), route);
+}
+
 bool HLSLocalServer::Core::respondNotFound(platform::HTTPExchange& exchange, const std::string& route,
                                            const std::string& reason) {
     log("[HLSLocalServer] -> 404 " + route + " reason=" + reason);
@@ -563,11 +612,11 @@ bool HLSLocalServer::Core::respondMethodNotAllowed(platform::HTTPExchange& excha
 }
 
 bool HLSLocalServer::Core::streamFile(int fileFd, platform::HTTPExchange& exchange, const std::string& route,
-                                      std::int64_t size) {
+                                      std::int64_t offset, std::int64_t size) {
     if (size < 1) return true;
     // The kernel copies the file's pages straight to the socket: no user-space buffer, no copy of
     // the segment in memory.
-    if (!exchange.sendFile(fileFd, 0, size)) {
+    if (!exchange.sendFile(fileFd, offset, size)) {
         if (!stopping()) log("[HLSLocalServer] send failed " + route + " fd=" + std::to_string(exchange.socket()));
         return false;
     }

@@ -5,7 +5,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <system_error>
 
@@ -316,6 +318,108 @@ std::string HLSLocalServer::responseHead(int status, std::int64_t contentLength,
     if (contentType) head += "Access-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n";
     head += "Connection: keep-alive\r\n\r\n";
     return head;
+}
+
+std::string HLSLocalServer::partialResponseHead(std::int64_t first, std::int64_t last, std::int64_t length,
+                                                std::string_view contentType) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Type: " + std::string(contentType) + "\r\nContent-Range: bytes " +
+           std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length) +
+           "\r\nContent-Length: " + std::to_string(last - first + 1) +
+           "\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
+           "Connection: keep-alive\r\n\r\n";
+}
+
+std::string HLSLocalServer::unsatisfiableResponseHead(std::int64_t length) {
+    return "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(length) +
+           "\r\nContent-Length: 0\r\nAccept-Ranges: bytes\r\nCache-Control: no-cache\r\nConnection: "
+           "keep-alive\r\n\r\n";
+}
+
+HLSLocalServer::RequestedRange HLSLocalServer::requestedRange(const std::vector<std::string>& fieldLines,
+                                                              std::int64_t length) {
+    const RequestedRange whole;
+    if (length < 1) return whole;
+    platform::HTTPRequestHead head;
+    head.fieldLines = fieldLines;
+    if (head.field("if-range")) return whole;
+    std::optional<std::string> value;
+    for (const auto& line : fieldLines) {
+        platform::HTTPRequestHead one;
+        one.fieldLines = {line};
+        if (auto found = one.field("range")) {
+            if (value) return whole;  // two Range fields: neither is taken
+            value = std::move(found);
+        }
+    }
+    if (!value) return whole;
+    std::string_view text(*value);
+    constexpr std::string_view unit = "bytes=";
+    if (text.size() < unit.size()) return whole;
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != unit[i]) return whole;
+    }
+    text.remove_prefix(unit.size());
+    // One range-spec among empty list elements (a list may carry those); a second one means a list.
+    std::string_view spec;
+    bool found = false;
+    while (true) {
+        const auto comma = text.find(',');
+        auto element = text.substr(0, comma);
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        while (!element.empty() && blank(element.front())) element.remove_prefix(1);
+        while (!element.empty() && blank(element.back())) element.remove_suffix(1);
+        if (!element.empty()) {
+            if (found) return whole;
+            spec = element;
+            found = true;
+        }
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    const auto dash = spec.find('-');
+    if (!found || dash == std::string_view::npos) return whole;
+    // 1*DIGIT, saturating: a number too long to hold stands for one past every body.
+    const auto number = [](std::string_view digits) -> std::optional<std::int64_t> {
+        if (digits.empty()) return std::nullopt;
+        std::int64_t out = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            const int digit = c - '0';
+            out = out > (INT64_MAX - digit) / 10 ? INT64_MAX : out * 10 + digit;
+        }
+        return out;
+    };
+    const auto firstText = spec.substr(0, dash);
+    const auto lastText = spec.substr(dash + 1);
+    RequestedRange answer;
+    if (firstText.empty()) {
+        const auto suffix = number(lastText);
+        if (!suffix) return whole;
+        if (*suffix == 0) {
+            answer.kind = RequestedRange::Kind::unsatisfiable;
+            return answer;
+        }
+        answer.kind = RequestedRange::Kind::part;
+        answer.first = length - std::min(*suffix, length);
+        answer.last = length - 1;
+        return answer;
+    }
+    const auto first = number(firstText);
+    if (!first) return whole;
+    std::int64_t last = INT64_MAX;
+    if (!lastText.empty()) {
+        const auto given = number(lastText);
+        if (!given || *given < *first) return whole;
+        last = *given;
+    }
+    if (*first >= length) {
+        answer.kind = RequestedRange::Kind::unsatisfiable;
+        return answer;
+    }
+    answer.kind = RequestedRange::Kind::part;
+    answer.first = *first;
+    answer.last = std::min(last, length - 1);
+    return answer;
 }
 
 std::string HLSLocalServer::unavailableResponseHead() {

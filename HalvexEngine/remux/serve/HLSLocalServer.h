@@ -4,6 +4,12 @@
 // segments, the media segments and the WebVTT subtitle segments. Every URL lies under a random
 // 32-hex-character path token: "http://127.0.0.1:<port>/<token>/master.m3u8".
 //
+// An init or media segment answers a request for one range of its bytes with just those (206, or
+// 416 for a range past its end; see requestedRange), so a client reading a fragment's tracks apart
+// fetches each run alone. A segment whose answer began before its bytes were there (the early
+// chunked head of a slow one) goes whole, as does any other answer. Only an answer that carries
+// the segment's every byte ("bytes=0-" as well) is its delivery, noted to the provider.
+//
 // Safety: the server is a LoopbackHTTPServer (Platform/Network): it listens on 127.0.0.1 only, and
 // a new connection is not counted until its request head has arrived, within one deadline, and named
 // the path token (unchecked heads are bounded in number, size and time; the oldest gives way); a
@@ -106,8 +112,31 @@ public:
     // "subs_<ordinal>[_<index>].<ext>" with or without a leading "/": the ordinal and the index.
     static std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> parseSubtitlePath(std::string_view path);
 
+    // What a request's Range field asks of a body of `length` (> 0) bytes. One range of bytes
+    // ("bytes=a-b", "bytes=a-" or "bytes=-n", the unit in any case; a last byte past the end is cut
+    // to it) that overlaps the body is a part of it; one that starts at or past the end, or a suffix
+    // of 0 bytes, cannot be satisfied. Anything else asks for the whole body, as HTTP lets a server
+    // ignore a range it will not answer: no Range field, more than one, a list of several ranges,
+    // another unit, a malformed one (numbers too long to hold included: they count as past the end),
+    // or one under If-Range (this server gives no validators, so none can match).
+    struct RequestedRange {
+        enum class Kind { whole, part, unsatisfiable };
+        Kind kind = Kind::whole;
+        std::int64_t first = 0;
+        std::int64_t last = 0;  // inclusive
+        // The answer holds the body's every byte (a part from the first byte to the last included).
+        bool carriesEveryByteOf(std::int64_t length) const {
+            return kind == Kind::whole || (kind == Kind::part && first == 0 && last == length - 1);
+        }
+    };
+    static RequestedRange requestedRange(const std::vector<std::string>& fieldLines, std::int64_t length);
+
     // Response heads, each line ended by CR LF and the head by an empty line.
     static std::string responseHead(int status, std::int64_t contentLength, std::optional<std::string_view> contentType);
+    // 206 with "Content-Range: bytes <first>-<last>/<length>", and 416 with "bytes */<length>".
+    static std::string partialResponseHead(std::int64_t first, std::int64_t last, std::int64_t length,
+                                           std::string_view contentType);
+    static std::string unsatisfiableResponseHead(std::int64_t length);
     static std::string unavailableResponseHead();
     static std::string methodNotAllowedResponseHead();
     static std::string chunkedResponseHead(std::string_view contentType);

@@ -22,6 +22,7 @@ namespace halvex {
 
 // One request head as the server core read it.
 using HLSRequest = platform::HTTPRequestHead;
+using RequestedRange = HLSLocalServer::RequestedRange;
 
 // The exchange of the request being answered, for writers that may be called from another thread
 // (the slow-serve callback, the relay's writers): once the answer's handler has returned they send
@@ -93,19 +94,33 @@ struct HLSLocalServer::Core : std::enable_shared_from_this<HLSLocalServer::Core>
                             bool headOnly);
     bool serveRelay(platform::HTTPExchange& exchange, const HLSRequest& request, const std::string& route,
                     bool headOnly);
-    bool serveSegment(platform::HTTPExchange& exchange, std::int64_t index, const std::string& route, bool headOnly);
-    bool respondFile(platform::HTTPExchange& exchange, const std::string& route, HLSSegmentProvider& provider,
-                     const std::filesystem::path& file, std::int64_t index, bool headOnly);
+    bool serveSegment(platform::HTTPExchange& exchange, const HLSRequest& request, std::int64_t index,
+                      const std::string& route, bool headOnly);
+    // A segment on disk: the part its Range asks for, or the whole; an answer that carries every
+    // byte is noted to the provider.
+    bool respondFile(platform::HTTPExchange& exchange, const HLSRequest& request, const std::string& route,
+                     HLSSegmentProvider& provider, const std::filesystem::path& file, std::int64_t index,
+                     bool headOnly);
 
     // ---- writing (HLSLocalServer+Connections.cpp)
     bool sendAll(platform::HTTPExchange& exchange, std::string_view bytes, const std::string& label);
     bool sendAll(LiveExchange& exchange, std::string_view bytes, const std::string& label);
     bool respondOK(platform::HTTPExchange& exchange, const std::string& route, std::string_view body,
                    std::string_view contentType, bool headOnly);
+    // The bytes of an init or media segment the server holds, or the part of them the request's
+    // Range asks for. `whole`: the answer carried every byte (a media segment's delivery).
+    struct SegmentAnswer {
+        bool sent = false;
+        bool whole = false;
+    };
+    SegmentAnswer respondSegmentBytes(platform::HTTPExchange& exchange, const HLSRequest& request,
+                                      const std::string& route, std::string_view body, bool headOnly);
+    bool respondUnsatisfiable(platform::HTTPExchange& exchange, const std::string& route, std::int64_t length);
     bool respondNotFound(platform::HTTPExchange& exchange, const std::string& route, const std::string& reason);
     bool respondUnavailable(platform::HTTPExchange& exchange, const std::string& route, const std::string& reason);
     bool respondMethodNotAllowed(platform::HTTPExchange& exchange, const std::string& route, const std::string& method);
-    bool streamFile(int fileFd, platform::HTTPExchange& exchange, const std::string& route, std::int64_t size);
+    bool streamFile(int fileFd, platform::HTTPExchange& exchange, const std::string& route, std::int64_t offset,
+                    std::int64_t size);
     bool respondChunkedAfterEarlyHeader(LiveExchange& exchange, const std::string& route, std::string_view body);
     void addBytesSent(std::int64_t bytes, bool fromFile);
 

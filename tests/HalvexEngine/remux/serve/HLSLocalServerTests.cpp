@@ -396,12 +396,134 @@ TEST_F(HLSLocalServerTest, SegmentAvailabilityAndRouteErrors) {
     EXPECT_EQ(get("/subs_x.m3u8").status, 404);
     EXPECT_EQ(get("/halvex-origin-relay?origin=http%3A%2F%2Fexample.com").status, 404);
     EXPECT_EQ(get("/nothing-here").status, 404);
-    const auto ranged = get("/seg0.mp4", {"Range: bytes=0-99"});  // ignored: the whole segment with 200
-    EXPECT_EQ(ranged.status, 200);
-    EXPECT_EQ(ranged.body.size(), 200'000u);
+    const auto whole = get("/seg0.mp4");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.size(), 200'000u);
     // The note follows the last byte sent, which the client may read first.
     ASSERT_TRUE(eventually([&] { return provider->servedNotes().size() == 2; }));
     EXPECT_EQ(provider->servedNotes(), (std::vector<std::pair<std::int64_t, bool>>{{4, false}, {0, true}}));
+}
+
+TEST(HLSLocalServerRange, OneRangeOfBytesIsAPartAndAnythingElseTheWhole) {
+    using Kind = HLSLocalServer::RequestedRange::Kind;
+    std::string manyRanges = "Range: bytes=";
+    for (int i = 0; i < 5000; ++i) manyRanges += std::to_string(i) + "-" + std::to_string(i) + ",";
+    const struct {
+        std::vector<std::string> fields;
+        Kind kind;
+        std::int64_t first = 0, last = 0;
+    } cases[] = {
+        {{}, Kind::whole},
+        {{"Host: 127.0.0.1"}, Kind::whole},
+        {{"Range: bytes=0-99"}, Kind::part, 0, 99},
+        {{"range:BYTES=10-"}, Kind::part, 10, 999},
+        {{"Range: bytes=-100"}, Kind::part, 900, 999},
+        {{"Range: bytes=-5000"}, Kind::part, 0, 999},
+        {{"Range: bytes=990-5000"}, Kind::part, 990, 999},
+        {{"Range: bytes=999-999"}, Kind::part, 999, 999},
+        {{"Range: bytes=, 0-99 ,"}, Kind::part, 0, 99},  // empty list elements
+        {{"Range: bytes=0-99999999999999999999999999"}, Kind::part, 0, 999},
+        {{"Range: bytes=-99999999999999999999999999"}, Kind::part, 0, 999},
+        {{"Range: bytes=99999999999999999999999999-"}, Kind::unsatisfiable},
+        {{"Range: bytes=9223372036854775807-9223372036854775807"}, Kind::unsatisfiable},
+        {{"Range: bytes=1000-"}, Kind::unsatisfiable},
+        {{"Range: bytes=1000-2000"}, Kind::unsatisfiable},
+        {{"Range: bytes=-0"}, Kind::unsatisfiable},
+        {{"Range: bytes=-00000000000000000000000"}, Kind::unsatisfiable},
+        {{"Range: bytes=5-4"}, Kind::whole},
+        {{"Range: bytes=0-1,5-6"}, Kind::whole},
+        {{manyRanges}, Kind::whole},
+        {{"Range: bytes=0-99\rX-Injected: 1"}, Kind::whole},
+        {{"Range: bytes=0-99\nX-Injected: 1"}, Kind::whole},
+        {{"Range: bytes = 0-99"}, Kind::whole},
+        {{"Range: bytes=0 -99"}, Kind::whole},
+        {{"Range: items=0-99"}, Kind::whole},
+        {{"Range: bytes=+1-2"}, Kind::whole},
+        {{"Range: bytes=0x1-2"}, Kind::whole},
+        {{"Range: bytes=-"}, Kind::whole},
+        {{"Range: bytes="}, Kind::whole},
+        {{"Range: bytes=5"}, Kind::whole},
+        {{"Range: bytes=--5"}, Kind::whole},
+        {{"Range: bytes=1-2-3"}, Kind::whole},
+        {{"Range: bytes=0-9", "Range: bytes=10-19"}, Kind::whole},
+        {{"If-Range: \"v1\"", "Range: bytes=0-9"}, Kind::whole},
+    };
+    for (const auto& c : cases) {
+        const auto label = c.fields.empty() ? std::string("(none)") : c.fields.back().substr(0, 60);
+        const auto range = HLSLocalServer::requestedRange(c.fields, 1000);
+        EXPECT_EQ(range.kind, c.kind) << label;
+        if (c.kind != Kind::part) continue;
+        EXPECT_EQ(range.first, c.first) << label;
+        EXPECT_EQ(range.last, c.last) << label;
+    }
+    EXPECT_EQ(HLSLocalServer::requestedRange({"Range: bytes=0-0"}, 1).kind, Kind::part);
+    EXPECT_EQ(HLSLocalServer::requestedRange({"Range: bytes=1-"}, 1).kind, Kind::unsatisfiable);
+}
+
+// A segment on disk and one from memory, and the init segment, over one kept connection: a range
+// gets its bytes alone, one past the end 416, anything else the whole; only an answer carrying
+// every byte is noted.
+TEST_F(HLSLocalServerTest, AnswersOneRangeOfASegmentWithThoseBytesAlone) {
+    for (const bool fromFiles : {true, false}) {
+        SCOPED_TRACE(fromFiles ? "from files" : "from memory");
+        const auto notesBefore = provider->servedNotes().size();
+        provider->configure([&](auto& c) { c.serveFiles = fromFiles; });
+        HLSLocalServer::Limits limits;
+        limits.maxRequestHeadBytes = 256 * 1024;
+        start(limits);
+        RawHTTPClient client(port());
+        auto ask = [&](const std::string& method, const std::string& route, const std::string& range) {
+            EXPECT_TRUE(client.sendRequest(method, path(route), {range}));
+            auto response = client.readResponse(method == "HEAD");
+            EXPECT_TRUE(response) << route << " " << range.substr(0, 60);
+            return response.value_or(RawHTTPResponse{});
+        };
+        const auto body = segmentBytes(1, 200'000);
+        const struct {
+            std::string range;
+            int status;
+            std::string contentRange;
+            std::string body;
+        } cases[] = {
+            {"Range: bytes=1000-1999", 206, "bytes 1000-1999/200000", body.substr(1000, 1000)},
+            {"Range: bytes=150000-", 206, "bytes 150000-199999/200000", body.substr(150000)},
+            {"Range: bytes=-10", 206, "bytes 199990-199999/200000", body.substr(199990)},
+            {"Range: bytes=199999-99999999999999999999999", 206, "bytes 199999-199999/200000", body.substr(199999)},
+            {"Range: bytes=0-", 206, "bytes 0-199999/200000", body},  // every byte: a delivery
+            {"Range: bytes=200000-", 416, "bytes */200000", ""},
+            {"Range: bytes=-0", 416, "bytes */200000", ""},
+            {"Range: bytes=0-9,20-29", 200, "", body},
+            {"Range: bytes=0-9\nX-Injected: yes", 200, "", body},
+        };
+        for (const auto& c : cases) {
+            const auto response = ask("GET", "/seg1.mp4", c.range);
+            EXPECT_EQ(response.status, c.status) << c.range;
+            EXPECT_EQ(response.header("Content-Range").value_or(""), c.contentRange) << c.range;
+            EXPECT_EQ(response.header("Content-Length"), std::to_string(c.body.size())) << c.range;
+            EXPECT_TRUE(response.body == c.body) << c.range << ": " << response.body.size() << " bytes";
+            EXPECT_FALSE(response.header("X-Injected")) << c.range;
+        }
+        // Thousands of ranges in one field: the whole, at once.
+        std::string many = "Range: bytes=";
+        for (int i = 0; i < 10000; ++i) many += std::to_string(i) + "-" + std::to_string(i) + ",";
+        const auto list = ask("GET", "/seg1.mp4", many);
+        EXPECT_EQ(list.status, 200);
+        EXPECT_EQ(list.body.size(), body.size());
+
+        const auto head = ask("HEAD", "/seg1.mp4", "Range: bytes=0-9");
+        EXPECT_EQ(head.status, 206);
+        EXPECT_EQ(head.header("Content-Length"), "10");
+        EXPECT_EQ(head.header("Content-Range"), "bytes 0-9/200000");
+        EXPECT_EQ(ask("GET", "/init.mp4", "Range: bytes=2-5").body, "it-b");
+        EXPECT_EQ(ask("GET", "/init.mp4", "Range: bytes=10-").status, 416);
+        // Had a part carried more or fewer bytes than its head said, this would not read whole.
+        EXPECT_EQ(ask("GET", "/seg2.mp4", "Range: bytes=7-8").body, segmentBytes(2, 200'000).substr(7, 2));
+        ASSERT_TRUE(eventually([&] { return provider->servedNotes().size() == notesBefore + 4; }));
+        const auto notes = provider->servedNotes();
+        EXPECT_EQ(std::vector(notes.begin() + static_cast<std::ptrdiff_t>(notesBefore), notes.end()),
+                  (std::vector<std::pair<std::int64_t, bool>>(4, {1, true})));
+        server.reset();
+    }
 }
 
 TEST_F(HLSLocalServerTest, MasterRoutesNeedCodecsOrAStaticBody) {
@@ -485,12 +607,13 @@ protected:
     GatedProducer producer;
     std::unique_ptr<RawHTTPClient> client;
 
-    void requestWhileProducing(const std::string& route, std::chrono::milliseconds elapsed) {
+    void requestWhileProducing(const std::string& route, std::chrono::milliseconds elapsed,
+                               const std::vector<std::string>& headers = {}) {
         provider->configure([](auto& c) { c.serveFiles = false; });
         provider->setSegmentDataHook(producer.hook());
         start();
         client = std::make_unique<RawHTTPClient>(port());
-        client->sendRequest("GET", path(route));
+        client->sendRequest("GET", path(route), headers);
         ASSERT_TRUE(producer.clock.waitForPendingTimers(1));
         producer.clock.advance(elapsed);
     }
@@ -537,6 +660,39 @@ TEST_F(HLSLocalServerSlowTest, AFastSegmentFromMemoryGetsAPlainAnswer) {
     EXPECT_FALSE(response->chunked);
     EXPECT_EQ(response->body, "quick");
     EXPECT_EQ(onlyNote(), (std::pair<std::int64_t, bool>{1, true}));
+}
+
+// A range of a slow segment: its answer began whole before the bytes were there, and stays whole.
+TEST_F(HLSLocalServerSlowTest, ARangeOfASlowSegmentGetsTheWholeChunkedAnswer) {
+    requestWhileProducing("/seg1.mp4", 2s, {"Range: bytes=10-19"});
+    const auto head = client->readHead();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("Transfer-Encoding"), "chunked");
+    const auto body = segmentBytes(1, 300'000);
+    producer.release(SegmentData(body));
+    const auto expected = "493e0\r\n" + body + "\r\n0\r\n\r\n";
+    std::string rest;
+    while (rest.size() < expected.size()) {
+        auto more = client->readSome(1 << 20);
+        if (more.empty()) break;
+        rest += more;
+    }
+    EXPECT_TRUE(rest == expected) << rest.size() << " bytes";
+    EXPECT_EQ(onlyNote(), (std::pair<std::int64_t, bool>{1, true}));
+}
+
+TEST_F(HLSLocalServerSlowTest, ARangeOfASegmentProducedInTimeGetsItsPart) {
+    requestWhileProducing("/seg1.mp4", 1900ms, {"Range: bytes=1-3"});
+    producer.release(SegmentData(std::string("quick")));
+    const auto response = client->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 206);
+    EXPECT_EQ(response->header("Content-Range"), "bytes 1-3/5");
+    EXPECT_EQ(response->body, "uic");
+    ASSERT_TRUE(client->sendRequest("GET", path("/seg1.mp4")));  // the connection goes on
+    EXPECT_EQ(client->readResponse()->body, "quick");
+    EXPECT_EQ(onlyNote(), (std::pair<std::int64_t, bool>{1, true}));  // the whole answer alone
 }
 
 TEST_F(HLSLocalServerTest, PlaylistsAreNotHeldUpByConnectionsWaitingForSegments) {
