@@ -19,6 +19,7 @@ struct StreamState {
     std::deque<std::vector<std::uint8_t>> pieces;
     std::size_t buffered = 0;
     std::optional<int> status;
+    std::optional<std::string> contentRange;
     std::optional<URL> finalURL;
     bool done = false;
     std::optional<URLError> error;
@@ -50,6 +51,7 @@ public:
         {
             std::lock_guard guard(state_->lock);
             state_->status = response.statusCode();
+            state_->contentRange = response.value("Content-Range");
             state_->finalURL = response.url();
         }
         state_->changed.notify_all();
@@ -83,6 +85,26 @@ public:
 private:
     std::shared_ptr<StreamState> state_;
 };
+
+// Whether a 206's Content-Range ("bytes <first>-<last>/<length or *>") begins at `first`.
+bool partBeginsAt(const std::optional<std::string>& contentRange, std::int64_t first) {
+    if (!contentRange) return false;
+    std::string_view value(*contentRange);
+    constexpr std::string_view unit = "bytes ";
+    if (value.size() <= unit.size()) return false;
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(value[i])) != unit[i]) return false;
+    }
+    value.remove_prefix(unit.size());
+    const auto dash = value.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 19) return false;
+    std::int64_t start = 0;
+    for (char c : value.substr(0, dash)) {
+        if (c < '0' || c > '9') return false;
+        start = start * 10 + (c - '0');
+    }
+    return start == first;
+}
 
 std::string statusComment(int status) {
     switch (status) {
@@ -288,10 +310,19 @@ std::unique_ptr<ByteStream> HTTPAccess::open(const std::string& url, std::option
         throw LoadFailed(failureForError(error.code(), error.localizedDescription(), url));
     }
     const int status = *state->status;
+    const auto contentRange = state->contentRange;
     lock.unlock();
     if (status >= 400 || status < 200 || (status >= 300 && status < 400)) {
         task->cancel();
         throw LoadFailed(failureForStatus(status, url));
+    }
+    // A part of other bytes than those asked for would go on as if it were them.
+    if (status == 206 && (range || skip > 0) && !partBeginsAt(contentRange, (range ? range->offset : 0) + skip)) {
+        task->cancel();
+        LoadFailure f = failureForStatus(status, url);
+        f.event.errorComment = "HTTP 206: Content-Range " + contentRange.value_or("absent").substr(0, 100) +
+                               " is not the range asked for";
+        throw LoadFailed(std::move(f));
     }
     // A server that ignored the range sends the whole: skip to where the range starts.
     std::int64_t discard = 0;

@@ -22,12 +22,14 @@
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HLSCodecProbe.h"
 #include "Platform/AVFoundation/HLSFragmentInterleaver.h"
+#include "Platform/AVFoundation/HLSPlaylist.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/avfoundation/RecordingPlayerFactory.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/RawHTTPClient.h"
 #include "tests/support/media/RemuxSources.h"
 
 extern char** environ;
@@ -170,8 +172,9 @@ TEST(HLSClientPlayerRemuxSessionTest, PlaysTheEnginesOwnSessionSeeksAndEndsOnce)
 }
 
 // A film with a keyframe every 10 s: the session's segments hold a fragment of 8 s and one of the
-// rest (2 s), each with its video ahead of its sound, and its server answers a byte range with the
-// whole segment. The player reads the long fragments' runs apart, so its video queue holds the
+// rest (2 s), each with its video ahead of its sound. The player reads the long fragments' runs
+// apart (the sound's through a byte range, which the session's server answers with those bytes
+// alone), so its video queue holds the
 // forward buffer and, for a short fragment read as it came, no more than that fragment ahead of
 // the sound; it plays to its one end, and a seek into the middle of a fragment lands there.
 TEST(HLSClientPlayerRemuxSessionTest, TheSessionsLongFragmentsAreReadWithinTheForwardBuffer) {
@@ -229,6 +232,71 @@ TEST(HLSClientPlayerRemuxSessionTest, TheSessionsLongFragmentsAreReadWithinTheFo
     EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), duration, 0.2);
     player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
+}
+
+// Played from start to end, the session's segments cross the loopback about once: each through its
+// own request, and a long fragment's sound run a second time through its ranged request (the bytes
+// before that run are not sent again), with the init section and the playlists beside them.
+TEST(HLSClientPlayerRemuxSessionTest, AFragmentsSoundRunIsTheOnlyPartReadTwice) {
+    auto factory = std::make_shared<varnu::testing::RecordingPlayerFactory>();
+    varnu::testing::AVFoundationTestEnvironment env(factory);
+    ServeTool serve(varnu::testing::h264GOPSource(24, 250, "mkv").string());
+    ASSERT_FALSE(serve.url().empty());
+    auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(serve.url())));
+    item->setPreferredForwardBufferDuration(4.0);
+    auto player = AVPlayer::make(item);
+    auto layer = AVPlayerLayer::make(player);
+    auto video = std::static_pointer_cast<HeadlessVideoSink>(layer->videoSink());
+    auto audio = std::static_pointer_cast<HeadlessAudioSink>(player->audioOutput());
+    ASSERT_TRUE(eventually([&] { return item->status() != AVPlayerItemStatus::unknown; }, 30s));
+    ASSERT_EQ(item->status(), AVPlayerItemStatus::readyToPlay) << item->error()->localizedDescription;
+    std::atomic<int> ends{0};
+    auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                                [&](const Notification&) { ++ends; });
+    const double duration = CMTimeGetSeconds(item->duration());
+    player->play();
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (ends > 0) return true;
+            const double now = CMTimeGetSeconds(player->currentTime());
+            const bool playing = player->timeControlStatus() == AVPlayerTimeControlStatus::playing;
+            const bool fed = now >= duration - 0.4 ||
+                             (audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 2);
+            if (!playing || fed) env.clock.advance(20ms);
+            return false;
+        },
+        60s))
+        << "at " << CMTimeGetSeconds(player->currentTime());
+    auto* backend = factory->last.load();
+    ASSERT_NE(backend, nullptr);
+    const auto statistics = backend->statistics();
+    player->replaceCurrentItem(nullptr);
+    mainExecutor().runUntilIdle();
+
+    // What the segments and the init section weigh, each fetched whole.
+    const auto media = URL::parse("media.m3u8", *URL::parse(serve.url()));
+    ASSERT_TRUE(media && media->port());
+    const auto port = static_cast<std::uint16_t>(*media->port());
+    const auto playlist = varnu::testing::fetchOnce(port, media->path());
+    ASSERT_TRUE(playlist && playlist->status == 200);
+    const auto parsed = hls::parsePlaylist(playlist->body, *media);
+    ASSERT_TRUE(std::holds_alternative<hls::MediaPlaylist>(parsed));
+    const auto& segments = std::get<hls::MediaPlaylist>(parsed).segments;
+    ASSERT_EQ(segments.size(), 3u);
+    std::int64_t whole = 0;
+    auto weigh = [&](const std::string& uri) {
+        const auto answer = varnu::testing::fetchOnce(port, URL::parse(uri)->path());
+        EXPECT_TRUE(answer && answer->status == 200) << uri;
+        if (answer) whole += static_cast<std::int64_t>(answer->body.size());
+    };
+    ASSERT_TRUE(segments.front().map);
+    weigh(segments.front().map->uri);
+    for (const auto& segment : segments) weigh(segment.uri);
+    // This small picture's stream is little more than twice its sound's, so the sound runs read
+    // twice add nearly a third (1.29x); reading each run through the segment's every byte before
+    // it (a server answering the range with the whole segment) came to 2.25x.
+    EXPECT_GT(statistics.bytesTransferred, whole);
+    EXPECT_LT(statistics.bytesTransferred, whole * 3 / 2);
 }
 
 // A source whose sound has no language tag: the session serves a media playlist, which names no

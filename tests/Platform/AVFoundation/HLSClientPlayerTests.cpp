@@ -1204,6 +1204,35 @@ TEST_F(HLSClientPlayerTest, TenSecondFragmentsAreReadTrackByTrackWithinTheForwar
     }
 }
 
+// A hostile origin answers the request for a fragment's sound run with a part of other bytes (206,
+// its Content-Range naming the segment's first bytes). The part is refused, so the fragment goes
+// on as it came (the video queue then holds its whole video run) and plays on.
+TEST_F(HLSClientPlayerTest, APartOfOtherBytesIsNotTakenForAFragmentsRun) {
+    const auto presentation = varnu::testing::hlsH264AACTenSecondFragments();
+    constexpr double kForward = 4.0;
+    serve(server, presentation, [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
+        if (r.path.find(".m4s") == std::string::npos || !r.header("Range")) return std::nullopt;
+        const auto content = readFile(presentation.directory / r.path.substr(5));
+        const auto asked = LoopbackResponse::ranged(r, content, "video/mp4");
+        if (asked.status != 206) return asked;
+        auto part = LoopbackResponse::text(206, content.substr(0, asked.body.size()), "video/mp4");
+        return part.header("Content-Range",
+                           "bytes 0-" + std::to_string(asked.body.size() - 1) + "/" + std::to_string(content.size()));
+    });
+    open("/hls/master.m3u8", {}, kForward);
+    ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
+    player->play();
+    ASSERT_TRUE(waitPlaying());
+    ASSERT_TRUE(advance(12000ms));
+    EXPECT_EQ(item->status(), AVPlayerItemStatus::readyToPlay);
+    auto* backend = factory->last.load();
+    ASSERT_NE(backend, nullptr);
+    EXPECT_GT(backend->statistics().peakQueuedVideoSeconds, kForward + 3);
+    EXPECT_EQ(backend->statistics().stalls, 0);
+    EXPECT_EQ(server.requestsFor("/hls/seg000.m4s").size(), 2u);  // the run was asked for, and refused
+    EXPECT_NEAR(now(), 12.0, 0.1);
+}
+
 TEST_F(HLSClientPlayerTest, AGrowingEventPlaylistPlaysEverySegmentToItsEnd) {
     struct Case {
         const char* name;
