@@ -1150,7 +1150,7 @@ std::string growingPlaylist(const std::string& vod, std::size_t listed, bool end
 // A film with a keyframe every 10 s, cut as the engine's muxer cuts it: each segment one fragment
 // with all of its video ahead of its sound. The feed reads the two runs apart, so the video queue
 // holds no more than the forward buffer (the sound's, a slice more at most), whether the origin answers byte ranges or sends
-// every segment whole (as the engine's loopback server does); the film plays to its one end without
+// every segment whole (as a server that ignores Range does); the film plays to its one end without
 // a stall, and a seek into the middle of a fragment lands there.
 TEST_F(HLSClientPlayerTest, TenSecondFragmentsAreReadTrackByTrackWithinTheForwardBuffer) {
     const auto presentation = varnu::testing::hlsH264AACTenSecondFragments();
