@@ -18,6 +18,7 @@ public:
     virtual ~Storage() = default;
     virtual const std::uint8_t* data() const = 0;
     virtual std::size_t size() const = 0;
+    virtual void releaseResident(std::size_t, std::size_t) const {}
 };
 
 namespace {
@@ -40,6 +41,18 @@ public:
     MappedStorage& operator=(const MappedStorage&) = delete;
     const std::uint8_t* data() const override { return static_cast<const std::uint8_t*>(base_); }
     std::size_t size() const override { return size_; }
+    // The map is private and never written, so its pages hold only the file's bytes: dropped,
+    // they are read from the file again on the next touch.
+    void releaseResident(std::size_t offset, std::size_t length) const override {
+        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        if (offset >= size_) return;
+        const std::size_t end = std::min(size_, offset + std::min(length, size_ - offset));
+        const std::size_t first = (offset + page - 1) / page * page;
+        // The map's last page may be partial: a span reaching the end takes it whole.
+        const std::size_t last = end == size_ ? (end + page - 1) / page * page : end / page * page;
+        if (last <= first) return;
+        ::madvise(static_cast<char*>(base_) + first, last - first, MADV_DONTNEED);
+    }
 
 private:
     void* base_;
@@ -88,6 +101,9 @@ std::optional<SegmentData> SegmentData::mapFile(const std::filesystem::path& fil
 }
 
 const std::uint8_t* SegmentData::data() const { return storage_->data(); }
+void SegmentData::releaseResident(std::size_t offset, std::size_t length) const {
+    storage_->releaseResident(offset, length);
+}
 std::size_t SegmentData::size() const { return storage_->size(); }
 
 bool SegmentData::operator==(const SegmentData& other) const {

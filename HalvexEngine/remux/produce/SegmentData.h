@@ -29,6 +29,12 @@ public:
     bool empty() const { return size() == 0; }
     std::span<const std::uint8_t> bytes() const { return {data(), size()}; }
     std::vector<std::uint8_t> copy() const { return {data(), data() + size()}; }
+    // Lets the whole pages of bytes [offset, offset + length) leave the process's memory once a
+    // reader is done with them (a server that has sent them): a mapped segment reads them from its
+    // file again if they are touched later, the same bytes; an owned buffer keeps them. Without it
+    // a mapped segment being sent counts whole in the process's resident memory until its last
+    // holder lets it go.
+    void releaseResident(std::size_t offset, std::size_t length) const;
 
     bool operator==(const SegmentData& other) const;
 

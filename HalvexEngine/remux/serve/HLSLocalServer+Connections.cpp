@@ -277,10 +277,7 @@ bool HLSLocalServer::Core::routeRequest(platform::HTTPExchange& exchange, const 
         }
         const auto data = provider ? provider->initSegmentData() : std::nullopt;
         if (!data || data->empty()) return respondNotFound(exchange, route, "init.mp4 empty (provider not ready?)");
-        return respondSegmentBytes(exchange, request, route,
-                                   std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
-                                   headOnly)
-            .sent;
+        return respondSegmentBytes(exchange, request, route, *data, headOnly).sent;
     }
     if (startsWith(route, "/init") && endsWith(route, ".mp4")) {
         const auto text = between(route, "/init", ".mp4");
@@ -290,10 +287,7 @@ bool HLSLocalServer::Core::routeRequest(platform::HTTPExchange& exchange, const 
             if (!data || data->empty()) {
                 return respondNotFound(exchange, route, "init" + std::to_string(*version) + ".mp4 not available");
             }
-            return respondSegmentBytes(exchange, request, route,
-                                       std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
-                                       headOnly)
-                .sent;
+            return respondSegmentBytes(exchange, request, route, *data, headOnly).sent;
         }
     }
     if (startsWith(route, "/seg") && endsWith(route, ".mp4")) {
@@ -453,14 +447,12 @@ bool HLSLocalServer::Core::serveSegment(platform::HTTPExchange& exchange, const 
         sent = early->sent;
     }
     const bool hasData = data && !data->empty();
-    const std::string_view body = hasData ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size())
-                                          : std::string_view();
     auto note = [&](bool succeeded) {
         if (provider && !headOnly) provider->noteSegmentServed(index, succeeded);
     };
     if (!sent) {
         if (hasData) {
-            const auto answer = respondSegmentBytes(exchange, request, route, body, headOnly);
+            const auto answer = respondSegmentBytes(exchange, request, route, *data, headOnly);
             if (answer.whole) note(answer.sent);
             return answer.sent;
         }
@@ -473,7 +465,7 @@ bool HLSLocalServer::Core::serveSegment(platform::HTTPExchange& exchange, const 
     }
     if (hasData) {
         // A HEAD answer is complete with its head: a chunked answer to HEAD carries no body.
-        const bool ok = headOnly || respondChunkedAfterEarlyHeader(*live, route, body);
+        const bool ok = headOnly || respondChunkedAfterEarlyHeader(*live, route, *data);
         note(ok);
         return ok;
     }
@@ -561,11 +553,35 @@ bool HLSLocalServer::Core::respondOK(platform::HTTPExchange& exchange, const std
     return headOnly || sendAll(exchange, body, route);
 }
 
+namespace {
+
+// A segment's bytes [offset, offset + count) sent piece by piece with `send`, each piece's pages let
+// go once it is out: a segment mapped from its file would otherwise stay whole in the process's
+// memory for as long as a client takes to read it (a client reading a few MiB ahead takes most of
+// a 10 MiB segment's time), beside whatever else is at its peak then.
+template <class Send>
+bool sendSegmentBody(const SegmentData& data, std::size_t offset, std::size_t count, Send send) {
+    constexpr std::size_t kPiece = 1024 * 1024;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t piece = std::min(kPiece, count - done);
+        if (!send(std::string_view(reinterpret_cast<const char*>(data.data()) + offset + done, piece))) return false;
+        data.releaseResident(offset + done, piece);
+        done += piece;
+    }
+    return true;
+}
+
+}  // namespace
+
 HLSLocalServer::Core::SegmentAnswer HLSLocalServer::Core::respondSegmentBytes(platform::HTTPExchange& exchange,
                                                                               const HLSRequest& request,
                                                                               const std::string& route,
-                                                                              std::string_view body, bool headOnly) {
+                                                                              const SegmentData& body, bool headOnly) {
     const auto length = static_cast<std::int64_t>(body.size());
+    auto sendBody = [&](std::int64_t first, std::int64_t last) {
+        return sendSegmentBody(body, static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1),
+                               [&](std::string_view piece) { return sendAll(exchange, piece, route); });
+    };
     const auto range = HLSLocalServer::requestedRange(request.fieldLines, length);
     switch (range.kind) {
         case RequestedRange::Kind::unsatisfiable: return {respondUnsatisfiable(exchange, route, length), false};
@@ -576,15 +592,16 @@ HLSLocalServer::Core::SegmentAnswer HLSLocalServer::Core::respondSegmentBytes(pl
                                       HLSLocalServer::partialResponseHead(range.first, range.last, length,
                                                                           kSegmentType),
                                       route + " [header]") &&
-                              (headOnly || sendAll(exchange,
-                                                   body.substr(static_cast<std::size_t>(range.first),
-                                                               static_cast<std::size_t>(range.last - range.first + 1)),
-                                                   route));
+                              (headOnly || sendBody(range.first, range.last));
             return {sent, range.carriesEveryByteOf(length)};
         }
         case RequestedRange::Kind::whole: break;
     }
-    return {respondOK(exchange, route, body, kSegmentType, headOnly), true};
+    logVerbose("[HLSLocalServer] -> 200 " + route + " bytes=" + std::to_string(length) +
+               " type=" + std::string(kSegmentType));
+    const bool sent = sendAll(exchange, HLSLocalServer::responseHead(200, length, kSegmentType), route + " [header]") &&
+                      (headOnly || sendBody(0, length - 1));
+    return {sent, true};
 }
 
 bool HLSLocalServer::Core::respondUnsatisfiable(platform::HTTPExchange& exchange, const std::string& route,
@@ -625,11 +642,13 @@ bool HLSLocalServer::Core::streamFile(int fileFd, platform::HTTPExchange& exchan
 }
 
 bool HLSLocalServer::Core::respondChunkedAfterEarlyHeader(LiveExchange& exchange, const std::string& route,
-                                                          std::string_view body) {
+                                                          const SegmentData& body) {
     logVerbose("[HLSLocalServer] -> 200 " + route + " bytes=" + std::to_string(body.size()) +
                " type=video/mp4 [chunked, early header]");
     return sendAll(exchange, HLSLocalServer::chunkSizeLine(body.size()), route + " [chunk size]") &&
-           sendAll(exchange, body, route) && sendAll(exchange, "\r\n", route + " [chunk trailer]") &&
+           sendSegmentBody(body, 0, body.size(),
+                           [&](std::string_view piece) { return sendAll(exchange, piece, route); }) &&
+           sendAll(exchange, "\r\n", route + " [chunk trailer]") &&
            sendAll(exchange, "0\r\n\r\n", route + " [chunk final]");
 }
 

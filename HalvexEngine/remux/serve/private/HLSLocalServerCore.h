@@ -114,14 +114,14 @@ struct HLSLocalServer::Core : std::enable_shared_from_this<HLSLocalServer::Core>
         bool whole = false;
     };
     SegmentAnswer respondSegmentBytes(platform::HTTPExchange& exchange, const HLSRequest& request,
-                                      const std::string& route, std::string_view body, bool headOnly);
+                                      const std::string& route, const SegmentData& body, bool headOnly);
     bool respondUnsatisfiable(platform::HTTPExchange& exchange, const std::string& route, std::int64_t length);
     bool respondNotFound(platform::HTTPExchange& exchange, const std::string& route, const std::string& reason);
     bool respondUnavailable(platform::HTTPExchange& exchange, const std::string& route, const std::string& reason);
     bool respondMethodNotAllowed(platform::HTTPExchange& exchange, const std::string& route, const std::string& method);
     bool streamFile(int fileFd, platform::HTTPExchange& exchange, const std::string& route, std::int64_t offset,
                     std::int64_t size);
-    bool respondChunkedAfterEarlyHeader(LiveExchange& exchange, const std::string& route, std::string_view body);
+    bool respondChunkedAfterEarlyHeader(LiveExchange& exchange, const std::string& route, const SegmentData& body);
     void addBytesSent(std::int64_t bytes, bool fromFile);
 
     // ---- playlists (HLSLocalServer+Playlists.cpp)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -54,6 +55,52 @@ protected:
         cache.adopt(index, stage(cache, index, bytes, fill), static_cast<std::int64_t>(bytes), std::nullopt);
     }
 };
+
+// The resident KiB of this process's mapping that holds `address` (0 when none does).
+long residentKiBOfMappingAt(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long from = 0, to = 0;
+        char dash = 0;
+        std::istringstream fields(line);
+        if (line.find('-') < line.find(' ') && (fields >> std::hex >> from >> dash >> to) && dash == '-') {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            return std::stol(line.substr(4));
+        }
+    }
+    return 0;
+}
+
+// A server sends a mapped segment and lets each piece's pages go: the map's resident pages leave
+// the process, and the bytes read the same afterwards. An owned buffer keeps its bytes.
+TEST(SegmentData, PagesLetGoLeaveTheProcessAndReadTheSameAgain) {
+    varnu::testing::ScratchDirectory scratch{"segment-data"};
+    std::string content(4 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 3);
+    const auto file = scratch.path() / "seg-0.m4s";
+    std::ofstream(file, std::ios::binary) << content;
+    std::string error;
+    const auto mapped = SegmentData::mapFile(file, error);
+    ASSERT_TRUE(mapped) << error;
+    ASSERT_TRUE(std::equal(mapped->data(), mapped->data() + mapped->size(),
+                           reinterpret_cast<const std::uint8_t*>(content.data())));
+    EXPECT_GE(residentKiBOfMappingAt(mapped->data()), 4096);
+    // At least the first MiB goes (a file mapped in larger pages may lose the whole of one).
+    mapped->releaseResident(0, 1024 * 1024);
+    EXPECT_LE(residentKiBOfMappingAt(mapped->data()), 3 * 1024 + 8);
+    mapped->releaseResident(1024 * 1024, mapped->size());  // past the end: to the end, its last page too
+    EXPECT_EQ(residentKiBOfMappingAt(mapped->data()), 0);
+    EXPECT_TRUE(std::equal(mapped->data(), mapped->data() + mapped->size(),
+                           reinterpret_cast<const std::uint8_t*>(content.data())));
+    mapped->releaseResident(mapped->size() + 10, 10);  // beyond: nothing
+
+    const SegmentData owned(std::string("owned bytes stay"));
+    owned.releaseResident(0, owned.size());
+    EXPECT_EQ(owned, SegmentData(std::string("owned bytes stay")));
+}
 
 TEST_F(SegmentCacheTest, LaysOutAPrivateSessionDirectoryWithALockedMarker) {
     auto cache = make(4, 2, 0);
