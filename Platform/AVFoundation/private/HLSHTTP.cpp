@@ -37,8 +37,10 @@ struct StreamState {
 
 namespace {
 
-constexpr std::size_t kHighWater = 4 * 1024 * 1024;
-constexpr std::size_t kLowWater = 1 * 1024 * 1024;
+// What a transfer holds ahead of its reader: a second of an 8 Mbit/s film. The kernel's socket
+// buffers hold more behind it, so the reader that drains to the low mark still finds bytes there.
+constexpr std::size_t kHighWater = 1024 * 1024;
+constexpr std::size_t kLowWater = 256 * 1024;
 
 class StreamDelegate : public URLSessionDelegate {
 public:

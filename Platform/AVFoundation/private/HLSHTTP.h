@@ -1,6 +1,6 @@
 #pragma once
 // HLSClientPlayer's HTTP access: playlists read whole (bounded), segments read piece by piece with
-// back-pressure (the transfer pauses while more than a few MiB wait unread). Only http and https
+// back-pressure (the transfer pauses while more than 1 MiB waits unread). Only http and https
 // load, on every hop; the asset's header fields go only to requests for the asset URL's own origin
 // (and the URL session drops them on a redirect to another origin); no cookies are kept. A read
 // that gets no byte for `stallTimeout` on the injected clock fails as timed out, so a stalled
