@@ -555,18 +555,18 @@ bool HLSLocalServer::Core::respondOK(platform::HTTPExchange& exchange, const std
 
 namespace {
 
-// A segment's bytes [offset, offset + count) sent piece by piece with `send`, each piece's pages let
+// A segment's bytes [offset, offset + count) sent a MiB at a time with `send`, each MiB's pages let
 // go once it is out: a segment mapped from its file would otherwise stay whole in the process's
 // memory for as long as a client takes to read it (a client reading a few MiB ahead takes most of
 // a 10 MiB segment's time), beside whatever else is at its peak then.
 template <class Send>
 bool sendSegmentBody(const SegmentData& data, std::size_t offset, std::size_t count, Send send) {
-    constexpr std::size_t kPiece = 1024 * 1024;
+    constexpr std::size_t kChunk = 1024 * 1024;
     for (std::size_t done = 0; done < count;) {
-        const std::size_t piece = std::min(kPiece, count - done);
-        if (!send(std::string_view(reinterpret_cast<const char*>(data.data()) + offset + done, piece))) return false;
-        data.releaseResident(offset + done, piece);
-        done += piece;
+        const std::size_t chunk = std::min(kChunk, count - done);
+        if (!send(std::string_view(reinterpret_cast<const char*>(data.data()) + offset + done, chunk))) return false;
+        data.releaseResident(offset + done, chunk);
+        done += chunk;
     }
     return true;
 }
@@ -580,7 +580,7 @@ HLSLocalServer::Core::SegmentAnswer HLSLocalServer::Core::respondSegmentBytes(pl
     const auto length = static_cast<std::int64_t>(body.size());
     auto sendBody = [&](std::int64_t first, std::int64_t last) {
         return sendSegmentBody(body, static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1),
-                               [&](std::string_view piece) { return sendAll(exchange, piece, route); });
+                               [&](std::string_view chunk) { return sendAll(exchange, chunk, route); });
     };
     const auto range = HLSLocalServer::requestedRange(request.fieldLines, length);
     switch (range.kind) {
@@ -647,7 +647,7 @@ bool HLSLocalServer::Core::respondChunkedAfterEarlyHeader(LiveExchange& exchange
                " type=video/mp4 [chunked, early header]");
     return sendAll(exchange, HLSLocalServer::chunkSizeLine(body.size()), route + " [chunk size]") &&
            sendSegmentBody(body, 0, body.size(),
-                           [&](std::string_view piece) { return sendAll(exchange, piece, route); }) &&
+                           [&](std::string_view chunk) { return sendAll(exchange, chunk, route); }) &&
            sendAll(exchange, "\r\n", route + " [chunk trailer]") &&
            sendAll(exchange, "0\r\n\r\n", route + " [chunk final]");
 }

@@ -359,8 +359,8 @@ HLSLocalServer::RequestedRange HLSLocalServer::requestedRange(const std::vector<
         if (std::tolower(static_cast<unsigned char>(text[i])) != unit[i]) return whole;
     }
     text.remove_prefix(unit.size());
-    // One range-spec among empty list elements (a list may carry those); a second one means a list.
-    std::string_view spec;
+    // One range among empty list elements (a list may carry those); a second one means a list.
+    std::string_view only;
     bool found = false;
     while (true) {
         const auto comma = text.find(',');
@@ -370,13 +370,13 @@ HLSLocalServer::RequestedRange HLSLocalServer::requestedRange(const std::vector<
         while (!element.empty() && blank(element.back())) element.remove_suffix(1);
         if (!element.empty()) {
             if (found) return whole;
-            spec = element;
+            only = element;
             found = true;
         }
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    const auto dash = spec.find('-');
+    const auto dash = only.find('-');
     if (!found || dash == std::string_view::npos) return whole;
     // 1*DIGIT, saturating: a number too long to hold stands for one past every body.
     const auto number = [](std::string_view digits) -> std::optional<std::int64_t> {
@@ -389,8 +389,8 @@ HLSLocalServer::RequestedRange HLSLocalServer::requestedRange(const std::vector<
         }
         return out;
     };
-    const auto firstText = spec.substr(0, dash);
-    const auto lastText = spec.substr(dash + 1);
+    const auto firstText = only.substr(0, dash);
+    const auto lastText = only.substr(dash + 1);
     RequestedRange answer;
     if (firstText.empty()) {
         const auto suffix = number(lastText);

@@ -1207,7 +1207,7 @@ TEST_F(HLSClientPlayerTest, TenSecondFragmentsAreReadTrackByTrackWithinTheForwar
 // A hostile origin answers the request for a fragment's sound run with a part of other bytes (206,
 // its Content-Range naming the segment's first bytes). The part is refused, so the fragment goes
 // on as it came (the video queue then holds its whole video run) and plays on.
-TEST_F(HLSClientPlayerTest, APartOfOtherBytesIsNotTakenForAFragmentsRun) {
+TEST_F(HLSClientPlayerTest, OtherBytesAnsweredForARangeAreNotTakenForAFragmentsRun) {
     const auto presentation = varnu::testing::hlsH264AACTenSecondFragments();
     constexpr double kForward = 4.0;
     serve(server, presentation, [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {

@@ -74,7 +74,7 @@ long residentKiBOfMappingAt(const void* address) {
     return 0;
 }
 
-// A server sends a mapped segment and lets each piece's pages go: the map's resident pages leave
+// A server sends a mapped segment and lets each sent MiB's pages go: the map's resident pages leave
 // the process, and the bytes read the same afterwards. An owned buffer keeps its bytes.
 TEST(SegmentData, PagesLetGoLeaveTheProcessAndReadTheSameAgain) {
     varnu::testing::ScratchDirectory scratch{"segment-data"};
