@@ -25,15 +25,21 @@
 // Usage: VideoScreenBench [rounds (default 3)] [seconds of CPU stretch (default 20)]
 // Environment: VIDEO_SCREEN_WINDOW=WxH sets the window (430x932 by default); VIDEO_SCREEN_ONLY=app
 // or peer runs one side; VIDEO_SCREEN_PROFILE=FILE writes a DevTools CPU profile of the app's page
-// over the first round's stretch; VIDEO_SCREEN_LOG=1 writes the engine's log to stderr, timed from
+// over the first round's stretch (with VIDEO_SCREEN_TRACE=FILE a trace of the browser over it too); VIDEO_SCREEN_LOG=1 writes the engine's log to stderr, timed from
 // the press; VIDEO_SCREEN_START_PROFILE=FILE (with VIDEO_SCREEN_MARKS=1) writes a DevTools CPU profile of
 // the app's page from the press to the first frame, VIDEO_SCREEN_START_TRACE=FILE a trace of the
 // browser over the same time; VIDEO_SCREEN_PEER_WINDOWED=1 plays the peer in the window, not full screen;
+// VIDEO_SCREEN_WINDOWED=1 plays both in the window: the member leaves the player screen's full screen with
+// Esc once its first frame is up (as on a phone or tablet), and the peer's press asks for none (the
+// click to first frame then sets a start that went full screen against one that did not);
 // VIDEO_SCREEN_MARKS=1 prints each app round's way from the press on one timeline (the window's,
 // the player screen's and the engine's marks with the page's, and what the app's threads and the
 // browser's processes spent on the cores, and waited for one, from the press to the first frame;
 // VIDEO_SCREEN_THREADS=1 names each of the app's threads there, not their names added up); VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch;
-// VIDEO_SCREEN_DOM=FILE writes the app's page (its markup) once the first frame is up.
+// VIDEO_SCREEN_DOM=FILE writes the app's page (its markup) once the first frame is up;
+// VIDEO_SCREEN_UPDATES=1 prints the window's updates the page took over each stretch; VIDEO_SCREEN_SHOWN=1
+// keeps the player's controls up over the stretch by moving the pointer over the picture each second;
+// VIDEO_SCREEN_FILM=SECONDS plays a film that long (by default the stretch and 20 s).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -208,9 +214,14 @@ const char* kFirstFrameProbe = R"JS((() => {
   // The window's updates from the press (their size, operations and the keys they insert or
   // morph), read where the page parses each one.
   b.updates = [];
+  b.stretchUpdates = [];
   const parse = JSON.parse;
   JSON.parse = function (text) {
     const value = parse.apply(this, arguments);
+    if (b.stretch && value && typeof value === 'object' && 'version' in value && 'ack' in value &&
+        b.stretchUpdates.length < 400) {
+      b.stretchUpdates.push([Math.round(performance.now()), String(text).length, JSON.stringify(value.ops || []).slice(0, 300)]);
+    }
     if (b.press >= 0 && b.frame < 0 && value && typeof value === 'object' && 'version' in value && 'ack' in value &&
         b.updates.length < 64) {
       const ops = {};
@@ -321,7 +332,7 @@ bool awaitFirstFrame(HeadlessChromium& browser) {
 // After the first frame: waits until the element is past its first second, then lets it play for
 // `stretch` seconds of wall time and reads what the browser's processes and this process spent
 // meanwhile. Nothing is asked of the page during the stretch (every question costs it too).
-void measure(HeadlessChromium& browser, const std::string& video, double stretch, Run& out,
+void measure(HeadlessChromium& browser, const std::string& video, double stretch, Run& out, bool app,
              const char* profile = nullptr) {
     if (!awaitFirstFrame(browser)) throw std::runtime_error("the element showed no picture");
     out.pressToFrameMs = browser.evaluateNumber("window.varnuBench.frame-window.varnuBench.press");
@@ -346,14 +357,36 @@ void measure(HeadlessChromium& browser, const std::string& video, double stretch
         browser.devtools("Profiler.setSamplingInterval", {{"interval", 500}});
         browser.devtools("Profiler.start", nlohmann::json::object());
     }
+    const char* trace = profile ? std::getenv("VIDEO_SCREEN_TRACE") : nullptr;
+    if (trace)
+        browser.devtools("Tracing.start",
+                         {{"transferMode", "ReturnAsStream"},
+                          {"traceConfig",
+                           {{"includedCategories",
+                             {"devtools.timeline", "disabled-by-default-devtools.timeline", "blink", "cc", "viz", "gpu",
+                              "media", "toplevel", "disabled-by-default-devtools.timeline.frame", "benchmark", "input",
+                              "v8.execute"}}}}});
+    const bool updates = std::getenv("VIDEO_SCREEN_UPDATES") != nullptr;
+    if (updates)
+        browser.evaluate(
+            "window.varnuBench.stretch=true,window.varnuBench.pointerSent=(window.varnuWindow&&window.varnuWindow."
+            "pointer?"
+            "window.varnuWindow.pointer.sent:0)");
     const auto before = browser.evaluate(reading);
     const long long page = varnu::bench::treeTicks(browser.pid());
     const auto kindsBefore = varnu::bench::ticksByKind(browser.pid());
     const long long own = varnu::bench::ownTicks();
     const auto start = SteadyClock::now();
     const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(stretch));
-    while (SteadyClock::now() < end)
+    // With VIDEO_SCREEN_SHOWN=1 the pointer moves over the middle of the picture each second, as a
+    // member's hovering keeps the player's controls up (the peer has none: its pointer stays).
+    const bool hover = app && std::getenv("VIDEO_SCREEN_SHOWN");
+    int moves = 0;
+    while (SteadyClock::now() < end) {
+        if (hover)
+            browser.mouseMove({static_cast<double>(out.windowWidth) / 2 + (++moves % 2), out.windowHeight / 2.0});
         std::this_thread::sleep_for(std::min<SteadyClock::duration>(std::chrono::seconds(1), end - SteadyClock::now()));
+    }
     out.benchSeconds = varnu::bench::tickSeconds(varnu::bench::ownTicks() - own);
     out.browserSeconds = varnu::bench::tickSeconds(varnu::bench::treeTicks(browser.pid(), &out.processes) - page);
     out.wallSeconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
@@ -362,6 +395,18 @@ void measure(HeadlessChromium& browser, const std::string& video, double stretch
         out.byKind[kind] = varnu::bench::tickSeconds(ticks - (was == kindsBefore.end() ? 0 : was->second));
     }
     const auto after = browser.evaluate(reading);
+    if (trace) std::ofstream(trace) << browser.endTrace().dump();
+    if (updates) {
+        const auto seen = browser.evaluate("window.varnuBench.stretch=false,window.varnuBench.stretchUpdates");
+        const double pointer = browser.evaluateNumber(
+            "(window.varnuWindow&&window.varnuWindow.pointer?window.varnuWindow.pointer.sent:0)-window.varnuBench."
+            "pointerSent");
+        std::printf("    the window's updates over the stretch: %zu; the page's pointer reports %.0f\n", seen.size(),
+                    pointer);
+        for (const auto& u : seen)
+            std::printf("      %.0f %ld bytes %s\n", u[0].get<double>(), u[1].get<long>(),
+                        u[2].get<std::string>().c_str());
+    }
     if (profile) {
         const auto result = browser.devtools("Profiler.stop", nlohmann::json::object());
         std::ofstream(profile) << result["profile"].dump();
@@ -515,6 +560,16 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
         }
         if (const char* dom = std::getenv("VIDEO_SCREEN_DOM"))
             std::ofstream(dom) << browser.evaluateString("document.documentElement.outerHTML");
+        if (std::getenv("VIDEO_SCREEN_WINDOWED")) {
+            // The member leaves full screen with Esc once the first frame is up and watches in the window.
+            if (!awaitFirstFrame(browser)) throw std::runtime_error("the element showed no picture");
+            if (!browser.waitFor("!!document.fullscreenElement", std::chrono::seconds(10)))
+                throw std::runtime_error("the player screen never went full screen");
+            const std::string full = std::to_string(browser.evaluateNumber("innerWidth"));
+            browser.pressKey("Escape");
+            if (!browser.waitFor("!document.fullscreenElement&&innerWidth!==" + full, std::chrono::seconds(10)))
+                throw std::runtime_error("the player screen stayed full screen");
+        }
         if (std::getenv("VIDEO_SCREEN_HIDDEN")) {
             // A tap on the picture hides the controls once the first frame is up.
             if (!awaitFirstFrame(browser)) throw std::runtime_error("the element showed no picture");
@@ -524,7 +579,7 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
             if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')===null"))
                 throw std::runtime_error("the controls stayed");
         }
-        measure(browser, video, stretch, out, profile);
+        measure(browser, video, stretch, out, true, profile);
         if (const char* shot = std::getenv("VIDEO_SCREEN_SHOT")) browser.screenshot(shot);
     });
     return out;
@@ -536,14 +591,15 @@ Run playPeer(const std::string& pageURL, Viewport viewport, Viewport element, do
     Run out;
     try {
         HeadlessChromium browser(viewport.width, viewport.height, ChromiumBuild::full);
-        browser.open(pageURL + "?width=" + std::to_string(element.width) + "&height=" + std::to_string(element.height) +
-                     (std::getenv("VIDEO_SCREEN_PEER_WINDOWED") ? "&full=0" : ""));
+        browser.open(
+            pageURL + "?width=" + std::to_string(element.width) + "&height=" + std::to_string(element.height) +
+            (std::getenv("VIDEO_SCREEN_PEER_WINDOWED") || std::getenv("VIDEO_SCREEN_WINDOWED") ? "&full=0" : ""));
         if (!browser.waitFor("document.getElementById('open')!==null", std::chrono::seconds(30)))
             throw std::runtime_error("the peer's page never showed its button");
         browser.evaluateBool(kPageIdle);
         browser.evaluate(kFirstFrameProbe);
         browser.click("#open");
-        measure(browser, "document.getElementById('v')", stretch, out);
+        measure(browser, "document.getElementById('v')", stretch, out, false);
     } catch (const std::exception& error) {
         out.failure = error.what();
     }
@@ -619,7 +675,10 @@ void report(const char* label, int round, const Run& r, bool app) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const double stretch = argc > 2 ? std::max(4.0, std::atof(argv[2])) : 20;
-    const int seconds = static_cast<int>(stretch) + 20;
+    // A film of VIDEO_SCREEN_FILM seconds when asked (its timeline then moves as a feature's does:
+    // a 30-second film's bar moves a point or more a second, ten updates of the window a second).
+    int seconds = static_cast<int>(stretch) + 20;
+    if (const char* film = std::getenv("VIDEO_SCREEN_FILM")) seconds = std::max(seconds, std::atoi(film));
     Viewport viewport;
     if (const char* size = std::getenv("VIDEO_SCREEN_WINDOW"))
         std::sscanf(size, "%dx%d", &viewport.width, &viewport.height);
