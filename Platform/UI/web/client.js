@@ -824,6 +824,12 @@
     if (view) lazyViews.add(view); else lazyAll = true;
     if (!lazyFrame) lazyFrame = requestAnimationFrame(checkLazyRows);
   }
+  // Every lazy row at once, in place of a check the next frame would make.
+  function checkLazyRowsNow() {
+    if (lazyFrame) cancelAnimationFrame(lazyFrame);
+    lazyAll = true;
+    checkLazyRows();
+  }
   function checkLazyRows() {
     lazyFrame = 0;
     let tails = [...root.querySelectorAll('.lazytail')];
@@ -3593,7 +3599,8 @@
   let source = null;
   let arrived = [];   // updates of the current stream not applied yet, oldest first
   let flushFrame = 0;
-  function applyArrived() {
+  // `inFrame`: applied at an animation frame (not as the update came).
+  function applyArrived(inFrame) {
     if (flushFrame) cancelAnimationFrame(flushFrame);
     flushFrame = 0;
     const updates = arrived;
@@ -3638,9 +3645,12 @@
     freshLayers.clear();
     watchVisibility();
     askAwaitedPictures();
-    scheduleLazyRows(null);
+    if (!inFrame) scheduleLazyRows(null);
     fitText();
     warmText();
+    // At a frame the lazy rows are checked in it, on the layout the frame makes anyway: checked at
+    // the next one, every update cost a second frame (a film's playing timeline, ten a second).
+    if (inFrame) checkLazyRowsNow();
     stats.version = last.version;
     preloadMedia();
   }
@@ -3702,7 +3712,7 @@
       if (update.starts) takeStarts(update.starts);
       arrived.push(update);
       if (document.hidden || surfaceComes) applyArrived();
-      else if (!flushFrame) flushFrame = requestAnimationFrame(applyArrived);
+      else if (!flushFrame) flushFrame = requestAnimationFrame(function () { applyArrived(true); });
     });
   }
   // A page that hides with updates waiting applies them at once (it draws no frame for them).
