@@ -91,7 +91,14 @@ Node EmbyBufferedTimelineSlider::body() {
         layers.push_back(segment);
     }
     const double played = playedLength(f, track);
-    layers.push_back(bar(Color::white(), played, inset).accessibilityIdentifier("player.timeline.played"));
+    // The played part is a capsule as long as the track, moved to end where the played part ends,
+    // inside a clip of the track's shape: as the film plays only its offset changes, which the page
+    // draws without laying the screen out again (a width did, up to ten times a second).
+    Node playedBar = bar(Color::white(), track, played - track);
+    playedBar.accessibilityIdentifier("player.timeline.played");
+    Node playedClip = ZStack(Alignment::leading(), {playedBar});
+    playedClip.frame(track, 3).clipShape(Shape::capsule(RoundedCornerStyle::continuous)).offset(inset, 0);
+    layers.push_back(playedClip);
     Node thumb = Circle();
     thumb.fill(Color::white())
         .frame(16, 16)
