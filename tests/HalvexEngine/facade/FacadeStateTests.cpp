@@ -465,7 +465,9 @@ TEST_F(FacadeStateTest, ALiveSessionTimeGoesOntoTheOutputAxisThroughTheSeamThatH
         access->nativeClockSeconds() = c.now;
         const auto output = engine->liveOutputSeconds(c.session);
         ASSERT_EQ(output.has_value(), c.output.has_value());
-        if (output) EXPECT_NEAR(*output, *c.output, 1e-9);
+        if (output) {
+            EXPECT_NEAR(*output, *c.output, 1e-9);
+        }
     }
     // One seam: a plain shift; none: nothing.
     access->presentationAxis() = PresentationAxisMap::anchored(2);

@@ -148,7 +148,9 @@ protected:
         ASSERT_TRUE(runUntil([&] { return host->currentTime.get() >= 0.3; }));
         auto seek = platform::spawn(platform::mainExecutor(), host->seek(2.5, std::nullopt));
         ASSERT_TRUE(runUntil([&] { return seek.isFinished(); }));
-        if (toEnd) ASSERT_TRUE(runUntil([&] { return host->didReachEnd.get(); }));
+        if (toEnd) {
+            ASSERT_TRUE(runUntil([&] { return host->didReachEnd.get(); }));
+        }
         engine->stop();
         EXPECT_EQ(engine->state->kind(), PlaybackState::Kind::idle);
         EXPECT_FALSE(access->nativeVideoSession());
