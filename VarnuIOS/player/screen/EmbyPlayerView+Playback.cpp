@@ -71,6 +71,7 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
     const bool wasPlaying = displayedPlaybackSnapshot->state.kind() == VarnuPlaybackState::Kind::playing;
     const bool waitedBefore = isWaitingForData();
     const std::int64_t shownBefore = currentPositionMilliseconds();
+    const bool hadFirstFrame = displayedPlaybackSnapshot->hasFirstFrame;
     displayedPlaybackSnapshot = snapshot;
     // While the engine waits the picture stands still: so does the elapsed time.
     if (!isWaitingForData()) waitingPositionMilliseconds = std::nullopt;
@@ -103,6 +104,12 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
     if (kind != VarnuPlaybackState::Kind::failed) {
         automaticRouteResume = kind == VarnuPlaybackState::Kind::playing || snapshot.isBuffering;
     }
+    // The start shows the controls and asks for their hide before the picture is up, when no hide
+    // can be armed yet: a film that starts playing has it armed by its first frame, or the controls
+    // would stay over the picture until the member touched it. A paused start keeps them.
+    if (!hadFirstFrame && snapshot.hasFirstFrame && kind == VarnuPlaybackState::Kind::playing && showControls.get() &&
+        !autoHideTask.get())
+        restartControlsAutoHide();
     if (snapshot.hasFirstFrame) {
         loading = false;
     } else {

@@ -141,17 +141,28 @@ TEST_F(PlayerChromeScreen, BeforeTheFirstFrameTapsKeepTheControlsAndNothingHides
     EXPECT_FALSE(player->autoHideTask.get());
     player->restartControlsAutoHide();
     EXPECT_FALSE(player->autoHideTask.get());
-    // The first frame arms nothing by itself; a tap then hides, the next shows and arms 5 s.
+    // The first frame of a film playing arms the hide of the controls the start showed.
     firstFrame();
-    EXPECT_FALSE(player->autoHideTask.get());
-    player->toggleControls();
-    EXPECT_FALSE(player->showControls.get());
-    player->toggleControls();
-    EXPECT_TRUE(player->showControls.get());
+    EXPECT_TRUE(player->autoHideTask.get());
     advance(4999ms);
     EXPECT_TRUE(player->showControls.get());
     advance(1ms);
     EXPECT_FALSE(player->showControls.get());
+    // A tap then shows them and arms 5 s again; a further snapshot arms nothing by itself.
+    player->toggleControls();
+    EXPECT_TRUE(player->showControls.get());
+    showSnapshot();
+    advance(4999ms);
+    EXPECT_TRUE(player->showControls.get());
+    advance(1ms);
+    EXPECT_FALSE(player->showControls.get());
+}
+
+TEST_F(PlayerChromeScreen, APausedStartKeepsItsControlsAtTheFirstFrame) {
+    firstFrame(false);
+    EXPECT_FALSE(player->autoHideTask.get());
+    advance(6s);
+    EXPECT_TRUE(player->showControls.get());
 }
 
 TEST_F(PlayerChromeScreen, AnOpenPageOrTheInformationKeepsTheControls) {
