@@ -194,10 +194,12 @@ protected:
         see(browser, present("detail.title") + "&&" + present("detail.play"), "the film's page", 60s);
         tap(browser, "detail.play");
         see(browser, present("player.screen"), "the player", 60s);
+        // Two seconds in: the Stop must carry a position past the first second, and the position a
+        // paused engine reports may stand a little behind the last one the label showed.
         see(browser,
             "(function(){const e=" + element("player.elapsed") +
-                ";return !!e&&/^\\d+:\\d\\d/.test(e.textContent)&&!/^0?0:00$/.test(e.textContent);})()",
-            "the film playing", 60s);
+                ";return !!e&&/^\\d+:\\d\\d/.test(e.textContent)&&!/^0?0:0[01]$/.test(e.textContent);})()",
+            "the film playing two seconds in", 60s);
         if (!eventually([&] { return !emby.requestsFor("POST", "/Sessions/Playing").empty(); }, 30s))
             throw std::runtime_error("the server never heard the playback's start");
         const auto body = emby.requestsFor("POST", "/Sessions/Playing").front().jsonBody();
