@@ -525,8 +525,8 @@
   // moment to fill the screen), the key means "not fullscreen" as it would a moment later: the page
   // tells the node at once, leaves fullscreen as soon as the browser enters it, and the key goes no
   // further (a player takes Esc as "close the film"). So does a second Esc while that lasts.
-  // The person sees no fullscreen then: what stands open over the window (a menu, a popover opened
-  // meanwhile) closes with that same press, as it would once the browser had answered.
+  // As in a fullscreen the browser has entered, that press closes nothing open over the window (a
+  // menu, a popover opened meanwhile): the next one does.
   // One press closes one thing: the repeats of a held Esc close nothing more (nor reach the nodes).
   document.addEventListener('keydown', function (e) {
     if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing || e.keyCode === 229 || composing) return;
@@ -542,7 +542,6 @@
     if (fullscreen.pending) {
       e.preventDefault();
       tellFullscreenLeft();
-      closeFrontmost();
       return;
     }
     if (closeFrontmost()) e.preventDefault();

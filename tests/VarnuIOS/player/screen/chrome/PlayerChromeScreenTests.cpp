@@ -911,9 +911,9 @@ TEST_F(PlayerChromeInBrowser, TheSleepTimerMenuKeepsTheControlsWhileItIsOpen) {
 }
 
 // The player asked for fullscreen as it opened and the browser has not answered (nor entered it):
-// the member, seeing no fullscreen, presses Esc to close what stands open. The one press closes it
-// and takes back the request; the player stays.
-TEST_F(PlayerChromeInBrowser, AnEscBeforeTheBrowserAnswersTheFullscreenClosesWhatIsOpenToo) {
+// Esc then means "not fullscreen", as in a fullscreen the browser entered: the first press takes
+// back the request and leaves what stands open, the next one closes it; the player stays.
+TEST_F(PlayerChromeInBrowser, AnEscBeforeTheBrowserAnswersTheFullscreenLeavesItAndTheNextClosesWhatIsOpen) {
     browse([&](HeadlessChromium& browser) {
         varnu::testing::page::holdFullscreenRequests(browser);
         struct Case {
@@ -938,7 +938,6 @@ TEST_F(PlayerChromeInBrowser, AnEscBeforeTheBrowserAnswersTheFullscreenClosesWha
             see(browser, c.open, std::string(c.what) + " open");
             varnu::testing::page::screenshot(browser, std::string("player-esc-pending-open-") + c.control);
             browser.pressKey("Escape");
-            see(browser, "!(" + c.open + ")", std::string(c.what) + " closed by the first Esc");
             quiet(browser);
             bool heard = false;
             onWindow([&] { heard = !player->playerFullscreen.get() && !player->closing.get(); });
@@ -952,6 +951,11 @@ TEST_F(PlayerChromeInBrowser, AnEscBeforeTheBrowserAnswersTheFullscreenClosesWha
                 "document.fullscreenElement===null&&!window.varnuWindow.fullscreen.requested&&"
                 "!window.varnuWindow.fullscreen.pending",
                 std::string("the page out of fullscreen after ") + c.what);
+            quiet(browser);
+            if (!browser.evaluateBool(c.open))
+                throw std::runtime_error(std::string("the Esc for fullscreen closed ") + c.what);
+            browser.pressKey("Escape");
+            see(browser, "!(" + c.open + ")", std::string(c.what) + " closed by the next Esc");
             quiet(browser);
         }
         varnu::testing::page::screenshot(browser, "player-esc-pending-closed");
