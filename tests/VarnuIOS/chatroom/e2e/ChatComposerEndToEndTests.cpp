@@ -30,6 +30,52 @@ using namespace platform::ui;
 
 namespace {
 
+// Holds the app's thread back from the page: while held it handles nothing the page sends, so the
+// person acts before the window has heard them, whatever the machine's speed. `tick` is the
+// browse's tick (the app's clock follows real time between the holds); `after` runs on the app's
+// thread after each of its turns.
+class WindowHold {
+public:
+    explicit WindowHold(platform::ManualClock& clock, std::function<void()> after = {})
+        : follow_(followRealTime(clock)), after_(std::move(after)) {}
+
+    std::function<void()> tick() {
+        return [this] {
+            std::unique_lock guard(lock_);
+            while (holding_) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(guard);
+            }
+            held_ = false;
+            guard.unlock();
+            follow_();
+            if (after_) after_();
+        };
+    }
+    // Holds the window (once the app's thread is held) or lets it go.
+    void hold(bool on) {
+        std::unique_lock guard(lock_);
+        holding_ = on;
+        changed_.notify_all();
+        if (on) changed_.wait(guard, [&] { return held_; });
+    }
+    // Lets the window go as it leaves the scope, however the step left it.
+    auto releasing() {
+        struct Release {
+            WindowHold& hold;
+            ~Release() { hold.hold(false); }
+        };
+        return Release{*this};
+    }
+
+private:
+    std::function<void()> follow_, after_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool holding_ = false, held_ = false;
+};
+
 std::string fileText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -244,26 +290,8 @@ TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
     host.start();
     // While `holding`, the app's thread handles nothing the page sends: the person acts before the
     // window has heard what they typed, whatever the machine's speed.
-    std::mutex lock;
-    std::condition_variable changed;
-    bool holding = false, held = false;
-    const auto tick = [&, follow = followRealTime(clock)] {
-        std::unique_lock guard(lock);
-        while (holding) {
-            held = true;
-            changed.notify_all();
-            changed.wait(guard);
-        }
-        held = false;
-        guard.unlock();
-        follow();
-    };
-    const auto holdWindow = [&](bool hold) {
-        std::unique_lock guard(lock);
-        holding = hold;
-        changed.notify_all();
-        if (hold) changed.wait(guard, [&] { return held; });
-    };
+    WindowHold appThread(clock);
+    const auto holdWindow = [&](bool hold) { appThread.hold(hold); };
     enum class When { windowHeldBack, atOnce, onceOffered, heldAcrossTheAnswer };
     struct Case {
         When when;
@@ -284,10 +312,7 @@ TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
             [&](HeadlessChromium& browser) {
                 page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
                 // A step that fails lets the window go on.
-                struct Release {
-                    std::function<void(bool)> hold;
-                    ~Release() { hold(false); }
-                } release{holdWindow};
+                const auto release = appThread.releasing();
                 for (const Case& c : cases) {
                     const std::string text = "第" + std::to_string(++round) + "条 " + std::to_string(width);
                     const std::string where = std::string(c.what) + " at " + std::to_string(width) + " wide";
@@ -343,7 +368,7 @@ TEST_F(ChatComposerEndToEnd, APressOnSendRightAfterTypingSendsTheMessage) {
                 page::see(browser, field + ".value===''&&!(" + page::offered("chat.send") + ")", "the field emptied");
                 browser.click(browser.centreOf(page::control("chat.timeline")));
             },
-            tick, std::chrono::seconds(150), width, height);
+            appThread.tick(), std::chrono::seconds(150), width, height);
         ASSERT_TRUE(failure.empty()) << failure;
     }
     host.stop();
@@ -362,30 +387,13 @@ TEST_F(ChatComposerEndToEnd, TheTabBarComesBackAsTheKeyboardGoes) {
     // message (a tenth of a second after); counted on the app's thread, between its turns.
     std::atomic<int> heard{0};
     platform::UUID lastRequest = app()->chatScrollRequest.get();
-    std::mutex lock;
-    std::condition_variable changed;
-    bool holding = false, held = false;
-    const auto tick = [&, follow = followRealTime(clock)] {
-        std::unique_lock guard(lock);
-        while (holding) {
-            held = true;
-            changed.notify_all();
-            changed.wait(guard);
-        }
-        held = false;
-        guard.unlock();
-        follow();
+    WindowHold appThread(clock, [&] {
         if (app()->chatScrollRequest.get() != lastRequest) {
             lastRequest = app()->chatScrollRequest.get();
             ++heard;
         }
-    };
-    const auto holdWindow = [&](bool hold) {
-        std::unique_lock guard(lock);
-        holding = hold;
-        changed.notify_all();
-        if (hold) changed.wait(guard, [&] { return held; });
-    };
+    });
+    const auto holdWindow = [&](bool hold) { appThread.hold(hold); };
     const std::string field = page::element("chat.input");
     const std::string barShown = page::drawn("tab.chat");
     const std::string sendTop = "Math.round(" + page::element("chat.send") + ".getBoundingClientRect().top)";
@@ -394,10 +402,7 @@ TEST_F(ChatComposerEndToEnd, TheTabBarComesBackAsTheKeyboardGoes) {
             executor, host.url(),
             [&](HeadlessChromium& browser) {
                 page::see(browser, "!!window.varnuWindow&&" + page::present("chat.input"), "the composer");
-                struct Release {
-                    std::function<void(bool)> hold;
-                    ~Release() { hold(false); }
-                } release{holdWindow};
+                const auto release = appThread.releasing();
                 for (bool holdBack : {true, false}) {
                     const std::string where = std::string(holdBack ? "the window held back" : "at once") + " at " +
                                               std::to_string(width);
@@ -430,7 +435,7 @@ TEST_F(ChatComposerEndToEnd, TheTabBarComesBackAsTheKeyboardGoes) {
                         throw std::runtime_error("the send button went through " + places.dump() + " " + where);
                 }
             },
-            tick, std::chrono::seconds(150), width, height);
+            appThread.tick(), std::chrono::seconds(150), width, height);
         ASSERT_TRUE(failure.empty()) << failure;
     }
     host.stop();
