@@ -336,13 +336,21 @@
   // The return key of a field that submits: its text first, then the submit. A key that commits
   // an input method's composition is the input method's, not a submit; in a field that grows with
   // its text (a text area that submits) Shift+Return breaks the line.
+  // A second Return on the same text before the window has answered the first (a double press)
+  // submits nothing more: its text, sent after the window had acted on the first and cleared the
+  // field, would have put the text back and sent it again.
+  const submitted = new Map();   // field id -> {seq, value}: its last submit
   document.addEventListener('keydown', function (e) {
     const t = e.target;
     if (e.key !== 'Enter' || !isField(t) || !t.dataset.submit || (t.tagName === 'TEXTAREA' && e.shiftKey)) return;
     if (e.isComposing || composing === t || e.keyCode === 229) return;
     e.preventDefault();
-    post('text', target(t), t.value);
-    post('submit', target(t));
+    const id = target(t);
+    const last = submitted.get(id);
+    if (last && acked < last.seq && last.value === t.value) return;
+    post('text', id, t.value);
+    post('submit', id);
+    submitted.set(id, {seq: seq, value: t.value});
   });
   // The keyboard comes up as a field takes the focus and goes down as the focus leaves the fields,
   // as on the phone once the press that moved the focus is over (the mouse's press moves it as it
