@@ -53,6 +53,9 @@ std::variant<RedPacketCommand, std::string> prepareRedPacketRequest(platform::Us
         }
     }
     defaults.setData(key, platform::JSONEncoder().encode(request->encoded()));
+    // On disk before the portal hears of it: a retry after the app ended mid-request must find it
+    // (the settings store writes its file later otherwise).
+    defaults.synchronize();
     return *request;
 }
 

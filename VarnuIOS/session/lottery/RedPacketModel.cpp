@@ -110,6 +110,7 @@ Task<bool> RedPacketModel::claim() {
     std::string requestKey = defaults().stringForKey(key).value_or(std::string());
     if (requestKey.empty()) requestKey = lotteryRequestKey();
     defaults().setString(key, requestKey);
+    defaults().synchronize();  // on disk before the portal hears of it, for a retry after a restart
 
     std::optional<RedPacketResponse> reply;
     std::exception_ptr failure;
