@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "Platform/Foundation/URL.h"
+#include "Platform/Network/HTTPByteRange.h"
 
 namespace halvex {
 
@@ -112,24 +113,14 @@ public:
     // "subs_<ordinal>[_<index>].<ext>" with or without a leading "/": the ordinal and the index.
     static std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>> parseSubtitlePath(std::string_view path);
 
-    // What a request's Range field asks of a body of `length` (> 0) bytes. One range of bytes
-    // ("bytes=a-b", "bytes=a-" or "bytes=-n", the unit in any case; a last byte past the end is cut
-    // to it) that overlaps the body is a part of it; one that starts at or past the end, or a suffix
-    // of 0 bytes, cannot be satisfied. Anything else asks for the whole body, as HTTP lets a server
-    // ignore a range it will not answer: no Range field, more than one, a list of several ranges,
-    // another unit, a malformed one (numbers too long to hold included: they count as past the end),
-    // or one under If-Range (this server gives no validators, so none can match).
-    struct RequestedRange {
-        enum class Kind { whole, part, unsatisfiable };
-        Kind kind = Kind::whole;
-        std::int64_t first = 0;
-        std::int64_t last = 0;  // inclusive
-        // The answer holds the body's every byte (a part from the first byte to the last included).
-        bool carriesEveryByteOf(std::int64_t length) const {
-            return kind == Kind::whole || (kind == Kind::part && first == 0 && last == length - 1);
-        }
-    };
-    static RequestedRange requestedRange(const std::vector<std::string>& fieldLines, std::int64_t length);
+    // What a request's Range field asks of a body of `length` (> 0) bytes: one range of bytes that
+    // overlaps it is a part (206), one past its end cannot be satisfied (416), anything else asks for
+    // the whole (platform::requestedByteRange; this server gives no validators, so an If-Range
+    // matches none).
+    using RequestedRange = platform::RequestedByteRange;
+    static RequestedRange requestedRange(const std::vector<std::string>& fieldLines, std::int64_t length) {
+        return platform::requestedByteRange(fieldLines, length);
+    }
 
     // Response heads, each line ended by CR LF and the head by an empty line.
     static std::string responseHead(int status, std::int64_t contentLength, std::optional<std::string_view> contentType);

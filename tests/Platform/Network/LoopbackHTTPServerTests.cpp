@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -567,6 +568,45 @@ TEST(HTTPByteRange, TheServedRangeOfEveryForm) {
     EXPECT_FALSE(platform::parseDecimalDigits("+1"));
     EXPECT_FALSE(platform::parseDecimalDigits("1 "));
     EXPECT_FALSE(platform::parseDecimalDigits("99999999999999999999"));
+}
+
+// The two rules read one Range value each its own way: the gateway's always serves one clamped
+// range, the segment server's answers 206 or 416 as HTTP says and otherwise the whole (a number
+// too long to hold is past the end for it, and unreadable for the gateway).
+TEST(HTTPByteRange, TheSegmentServersRuleBesideTheGateways) {
+    using Kind = platform::RequestedByteRange::Kind;
+    const struct {
+        std::string value;
+        platform::HTTPByteRange served;
+        Kind kind;
+        std::int64_t first = 0, last = 0;
+    } cases[] = {
+        {"bytes=100-199", {100, 199}, Kind::part, 100, 199},
+        {"bYtEs=-500", {500, 999}, Kind::part, 500, 999},
+        {"bytes=2000-", {999, 999}, Kind::unsatisfiable},
+        {"bytes=-0", {999, 999}, Kind::unsatisfiable},
+        {"bytes=500-100", {500, 500}, Kind::whole},
+        {"bytes=0-99,200-299", {0, 99}, Kind::whole},
+        {"bytes=, 5-9", {0, 9}, Kind::part, 5, 9},
+        {"bytes=99999999999999999999-", {0, 999}, Kind::unsatisfiable},
+        {"bytes=9223372036854775807-", {999, 999}, Kind::unsatisfiable},
+        {"bytes=1-2-3", {1, 2}, Kind::whole},
+        {"bytes=5-9\nInjected: yes", {5, 999}, Kind::whole},
+        {"items=0-5", {0, 999}, Kind::whole},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::servedByteRange(c.value, 1000), c.served) << c.value;
+        const auto requested = platform::requestedByteRange({"Range: " + c.value}, 1000);
+        EXPECT_EQ(requested.kind, c.kind) << c.value;
+        if (c.kind != Kind::part) continue;
+        EXPECT_EQ(requested.first, c.first) << c.value;
+        EXPECT_EQ(requested.last, c.last) << c.value;
+    }
+    EXPECT_TRUE(platform::requestedByteRange({"Range: bytes=0-"}, 1000).carriesEveryByteOf(1000));
+    EXPECT_FALSE(platform::requestedByteRange({"Range: bytes=0-998"}, 1000).carriesEveryByteOf(1000));
+    EXPECT_TRUE(platform::requestedByteRange({"If-Range: x", "Range: bytes=0-1"}, 1000).carriesEveryByteOf(1000));
+    EXPECT_EQ(platform::parseDecimalDigits("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_FALSE(platform::parseDecimalDigits("9223372036854775808"));
 }
 
 }  // namespace loopback_http_server_tests
