@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -171,34 +172,36 @@ TEST(HLSClientPlayerRemuxSessionTest, PlaysTheEnginesOwnSessionSeeksAndEndsOnce)
     mainExecutor().runUntilIdle();
 }
 
-// A film with a keyframe every 10 s: the session's segments hold a fragment of 8 s and one of the
-// rest (2 s), each with its video ahead of its sound. The player reads the long fragments' runs
-// apart (the sound's through a byte range, which the session's server answers with those bytes
-// alone), so its video queue holds the
-// forward buffer and, for a short fragment read as it came, no more than that fragment ahead of
-// the sound; it plays to its one end, and a seek into the middle of a fragment lands there.
-TEST(HLSClientPlayerRemuxSessionTest, TheSessionsLongFragmentsAreReadWithinTheForwardBuffer) {
-    auto factory = std::make_shared<varnu::testing::RecordingPlayerFactory>();
-    varnu::testing::AVFoundationTestEnvironment env(factory);
-    ServeTool serve(varnu::testing::h264GOPSource(24, 250, "mkv").string());
-    ASSERT_FALSE(serve.url().empty());
-    auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(serve.url())));
-    constexpr double kForward = 4.0;
-    constexpr double kMostQueued = kForward + hls::FragmentInterleaver::kLeastInterleavedSeconds + 0.5;
-    item->setPreferredForwardBufferDuration(kForward);
-    auto player = AVPlayer::make(item);
-    auto layer = AVPlayerLayer::make(player);
-    auto video = std::static_pointer_cast<HeadlessVideoSink>(layer->videoSink());
-    auto audio = std::static_pointer_cast<HeadlessAudioSink>(player->audioOutput());
-    ASSERT_TRUE(eventually([&] { return item->status() != AVPlayerItemStatus::unknown; }, 30s));
-    ASSERT_EQ(item->status(), AVPlayerItemStatus::readyToPlay) << item->error()->localizedDescription;
-    std::atomic<int> ends{0};
-    auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
-                                                [&](const Notification&) { ++ends; });
-    const double duration = CMTimeGetSeconds(item->duration());
+// halvex-serve on a film of 24 s with a keyframe every 10 s, opened by HLSClientPlayer with a
+// forward buffer of 4 s on a ManualClock; the factory keeps the player it made.
+class LongFragmentSession {
+public:
+    static constexpr double kForward = 4.0;
+
+    // Opens the session's playlist: fails when the tool printed none or the item is not ready to play.
+    ::testing::AssertionResult open() {
+        if (serve.url().empty()) return ::testing::AssertionFailure() << "halvex-serve printed no playlist";
+        item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(serve.url())));
+        item->setPreferredForwardBufferDuration(kForward);
+        player = AVPlayer::make(item);
+        layer = AVPlayerLayer::make(player);
+        video = std::static_pointer_cast<HeadlessVideoSink>(layer->videoSink());
+        audio = std::static_pointer_cast<HeadlessAudioSink>(player->audioOutput());
+        if (!eventually([&] { return item->status() != AVPlayerItemStatus::unknown; }, 30s)) {
+            return ::testing::AssertionFailure() << "the item's status stayed unknown";
+        }
+        if (item->status() != AVPlayerItemStatus::readyToPlay) {
+            return ::testing::AssertionFailure() << (item->error() ? item->error()->localizedDescription : "no error");
+        }
+        observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
+                                               [this](const Notification&) { ++ends; });
+        duration = CMTimeGetSeconds(item->duration());
+        return ::testing::AssertionSuccess();
+    }
+
     // Plays on until `until` (or the end): each step once the sinks hold what it plays, the clock
     // moving too while the player waits to start.
-    auto playUntil = [&](double until) {
+    bool playUntil(double until) {
         return eventually(
             [&] {
                 const double now = CMTimeGetSeconds(player->currentTime());
@@ -210,26 +213,54 @@ TEST(HLSClientPlayerRemuxSessionTest, TheSessionsLongFragmentsAreReadWithinTheFo
                 return false;
             },
             60s);
-    };
+    }
+    double now() const { return CMTimeGetSeconds(player->currentTime()); }
+
+    std::shared_ptr<varnu::testing::RecordingPlayerFactory> factory =
+        std::make_shared<varnu::testing::RecordingPlayerFactory>();
+    varnu::testing::AVFoundationTestEnvironment env{factory};
+    ServeTool serve{varnu::testing::h264GOPSource(24, 250, "mkv").string()};
+    std::shared_ptr<AVPlayerItem> item;
+    std::shared_ptr<AVPlayer> player;
+    std::shared_ptr<AVPlayerLayer> layer;
+    std::shared_ptr<HeadlessVideoSink> video;
+    std::shared_ptr<HeadlessAudioSink> audio;
+    std::atomic<int> ends{0};
+    AnyCancellable observation;
+    double duration = 0;
+};
+
+// A film with a keyframe every 10 s: the session's segments hold a fragment of 8 s and one of the
+// rest (2 s), each with its video ahead of its sound. The player reads the long fragments' runs
+// apart (the sound's through a byte range, which the session's server answers with those bytes
+// alone), so its video queue holds the
+// forward buffer and, for a short fragment read as it came, no more than that fragment ahead of
+// the sound; it plays to its one end, and a seek into the middle of a fragment lands there.
+TEST(HLSClientPlayerRemuxSessionTest, TheSessionsLongFragmentsAreReadWithinTheForwardBuffer) {
+    LongFragmentSession session;
+    ASSERT_TRUE(session.open());
+    auto& player = session.player;
+    constexpr double kMostQueued = LongFragmentSession::kForward + hls::FragmentInterleaver::kLeastInterleavedSeconds +
+                                   0.5;
     player->play();
-    ASSERT_TRUE(playUntil(12.0)) << "at " << CMTimeGetSeconds(player->currentTime());
-    auto* backend = factory->last.load();
+    ASSERT_TRUE(session.playUntil(12.0)) << "at " << session.now();
+    auto* backend = session.factory->last.load();
     ASSERT_NE(backend, nullptr);
     auto statistics = backend->statistics();
-    EXPECT_GT(statistics.peakQueuedVideoSeconds, kForward - 1);
+    EXPECT_GT(statistics.peakQueuedVideoSeconds, LongFragmentSession::kForward - 1);
     EXPECT_LE(statistics.peakQueuedVideoSeconds, kMostQueued);
 
     std::atomic<int> landed{-1};
     player->seek(CMTimeMakeWithSeconds(15.3, 600), kCMTimeZero, kCMTimeZero, [&](bool finished) { landed = finished; });
-    ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s, [&] { env.clock.advance(10ms); }));
+    ASSERT_TRUE(eventually([&] { return landed != -1; }, 20s, [&] { session.env.clock.advance(10ms); }));
     EXPECT_EQ(landed, 1);
-    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), 15.3, 0.05);
-    ASSERT_TRUE(playUntil(duration + 1)) << "at " << CMTimeGetSeconds(player->currentTime());
+    EXPECT_NEAR(session.now(), 15.3, 0.05);
+    ASSERT_TRUE(session.playUntil(session.duration + 1)) << "at " << session.now();
     EXPECT_LE(backend->statistics().peakQueuedVideoSeconds, kMostQueued);
-    env.clock.advance(2s);
+    session.env.clock.advance(2s);
     mainExecutor().runUntilIdle();
-    EXPECT_EQ(ends, 1);
-    EXPECT_NEAR(CMTimeGetSeconds(player->currentTime()), duration, 0.2);
+    EXPECT_EQ(session.ends, 1);
+    EXPECT_NEAR(session.now(), session.duration, 0.2);
     player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
 }
@@ -238,40 +269,16 @@ TEST(HLSClientPlayerRemuxSessionTest, TheSessionsLongFragmentsAreReadWithinTheFo
 // own request, and a long fragment's sound run a second time through its ranged request (the bytes
 // before that run are not sent again), with the init section and the playlists beside them.
 TEST(HLSClientPlayerRemuxSessionTest, AFragmentsSoundRunIsTheOnlyPartReadTwice) {
-    auto factory = std::make_shared<varnu::testing::RecordingPlayerFactory>();
-    varnu::testing::AVFoundationTestEnvironment env(factory);
-    ServeTool serve(varnu::testing::h264GOPSource(24, 250, "mkv").string());
-    ASSERT_FALSE(serve.url().empty());
-    auto item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(serve.url())));
-    item->setPreferredForwardBufferDuration(4.0);
-    auto player = AVPlayer::make(item);
-    auto layer = AVPlayerLayer::make(player);
-    auto video = std::static_pointer_cast<HeadlessVideoSink>(layer->videoSink());
-    auto audio = std::static_pointer_cast<HeadlessAudioSink>(player->audioOutput());
-    ASSERT_TRUE(eventually([&] { return item->status() != AVPlayerItemStatus::unknown; }, 30s));
-    ASSERT_EQ(item->status(), AVPlayerItemStatus::readyToPlay) << item->error()->localizedDescription;
-    std::atomic<int> ends{0};
-    auto observation = observeMediaNotification(AVPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr,
-                                                [&](const Notification&) { ++ends; });
-    const double duration = CMTimeGetSeconds(item->duration());
-    player->play();
-    ASSERT_TRUE(eventually(
-        [&] {
-            if (ends > 0) return true;
-            const double now = CMTimeGetSeconds(player->currentTime());
-            const bool playing = player->timeControlStatus() == AVPlayerTimeControlStatus::playing;
-            const bool fed = now >= duration - 0.4 ||
-                             (audio->queuedSecondsAhead() >= 0.12 && video->queuedFrameCount() >= 2);
-            if (!playing || fed) env.clock.advance(20ms);
-            return false;
-        },
-        60s))
-        << "at " << CMTimeGetSeconds(player->currentTime());
-    auto* backend = factory->last.load();
+    LongFragmentSession session;
+    ASSERT_TRUE(session.open());
+    session.player->play();
+    ASSERT_TRUE(session.playUntil(std::numeric_limits<double>::infinity())) << "at " << session.now();
+    auto* backend = session.factory->last.load();
     ASSERT_NE(backend, nullptr);
     const auto statistics = backend->statistics();
-    player->replaceCurrentItem(nullptr);
+    session.player->replaceCurrentItem(nullptr);
     mainExecutor().runUntilIdle();
+    const auto& serve = session.serve;
 
     // What the segments and the init section weigh, each fetched whole.
     const auto media = URL::parse("media.m3u8", *URL::parse(serve.url()));
