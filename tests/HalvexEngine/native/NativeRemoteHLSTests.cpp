@@ -31,6 +31,7 @@
 #include "tests/support/disc/HLSFixtures.h"
 #include "tests/support/hls/LiveHLSFixtures.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/FFmpegArguments.h"
 #include "tests/support/media/RemuxSources.h"
 
 namespace halvex {
@@ -43,6 +44,7 @@ using varnu::testing::eventually;
 using varnu::testing::LoopbackHTTPServer;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
+namespace ff = varnu::testing::ffmpeg_fixture;
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,53 +55,14 @@ std::string readFile(const std::filesystem::path& path) {
 // 6 s in one-second MPEG-TS segments, under a master written here.
 std::filesystem::path remotePresentation() {
     return varnu::testing::cachedFixture("native-remote-hls-v1", [](const std::filesystem::path& work) {
-        varnu::testing::runFixtureTool({"ffmpeg",
-                                        "-nostdin",
-                                        "-y",
-                                        "-loglevel",
-                                        "error",
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        "testsrc=size=320x240:rate=25:duration=6",
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        "sine=frequency=440:sample_rate=48000:duration=6",
-                                        "-map",
-                                        "0:v",
-                                        "-map",
-                                        "0:v",
-                                        "-map",
-                                        "1:a",
-                                        "-c:v",
-                                        "libx264",
-                                        "-preset",
-                                        "ultrafast",
-                                        "-g",
-                                        "25",
-                                        "-keyint_min",
-                                        "25",
-                                        "-sc_threshold",
-                                        "0",
-                                        "-s:v:1",
-                                        "160x120",
-                                        "-c:a",
-                                        "aac",
-                                        "-b:a",
-                                        "64k",
-                                        "-f",
-                                        "hls",
-                                        "-hls_time",
-                                        "1",
-                                        "-hls_playlist_type",
-                                        "vod",
-                                        "-hls_segment_filename",
-                                        "seg_%v_%03d.ts",
-                                        "-var_stream_map",
-                                        "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
-                                        "index_%v.m3u8"},
-                                       work);
+        varnu::testing::runFixtureTool(
+            ff::command(ff::joined(ff::patternAndTone("testsrc", "320x240", 6),
+                                   ff::Arguments{"-map", "0:v", "-map", "0:v", "-map", "1:a"},
+                                   ff::h264KeyframeEvery25Frames(), ff::Arguments{"-s:v:1", "160x120"}, ff::aac("64k"),
+                                   ff::Arguments{"-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                                                 "-hls_segment_filename", "seg_%v_%03d.ts", "-var_stream_map",
+                                                 "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud", "index_%v.m3u8"})),
+            work);
         varnu::testing::writeText(work / "subs.vtt",
                                   "WEBVTT\n\n00:00:00.500 --> 00:00:02.000\nfirst line\n\n"
                                   "00:00:03.000 --> 00:00:04.500\nsecond line\n");
@@ -129,43 +92,11 @@ std::filesystem::path remotePresentation() {
 // 20 s of H.264 + AAC in one-second segments, listed whole; the origin serves a sliding window of it.
 std::filesystem::path liveSource() {
     return varnu::testing::cachedFixture("native-live-source-v1", [](const std::filesystem::path& work) {
-        varnu::testing::runFixtureTool({"ffmpeg",
-                                        "-nostdin",
-                                        "-y",
-                                        "-loglevel",
-                                        "error",
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        "testsrc=size=160x120:rate=25:duration=20",
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        "sine=frequency=440:sample_rate=48000:duration=20",
-                                        "-c:v",
-                                        "libx264",
-                                        "-preset",
-                                        "ultrafast",
-                                        "-g",
-                                        "25",
-                                        "-keyint_min",
-                                        "25",
-                                        "-sc_threshold",
-                                        "0",
-                                        "-c:a",
-                                        "aac",
-                                        "-b:a",
-                                        "64k",
-                                        "-f",
-                                        "hls",
-                                        "-hls_time",
-                                        "1",
-                                        "-hls_list_size",
-                                        "0",
-                                        "-hls_segment_filename",
-                                        "live%03d.ts",
-                                        "all.m3u8"},
-                                       work);
+        varnu::testing::runFixtureTool(
+            ff::command(ff::joined(ff::patternAndTone("testsrc", "160x120", 20), ff::h264KeyframeEvery25Frames(),
+                                   ff::aac("64k"), ff::hlsSegments(1, 0),
+                                   ff::Arguments{"-hls_segment_filename", "live%03d.ts", "all.m3u8"})),
+            work);
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "tests/support/core/Process.h"
 #include "tests/support/disc/FixtureTools.h"
+#include "tests/support/media/FFmpegArguments.h"
 
 namespace varnu::testing {
 namespace {
@@ -36,9 +37,13 @@ std::vector<LiveHLSSegment> loadPlaylist(const std::filesystem::path& directory,
     return segments;
 }
 
-std::vector<std::string> sources(int seconds) {
-    return {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + std::to_string(seconds),
-            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds)};
+namespace ff = ffmpeg_fixture;
+
+// `seconds` of the small test pattern and the tone as H.264 (a keyframe every second, `maps` giving
+// the streams) and AAC at 64 kb/s, in a finished playlist of one-second segments, then `outputs`.
+ff::Arguments h264AACInOneSecondSegments(int seconds, const ff::Arguments& maps, const ff::Arguments& outputs) {
+    return ff::command(ff::joined(ff::patternAndTone("testsrc", "160x120", seconds), maps,
+                                  ff::h264KeyframeEvery25Frames(), ff::aac("64k"), ff::hlsVOD(1), outputs));
 }
 
 std::string syncsafe(std::uint32_t value) {
@@ -59,36 +64,8 @@ std::string packedAudioTimestampTag(std::int64_t timestamp90k) {
 const std::vector<LiveHLSSegment>& liveMuxedSegments() {
     static const std::vector<LiveHLSSegment> segments = [] {
         const auto dir = cachedFixture("live-muxed-v1", [](const std::filesystem::path& work) {
-            std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
-            for (auto& a : sources(30)) args.push_back(a);
-            for (const char* a : {"-c:v",
-                                  "libx264",
-                                  "-preset",
-                                  "ultrafast",
-                                  "-g",
-                                  "25",
-                                  "-keyint_min",
-                                  "25",
-                                  "-sc_threshold",
-                                  "0",
-                                  "-c:a",
-                                  "aac",
-                                  "-b:a",
-                                  "64k",
-                                  "-f",
-                                  "hls",
-                                  "-hls_time",
-                                  "1",
-                                  "-hls_list_size",
-                                  "0",
-                                  "-hls_playlist_type",
-                                  "vod",
-                                  "-hls_segment_filename",
-                                  "seg%03d.ts",
-                                  "index.m3u8"}) {
-                args.push_back(a);
-            }
-            runFixtureTool(args, work);
+            runFixtureTool(h264AACInOneSecondSegments(30, {}, {"-hls_segment_filename", "seg%03d.ts", "index.m3u8"}),
+                           work);
         });
         return loadPlaylist(dir, "index.m3u8");
     }();
@@ -98,51 +75,17 @@ const std::vector<LiveHLSSegment>& liveMuxedSegments() {
 const LiveDemuxedSegments& liveDemuxedSegments() {
     static const LiveDemuxedSegments segments = [] {
         const auto dir = cachedFixture("live-demuxed-v1", [](const std::filesystem::path& work) {
-            std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
-            for (auto& a : sources(12)) args.push_back(a);
-            for (const char* a : {"-map",
-                                  "0:v",
-                                  "-map",
-                                  "1:a",
-                                  "-c:v",
-                                  "libx264",
-                                  "-preset",
-                                  "ultrafast",
-                                  "-g",
-                                  "25",
-                                  "-keyint_min",
-                                  "25",
-                                  "-sc_threshold",
-                                  "0",
-                                  "-c:a",
-                                  "aac",
-                                  "-b:a",
-                                  "64k",
-                                  "-f",
-                                  "hls",
-                                  "-hls_time",
-                                  "1",
-                                  "-hls_list_size",
-                                  "0",
-                                  "-hls_playlist_type",
-                                  "vod",
-                                  "-var_stream_map",
-                                  "v:0,agroup:aud a:0,agroup:aud",
-                                  "-hls_segment_filename",
-                                  "seg_%v_%03d.ts",
-                                  "out_%v.m3u8"}) {
-                args.push_back(a);
-            }
-            runFixtureTool(args, work);
+            runFixtureTool(h264AACInOneSecondSegments(12, ff::videoThenAudio(),
+                                                      {"-var_stream_map", "v:0,agroup:aud a:0,agroup:aud",
+                                                       "-hls_segment_filename", "seg_%v_%03d.ts", "out_%v.m3u8"}),
+                           work);
             // Packed audio: each audio segment's ADTS frames behind an ID3 tag with its first PTS.
             const auto audio = loadPlaylist(work, "out_1.m3u8");
             std::string list;
             for (std::size_t i = 0; i < audio.size(); ++i) {
                 const std::string ts = "seg_1_" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + ".ts";
                 const std::string adts = "packed_" + std::to_string(i) + ".adts";
-                runFixtureTool({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", ts, "-c:a", "copy", "-f",
-                                "adts", adts},
-                               work);
+                runFixtureTool(ff::command({"-i", ts, "-c:a", "copy", "-f", "adts", adts}), work);
                 const auto probe = runProcess({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                                                "packet=pts", "-of", "csv=p=0", "-read_intervals", "%+#1",
                                                (work / ts).string()});
@@ -171,32 +114,12 @@ const LiveDemuxedSegments& liveDemuxedSegments() {
 
 std::filesystem::path vodHEVCDirectory() {
     return cachedFixture("vod-hevc-v1", [](const std::filesystem::path& work) {
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
-        for (auto& a : sources(6)) args.push_back(a);
-        for (const char* a : {"-c:v",
-                              "libx265",
-                              "-preset",
-                              "ultrafast",
-                              "-x265-params",
-                              "keyint=25:min-keyint=25:log-level=error",
-                              "-c:a",
-                              "aac",
-                              "-b:a",
-                              "64k",
-                              "-f",
-                              "hls",
-                              "-hls_time",
-                              "1",
-                              "-hls_list_size",
-                              "0",
-                              "-hls_playlist_type",
-                              "vod",
-                              "-hls_segment_filename",
-                              "seg%03d.ts",
-                              "index.m3u8"}) {
-            args.push_back(a);
-        }
-        runFixtureTool(args, work);
+        runFixtureTool(ff::command(ff::joined(ff::patternAndTone("testsrc", "160x120", 6),
+                                              ff::Arguments{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                                            "keyint=25:min-keyint=25:log-level=error"},
+                                              ff::aac("64k"), ff::hlsVOD(1),
+                                              ff::Arguments{"-hls_segment_filename", "seg%03d.ts", "index.m3u8"})),
+                       work);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/media/MediaFixtures.h"
 
 #include "tests/support/core/Process.h"
+#include "tests/support/media/FFmpegArguments.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 namespace varnu::testing {
+
+namespace ff = ffmpeg_fixture;
 
 std::filesystem::path MediaFixtures::directory() {
     std::filesystem::path dir = VARNU_TEST_MEDIA_DIR;
@@ -108,36 +111,8 @@ std::filesystem::path MediaFixtures::audioOnly() {
 namespace {
 
 std::vector<std::string> knownGOPArguments(const std::string& seconds) {
-    return {"-f",
-            "lavfi",
-            "-i",
-            "testsrc2=size=320x240:rate=25",
-            "-f",
-            "lavfi",
-            "-i",
-            "sine=frequency=440:sample_rate=48000",
-            "-t",
-            seconds,
-            "-map",
-            "0:v",
-            "-map",
-            "1:a",
-            "-c:v",
-            "libx264",
-            "-preset",
-            "ultrafast",
-            "-pix_fmt",
-            "yuv420p",
-            "-g",
-            "25",
-            "-keyint_min",
-            "25",
-            "-sc_threshold",
-            "0",
-            "-c:a",
-            "aac",
-            "-ac",
-            "2"};
+    return ff::joined(ff::patternAndTone("testsrc2", "320x240"), ff::Arguments{"-t", seconds}, ff::videoThenAudio(),
+                      ff::h264KeyframeEvery25Frames("yuv420p"), ff::aac("", 2));
 }
 
 // Writes `text` to `name` in the fixture directory once (atomic rename, like make()).

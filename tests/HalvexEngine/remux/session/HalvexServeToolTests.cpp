@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/HalvexEngine/ingest/HLSTestOrigin.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/HLSFixtures.h"
 #include "tests/support/hls/LiveHLSFixtures.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/media/FFmpegArguments.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
 
@@ -31,6 +33,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+namespace ff = varnu::testing::ffmpeg_fixture;
 
 // The tool running on a source: its process, its standard output as a stream, its standard error in
 // a file.
@@ -333,6 +336,18 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The ffmpeg tool writing the test pattern and the tone in real time as live HLS into `directory`
+// (its log there too): H.264 with a keyframe every second and AAC, in a sliding window of six
+// one-second segments (older ones deleted); `maps` choose the streams, `outputs` end the command.
+BackgroundProcess liveEncoder(const std::filesystem::path& directory, const ff::Arguments& maps,
+                              const ff::Arguments& outputs) {
+    return BackgroundProcess(ff::joined(ff::Arguments{"ffmpeg", "-nostdin", "-v", "error", "-re"},
+                                        ff::patternAndTone("testsrc2", "320x240"), maps,
+                                        ff::h264KeyframeEvery25Frames(), ff::aac("64k"), ff::hlsSegments(1, 6),
+                                        ff::Arguments{"-hls_flags", "delete_segments"}, outputs),
+                             directory, directory / "encoder.log");
+}
+
 }  // namespace
 
 // An endless live HLS stream, written by the ffmpeg tool in real time into a sliding window of six
@@ -340,53 +355,10 @@ std::string fileText(const std::filesystem::path& path) {
 // live) and an HLS client reads video and audio from the tool's playlist.
 TEST(HalvexServeTool, ServesAnEndlessLiveHLSStreamItIngests) {
     varnu::testing::ScratchDirectory live("halvex-serve-live");
-    BackgroundProcess encoder({"ffmpeg",
-                               "-nostdin",
-                               "-v",
-                               "error",
-                               "-re",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "testsrc2=size=320x240:rate=25",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=440:sample_rate=48000",
-                               "-c:v",
-                               "libx264",
-                               "-preset",
-                               "ultrafast",
-                               "-g",
-                               "25",
-                               "-keyint_min",
-                               "25",
-                               "-sc_threshold",
-                               "0",
-                               "-c:a",
-                               "aac",
-                               "-b:a",
-                               "64k",
-                               "-f",
-                               "hls",
-                               "-hls_time",
-                               "1",
-                               "-hls_list_size",
-                               "6",
-                               "-hls_flags",
-                               "delete_segments",
-                               "index.m3u8"},
-                              live.path(), live / "encoder.log");
+    BackgroundProcess encoder = liveEncoder(live.path(), {}, {"index.m3u8"});
     ASSERT_GT(encoder.pid, 0);
     varnu::testing::LoopbackHTTPServer origin;
-    const auto directory = live.path();
-    origin.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
-        const auto file = directory / request.path.substr(1);
-        if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
-            return varnu::testing::LoopbackResponse::text(404, "not found");
-        }
-        return varnu::testing::LoopbackResponse::ranged(request, fileText(file));
-    });
+    halvex::testing::serveDirectory(origin, live.path());
     ASSERT_TRUE(varnu::testing::eventually(
         [&] {
             const auto text = fileText(live / "index.m3u8");
@@ -424,63 +396,13 @@ TEST(HalvexServeTool, ServesAnEndlessLiveHLSStreamItIngests) {
 // video and audio.
 TEST(HalvexServeTool, ServesALiveStreamWhoseAudioIsASeparateRendition) {
     varnu::testing::ScratchDirectory live("halvex-serve-demuxed");
-    BackgroundProcess encoder({"ffmpeg",
-                               "-nostdin",
-                               "-v",
-                               "error",
-                               "-re",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "testsrc2=size=320x240:rate=25",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=440:sample_rate=48000",
-                               "-map",
-                               "0:v",
-                               "-map",
-                               "1:a",
-                               "-c:v",
-                               "libx264",
-                               "-preset",
-                               "ultrafast",
-                               "-g",
-                               "25",
-                               "-keyint_min",
-                               "25",
-                               "-sc_threshold",
-                               "0",
-                               "-c:a",
-                               "aac",
-                               "-b:a",
-                               "64k",
-                               "-f",
-                               "hls",
-                               "-hls_time",
-                               "1",
-                               "-hls_list_size",
-                               "6",
-                               "-hls_flags",
-                               "delete_segments",
-                               "-master_pl_name",
-                               "master.m3u8",
-                               "-var_stream_map",
-                               "v:0,agroup:aud a:0,agroup:aud,default:yes",
-                               "-hls_segment_filename",
-                               "stream_%v_%d.ts",
-                               "stream_%v.m3u8"},
-                              live.path(), live / "encoder.log");
+    BackgroundProcess encoder = liveEncoder(live.path(), ff::videoThenAudio(),
+                                            {"-master_pl_name", "master.m3u8", "-var_stream_map",
+                                             "v:0,agroup:aud a:0,agroup:aud,default:yes", "-hls_segment_filename",
+                                             "stream_%v_%d.ts", "stream_%v.m3u8"});
     ASSERT_GT(encoder.pid, 0);
     varnu::testing::LoopbackHTTPServer origin;
-    const auto directory = live.path();
-    origin.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
-        const auto file = directory / request.path.substr(1);
-        if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
-            return varnu::testing::LoopbackResponse::text(404, "not found");
-        }
-        return varnu::testing::LoopbackResponse::ranged(request, fileText(file));
-    });
+    halvex::testing::serveDirectory(origin, live.path());
     ASSERT_TRUE(varnu::testing::eventually(
         [&] { return fileText(live / "stream_1.m3u8").find("stream_1_3.ts") != std::string::npos; }, 30s));
 
@@ -513,17 +435,8 @@ TEST(HalvexServeTool, ServesALiveStreamWhoseAudioIsASeparateRendition) {
 // A finite HLS playlist: HEVC in MPEG-TS is read by the VOD ingest reader and the client gets the
 // whole stream; any other finite playlist (H.264 here) is refused at once with the reason.
 TEST(HalvexServeTool, ServesAFiniteHEVCPlaylistAndRefusesOthers) {
-    auto serve = [](varnu::testing::LoopbackHTTPServer& origin, std::filesystem::path directory) {
-        origin.setFallback([directory](const varnu::testing::LoopbackRequest& request) {
-            const auto file = directory / request.path.substr(1);
-            if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
-                return varnu::testing::LoopbackResponse::text(404, "not found");
-            }
-            return varnu::testing::LoopbackResponse::ranged(request, fileText(file));
-        });
-    };
     varnu::testing::LoopbackHTTPServer hevc;
-    serve(hevc, varnu::testing::vodHEVCDirectory());
+    halvex::testing::serveDirectory(hevc, varnu::testing::vodHEVCDirectory());
     varnu::testing::ScratchDirectory scratch("halvex-serve-vod");
     auto tool = runTool(hevc.url("/index.m3u8"), scratch / "errors.txt");
     ASSERT_TRUE(tool);
@@ -546,7 +459,7 @@ TEST(HalvexServeTool, ServesAFiniteHEVCPlaylistAndRefusesOthers) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << tool->errorText();
 
     varnu::testing::LoopbackHTTPServer h264;
-    serve(h264, varnu::testing::hlsClearVOD().directory);
+    halvex::testing::serveDirectory(h264, varnu::testing::hlsClearVOD().directory);
     varnu::testing::ProcessOptions options;
     options.outputLog = scratch / "refused.txt";
     const auto refused = varnu::testing::runProcess({HALVEX_SERVE_PATH, h264.url("/index.m3u8")}, options);
