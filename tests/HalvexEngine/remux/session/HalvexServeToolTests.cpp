@@ -61,10 +61,40 @@ struct RunningTool {
         if (!ended) return std::nullopt;
         return status;
     }
+    // Sends SIGTERM and waits (at most 30 s) for the process to end with 0; a process still running
+    // then is killed.
+    ::testing::AssertionResult endsCleanlyOnSIGTERM() {
+        ::kill(pid, SIGTERM);
+        const auto status = waitForExit(std::chrono::seconds(30));
+        if (!status) {
+            ::kill(pid, SIGKILL);
+            return ::testing::AssertionFailure() << "still running 30 s after SIGTERM: " << errorText();
+        }
+        if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+            return ::testing::AssertionFailure() << "ended with wait status " << *status << ": " << errorText();
+        }
+        return ::testing::AssertionSuccess();
+    }
     ~RunningTool() {
         if (out) std::fclose(out);
     }
 };
+
+// An HLS client of the tool: the ffmpeg tool copying the stream at `url` (its first `seconds`, or
+// all of it) into `played`; its exit code.
+int copyAsClient(const std::string& url, const std::filesystem::path& played, int seconds = 0) {
+    std::vector<std::string> command{"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "http,tcp", "-i", url};
+    if (seconds > 0) command.insert(command.end(), {"-t", std::to_string(seconds)});
+    command.insert(command.end(), {"-c", "copy", "-y", played.string()});
+    return varnu::testing::runProcess(command).exitCode;
+}
+
+// What ffprobe shows of the `entries` ("stream=codec_type") of `file`, a line each.
+std::string probed(const std::filesystem::path& file, const std::string& entries) {
+    return varnu::testing::runProcess(
+               {"ffprobe", "-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()})
+        .output;
+}
 
 std::unique_ptr<RunningTool> runTool(const std::string& source, const std::filesystem::path& errors) {
     int pipeFds[2];
@@ -112,9 +142,7 @@ TEST(HalvexServeTool, PrintsThePlaylistServesItAndStopsOnSIGTERM) {
 
     varnu::testing::ScratchDirectory scratch("halvex-serve");
     const auto played = scratch.path() / "played.mp4";
-    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
-                                                    "http,tcp", "-i", url, "-c", "copy", "-y", played.string()});
-    EXPECT_EQ(copied.exitCode, 0);
+    EXPECT_EQ(copyAsClient(url, played), 0);
     EXPECT_TRUE(std::filesystem::exists(played));
 
     ::kill(pid, SIGTERM);
@@ -159,10 +187,7 @@ TEST(HalvexServeTool, TheSourcesTextSubtitlesAreListedAsWebVTTRenditions) {
     EXPECT_EQ(master.exitCode, 0);
     EXPECT_NE(master.output.find("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\""), std::string::npos) << master.output;
     EXPECT_NE(master.output.find("SUBTITLES=\"subs\""), std::string::npos) << master.output;
-    ::kill(tool->pid, SIGTERM);
-    const auto status = tool->waitForExit(30s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(tool->endsCleanlyOnSIGTERM());
 }
 
 // Serves `file` as an origin whose last 64 KiB never come: every answer declares the whole size
@@ -374,21 +399,13 @@ TEST(HalvexServeTool, ServesAnEndlessLiveHLSStreamItIngests) {
     ASSERT_FALSE(url.empty()) << tool->errorText();
 
     const auto played = scratch / "played.ts";
-    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
-                                                    "http,tcp", "-i", url, "-t", "4", "-c", "copy", "-y",
-                                                    played.string()});
-    EXPECT_EQ(copied.exitCode, 0) << tool->errorText();
-    const auto probe = varnu::testing::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", played.string()});
-    EXPECT_NE(probe.output.find("video"), std::string::npos);
-    EXPECT_NE(probe.output.find("audio"), std::string::npos);
+    EXPECT_EQ(copyAsClient(url, played, 4), 0) << tool->errorText();
+    const auto streams = probed(played, "stream=codec_type");
+    EXPECT_NE(streams.find("video"), std::string::npos);
+    EXPECT_NE(streams.find("audio"), std::string::npos);
     EXPECT_NE(tool->errorText().find("[HLSIngest] joined "), std::string::npos);
 
-    ::kill(tool->pid, SIGTERM);
-    const auto status = tool->waitForExit(30s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << tool->errorText();
+    EXPECT_TRUE(tool->endsCleanlyOnSIGTERM());
 }
 
 // An endless live master from the ffmpeg tool whose audio is a separate rendition (transport-stream
@@ -412,24 +429,17 @@ TEST(HalvexServeTool, ServesALiveStreamWhoseAudioIsASeparateRendition) {
     const auto url = tool->playlistURL();
     ASSERT_FALSE(url.empty()) << tool->errorText();
     const auto played = scratch / "played.ts";
-    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
-                                                    "http,tcp", "-i", url, "-t", "3", "-c", "copy", "-y",
-                                                    played.string()});
-    EXPECT_EQ(copied.exitCode, 0) << tool->errorText();
-    const auto probe = varnu::testing::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", played.string()});
-    EXPECT_NE(probe.output.find("video"), std::string::npos);
-    EXPECT_NE(probe.output.find("audio"), std::string::npos) << tool->errorText();
+    EXPECT_EQ(copyAsClient(url, played, 3), 0) << tool->errorText();
+    const auto streams = probed(played, "stream=codec_type");
+    EXPECT_NE(streams.find("video"), std::string::npos);
+    EXPECT_NE(streams.find("audio"), std::string::npos) << tool->errorText();
     EXPECT_NE(tool->errorText().find("[HLSIngest] demuxed audio rendition (group \"group_aud\", default=true): "
                                      "starting companion reader on stream_1.m3u8"),
               std::string::npos)
         << tool->errorText();
     EXPECT_NE(tool->errorText().find("[HLSVideoEngine] demuxed-audio companion opened: format=mpegts"),
               std::string::npos);
-    ::kill(tool->pid, SIGTERM);
-    const auto status = tool->waitForExit(30s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << tool->errorText();
+    EXPECT_TRUE(tool->endsCleanlyOnSIGTERM());
 }
 
 // A finite HLS playlist: HEVC in MPEG-TS is read by the VOD ingest reader and the client gets the
@@ -443,20 +453,13 @@ TEST(HalvexServeTool, ServesAFiniteHEVCPlaylistAndRefusesOthers) {
     const auto url = tool->playlistURL();
     ASSERT_FALSE(url.empty()) << tool->errorText();
     const auto played = scratch / "played.mp4";
-    const auto copied = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
-                                                    "http,tcp", "-i", url, "-c", "copy", "-y", played.string()});
-    EXPECT_EQ(copied.exitCode, 0) << tool->errorText();
-    const auto probe = varnu::testing::runProcess({"ffprobe", "-v", "error", "-show_entries",
-                                                   "format=duration:stream=codec_name", "-of", "csv=p=0",
-                                                   played.string()});
-    EXPECT_NE(probe.output.find("hevc"), std::string::npos) << probe.output;
+    EXPECT_EQ(copyAsClient(url, played), 0) << tool->errorText();
+    const auto streams = probed(played, "format=duration:stream=codec_name");
+    EXPECT_NE(streams.find("hevc"), std::string::npos) << streams;
     EXPECT_NE(tool->errorText().find("[HLSVODIngest] resolved finite MPEG-TS VOD segments=6 duration=6.000s"),
               std::string::npos)
         << tool->errorText();
-    ::kill(tool->pid, SIGTERM);
-    const auto status = tool->waitForExit(30s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << tool->errorText();
+    EXPECT_TRUE(tool->endsCleanlyOnSIGTERM());
 
     varnu::testing::LoopbackHTTPServer h264;
     halvex::testing::serveDirectory(h264, varnu::testing::hlsClearVOD().directory);
