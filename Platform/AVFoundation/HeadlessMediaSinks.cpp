@@ -46,23 +46,25 @@ double secondsOf(CMTime time) { return CMTimeGetSeconds(time); }
 
 }  // namespace
 
-// ---- video ----
+// ---- both ----
 
-HeadlessVideoSink::HeadlessVideoSink(Clock& clock, HeadlessVideoSinkOptions options)
-    : clock_(clock), options_(options) {}
-
-HeadlessVideoSink::~HeadlessVideoSink() {
+template <class Interface, class Sink>
+HeadlessSinkBase<Interface, Sink>::~HeadlessSinkBase() {
     if (timer_) clock_.cancelTimer(timer_);
 }
 
-void HeadlessVideoSink::addListener(std::weak_ptr<Listener> listener) { listeners_.add(std::move(listener)); }
+template <class Interface, class Sink>
+void HeadlessSinkBase<Interface, Sink>::addListener(std::weak_ptr<Listener> listener) {
+    listeners_.add(std::move(listener));
+}
 
-void HeadlessVideoSink::setTimebase(std::shared_ptr<CMTimebase> timebase) {
+template <class Interface, class Sink>
+void HeadlessSinkBase<Interface, Sink>::setTimebase(std::shared_ptr<CMTimebase> timebase) {
     std::shared_ptr<void> observation;
     if (timebase) {
-        std::weak_ptr<HeadlessVideoSink> weak = weak_from_this();
+        std::weak_ptr<Sink> weak = this->weak_from_this();
         observation = timebase->addObserver([weak] {
-            if (auto self = weak.lock()) {
+            if (std::shared_ptr<HeadlessSinkBase> self = weak.lock()) {
                 std::lock_guard guard(self->lock_);
                 self->ensureTickingLocked();
             }
@@ -73,6 +75,22 @@ void HeadlessVideoSink::setTimebase(std::shared_ptr<CMTimebase> timebase) {
     timebaseObservation_ = std::move(observation);
     ensureTickingLocked();
 }
+
+template <class Interface, class Sink>
+void HeadlessSinkBase<Interface, Sink>::scheduleTickLocked(Clock::Duration after) {
+    std::weak_ptr<Sink> weak = this->weak_from_this();
+    timer_ = clock_.schedule(clock_.deadlineAfter(after), [weak] {
+        if (std::shared_ptr<HeadlessSinkBase> self = weak.lock()) self->tick();
+    });
+}
+
+template class HeadlessSinkBase<VideoSink, HeadlessVideoSink>;
+template class HeadlessSinkBase<AudioSink, HeadlessAudioSink>;
+
+// ---- video ----
+
+HeadlessVideoSink::HeadlessVideoSink(Clock& clock, HeadlessVideoSinkOptions options)
+    : HeadlessSinkBase(clock), options_(options) {}
 
 void HeadlessVideoSink::enqueue(const CMSampleBufferRef& picture) {
     if (!picture || !picture->imageBuffer()) return;
@@ -246,10 +264,7 @@ void HeadlessVideoSink::ensureTickingLocked() {
     const bool running = timebase_ && timebase_->rate() != 0;
     const bool due = !timebase_ || CMTimeCompare(queue_.front().time, timebase_->time()) <= 0;
     if (!running && !due) return;
-    std::weak_ptr<HeadlessVideoSink> weak = weak_from_this();
-    timer_ = clock_.schedule(clock_.deadlineAfter(options_.refreshInterval), [weak] {
-        if (auto self = weak.lock()) self->tick();
-    });
+    scheduleTickLocked(options_.refreshInterval);
 }
 
 void HeadlessVideoSink::tick() {
@@ -285,30 +300,7 @@ std::optional<Clock::Duration> RenderedAudio::onsetHostTime(double rate) const {
 }
 
 HeadlessAudioSink::HeadlessAudioSink(Clock& clock, HeadlessAudioSinkOptions options)
-    : clock_(clock), options_(options) {}
-
-HeadlessAudioSink::~HeadlessAudioSink() {
-    if (timer_) clock_.cancelTimer(timer_);
-}
-
-void HeadlessAudioSink::addListener(std::weak_ptr<Listener> listener) { listeners_.add(std::move(listener)); }
-
-void HeadlessAudioSink::setTimebase(std::shared_ptr<CMTimebase> timebase) {
-    std::shared_ptr<void> observation;
-    if (timebase) {
-        std::weak_ptr<HeadlessAudioSink> weak = weak_from_this();
-        observation = timebase->addObserver([weak] {
-            if (auto self = weak.lock()) {
-                std::lock_guard guard(self->lock_);
-                self->ensureTickingLocked();
-            }
-        });
-    }
-    std::lock_guard guard(lock_);
-    timebase_ = std::move(timebase);
-    timebaseObservation_ = std::move(observation);
-    ensureTickingLocked();
-}
+    : HeadlessSinkBase(clock), options_(options) {}
 
 double HeadlessAudioSink::queuedAheadLocked(double now) const {
     if (queue_.empty()) return 0;
@@ -433,10 +425,7 @@ void HeadlessAudioSink::setConsumerPaused(bool paused) {
 
 void HeadlessAudioSink::ensureTickingLocked() {
     if (timer_ || consumerPaused_ || queue_.empty() || !timebase_ || timebase_->rate() <= 0) return;
-    std::weak_ptr<HeadlessAudioSink> weak = weak_from_this();
-    timer_ = clock_.schedule(clock_.deadlineAfter(options_.devicePeriod), [weak] {
-        if (auto self = weak.lock()) self->tick();
-    });
+    scheduleTickLocked(options_.devicePeriod);
 }
 
 void HeadlessAudioSink::tick() {
@@ -490,38 +479,47 @@ HeadlessMediaSurfaces::HeadlessMediaSurfaces(Clock& clock, HeadlessVideoSinkOpti
                                              HeadlessAudioSinkOptions audio)
     : clock_(clock), videoOptions_(video), audioOptions_(audio) {}
 
+namespace {
+
+// Keeps `sink` among those made (forgetting the ones gone) and hands it out.
+template <class Sink>
+std::shared_ptr<Sink> rememberSink(std::vector<std::weak_ptr<Sink>>& made, std::shared_ptr<Sink> sink) {
+    std::erase_if(made, [](const auto& weak) { return weak.expired(); });
+    made.push_back(sink);
+    return sink;
+}
+
+template <class Sink>
+std::vector<std::shared_ptr<Sink>> livingSinks(const std::vector<std::weak_ptr<Sink>>& made) {
+    std::vector<std::shared_ptr<Sink>> out;
+    for (const auto& weak : made) {
+        if (auto sink = weak.lock()) out.push_back(std::move(sink));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::shared_ptr<VideoSink> HeadlessMediaSurfaces::makeVideoSink(const CALayer&) {
     auto sink = std::make_shared<HeadlessVideoSink>(clock_, videoOptions_);
     std::lock_guard guard(lock_);
-    std::erase_if(video_, [](const auto& weak) { return weak.expired(); });
-    video_.push_back(sink);
-    return sink;
+    return rememberSink(video_, std::move(sink));
 }
 
 std::shared_ptr<AudioSink> HeadlessMediaSurfaces::makeAudioSink() {
     auto sink = std::make_shared<HeadlessAudioSink>(clock_, audioOptions_);
     std::lock_guard guard(lock_);
-    std::erase_if(audio_, [](const auto& weak) { return weak.expired(); });
-    audio_.push_back(sink);
-    return sink;
+    return rememberSink(audio_, std::move(sink));
 }
 
 std::vector<std::shared_ptr<HeadlessVideoSink>> HeadlessMediaSurfaces::videoSinks() const {
-    std::vector<std::shared_ptr<HeadlessVideoSink>> out;
     std::lock_guard guard(lock_);
-    for (const auto& weak : video_) {
-        if (auto sink = weak.lock()) out.push_back(std::move(sink));
-    }
-    return out;
+    return livingSinks(video_);
 }
 
 std::vector<std::shared_ptr<HeadlessAudioSink>> HeadlessMediaSurfaces::audioSinks() const {
-    std::vector<std::shared_ptr<HeadlessAudioSink>> out;
     std::lock_guard guard(lock_);
-    for (const auto& weak : audio_) {
-        if (auto sink = weak.lock()) out.push_back(std::move(sink));
-    }
-    return out;
+    return livingSinks(audio_);
 }
 
 }  // namespace platform

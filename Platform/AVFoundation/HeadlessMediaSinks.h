@@ -51,13 +51,39 @@ struct PresentedFrame {
     std::uint64_t generation = 0;  // flushes before it
 };
 
-class HeadlessVideoSink : public VideoSink, public std::enable_shared_from_this<HeadlessVideoSink> {
+// What both headless sinks keep alike: the clock their ticks run on, their listeners, the lock over
+// their state, the timebase they follow and the timer of their next tick. A change of the
+// timebase's rate or time may make a queued buffer due, so the sink is asked again whether it must
+// tick (ensureTickingLocked, under the lock). Defined for the two sinks below only.
+template <class Interface, class Sink>
+class HeadlessSinkBase : public Interface, public std::enable_shared_from_this<Sink> {
 public:
-    explicit HeadlessVideoSink(Clock& clock, HeadlessVideoSinkOptions options = {});
-    ~HeadlessVideoSink() override;
+    using Listener = typename Interface::Listener;
+    ~HeadlessSinkBase() override;
 
     void addListener(std::weak_ptr<Listener> listener) override;
     void setTimebase(std::shared_ptr<CMTimebase> timebase) override;
+
+protected:
+    explicit HeadlessSinkBase(Clock& clock) : clock_(clock) {}
+    // Starts the timer of the next tick when the sink has something to play.
+    virtual void ensureTickingLocked() = 0;
+    virtual void tick() = 0;
+    // Sets the timer to tick once `after` from now.
+    void scheduleTickLocked(Clock::Duration after);
+
+    Clock& clock_;
+    MediaSinkListeners<Listener> listeners_;
+    mutable std::mutex lock_;
+    std::shared_ptr<CMTimebase> timebase_;
+    std::shared_ptr<void> timebaseObservation_;
+    Clock::TimerID timer_ = 0;
+};
+
+class HeadlessVideoSink : public HeadlessSinkBase<VideoSink, HeadlessVideoSink> {
+public:
+    explicit HeadlessVideoSink(Clock& clock, HeadlessVideoSinkOptions options = {});
+
     void enqueue(const CMSampleBufferRef& picture) override;
     bool isReadyForMoreMediaData() const override;
     void flush(bool removeDisplayedImage) override;
@@ -89,17 +115,12 @@ private:
         CMSampleBufferRef sample;
         CMTime time;
     };
-    void tick();
-    void ensureTickingLocked();
+    void tick() override;
+    void ensureTickingLocked() override;
     void showLocked(const Queued& queued, std::vector<std::function<void()>>& events);
     bool readyLocked() const;
 
-    Clock& clock_;
     const HeadlessVideoSinkOptions options_;
-    MediaSinkListeners<Listener> listeners_;
-    mutable std::mutex lock_;
-    std::shared_ptr<CMTimebase> timebase_;
-    std::shared_ptr<void> timebaseObservation_;
     std::deque<Queued> queue_;
     std::deque<PresentedFrame> history_;
     CVPixelBufferRef displayed_;
@@ -108,7 +129,6 @@ private:
     bool consumerPaused_ = false;
     std::optional<double> preparedEnd_;
     double startLead_ = 0;
-    Clock::TimerID timer_ = 0;
     std::uint64_t shown_ = 0;
     std::uint64_t generation_ = 0;
     std::size_t peakQueued_ = 0;
@@ -138,13 +158,10 @@ struct RenderedAudio {
     std::optional<Clock::Duration> onsetHostTime(double rate = 1.0) const;
 };
 
-class HeadlessAudioSink : public AudioSink, public std::enable_shared_from_this<HeadlessAudioSink> {
+class HeadlessAudioSink : public HeadlessSinkBase<AudioSink, HeadlessAudioSink> {
 public:
     explicit HeadlessAudioSink(Clock& clock, HeadlessAudioSinkOptions options = {});
-    ~HeadlessAudioSink() override;
 
-    void addListener(std::weak_ptr<Listener> listener) override;
-    void setTimebase(std::shared_ptr<CMTimebase> timebase) override;
     void enqueue(const CMSampleBufferRef& pcm) override;
     bool isReadyForMoreMediaData() const override;
     void flush() override;
@@ -169,16 +186,11 @@ private:
         double start = 0;
         double end = 0;
     };
-    void tick();
-    void ensureTickingLocked();
+    void tick() override;
+    void ensureTickingLocked() override;
     double queuedAheadLocked(double now) const;
 
-    Clock& clock_;
     const HeadlessAudioSinkOptions options_;
-    MediaSinkListeners<Listener> listeners_;
-    mutable std::mutex lock_;
-    std::shared_ptr<CMTimebase> timebase_;
-    std::shared_ptr<void> timebaseObservation_;
     std::deque<Queued> queue_;
     std::deque<RenderedAudio> history_;
     std::int64_t renderedFrames_ = 0;
@@ -191,7 +203,6 @@ private:
     bool consumerPaused_ = false;
     int automaticFlushes_ = 0;
     std::uint64_t generation_ = 0;
-    Clock::TimerID timer_ = 0;
 };
 
 // Makes headless sinks on one clock and keeps track of them for tests.
