@@ -18,47 +18,25 @@ std::size_t alignUp(std::size_t value, std::size_t alignment) {
 }  // namespace
 
 std::optional<CVPixelFormatLayout> CVPixelFormatLayoutOf(OSType format) {
-    CVPixelFormatLayout l;
-    switch (format) {
-        case kCVPixelFormatType_420YpCbCr8Planar:
-        case kCVPixelFormatType_420YpCbCr8PlanarFullRange:
-            l.planeCount = 3;
-            l.bytesPerPixel = {1, 1, 1};
-            l.shiftX = {0, 1, 1};
-            l.shiftY = {0, 1, 1};
-            l.fullRange = format == kCVPixelFormatType_420YpCbCr8PlanarFullRange;
-            return l;
-        case kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange:
-        case kCVPixelFormatType_420YpCbCr8BiPlanarFullRange:
-            l.planeCount = 2;
-            l.bytesPerPixel = {1, 2, 0};
-            l.shiftX = {0, 1, 0};
-            l.shiftY = {0, 1, 0};
-            l.fullRange = format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
-            return l;
-        case kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange:
-        case kCVPixelFormatType_420YpCbCr10BiPlanarFullRange:
-            l.planeCount = 2;
-            l.bitsPerComponent = 10;
-            l.bytesPerPixel = {2, 4, 0};
-            l.shiftX = {0, 1, 0};
-            l.shiftY = {0, 1, 0};
-            l.fullRange = format == kCVPixelFormatType_420YpCbCr10BiPlanarFullRange;
-            return l;
-        case kCVPixelFormatType_420YpCbCr10PlanarVideoRange:
-            l.planeCount = 3;
-            l.bitsPerComponent = 10;
-            l.bytesPerPixel = {2, 2, 2};
-            l.shiftX = {0, 1, 1};
-            l.shiftY = {0, 1, 1};
-            return l;
-        case kCVPixelFormatType_32BGRA:
-            l.planeCount = 1;
-            l.bytesPerPixel = {4, 0, 0};
-            l.fullRange = true;
-            return l;
-        default: return std::nullopt;
+    // Planes, bits, full range; per plane the bytes of one sample position and the subsampling.
+    struct Known {
+        OSType format;
+        CVPixelFormatLayout layout;
+    };
+    static constexpr Known known[] = {
+        {kCVPixelFormatType_420YpCbCr8Planar, {3, 8, false, {1, 1, 1}, {0, 1, 1}, {0, 1, 1}}},
+        {kCVPixelFormatType_420YpCbCr8PlanarFullRange, {3, 8, true, {1, 1, 1}, {0, 1, 1}, {0, 1, 1}}},
+        {kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, {2, 8, false, {1, 2, 0}, {0, 1, 0}, {0, 1, 0}}},
+        {kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, {2, 8, true, {1, 2, 0}, {0, 1, 0}, {0, 1, 0}}},
+        {kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange, {2, 10, false, {2, 4, 0}, {0, 1, 0}, {0, 1, 0}}},
+        {kCVPixelFormatType_420YpCbCr10BiPlanarFullRange, {2, 10, true, {2, 4, 0}, {0, 1, 0}, {0, 1, 0}}},
+        {kCVPixelFormatType_420YpCbCr10PlanarVideoRange, {3, 10, false, {2, 2, 2}, {0, 1, 1}, {0, 1, 1}}},
+        {kCVPixelFormatType_32BGRA, {1, 8, true, {4, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+    };
+    for (const Known& entry : known) {
+        if (entry.format == format) return entry.layout;
     }
+    return std::nullopt;
 }
 
 CVPixelBuffer::CVPixelBuffer(OSType format, std::size_t width, std::size_t height, const CVPixelFormatLayout& layout)
