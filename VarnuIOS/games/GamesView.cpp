@@ -113,18 +113,8 @@ Node GamesView::body() {
     auto app = environmentObject<AppModel>();
     const Controls controls = this->controls();
     Live& live = *live_;
-    if (!live.chat) {
-        GameChatModel::Services services;
-        services.timeline = app->chatTimeline();
-        services.clock = &app->clock();
-        services.executor = &app->executor();
-        live.chat = GameChatModel::make(services);
-    }
-    if (!live.chatVisibility) {
-        live.chatVisibility = defaults_ ? std::make_shared<PortalChatVisibilityStore>(defaults_)
-                                    : std::shared_ptr<PortalChatVisibilityStore>(&PortalChatVisibilityStore::shared(),
-                                                                                 [](PortalChatVisibilityStore*) {});
-    }
+    if (!live.chat) live.chat = makeGameChat(*app);
+    if (!live.chatVisibility) live.chatVisibility = PortalChatVisibilityStore::over(defaults_);
     live.active = environment().scenePhase == ScenePhase::active;
     live.gameOpen = selectedFullScreenGame_->has_value() || selectedGame_->has_value();
 

@@ -105,20 +105,9 @@ Node GameDetailSheet::body() {
     auto app = environmentObject<AppModel>();
     const std::shared_ptr<GameDetailSheetState> sheet = state_.get();
     sheet->attach(app);
-    if (!sheet->gameChat) {
-        GameChatModel::Services services;
-        services.timeline = app->chatTimeline();
-        services.clock = &app->clock();
-        services.executor = &app->executor();
-        sheet->gameChat = GameChatModel::make(services);
-    }
+    if (!sheet->gameChat) sheet->gameChat = makeGameChat(*app);
     Live& live = *live_;
-    if (!live.chatVisibility) {
-        live.chatVisibility = defaults_
-                                  ? std::make_shared<PortalChatVisibilityStore>(defaults_)
-                                  : std::shared_ptr<PortalChatVisibilityStore>(&PortalChatVisibilityStore::shared(),
-                                                                               [](PortalChatVisibilityStore*) {});
-    }
+    if (!live.chatVisibility) live.chatVisibility = PortalChatVisibilityStore::over(defaults_);
     auto visibility = live.chatVisibility;
     const bool chatOpen = observe(visibility->isOpen).get();
     const bool collapsed = observe(visibility->isCollapsed).get();
@@ -614,16 +603,7 @@ Node GameDetailSheet::overlayLayer(const std::shared_ptr<AppModel>& app,
         });
         layers.push_back(dialog.id("settlement-" + shown.id).zIndex(100));
     }
-    if (const auto& notice = app->randomDropNotice.get()) {
-        std::weak_ptr<AppModel> weak = app;
-        const std::string key = notice->eventKey;
-        Node card = host().randomDropNotice(*notice, [weak, key] {
-            if (auto model = weak.lock()) model->dismissRandomDropNotice(key);
-        });
-        Node column = VStack(HorizontalAlignment::center, std::nullopt, {card, Spacer()});
-        column.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).allowsHitTesting(false).zIndex(200);
-        layers.push_back(column);
-    }
+    if (auto drop = randomDropLayer(app)) layers.push_back(std::move(*drop));
     if (layers.empty()) return EmptyView().id("no-overlay");
     // The stack fills the sheet: with the drop notice alone in it, it must not take the clicks
     // meant for the table below (the notice leaves by its own timer).

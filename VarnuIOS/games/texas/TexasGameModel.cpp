@@ -209,46 +209,45 @@ void TexasGameModel::updateCountdown() {
     remainingSeconds = diff > -1000 ? std::max<std::int64_t>(diff / 1000, 0) : 0;
 }
 
-Task<JSON> TexasGameModel::call(const char* path, std::string method, std::optional<JSON> body) {
-    auto portal = client;
-    platform::URL url = portal->endpoint(path);
-    JSON reply = co_await portal->request(std::move(url), std::move(method), std::move(body));
-    co_return reply;
+struct TexasGameModel::CallOutcome {
+    std::optional<JSON> reply;
+    std::exception_ptr failure;
+};
+
+Task<TexasGameModel::CallOutcome> TexasGameModel::call(const char* path, std::string method, std::optional<JSON> body) {
+    CallOutcome outcome;
+    try {
+        auto portal = client;
+        platform::URL url = portal->endpoint(path);
+        outcome.reply = co_await portal->request(std::move(url), std::move(method), std::move(body));
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
 }
 
 Task<void> TexasGameModel::refresh() {
     auto self = shared_from_this();
     if (!client || busy.get()) co_return;
     const std::int64_t mine = generation;
-    std::optional<JSON> reply;
-    std::exception_ptr failure;
-    try {
-        reply = co_await call(tablePath, "GET", std::nullopt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (!PortalClient::isCancellation(failure)) message = portalErrorDescription(failure);
+    const CallOutcome outcome = co_await call(tablePath, "GET", std::nullopt);
+    if (outcome.failure) {
+        if (!PortalClient::isCancellation(outcome.failure)) message = portalErrorDescription(outcome.failure);
         co_return;
     }
-    if (generation == mine) apply(*reply);
+    if (generation == mine) apply(*outcome.reply);
 }
 
 Task<void> TexasGameModel::refreshLeaderboard() {
     auto self = shared_from_this();
     if (!client) co_return;
-    std::optional<JSON> reply;
-    std::exception_ptr failure;
-    try {
-        reply = co_await call(leaderboardsPath, "GET", std::nullopt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (!PortalClient::isCancellation(failure)) leaderboardError = std::string("排行榜暂不可用，请刷新重试");
+    const CallOutcome outcome = co_await call(leaderboardsPath, "GET", std::nullopt);
+    if (outcome.failure) {
+        if (!PortalClient::isCancellation(outcome.failure))
+            leaderboardError = std::string("排行榜暂不可用，请刷新重试");
         co_return;
     }
-    leaderboard = PortalLeaderboardSnapshot::fromJSON(*reply).texas;
+    leaderboard = PortalLeaderboardSnapshot::fromJSON(*outcome.reply).texas;
     leaderboardError = std::string();
 }
 
@@ -295,13 +294,9 @@ Task<bool> TexasGameModel::submit(std::string action, std::int64_t amount, std::
     store(storageKey, chosen);
 
     JSON body = chosen.json();
-    std::optional<JSON> reply;
-    std::exception_ptr failure;
-    try {
-        reply = co_await call(actionPath, "POST", std::move(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const CallOutcome outcome = co_await call(actionPath, "POST", std::move(body));
+    const std::optional<JSON>& reply = outcome.reply;
+    const std::exception_ptr& failure = outcome.failure;
     if (reply) {
         apply(*reply);
         const JSON& text = member(member(*reply, "result"), "message");
@@ -350,13 +345,9 @@ Task<void> TexasGameModel::sendEmote(std::string key) {
     store(emoteKey, chosen);
 
     JSON body = {{"action", chosen.action}, {"roundId", chosen.roundId}, {"requestKey", chosen.requestKey}};
-    std::optional<JSON> reply;
-    std::exception_ptr failure;
-    try {
-        reply = co_await call(actionPath, "POST", std::move(body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const CallOutcome outcome = co_await call(actionPath, "POST", std::move(body));
+    const std::optional<JSON>& reply = outcome.reply;
+    const std::exception_ptr& failure = outcome.failure;
     if (reply) {
         if (generation == mine) {
             ++generation;

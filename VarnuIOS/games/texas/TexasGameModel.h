@@ -142,7 +142,8 @@ private:
     void followStoredPending();
     void store(const std::string& key, const std::optional<TexasPendingAction>& value);
     void updateActionBubble(const PortalGameSnapshot& next, const platform::JSON& game);
-    platform::Task<platform::JSON> call(const char* path, std::string method, std::optional<platform::JSON> body);
+    struct CallOutcome;  // a portal call's reply, or the failure it ended with
+    platform::Task<CallOutcome> call(const char* path, std::string method, std::optional<platform::JSON> body);
 
     platform::Clock* clock_;
     platform::UserDefaults* defaults_;

@@ -625,19 +625,8 @@ Node TexasGameView::body() {
         live.route = std::make_shared<TexasTableRoute>(openTableInitially_, signupRoundID_);
         live.route->applyInitialRoute();
     }
-    if (!live.gameChat) {
-        GameChatModel::Services services;
-        services.timeline = app->chatTimeline();
-        services.clock = &app->clock();
-        services.executor = &app->executor();
-        live.gameChat = GameChatModel::make(services);
-    }
-    if (!live.chatVisibility) {
-        live.chatVisibility = defaults_
-                                  ? std::make_shared<PortalChatVisibilityStore>(defaults_)
-                                  : std::shared_ptr<PortalChatVisibilityStore>(&PortalChatVisibilityStore::shared(),
-                                                                               [](PortalChatVisibilityStore*) {});
-    }
+    if (!live.gameChat) live.gameChat = makeGameChat(*app);
+    if (!live.chatVisibility) live.chatVisibility = PortalChatVisibilityStore::over(defaults_);
     auto model = live.model;
     auto route = live.route;
     auto visibility = live.chatVisibility;
@@ -773,16 +762,7 @@ Node TexasGameView::body() {
         });
         layers.push_back(dialog.id("settlement-" + shown.id).zIndex(100));
     }
-    if (const auto& notice = app->randomDropNotice.get()) {
-        std::weak_ptr<AppModel> weakApp = app;
-        const std::string key = notice->eventKey;
-        Node card = host().randomDropNotice(*notice, [weakApp, key] {
-            if (auto a = weakApp.lock()) a->dismissRandomDropNotice(key);
-        });
-        Node column = VStack(HorizontalAlignment::center, std::nullopt, {card, Spacer()});
-        column.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).allowsHitTesting(false).zIndex(200);
-        layers.push_back(column);
-    }
+    if (auto drop = randomDropLayer(app)) layers.push_back(std::move(*drop));
     Node layered = ZStack(std::move(layers));
     layered.accessibilityIdentifier("game.texas");
     return host().signupSettlementNotice(layered, signupSettlement);

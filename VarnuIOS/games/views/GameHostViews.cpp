@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "Platform/Foundation/Text.h"
+#include "VarnuIOS/chat/game/GameChatModel.h"
 #include "VarnuIOS/games/views/GameTheme.h"
+#include "VarnuIOS/session/AppModel.h"
 
 namespace varnu {
 
@@ -40,6 +42,27 @@ std::shared_ptr<const GameHostViews> GameHostedView::hostViews() const {
     } catch (const std::logic_error&) {
     }
     return standalone;
+}
+
+std::shared_ptr<GameChatModel> GameHostedView::makeGameChat(AppModel& app) {
+    GameChatModel::Services services;
+    services.timeline = app.chatTimeline();
+    services.clock = &app.clock();
+    services.executor = &app.executor();
+    return GameChatModel::make(services);
+}
+
+std::optional<Node> GameHostedView::randomDropLayer(const std::shared_ptr<AppModel>& app) const {
+    const auto& notice = app->randomDropNotice.get();
+    if (!notice) return std::nullopt;
+    std::weak_ptr<AppModel> weak = app;
+    const std::string key = notice->eventKey;
+    Node card = host().randomDropNotice(*notice, [weak, key] {
+        if (auto model = weak.lock()) model->dismissRandomDropNotice(key);
+    });
+    Node column = VStack(HorizontalAlignment::center, std::nullopt, {card, Spacer()});
+    column.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity}).allowsHitTesting(false).zIndex(200);
+    return column;
 }
 
 }  // namespace varnu

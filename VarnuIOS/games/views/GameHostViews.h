@@ -17,6 +17,8 @@
 
 namespace varnu {
 
+class AppModel;
+class GameChatModel;
 class MobileHomeWatchFeed;
 struct MobileHomeWatchDestination;
 
@@ -65,6 +67,12 @@ protected:
     const GameHostViews& host() const { return *hostViews(); }
     // The same, to keep in an action or a presentation.
     std::shared_ptr<const GameHostViews> hostViews() const;
+    // The host's card of the app's silver drop over a game page: at the top of a column that fills
+    // the page and takes no clicks, above the page's dialogs; none while there is no drop. The card
+    // dismisses the drop in the app model when its time is over.
+    std::optional<platform::ui::Node> randomDropLayer(const std::shared_ptr<AppModel>& app) const;
+    // A game chat over the app's chat timeline, on the app's clock and executor.
+    static std::shared_ptr<GameChatModel> makeGameChat(AppModel& app);
 };
 
 }  // namespace varnu

@@ -30,6 +30,11 @@ PortalChatVisibilityStore& PortalChatVisibilityStore::shared() {
     return store;
 }
 
+std::shared_ptr<PortalChatVisibilityStore> PortalChatVisibilityStore::over(platform::UserDefaults* defaults) {
+    if (defaults) return std::make_shared<PortalChatVisibilityStore>(defaults);
+    return std::shared_ptr<PortalChatVisibilityStore>(std::shared_ptr<void>(), &shared());
+}
+
 void PortalChatVisibilityStore::toggleOpen() {
     isOpen = !isOpen.get();
     defaults_->setBool(openKey, isOpen.get());

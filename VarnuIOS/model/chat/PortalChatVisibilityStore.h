@@ -25,6 +25,8 @@ public:
     platform::Published<bool> isCollapsed{false};
 
     static PortalChatVisibilityStore& shared();
+    // A store of its own over `defaults`; the shared one (held, not owned) when null.
+    static std::shared_ptr<PortalChatVisibilityStore> over(platform::UserDefaults* defaults);
 
     void toggleOpen();       // flips isOpen and stores it
     void toggleCollapsed();  // flips isCollapsed and stores it
