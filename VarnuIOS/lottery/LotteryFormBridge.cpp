@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/HTTPURLResponse.h"
@@ -41,18 +42,6 @@ std::optional<FormCall> formCall(const std::string& action) {
     if (action == "poster") return FormCall{"POST", "/api/portal/lotteries/poster", true};
     if (action == "create") return FormCall{"POST", "/api/portal/lotteries", true};
     return std::nullopt;
-}
-
-std::string formFailureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::Error& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "未知错误";
-    }
 }
 
 // Follows a redirect of the page check only to the creation page itself: one away is where the
@@ -149,7 +138,7 @@ Task<void> LotteryFormBridge::perform(std::string action, JSON input, Reply repl
         if (action == "create") environment_.center->post(std::string(LotteryModel::lotteryUpdated));
         co_return;
     }
-    const std::string text = formFailureText(failure);
+    const std::string text = platform::errorText(failure, "未知错误");
     reply(std::nullopt, text);
     if (action == "context") {
         const bool cancelled = platform::isCancellation(failure);

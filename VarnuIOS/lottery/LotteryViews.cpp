@@ -272,7 +272,9 @@ private:
     State<std::string> error_{this};
 };
 
-Task<void> loadNoticeLottery(std::shared_ptr<AppModel> app, std::int64_t id, Binding<std::optional<ChatLottery>> value,
+// Reads the portal's own detail of one lottery into `value`; a failure other than a cancellation
+// leaves its text in `error`.
+Task<void> loadLotteryDetail(std::shared_ptr<AppModel> app, std::int64_t id, Binding<std::optional<ChatLottery>> value,
                              Binding<std::string> error) {
     error.set(std::string());
     std::optional<ChatLottery> loaded;
@@ -303,14 +305,14 @@ Node LotteryNoticeDetail::body() {
         content.frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
     } else {
         Node retry = Button("重试", [app, id, value, error] {
-            startLotteryTask(app, [=] { return loadNoticeLottery(app, id, value, error); });
+            startLotteryTask(app, [=] { return loadLotteryDetail(app, id, value, error); });
         });
         retry.accessibilityIdentifier("lottery.notice.retry");
         content = VStack(HorizontalAlignment::center, 12, {Text(error_.get()).foregroundStyle(AppTheme::ink()), retry});
         content.padding(16).frame(FrameLimits{.maxWidth = infinity, .maxHeight = infinity});
     }
     content.task(AnyEquatable(id), TaskPriority::userInitiated,
-                 [app, id, value, error] { return loadNoticeLottery(app, id, value, error); });
+                 [app, id, value, error] { return loadLotteryDetail(app, id, value, error); });
     return content;
 }
 
@@ -612,21 +614,7 @@ Node LotteryDetail::body() {
             }
         }
     }
-    auto reload = [app, id, latest, loadError]() -> Task<void> {
-        loadError.set(std::string());
-        std::optional<ChatLottery> loaded;
-        std::exception_ptr failure;
-        try {
-            loaded = co_await LotteryModel::fetch(id, app->client());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (loaded) {
-            latest.set(std::move(loaded));
-        } else if (!platform::isCancellation(failure)) {
-            loadError.set(lotteryErrorText(failure));
-        }
-    };
+    auto reload = [app, id, latest, loadError] { return loadLotteryDetail(app, id, latest, loadError); };
     // Every action waits for a successful read of the portal's own detail.
     auto run = [app, id, latest, loadError](const std::string& action) {
         if (!latest.get()) {

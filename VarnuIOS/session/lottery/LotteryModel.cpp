@@ -6,6 +6,7 @@
 
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/ErrorText.h"
 #include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/URLComponents.h"
@@ -46,18 +47,6 @@ bool isDefinitiveLotteryRefusal(const std::exception_ptr& error) {
     }
 }
 
-std::string lotteryFailureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::Error& e) {
-        return e.localizedDescription();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "未知错误";
-    }
-}
-
 }  // namespace
 
 std::string lotteryRequestKey() { return platform::UUID().uuidString(); }
@@ -87,7 +76,8 @@ Task<void> LotteryModel::refresh(std::shared_ptr<PortalClient> client, bool forc
         failure = std::current_exception();
     }
     if (failure) {
-        if (revision_ == revision && !PortalClient::isCancellation(failure)) message = lotteryFailureText(failure);
+        if (revision_ == revision && !PortalClient::isCancellation(failure))
+            message = platform::errorText(failure, "未知错误");
         refreshing_ = false;
         co_return;
     }
@@ -114,7 +104,7 @@ void LotteryModel::applyRefreshReply(const JSON& reply) {
     try {
         items = decodeChatLotteries(lotteryReplyMember(reply, "items", emptyList));
     } catch (...) {
-        message = lotteryFailureText(std::current_exception());
+        message = platform::errorText(std::current_exception(), "未知错误");
     }
 }
 
@@ -158,7 +148,7 @@ Task<std::optional<ChatLottery>> LotteryModel::perform(std::int64_t id, std::str
             co_return std::nullopt;
         }
         if (isDefinitiveLotteryRefusal(failure)) clearPending();
-        message = lotteryFailureText(failure);
+        message = platform::errorText(failure, "未知错误");
         busy = false;
         co_return std::nullopt;
     }
