@@ -19,6 +19,13 @@ namespace varnu {
 
 using platform::Task;
 
+std::optional<EmbyPlaybackStream> streamWithIndex(const std::vector<EmbyPlaybackStream>& streams, std::int64_t index) {
+    for (const auto& stream : streams) {
+        if (stream.index == index) return stream;
+    }
+    return std::nullopt;
+}
+
 std::int64_t candidateAudioIndex(const std::optional<EmbyPlaybackStream>& selected,
                                  const std::vector<EmbyPlaybackStream>& streams) {
     if (selected) {

@@ -248,28 +248,11 @@ void EmbyPlayerView::beginRouteSwitch(EmbyRoute target) {
     context.oldController = controller;
     context.preference = *preference;
     const auto audio = audioStreams();
-    for (const auto& stream : audio) {
-        if (stream.index == preference->audioStreamIndex) {
-            context.audio = stream;
-            break;
-        }
-    }
+    context.audio = streamWithIndex(audio, preference->audioStreamIndex);
     if (!context.audio && controller && controller->engine) {
-        if (auto active = controller->engine->activeAudioTrackIndex()) {
-            for (const auto& stream : audio) {
-                if (stream.index == *active) {
-                    context.audio = stream;
-                    break;
-                }
-            }
-        }
+        if (auto active = controller->engine->activeAudioTrackIndex()) context.audio = streamWithIndex(audio, *active);
     }
-    for (const auto& stream : subtitleStreams()) {
-        if (stream.index == preference->subtitleStreamIndex) {
-            context.subtitle = stream;
-            break;
-        }
-    }
+    context.subtitle = streamWithIndex(subtitleStreams(), preference->subtitleStreamIndex);
     context.positionMilliseconds = pendingInitialResume->value_or(currentPositionMilliseconds());
     bool resume = *automaticRouteResume;
     if (!resume && controller) {

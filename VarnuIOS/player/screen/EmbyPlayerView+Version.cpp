@@ -171,18 +171,8 @@ void EmbyPlayerView::switchPlaybackVariant(EmbyPlaybackVariant variant) {
     context.oldController = activeController();
     context.positionMilliseconds = currentPositionMilliseconds();
     context.preference = *preference;
-    for (const auto& stream : audioStreams()) {
-        if (stream.index == preference->audioStreamIndex) {
-            context.audio = stream;
-            break;
-        }
-    }
-    for (const auto& stream : subtitleStreams()) {
-        if (stream.index == preference->subtitleStreamIndex) {
-            context.subtitle = stream;
-            break;
-        }
-    }
+    context.audio = streamWithIndex(audioStreams(), preference->audioStreamIndex);
+    context.subtitle = streamWithIndex(subtitleStreams(), preference->subtitleStreamIndex);
     routeResumeAfterSwitch = isActivelyPlaying() ||
                              (context.oldController && context.oldController->snapshot->isBuffering);
     routeSwitching = true;
