@@ -66,16 +66,6 @@ private:
 };
 constexpr EngineLogEmitter logSession{EngineLog::Category::session};
 
-bool isCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The AVIOReaderError kind a failure carries, when it is one.
 std::optional<AVIOReaderError::Kind> readerErrorKind(const std::exception_ptr& error) {
     try {
@@ -332,7 +322,7 @@ platform::Task<void> HalvexEngine::awaitRemoteHLSRoute(platform::URL url, std::o
         failure = std::current_exception();
     }
     if (!failure) co_return;
-    if (isCancellation(failure)) throw platform::CancellationError();
+    if (platform::isCancellationError(failure)) throw platform::CancellationError();
     Pending::fail(*this, PlaybackErrorKind::sourceOpenFailed(), failure,
                   "Failed to load: " + platform::errorText(failure));
     std::rethrow_exception(failure);
@@ -832,7 +822,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::dispatchAudioRoute(std:
         failure = std::current_exception();
     }
     if (failure) {
-        if (isCancellation(failure)) throw platform::CancellationError();
+        if (platform::isCancellationError(failure)) throw platform::CancellationError();
         Pending::failLoad(*this, failure);
         std::rethrow_exception(failure);
     }
@@ -907,7 +897,7 @@ platform::Task<std::optional<SourceProbe>> HalvexEngine::completeVideoRoute(std:
     if (!failure) co_return run->probe;
 
     // 11-13. Failures of the video routes.
-    if (isCancellation(failure)) throw platform::CancellationError();
+    if (platform::isCancellationError(failure)) throw platform::CancellationError();
     if (!run->isCustom && readerErrorKind(failure) == AVIOReaderError::Kind::hlsPlaylistOnVODPath &&
         run->generation == loadGeneration_) {
         const auto answer = co_await Pending::probeHLSVODIngestReroute(

@@ -42,16 +42,6 @@ long millisecondsSince(std::chrono::steady_clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-bool isCancellationError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 PlaybackErrorInfo failureRecord(std::string kind, const std::string& prefix, const std::exception_ptr& error) {
     std::optional<std::string> domain;
     std::optional<std::int64_t> code;
@@ -254,7 +244,7 @@ platform::Task<std::optional<std::exception_ptr>> HalvexEngine::reload(
         routeFailure = std::current_exception();
     }
     if (routeFailure) {
-        if (isCancellationError(routeFailure)) co_return std::nullopt;
+        if (platform::isCancellationError(routeFailure)) co_return std::nullopt;
         sessionReloadLog("[HalvexEngine] selectAudioTrack reload failed: " + platform::errorText(routeFailure) +
                          ", playback stopped");
         activeAudioTrackIndex = previousAudio;

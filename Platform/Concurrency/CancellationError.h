@@ -11,4 +11,17 @@ public:
     const char* what() const noexcept override { return "CancellationError"; }
 };
 
+// True when `error` holds a CancellationError; false for no error. (isCancellation in
+// Foundation/Error.h also counts the failures that mean a cancellation, such as a cancelled request.)
+inline bool isCancellationError(const std::exception_ptr& error) noexcept {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace platform

@@ -50,17 +50,6 @@ std::string startLowered(std::string text) {
     return text;
 }
 
-// Whether an error is the cancellation of the task rather than a failure.
-bool startIsCancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const platform::CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The episodes of the item's season from the server (empty for an item outside a series).
 Task<std::vector<EmbyMediaItem>> startSeasonEpisodes(std::shared_ptr<EmbyModel> emby, EmbyMediaItem item,
                                                      EmbySession session) {
@@ -282,7 +271,7 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
     const bool plays = startPlayIntent.get().value_or(autoplay);
     claim.release();
     if (failure) {
-        if (platform::isCancelled() || startIsCancellation(failure)) co_return;
+        if (platform::isCancelled() || platform::isCancellationError(failure)) co_return;
         if (closing.get() || currentItem->id != itemID) co_return;
         if (auto controller = activeController()) {
             if (controller->engine) controller->engine->stop(true);
