@@ -279,10 +279,14 @@ void HalvexEngine::resetPerLoadFields() {
     stopRemoteHLSSubtitleProxy();
     recovery_.resetForLoad();
     metadata = MediaMetadata{};
-    sourceFacts_.reset();
     discTitles = std::vector<TitleInfo>{};
     selectedDiscTitle = std::nullopt;
     discChapters = std::vector<ChapterInfo>{};
+    resetSourceFacts();
+}
+
+void HalvexEngine::resetSourceFacts() {
+    sourceFacts_.reset();
     mediaChapters = std::vector<ChapterInfo>{};
     videoFormat = VideoFormat::sdr;
     sourceVideoFormat = VideoFormat::sdr;

@@ -206,18 +206,8 @@ void HalvexEngine::stop(bool resetDisplayCriteria, std::optional<bool> finalTear
     background_.resetForLoad();
     telemetry_.resetForLoad();
     stopRemoteHLSSubtitleProxy();
-    sourceFacts_.reset();
-    mediaChapters = std::vector<ChapterInfo>{};
-    videoFormat = VideoFormat::sdr;
-    sourceVideoFormat = VideoFormat::sdr;
-    sourceDVProfile = std::nullopt;
+    resetSourceFacts();
     dolbyVisionConversion = std::nullopt;
-    sourceVideoFrameRate = std::nullopt;
-    sourceVideoBitrate = 0;
-    sourceVideoCodecName = std::nullopt;
-    sourceContainerFormat = std::nullopt;
-    sourceVideoWidth = 0;
-    sourceVideoHeight = 0;
     // The title's information stays with the title: the next load's host starts without it (the
     // system-player audio host outlives the stop and would hand it on).
     nowPlaying_.resetForStop();

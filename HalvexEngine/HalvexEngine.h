@@ -1063,6 +1063,9 @@ private:
     struct LoadRun;
     struct Pending;  // HalvexEngine+LoadPending.h
     void resetPerLoadFields();
+    // What the last source told of itself (its facts, chapters and video) back to nothing; a stop
+    // and a load both start from there.
+    void resetSourceFacts();
     platform::Task<std::optional<SourceProbe>> loadRemoteHLSBypass(std::shared_ptr<LoadRun> run);
     platform::Task<void> awaitRemoteHLSRoute(platform::URL url, std::optional<double> start, LoadOptions options);
     static DisplayCapabilities observedDisplayCapabilities(bool& dolbyVisionBit, bool& eligible);
