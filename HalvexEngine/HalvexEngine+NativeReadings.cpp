@@ -126,6 +126,29 @@ std::shared_ptr<platform::CMTimebase> HalvexEngine::softwarePresentationTimebase
 
 // ---- the landing check ----------------------------------------------------------------------------------
 
+platform::Task<std::optional<ItemRanges>> HalvexEngine::watchedLoadedRanges(std::weak_ptr<HalvexEngine> weak,
+                                                                            std::weak_ptr<HLSVideoEngine> weakSession,
+                                                                            platform::Clock& clock,
+                                                                            std::chrono::milliseconds pause) {
+    try {
+        co_await platform::sleepFor(clock, pause);
+    } catch (...) {
+        co_return std::nullopt;  // cancelled
+    }
+    if (platform::isCancelled()) co_return std::nullopt;
+    std::shared_ptr<platform::AVPlayerItem> item;
+    double skew = 0;
+    {
+        auto engine = weak.lock();
+        if (!engine || weakSession.expired()) co_return std::nullopt;
+        item = currentItemOf(engine->currentAVPlayer.get());
+        skew = engine->telemetry_.checkedRangeSkewForTesting;
+    }
+    ItemRanges ranges = co_await readLoadedRanges(std::move(item), skew);
+    if (platform::isCancelled()) co_return std::nullopt;
+    co_return ranges;
+}
+
 void HalvexEngine::startLandingAxisTask(const std::shared_ptr<HLSVideoEngine>& session, double target) {
     telemetry_.landingAxisTask.cancel();
     telemetry_.landingAxisTask = {};
@@ -137,25 +160,12 @@ void HalvexEngine::startLandingAxisTask(const std::shared_ptr<HLSVideoEngine>& s
         platform::spawn(platform::mainExecutor(), [weak, weakSession, clock, target]() -> platform::Task<void> {
             double elapsed = 0;
             while (true) {
-                try {
-                    co_await platform::sleepFor(*clock, std::chrono::milliseconds(250));
-                } catch (...) {
-                    co_return;  // cancelled
-                }
-                if (platform::isCancelled()) co_return;
-                std::shared_ptr<platform::AVPlayerItem> item;
-                double skew = 0;
-                {
-                    auto engine = weak.lock();
-                    if (!engine || weakSession.expired()) co_return;
-                    item = currentItemOf(engine->currentAVPlayer.get());
-                    skew = engine->telemetry_.checkedRangeSkewForTesting;
-                }
-                const ItemRanges ranges = co_await readLoadedRanges(std::move(item), skew);
-                if (platform::isCancelled()) co_return;
+                const std::optional<ItemRanges> ranges = co_await watchedLoadedRanges(weak, weakSession, *clock,
+                                                                                      std::chrono::milliseconds(250));
+                if (!ranges) co_return;
                 auto session = weakSession.lock();
                 if (!session || weak.expired()) co_return;
-                if (session->landingRunStatement(ranges, target)) co_return;
+                if (session->landingRunStatement(*ranges, target)) co_return;
                 elapsed += 0.25;
                 if (elapsed >= 3) co_return;
             }
@@ -189,22 +199,9 @@ void HalvexEngine::startPlacementVerification(const std::shared_ptr<HLSVideoEngi
                                           session->hasPublishedPlacement().has_value());
             };
             while (true) {
-                try {
-                    co_await platform::sleepFor(*clock, pause);
-                } catch (...) {
-                    co_return;  // cancelled
-                }
-                if (platform::isCancelled()) co_return;
-                std::shared_ptr<platform::AVPlayerItem> item;
-                double skew = 0;
-                {
-                    auto engine = weak.lock();
-                    if (!engine || weakSession.expired()) co_return;
-                    item = currentItemOf(engine->currentAVPlayer.get());
-                    skew = engine->telemetry_.checkedRangeSkewForTesting;
-                }
-                ranges = co_await readLoadedRanges(std::move(item), skew);
-                if (platform::isCancelled()) co_return;
+                std::optional<ItemRanges> looked = co_await watchedLoadedRanges(weak, weakSession, *clock, pause);
+                if (!looked) co_return;
+                ranges = std::move(*looked);
                 auto engine = weak.lock();
                 auto session = weakSession.lock();
                 if (!engine || !session) co_return;

@@ -1656,6 +1656,11 @@ public:
     // Watches for the session's last published placement in the item's loaded ranges (30 s at
     // most); starts nothing when the session has no placement.
     void startPlacementVerification(const std::shared_ptr<HLSVideoEngine>& session);
+    // One look of either check: after `pause` on `clock`, the loaded ranges of the engine's current
+    // item; none when the wait was cancelled or the engine or the session is gone.
+    static platform::Task<std::optional<std::vector<std::pair<double, double>>>> watchedLoadedRanges(
+        std::weak_ptr<HalvexEngine> weak, std::weak_ptr<HLSVideoEngine> weakSession, platform::Clock& clock,
+        std::chrono::milliseconds pause);
 
     // Audible readback (HalvexEngine+AudibleReadback.cpp): once the host's item is ready, one
     // "HV#458 audible readback" line comparing the audible option the item selected with the
