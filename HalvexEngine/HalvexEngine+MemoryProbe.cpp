@@ -81,21 +81,7 @@ public:
         if (!engine) co_return r;
         HalvexEngine& e = *engine;
         if (const auto& session = e.nativeVideoSession_) {
-            const auto stats = session->diagnosticStats();
-            r.avioBytesFetched = stats.avioBytesFetched;
-            r.segmentCacheCount = stats.segmentCacheCount;
-            r.segmentCacheBytes = stats.segmentCacheBytes;
-            r.producerPacketsWritten = stats.producerPacketsWritten;
-            r.audioFifoSamples = stats.audioFifoSamples;
-            r.audioBridgeFifoBytes = stats.audioBridgeFifoBytes;
-            r.audioBridgeSwrBytes = stats.audioBridgeSwrBytes;
-            r.muxerLifetimeFragmentBytes = stats.muxerLifetimeFragmentBytes;
-            r.muxerFragmentCuts = stats.muxerFragmentCuts;
-            r.serverConnectionCount = stats.serverConnectionCount;
-            r.serverLifetimeBytesSent = stats.serverLifetimeBytesSent;
-            r.serverSendfileBytesSent = stats.serverSendfileBytesSent;
-            r.packetsAlive = stats.packetsAlive;
-            r.packetsTotalAllocs = stats.packetsTotalAllocs;
+            static_cast<SessionDiagnosticStats&>(r) = session->diagnosticStats();
             r.producerShiftSeconds = e.activeProducerShiftSeconds();
         }
         r.discFetchedBytes = HTTPDiscIOReader::discFetchedBytes();

@@ -13,29 +13,16 @@
 #include <optional>
 #include <string>
 
+#include "HalvexEngine/remux/session/SessionDiagnosticStats.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskHandle.h"
 
 namespace halvex {
 
-// The engine's side of one line (pieces 8 to 26); every figure is as the facade reads it.
-struct MemoryProbeReadings {
-    // The remux session's diagnostic statistics (all 0 without a session).
-    std::int64_t avioBytesFetched = 0;
-    std::int64_t segmentCacheCount = 0;
-    std::int64_t segmentCacheBytes = 0;
-    std::int64_t producerPacketsWritten = 0;
-    std::int64_t audioFifoSamples = 0;
-    std::int64_t audioBridgeFifoBytes = 0;
-    std::int64_t audioBridgeSwrBytes = 0;
-    std::int64_t muxerLifetimeFragmentBytes = 0;
-    std::int64_t muxerFragmentCuts = 0;
-    std::int64_t serverConnectionCount = 0;
-    std::int64_t serverLifetimeBytesSent = 0;
-    std::int64_t serverSendfileBytesSent = 0;
-    std::int64_t packetsAlive = 0;
-    std::int64_t packetsTotalAllocs = 0;
+// The engine's side of one line; every figure is as the facade reads it. Its base is the remux
+// session's diagnostic statistics (all 0 without a session).
+struct MemoryProbeReadings : SessionDiagnosticStats {
     std::int64_t discFetchedBytes = 0;
     std::int64_t subtitleCueCount = 0;
     // A byte reader's window: length, bytes ahead of the read position, parked by back-pressure,

@@ -40,6 +40,7 @@
 #include "HalvexEngine/model/NativeVideoFrameTime.h"
 #include "HalvexEngine/model/VideoFormat.h"
 #include "HalvexEngine/remux/produce/PlanSegment.h"
+#include "HalvexEngine/remux/session/SessionDiagnosticStats.h"
 #include "HalvexEngine/subtitles/NativeSubtitleRenditionInfo.h"
 #include "Platform/Foundation/URL.h"
 
@@ -247,27 +248,7 @@ public:
     };
 
     // Counters of a running session (zeros for parts it does not have).
-    struct DiagnosticStats {
-        std::int64_t segmentCacheCount = 0;
-        std::int64_t segmentCacheBytes = 0;
-        std::int64_t producerPacketsWritten = 0;
-        std::int64_t avioBytesFetched = 0;
-        std::int64_t audioFifoSamples = 0;
-        std::int64_t audioBridgeFifoBytes = 0;
-        std::int64_t audioBridgeSwrBytes = 0;
-        std::int64_t muxerLifetimeFragmentBytes = 0;
-        std::int64_t muxerFragmentCuts = 0;
-        std::int64_t serverConnectionCount = 0;
-        std::int64_t serverLifetimeBytesSent = 0;
-        std::int64_t serverSendfileBytesSent = 0;
-        std::int64_t packetsAlive = 0;
-        std::int64_t packetsTotalAllocs = 0;
-        std::int64_t producerRestartCount = 0;
-        double lastAVGapMs = 0;
-        std::int64_t serverRequestCount = 0;
-        std::int64_t audioBridgeTotalBytes() const { return audioBridgeFifoBytes + audioBridgeSwrBytes; }
-        bool operator==(const DiagnosticStats&) const = default;
-    };
+    using DiagnosticStats = SessionDiagnosticStats;
 
     // The audio families of the routing table.
     enum class AudioCodecCompat {
