@@ -304,6 +304,45 @@ struct QueuedPacket {
     double itemSeconds = 0;  // the packet's item time (for the queue's span)
 };
 
+// What a decoder thread's decoder was opened for and the timing of the packets it is fed. A marker
+// that changes either first drains the decoder (what it holds belongs to the old timing); only new
+// parameters make the decoder anew.
+struct DecoderFeed {
+    ParametersPtr parameters;
+    AVRational timeBase{1, 90000};
+    std::int64_t offsetTicks = 0;
+
+    // Takes the marker's parameters and timing; true when the decoder must be made anew for them.
+    template <class Drain>
+    bool adopt(const QueuedPacket& marker, bool decoderOpen, Drain&& drain) {
+        const bool reopen = !decoderOpen || !sameParameters(parameters.get(), marker.parameters.get());
+        if (reopen || offsetTicks != marker.offsetTicks || av_cmp_q(timeBase, marker.timeBase) != 0) drain();
+        timeBase = marker.timeBase;
+        offsetTicks = marker.offsetTicks;
+        if (reopen) parameters = marker.parameters;
+        return reopen;
+    }
+};
+
+// Ends a decoder's run: what it holds comes out through `receiveAll`, then it is readied again.
+template <class ReceiveAll>
+void drainDecoder(AVCodecContext* context, ReceiveAll&& receiveAll) {
+    if (!context) return;
+    avcodec_send_packet(context, nullptr);
+    receiveAll();
+    avcodec_flush_buffers(context);
+}
+
+// Hands one packet to the decoder, taking out what it holds first when it is full.
+template <class ReceiveAll>
+void decodePacket(AVCodecContext* context, const AVPacket* packet, ReceiveAll&& receiveAll) {
+    if (avcodec_send_packet(context, packet) == AVERROR(EAGAIN)) {
+        receiveAll();
+        avcodec_send_packet(context, packet);
+    }
+    receiveAll();
+}
+
 class PacketQueue {
 public:
     void configure(double maximumSeconds, std::size_t maximumBytes, std::atomic<std::size_t>* sharedBytes) {
@@ -1366,25 +1405,18 @@ void Pipeline::Impl::deliverVideo(AVFrame* frame, AVRational timeBase, std::int6
 
 void Pipeline::Impl::videoDecoder() {
     ffmpeg::CodecContext context;
-    ParametersPtr parameters;
-    AVRational timeBase{1, 90000};
-    std::int64_t offsetTicks = 0;
+    DecoderFeed feed;
     ffmpeg::Frame frame(av_frame_alloc());
     std::optional<DisposablePictures> disposable;
     auto receiveAll = [&] {
         while (!stop && context) {
             const int r = avcodec_receive_frame(context.get(), frame.get());
             if (r < 0) break;
-            deliverVideo(frame.get(), timeBase, offsetTicks);
+            deliverVideo(frame.get(), feed.timeBase, feed.offsetTicks);
             av_frame_unref(frame.get());
         }
     };
-    auto drain = [&] {
-        if (!context) return;
-        avcodec_send_packet(context.get(), nullptr);
-        receiveAll();
-        avcodec_flush_buffers(context.get());
-    };
+    auto drain = [&] { drainDecoder(context.get(), receiveAll); };
     bool waited = false;
     while (auto item = videoQueue.pop(stop, &waited)) {
         // A decoder that waits for what it decodes is not the one behind: the pictures come late
@@ -1396,12 +1428,8 @@ void Pipeline::Impl::videoDecoder() {
             return;
         }
         if (item->parameters) {
-            const bool reopen = !context || !sameParameters(parameters.get(), item->parameters.get());
-            if (reopen || offsetTicks != item->offsetTicks || av_cmp_q(timeBase, item->timeBase) != 0) drain();
-            timeBase = item->timeBase;
-            offsetTicks = item->offsetTicks;
-            if (!reopen) continue;
-            parameters = item->parameters;
+            if (!feed.adopt(*item, context != nullptr, drain)) continue;
+            const ParametersPtr& parameters = feed.parameters;
             disposable.emplace(parameters->codec_id, parameters->extradata,
                                static_cast<std::size_t>(std::max(0, parameters->extradata_size)));
             const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
@@ -1416,7 +1444,7 @@ void Pipeline::Impl::videoDecoder() {
             }
             context->thread_count = std::max(1, config.decoderThreads);
             context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-            context->pkt_timebase = timeBase;
+            context->pkt_timebase = feed.timeBase;
             if (avcodec_open2(context.get(), codec, nullptr) < 0) {
                 context.reset();
                 reportFailure(mediaFailure(AVErrorDecodeFailed, "无法打开视频解码器。",
@@ -1444,20 +1472,14 @@ void Pipeline::Impl::videoDecoder() {
         // Taken with the packet (each frame thread reads it as it starts the picture).
         context->skip_loop_filter = level == DecodeEffort::Level::full ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
         if (level != DecodeEffort::Level::full && mayGo) ++lighter;
-        if (avcodec_send_packet(context.get(), item->packet.get()) == AVERROR(EAGAIN)) {
-            receiveAll();
-            avcodec_send_packet(context.get(), item->packet.get());
-        }
-        receiveAll();
+        decodePacket(context.get(), item->packet.get(), receiveAll);
     }
 }
 
 void Pipeline::Impl::audioDecoder() {
     ffmpeg::CodecContext context;
     ffmpeg::ResampleContext resampler;
-    ParametersPtr parameters;
-    AVRational timeBase{1, 90000};
-    std::int64_t offsetTicks = 0;
+    DecoderFeed feed;
     int outputChannels = 0, outputRate = 0;
     AVChannelLayout inputLayout{};
     int inputFormat = -1, inputRate = 0;
@@ -1512,7 +1534,7 @@ void Pipeline::Impl::audioDecoder() {
                                           const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples);
         if (converted <= 0) return;
         std::int64_t frames = converted;
-        double start = ticksToSeconds(av_rescale_q(ts, timeBase, kTicks) - offsetTicks);
+        double start = ticksToSeconds(av_rescale_q(ts, feed.timeBase, kTicks) - feed.offsetTicks);
         // Before the seek target: cut the samples that lie before it.
         if (start < config.skipBefore) {
             const std::int64_t cut = std::min<std::int64_t>(frames,
@@ -1537,12 +1559,7 @@ void Pipeline::Impl::audioDecoder() {
             av_frame_unref(frame.get());
         }
     };
-    auto drain = [&] {
-        if (!context) return;
-        avcodec_send_packet(context.get(), nullptr);
-        receiveAll();
-        avcodec_flush_buffers(context.get());
-    };
+    auto drain = [&] { drainDecoder(context.get(), receiveAll); };
     while (auto item = audioQueue.pop(stop)) {
         if (item->end) {
             drain();
@@ -1550,12 +1567,8 @@ void Pipeline::Impl::audioDecoder() {
             break;
         }
         if (item->parameters) {
-            const bool reopen = !context || !sameParameters(parameters.get(), item->parameters.get());
-            if (reopen || offsetTicks != item->offsetTicks || av_cmp_q(timeBase, item->timeBase) != 0) drain();
-            timeBase = item->timeBase;
-            offsetTicks = item->offsetTicks;
-            if (!reopen) continue;
-            parameters = item->parameters;
+            if (!feed.adopt(*item, context != nullptr, drain)) continue;
+            const ParametersPtr& parameters = feed.parameters;
             const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
             context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
             if (!context || avcodec_parameters_to_context(context.get(), parameters.get()) < 0 ||
@@ -1567,15 +1580,11 @@ void Pipeline::Impl::audioDecoder() {
                 changed();
                 break;
             }
-            context->pkt_timebase = timeBase;
+            context->pkt_timebase = feed.timeBase;
             continue;
         }
         if (!context || !item->packet) continue;
-        if (avcodec_send_packet(context.get(), item->packet.get()) == AVERROR(EAGAIN)) {
-            receiveAll();
-            avcodec_send_packet(context.get(), item->packet.get());
-        }
-        receiveAll();
+        decodePacket(context.get(), item->packet.get(), receiveAll);
     }
     av_channel_layout_uninit(&inputLayout);
 }
