@@ -141,20 +141,7 @@ EmbyLocalPlaybackCache::~EmbyLocalPlaybackCache() {
     }
     evictionWake_.notify_all();
     if (evictor_.joinable()) evictor_.join();
-    std::vector<platform::TaskHandle<std::optional<fs::path>>> downloads;
-    std::vector<platform::TaskHandle<void>> prefetches;
-    {
-        std::lock_guard lock(stateLock_);
-        for (auto& [key, flight] : inFlight_) downloads.push_back(flight.task);
-        for (auto& [key, entry] : entries_) {
-            if (entry->prefetchTask) prefetches.push_back(std::exchange(entry->prefetchTask, {}));
-        }
-        inFlight_.clear();
-        entries_.clear();
-        listenerPort_ = 0;
-    }
-    for (auto& task : downloads) task.cancel();
-    for (auto& task : prefetches) task.cancel();
+    forgetAllEntries([this] { listenerPort_ = 0; });
     // Every connection ends at once; the workers are waited for (one waiting for a block returns as
     // its download, cancelled above, ends).
     std::unique_ptr<platform::LoopbackHTTPServer> server;
@@ -195,6 +182,14 @@ void EmbyLocalPlaybackCache::removeAllFiles() {
 
 void EmbyLocalPlaybackCache::clear() {
     removeAllFiles();
+    forgetAllEntries([this] {
+        storedBytesBound_.reset();
+        cacheReadBytes_ = 0;
+        upstreamReadBytes_ = 0;
+    });
+}
+
+void EmbyLocalPlaybackCache::forgetAllEntries(const std::function<void()>& alongside) {
     std::vector<platform::TaskHandle<std::optional<fs::path>>> downloads;
     std::vector<platform::TaskHandle<void>> prefetches;
     {
@@ -203,11 +198,9 @@ void EmbyLocalPlaybackCache::clear() {
         for (auto& [key, entry] : entries_) {
             if (entry->prefetchTask) prefetches.push_back(std::exchange(entry->prefetchTask, {}));
         }
-        entries_.clear();
         inFlight_.clear();
-        storedBytesBound_.reset();
-        cacheReadBytes_ = 0;
-        upstreamReadBytes_ = 0;
+        entries_.clear();
+        alongside();
     }
     for (auto& task : downloads) task.cancel();
     for (auto& task : prefetches) task.cancel();

@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -271,6 +272,9 @@ private:
     void forgetDeletedBlocks(const std::vector<std::filesystem::path>& deleted);
     void removeLeftoverPartFiles();
     void removeAllFiles();
+    // Forgets every download under way and every entry (and runs `alongside`) under stateLock_,
+    // then cancels their tasks outside it.
+    void forgetAllEntries(const std::function<void()>& alongside);
 
     // Read-ahead and the readers of the gateway.
     RequestNote noteRequest(std::int64_t b, const std::shared_ptr<CacheEntry>& entry,
