@@ -1,9 +1,7 @@
 #include "VarnuIOS/watch/views/CachedRemoteImage.h"
 
-#include <typeindex>
 #include <utility>
 
-#include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/CancellationHandler.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
@@ -11,6 +9,7 @@
 #include "VarnuIOS/look/EmptyArtwork.h"
 #include "VarnuIOS/watch/views/PosterBitmap.h"
 #include "VarnuIOS/watch/views/PosterLoadOrder.h"
+#include "VarnuIOS/watch/views/PosterPicture.h"
 
 namespace varnu {
 
@@ -20,15 +19,6 @@ using platform::Task;
 namespace {
 
 using Picture = std::shared_ptr<const Bitmap>;
-
-// The poster in the window's form, encoded off the main executor.
-Task<Picture> pictureOf(std::shared_ptr<const PosterImage> poster) {
-    if (!poster) co_return nullptr;
-    // The file as it came is shown as it is: taken at once, not queued behind the pool's decodes.
-    if (!poster->encoded.empty()) co_return posterBitmap(poster);
-    auto encode = [poster] { return posterBitmap(poster); };
-    co_return co_await platform::blocking(std::move(encode));
-}
 
 }  // namespace
 
@@ -50,13 +40,7 @@ void CachedRemoteImage::Awaited::reset(std::string to) {
 int CachedRemoteImage::loadRank(const EnvironmentValues& environment) { return environment.value<int>(loadRankKey, 0); }
 
 Node CachedRemoteImage::body() {
-    std::shared_ptr<EmbyPosterImageCache> cache;
-    if (auto it = environment().objects.find(std::type_index(typeid(EmbyPosterImageCache)));
-        it != environment().objects.end()) {
-        cache = std::static_pointer_cast<EmbyPosterImageCache>(it->second);
-    } else {
-        cache = std::shared_ptr<EmbyPosterImageCache>(std::shared_ptr<void>(), &EmbyPosterImageCache::shared());
-    }
+    std::shared_ptr<EmbyPosterImageCache> cache = posterImageCacheOf(environment());
     PosterLoadOrder* order = &PosterLoadOrder::shared();
     if (auto it = environment().objects.find(std::type_index(typeid(PosterLoadOrder)));
         it != environment().objects.end()) {
@@ -119,7 +103,7 @@ Node CachedRemoteImage::body() {
                    auto answer = co_await platform::withTaskCancellationHandler(std::move(lookup), turn.releaser());
                    turn.release();
                    if (platform::isCancelled()) co_return;
-                   Picture shown = co_await pictureOf(answer.first);
+                   Picture shown = co_await posterPicture(answer.first);
                    if (platform::isCancelled()) co_return;
                    // The page's request for it is answered now, beside the render that follows.
                    if (held) held->fulfil(shown);
@@ -130,7 +114,7 @@ Node CachedRemoteImage::body() {
                    // A stale copy: refresh it quietly; a failed refresh leaves it on screen.
                    auto fresh = co_await cache->image(*url);
                    if (!fresh || platform::isCancelled()) co_return;
-                   Picture freshShown = co_await pictureOf(fresh);
+                   Picture freshShown = co_await posterPicture(fresh);
                    if (!freshShown || platform::isCancelled()) co_return;
                    imageBinding.set(std::move(freshShown));
                    failedBinding.set(false);

@@ -1,9 +1,7 @@
 #include "VarnuIOS/watch/views/EmbyLandscapeImage.h"
 
 #include <algorithm>
-#include <typeindex>
 
-#include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/URLComponents.h"
@@ -11,6 +9,7 @@
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/EmptyArtwork.h"
 #include "VarnuIOS/watch/views/PosterBitmap.h"
+#include "VarnuIOS/watch/views/PosterPicture.h"
 
 namespace varnu {
 
@@ -20,12 +19,6 @@ using platform::Task;
 namespace {
 
 using LandscapePicture = std::shared_ptr<const Bitmap>;
-
-// The picture in the window's form, encoded off the main executor.
-Task<LandscapePicture> landscapePictureOf(std::shared_ptr<const PosterImage> image) {
-    auto encode = [image] { return posterBitmap(image); };
-    co_return co_await platform::blocking(std::move(encode));
-}
 
 std::string lowered(std::string text) {
     for (auto& c : text) {
@@ -78,13 +71,7 @@ bool EmbyLandscapeImage::isLandscape(const PosterImage& image) {
 }
 
 Node EmbyLandscapeImage::body() {
-    std::shared_ptr<EmbyPosterImageCache> cache;
-    if (auto it = environment().objects.find(std::type_index(typeid(EmbyPosterImageCache)));
-        it != environment().objects.end()) {
-        cache = std::static_pointer_cast<EmbyPosterImageCache>(it->second);
-    } else {
-        cache = std::shared_ptr<EmbyPosterImageCache>(std::shared_ptr<void>(), &EmbyPosterImageCache::shared());
-    }
+    std::shared_ptr<EmbyPosterImageCache> cache = posterImageCacheOf(environment());
     std::vector<platform::URL> candidates;
     std::string identity;
     for (const auto& text : candidateURLs(item_, height_)) {
@@ -125,7 +112,7 @@ Node EmbyLandscapeImage::body() {
                        auto answer = co_await cache->cachedImage(url);
                        if (platform::isCancelled()) co_return;
                        if (!answer.first || !isLandscape(*answer.first)) continue;
-                       LandscapePicture shown = co_await landscapePictureOf(answer.first);
+                       LandscapePicture shown = co_await posterPicture(answer.first);
                        if (platform::isCancelled()) co_return;
                        if (!shown) continue;
                        imageBinding.set(shown);
@@ -135,7 +122,7 @@ Node EmbyLandscapeImage::body() {
                        // A stale copy: refreshed quietly, replaced only by a landscape picture.
                        auto fresh = co_await cache->image(url);
                        if (platform::isCancelled() || !fresh || !isLandscape(*fresh)) co_return;
-                       LandscapePicture freshShown = co_await landscapePictureOf(fresh);
+                       LandscapePicture freshShown = co_await posterPicture(fresh);
                        if (platform::isCancelled() || !freshShown) co_return;
                        imageBinding.set(std::move(freshShown));
                        if (onImage) onImage(fresh);
@@ -147,7 +134,7 @@ Node EmbyLandscapeImage::body() {
                    if (!url) co_return;
                    auto answer = co_await cache->cachedImage(*url);
                    if (platform::isCancelled() || !answer.first) co_return;
-                   LandscapePicture shown = co_await landscapePictureOf(answer.first);
+                   LandscapePicture shown = co_await posterPicture(answer.first);
                    if (platform::isCancelled() || !shown) co_return;
                    imageBinding.set(std::move(shown));
                    portraitBinding.set(true);
