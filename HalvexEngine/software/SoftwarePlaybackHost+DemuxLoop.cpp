@@ -186,10 +186,14 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
         return state.parked.size() < parkLimit &&
                (!services.isClockArmed() || !std::isfinite(state.lastAudioTime) || currentLead() < throttleLeadSeconds);
     };
-    // Throttle mode: until reading may resume; seam mode: until nothing is parked.
-    const auto serviceParked = [&](bool seamMode) {
+    // Feeds the parked video to the renderer as it takes it: until reading may resume (throttled)
+    // or until nothing is parked (a seam, the end of the media), or until a stop, a seek or
+    // background audio ends the wait. A renderer that takes nothing more is asked again 5 ms later.
+    enum class ParkedGoal { readable, empty };
+    const auto serviceParked = [&](ParkedGoal goal) {
+        const auto reached = [&] { return goal == ParkedGoal::empty ? state.parked.empty() : mayRead(); };
         for (;;) {
-            if (seamMode ? state.parked.empty() : mayRead()) return;
+            if (reached()) return;
             if (services.isStopRequested() || services.isBackgroundAudioOnly() ||
                 services.currentSeekGeneration() != state.generation) {
                 return;
@@ -202,7 +206,7 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
             anchorOnParkedWhenFull();
             drainParked();
             writeDiag();
-            if (!seamMode && !mayRead()) std::this_thread::sleep_for(5ms);
+            if (!reached()) std::this_thread::sleep_for(5ms);
         }
     };
     const auto markTerminal = [&] {
@@ -254,7 +258,7 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
                 }
             }
             if (!mayRead()) {
-                serviceParked(false);
+                serviceParked(ParkedGoal::readable);
                 writeDiag();
                 continue;
             }
@@ -322,18 +326,7 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
                 log("[SWHost] releasing rebuffer hold: end of media, nothing left to rebuffer from");
                 if (output) output->setRate(services.effectiveRate());
             }
-            while (!state.parked.empty() && !services.isStopRequested()) {
-                if (services.isBackgroundAudioOnly() || services.currentSeekGeneration() != state.generation) break;
-                if (!services.wantsToPlay()) {
-                    waitForPlay();
-                    continue;
-                }
-                releaseHoldForParked();
-                anchorOnParkedWhenFull();
-                drainParked();
-                writeDiag();
-                if (!state.parked.empty()) std::this_thread::sleep_for(5ms);
-            }
+            serviceParked(ParkedGoal::empty);
             if (services.isSeekSettled(readGeneration)) {
                 state.parked.clear();
                 // The pictures the decoder still holds come out, then it is readied again.
@@ -380,7 +373,7 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
             } else {
                 const double delta = rawSeconds - state.previousRawVideo;
                 if (std::fabs(delta) >= seamThresholdSeconds) {
-                    serviceParked(true);
+                    serviceParked(ParkedGoal::empty);
                     state.parked.clear();
                     // The pictures the decoder holds of the old timeline come out first.
                     if (PacketHandle empty = makePacket()) {
