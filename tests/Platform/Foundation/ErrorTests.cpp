@@ -30,18 +30,20 @@ TEST(Error, OnePredicateTellsCancellationFromFailureAndOneTextIsShown) {
         std::exception_ptr error;
         bool cancellation;
         std::string shown;
+        bool cancellationError;  // the CancellationError itself, not a failure that means one
     };
     const Case cases[] = {
-        {nullptr, false, ""},
-        {std::make_exception_ptr(platform::CancellationError()), true, ""},
-        {std::make_exception_ptr(SampleError("网络不可用", false)), false, "网络不可用"},
-        {std::make_exception_ptr(SampleError("cancelled", true)), true, ""},
-        {std::make_exception_ptr(std::runtime_error("disk full")), false, "disk full"},
-        {std::make_exception_ptr(42), false, "未知错误"},
+        {nullptr, false, "", false},
+        {std::make_exception_ptr(platform::CancellationError()), true, "", true},
+        {std::make_exception_ptr(SampleError("网络不可用", false)), false, "网络不可用", false},
+        {std::make_exception_ptr(SampleError("cancelled", true)), true, "", false},
+        {std::make_exception_ptr(std::runtime_error("disk full")), false, "disk full", false},
+        {std::make_exception_ptr(42), false, "未知错误", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::isCancellation(c.error), c.cancellation) << c.shown;
         EXPECT_EQ(platform::localizedDescription(c.error), c.shown);
+        EXPECT_EQ(platform::isCancellationError(c.error), c.cancellationError) << c.shown;
     }
     SampleError e("x", false);
     const std::exception& asStd = e;
