@@ -19,6 +19,13 @@ namespace varnu {
 
 using platform::Task;
 
+const EmbyRoute* routeWithID(const std::vector<EmbyRoute>& routes, const std::string& id) {
+    for (const auto& route : routes) {
+        if (route.id == id) return &route;
+    }
+    return nullptr;
+}
+
 std::optional<EmbyPlaybackStream> streamWithIndex(const std::vector<EmbyPlaybackStream>& streams, std::int64_t index) {
     for (const auto& stream : streams) {
         if (stream.index == index) return stream;

@@ -45,6 +45,8 @@ struct EmbyVerifiedCandidate {
     EmbyContentPlaybackPreference preference;
 };
 
+// The route of `routes` whose id is `id`; null when none has it.
+const EmbyRoute* routeWithID(const std::vector<EmbyRoute>& routes, const std::string& id);
 // The stream of `streams` whose index is `index`; none when no stream has it.
 std::optional<EmbyPlaybackStream> streamWithIndex(const std::vector<EmbyPlaybackStream>& streams, std::int64_t index);
 // The audio index to load: the selected stream's best match, else the first default, else the

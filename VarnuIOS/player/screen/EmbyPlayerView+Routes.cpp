@@ -29,13 +29,6 @@ struct RoutesSwitchContext {
     std::optional<EmbyPlaybackStream> subtitle;
 };
 
-const EmbyRoute* routesFind(const std::vector<EmbyRoute>& routes, const std::string& id) {
-    for (const auto& route : routes) {
-        if (route.id == id) return &route;
-    }
-    return nullptr;
-}
-
 bool routesHoldsRoute(const std::vector<EmbyRoute>& routes, const EmbyRoute& route) {
     for (const auto& saved : routes) {
         if (saved.id == route.id && saved.url == route.url) return true;
@@ -234,7 +227,7 @@ void EmbyPlayerView::beginRouteSwitch(EmbyRoute target) {
     auto emby = model();
     if (*routeSwitching) return;
     if (target.id == *emby->activeRouteID) return;
-    const EmbyRoute* old = routesFind(*emby->routes, *emby->activeRouteID);
+    const EmbyRoute* old = routeWithID(*emby->routes, *emby->activeRouteID);
     if (!old) return;
     if (!*source) return;
     if (!*emby->session) return;

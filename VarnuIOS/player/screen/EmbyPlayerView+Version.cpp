@@ -150,13 +150,7 @@ void EmbyPlayerView::switchPlaybackVariant(EmbyPlaybackVariant variant) {
     if (variant.id() == *selectedPlaybackVariantID) return;
     if (*systemPlayerHost->isPictureInPictureActive || *castingState->isExternalPlaybackActive) return;
     if (!*source || !*emby->session) return;
-    const EmbyRoute* route = nullptr;
-    for (const auto& saved : *emby->routes) {
-        if (saved.id == *emby->activeRouteID) {
-            route = &saved;
-            break;
-        }
-    }
+    const EmbyRoute* route = routeWithID(*emby->routes, *emby->activeRouteID);
     if (!route) return;
     const EmbyMediaItem target = variant.item ? *variant.item : *currentItem;
     if (!versionTargetAccepted(*currentItem, target, *playbackVariants)) return;
