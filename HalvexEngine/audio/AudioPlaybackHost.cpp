@@ -8,6 +8,7 @@
 
 #include "HalvexEngine/audio/AudioDecoder.h"
 #include "HalvexEngine/audio/AudioOutput.h"
+#include "HalvexEngine/decode/DemuxerReposition.h"
 #include "HalvexEngine/io/AVIOProvider.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
@@ -108,18 +109,7 @@ Task<void> AudioPlaybackHost::load(std::shared_ptr<Demuxer> demuxer, std::option
 }
 
 Task<Demuxer::RepositionOutcome> AudioPlaybackHost::seekBounded(double target, std::function<bool()> isSuperseded) {
-    std::shared_ptr<Demuxer> demuxer = demuxer_;
-    DispatchQueue* queue = seekQueue_.get();
-    auto work = [demuxer, queue, target, isSuperseded] {
-        std::promise<Demuxer::RepositionOutcome> promise;
-        auto future = promise.get_future();
-        queue->async([&promise, demuxer, target, isSuperseded] {
-            promise.set_value(demuxer->reposition(-1, target, seekBudgetSeconds, isSuperseded));
-        });
-        return future.get();
-    };
-    const Demuxer::RepositionOutcome outcome = co_await blocking(std::move(work));
-    co_return outcome;
+    return repositionOnQueue(*seekQueue_, demuxer_, -1, target, seekBudgetSeconds, std::move(isSuperseded));
 }
 
 void AudioPlaybackHost::startClockPoll() {

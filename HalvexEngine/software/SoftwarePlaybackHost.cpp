@@ -8,6 +8,7 @@
 
 #include "HalvexEngine/audio/AudioDecoder.h"
 #include "HalvexEngine/audio/AudioOutput.h"
+#include "HalvexEngine/decode/DemuxerReposition.h"
 #include "HalvexEngine/decode/HardwareVideoDecoder.h"
 #include "HalvexEngine/decode/SoftwareVideoDecoder.h"
 #include "HalvexEngine/io/AVIOProvider.h"
@@ -331,18 +332,7 @@ void SoftwarePlaybackHost::makeStillExtractor(const AVStream& videoStream) {
 
 Task<Demuxer::RepositionOutcome> SoftwarePlaybackHost::seekBounded(double target, int anchorStreamIndex, double timeout,
                                                                    std::function<bool()> isSuperseded) {
-    std::shared_ptr<Demuxer> demuxer = demuxer_;
-    DispatchQueue* queue = seekQueue_.get();
-    auto work = [demuxer, queue, target, anchorStreamIndex, timeout, isSuperseded] {
-        std::promise<Demuxer::RepositionOutcome> promise;
-        auto future = promise.get_future();
-        queue->async([&promise, demuxer, target, anchorStreamIndex, timeout, isSuperseded] {
-            promise.set_value(demuxer->reposition(anchorStreamIndex, target, timeout, isSuperseded));
-        });
-        return future.get();
-    };
-    const Demuxer::RepositionOutcome outcome = co_await blocking(std::move(work));
-    co_return outcome;
+    return repositionOnQueue(*seekQueue_, demuxer_, anchorStreamIndex, target, timeout, std::move(isSuperseded));
 }
 
 // ---- transport ---------------------------------------------------------------------------------
