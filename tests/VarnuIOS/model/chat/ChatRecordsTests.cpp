@@ -294,6 +294,13 @@ TEST(ChatRecords, VisibilityFlagsSurviveThroughTheSettings) {
     EXPECT_TRUE(again.isCollapsed.get());
     again.toggleOpen();
     EXPECT_FALSE(defaults.boolForKey("varnu.chat.open"));
+    // A view's store: its own over the settings it was given, the shared one without them.
+    const auto own = PortalChatVisibilityStore::over(&defaults);
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->isOpen.get());
+    EXPECT_TRUE(own->isCollapsed.get());
+    EXPECT_NE(PortalChatVisibilityStore::over(&defaults).get(), own.get());
+    EXPECT_EQ(PortalChatVisibilityStore::over(nullptr).get(), &PortalChatVisibilityStore::shared());
 }
 
 TEST(ChatRecords, SignupNoticeIsReadOnlyFromAnAssistantLobbyMessage) {
