@@ -45,12 +45,15 @@ Task<void> AppModel::refreshChat(std::int64_t after, bool showsProgress) {
         chat = timeline_->merge(std::move(*answer)).lobbyView();
         chatHasLoaded = true;
         chatLoadFailed = false;
+        // The room answers again: what its failure said no longer holds.
+        if (chatRefreshErrorShown_) errorMessage = std::nullopt;
     } else if (failure && current && !platform::isCancellation(failure)) {
         if (handleAuthExpiry(failure)) {
             chatLoadFailed = false;
         } else {
             if (!chatHasLoaded.get()) chatLoadFailed = true;
             errorMessage = platform::localizedDescription(failure);
+            chatRefreshErrorShown_ = true;  // after the write, which the error line's watch hears
         }
     }
     chatRefreshInFlight = false;

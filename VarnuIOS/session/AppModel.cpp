@@ -50,6 +50,11 @@ void AppModel::followChatTimeline() {
     chatTimelineCancellable_ = timeline_->snapshot.sink([weak](const PortalChatSnapshot& snapshot) {
         if (auto self = weak.lock()) self->chat = snapshot.lobbyView();
     });
+    // Any write of the error line (another operation's failure, a clear) makes it no longer the
+    // lobby refresh's own; the refresh marks it again after its own write.
+    errorLineWatch_ = errorMessage.sink([weak](const std::optional<std::string>&) {
+        if (auto self = weak.lock()) self->chatRefreshErrorShown_ = false;
+    });
 }
 
 Task<void> AppModel::restoreSession() {

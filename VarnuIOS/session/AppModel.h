@@ -273,6 +273,10 @@ private:
     AppModelServices services_;
     std::shared_ptr<PortalChatTimelineStore> timeline_;
     platform::AnyCancellable chatTimelineCancellable_;
+    // The error line holds the lobby refresh's failure and nothing has written it since: the
+    // room's next answer takes it away (a failure of anything else stays until it is replaced).
+    bool chatRefreshErrorShown_ = false;
+    platform::AnyCancellable errorLineWatch_;
     std::optional<std::pair<std::string, std::string>> pendingExchangeKey_;   // (what, key)
     std::optional<std::pair<std::string, std::string>> pendingTransferKey_;
     platform::TaskHandle<void> telegramPollingTask_;

@@ -167,6 +167,43 @@ TEST_F(AppModelChat, AFailureBeforeTheFirstLoadIsShownAndClearedByTheNextAttempt
     EXPECT_FALSE(model->chatLoadFailed.get());
 }
 
+// The room's own failure goes with its next answer, loaded before or not; an error something else
+// wrote after it (or in its place) stays, as does one the room's answer finds there.
+TEST_F(AppModelChat, TheRoomsOwnErrorGoesWithItsNextAnswerAndOthersStay) {
+    struct Case {
+        const char* name;
+        bool loadedFirst;                         // the room had loaded before it failed
+        std::optional<std::string> writtenAfter;  // what another operation wrote after the failure
+        std::optional<std::string> expected;      // the error line after the room's next answer
+    };
+    const std::vector<Case> cases{
+        {"failed before the first load", false, std::nullopt, std::nullopt},
+        {"failed once loaded", true, std::nullopt, std::nullopt},
+        {"another failure after it", true, std::string("发言太快了"), std::string("发言太快了")},
+        {"the same text written again by another", true, std::string("聊天服务维护中"), std::string("聊天服务维护中")},
+    };
+    start();
+    chat.post("阿强", "一");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->errorMessage = std::nullopt;
+        if (c.loadedFirst) run(model->refreshChat(0, false));
+        portal.script("/api/portal/chat/messages", {FakePortal::failure(500, "聊天服务维护中")});
+        run(model->refreshChat(0, false));
+        EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("聊天服务维护中"));
+        if (c.writtenAfter) model->errorMessage = *c.writtenAfter;
+        run(model->refreshChat(0, false));
+        EXPECT_EQ(model->errorMessage.get(), c.expected);
+        // The answers after it leave the line as they found it.
+        run(model->refreshChat(model->chat.get().lastMessageID, false));
+        EXPECT_EQ(model->errorMessage.get(), c.expected);
+    }
+    // An error the room found there when it answered is not the room's to take.
+    model->errorMessage = std::string("请输入有效的兑换数量");
+    run(model->refreshChat(0, false));
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("请输入有效的兑换数量"));
+}
+
 TEST_F(AppModelChat, SendPostsTheTrimmedDraftToTheRoomOfTheMessageAnswered) {
     start();
     const std::int64_t lobby = chat.post("阿强", "大厅");

@@ -7,6 +7,8 @@
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "Platform/UI/WindowHost.h"
 #include "tests/support/browser/Browse.h"
@@ -179,6 +181,66 @@ TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
     EXPECT_EQ(bodies[1]["replyToMessageId"], question);
     EXPECT_EQ(bodies[2]["text"], "我正在输入");
     EXPECT_EQ(rowsOf(chat.lastID()), 1u);
+}
+
+// The portal goes away for a moment and comes back: the header says why the room stopped while it
+// is away and no longer once the room has heard from it again. An error of something else the
+// member did (a refused red packet) stays through the room's next answers.
+TEST_F(ChatRoomEndToEnd, TheRoomsErrorGoesOnceThePortalAnswersAgain) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    chat.post("小红", "大家好");
+    portal.on("/api/portal/wallet",
+              [](const LoopbackRequest&) { return FakePortal::json(200, profileReply(9, 123456, 5000)); });
+    // Each request on a connection of its own: a hang-up is then a failure the client sees, not
+    // one its connection pool quietly sends again.
+    portal.setClosesConnections(true);
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+
+    std::atomic<bool> away{false};  // the connection drops for one refresh and its repeat
+    bool dropped = false;
+    const auto tick = [&, followClock = followRealTime(clock)] {
+        if (!dropped && away.load()) {
+            dropped = true;
+            portal.script("/api/portal/chat/messages", {FakePortal::hangUp(), FakePortal::hangUp()});
+        }
+        followClock();
+    };
+    const std::string error = page::element("chat.error");
+    const std::string usage = "用法：/red 金额 数量 [标题]，例如 /red 1000 5 恭喜发财";
+    const std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            Person person(browser);
+            person.see(countOf("大家好") + "===1&&" + page::absent("chat.error"), "the room without an error");
+            away = true;
+            person.see(page::present("chat.error"), "the room's error while the portal is away");
+            std::printf("[chat] %s\n", page::screenshot(browser, "chat-room-error").c_str());
+            const std::string shown = browser.evaluateString(error + ".textContent");
+            person.see(page::absent("chat.error"),
+                       "the error gone once the portal answers again (it read \"" + shown + "\")");
+            std::printf("[chat] %s\n", page::screenshot(browser, "chat-room-recovered").c_str());
+            // A red packet of nothing, refused before it is sent: its error is the member's own.
+            person.focusField();
+            browser.insertText("/red 0 5");
+            person.see(field + ".value==='/red 0 5'", "the typed command");
+            browser.pressKey("Enter");
+            person.see(page::shows("chat.error", usage) + "&&" + page::shows("chat.sendError", usage),
+                       "the refused command's error");
+            // Three more answers of the room: the error of the command stays.
+            const std::size_t before = fetches();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (fetches() < before + 3 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (fetches() < before + 3) throw std::runtime_error("the room stopped asking the portal");
+            page::atRest(browser);
+            if (!browser.evaluateBool(page::shows("chat.error", usage)))
+                throw std::runtime_error("the refused command's error went with the room's next answer");
+        },
+        tick, std::chrono::seconds(120));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace chat_room_end_to_end_tests
