@@ -89,7 +89,6 @@ Node MainShellView::body() {
     auto monitor = gameDropMonitor_.get();
 
     const AppTab selection = selection_.get();
-    const bool keyboardVisible = keyboardVisible_.get();
     const std::string style = navigationStyle_.get();
     const bool floating = showsFloatingNavigation(style);
     const ScenePhase scenePhase = environment().scenePhase;
@@ -164,16 +163,19 @@ Node MainShellView::body() {
     // ---- bottom bar
     Node bar;
     if (!floating) {
-        const bool chat = selection == AppTab::chat;
         const double inset = environment().value<double>("safeAreaInsetBottom", 34);
-        // On the chat tab the keyboard takes the bar's place. The bar stays in the window's page
-        // under the keyboard, hidden, and as it stands without one: the page lets it go with the
-        // press that brings the keyboard and brings it back as the keyboard goes, each before the
-        // window has heard of it, so the composer moves once each way and only then.
-        const double padding = keyboardVisible && !chat ? 0 : std::min(std::max(inset, 0.0), 12.0);
-        bar = view<CustomTabBar>(selection_.binding());
-        bar.padding(EdgeSet(Edge::bottom), padding).background(Fill(AppTheme::surfaceMuted()).ignoresSafeArea());
-        if (chat) bar.hiddenUnderKeyboard();
+        const double padding = std::min(std::max(inset, 0.0), 12.0);
+        // The keyboard comes and goes in the window's page before the window hears of it, and what
+        // gives way to it goes and comes back there: on the chat tab the whole bar (the keyboard
+        // takes its place), on the others the room under its buttons (the bar stands on the
+        // keyboard). The bar is the same in the window's page either way, so nothing under it
+        // moves a round trip later, once the window has heard.
+        Node room =
+            Fill(Color::clear()).frame(FrameLimits{.maxWidth = infinity, .minHeight = padding, .maxHeight = padding});
+        room.hiddenUnderKeyboard().accessibilityHidden(true).accessibilityIdentifier("tab.bar.room");
+        bar = VStack(HorizontalAlignment::center, 0, {view<CustomTabBar>(selection_.binding()), room});
+        bar.background(Fill(AppTheme::surfaceMuted()).ignoresSafeArea());
+        if (selection == AppTab::chat) bar.hiddenUnderKeyboard();
     }
 
     Node shell = ZStack(Alignment::top(), std::move(layers));
@@ -191,10 +193,6 @@ Node MainShellView::body() {
                           : EmptyView())
         .tint(AppTheme::accent())
         .accessibilityIdentifier("mainShell");
-
-    auto keyboard = keyboardVisible_.binding();
-    shell.onKeyboard(KeyboardEvent::willShow, [keyboard] { keyboard.set(true); })
-        .onKeyboard(KeyboardEvent::willHide, [keyboard] { keyboard.set(false); });
 
     // ---- presentation flags
     shell.onAppear([presentation, selection] {

@@ -35,7 +35,6 @@ private:
     std::shared_ptr<VarnuAppServices> services_;
     platform::ui::AppStorage<std::string> navigationStyle_;
     platform::ui::State<AppTab> selection_{this, AppTab::home};
-    platform::ui::State<bool> keyboardVisible_{this, false};
     platform::ui::State<bool> navigationExpanded_{this, false};
     platform::ui::StateObject<MobileMultiEmbyStore> multiEmby_;
     // What the multi-server watch page presents (the home tab's cards set it too).

@@ -21,6 +21,7 @@
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/media/MediaFixtures.h"
+#include "tests/support/portal/FakeGames.h"
 
 namespace chat_composer_end_to_end_tests {
 
@@ -434,6 +435,75 @@ TEST_F(ChatComposerEndToEnd, TheTabBarComesBackAsTheKeyboardGoes) {
                         places[1].get<int>() == down)
                         throw std::runtime_error("the send button went through " + places.dump() + " " + where);
                 }
+            },
+            appThread.tick(), std::chrono::seconds(150), width, height);
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+    host.stop();
+}
+
+// On the other tabs the bar stands on the keyboard: the room under its buttons goes as the press
+// into a field ends and comes back as the press that takes the focus away ends, in the page, before
+// the window has heard of the keyboard; once it has, nothing moves again (the games tab's quick
+// creation field, on the phone and on the tablet).
+TEST_F(ChatComposerEndToEnd, OnAnotherTabTheBarsBottomRoomFollowsTheKeyboardInThePage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    FakeGames games(portal);
+    games.setGame("zhajinhua", FakeGames::lobbyGame("zhajinhua", 2));
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    WindowHold appThread(clock);
+    const std::string field = page::element("quickCreate.showhand.amount");
+    // How far the games tab's button stands above the window's foot.
+    const std::string gap = "Math.round(innerHeight-" + page::element("tab.games") + ".getBoundingClientRect().bottom)";
+    const std::string recordGap =
+        "(()=>{window.gaps=[];const look=()=>{const b=" + page::element("tab.games") +
+        ";const y=b?Math.round(innerHeight-b.getBoundingClientRect().bottom):-1;const p=window.gaps;"
+        "if(p[p.length-1]!==y)p.push(y);};look();new MutationObserver(look).observe(document.getElementById('root'),"
+        "{subtree:true,childList:true,attributes:true});document.addEventListener('pointerup',look,true);"
+        "(function f(){look();requestAnimationFrame(f);})();})()";
+    const std::string inView =
+        "((e)=>{if(!e)return false;const r=e.getBoundingClientRect();return r.top>=60&&r.bottom<=" +
+        page::element("tab.games") + ".getBoundingClientRect().top-80;})(" + field + ")";
+    for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string where = "at " + std::to_string(width);
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                page::see(browser, "!!window.varnuWindow&&" + page::present("tab.games"), "the tab bar");
+                const auto release = appThread.releasing();
+                browser.click(browser.centreOf(page::control("tab.games")));
+                page::see(browser, page::present("quickCreate.showhand.amount"), "the quick creation field");
+                for (int turn = 0; turn < 10 && !browser.evaluateBool(inView); ++turn) {
+                    const Point at{static_cast<double>(width) / 2, static_cast<double>(height) / 2};
+                    browser.wheel(at, 0, 300);
+                    browser.waitFor(inView, std::chrono::seconds(2));
+                }
+                page::see(browser, inView, "the field in view " + where);
+                page::atRest(browser);
+                const int down = static_cast<int>(browser.evaluateNumber(gap));
+                if (down < 12) throw std::runtime_error("the bar has no room under its buttons " + where);
+                browser.evaluate(recordGap);
+                // Held back, the window hears neither press until the bar has moved in the page.
+                appThread.hold(true);
+                browser.click(browser.centreOf(page::control("quickCreate.showhand.amount")));
+                page::see(browser, "document.activeElement===" + field + "&&" + gap + "===" + std::to_string(down - 12),
+                          "the bar on the keyboard, before the window heard " + where, "window.gaps");
+                page::screenshot(browser, "games-bar-keyboard-up-" + std::to_string(width));
+                // A press on the card beside the field, on nothing that takes it.
+                const Point field0 = browser.centreOf(page::control("quickCreate.showhand.amount"));
+                const double left = browser.evaluateNumber(field + ".getBoundingClientRect().left");
+                browser.click(Point{left - 6, field0.y});
+                page::see(browser, "document.activeElement!==" + field + "&&" + gap + "===" + std::to_string(down),
+                          "the room under the bar back, before the window heard " + where, "window.gaps");
+                appThread.hold(false);
+                page::see(browser, "window.varnuWindow.unsent===0", "every report handed to the window");
+                page::atRest(browser);
+                page::settle(browser);
+                const auto gaps = browser.evaluate("window.gaps");
+                if (gaps != nlohmann::json::array({down, down - 12, down}))
+                    throw std::runtime_error("the bar went through " + gaps.dump() + " " + where);
             },
             appThread.tick(), std::chrono::seconds(150), width, height);
         ASSERT_TRUE(failure.empty()) << failure;
