@@ -1110,6 +1110,11 @@ private:
                 s.set("mask-image", image);
                 break;
             }
+            case ModifierKind::layoutPriority:
+                // A stack too short for its children squeezes one of a higher priority last (a
+                // flex item's share of the shortfall is its shrink factor times its size).
+                if (m.amount > 0) s.set("flex-shrink", "0.001");
+                break;
             case ModifierKind::fixedSize:
                 // At its ideal size on the fixed axes: a stack never squeezes it.
                 if (m.x || m.y) s.set("flex-shrink", "0");
@@ -1370,6 +1375,14 @@ private:
             for (++i; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
                 styleModifier(d.modifiers[i], s, e.colorScheme);
                 applyFlex(d.modifiers[i], flex);
+                if (d.modifiers[i].kind != ModifierKind::layoutPriority || d.modifiers[i].amount == 0) continue;
+                // A box of its own priority (a badge that gives way first) holds its content at its
+                // own width as it gives way, so what is inside is cut within it, not centred past
+                // its edges.
+                s.set("align-items", "stretch");
+                // In a row one of a lower priority is offered what the others leave (the sheet's
+                // "give" class).
+                if (d.modifiers[i].amount < 0 && !flex.w) cls += " give";
             }
             PageElement wrapping("div");
             wrapping.cls(cls)
@@ -1517,6 +1530,8 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col>.fw,.w>.fw,.nav>.fw,.tabs>.fw,.list>.fw,.scroll.col>.fw{align-self:stretch}
 .col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
+/* of a lower priority: from nothing (or its least width) it grows into what the others leave, up to its own width, before a spacer does */
+.row>.give{flex:1000 1 0;max-width:max-content}
 #root>.fw{align-self:stretch}#root>.fh{flex:1 1 auto}
 .col>.mw,.w>.mw,.nav>.mw,.tabs>.mw,.list>.mw,.scroll.col>.mw,#root>.mw{align-self:auto}.z>.mw{align-self:auto;justify-self:auto}
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/CustomTabBar.h"
 #include "VarnuIOS/look/FloatingPanelFrame.h"
@@ -66,17 +68,41 @@ Node sectionHeading(std::string headingTitle, std::optional<std::string> detail)
     return HStack(VerticalAlignment::firstTextBaseline, 8, std::move(row));
 }
 
+namespace {
+
+// The least width of a badge whose text may be cut: its dot and its first four characters with an
+// ellipsis, at the caption's size (an ideograph a full em of 12 points, anything narrower about 7).
+// A text of five characters or fewer is never cut.
+std::optional<double> badgeLeastWidth(const std::string& text) {
+    if (platform::graphemeCount(text) <= 5) return std::nullopt;
+    double width = 12 + 7 + 7 + 12 + 12;  // the paddings, the dot, the gap, the ellipsis
+    for (unsigned char byte : platform::prefixGraphemes(text, 4)) {
+        if ((byte & 0xC0) == 0x80) continue;  // within a character
+        width += byte >= 0xE0 ? 12 : 7;
+    }
+    return width;
+}
+
+}  // namespace
+
 Node statusBadge(std::string text, Color color) {
+    const std::optional<double> least = badgeLeastWidth(text);
     Node badge = HStack(VerticalAlignment::center, 7,
                         {Circle().fill(color).frame(7, 7),
                          Text(std::move(text)).font(Font::caption().weight(Font::Weight::semibold)).lineLimit(1)});
-    // A badge keeps its one line in a narrow row: the row's other parts give way, not the badge.
-    badge.fixedSize(true, false)
-        .foregroundStyle(color)
+    // The capsule is drawn behind the badge, not cut out of it: as the badge gives way its text is
+    // cut inside the capsule's padding, with an ellipsis.
+    badge.foregroundStyle(color)
         .padding(EdgeSet::horizontal(), 12)
         .padding(EdgeSet::vertical(), 8)
-        .background(color.opacity(0.11))
-        .clipShape(Shape::capsule(RoundedCornerStyle::continuous));
+        .background(color.opacity(0.11), Shape::capsule(RoundedCornerStyle::continuous));
+    if (least) {
+        // In a row too narrow for everything the badge gives way first, down to its first
+        // characters, so the titles and buttons beside it keep their lines.
+        badge.frame(FrameLimits{.minWidth = *least}).layoutPriority(-1);
+    } else {
+        badge.fixedSize(true, false);
+    }
     return badge;
 }
 
