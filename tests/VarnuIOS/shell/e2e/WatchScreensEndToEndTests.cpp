@@ -197,6 +197,53 @@ TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) 
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+// The tablet upright: the floating search button stands whole in the window, 18 points from its
+// trailing edge and 16 above the page's foot, over the rows that scroll under it (the last card
+// in sight of the recently added row, which its row cuts at the window's edge, passes under it as
+// any row's does); at the page's end no poster lies under it.
+TEST_F(WatchScreensEndToEnd, OnTheTabletTheSearchButtonStandsWholeAndThePagesEndClearsIt) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    const std::string failure = browse(
+        [&](HeadlessChromium& browser) {
+            signInToEmby(browser);
+            see(browser, present("libraryRow.lib-films.header") + "&&" + present("watch.searchButton"),
+                "the watch home", std::chrono::seconds(60));
+            settle(browser);
+            photograph(browser, "watch-home-tablet");
+            const json place = browser.evaluate(
+                "(function(){const b=" + element("watch.searchButton") + ".getBoundingClientRect(),s=" +
+                element("watch.scroll") + ".getBoundingClientRect(),t=" + element("tab.watch") +
+                ".getBoundingClientRect();return {left:b.left,right:b.right,top:b.top,bottom:b.bottom,"
+                "trailing:s.right-b.right,bar:t.top,width:innerWidth,height:innerHeight};})()");
+            // Whole in the window, 18 points from its trailing edge, clear of the tab bar under the page.
+            const double trailing = place["trailing"].get<double>();
+            if (place["left"].get<double>() < 0 || place["right"].get<double>() > place["width"].get<double>() ||
+                place["top"].get<double>() < 0 || place["bottom"].get<double>() + 16 > place["bar"].get<double>() ||
+                trailing < 17 || trailing > 19)
+                throw std::runtime_error("the search button stands at " + place.dump());
+            const std::string atEnd = "(function(){const s=" + element("watch.scroll") +
+                                      ";return s.scrollTop+s.clientHeight>=s.scrollHeight-1;})()";
+            for (int turn = 0; turn < 40; ++turn) {
+                if (browser.evaluateBool(atEnd)) {
+                    settle(browser);
+                    if (browser.evaluateBool(atEnd)) break;
+                }
+                turnWheel(browser, "watch.scroll", 800);
+            }
+            photograph(browser, "watch-home-tablet-end");
+            const json covered = browser.evaluate(
+                "(function(){const b=" + element("watch.searchButton") +
+                ".getBoundingClientRect();return [...document.querySelectorAll('[data-testid^=\"libraryRow.\"]"
+                "[data-testid*=\".poster.\"]')].filter(p=>{const r=p.getBoundingClientRect();"
+                "return "
+                "r.left<b.right&&r.right>b.left&&r.top<b.bottom&&r.bottom>b.top;}).map(p=>p.dataset.testid);})()");
+            if (!covered.empty()) throw std::runtime_error("the search button covers " + covered.dump());
+        },
+        1024, 1366);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     startApp();
