@@ -68,6 +68,27 @@ protected:
         browser.waitFor(top + "!==" + json(before).dump() + "||" + atEdge, std::chrono::seconds(5));
         browser.waitFor(ready, std::chrono::seconds(10));
     }
+    // Turns the watch home to its end and photographs it there: the last row's posters and titles
+    // stand clear of the search button. The end holds once the page has drawn twice more there
+    // (rows still coming lengthen it).
+    static void endOfHomeClearsTheSearchButton(HeadlessChromium& browser, const std::string& photo) {
+        const std::string atEnd = "(function(){const s=" + element("watch.scroll") +
+                                  ";return s.scrollTop+s.clientHeight>=s.scrollHeight-1;})()";
+        for (int turn = 0; turn < 40; ++turn) {
+            if (browser.evaluateBool(atEnd)) {
+                settle(browser);
+                if (browser.evaluateBool(atEnd)) break;
+            }
+            turnWheel(browser, "watch.scroll", 800);
+        }
+        photograph(browser, photo);
+        const json covered = browser.evaluate(
+            "(function(){const b=" + element("watch.searchButton") +
+            ".getBoundingClientRect();return [...document.querySelectorAll('[data-testid^=\"libraryRow.\"]"
+            "[data-testid*=\".poster.\"]')].filter(p=>{const r=p.getBoundingClientRect();"
+            "return r.left<b.right&&r.right>b.left&&r.top<b.bottom&&r.bottom>b.top;}).map(p=>p.dataset.testid);})()");
+        if (!covered.empty()) throw std::runtime_error("the search button covers " + covered.dump());
+    }
     static void openFilms(HeadlessChromium& browser) {
         see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
         tap(browser, "libraryRow.lib-films.header");
@@ -222,23 +243,7 @@ TEST_F(WatchScreensEndToEnd, OnTheTabletTheSearchButtonStandsWholeAndThePagesEnd
                 place["top"].get<double>() < 0 || place["bottom"].get<double>() + 16 > place["bar"].get<double>() ||
                 trailing < 17 || trailing > 19)
                 throw std::runtime_error("the search button stands at " + place.dump());
-            const std::string atEnd = "(function(){const s=" + element("watch.scroll") +
-                                      ";return s.scrollTop+s.clientHeight>=s.scrollHeight-1;})()";
-            for (int turn = 0; turn < 40; ++turn) {
-                if (browser.evaluateBool(atEnd)) {
-                    settle(browser);
-                    if (browser.evaluateBool(atEnd)) break;
-                }
-                turnWheel(browser, "watch.scroll", 800);
-            }
-            photograph(browser, "watch-home-tablet-end");
-            const json covered = browser.evaluate(
-                "(function(){const b=" + element("watch.searchButton") +
-                ".getBoundingClientRect();return [...document.querySelectorAll('[data-testid^=\"libraryRow.\"]"
-                "[data-testid*=\".poster.\"]')].filter(p=>{const r=p.getBoundingClientRect();"
-                "return "
-                "r.left<b.right&&r.right>b.left&&r.top<b.bottom&&r.bottom>b.top;}).map(p=>p.dataset.testid);})()");
-            if (!covered.empty()) throw std::runtime_error("the search button covers " + covered.dump());
+            endOfHomeClearsTheSearchButton(browser, "watch-home-tablet-end");
         },
         1024, 1366);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -256,24 +261,7 @@ TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) 
         const std::string heading = textOf(browser, "watch.libraryHeading");
         if (heading.find("3 个") == std::string::npos) throw std::runtime_error("the heading reads " + heading);
 
-        // At the page's end the last row's posters and titles stand clear of the search button.
-        // The end holds once the page has drawn twice more there (rows still coming lengthen it).
-        const std::string atEnd = "(function(){const s=" + element("watch.scroll") +
-                                  ";return s.scrollTop+s.clientHeight>=s.scrollHeight-1;})()";
-        for (int turn = 0; turn < 40; ++turn) {
-            if (browser.evaluateBool(atEnd)) {
-                settle(browser);
-                if (browser.evaluateBool(atEnd)) break;
-            }
-            turnWheel(browser, "watch.scroll", 800);
-        }
-        photograph(browser, "watch-home-end");
-        const json covered = browser.evaluate(
-            "(function(){const b=" + element("watch.searchButton") +
-            ".getBoundingClientRect();return [...document.querySelectorAll('[data-testid^=\"libraryRow.\"]"
-            "[data-testid*=\".poster.\"]')].filter(p=>{const r=p.getBoundingClientRect();"
-            "return r.left<b.right&&r.right>b.left&&r.top<b.bottom&&r.bottom>b.top;}).map(p=>p.dataset.testid);})()");
-        if (!covered.empty()) throw std::runtime_error("the search button covers " + covered.dump());
+        endOfHomeClearsTheSearchButton(browser, "watch-home-end");
 
         // 逆序 in the film library: a switch right beside its label, and it turns.
         for (int turn = 0; turn < 20 && browser.evaluateNumber(element("watch.scroll") + ".scrollTop") > 0; ++turn)
