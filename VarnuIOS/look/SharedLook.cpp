@@ -70,13 +70,15 @@ Node sectionHeading(std::string headingTitle, std::optional<std::string> detail)
 
 namespace {
 
-// The least width of a badge whose text may be cut: its dot and its first four characters with an
+// The least width of a badge whose text may be cut: its dot and its first six characters with an
 // ellipsis, at the caption's size (an ideograph a full em of 12 points, anything narrower about 7).
-// A text of five characters or fewer is never cut.
+// A text of ten characters or fewer (the app's own words: "在线", "需要 Cookie", "剩余 3 局") is
+// never cut: a row gives way around it, as the platform keeps a short label whole beside a longer
+// one; a longer text (a table's phase from the portal, a downloader's group) is.
 std::optional<double> badgeLeastWidth(const std::string& text) {
-    if (platform::graphemeCount(text) <= 5) return std::nullopt;
+    if (platform::graphemeCount(text) <= 10) return std::nullopt;
     double width = 12 + 7 + 7 + 12 + 12;  // the paddings, the dot, the gap, the ellipsis
-    for (unsigned char byte : platform::prefixGraphemes(text, 4)) {
+    for (unsigned char byte : platform::prefixGraphemes(text, 6)) {
         if ((byte & 0xC0) == 0x80) continue;  // within a character
         width += byte >= 0xE0 ? 12 : 7;
     }

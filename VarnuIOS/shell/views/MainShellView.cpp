@@ -172,7 +172,7 @@ Node MainShellView::body() {
         // moves a round trip later, once the window has heard.
         Node room =
             Fill(Color::clear()).frame(FrameLimits{.maxWidth = infinity, .minHeight = padding, .maxHeight = padding});
-        room.hiddenUnderKeyboard().accessibilityHidden(true).accessibilityIdentifier("tab.bar.room");
+        room.hiddenUnderKeyboard().accessibilityHidden(true);
         bar = VStack(HorizontalAlignment::center, 0, {view<CustomTabBar>(selection_.binding()), room});
         bar.background(Fill(AppTheme::surfaceMuted()).ignoresSafeArea());
         if (selection == AppTab::chat) bar.hiddenUnderKeyboard();

@@ -1,6 +1,7 @@
 // The shared status badge in rows too narrow for everything, judged by the browser's own layout:
-// the badge gives way first, its one line cut with an ellipsis inside its capsule, down to its first
-// characters, so the titles and buttons beside it keep their lines; it never runs past its row.
+// a long badge gives way first, its one line cut with an ellipsis inside its capsule, down to its
+// first characters, so the titles and buttons beside it keep their lines; a short one of the app's
+// own words stays whole and the row's text gives way; no badge runs past its row.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -50,7 +51,7 @@ Node badge(std::string text) {
     return varnu::statusBadge(std::move(text), varnu::AppTheme::success()).accessibilityIdentifier("badge");
 }
 
-TEST(StatusBadgeLayout, TheBadgeGivesWayFirstInsideItsRowAndKeepsItsFirstCharacters) {
+TEST(StatusBadgeLayout, ALongBadgeGivesWayFirstInsideItsRowAndAShortOneStaysWhole) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const std::vector<Case> cases{
         {"a long name beside a short badge",
@@ -66,20 +67,24 @@ TEST(StatusBadgeLayout, TheBadgeGivesWayFirstInsideItsRowAndKeepsItsFirstCharact
              return HStack(VerticalAlignment::center, 8,
                            {Text("牌桌 #70").font(Font::headline()), Spacer(),
                             badge("等待庄家确认本轮下注并开始发牌的阶段")})
-                 .frame(FrameLimits{.maxWidth = 220});
+                 .frame(FrameLimits{.maxWidth = 240});
          },
          true, "spacer-row"},
-        {"two long badges and a button",
+        {"a long badge beside a short one",
          [] {
-             Node button = Button("遛马", [] {});
-             button.buttonStyle("bordered");
              return HStack(VerticalAlignment::center, 8,
-                           {badge("遛马剩余 100000 次，明日零点重置"),
-                            varnu::statusBadge("喂马剩余 100000 次，明日零点重置", varnu::AppTheme::success()),
-                            Spacer(), button})
+                           {badge("等待庄家确认本轮下注并开始发牌的阶段"),
+                            varnu::statusBadge("喂马剩余 3 次", varnu::AppTheme::success()), Spacer()})
                  .frame(FrameLimits{.maxWidth = 300});
          },
          true, "two-badges"},
+        {"the app's own short words beside a long title",
+         [] {
+             return HStack(VerticalAlignment::center, 8,
+                           {Text("VARNU 论坛骰子").lineLimit(1), Spacer(), badge("需要 Cookie")})
+                 .frame(FrameLimits{.maxWidth = 150});
+         },
+         false, "short-words"},
         {"a badge that fits",
          [] {
              return HStack(VerticalAlignment::center, 8, {Text("今日信息"), Spacer(), badge("实时")})
@@ -105,8 +110,8 @@ TEST(StatusBadgeLayout, TheBadgeGivesWayFirstInsideItsRowAndKeepsItsFirstCharact
         EXPECT_LE(m["right"].get<double>(), m["rowRight"].get<double>() + 0.5)
             << "the badge runs past its row " << m.dump();
         EXPECT_EQ(m["others"].get<int>(), 1) << "a text beside the badge wraps " << m.dump();
-        // Cut, it keeps its first characters: the dot, four of them and the ellipsis.
-        if (c.badgeCut) EXPECT_GE(m["width"].get<double>(), 70) << m.dump();
+        // Cut, it keeps its first characters: the dot, six of them and the ellipsis.
+        if (c.badgeCut) EXPECT_GE(m["width"].get<double>(), 90) << m.dump();
         // The text stays inside its capsule (its padding with it).
         EXPECT_LE(m["textRight"].get<double>(), m["right"].get<double>() - 8) << m.dump();
     }
