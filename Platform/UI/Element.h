@@ -4,6 +4,7 @@
 // alerts, toolbar items, background and overlay content). Made by Window::render(); valid until the
 // next render (which may keep it, with everything below it, when the view that made it need not
 // make its body again). Main executor only.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ struct Element {
     // The window looks into this element in every render: it or something below is a view, has
     // life-cycle hooks, presents layers, sets the preferred scheme or scrolls.
     bool watched = false;
+    // A lazy stack or grid builds its first children only (Window::lazyStackNeeds): of its
+    // `lazyTotal` children, the children of a plain group among them (what ForEach makes) counted
+    // in its place, the first `lazyBuilt` are built. `lazy` is false for one that builds them all
+    // (a lazy column outside any vertical scroll view cannot know what the page shows of it).
+    bool lazy = false;
+    std::size_t lazyBuilt = 0, lazyTotal = 0;
     // An element lives on in later renders while the body that made it need not be made again.
     // Holds the key for the identity; and what a renderer made of this element and all below it,
     // kept for the next render, dropped when anything below is made again (see HtmlRenderer).

@@ -444,19 +444,23 @@ private:
         box.style.set("align-items", vertical ? justify(d.horizontalAlignment) : justify(d.verticalAlignment));
         box.style.set("gap", px(d.spacing.value_or(8)));
         box.tag.children(children(e));
-        if (e.kind() == NodeKind::lazyHStack && e.children.size() < d.children.size()) {
-            // Where the built children end: the page sizes it for the children not built yet and
-            // asks the window for more when it comes near what is seen (web/client.js).
-            box.tag.child(PageElement("div")
-                              .cls("lazytail")
-                              .attr("data-id", e.key + ":more")
-                              .attr("data-target", e.key)
-                              .attr("data-lazy-built", std::to_string(e.children.size()))
-                              .attr("data-lazy-remaining", std::to_string(d.children.size() - e.children.size()))
-                              .attr("aria-hidden", "true")
-                              .build());
-        }
+        lazyTail(e, box);
         return box;
+    }
+
+    // Where the built children of a lazy stack or grid end: the page sizes it for the children not
+    // built yet and asks the window for more when it comes near what is seen (web/client.js). A
+    // column's and a grid's stands below them, across the whole width.
+    static void lazyTail(const Element& e, Box& box) {
+        if (!e.lazy || e.lazyBuilt >= e.lazyTotal) return;
+        PageElement tail("div");
+        tail.cls("lazytail")
+            .attr("data-id", e.key + ":more")
+            .attr("data-target", e.key)
+            .attr("data-lazy-built", std::to_string(e.lazyBuilt))
+            .attr("data-lazy-remaining", std::to_string(e.lazyTotal - e.lazyBuilt));
+        if (e.kind() != NodeKind::lazyHStack) tail.attr("data-lazy-axis", "y");
+        box.tag.child(tail.attr("aria-hidden", "true").build());
     }
 
     Box zstack(const Element& e) {
@@ -481,6 +485,7 @@ private:
         box.style.set("grid-template-columns", columns.empty() ? "1fr" : columns);
         box.style.set("gap", px(d.spacing.value_or(8)));
         box.tag.children(children(e));
+        lazyTail(e, box);
         return box;
     }
 
@@ -1521,7 +1526,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
 .row{display:flex;flex-direction:row;min-width:0}
-.lazytail{flex:none;align-self:stretch;min-height:1px}
+.lazytail{flex:none;align-self:stretch;min-height:1px;overflow-anchor:none}.grid>.lazytail{grid-column:1/-1}
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}

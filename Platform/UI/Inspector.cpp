@@ -291,7 +291,7 @@ bool Inspector::scrollLazyStack(const NodeRef& ref, std::size_t count) {
     while (!pending.empty()) {
         const Element* e = pending.back();
         pending.pop_back();
-        if (e->kind() == NodeKind::lazyHStack) {
+        if (e->lazy) {
             const bool taken = window_.lazyStackNeeds(e->id, count);
             settle();
             return taken;

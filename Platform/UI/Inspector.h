@@ -82,8 +82,8 @@ public:
     bool pasteImage(const NodeRef& ref, const std::string& bytes);
     // The page reports the node (one that listens with onScrollVisibilityChange) in or out of view.
     bool setVisible(const NodeRef& ref, bool isVisible);
-    // The page scrolled the lazy horizontal stack `ref` (or the first one inside it) so far that it
-    // needs its first `count` children built; false when there is none or it has them.
+    // The page scrolled the lazy stack or grid `ref` (or the first one inside it that builds lazily)
+    // so far that it needs its first `count` children built; false when there is none or it has them.
     bool scrollLazyStack(const NodeRef& ref, std::size_t count);
     void showKeyboard();
     void hideKeyboard();

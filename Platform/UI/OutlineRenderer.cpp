@@ -39,9 +39,6 @@ std::string headline(const Element& e) {
             line += "(" + std::string(rawValue(d.verticalAlignment));
             if (d.spacing) line += ", spacing: " + outlineNumber(*d.spacing);
             line += ")";
-            // A lazy row builds only its first children until the page needs more.
-            if (e.children.size() < d.children.size())
-                line += " built: " + std::to_string(e.children.size()) + " of " + std::to_string(d.children.size());
             break;
         case NodeKind::zstack: line += "(" + std::string(rawValue(d.alignment)) + ")"; break;
         case NodeKind::lazyVGrid: line += "(columns: " + std::to_string(d.columns.size()) + ")"; break;
@@ -109,6 +106,9 @@ std::string headline(const Element& e) {
         case NodeKind::confirmationDialog: line += " " + quoted(d.text); break;
         default: break;
     }
+    // A lazy stack or grid builds only its first children until the page needs more.
+    if (e.lazy && e.lazyBuilt < e.lazyTotal)
+        line += " built: " + std::to_string(e.lazyBuilt) + " of " + std::to_string(e.lazyTotal);
     if (d.explicitId) line += " id: " + quoted(*d.explicitId);
     if (d.tag) line += " tag: " + quoted(*d.tag);
     if (d.tabTitle) line += " tabItem: " + quoted(*d.tabTitle) + "/" + quoted(d.tabSymbol.value_or(""));

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -76,6 +78,10 @@ struct Window::Context {
     std::shared_ptr<View> owner;
     bool hidden = false;
     bool hitTesting = true;
+    // Inside a vertical scroll view: a lazy column here sees what the page shows of it.
+    bool inVerticalScroll = false;
+    // While a lazy stack resolves a plain group among its children: how many more it builds.
+    std::size_t* lazyBudget = nullptr;
 };
 
 namespace {
@@ -133,6 +139,50 @@ bool isDescendantOrSelf(const Element* e, const Element* ancestor) {
         if (p == ancestor) return true;
     }
     return false;
+}
+
+// A group without modifiers (what ForEach makes): in a lazy stack its children count as the stack's.
+bool lazyGroup(const NodeData& node) {
+    return node.kind == NodeKind::group && node.modifiers.empty() && node.contextMenu.empty();
+}
+
+// How many children a lazy stack of `node`'s children counts.
+std::size_t lazyItemCount(const NodeData& node) {
+    std::size_t count = 0;
+    for (const auto& child : node.children) count += lazyGroup(child.data()) ? lazyItemCount(child.data()) : 1;
+    return count;
+}
+
+// Where among a lazy stack's children (counted as lazyItemCount does) the one with the explicit id
+// `target` stands, from `from` on; a plain group of that id stands at its first child.
+std::optional<std::size_t> lazyItemIndex(const NodeData& node, const std::string& target, std::size_t& at,
+                                         std::size_t from) {
+    for (const auto& child : node.children) {
+        const NodeData& d = child.data();
+        if (lazyGroup(d)) {
+            if (d.explicitId == target && at >= from) return at;
+            if (auto found = lazyItemIndex(d, target, at, from)) return found;
+            continue;
+        }
+        if (at >= from && d.explicitId == target) return at;
+        ++at;
+    }
+    return std::nullopt;
+}
+
+// The columns a lazy grid may have across `width`: an adaptive column as many as fit.
+std::size_t lazyGridColumns(const NodeData& grid, double width) {
+    const double spacing = std::max(grid.spacing.value_or(8), 0.0);
+    std::size_t columns = 0;
+    for (const auto& column : grid.columns) {
+        if (column.size != GridItem::Size::adaptive) {
+            ++columns;
+            continue;
+        }
+        const double each = std::max(std::isfinite(column.minimum) ? column.minimum : 0.0, 1.0) + spacing;
+        columns += std::max<std::size_t>(1, static_cast<std::size_t>(std::floor((width + spacing) / each)));
+    }
+    return std::max<std::size_t>(columns, 1);
 }
 
 bool hasHooks(const NodeData& node) {
@@ -387,8 +437,8 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
     e->node = node;
     e->parent = parent;
     if (node->kind == NodeKind::scrollView) gatheredScrollViews_.push_back(e->id);
-    if (node->kind == NodeKind::lazyHStack) gatheredLazyRows_.push_back(e->id);
     Context c = in;
+    std::size_t* const lazyBudget = std::exchange(c.lazyBudget, nullptr);
 
     bool disables = false;
     for (const auto& m : node->modifiers) {
@@ -427,6 +477,7 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
                                          childId(id + "/c", i, node->contextMenu[i].data()), e.get(), c));
     }
 
+    if (node->kind == NodeKind::scrollView && node->axis == Axis::vertical) c.inVerticalScroll = true;
     switch (node->kind) {
         case NodeKind::component: mountView(*e, c); break;
         case NodeKind::navigationStack: resolveNavigation(*e, c); break;
@@ -470,14 +521,20 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
             e->children.push_back(resolve(content.shared(), id + "/g." + segmentKind(content.data()), e.get(), c));
             break;
         }
-        case NodeKind::lazyHStack: resolveLazyRow(*e, c); break;
+        case NodeKind::lazyHStack:
+        case NodeKind::lazyVStack:
+        case NodeKind::lazyVGrid: resolveLazy(*e, c); break;
+        case NodeKind::group:
+            if (lazyBudget) resolveLazyChildren(*e, c, *lazyBudget);
+            else resolveChildren(*e, c);
+            break;
         default: resolveChildren(*e, c); break;
     }
 
     if (hasHooks(*node)) hooked_.push_back(e.get());
     if (!node->presentations.empty()) resolvePresentations(*e, c);
     e->watched = node->kind == NodeKind::component || node->kind == NodeKind::scrollView ||
-                 node->kind == NodeKind::lazyHStack || hasHooks(*node) || !e->presented.empty() ||
+                 e->lazy || hasHooks(*node) || !e->presented.empty() ||
                  node->hasModifier(ModifierKind::preferredColorScheme);
     auto watchedBelow = [](const std::vector<std::unique_ptr<Element>>& list) {
         return std::any_of(list.begin(), list.end(), [](const auto& x) { return x && x->watched; });
@@ -504,29 +561,65 @@ std::size_t Window::lazyStackFirstCount(double leastChildWidth, double spacing) 
     return static_cast<std::size_t>(std::ceil(width / leastLazyChildWidth)) + 2;
 }
 
-// A lazy horizontal stack builds its first children only, as many as the page has needed so far
-// (or the first count): a row of hundreds of posters costs the few a person can see, plus a margin
-// the page keeps ahead of its scrolling. The children it builds keep their places and identities.
-// The first count follows the window's width: a row made while the window had the stand-in size
-// (or a narrower page's) builds the wider window's first children as soon as it is made for it,
-// so the first body a wider page shows holds them.
-void Window::resolveLazyRow(Element& e, const Context& c) {
-    const auto& children = e.node->children;
-    const std::size_t first = lazyStackFirstCount(e.node->leastChildWidth, e.node->spacing.value_or(0));
+std::size_t Window::lazyColumnFirstCount(std::size_t columns) const {
+    const double height =
+        std::min(std::isfinite(metrics_.height) && metrics_.height > 0 ? metrics_.height : 844, 100000.0);
+    return (static_cast<std::size_t>(std::ceil(height / leastLazyChildWidth)) + 2) * std::max<std::size_t>(columns, 1);
+}
+
+std::size_t Window::lazyFirstCount(const Element& e) const {
+    const NodeData& d = *e.node;
+    switch (d.kind) {
+        case NodeKind::lazyHStack: return lazyStackFirstCount(d.leastChildWidth, d.spacing.value_or(0));
+        case NodeKind::lazyVGrid: {
+            const double width = std::isfinite(metrics_.width) && metrics_.width > 0 ? metrics_.width : 390;
+            return lazyColumnFirstCount(lazyGridColumns(d, std::min(width, 100000.0)));
+        }
+        default: return lazyColumnFirstCount();
+    }
+}
+
+// A lazy stack builds its first children only, as many as the page has needed so far (or the
+// first count): a row of hundreds of posters or a list of a thousand tasks costs the few a person
+// can see, plus a margin the page keeps ahead of its scrolling. The children it builds keep their
+// places and identities (a plain group among them is built as far as the count reaches, under the
+// identity it always has). The first count follows the window's size: a stack made while the
+// window had the stand-in size (or a smaller page's) builds the larger window's first children as
+// soon as it is made for it, so the first body a larger page shows holds them. A column outside
+// any vertical scroll view builds every child: nothing tells it how far the page shows it.
+void Window::resolveLazy(Element& e, const Context& c) {
+    if (e.kind() != NodeKind::lazyHStack && !c.inVerticalScroll) {
+        resolveChildren(e, c);
+        return;
+    }
+    gatheredLazyRows_.push_back(e.id);
+    const std::size_t first = lazyFirstCount(e);
     std::size_t& built = lazyBuilt_.try_emplace(e.id, first).first->second;
     built = std::max(built, first);
-    const std::size_t count = std::min(children.size(), built);
-    e.children.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        e.children.push_back(resolve(children[i].shared(), childId(e.id, i, children[i].data()), &e, c));
+    std::size_t budget = built;
+    resolveLazyChildren(e, c, budget);
+    e.lazy = true;
+    e.lazyBuilt = built - budget;
+    e.lazyTotal = lazyItemCount(*e.node);
+}
+
+void Window::resolveLazyChildren(Element& e, const Context& c, std::size_t& budget) {
+    const auto& children = e.node->children;
+    Context group = c;
+    group.lazyBudget = &budget;
+    for (std::size_t i = 0; i < children.size() && budget > 0; ++i) {
+        const bool nested = lazyGroup(children[i].data());
+        if (!nested) --budget;
+        e.children.push_back(
+            resolve(children[i].shared(), childId(e.id, i, children[i].data()), &e, nested ? group : c));
     }
 }
 
 bool Window::lazyStackNeeds(const std::string& id, std::size_t count) {
     Element* e = mutableElement(id);
-    if (!e || e->kind() != NodeKind::lazyHStack) return false;
-    count = std::min(count, e->node->children.size());
-    if (count <= e->children.size()) return false;
+    if (!e || !e->lazy) return false;
+    count = std::min(count, e->lazyTotal);
+    if (count <= e->lazyBuilt) return false;
     std::size_t& built = lazyBuilt_[e->id];
     built = std::max(built, count);
     invalidateOwner(e);
@@ -536,15 +629,13 @@ bool Window::lazyStackNeeds(const std::string& id, std::size_t count) {
 void Window::revealLazyChild(const std::string& target) {
     for (auto& [id, built] : lazyBuilt_) {
         Element* e = mutableElement(id);
-        if (!e || e->kind() != NodeKind::lazyHStack) continue;
-        const auto& children = e->node->children;
-        for (std::size_t i = e->children.size(); i < children.size(); ++i) {
-            if (children[i].data().explicitId != target) continue;
-            // Scrolled to the leading edge, the children after it come into view too.
-            built = std::max(built, i + lazyStackFirstCount(e->node->leastChildWidth, e->node->spacing.value_or(0)));
-            invalidateOwner(e);
-            break;
-        }
+        if (!e || !e->lazy) continue;
+        std::size_t at = 0;
+        const auto found = lazyItemIndex(*e->node, target, at, e->lazyBuilt);
+        if (!found) continue;
+        // Scrolled to the leading edge, the children after it come into view too.
+        built = std::max(built, *found + lazyFirstCount(*e));
+        invalidateOwner(e);
     }
 }
 
@@ -660,7 +751,7 @@ std::unique_ptr<Element> Window::makeBody(Element& e, Mount& mount, const std::s
 void Window::revisit(Element& e) {
     if (!e.watched) return;  // nothing below needs anything
     if (e.kind() == NodeKind::scrollView) gatheredScrollViews_.push_back(e.id);
-    if (e.kind() == NodeKind::lazyHStack) gatheredLazyRows_.push_back(e.id);
+    if (e.lazy) gatheredLazyRows_.push_back(e.id);
     for (const auto& m : e.node->modifiers) {
         if (m.kind == ModifierKind::preferredColorScheme) foundPreferredScheme_ = m.scheme;
     }

@@ -142,11 +142,11 @@ public:
     // its geometry handlers hear geometry changes (the first report counts as a change). Renders
     // again only when the handlers change state.
     bool reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry);
-    // The page needs the first `count` children of the lazy horizontal stack `id` (Element::id)
-    // built: it was scrolled or laid out near the end of what is built. They are built in the next
-    // render (the body that made the stack is made again), and a lazy stack never builds fewer
-    // while it stays on screen. False when `id` is no lazy horizontal stack on screen or already
-    // has that many built.
+    // The page needs the first `count` children of the lazy stack or grid `id` (Element::id) built:
+    // it was scrolled or laid out near the end of what is built. They are built in the next render
+    // (the body that made the stack is made again), and a lazy stack never builds fewer while it
+    // stays on screen. A plain group among its children (what ForEach makes) counts as its children.
+    // False when `id` is no lazy stack on screen that builds lazily, or it already has that many built.
     bool lazyStackNeeds(const std::string& id, std::size_t count);
     // How many children a lazy horizontal stack builds when it first comes on screen: enough to
     // cover the window's width with children of the least size a person can tap (44 points), and
@@ -155,6 +155,11 @@ public:
     // it is scrolled (lazyStackNeeds). A stack on screen when the window widens builds the wider
     // window's first count in the next render.
     std::size_t lazyStackFirstCount(double leastChildWidth = 0, double spacing = 0) const;
+    // The same for a lazy vertical stack inside a vertical scroll view (`columns` 1) or a lazy grid
+    // of `columns` columns: the rows that cover the window's height at the least height a person
+    // can tap, and two more, of `columns` children each. Such a stack outside any vertical scroll
+    // view builds every child.
+    std::size_t lazyColumnFirstCount(std::size_t columns = 1) const;
     static constexpr double leastLazyChildWidth = 44;
     // A pull to refresh inside the node (or the node) that is refreshable: starts its action
     // unless that node's refresh is still running.
@@ -205,7 +210,13 @@ private:
     std::unique_ptr<Element> resolve(const std::shared_ptr<NodeData>& node, const std::string& id, Element* parent,
                                      const Context& context);
     void resolveChildren(Element& e, const Context& context);
-    void resolveLazyRow(Element& e, const Context& context);
+    // A lazy stack or grid: its first children only (see lazyStackNeeds), or all of them where it
+    // cannot be lazy.
+    void resolveLazy(Element& e, const Context& context);
+    // Resolves `e`'s children into it while `budget` lasts, each one child less; a plain group
+    // among them takes as many as it resolves of its own.
+    void resolveLazyChildren(Element& e, const Context& context, std::size_t& budget);
+    std::size_t lazyFirstCount(const Element& e) const;
     // A scroll request for the explicit id `target`: a lazy stack holding it unbuilt builds through it.
     void revealLazyChild(const std::string& target);
     void resolveNavigation(Element& e, const Context& context);
@@ -262,7 +273,7 @@ private:
     std::unordered_map<Element*, Element*> reuses_;
     std::vector<const Element*> gatheredLayers_;         // presented layers, in tree order
     std::vector<std::string_view> gatheredScrollViews_;  // ids of the scroll views
-    std::vector<std::string_view> gatheredLazyRows_;     // ids of the lazy horizontal stacks
+    std::vector<std::string_view> gatheredLazyRows_;     // ids of the lazy stacks that build lazily
     std::vector<std::pair<Element*, std::unique_ptr<Element>>> replacements_;
     std::vector<const Element*> layers_;
     std::unordered_map<std::string, std::shared_ptr<Mount>> mounts_;
@@ -275,7 +286,7 @@ private:
         std::optional<ScrollGeometry> geometry;
     };
     std::map<std::string, ScrollState> scrollStates_;
-    // The lazy horizontal stacks on screen, by Element::id: how many of their first children are built.
+    // The lazy stacks and grids on screen, by Element::id: how many of their first children are built.
     std::unordered_map<std::string, std::size_t> lazyBuilt_;
     std::set<std::string> refreshing_;
     std::vector<ScrollRequest> scrollRequests_;

@@ -789,7 +789,7 @@
     const t = e.target;
     if (!t.classList || !t.classList.contains('scroll')) return;
     const before = scrollPlaces.get(t.dataset.id);
-    if (!before || before.left !== t.scrollLeft) scheduleLazyRows(t);
+    if (!before || before.left !== t.scrollLeft || before.top !== t.scrollTop) scheduleLazyRows(t);
     scrollPlaces.set(t.dataset.id, {top: t.scrollTop, left: t.scrollLeft});
     const now = Date.now();
     if (now - lastScrollPost > 100) {
@@ -821,9 +821,11 @@
   }
 
   // ---- lazy rows: a lazy stack builds only its first children and ends in a tail (.lazytail)
-  // standing for the others. The page gives the tail their room at the built children's mean
-  // width, and asks the window to build more while the tail is within a view's width past what its
-  // scroll view shows (checked once a frame after an update, a sideways scroll or a resize).
+  // standing for the others. The page gives the tail their room at the built children's mean size,
+  // and asks the window to build more while the tail is within a view's size past what its scroll
+  // view shows (checked once a frame after an update, a scroll or a resize). A row's tail runs
+  // across (its sideways scroll view shows it); a column's or a grid's (data-lazy-axis "y") runs
+  // down, below rows of the grid's columns, and the nearest scroll view that scrolls down shows it.
   const lazyAsked = new WeakMap();   // tail -> the count last asked for
   let lazyFrame = 0, lazyAll = false;
   const lazyViews = new Set();
@@ -837,31 +839,41 @@
     lazyAll = true;
     checkLazyRows();
   }
+  function lazyView(tail) { return tail.closest(tail.dataset.lazyAxis === 'y' ? '.scroll.col' : '.scroll'); }
   function checkLazyRows() {
     lazyFrame = 0;
     let tails = [...root.querySelectorAll('.lazytail')];
-    if (!lazyAll) tails = tails.filter(function (tail) { return lazyViews.has(tail.closest('.scroll')); });
+    if (!lazyAll) tails = tails.filter(function (tail) { return lazyViews.has(lazyView(tail)); });
     lazyAll = false;
     lazyViews.clear();
     // Every position is read before any tail is sized, so the page lays out once.
     const plans = tails.map(function (tail) {
       const built = Number(tail.dataset.lazyBuilt) || 0, remaining = Number(tail.dataset.lazyRemaining) || 0;
       if (!remaining || !tail.getClientRects().length) return null;   // nothing left, or not drawn
-      const row = tail.parentElement, first = row.firstElementChild;
-      // Places in the app area's own pixels (the browser's boxes are in the page's).
-      const tailLeft = tail.getBoundingClientRect().left / zoom;
-      const start = first && first !== tail ? first.getBoundingClientRect().left / zoom : tailLeft;
-      const gap = parseFloat(getComputedStyle(row).columnGap) || 0;
-      const each = built > 0 && tailLeft > start ? (tailLeft - start) / built : 44 + gap;
-      const view = tail.closest('.scroll');
+      const down = tail.dataset.lazyAxis === 'y';
+      const stack = tail.parentElement, first = stack.firstElementChild, style = getComputedStyle(stack);
+      // Places in the app area's own pixels (the browser's boxes are in the page's), along the stack.
+      const near = function (el) { const r = el.getBoundingClientRect(); return (down ? r.top : r.left) / zoom; };
+      const tailStart = near(tail);
+      const start = first && first !== tail ? near(first) : tailStart;
+      const gap = parseFloat(down ? style.rowGap : style.columnGap) || 0;
+      // A grid's children stand in rows of its columns; the tail starts a row of its own.
+      const columns = stack.classList.contains('grid')
+        ? Math.max(1, style.gridTemplateColumns.split(' ').filter(Boolean).length) : 1;
+      const lines = Math.ceil(built / columns);
+      const each = lines > 0 && tailStart > start ? (tailStart - start) / lines : 44 + gap;
+      const view = lazyView(tail);
       const box = view ? view.getBoundingClientRect() : root.getBoundingClientRect();
-      const reach = (box.right + box.width) / zoom;
-      const wanted = tailLeft > reach ? 0 : Math.min(built + remaining, built + Math.ceil((reach - tailLeft) / each) + 1);
-      return {tail: tail, width: Math.max(1, Math.round(remaining * each - gap)) + 'px', wanted: wanted};
+      const reach = (down ? box.bottom + box.height : box.right + box.width) / zoom;
+      const wanted = tailStart > reach ? 0
+        : Math.min(built + remaining, (lines + Math.ceil((reach - tailStart) / each) + 1) * columns);
+      const size = Math.max(1, Math.round(Math.ceil(remaining / columns) * each - gap)) + 'px';
+      return {tail: tail, down: down, size: size, wanted: wanted};
     });
     plans.forEach(function (plan) {
       if (!plan) return;
-      if (plan.tail.style.width !== plan.width) plan.tail.style.width = plan.width;
+      const side = plan.down ? 'height' : 'width';
+      if (plan.tail.style[side] !== plan.size) plan.tail.style[side] = plan.size;
       if (!plan.wanted || (lazyAsked.get(plan.tail) || 0) >= plan.wanted) return;
       lazyAsked.set(plan.tail, plan.wanted);
       post('lazy', target(plan.tail), String(plan.wanted));
@@ -1370,6 +1382,9 @@
     onBeforeElUpdated: function (from, to) {
       if (owned(from, to)) return false;      // the page's own element stays as it is
       keepAwaitedSource(from, to);
+      // A lazy tail keeps the room the page gave it until the next check sizes it again: the
+      // room gone for a moment would pull a scroll view standing near the end back up.
+      if (from.classList.contains('lazytail') && from.style.cssText) to.style.cssText = from.style.cssText;
       if (from.isEqualNode(to)) return false;
       if (composing === from) return false;   // never touch a field while a composition is open
       // A text area's text is its content, which morphing leaves as it is: the window's text

@@ -1,0 +1,244 @@
+// A lazy vertical stack or grid inside a vertical scroll view builds its first rows only (the
+// window's height of the least rows a person can tap, and two more, of a grid's columns each),
+// counting the children of a ForEach among them one by one; it builds more when the page needs
+// them and never fewer while it is on screen (through re-renders of the body that holds it, and
+// while its list shrinks and grows again), keeps the state of the rows it built, and builds
+// through a row a scroll request names. Outside any vertical scroll view it builds every child.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Element.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+
+namespace lazy_column_tests {
+
+using namespace platform::ui;
+
+// A row of the list: counts the bodies made, and keeps a draft typed into its field as its own state.
+class Row : public View {
+public:
+    Row(int index, std::shared_ptr<int> made) : index_(index), made_(std::move(made)) {}
+    Node body() override {
+        ++*made_;
+        const std::string name = "row." + std::to_string(index_);
+        return HStack({Text("row " + std::to_string(index_)),
+                       TextField("note", draft.binding()).accessibilityIdentifier(name + ".note")})
+            .accessibilityIdentifier(name);
+    }
+    State<std::string> draft{this, ""};
+
+private:
+    int index_;
+    std::shared_ptr<int> made_;
+};
+
+enum class Layout { column, columnOutsideScroll, columnInSidewaysScroll, gridOfThreeFixed, gridAdaptive };
+
+// A list of `count` rows made with ForEach (after a header, and before a bottom anchor), the shape
+// it is laid out in, a button that scrolls to row `jumpTo` and one that scrolls to the bottom.
+class List : public View {
+public:
+    List(Layout layout, std::shared_ptr<int> made) : layout_(layout), made_(std::move(made)) {}
+    Node body() override {
+        ++renders;
+        std::vector<int> rows;
+        for (int i = 0; i < count.get(); ++i) rows.push_back(i);
+        auto made = made_;
+        std::vector<Node> children{
+            Text("header " + std::to_string(stamp.get())).accessibilityIdentifier("header"),
+            ForEach(rows, [](int i) { return "r" + std::to_string(i); }, [made](int i) { return view<Row>(i, made); }),
+            Fill(Color::clear()).frame(std::nullopt, 1).id("bottom").accessibilityIdentifier("bottom")};
+        const Layout layout = layout_;
+        const std::string target = "r" + std::to_string(jumpTo);
+        return ScrollViewReader([children, layout, target](const ScrollViewProxy& proxy) {
+            Node list;
+            switch (layout) {
+                case Layout::column:
+                case Layout::columnOutsideScroll:
+                case Layout::columnInSidewaysScroll: list = LazyVStack(HorizontalAlignment::leading, 6, children); break;
+                case Layout::gridOfThreeFixed:
+                    list = LazyVGrid({GridItem::fixed(100), GridItem::fixed(100), GridItem::fixed(100)}, 10, children);
+                    break;
+                case Layout::gridAdaptive: list = LazyVGrid({GridItem::adaptive(100)}, 10, children); break;
+            }
+            list.accessibilityIdentifier("list");
+            if (layout != Layout::columnOutsideScroll)
+                list = ScrollView(list, layout == Layout::columnInSidewaysScroll ? Axis::horizontal : Axis::vertical, false);
+            Node jump = Button("jump", [proxy, target] { proxy.scrollTo(target, UnitPoint::top()); });
+            Node bottom = Button("bottom", [proxy] { proxy.scrollTo("bottom", UnitPoint::bottom()); });
+            return VStack({jump.accessibilityIdentifier("jump"), bottom.accessibilityIdentifier("toBottom"), list});
+        });
+    }
+    State<int> count{this, 5000};
+    State<int> stamp{this, 0};   // a change of it makes the body (and the stack) again
+    int jumpTo = 4000;
+    int renders = 0;
+
+private:
+    Layout layout_;
+    std::shared_ptr<int> made_;
+};
+
+struct Harness {
+    explicit Harness(Layout layout, WindowMetrics metrics = {})
+        : made(std::make_shared<int>(0)),
+          list(std::make_shared<List>(layout, made)),
+          window(ViewNode(list, "List"), &executor),
+          inspector(sized(window, metrics), [this] { executor.runUntilIdle(); }) {}
+    // The window at its size before its first body is made.
+    static Window& sized(Window& window, WindowMetrics metrics) {
+        window.setMetrics(metrics);
+        return window;
+    }
+    bool has(int row) const { return inspector.findIdentifier("row." + std::to_string(row)).has_value(); }
+    // The rows built, counted from the first: the index of the first row not built (they are built
+    // from the first on, so it is found by halves).
+    int built() const {
+        int low = 0, high = list->count.get();
+        if (has(high - 1)) return high;
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            if (has(middle)) low = middle + 1;
+            else high = middle;
+        }
+        return low;
+    }
+    NodeRef stack() const { return inspector.byIdentifier("list"); }
+
+    std::shared_ptr<int> made;
+    std::shared_ptr<List> list;
+    platform::MainExecutor executor;
+    Window window;
+    Inspector inspector;
+};
+
+// The first count: the rows of 44 points the window's height holds, and two more, of the columns a
+// grid may have across the window (an adaptive one as many as fit). The header counts as a child.
+TEST(LazyColumn, BuildsTheWindowsHeightOfRowsOfItsColumns) {
+    struct Case {
+        const char* what;
+        Layout layout;
+        WindowMetrics metrics;
+        std::size_t first;
+    };
+    // 844 points hold 19.2 rows of 44, 1366 hold 31.05; 390 points hold three columns of 100 with
+    // 10 between them, 1024 hold nine.
+    for (const Case c : {Case{"phone column", Layout::column, {390, 844, {}}, 22},
+                         Case{"tablet column", Layout::column, {1024, 1366, {}}, 34},
+                         Case{"grid of three", Layout::gridOfThreeFixed, {390, 844, {}}, 66},
+                         Case{"adaptive grid on a phone", Layout::gridAdaptive, {390, 844, {}}, 66},
+                         Case{"adaptive grid on a tablet", Layout::gridAdaptive, {1024, 768, {}}, 9 * 20}}) {
+        SCOPED_TRACE(c.what);
+        Harness h(c.layout, c.metrics);
+        EXPECT_EQ(h.built(), static_cast<int>(c.first) - 1) << h.inspector.outline().substr(0, 2000);
+        EXPECT_EQ(*h.made, static_cast<int>(c.first) - 1) << "no body is made for a row not built";
+        EXPECT_FALSE(h.inspector.findIdentifier("bottom"));
+        EXPECT_NE(h.inspector.outline().find("built: " + std::to_string(c.first) + " of 5002"), std::string::npos);
+        // The rest come as the page needs them, and a need met builds nothing.
+        ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 301));
+        EXPECT_EQ(h.built(), 300);
+        EXPECT_FALSE(h.inspector.scrollLazyStack(h.stack(), 200));
+    }
+}
+
+// Nothing tells a column outside any vertical scroll view how far the page shows it (a sideways
+// scroll view scrolls it only across): it builds every row, as a plain stack, and takes no need.
+TEST(LazyColumn, OutsideAVerticalScrollViewItBuildsEveryRow) {
+    for (const Layout layout : {Layout::columnOutsideScroll, Layout::columnInSidewaysScroll}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        Harness h(layout);
+        h.list->count = 300;
+        h.inspector.settle();
+        EXPECT_EQ(h.built(), 300);
+        EXPECT_TRUE(h.inspector.findIdentifier("bottom"));
+        EXPECT_EQ(h.inspector.outline().find("built:"), std::string::npos);
+        EXPECT_FALSE(h.window.lazyStackNeeds(h.stack().id, 5000));
+    }
+}
+
+TEST(LazyColumn, BuildsMoreWhenThePageNeedsThemKeepsTheirStateAndNeverBuildsFewer) {
+    Harness h(Layout::column);
+    ASSERT_EQ(h.built(), 21);
+    ASSERT_TRUE(h.inspector.type(h.inspector.byIdentifier("row.3.note"), "草稿 draft"));
+    const int before = *h.made;
+
+    ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 100));
+    EXPECT_EQ(h.built(), 99);
+    EXPECT_EQ(*h.made - before, 78) << "only the new rows make their bodies";
+    EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("row.3.note")), "草稿 draft");
+
+    // The body that holds the stack made again keeps what was built, and so does the window's
+    // stand-in size coming back smaller.
+    h.list->stamp = 1;
+    h.inspector.settle();
+    ASSERT_TRUE(h.inspector.hasText("header 1"));
+    EXPECT_EQ(h.built(), 99);
+    EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("row.3.note")), "草稿 draft");
+    h.window.setMetrics(WindowMetrics{390, 500, {}});
+    h.inspector.settle();
+    EXPECT_EQ(h.built(), 99);
+
+    // A need past the end builds every row and the anchor below them; then nothing is left to need.
+    ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), std::numeric_limits<std::size_t>::max()));
+    EXPECT_EQ(h.built(), 5000);
+    EXPECT_TRUE(h.inspector.findIdentifier("bottom"));
+    EXPECT_EQ(h.inspector.outline().find("built:"), std::string::npos);
+    EXPECT_FALSE(h.inspector.scrollLazyStack(h.stack(), 6000));
+}
+
+// A list that shrinks below what was built shows all it has and nothing of the rows gone; grown
+// again it builds as far as before, no further.
+TEST(LazyColumn, AListThatShrinksAndGrowsAgainKeepsWhatItBuilt) {
+    Harness h(Layout::column);
+    ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 60));
+    ASSERT_EQ(h.built(), 59);
+    h.list->count = 10;
+    h.inspector.settle();
+    EXPECT_EQ(h.built(), 10);
+    EXPECT_FALSE(h.has(10));
+    EXPECT_TRUE(h.inspector.findIdentifier("bottom")) << "a list shorter than what is built is built whole";
+    EXPECT_EQ(h.inspector.outline().find("built:"), std::string::npos);
+    EXPECT_FALSE(h.inspector.scrollLazyStack(h.stack(), 100));
+    h.list->count = 0;
+    h.inspector.settle();
+    EXPECT_EQ(h.built(), 0);
+    h.list->count = 5000;
+    h.inspector.settle();
+    EXPECT_EQ(h.built(), 59);
+    EXPECT_NE(h.inspector.outline().find("built: 60 of 5002"), std::string::npos);
+}
+
+// A scroll request for a row not built builds through it and a screen's rows after it; one for the
+// anchor below every row (a chat list's bottom) builds them all. A grid does the same.
+TEST(LazyColumn, AScrollRequestForARowNotBuiltBuildsThroughIt) {
+    for (const Layout layout : {Layout::column, Layout::gridOfThreeFixed}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        Harness h(layout);
+        const std::size_t first = layout == Layout::column ? 22 : 66;
+        ASSERT_FALSE(h.has(4000));
+        ASSERT_TRUE(h.inspector.tap(h.inspector.byIdentifier("jump")));
+        ASSERT_FALSE(h.window.scrollRequests().empty());
+        EXPECT_EQ(h.window.scrollRequests().back().targetId, "r4000");
+        // The header stands before the rows: row 4000 is the stack's child 4001.
+        EXPECT_EQ(h.built(), static_cast<int>(4001 + first - 1));
+        // Rows already built are no news: a request for one builds nothing more.
+        h.list->jumpTo = 10;
+        h.list->stamp = 1;
+        h.inspector.settle();
+        ASSERT_TRUE(h.inspector.tap(h.inspector.byIdentifier("jump")));
+        EXPECT_EQ(h.built(), static_cast<int>(4001 + first - 1));
+        ASSERT_TRUE(h.inspector.tap(h.inspector.byIdentifier("toBottom")));
+        EXPECT_EQ(h.built(), 5000);
+        EXPECT_TRUE(h.inspector.findIdentifier("bottom"));
+    }
+}
+
+}  // namespace lazy_column_tests
