@@ -1099,6 +1099,11 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
             120s))
         throw std::runtime_error("qBittorrent lists " + std::to_string(listed.size()) + " tasks");
 
+    // What the page holds: the task cards, every element, and the markup's UTF-8 bytes.
+    const std::string pageWeight =
+        "({cards:document.querySelectorAll('[data-testid^=\"task.card.\"]').length,"
+        "nodes:document.querySelectorAll('*').length,"
+        "bytes:new TextEncoder().encode(document.documentElement.outerHTML).length})";
     std::string id;  // the downloader's, once added at the first size
     for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
         const std::string size = std::to_string(width);
@@ -1117,6 +1122,15 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
                 see(browser, holds("server.summary", "数量：" + std::to_string(crowd + 2)), "the list counting them",
                     60s);
                 shoot(browser, "downloaders-crowd-" + size);
+                // The list builds the cards a screen shows and a margin, not a thousand.
+                const json page = browser.evaluate(pageWeight);
+                const int cards = page["cards"].get<int>();
+                std::printf("[downloaders] %u tasks at %dx%d: %d cards, %d nodes, %d bytes of markup\n", crowd + 2,
+                            width, height, cards, page["nodes"].get<int>(), page["bytes"].get<int>());
+                RecordProperty("crowdNodes" + size, std::to_string(page["nodes"].get<int>()));
+                RecordProperty("crowdMarkupBytes" + size, std::to_string(page["bytes"].get<int>()));
+                if (cards < 5 || cards > 80)
+                    throw std::runtime_error("the list holds " + std::to_string(cards) + " cards at first");
                 // The wheel goes down through the cards: ones far from the top come into the page.
                 const json at = browser.evaluate(
                     "(function(){const r=" + element("server.list") +

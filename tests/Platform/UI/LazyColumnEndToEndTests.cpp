@@ -1,0 +1,245 @@
+// End to end: a list of 5,000 rows in a scroll view, made with a lazy vertical stack over a
+// ForEach, in headless Chromium. The page shows the first few dozen rows and holds the room of the
+// others; the wheel turned over the list builds the rows coming into view in steps, never the whole
+// list at once, while a row's field keeps the text typed into it and its focus, and a sideways
+// strip in a row keeps where it was scrolled; at the end of the list the last row is built and in
+// view. A scroll request for a far row builds through it and shows it at the top; the list shrunk
+// shows the rows it has left, and grown again builds as far as before.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Element.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace lazy_column_end_to_end_tests {
+
+using namespace platform::ui;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::Point;
+using varnu::testing::page::element;
+using varnu::testing::page::field;
+using varnu::testing::page::screenshot;
+using varnu::testing::page::see;
+using varnu::testing::page::tap;
+using varnu::testing::page::typeInto;
+
+constexpr int kRows = 5000;
+
+// A row 40 points tall; the third holds a field, the fifth a sideways strip of chips.
+class Row : public View {
+public:
+    explicit Row(int index) : index_(index) {}
+    Node body() override {
+        std::vector<Node> parts{Text("第 " + std::to_string(index_) + " 行").font(Font::body())};
+        if (index_ == 2) {
+            parts.push_back(TextField("备注", note.binding()).frame(180).accessibilityIdentifier("note"));
+        }
+        if (index_ == 4) {
+            std::vector<Node> chips;
+            for (int i = 0; i < 30; ++i) {
+                chips.push_back(Text("标签 " + std::to_string(i))
+                                    .padding(EdgeSet::horizontal(), 10)
+                                    .frame(std::nullopt, 28)
+                                    .background(Color::srgb(0.85, 0.9, 1), Shape::capsule()));
+            }
+            parts.push_back(ScrollView(HStack(VerticalAlignment::center, 6, std::move(chips)), Axis::horizontal, false)
+                                .accessibilityIdentifier("chips"));
+        }
+        parts.push_back(Spacer());
+        Node row = HStack(VerticalAlignment::center, 10, std::move(parts));
+        row.padding(EdgeSet::horizontal(), 12)
+            .frame(FrameLimits{.maxWidth = infinity, .minHeight = 40, .maxHeight = 40})
+            .background(index_ % 2 ? Color::srgb(0.95, 0.95, 0.97) : Color::white())
+            .accessibilityIdentifier("row." + std::to_string(index_));
+        return row;
+    }
+    State<std::string> note{this, ""};
+
+private:
+    int index_;
+};
+
+class Rows : public View {
+public:
+    Node body() override {
+        std::vector<int> rows;
+        for (int i = 0; i < count.get(); ++i) rows.push_back(i);
+        auto shown = count.binding();
+        return ScrollViewReader([rows, shown](const ScrollViewProxy& proxy) {
+            Node list = ScrollView(LazyVStack(HorizontalAlignment::leading, 4,
+                                              {ForEach(
+                                                  rows, [](int i) { return "r" + std::to_string(i); },
+                                                  // A frame gives the row a box of its own, which a
+                                                  // scroll request finds it by.
+                                                  [](int i) {
+                                                      return view<Row>(i).frame(FrameLimits{.maxWidth = infinity});
+                                                  })}),
+                                   Axis::vertical, false);
+            list.accessibilityIdentifier("list");
+            Node jump = Button("第 4000 行", [proxy] { proxy.scrollTo("r4000", UnitPoint::top()); });
+            Node shrink = Button("只留 20 行", [shown] { shown.set(20); });
+            Node grow = Button("五千行", [shown] { shown.set(kRows); });
+            return VStack(HorizontalAlignment::leading, 8,
+                          {HStack({jump.accessibilityIdentifier("jump"), shrink.accessibilityIdentifier("shrink"),
+                                   grow.accessibilityIdentifier("grow")})
+                               .padding(EdgeSet::horizontal(), 12),
+                           list});
+        });
+    }
+    State<int> count{this, kRows};
+};
+
+const std::string list = element("list");
+const std::string builtRows = "document.querySelectorAll('[data-testid^=\"row.\"]').length";
+// What a failed step tells of the list: the rows held, where it stands, and its tail.
+const std::string listState =
+    "(()=>{const l=" + list + ",t=document.querySelector('.lazytail');return {rows:" + builtRows +
+    ",top:l.scrollTop,height:l.scrollHeight,view:l.clientHeight,box:l.getBoundingClientRect(),"
+    "tail:t&&{built:t.dataset.lazyBuilt,remaining:t.dataset.lazyRemaining,style:t.getAttribute('style'),"
+    "box:t.getBoundingClientRect()}};})()";
+// The row under the point `y` points below the list's top (-1 when none): the row's box, or the
+// frame around it.
+std::string rowAt(double y) {
+    return "(()=>{const r=" + list + ".getBoundingClientRect();const e=document.elementFromPoint(r.left+r.width/2,r.top+" +
+           std::to_string(y) + ");const c=e&&(e.closest('[data-testid^=\"row.\"]')||e.querySelector('[data-testid^=\"row.\"]'));return c?+c.dataset.testid.slice(4):-1;})()";
+}
+
+class LazyColumnEndToEnd : public ::testing::Test {
+protected:
+    LazyColumnEndToEnd()
+        : rows(std::make_shared<Rows>()),
+          window(ViewNode(rows, "Rows"), &executor),
+          inspector(window, [this] { executor.runUntilIdle(); }),
+          host(window, {}) {
+        host.start();
+    }
+    ~LazyColumnEndToEnd() override { host.stop(); }
+
+    int built() {
+        int n = 0;
+        while (inspector.findIdentifier("row." + std::to_string(n))) ++n;
+        return n;
+    }
+
+    platform::MainExecutor executor;
+    std::shared_ptr<Rows> rows;
+    Window window;
+    Inspector inspector;
+    WindowHost host;
+};
+
+TEST_F(LazyColumnEndToEnd, TheWheelBuildsTheRowsComingIntoViewInStepsAndABuiltRowKeepsItsField) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    int first = 0;
+    std::vector<int> steps;   // the rows the page held after each turn of the wheel
+    const std::string typed = "记得买牛奶 milk";
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, "window.varnuWindow!==undefined&&" + builtRows + ">0", "the first rows");
+            // The first rows, and the room of the others at their mean height (44 points a row).
+            see(browser, list + ".scrollHeight>" + std::to_string(40 * kRows), "the list's room for every row");
+            first = static_cast<int>(browser.evaluateNumber(builtRows));
+            screenshot(browser, "lazy-column-first");
+
+            typeInto(browser, "note", typed);
+            const Point strip = browser.centreOf("[data-testid=chips]");
+            browser.wheel(strip, 400, 0);
+            see(browser, element("chips") + ".scrollLeft>=200", "the strip scrolled across");
+            const double across = browser.evaluateNumber(element("chips") + ".scrollLeft");
+
+            // Down through the list, a turn at a time, each waiting for the rows now in view.
+            const Point over = browser.centreOf("[data-testid=list]");
+            double top = 0;
+            for (int turn = 0; turn < 200 && !browser.evaluateBool(element("row." + std::to_string(kRows - 1)) + "!==null");
+                 ++turn) {
+                browser.wheel(over, 0, 12000);
+                browser.waitFor(list + ".scrollTop>" + std::to_string(top + 1), std::chrono::seconds(2));
+                top = browser.evaluateNumber(list + ".scrollTop");
+                // Every row in view is built: the rows at the list's top and middle are drawn there.
+                see(browser, rowAt(4) + ">=0&&" + rowAt(300) + ">=0", "rows built where the list stands", listState);
+                steps.push_back(static_cast<int>(browser.evaluateNumber(builtRows)));
+                if (steps.size() == 3) {
+                    // Far from it, the row's field holds its text and its focus, and the strip
+                    // stands where it was scrolled.
+                    if (!browser.evaluateBool("document.activeElement===" + field("note") + "&&" + field("note") +
+                                              ".value===" + nlohmann::json(typed).dump()))
+                        throw std::runtime_error("the field lost its text or its focus");
+                    if (browser.evaluateNumber(element("chips") + ".scrollLeft") != across)
+                        throw std::runtime_error("the strip moved");
+                    screenshot(browser, "lazy-column-far-down");
+                }
+            }
+            see(browser, element("row." + std::to_string(kRows - 1)) + "!==null", "the last row");
+            see(browser, "!document.querySelector('.lazytail')", "the list without a tail once every row is built");
+            // The wheel on to the end: the last row stands at the list's bottom.
+            for (int turn = 0; turn < 10; ++turn) browser.wheel(over, 0, 5000);
+            see(browser, list + ".scrollTop+" + list + ".clientHeight>=" + list + ".scrollHeight-1", "the list at its end");
+            const double height = browser.evaluateNumber(list + ".clientHeight");
+            see(browser, rowAt(height - 20) + "===" + std::to_string(kRows - 1), "the last row at the bottom");
+            screenshot(browser, "lazy-column-end");
+        },
+        430, 932, std::chrono::seconds(170));
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GE(first, 15);
+    EXPECT_LE(first, 60) << "a few dozen rows at first";
+    // The rows came in steps as the list went down, none of them the whole list until its end.
+    ASSERT_GE(steps.size(), 5u);
+    std::set<int> distinct(steps.begin(), steps.end());
+    EXPECT_GE(distinct.size(), 5u);
+    EXPECT_LT(steps[2], kRows / 2) << "three turns down built " << steps[2];
+    for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_GE(steps[i], steps[i - 1]);
+    EXPECT_EQ(built(), kRows);
+    EXPECT_EQ(inspector.value(inspector.byIdentifier("note")), typed);
+}
+
+TEST_F(LazyColumnEndToEnd, AScrollRequestShowsAFarRowAndAShrunkListShowsWhatIsLeft) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    int afterJump = 0, afterShrink = 0, afterGrow = 0;
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, "window.varnuWindow!==undefined&&" + builtRows + ">0", "the first rows");
+            tap(browser, "jump");
+            see(browser, rowAt(4) + "===4000", "row 4000 at the list's top", listState);
+            afterJump = static_cast<int>(browser.evaluateNumber(builtRows));
+            screenshot(browser, "lazy-column-jumped");
+
+            // Shrunk, the list shows its twenty rows at its end (where it had stood is gone).
+            tap(browser, "shrink");
+            see(browser, builtRows + "===20&&!document.querySelector('.lazytail')", "twenty rows");
+            see(browser, list + ".scrollTop+" + list + ".clientHeight<=" + list + ".scrollHeight+1&&" + list +
+                             ".scrollHeight<" + std::to_string(44 * 20 + 200),
+                "the list as long as its rows");
+            see(browser, "((e)=>!!e&&e.getClientRects().length>0)(" + element("row.19") + ")", "the last row drawn");
+            afterShrink = static_cast<int>(browser.evaluateNumber(builtRows));
+            screenshot(browser, "lazy-column-shrunk");
+
+            tap(browser, "grow");
+            see(browser, builtRows + ">20&&!!document.querySelector('.lazytail')", "the rows back");
+            afterGrow = static_cast<int>(browser.evaluateNumber(builtRows));
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
+    // Through the far row and about a screen more, not the list.
+    EXPECT_GT(afterJump, 4000);
+    EXPECT_LT(afterJump, 4100);
+    EXPECT_EQ(afterShrink, 20);
+    EXPECT_GE(afterGrow, afterJump) << "grown again, the list builds as far as before";
+    EXPECT_LT(afterGrow, 4200);
+}
+
+}  // namespace lazy_column_end_to_end_tests
