@@ -493,16 +493,24 @@ Node HStack(std::vector<Node> children);
 Node HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
 Node ZStack(std::vector<Node> children);
 Node ZStack(Alignment alignment, std::vector<Node> children);
+// A column that, inside a vertical scroll view, builds only its first children (the window's height
+// of them at the least height a person can tap, and two more) and the next ones as the page scrolls
+// near the end of what is built; the page holds the room of the others (Window::lazyStackNeeds).
+// The children of a ForEach among its children count one by one. A scroll request for the explicit
+// id of a child not built yet builds through it. Outside any vertical scroll view it builds them all.
 Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
 // A row that builds only its first children (a window's width of them at the least size a person
 // can tap, and two more) and the next ones as the page scrolls it near the end of what is built;
-// the page holds the room of the others (Window::lazyStackNeeds). A scroll request for the explicit
-// id of a child not built yet builds through it.
+// the page holds the room of the others (Window::lazyStackNeeds). The children of a ForEach among
+// its children count one by one. A scroll request for the explicit id of a child not built yet
+// builds through it.
 Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
 // The same for children known to be at least `leastChildWidth` wide (a row of posters): it builds
 // two window widths of them at first, and one more, so the page need not ask for more at once.
 Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children,
                 double leastChildWidth);
+// A grid that builds as LazyVStack does, a row of its columns at a time (as many columns as fit
+// the window's width, for an adaptive one).
 Node LazyVGrid(std::vector<GridItem> columns, std::optional<double> spacing, std::vector<Node> children);
 Node Spacer(std::optional<double> minLength = std::nullopt);
 Node Divider();

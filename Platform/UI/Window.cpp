@@ -533,9 +533,8 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
 
     if (hasHooks(*node)) hooked_.push_back(e.get());
     if (!node->presentations.empty()) resolvePresentations(*e, c);
-    e->watched = node->kind == NodeKind::component || node->kind == NodeKind::scrollView ||
-                 e->lazy || hasHooks(*node) || !e->presented.empty() ||
-                 node->hasModifier(ModifierKind::preferredColorScheme);
+    e->watched = node->kind == NodeKind::component || node->kind == NodeKind::scrollView || e->lazy ||
+                 hasHooks(*node) || !e->presented.empty() || node->hasModifier(ModifierKind::preferredColorScheme);
     auto watchedBelow = [](const std::vector<std::unique_ptr<Element>>& list) {
         return std::any_of(list.begin(), list.end(), [](const auto& x) { return x && x->watched; });
     };
@@ -562,8 +561,8 @@ std::size_t Window::lazyStackFirstCount(double leastChildWidth, double spacing) 
 }
 
 std::size_t Window::lazyColumnFirstCount(std::size_t columns) const {
-    const double height =
-        std::min(std::isfinite(metrics_.height) && metrics_.height > 0 ? metrics_.height : 844, 100000.0);
+    const double height = std::min(std::isfinite(metrics_.height) && metrics_.height > 0 ? metrics_.height : 844,
+                                   100000.0);
     return (static_cast<std::size_t>(std::ceil(height / leastLazyChildWidth)) + 2) * std::max<std::size_t>(columns, 1);
 }
 

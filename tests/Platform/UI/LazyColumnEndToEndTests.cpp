@@ -113,8 +113,10 @@ const std::string listState =
 // The row under the point `y` points below the list's top (-1 when none): the row's box, or the
 // frame around it.
 std::string rowAt(double y) {
-    return "(()=>{const r=" + list + ".getBoundingClientRect();const e=document.elementFromPoint(r.left+r.width/2,r.top+" +
-           std::to_string(y) + ");const c=e&&(e.closest('[data-testid^=\"row.\"]')||e.querySelector('[data-testid^=\"row.\"]'));return c?+c.dataset.testid.slice(4):-1;})()";
+    return "(()=>{const r=" + list +
+           ".getBoundingClientRect();const e=document.elementFromPoint(r.left+r.width/2,r.top+" + std::to_string(y) +
+           ");const c=e&&(e.closest('[data-testid^=\"row.\"]')||e.querySelector('[data-testid^=\"row.\"]'));return "
+           "c?+c.dataset.testid.slice(4):-1;})()";
 }
 
 class LazyColumnEndToEnd : public ::testing::Test {
@@ -144,7 +146,7 @@ protected:
 TEST_F(LazyColumnEndToEnd, TheWheelBuildsTheRowsComingIntoViewInStepsAndABuiltRowKeepsItsField) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     int first = 0;
-    std::vector<int> steps;   // the rows the page held after each turn of the wheel
+    std::vector<int> steps;  // the rows the page held after each turn of the wheel
     const std::string typed = "记得买牛奶 milk";
     const std::string failure = varnu::testing::browse(
         executor, host.url(),
@@ -164,8 +166,8 @@ TEST_F(LazyColumnEndToEnd, TheWheelBuildsTheRowsComingIntoViewInStepsAndABuiltRo
             // Down through the list, a turn at a time, each waiting for the rows now in view.
             const Point over = browser.centreOf("[data-testid=list]");
             double top = 0;
-            for (int turn = 0; turn < 200 && !browser.evaluateBool(element("row." + std::to_string(kRows - 1)) + "!==null");
-                 ++turn) {
+            for (int turn = 0;
+                 turn < 200 && !browser.evaluateBool(element("row." + std::to_string(kRows - 1)) + "!==null"); ++turn) {
                 browser.wheel(over, 0, 12000);
                 browser.waitFor(list + ".scrollTop>" + std::to_string(top + 1), std::chrono::seconds(2));
                 top = browser.evaluateNumber(list + ".scrollTop");
@@ -187,7 +189,8 @@ TEST_F(LazyColumnEndToEnd, TheWheelBuildsTheRowsComingIntoViewInStepsAndABuiltRo
             see(browser, "!document.querySelector('.lazytail')", "the list without a tail once every row is built");
             // The wheel on to the end: the last row stands at the list's bottom.
             for (int turn = 0; turn < 10; ++turn) browser.wheel(over, 0, 5000);
-            see(browser, list + ".scrollTop+" + list + ".clientHeight>=" + list + ".scrollHeight-1", "the list at its end");
+            see(browser, list + ".scrollTop+" + list + ".clientHeight>=" + list + ".scrollHeight-1",
+                "the list at its end");
             const double height = browser.evaluateNumber(list + ".clientHeight");
             see(browser, rowAt(height - 20) + "===" + std::to_string(kRows - 1), "the last row at the bottom");
             screenshot(browser, "lazy-column-end");
@@ -221,8 +224,9 @@ TEST_F(LazyColumnEndToEnd, AScrollRequestShowsAFarRowAndAShrunkListShowsWhatIsLe
             // Shrunk, the list shows its twenty rows at its end (where it had stood is gone).
             tap(browser, "shrink");
             see(browser, builtRows + "===20&&!document.querySelector('.lazytail')", "twenty rows");
-            see(browser, list + ".scrollTop+" + list + ".clientHeight<=" + list + ".scrollHeight+1&&" + list +
-                             ".scrollHeight<" + std::to_string(44 * 20 + 200),
+            see(browser,
+                list + ".scrollTop+" + list + ".clientHeight<=" + list + ".scrollHeight+1&&" + list + ".scrollHeight<" +
+                    std::to_string(44 * 20 + 200),
                 "the list as long as its rows");
             see(browser, "((e)=>!!e&&e.getClientRects().length>0)(" + element("row.19") + ")", "the last row drawn");
             afterShrink = static_cast<int>(browser.evaluateNumber(builtRows));

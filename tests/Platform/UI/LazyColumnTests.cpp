@@ -54,7 +54,8 @@ public:
         auto made = made_;
         std::vector<Node> children{
             Text("header " + std::to_string(stamp.get())).accessibilityIdentifier("header"),
-            ForEach(rows, [](int i) { return "r" + std::to_string(i); }, [made](int i) { return view<Row>(i, made); }),
+            ForEach(
+                rows, [](int i) { return "r" + std::to_string(i); }, [made](int i) { return view<Row>(i, made); }),
             Fill(Color::clear()).frame(std::nullopt, 1).id("bottom").accessibilityIdentifier("bottom")};
         const Layout layout = layout_;
         const std::string target = "r" + std::to_string(jumpTo);
@@ -63,7 +64,9 @@ public:
             switch (layout) {
                 case Layout::column:
                 case Layout::columnOutsideScroll:
-                case Layout::columnInSidewaysScroll: list = LazyVStack(HorizontalAlignment::leading, 6, children); break;
+                case Layout::columnInSidewaysScroll:
+                    list = LazyVStack(HorizontalAlignment::leading, 6, children);
+                    break;
                 case Layout::gridOfThreeFixed:
                     list = LazyVGrid({GridItem::fixed(100), GridItem::fixed(100), GridItem::fixed(100)}, 10, children);
                     break;
@@ -71,14 +74,15 @@ public:
             }
             list.accessibilityIdentifier("list");
             if (layout != Layout::columnOutsideScroll)
-                list = ScrollView(list, layout == Layout::columnInSidewaysScroll ? Axis::horizontal : Axis::vertical, false);
+                list = ScrollView(list, layout == Layout::columnInSidewaysScroll ? Axis::horizontal : Axis::vertical,
+                                  false);
             Node jump = Button("jump", [proxy, target] { proxy.scrollTo(target, UnitPoint::top()); });
             Node bottom = Button("bottom", [proxy] { proxy.scrollTo("bottom", UnitPoint::bottom()); });
             return VStack({jump.accessibilityIdentifier("jump"), bottom.accessibilityIdentifier("toBottom"), list});
         });
     }
     State<int> count{this, 5000};
-    State<int> stamp{this, 0};   // a change of it makes the body (and the stack) again
+    State<int> stamp{this, 0};  // a change of it makes the body (and the stack) again
     int jumpTo = 4000;
     int renders = 0;
 
