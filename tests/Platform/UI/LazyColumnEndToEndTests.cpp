@@ -246,4 +246,97 @@ TEST_F(LazyColumnEndToEnd, AScrollRequestShowsAFarRowAndAShrunkListShowsWhatIsLe
     EXPECT_LT(afterGrow, 4200);
 }
 
+// A grid of 3,000 square cells in columns as many as fit: the page holds the room of its rows (not
+// of its cells), the wheel builds the rows coming into view, and at the end the grid is as tall as
+// the room it held.
+constexpr int kCells = 3000;
+
+class Cells : public View {
+public:
+    Node body() override {
+        std::vector<int> cells;
+        for (int i = 0; i < kCells; ++i) cells.push_back(i);
+        Node grid = LazyVGrid({GridItem::adaptive(90)}, 8,
+                              {ForEach(
+                                  cells, [](int i) { return i; },
+                                  [](int i) {
+                                      Node cell = Text(std::to_string(i));
+                                      cell.frame(FrameLimits{.maxWidth = infinity, .minHeight = 90, .maxHeight = 90})
+                                          .background(Color::srgb(0.3, 0.4 + 0.5 * (i % 5) / 5.0, 0.85),
+                                                      Shape::roundedRectangle(10))
+                                          .foregroundStyle(Color::white())
+                                          .accessibilityIdentifier("cell." + std::to_string(i));
+                                      return cell;
+                                  })});
+        Node scroll = ScrollView(grid.padding(12), Axis::vertical, false);
+        return scroll.accessibilityIdentifier("cells");
+    }
+};
+
+const std::string cellsView = element("cells");
+const std::string builtCells = "document.querySelectorAll('[data-testid^=\"cell.\"]').length";
+
+class LazyGridEndToEnd : public ::testing::Test {
+protected:
+    LazyGridEndToEnd()
+        : window(view<Cells>(), &executor), inspector(window, [this] { executor.runUntilIdle(); }), host(window, {}) {
+        host.start();
+    }
+    ~LazyGridEndToEnd() override { host.stop(); }
+
+    platform::MainExecutor executor;
+    Window window;
+    Inspector inspector;
+    WindowHost host;
+};
+
+TEST_F(LazyGridEndToEnd, TheWheelBuildsTheGridsRowsComingIntoViewAndItsRoomIsItsRows) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    int first = 0, columns = 0, midway = 0;
+    double room = 0, whole = 0;
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, "window.varnuWindow!==undefined&&" + builtCells + ">0", "the first cells");
+            see(browser, cellsView + ".scrollHeight>20000", "the grid's room for every row");
+            first = static_cast<int>(browser.evaluateNumber(builtCells));
+            columns = static_cast<int>(browser.evaluateNumber(
+                "getComputedStyle(document.querySelector('.grid')).gridTemplateColumns.split(' ').length"));
+            room = browser.evaluateNumber(cellsView + ".scrollHeight");
+            screenshot(browser, "lazy-grid-first");
+
+            const Point over = browser.centreOf("[data-testid=cells]");
+            // The cell at the view's centre, through the frame around its text.
+            const std::string centre =
+                "(()=>{const e=document.elementFromPoint(" + std::to_string(over.x) + "," + std::to_string(over.y) +
+                ");const c=e&&(e.closest('[data-testid^=\"cell.\"]')||e.querySelector('[data-testid^=\"cell.\"]'));"
+                "return c?+c.dataset.testid.slice(5):-1;})()";
+            double top = 0;
+            for (int turn = 0;
+                 turn < 100 && !browser.evaluateBool(element("cell." + std::to_string(kCells - 1)) + "!==null");
+                 ++turn) {
+                browser.wheel(over, 0, 6000);
+                browser.waitFor(cellsView + ".scrollTop>" + std::to_string(top + 1), std::chrono::seconds(2));
+                top = browser.evaluateNumber(cellsView + ".scrollTop");
+                see(browser, centre + ">=0", "a cell built at the view's centre");
+                if (turn == 3) {
+                    midway = static_cast<int>(browser.evaluateNumber(builtCells));
+                    screenshot(browser, "lazy-grid-midway");
+                }
+            }
+            see(browser, "!document.querySelector('.lazytail')", "the grid without a tail once every cell is built");
+            whole = browser.evaluateNumber(cellsView + ".scrollHeight");
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_GE(columns, 3);
+    // The rows of 44 points the window's height holds and two more, of the columns the window may
+    // hold, less one row at most.
+    EXPECT_GE(first, 15 * columns);
+    EXPECT_LE(first, 30 * 5);
+    EXPECT_LT(midway, kCells / 2) << "four turns down built " << midway;
+    // The room held at first was the rows' (3,000 cells in rows of `columns`), within a few percent.
+    EXPECT_NEAR(room, whole, whole * 0.03) << "held " << room << " of " << whole;
+}
+
 }  // namespace lazy_column_end_to_end_tests

@@ -507,7 +507,8 @@ std::string clock(int ticks) {
     return std::to_string(ticks / 4) + "." + (ticks % 4 == 0 ? "00" : std::to_string(ticks % 4 * 25));
 }
 
-// A room: a field, a clock label that ticks, a surface the page owns, and a long list of lines.
+// A room: a field, a clock label that ticks, a surface the page owns, and a long list of lines,
+// every one built (a plain stack): what a new line at its end costs is the line.
 class Room : public View {
 public:
     Node body() override {
@@ -517,10 +518,10 @@ public:
         return VStack(HorizontalAlignment::leading, 8,
                       {TextField("说点什么…", draft.binding()).accessibilityIdentifier("draft"),
                        Text(clock(t)).accessibilityIdentifier("clock"), surface,
-                       ScrollView(LazyVStack(HorizontalAlignment::leading, 6,
-                                             {ForEach(
-                                                 lines.get(), [](const Line& l) { return l.id; },
-                                                 [](const Line& l) { return view<LineRow>(l); })}))
+                       ScrollView(VStack(HorizontalAlignment::leading, 6,
+                                         {ForEach(
+                                             lines.get(), [](const Line& l) { return l.id; },
+                                             [](const Line& l) { return view<LineRow>(l); })}))
                            .accessibilityIdentifier("lines")})
             .padding(12);
     }
