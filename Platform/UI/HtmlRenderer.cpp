@@ -1259,8 +1259,22 @@ private:
         // A group draws no box of its own, unless a popover needs one to stand beside.
         const bool anchorsPopover = std::any_of(d.presentations.begin(), d.presentations.end(),
                                                 [](const Presentation& p) { return p.kind == NodeKind::popover; });
-        if ((d.kind == NodeKind::group || d.kind == NodeKind::component) && d.modifiers.empty() && !anchorsPopover)
-            return children(e);
+        if ((d.kind == NodeKind::group || d.kind == NodeKind::component) && d.modifiers.empty() && !anchorsPopover) {
+            PageFragment nodes = children(e);
+            // A scroll request names such a node by its explicit id (a ForEach's row of a view of
+            // the app's own): the first box it draws carries the id for the page to find it by.
+            if (d.explicitId && !nodes.empty() && !nodes.front()->name.empty()) {
+                const auto& attributes = nodes.front()->attributes;
+                const bool named = std::any_of(attributes.begin(), attributes.end(),
+                                               [](const auto& a) { return a.first == "data-key"; });
+                if (!named) {
+                    auto first = std::make_shared<PageNode>(*nodes.front());
+                    first->attributes.emplace_back("data-key", *d.explicitId);
+                    nodes.front() = std::move(first);
+                }
+            }
+            return nodes;
+        }
 
         bool hits = takesHits(e);
         Box box = content(e);

@@ -3,8 +3,9 @@
 // others; the wheel turned over the list builds the rows coming into view in steps, never the whole
 // list at once, while a row's field keeps the text typed into it and its focus, and a sideways
 // strip in a row keeps where it was scrolled; at the end of the list the last row is built and in
-// view. A scroll request for a far row builds through it and shows it at the top; the list shrunk
-// shows the rows it has left, and grown again builds as far as before.
+// view. A scroll request for a far row (a view of its own, named by the id ForEach gave it) builds
+// through it and shows it at the top; the list shrunk shows the rows it has left, and grown again
+// builds as far as before. A grid builds its rows the same way and holds the room of its rows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -82,11 +83,7 @@ public:
             Node list = ScrollView(LazyVStack(HorizontalAlignment::leading, 4,
                                               {ForEach(
                                                   rows, [](int i) { return "r" + std::to_string(i); },
-                                                  // A frame gives the row a box of its own, which a
-                                                  // scroll request finds it by.
-                                                  [](int i) {
-                                                      return view<Row>(i).frame(FrameLimits{.maxWidth = infinity});
-                                                  })}),
+                                                  [](int i) { return view<Row>(i); })}),
                                    Axis::vertical, false);
             list.accessibilityIdentifier("list");
             Node jump = Button("第 4000 行", [proxy] { proxy.scrollTo("r4000", UnitPoint::top()); });

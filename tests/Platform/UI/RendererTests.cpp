@@ -5,6 +5,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Foundation/SHA256.h"
@@ -238,6 +240,35 @@ TEST(HtmlRenderer, AScrollToAnOffsetIsDrawnAsARequestWithTheOffset) {
     EXPECT_NE(html.find("data-scroll-offset=\"340.5\""), std::string::npos) << html;
     ASSERT_FALSE(h.window.scrollRequests().empty());
     EXPECT_EQ(h.window.scrollRequests().back().offsetY, 340.5);
+}
+
+// A scroll target that draws no box of its own (a ForEach's row of a view, a plain group) is found
+// by the first box it draws; one whose box has an id of its own keeps that.
+TEST(HtmlRenderer, AScrollTargetWithoutABoxOfItsOwnNamesItsFirstBox) {
+    struct Tile : View {
+        explicit Tile(int n) : n(n) {}
+        Node body() override {
+            return Text("tile " + std::to_string(n)).accessibilityIdentifier("tile." + std::to_string(n));
+        }
+        int n;
+    };
+    Harness h(ScrollView(VStack({ForEach(
+                                     std::vector<int>{1, 2}, [](int n) { return "t" + std::to_string(n); },
+                                     [](int n) { return view<Tile>(n); }),
+                                 Group({Text("grouped").accessibilityIdentifier("grouped")}).id("g"),
+                                 Group({Text("own").id("inner")}).id("outer")})));
+    h.inspector.settle();
+    const std::string html = HtmlRenderer::renderBody(h.window);
+    for (const auto& [key, testid] :
+         {std::pair{"t1", "tile.1"}, std::pair{"t2", "tile.2"}, std::pair{"g", "grouped"}}) {
+        std::smatch tag;
+        ASSERT_TRUE(
+            std::regex_search(html, tag, std::regex("<[a-z]+[^>]*data-testid=\"" + std::string(testid) + "\"[^>]*>")))
+            << html;
+        EXPECT_NE(tag.str().find("data-key=\"" + std::string(key) + "\""), std::string::npos) << tag.str();
+    }
+    EXPECT_NE(html.find("data-key=\"inner\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("data-key=\"outer\""), std::string::npos) << html;
 }
 
 TEST(HtmlRenderer, LayersPresentedFromInsidePresentedLayersAreDrawnAboveThem) {
