@@ -1142,7 +1142,14 @@ TEST_F(DownloaderScreensEndToEnd, AThousandTasksWithWildNamesStayInsideTheirCard
                     "(function(){const s=" + scrollerOf("server.summary") + ";return s.scrollTop>" +
                         std::to_string(before) + "+Math.min(20000,s.scrollHeight-s.clientHeight-50);})()",
                     "the list scrolled far down");
-                see(browser, "document.querySelectorAll('[data-testid^=\"task.card.\"]').length>0", "cards down there");
+                // The list builds the cards where it now stands (the page asks for them as it scrolls).
+                see(browser,
+                    "(function(){const b=" + scrollerOf("server.summary") +
+                        ".getBoundingClientRect();return "
+                        "[...document.querySelectorAll('[data-testid^=\"task.card.\"]')]"
+                        ".some(e=>{const r=e.getBoundingClientRect();return "
+                        "r.top<b.bottom-40&&r.bottom>b.top+40;});})()",
+                    "cards where the list stands", 30s);
                 shoot(browser, "downloaders-crowd-scrolled-" + size);
 
                 struct Wild {
