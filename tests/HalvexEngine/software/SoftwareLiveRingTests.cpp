@@ -26,6 +26,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/FileLocations.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -45,34 +46,6 @@ using varnu::testing::LoopbackHTTPServer;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 using varnu::testing::MediaFixtures;
-
-class LogCapture {
-public:
-    LogCapture() {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { EngineLog::setHandler({}); }
-    long count(std::string_view needle) const {
-        std::lock_guard guard(lock_);
-        return std::count_if(lines_.begin(), lines_.end(),
-                             [&](const std::string& line) { return line.find(needle) != std::string::npos; });
-    }
-
-    std::string find(std::string_view needle) const {
-        std::lock_guard guard(lock_);
-        for (const std::string& line : lines_) {
-            if (line.find(needle) != std::string::npos) return line;
-        }
-        return {};
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -118,7 +91,7 @@ protected:
     ManualClock clock;
     std::shared_ptr<HeadlessMediaSurfaces> surfaces = std::make_shared<HeadlessMediaSurfaces>(clock);
     AVFoundationEnvironment::Scope scope = AVFoundationEnvironment::install({&clock, nullptr, surfaces});
-    LogCapture logs;
+    varnu::testing::EngineLogCapture logs;
 
     template <class T>
     T run(Task<T> task) {

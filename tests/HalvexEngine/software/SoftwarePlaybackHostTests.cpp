@@ -30,6 +30,7 @@
 #include "Platform/Concurrency/TaskHandle.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 #include "tests/support/subtitles/SubtitleTools.h"
@@ -51,32 +52,12 @@ using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 using varnu::testing::MediaFixtures;
 
-class LogCapture {
-public:
-    LogCapture() {
-        EngineLog::setHandler([this](const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { EngineLog::setHandler({}); }
-    long count(std::string_view needle) const {
-        std::lock_guard guard(lock_);
-        return std::count_if(lines_.begin(), lines_.end(),
-                             [&](const std::string& line) { return line.find(needle) != std::string::npos; });
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
 class SoftwarePlaybackHostTest : public ::testing::Test {
 protected:
     ManualClock clock;
     std::shared_ptr<HeadlessMediaSurfaces> surfaces = std::make_shared<HeadlessMediaSurfaces>(clock);
     AVFoundationEnvironment::Scope scope = AVFoundationEnvironment::install({&clock, nullptr, surfaces});
-    LogCapture logs;
+    varnu::testing::EngineLogCapture logs;
 
     template <class T>
     T run(Task<T> task) {

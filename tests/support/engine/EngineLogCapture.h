@@ -42,6 +42,13 @@ public:
             return line.find(fragment) != std::string::npos;
         }));
     }
+    // The first line that contains `fragment`, or an empty one.
+    std::string find(const std::string& fragment) const {
+        const auto all = lines();
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+        return it == all.end() ? std::string() : *it;
+    }
 
 private:
     mutable std::mutex mutex_;
