@@ -5,53 +5,16 @@
 // line a second while its window is open.
 #include <gtest/gtest.h>
 
-#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
-#include "HalvexEngine/io/MediaSource.h"
-#include "tests/HalvexEngine/facade/EnginePlaybackHarness.h"
-#include "tests/support/hls/LiveHLSFixtures.h"
-#include "tests/support/hls/LiveHLSOrigin.h"
+#include "tests/HalvexEngine/facade/LiveOriginPlaybackTest.h"
 
 namespace halvex::testing {
 namespace engine_live_item_axis_tests {
 namespace {
 
-using varnu::testing::LiveHLSOrigin;
-
-class EngineLiveItemAxisTest : public EnginePlaybackTest {
+class EngineLiveItemAxisTest : public LiveOriginPlaybackTest {
 protected:
-    EngineLiveItemAxisTest()
-        : origin({LiveHLSOrigin::Rendition("main", varnu::testing::liveMuxedSegments())},
-                 LiveHLSOrigin::Options{.windowSize = 6, .initiallyReleased = 6}) {
-        whileTicking = [this] {
-            const auto now = std::chrono::steady_clock::now();
-            if (fetchedThrough() == origin.released() - 1 && now - lastRelease > 700ms) {
-                origin.release(1);
-                lastRelease = now;
-            }
-        };
-    }
-    ~EngineLiveItemAxisTest() override { whileTicking = nullptr; }
-
-    std::int64_t fetchedThrough() {
-        for (std::int64_t sequence = origin.released() - 1; sequence >= 0; --sequence) {
-            if (origin.requestsFor("/main/seg" + std::to_string(sequence) + ".ts") > 0) return sequence;
-        }
-        return -1;
-    }
-
-    void loadLive() {
-        auto reader = HLSLiveIngestReader::make(*platform::URL::parse(origin.mediaPlaylistURL("main")), {},
-                                                HLSLiveIngestReader::Role::mainVideo, std::nullopt, nullptr);
-        LoadOptions options;
-        options.isLive = true;
-        run(engine->load(MediaSource::custom(reader, std::string("mpegts")), std::nullopt, options));
-        ASSERT_TRUE(engine->isLive.get());
-        ASSERT_EQ(engine->videoRoute.get(), VideoRoute::loopback);
-        ASSERT_TRUE(playUntil([&] { return playing() && fetchedThrough() >= 6; }));
-    }
-
-    LiveHLSOrigin origin;
-    std::chrono::steady_clock::time_point lastRelease = std::chrono::steady_clock::now();
+    // The load on the loopback remux route, where the item axis is stated.
+    void loadLive() { LiveOriginPlaybackTest::loadLive(VideoRoute::loopback); }
 };
 
 TEST_F(EngineLiveItemAxisTest, TheItemAxisIsStatedOnceAndSeekTargetsLandInsideTheProducerWindow) {

@@ -6,55 +6,17 @@
 
 #include <filesystem>
 
-#include "HalvexEngine/ingest/HLSLiveIngestReader.h"
-#include "HalvexEngine/io/MediaSource.h"
 #include "HalvexEngine/recording/RecordingState.h"
-#include "tests/HalvexEngine/facade/EnginePlaybackHarness.h"
+#include "tests/HalvexEngine/facade/LiveOriginPlaybackTest.h"
 #include "tests/support/core/TestEnvironment.h"
-#include "tests/support/hls/LiveHLSFixtures.h"
-#include "tests/support/hls/LiveHLSOrigin.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex::testing {
 namespace engine_recording_tests {
 namespace {
 
-using varnu::testing::LiveHLSOrigin;
-
-class EngineRecordingTest : public EnginePlaybackTest {
+class EngineRecordingTest : public LiveOriginPlaybackTest {
 protected:
-    EngineRecordingTest()
-        : origin({LiveHLSOrigin::Rendition("main", varnu::testing::liveMuxedSegments())},
-                 LiveHLSOrigin::Options{.windowSize = 6, .initiallyReleased = 6}) {
-        // The origin stays live: one more segment once the newest one has been fetched.
-        whileTicking = [this] {
-            const auto now = std::chrono::steady_clock::now();
-            if (fetchedThrough() == origin.released() - 1 && now - lastRelease > 700ms) {
-                origin.release(1);
-                lastRelease = now;
-            }
-        };
-    }
-    ~EngineRecordingTest() override { whileTicking = nullptr; }
-
-    // The newest segment the ingest fetched (-1: none).
-    std::int64_t fetchedThrough() {
-        for (std::int64_t sequence = origin.released() - 1; sequence >= 0; --sequence) {
-            if (origin.requestsFor("/main/seg" + std::to_string(sequence) + ".ts") > 0) return sequence;
-        }
-        return -1;
-    }
-
-    void loadLive() {
-        auto reader = HLSLiveIngestReader::make(*platform::URL::parse(origin.mediaPlaylistURL("main")), {},
-                                                HLSLiveIngestReader::Role::mainVideo, std::nullopt, nullptr);
-        LoadOptions options;
-        options.isLive = true;
-        run(engine->load(MediaSource::custom(reader, std::string("mpegts")), std::nullopt, options));
-        ASSERT_TRUE(engine->isLive.get());
-        ASSERT_TRUE(playUntil([&] { return playing() && fetchedThrough() >= 6; }));
-    }
-
     static RecordingFailure startFailure(EngineRecordingTest& test, const std::filesystem::path& file) {
         try {
             test.run(test.engine->startRecording(platform::URL::fileURL(file)));
@@ -66,8 +28,6 @@ protected:
     }
 
     varnu::testing::ScratchDirectory scratch{"engine-recording"};
-    LiveHLSOrigin origin;
-    std::chrono::steady_clock::time_point lastRelease = std::chrono::steady_clock::now();
 };
 
 TEST_F(EngineRecordingTest, ALiveRecordingReadsBackWithTheDurationOfTheSegmentsItSaw) {
