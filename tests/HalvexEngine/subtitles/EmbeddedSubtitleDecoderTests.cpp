@@ -20,6 +20,7 @@ extern "C" {
 #include "HalvexEngine/subtitles/EmbeddedSubtitleDecoder.h"
 #include "HalvexEngine/subtitles/SubtitleRectText.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "tests/HalvexEngine/subtitles/EncodedBitmapSubtitle.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex {
@@ -198,38 +199,9 @@ Bytes pgsDisplaySet(std::uint8_t compositionState, bool withObject, bool withEnd
 // A 720 x 576 bitmap subtitle: a rectangle at (100, 450) of 560 x 100 whose only visible pixels are
 // a 400 x 60 white box at (160, 480) of the canvas, encoded by FFmpeg's encoder for `codec`.
 Bytes encodedBitmap(AVCodecID codec) {
-    const AVCodec* encoder = avcodec_find_encoder(codec);
-    if (!encoder) throw std::runtime_error("no encoder");
-    platform::ffmpeg::CodecContext context(avcodec_alloc_context3(encoder));
-    context->width = 720;
-    context->height = 576;
-    context->time_base = AVRational{1, 90000};
-    if (avcodec_open2(context.get(), encoder, nullptr) < 0) throw std::runtime_error("encoder open");
-    AVSubtitle subtitle{};
-    subtitle.num_rects = 1;
-    subtitle.rects = static_cast<AVSubtitleRect**>(av_mallocz(sizeof(AVSubtitleRect*)));
-    AVSubtitleRect* rect = subtitle.rects[0] = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
-    rect->type = SUBTITLE_BITMAP;
-    rect->x = 100;
-    rect->y = 450;
-    rect->w = 560;
-    rect->h = 100;
-    rect->nb_colors = 4;
-    rect->linesize[0] = rect->w;
-    rect->data[0] = static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(rect->w * rect->h)));
-    rect->data[1] = static_cast<std::uint8_t*>(av_mallocz(AVPALETTE_SIZE));
-    const std::uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
-    std::memcpy(rect->data[1], palette, sizeof palette);
-    for (int y = 30; y < 90; ++y)
-        for (int x = 60; x < 460; ++x) rect->data[0][y * rect->w + x] = 1;
-    subtitle.end_display_time = 2000;
-    subtitle.pts = 10 * static_cast<std::int64_t>(AV_TIME_BASE);
-    Bytes out(1 << 20);
-    const int size = avcodec_encode_subtitle(context.get(), out.data(), static_cast<int>(out.size()), &subtitle);
-    avsubtitle_free(&subtitle);
-    if (size <= 0) throw std::runtime_error("encode");
-    out.resize(static_cast<std::size_t>(size));
-    return out;
+    return halvex::testing::encodedBitmapSubtitle(
+        codec, 560, 100, [](int x, int y) { return y >= 30 && y < 90 && x >= 60 && x < 460; }, 2000,
+        10 * static_cast<std::int64_t>(AV_TIME_BASE));
 }
 
 // ---- wrapped payloads ------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/subtitles/SubtitleDecoder.h"
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "tests/HalvexEngine/subtitles/EncodedBitmapSubtitle.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -125,35 +126,8 @@ TEST(SubtitleDecoder, AppliesTheRequestRules) {
 
 // One DVD subtitle event encoded by libavcodec: a white box, shown for `endMs`.
 std::vector<std::uint8_t> dvdEvent(std::uint32_t endMs) {
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
-    platform::ffmpeg::CodecContext context(avcodec_alloc_context3(encoder));
-    context->width = 720;
-    context->height = 576;
-    context->time_base = AVRational{1, 90000};
-    if (avcodec_open2(context.get(), encoder, nullptr) < 0) throw std::runtime_error("encoder open");
-    AVSubtitle subtitle{};
-    subtitle.num_rects = 1;
-    subtitle.rects = static_cast<AVSubtitleRect**>(av_mallocz(sizeof(AVSubtitleRect*)));
-    AVSubtitleRect* rect = subtitle.rects[0] = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
-    rect->type = SUBTITLE_BITMAP;
-    rect->x = 100;
-    rect->y = 450;
-    rect->w = 400;
-    rect->h = 60;
-    rect->nb_colors = 4;
-    rect->linesize[0] = rect->w;
-    rect->data[0] = static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(rect->w * rect->h)));
-    rect->data[1] = static_cast<std::uint8_t*>(av_mallocz(AVPALETTE_SIZE));
-    const std::uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
-    std::memcpy(rect->data[1], palette, sizeof palette);
-    std::memset(rect->data[0], 1, static_cast<std::size_t>(rect->w * rect->h));
-    subtitle.end_display_time = endMs;
-    std::vector<std::uint8_t> out(1 << 20);
-    const int size = avcodec_encode_subtitle(context.get(), out.data(), static_cast<int>(out.size()), &subtitle);
-    avsubtitle_free(&subtitle);
-    if (size <= 0) throw std::runtime_error("encode");
-    out.resize(static_cast<std::size_t>(size));
-    return out;
+    return halvex::testing::encodedBitmapSubtitle(
+        AV_CODEC_ID_DVD_SUBTITLE, 400, 60, [](int, int) { return true; }, endMs, 0);
 }
 
 // A Matroska file with one DVD subtitle stream: events at 10 s (shown 5 s) and 12 s (shown 2 s).
