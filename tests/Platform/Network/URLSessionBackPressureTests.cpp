@@ -37,6 +37,24 @@ std::string pattern(std::size_t size) {
 
 std::string bodyPattern(std::size_t size) { return pattern(size); }
 
+// Serves `content` at /stream in 64 KiB writes and counts in `written` what the server has written,
+// so a test sees its writes come to a stop; a `pace` between writes keeps the sender near 64 MB/s.
+void routeCountedStream(LoopbackHTTPServer& server, const std::string& content, std::atomic<std::size_t>& written,
+                        LoopbackResponse::Framing framing, std::chrono::milliseconds pace = 0ms) {
+    server.route("/stream", [&content, &written, framing, pace](const LoopbackRequest&) {
+        LoopbackResponse r;
+        r.framing = framing;
+        r.stream = [&content, &written, pace](varnu::testing::LoopbackBodyWriter& w) {
+            for (std::size_t at = 0; at < content.size(); at += 65536) {
+                if (!w.write(std::string_view(content).substr(at, 65536))) return;
+                written = at + 65536;
+                if (pace > 0ms) std::this_thread::sleep_for(pace);
+            }
+        };
+        return r;
+    });
+}
+
 class URLSessionTest : public ::testing::Test {
 protected:
     LoopbackHTTPServer server;
@@ -48,17 +66,7 @@ TEST_F(URLSessionTest, SuspendHoldsTheBodyBackAndResumeLetsItFlow) {
     // the socket buffers are full; resume lets the rest arrive intact.
     const std::string content = pattern(32 << 20);
     std::atomic<std::size_t> written{0};
-    server.route("/stream", [&](const LoopbackRequest&) {
-        LoopbackResponse r;
-        r.framing = LoopbackResponse::Framing::chunked;
-        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
-            for (std::size_t at = 0; at < content.size(); at += 65536) {
-                if (!w.write(std::string_view(content).substr(at, 65536))) return;
-                written = at + 65536;
-            }
-        };
-        return r;
-    });
+    routeCountedStream(server, content, written, LoopbackResponse::Framing::chunked);
     auto delegate = std::make_shared<RecordingDelegate>();
     auto task = session->dataTask(request(server.url("/stream")));
     delegate->onResponse = [&](const HTTPURLResponse&, std::function<void(ResponseDisposition)> h) {
@@ -86,18 +94,7 @@ TEST_F(URLSessionTest, ASlowDelegateHoldsTheSocketBack) {
     // reading once its queue is full, so the server's writes come to a stop before the end.
     const std::string content = pattern(32 << 20);
     std::atomic<std::size_t> written{0};
-    server.route("/stream", [&](const LoopbackRequest&) {
-        LoopbackResponse r;
-        r.framing = LoopbackResponse::Framing::untilClose;
-        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
-            for (std::size_t at = 0; at < content.size(); at += 65536) {
-                if (!w.write(std::string_view(content).substr(at, 65536))) return;
-                written = at + 65536;
-                std::this_thread::sleep_for(1ms);
-            }
-        };
-        return r;
-    });
+    routeCountedStream(server, content, written, LoopbackResponse::Framing::untilClose, 1ms);
     auto delegate = std::make_shared<RecordingDelegate>();
     std::mutex gate;
     std::unique_lock hold(gate);
@@ -122,18 +119,7 @@ TEST(URLSessionAsync, ByteStreamReadsTheBodyInPiecesAndHoldsTheSenderBack) {
     // stop (the counter stands still) long before the end.
     const std::string content = bodyPattern(64 << 20);
     std::atomic<std::size_t> written{0};
-    server.route("/stream", [&](const LoopbackRequest&) {
-        LoopbackResponse r;
-        r.framing = LoopbackResponse::Framing::chunked;
-        r.stream = [&](varnu::testing::LoopbackBodyWriter& w) {
-            for (std::size_t at = 0; at < content.size(); at += 65536) {
-                if (!w.write(std::string_view(content).substr(at, 65536))) return;
-                written = at + 65536;
-                std::this_thread::sleep_for(1ms);
-            }
-        };
-        return r;
-    });
+    routeCountedStream(server, content, written, LoopbackResponse::Framing::chunked, 1ms);
     auto session = URLSession::create();
     platform::SerialExecutor executor;
     std::atomic<bool> headSeen{false};
