@@ -32,6 +32,7 @@
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
+#include "tests/VarnuIOS/emby/library/EmbyTestEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TasksEnd.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -109,27 +110,13 @@ protected:
         office.releaseHeld();
         store.reset();
         nativeModel.reset();
-        clock.advance(EmbyMediaLibraryCache::saveDelay);
-        platform::blockingWait(libraryCache->drain());
-        // Every task this test started (the store's refreshes, the models' loads) ends before the
-        // settings, keychain, clock and servers go: waiting for them to end, not for a spell of
-        // quiet, keeps a late answer from resuming one in the next test on this test's freed state.
-        EXPECT_TRUE(tasksEnd()) << tasksRunning() << " tasks of the test still running as it ends";
-        // What they saved on the way out is written too.
-        clock.advance(EmbyMediaLibraryCache::saveDelay);
-        platform::blockingWait(libraryCache->drain());
-        platform::Keychain::setShared(nullptr);
+        // The tasks that must end first: the store's refreshes, the models' loads.
+        endEmbyTest(executor, clock, *libraryCache);
     }
     std::size_t tasksRunning() { return varnu::testing::tasksRunning(executor); }
     bool tasksEnd() { return varnu::testing::tasksEnd(executor); }
 
-    EmbyClientOptions clientOptions() {
-        EmbyClientOptions options;
-        options.defaults = defaults.get();
-        options.clock = &clock;
-        options.partnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
-        return options;
-    }
+    EmbyClientOptions clientOptions() { return embyTestClientOptions(defaults.get(), &clock); }
     // The client of the member's own servers: HTTPS only and restricted to the request's origin,
     // trusting the suites' certificate (the trust override lives in the tests alone).
     std::shared_ptr<EmbyClient> restrictedClient() {

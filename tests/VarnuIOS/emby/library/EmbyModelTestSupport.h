@@ -22,6 +22,7 @@
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "tests/VarnuIOS/emby/library/EmbyTestEnd.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TasksEnd.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -38,29 +39,14 @@ protected:
     }
     void TearDown() override {
         model.reset();
-        // Snapshot saves still waiting on the clock are written (or stand down) before it goes.
-        clock.advance(EmbyMediaLibraryCache::saveDelay);
-        platform::blockingWait(libraryCache->drain());
-        // Every task this test started (a model's refresh, a screen's report) ends before the
-        // settings, keychain, clock and server go: it resumes on this executor, or on the process's
-        // main executor for work started there (a tap). Waiting for them to end, not for a spell of
-        // quiet, keeps a late answer from resuming one in the next test on this test's freed state.
-        EXPECT_TRUE(tasksEnd()) << tasksRunning() << " tasks of the test still running as it ends";
-        // What they saved on the way out is written too.
-        clock.advance(EmbyMediaLibraryCache::saveDelay);
-        platform::blockingWait(libraryCache->drain());
-        platform::Keychain::setShared(nullptr);
+        // The tasks that must end first (a model's refresh, a screen's report) resume on this
+        // executor, or on the process's main executor for work started there (a tap).
+        endEmbyTest(executor, clock, *libraryCache);
     }
     std::size_t tasksRunning() { return varnu::testing::tasksRunning(executor); }
     bool tasksEnd() { return varnu::testing::tasksEnd(executor); }
 
-    EmbyClientOptions clientOptions() {
-        EmbyClientOptions options;
-        options.defaults = defaults.get();
-        options.clock = &clock;
-        options.partnerDomains = EmbyPartnerDomains{"127.0.0.1", "localhost"};
-        return options;
-    }
+    EmbyClientOptions clientOptions() { return embyTestClientOptions(defaults.get(), &clock); }
     EmbyModelServices services() {
         EmbyModelServices s;
         s.executor = &executor;
