@@ -22,6 +22,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/RefreshableListPage.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -59,19 +60,9 @@ public:
         poster.onLongPressGesture(0.6, 10, [this] { presses = presses.get() + 1; }).accessibilityIdentifier("poster");
         rows.push_back(poster);
         for (int i = 3; i < 40; ++i) rows.push_back(Text("row " + std::to_string(i)).frame(std::nullopt, 40));
-        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
-        list.frame(300, 500).accessibilityIdentifier("list");
         Node counts = Text("taps " + std::to_string(taps.get()) + " presses " + std::to_string(presses.get()) +
                            " started " + std::to_string(started.get()) + " done " + std::to_string(done.get()));
-        counts.accessibilityIdentifier("counts");
-        Node page = VStack(HorizontalAlignment::leading, 10, {counts, list});
-        page.padding(20).accessibilityIdentifier("page");
-        page.refreshable([this]() -> platform::Task<void> {
-            started = started.get() + 1;
-            co_await platform::sleepFor(clock_, std::chrono::seconds(10));
-            done = done.get() + 1;
-        });
-        return page;
+        return varnu::testing::refreshableListPage(counts, std::move(rows), 500, started, done, clock_);
     }
 
     struct At {

@@ -17,6 +17,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/RefreshableListPage.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -36,18 +37,8 @@ public:
     Node body() override {
         std::vector<Node> rows;
         for (int i = 0; i < 40; ++i) rows.push_back(Text("row " + std::to_string(i)).frame(std::nullopt, 40));
-        Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
-        list.frame(300, 400).accessibilityIdentifier("list");
         Node counts = Text("started " + std::to_string(started.get()) + " done " + std::to_string(done.get()));
-        counts.accessibilityIdentifier("counts");
-        Node page = VStack(HorizontalAlignment::leading, 10, {counts, list});
-        page.padding(20).accessibilityIdentifier("page");
-        page.refreshable([this]() -> platform::Task<void> {
-            started = started.get() + 1;
-            co_await platform::sleepFor(clock_, std::chrono::seconds(10));
-            done = done.get() + 1;
-        });
-        return page;
+        return varnu::testing::refreshableListPage(counts, std::move(rows), 400, started, done, clock_);
     }
 
     State<int> started{this, 0}, done{this, 0};
