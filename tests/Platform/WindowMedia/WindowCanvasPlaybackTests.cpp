@@ -190,6 +190,21 @@ protected:
         mainExecutor().runUntilIdle();
     }
 
+    // The surface's media channel once the window holds the start of the item opened on it; null
+    // (and a failure said) where there is none or it never holds one.
+    std::shared_ptr<WindowMediaChannel> heldChannel() {
+        auto channel = windowHost->mediaChannel(surface);
+        if (!channel) {
+            ADD_FAILURE() << "the surface has no media channel";
+            return nullptr;
+        }
+        if (!eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); })) {
+            ADD_FAILURE() << "the window never held the item's start";
+            return nullptr;
+        }
+        return channel;
+    }
+
     // Runs the person's steps in Chromium while this thread runs the main executor.
     // `query`: more of the page's address.
     void browse(const std::function<void(HeadlessChromium&)>& steps, const std::string& query = "") {
@@ -1335,10 +1350,8 @@ TEST_F(WindowCanvasPlaybackOnANarrowChannel, APictureWaitingForRoomIsConvertedOn
 TEST_F(WindowCanvasPlayback, ASurfaceThatPlayedInTheVideoElementDrawsTheNextItemOnItsCanvas) {
     open(varnu::testing::hlsFlashAndBeep());
     const auto colours = varnu::testing::hlsHEVC10EAC3Colours();
-    const auto channel = windowHost->mediaChannel(surface);
+    const auto channel = heldChannel();
     ASSERT_TRUE(channel);
-    ASSERT_TRUE(
-        eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); }));
     browse([&](HeadlessChromium& browser) {
         browser.click("[data-surface]");
         step(browser, "document.querySelector('[data-surface] video')!==null&&" + stats() + ".mode==='video'",
@@ -1373,10 +1386,8 @@ TEST_F(WindowCanvasPlayback, ASurfaceThatPlayedInTheVideoElementDrawsTheNextItem
 TEST_F(WindowCanvasPlayback, ALateDecisionOnTheItemBeforeLeavesTheNextItemToItsOwn) {
     open(varnu::testing::hlsFlashAndBeep());
     const auto colours = varnu::testing::hlsHEVC10EAC3Colours();
-    const auto channel = windowHost->mediaChannel(surface);
+    const auto channel = heldChannel();
     ASSERT_TRUE(channel);
-    ASSERT_TRUE(
-        eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); }));
     // The next item's master is held at its first read (the app's codec probe) until the late
     // decision has reached the app.
     std::atomic<int> mastersAsked{0};
@@ -1432,10 +1443,8 @@ TEST_F(WindowCanvasPlayback, ALateDecisionOnTheItemBeforeLeavesTheNextItemToItsO
 TEST_F(WindowCanvasPlayback, LateReportsOfTheItemBeforeLeaveTheNextItemToItsOwn) {
     open(varnu::testing::hlsFlashAndBeep());
     const auto renditions = hlsWithRenditions();
-    const auto channel = windowHost->mediaChannel(surface);
+    const auto channel = heldChannel();
     ASSERT_TRUE(channel);
-    ASSERT_TRUE(
-        eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); }));
     std::atomic<int> segmentsAsked{0};
     std::atomic<bool> released{false};
     std::atomic<int> nextEnds{0};
@@ -1584,10 +1593,8 @@ TEST_F(WindowCanvasPlayback, ALoadOvertakenWhileThePageReadsItsPlaylistLeavesThe
     const auto flash = varnu::testing::hlsFlashAndBeep();
     open(flash);
     const auto renditions = hlsWithRenditions();
-    const auto channel = windowHost->mediaChannel(surface);
+    const auto channel = heldChannel();
     ASSERT_TRUE(channel);
-    ASSERT_TRUE(
-        eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); }));
     // The overtaken item's origin: the page reads its master itself (the page cannot send the item's
     // header field, and the app does not hand it the playlist), held at its first read.
     LoopbackHTTPServer other;
@@ -1650,10 +1657,8 @@ TEST_F(WindowCanvasPlayback, ALoadOvertakenWhileThePageReadsItsPlaylistLeavesThe
 TEST_F(WindowCanvasPlayback, ASeekAskedForWhileThePageDecidesLandsOnTheVideoElement) {
     open(varnu::testing::hlsFlashAndBeep());
     const auto renditions = hlsWithRenditions();
-    const auto channel = windowHost->mediaChannel(surface);
+    const auto channel = heldChannel();
     ASSERT_TRUE(channel);
-    ASSERT_TRUE(
-        eventually([&] { return channel->heldStart().has_value(); }, 20s, [] { mainExecutor().runUntilIdle(); }));
     // Each next item's master is held at its first read (the app's codec probe): the page decides
     // on it only once the seek is asked for.
     std::atomic<int> mastersAsked{0};
