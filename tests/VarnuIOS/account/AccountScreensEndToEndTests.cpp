@@ -41,6 +41,15 @@ protected:
     std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps) {
         return varnu::testing::browse(executor, host.url(), steps);
     }
+    // The same in a window of the app's root of its own, stopped again before the failure returns.
+    std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps) {
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(host, steps);
+        host.stop();
+        return failure;
+    }
 
     std::unique_ptr<FakeWallet> wallet;
 };
@@ -111,10 +120,7 @@ std::string filled(const std::string& identifier) {
 TEST_F(AccountScreensEndToEnd, WalletAndANotificationSwitchKeptAfterARestart) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     {
-        Window window(view<RootView>(appServices()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
-        std::string failure = browse(host, [](HeadlessChromium& browser) {
+        std::string failure = browseTheApp([](HeadlessChromium& browser) {
             see(browser, present("home.wallet"), "the home tab");
             tap(browser, "home.wallet");
             see(browser, present("wallet.balance"), "the wallet");
@@ -135,7 +141,6 @@ TEST_F(AccountScreensEndToEnd, WalletAndANotificationSwitchKeptAfterARestart) {
                     " input');return i.checked===false&&!i.hasAttribute('checked');})()",
                 "the switch off in the app");
         });
-        host.stop();
         ASSERT_TRUE(failure.empty()) << failure;
     }
     EXPECT_FALSE(defaults.boolForKey("varnu.notifications.gameTurn"));
@@ -155,10 +160,7 @@ TEST_F(AccountScreensEndToEnd, TVLoginFromAPictureChosenInTheBrowser) {
     const auto picture = scratch.path() / "tv.png";
     ASSERT_EQ(runProcess({"qrencode", "-s", "6", "-o", picture.string(), "varnu://tv-login/v1/AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde"}).exitCode, 0);
     camera.setScannerSupported(false);  // the window's computer has no camera: the picture does it
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("tab.profile"), "the tab bar");
         tap(browser, "tab.profile");
         see(browser, present("profile.tvLogin"), "the TV login entry");
@@ -173,7 +175,6 @@ TEST_F(AccountScreensEndToEnd, TVLoginFromAPictureChosenInTheBrowser) {
         tap(browser, "tvlogin.confirm");
         see(browser, present("tvlogin.confirmed"), "the confirmation");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     auto bodies = wallet->tvBodies();
     ASSERT_EQ(bodies.size(), 2u);
@@ -189,11 +190,8 @@ TEST_F(AccountScreensEndToEnd, TheWholeLedgerPagedToItsEndAndATransferTypedAndCo
                         {"amount", i % 3 ? 10 * i : -10 * i},
                         {"createdAtMs", 1788000000000LL}});
     wallet->setLedger(rows);
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
     std::vector<std::string> shownRows;
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("home.wallet"), "the home tab");
         tap(browser, "home.wallet");
         see(browser, present("wallet.balance"), "the wallet");
@@ -238,7 +236,6 @@ TEST_F(AccountScreensEndToEnd, TheWholeLedgerPagedToItsEndAndATransferTypedAndCo
             "the sheet closed and the transfer's notice");
         see(browser, element("wallet.balance") + ".textContent.replace(/\\D/g,'')==='1100'", "the new balance");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 
     // Every row once, in the ledger's order.
@@ -267,10 +264,7 @@ TEST_F(AccountScreensEndToEnd, TheWholeLedgerPagedToItsEndAndATransferTypedAndCo
 
 TEST_F(AccountScreensEndToEnd, TheLedgerBarLeadsWithALabelledBackButtonAndTheFilterNamesItsSourceOnce) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("home.wallet"), "the home tab");
         tap(browser, "home.wallet");
         tap(browser, "wallet.allLedger");
@@ -315,16 +309,12 @@ TEST_F(AccountScreensEndToEnd, TheLedgerBarLeadsWithALabelledBackButtonAndTheFil
         tap(browser, "ledger.back");
         see(browser, "document.querySelector('" + control("ledger") + "')===null", "the ledger closed");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
 TEST_F(AccountScreensEndToEnd, PushedSettingsPagesGoBackWithAChineseBackButtonAndDrawStyledButtons) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("tab.profile"), "the tab bar");
         tap(browser, "tab.profile");
         for (const char* row : {"profile.row.account", "profile.row.appearance", "profile.row.notifications"}) {
@@ -343,7 +333,6 @@ TEST_F(AccountScreensEndToEnd, PushedSettingsPagesGoBackWithAChineseBackButtonAn
             see(browser, "document.querySelector('button.back')===null&&" + present(row), "the hub again");
         }
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
@@ -351,10 +340,7 @@ TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInT
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     defaults.setString("varnu.appearance.mode", "light");
     const auto shot = scratch.path() / "appearance.png";
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("tab.profile"), "the tab bar");
         see(browser, "document.getElementById('root').className==='light'", "the light scheme");
         tap(browser, "tab.profile");
@@ -391,16 +377,12 @@ TEST_F(AccountScreensEndToEnd, TheAppearanceCardIsAsWideAndAsClearAsTheOthersInT
                                      std::to_string(navigation));
         }
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
 TEST_F(AccountScreensEndToEnd, TransferFeedbackIsBroughtIntoView) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("home.wallet"), "the home tab");
         tap(browser, "home.wallet");
         see(browser, present("wallet.balance"), "the wallet");
@@ -429,7 +411,6 @@ TEST_F(AccountScreensEndToEnd, TransferFeedbackIsBroughtIntoView) {
             "the notice");
         see(browser, inView("wallet.notice"), "the notice in view");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(wallet->transfersDone(), 1);
 }
