@@ -21,13 +21,7 @@ class CandidateSwitchTest : public EmbyModelTest {
 protected:
     void SetUp() override {
         EmbyModelTest::SetUp();
-        HalvexPlaybackController::setEngineFactory([this] {
-            auto engine = std::make_unique<SwitchEngine>(&script);
-            engine->journal = std::make_shared<std::vector<std::string>>();
-            journals.push_back(engine->journal);
-            engines.push_back(engine.get());
-            return engine;
-        });
+        installSwitchEngines(&script, engines, journals);
         makeModel();
         signIn();
         model->addRoutes("备用", emby.serverURL(1));

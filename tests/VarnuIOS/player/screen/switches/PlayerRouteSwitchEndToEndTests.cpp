@@ -15,6 +15,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/VarnuIOS/player/screen/switches/RouteSwitchScreenFixture.h"
 #include "tests/VarnuIOS/player/screen/switches/SwitchTestEngine.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -33,44 +34,16 @@ using page::control;
 using page::present;
 using page::see;
 
-class RouteSwitchEndToEnd : public EmbyModelTest {
+class RouteSwitchEndToEnd : public RouteSwitchScreenFixture {
 protected:
     void SetUp() override {
-        EmbyModelTest::SetUp();
-        HalvexPlaybackController::setEngineFactory([this] {
-            auto engine = std::make_unique<SwitchEngine>(&script);
-            engine->journal = std::make_shared<std::vector<std::string>>();
-            journals.push_back(engine->journal);
-            engines.push_back(engine.get());
-            return engine;
-        });
-        makeModel();
-        signIn();
-        model->addRoutes("备用", emby.serverURL(1));
-        executor.runUntilIdle();
-        model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
-        emby.on("POST", "/Items/film-1/PlaybackInfo", [this](const FakeEmbyRequest&) {
-            JSON sources = JSON::array(
+        RouteSwitchScreenFixture::SetUp();
+        openTheScreenOnTwoRoutes([] {
+            return JSON::array(
                 {mediaSource("ms-a", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-a", "jpn")});
-            return FakeEmbyServer::json(200, JSON{{"PlaySessionId", "ps-" + std::to_string(++playSessions)},
-                                                  {"MediaSources", sources}});
         });
-        item = run(client->item(aliceOn(0), "film-1"));
-        view = std::make_shared<EmbyPlayerView>(item, std::nullopt, false, false);
-        platform::ui::Node root = platform::ui::ViewNode(view, "EmbyPlayerView");
-        root.environmentObject(model);
-        window = std::make_unique<Window>(std::move(root), &executor);
-        inspector = std::make_unique<Inspector>(*window, [this] { pump(); });
-        inspector->settle();
         // The screen's own start on route 0, then the engine playing at 600 s.
-        ASSERT_TRUE(settle([&] { return view->source->has_value() && !*view->loading; }))
-            << view->errorMessage->value_or("");
-        auto controller = view->activeController();
-        first = static_cast<FakePlaybackEngine*>(controller->engine.get());
-        first->stateValue = halvex::PlaybackState::playing();
-        first->time = 600.0;
-        first->length = 3600.0;
-        first->changed();
+        ASSERT_NO_FATAL_FAILURE(firstPlayingAt600([](FakePlaybackEngine& engine) { engine.length = 3600.0; }));
         ASSERT_TRUE(settle([&] { return view->isActivelyPlaying(); }));
         playing = **view->source;
         ASSERT_TRUE(settle([&] { return !reports("/Sessions/Playing").empty(); }));
@@ -83,17 +56,8 @@ protected:
         view.reset();
         for (int i = 0; i < 20; ++i) pump();
         HalvexPlaybackController::setEngineFactory(nullptr);
-        EmbyModelTest::TearDown();
+        RouteSwitchScreenFixture::TearDown();
     }
-    void pump() {
-        executor.runUntilIdle();
-        platform::mainExecutor().runUntilIdle();
-        clock.fireDueTimers();
-    }
-    bool settle(const std::function<bool()>& condition) {
-        return eventually(condition, std::chrono::seconds(30), [this] { pump(); });
-    }
-    std::vector<FakeEmbyRequest> reports(std::string_view path) { return emby.requestsFor("POST", path); }
 
     // The member's steps in Chromium on a thread of its own while this thread runs the screen.
     std::string browse(const std::function<void(HeadlessChromium&)>& steps) {
@@ -110,17 +74,6 @@ protected:
         pump();
         return failure;
     }
-
-    SwitchEngine::Script script;
-    std::vector<FakePlaybackEngine*> engines;
-    std::vector<std::shared_ptr<std::vector<std::string>>> journals;
-    FakePlaybackEngine* first = nullptr;
-    EmbyPlaybackSource playing;
-    std::atomic<int> playSessions{0};
-    EmbyMediaItem item;
-    std::shared_ptr<EmbyPlayerView> view;
-    std::unique_ptr<Window> window;
-    std::unique_ptr<Inspector> inspector;
 };
 
 TEST_F(RouteSwitchEndToEnd, TheRoutePopoverSwitchesToTheOtherRoute) {

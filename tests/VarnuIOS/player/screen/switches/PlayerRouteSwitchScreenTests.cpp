@@ -15,6 +15,7 @@
 #include "VarnuIOS/player/screen/EmbyPlayerSessionSupport.h"
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/VarnuIOS/player/screen/switches/RouteSwitchScreenFixture.h"
 #include "tests/VarnuIOS/player/screen/switches/SwitchTestEngine.h"
 
 // The start of playback, the HDR hint and the chrome's timers and notices belong to other areas of
@@ -37,37 +38,16 @@ using platform::JSON;
 using platform::ui::Inspector;
 using platform::ui::Window;
 
-class RouteSwitchScreenTest : public EmbyModelTest {
+class RouteSwitchScreenTest : public RouteSwitchScreenFixture {
 protected:
     void SetUp() override {
-        EmbyModelTest::SetUp();
-        HalvexPlaybackController::setEngineFactory([this] {
-            auto engine = std::make_unique<SwitchEngine>(&script);
-            engine->journal = std::make_shared<std::vector<std::string>>();
-            journals.push_back(engine->journal);
-            engines.push_back(engine.get());
-            return engine;
-        });
-        makeModel();
-        signIn();
-        model->addRoutes("备用", emby.serverURL(1));
-        executor.runUntilIdle();
-        model->preferences.modify([](auto& p) { p.localPrecacheEnabled = false; });
+        RouteSwitchScreenFixture::SetUp();
         // Every PlaybackInfo answer opens a new play session.
-        emby.on("POST", "/Items/film-1/PlaybackInfo", [this](const FakeEmbyRequest&) {
-            JSON sources = JSON::array(
+        openTheScreenOnTwoRoutes([] {
+            return JSON::array(
                 {mediaSource("ms-b", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-b", "jpn"),
                  mediaSource("ms-a", "/videos/film-1/stream.mkv?Static=true&MediaSourceId=ms-a", "jpn")});
-            return FakeEmbyServer::json(200, JSON{{"PlaySessionId", "ps-" + std::to_string(++playSessions)},
-                                                  {"MediaSources", sources}});
         });
-        item = run(client->item(aliceOn(0), "film-1"));
-        view = std::make_shared<EmbyPlayerView>(item, std::nullopt, false, false);
-        platform::ui::Node root = platform::ui::ViewNode(view, "EmbyPlayerView");
-        root.environmentObject(model);
-        window = std::make_unique<Window>(std::move(root), &executor);
-        inspector = std::make_unique<Inspector>(*window, [this] { pump(); });
-        inspector->settle();
         ASSERT_TRUE(view->playbackHost.get());
         startOnRoute0();
     }
@@ -91,27 +71,13 @@ protected:
                            }
                        }));
         HalvexPlaybackController::setEngineFactory(nullptr);
-        EmbyModelTest::TearDown();
-    }
-    void pump() {
-        executor.runUntilIdle();
-        platform::mainExecutor().runUntilIdle();
-        clock.fireDueTimers();
-    }
-    bool settle(const std::function<bool()>& condition) {
-        return eventually(condition, std::chrono::seconds(30), [this] { pump(); });
+        RouteSwitchScreenFixture::TearDown();
     }
     // The playback the switch starts from: the screen's own start on route 0, then the engine at
     // 600 s playing the Japanese track.
     void startOnRoute0() {
-        ASSERT_TRUE(settle([&] { return view->source->has_value() && !*view->loading; }))
-            << view->errorMessage->value_or("");
+        ASSERT_NO_FATAL_FAILURE(firstPlayingAt600([](FakePlaybackEngine& engine) { engine.audioTrack = 2; }));
         auto controller = view->activeController();
-        first = static_cast<FakePlaybackEngine*>(controller->engine.get());
-        first->stateValue = halvex::PlaybackState::playing();
-        first->time = 600.0;
-        first->audioTrack = 2;
-        first->changed();
         controller->refreshSnapshot();
         auto preference = *view->preference;
         preference.audioStreamIndex = 2;
@@ -124,24 +90,12 @@ protected:
         pump();
         emby.clearLog();
     }
-    std::vector<FakeEmbyRequest> reports(std::string_view path) { return emby.requestsFor("POST", path); }
     EmbyRoute route(std::size_t index) { return (*model->routes)[index]; }
     int runningEngines() {
         int running = 0;
         for (const auto& journal : journals) running += journal->empty();
         return running;
     }
-
-    SwitchEngine::Script script;
-    std::vector<FakePlaybackEngine*> engines;
-    std::vector<std::shared_ptr<std::vector<std::string>>> journals;
-    FakePlaybackEngine* first = nullptr;
-    EmbyPlaybackSource playing;
-    std::atomic<int> playSessions{0};
-    EmbyMediaItem item;
-    std::shared_ptr<EmbyPlayerView> view;
-    std::unique_ptr<Window> window;
-    std::unique_ptr<Inspector> inspector;
 };
 
 TEST_F(RouteSwitchScreenTest, RouteSwitchCommitsWithOneEngineAndOneStopAndStart) {

@@ -4,9 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/Foundation/JSON.h"
+#include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 
 namespace varnu::testing {
@@ -60,6 +63,19 @@ inline platform::JSON mediaSource(const std::string& id, const std::string& path
                    {"Codec", "aac"},
                    {"Language", audioLanguage},
                    {"DisplayTitle", "Japanese"}}})}};
+}
+
+// Makes every engine a player asks for one of these on `script`, kept in `engines` (in the order made)
+// with its journal in `journals`.
+inline void installSwitchEngines(const SwitchEngine::Script* script, std::vector<FakePlaybackEngine*>& engines,
+                                 std::vector<std::shared_ptr<std::vector<std::string>>>& journals) {
+    HalvexPlaybackController::setEngineFactory([script, &engines, &journals] {
+        auto engine = std::make_unique<SwitchEngine>(script);
+        engine->journal = std::make_shared<std::vector<std::string>>();
+        journals.push_back(engine->journal);
+        engines.push_back(engine.get());
+        return engine;
+    });
 }
 
 }  // namespace varnu::testing
