@@ -119,6 +119,17 @@ protected:
         services->directoryMetrics = &stores.metrics;
         return services;
     }
+    // From the tab bar to a sent sign-in, as a person does it: the watch tab, its connect button, and
+    // the login form filled in for alice.
+    void signInFromTheWatchTab(HeadlessChromium& browser) {
+        see(browser, present("tab.watch"), "the tab bar");
+        tap(browser, "tab.watch");
+        tap(browser, "watch.connectNow");
+        typeInto(browser, "emby.login.serverURL", emby.serverURL());
+        typeInto(browser, "emby.login.username", "alice");
+        typeInto(browser, "emby.login.password", "secret");
+        tap(browser, "emby.login.signIn");
+    }
     MobileDirectoryMetrics::Environment metricsEnvironment() {
         MobileDirectoryMetrics::Environment environment;
         environment.reportFile = scratch.path() / "directory-metrics.json";
@@ -148,13 +159,7 @@ TEST_F(HybridCatalogEndToEnd, TheTabShowsTheCatalogInstallsItsDirectoryKeepsItOf
         std::string failure = browse(
             executor, host.url(),
             [&](HeadlessChromium& browser) {
-                see(browser, present("tab.watch"), "the tab bar");
-                tap(browser, "tab.watch");
-                tap(browser, "watch.connectNow");
-                typeInto(browser, "emby.login.serverURL", emby.serverURL());
-                typeInto(browser, "emby.login.username", "alice");
-                typeInto(browser, "emby.login.password", "secret");
-                tap(browser, "emby.login.signIn");
+                signInFromTheWatchTab(browser);
                 see(browser, absent("emby.login") + "&&" + present("watch.libraryHeading"), "the watch home",
                     std::chrono::seconds(90));
                 // The home lists the catalog's library: the portal's summary, not the server's views.
@@ -247,13 +252,7 @@ TEST_F(HybridCatalogEndToEnd, AFailedInstallationSaysSoAndItsRetryInstallsTheDir
         std::string failure = browse(
             executor, host.url(),
             [&](HeadlessChromium& browser) {
-                see(browser, present("tab.watch"), "the tab bar");
-                tap(browser, "tab.watch");
-                tap(browser, "watch.connectNow");
-                typeInto(browser, "emby.login.serverURL", emby.serverURL());
-                typeInto(browser, "emby.login.username", "alice");
-                typeInto(browser, "emby.login.password", "secret");
-                tap(browser, "emby.login.signIn");
+                signInFromTheWatchTab(browser);
                 see(browser, present("watch.alert.ok"), "the connection's notice", std::chrono::seconds(90));
                 tap(browser, "watch.alert.ok");
                 see(browser, present("catalogInstall.close"), "the installation's overlay");
