@@ -144,6 +144,12 @@ protected:
         return item;
     }
 
+    // The suite's H.264 and AAC film of `seconds` in MP4, served as `id`.
+    EmbyMediaItem serveH264Film(const std::string& id, int seconds) {
+        const auto name = "player-e2e-h264-aac-" + std::to_string(seconds) + "s.mp4";
+        return serve(id, MediaFixtures::h264AACFilm(name, seconds), "mp4", "video/mp4");
+    }
+
     // Adds the film `id` (20 s) of one media source, `source` with its id, path, container and name
     // filled in, whose paths under /Videos/<id>/ `files` answers.
     EmbyMediaItem addFilm(const std::string& id, const std::string& container, json source,
@@ -308,8 +314,7 @@ protected:
 
 TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
-    const EmbyMediaItem item = serve("film-e2e", file, "mp4", "video/mp4");
+    const EmbyMediaItem item = serveH264Film("film-e2e", 40);
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
@@ -413,8 +418,7 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
 // the button then said 播放 and paused nothing, and a seek at the end did nothing.)
 TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHolds) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-10s.mp4", 10);
-    const EmbyMediaItem item = serve("film-replay", file, "mp4", "video/mp4");
+    const EmbyMediaItem item = serveH264Film("film-replay", 10);
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
@@ -488,8 +492,7 @@ TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHol
 
 TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
-    const EmbyMediaItem item = serve("film-stills", file, "mp4", "video/mp4");
+    const EmbyMediaItem item = serveH264Film("film-stills", 40);
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
 
@@ -561,8 +564,7 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
 // playback ends as on a close, the server hears its end, and the engine is let go.
 TEST_F(PlayerScreenEndToEnd, AWindowThatGoesWithThePlayerOnScreenEndsThePlayback) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
-    const EmbyMediaItem item = serve("gone-e2e", file, "mp4", "video/mp4");
+    const EmbyMediaItem item = serveH264Film("gone-e2e", 40);
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
     // The real engine, each one watched from outside.
