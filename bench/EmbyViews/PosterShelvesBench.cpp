@@ -18,8 +18,6 @@
 // environment, every card of the first screen and every request of the page until then; with
 // POSTER_BENCH_SCREENSHOT=<file>, a picture of the cold home once every built card is drawn.
 // Usage: EmbyPosterShelvesBench [items]
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,6 +42,7 @@
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/watch/screens/EmbyLibraryHome.h"
+#include "bench/support/PosterJPEG.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/emby/FakeEmbyServer.h"
@@ -58,33 +57,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int kLibraries = 40;
-
-// A poster: a gradient with a pattern of the item's own colours, as JPEG.
-std::string posterJPEG(int index) {
-    constexpr int width = 240, height = 360;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    unsigned seed = static_cast<unsigned>(index) * 2654435761u;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            guchar* p = pixels + y * stride + x * 3;
-            p[0] = static_cast<guchar>((x + index * 37) % 256);
-            p[1] = static_cast<guchar>((y + index * 11) % 256);
-            p[2] = static_cast<guchar>(((x ^ y) + (seed >> 28)) % 256);
-        }
-    }
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    GError* error = nullptr;
-    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", &error, "quality", "85", nullptr);
-    std::string bytes(buffer ? buffer : "", size);
-    g_free(buffer);
-    if (error) g_error_free(error);
-    g_object_unref(pixbuf);
-    return bytes;
-}
 
 // The page's record of what its viewport shows, one entry per frame in which it changed: the
 // poster cards of `selector` in sight (named by their test id, or their picture's address) and
@@ -186,7 +158,7 @@ int main(int argc, char** argv) {
     FakeEmbyServer emby;
     emby.addUser("alice", "secret", "u-alice", "token-alice");
     std::vector<std::string> posters(static_cast<std::size_t>(items));
-    for (int i = 0; i < items; ++i) posters[static_cast<std::size_t>(i)] = posterJPEG(i);
+    for (int i = 0; i < items; ++i) posters[static_cast<std::size_t>(i)] = varnu::bench::posterJPEG(i);
     for (int k = 0; k < kLibraries; ++k) {
         emby.addView(json{{"Id", "lib-" + std::to_string(k)},
                           {"Name", "片库 " + std::to_string(k)},

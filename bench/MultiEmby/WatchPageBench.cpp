@@ -11,8 +11,6 @@
 //   while the page scrolls (goal: never over 100 ms), the page's longest task, and how far the
 //   page built its rows.
 // Usage: MultiEmbyWatchPageBench [servers] [works per server]
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,6 +33,7 @@
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/watch/multiemby/MobileMultiEmbyWatch.h"
+#include "bench/support/PosterJPEG.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/emby/FakeEmbyServer.h"
@@ -51,33 +50,6 @@ namespace {
 constexpr int kLibraries = 4;
 constexpr int kPictures = 200;
 constexpr int kRecent = 12;
-
-// A poster: a gradient with a pattern of the picture's own colours, as JPEG.
-std::string pictureJPEG(int index) {
-    constexpr int width = 240, height = 360;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    unsigned seed = static_cast<unsigned>(index) * 2654435761u;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            guchar* p = pixels + y * stride + x * 3;
-            p[0] = static_cast<guchar>((x + index * 37) % 256);
-            p[1] = static_cast<guchar>((y + index * 11) % 256);
-            p[2] = static_cast<guchar>(((x ^ y) + (seed >> 28)) % 256);
-        }
-    }
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    GError* error = nullptr;
-    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", &error, "quality", "85", nullptr);
-    std::string bytes(buffer ? buffer : "", size);
-    g_free(buffer);
-    if (error) g_error_free(error);
-    g_object_unref(pixbuf);
-    return bytes;
-}
 
 // Resolves with the page time at which every poster card of `selector` in the viewport shows a
 // decoded picture (at least `minimum` of them).
@@ -126,7 +98,7 @@ int main(int argc, char** argv) {
     // ---- the pictures: one fake server answers every image of every work
     FakeEmbyServer emby;
     std::vector<std::string> pictures(kPictures);
-    for (int i = 0; i < kPictures; ++i) pictures[static_cast<std::size_t>(i)] = pictureJPEG(i);
+    for (int i = 0; i < kPictures; ++i) pictures[static_cast<std::size_t>(i)] = varnu::bench::posterJPEG(i);
     emby.on("GET", "/Items/*/Images/*", [&pictures](const varnu::testing::FakeEmbyRequest& request) {
         // "/Items/s<server>-m<work>/Images/..."
         const std::string id = request.path.substr(7, request.path.find('/', 7) - 7);
