@@ -105,6 +105,8 @@ protected:
         HalvexEngineAdapter::install({});
         emby.loadFixture("playback");
         emby.keepStoppedPositions(true);
+        // Every test here is a person's in Chromium.
+        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     }
     void TearDown() override {
         // The end of a playback (its Stop report and the resume refresh after it) finishes while
@@ -313,7 +315,6 @@ protected:
 };
 
 TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const EmbyMediaItem item = serveH264Film("film-e2e", 40);
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
@@ -417,7 +418,6 @@ TEST_F(PlayerScreenEndToEnd, PlaysPausesSeeksClosesReportsAndResumes) {
 // that follows holds the picture. (The press used to roll the picture again under the ended state:
 // the button then said 播放 and paused nothing, and a seek at the end did nothing.)
 TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHolds) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const EmbyMediaItem item = serveH264Film("film-replay", 10);
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
@@ -491,7 +491,6 @@ TEST_F(PlayerScreenEndToEnd, ASeekOrPlayAtTheEndStartsTheFilmAgainAndItsPauseHol
 }
 
 TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const EmbyMediaItem item = serveH264Film("film-stills", 40);
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
@@ -532,7 +531,6 @@ TEST_F(PlayerScreenEndToEnd, DraggingTheTimelineShowsAStillOfThePictureThere) {
 }
 
 TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const auto file = MediaFixtures::make(
         "player-e2e-hevc10-aac-20s.mkv",
         {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
@@ -563,7 +561,6 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilePlays) {
 // The app's window goes while the film plays on its player screen (its page still open): the
 // playback ends as on a close, the server hears its end, and the engine is let go.
 TEST_F(PlayerScreenEndToEnd, AWindowThatGoesWithThePlayerOnScreenEndsThePlayback) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const EmbyMediaItem item = serveH264Film("gone-e2e", 40);
     auto model = signedInModel();
     ASSERT_TRUE(model->hasSession());
@@ -611,7 +608,6 @@ TEST_F(PlayerScreenEndToEnd, AWindowThatGoesWithThePlayerOnScreenEndsThePlayback
 // later segments on recovery points, after which the browser's decoder would not play on from a
 // seek, so the app's decoder draws it on the canvas. Either way a seek to the middle plays on.
 TEST_F(PlayerScreenEndToEnd, AnH264FilmPlaysInTheVideoElementOnlyWhenItsSegmentsOpenOnIDRs) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     struct Film {
         std::string id, name, mode;
         std::vector<std::string> video;
@@ -668,7 +664,6 @@ TEST_F(PlayerScreenEndToEnd, AnH264FilmPlaysInTheVideoElementOnlyWhenItsSegments
 }
 
 TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilmWhoseStreamIsATransportStreamPlaylistRollsOnThroughTheIngest) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // The film's stream answers with an HLS playlist of MPEG-TS segments carrying HEVC 10-bit (a
     // library entry that points at a packaged copy): the engine finds a playlist where it expected
     // media, reads it through its seekable ingest and remuxes it, and the picture must roll on past
@@ -709,7 +704,6 @@ TEST_F(PlayerScreenEndToEnd, AnHEVC10BitFilmWhoseStreamIsATransportStreamPlaylis
 }
 
 TEST_F(PlayerScreenEndToEnd, AnEmbyTranscodeOfHEVC10BitInTransportStreamSegmentsRollsOnThroughTheIngest) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // The server transcodes the film for the app: its PlaybackInfo names a transcode address, a
     // master playlist (".m3u8") of one HEVC 10-bit variant in MPEG-TS segments. The app hands such
     // an address to the system player as it stands, which shows no picture for HEVC carried in
@@ -818,7 +812,6 @@ void serveStallingFile(FakeEmbyServer& emby, const std::string& itemID, const st
 }
 
 TEST_F(PlayerScreenEndToEnd, AServerThatStopsSendingMakesTheScreenWaitNotPause) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // An H.264 film (the page's <video>) and an HEVC 10-bit one (the canvas).
     struct Film {
         std::string id, container, type, surface;
@@ -917,7 +910,6 @@ void PlayerScreenEndToEnd::stallWhilePlaying(const std::string& id, const std::f
 // offered the pause (the film is about to play), the press is taken, and when the picture comes
 // it stands still until the member presses play.
 TEST_F(PlayerScreenEndToEnd, APausePressedWhileTheFilmStartsHoldsWhenThePictureComes) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const auto file = MediaFixtures::h264AACFilm("player-e2e-h264-aac-40s.mp4", 40);
     const std::string id = "start-pause";
     const EmbyMediaItem item = serve(id, file, "mp4", "video/mp4");
@@ -979,7 +971,6 @@ TEST_F(PlayerScreenEndToEnd, APausePressedWhileTheFilmStartsHoldsWhenThePictureC
 }
 
 TEST_F(PlayerScreenEndToEnd, ASubtitleStandsOnThePictureInATallWindow) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // 20 s films of a 4:3 picture (in the 480 x 940 window it stands 360 points tall in the
     // middle) with one subtitle track showing from 1 s to 18 s: an SRT line or a PGS rectangle,
     // over an H.264 picture or an HEVC 10-bit one tagged PQ (an HDR picture).
