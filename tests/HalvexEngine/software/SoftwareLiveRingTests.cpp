@@ -25,6 +25,7 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/FileLocations.h"
+#include "tests/HalvexEngine/software/HeadlessSoftwareHostTest.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -86,21 +87,8 @@ double firstVideoSeconds(const std::filesystem::path& file) {
     return seconds;
 }
 
-class SoftwareLiveRingTest : public ::testing::Test {
+class SoftwareLiveRingTest : public halvex::testing::HeadlessSoftwareHostTest {
 protected:
-    ManualClock clock;
-    std::shared_ptr<HeadlessMediaSurfaces> surfaces = std::make_shared<HeadlessMediaSurfaces>(clock);
-    AVFoundationEnvironment::Scope scope = AVFoundationEnvironment::install({&clock, nullptr, surfaces});
-    varnu::testing::EngineLogCapture logs;
-
-    template <class T>
-    T run(Task<T> task) {
-        BlockingWaitOptions options;
-        options.executor = &mainExecutor();
-        options.timeLimit = 60s;
-        options.whileWaiting = [] { mainExecutor().runUntilIdle(); };
-        return blockingWait(std::move(task), options);
-    }
     // Moves time on only while the pipeline is ahead of the clock (or the clock stands), the way a
     // device's clock never outruns a decoder that keeps up.
     // `freeRun`: time goes on whatever the pipeline holds (a live source that runs dry).

@@ -28,6 +28,7 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/TaskHandle.h"
+#include "tests/HalvexEngine/software/HeadlessSoftwareHostTest.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/engine/EngineLogCapture.h"
@@ -52,21 +53,8 @@ using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 using varnu::testing::MediaFixtures;
 
-class SoftwarePlaybackHostTest : public ::testing::Test {
+class SoftwarePlaybackHostTest : public halvex::testing::HeadlessSoftwareHostTest {
 protected:
-    ManualClock clock;
-    std::shared_ptr<HeadlessMediaSurfaces> surfaces = std::make_shared<HeadlessMediaSurfaces>(clock);
-    AVFoundationEnvironment::Scope scope = AVFoundationEnvironment::install({&clock, nullptr, surfaces});
-    varnu::testing::EngineLogCapture logs;
-
-    template <class T>
-    T run(Task<T> task) {
-        BlockingWaitOptions options;
-        options.executor = &mainExecutor();
-        options.timeLimit = 60s;
-        options.whileWaiting = [] { mainExecutor().runUntilIdle(); };
-        return blockingWait(std::move(task), options);
-    }
     std::shared_ptr<Demuxer> open(const std::string& url) {
         auto demuxer = std::make_shared<Demuxer>();
         demuxer->open(*URL::parse(url), {}, DemuxerOpenProfile{});
