@@ -39,7 +39,9 @@
 // VIDEO_SCREEN_DOM=FILE writes the app's page (its markup) once the first frame is up;
 // VIDEO_SCREEN_UPDATES=1 prints the window's updates the page took over each stretch; VIDEO_SCREEN_SHOWN=1
 // keeps the player's controls up over the stretch by moving the pointer over the picture each second;
-// VIDEO_SCREEN_FILM=SECONDS plays a film that long (by default the stretch and 20 s).
+// VIDEO_SCREEN_FILM=SECONDS plays a film that long (by default the stretch and 20 s); VIDEO_SCREEN_CSS=RULES
+// adds a style sheet of those rules to the app's page before the stretch (to leave one thing out), and
+// VIDEO_SCREEN_SCRIPT=JS runs that script in it then.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -579,6 +581,13 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
             if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')===null"))
                 throw std::runtime_error("the controls stayed");
         }
+        if (const char* css = std::getenv("VIDEO_SCREEN_CSS")) {
+            // Rules added to the app's page before the stretch, to leave things of the screen out one
+            // at a time and see what each costs.
+            browser.evaluate("(()=>{const s=document.createElement('style');s.textContent=" +
+                             nlohmann::json(std::string(css)).dump() + ";document.head.appendChild(s);})()");
+        }
+        if (const char* script = std::getenv("VIDEO_SCREEN_SCRIPT")) browser.evaluate(script);
         measure(browser, video, stretch, out, true, profile);
         if (const char* shot = std::getenv("VIDEO_SCREEN_SHOT")) browser.screenshot(shot);
     });
