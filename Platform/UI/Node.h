@@ -150,12 +150,14 @@ struct GridItem {
 // button held; tap / doubleTap: a press and release that did not travel (a single tap arrives only
 // once the double-tap interval has passed without a second one, so the two exclude each other).
 // `windowX`, `windowY`: the same point in the window's own points, which stay the frame of
-// reference of a drag that moves the node it began on.
+// reference of a drag that moves the node it began on. `overControl`: a hover heard by this node
+// through a control that floats over it (a button of a bar over a picture), not over the node itself.
 struct PointerEvent {
     enum class Phase { down, move, up, cancel, hover, tap, doubleTap };
     Phase phase = Phase::down;
     double x = 0, y = 0, width = 0, height = 0;
     double windowX = 0, windowY = 0;
+    bool overControl = false;
     bool operator==(const PointerEvent&) const = default;
 };
 std::string_view rawValue(PointerEvent::Phase);

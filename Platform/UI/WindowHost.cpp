@@ -683,9 +683,9 @@ struct WindowHost::State {
                 const double scale = std::strtod(value.c_str(), nullptr);
                 if (std::isfinite(scale) && scale >= 0.25 && scale <= 4) w.magnify(id, scale);
             } else if (type == "pointer") {
-                // "phase,x,y,width,height[,windowX,windowY[,tapping]]": the point and the size in
-                // the element's own CSS pixels, then the point in the window's (what follows is
-                // the window's alone, see actOf)
+                // "phase,x,y,width,height[,windowX,windowY[,tapping|over]]": the point and the size
+                // in the element's own CSS pixels, then the point in the window's ("tapping" is the
+                // window's alone, see actOf; "over": a hover over a control floating above the node)
                 const std::string phaseName = value.substr(0, value.find(','));
                 double n[6] = {0, 0, 0, 0, 0, 0};
                 int count = 0;
@@ -696,7 +696,8 @@ struct WindowHost::State {
                 auto phase = pointerPhaseFromRawValue(phaseName);
                 bool finite = std::all_of(n, n + 6, [](double v) { return std::isfinite(v); });
                 if (phase && (count == 4 || count == 6) && finite)
-                    w.pointer(id, PointerEvent{*phase, n[0], n[1], n[2], n[3], n[4], n[5]});
+                    w.pointer(id, PointerEvent{*phase, n[0], n[1], n[2], n[3], n[4], n[5],
+                                               *phase == PointerEvent::Phase::hover && value.ends_with(",over")});
             } else if (type == "scroll") {
                 // "phase,contentHeight,offsetY,containerHeight"
                 std::vector<double> numbers;

@@ -454,9 +454,9 @@
     // Over no such node, the node beneath what floats there is looked for when the report goes.
     const el = pointerOwner(e.target);
     const layer = el ? null : layerHoldingPointers(e.target);
-    if (!el && !layer) return;
+    if (!el && !layer) return leaveControl();
     // At most one report per interval, and the last movement of a burst is always reported.
-    hoverLatest = {el: el, layer: layer, x: e.clientX, y: e.clientY};
+    hoverLatest = {el: el, layer: layer, x: e.clientX, y: e.clientY, control: !el && overControl(e.target)};
     const wait = hoverEveryMs - (performance.now() - lastHover);
     if (wait <= 0) return sendHover();
     if (!hoverTimer) hoverTimer = setTimeout(sendHover, wait);
@@ -470,8 +470,31 @@
     lastHover = performance.now();
     const el = latest.el || pointerOwnerBeneath(latest.layer, latest.x, latest.y);
     if (!el || !el.isConnected) return;
-    pointerPost(el, 'hover', latest.x, latest.y);
+    // Heard through a control floating over the node (a bar's button over the player's picture), the
+    // report says so: the player keeps its controls while the pointer rests on them, where a pointer
+    // resting on the picture lets them hide.
+    const over = latest.control;
+    hoverOver = over ? {el: el, x: latest.x, y: latest.y} : null;
+    pointerPost(el, 'hover', latest.x, latest.y, over ? 'over' : '');
   }
+  // A control, not what merely lies over the node (a backdrop that closes a popover on a press).
+  function overControl(t) {
+    const control = t && t.closest && t.closest('button,.btn,.hit,input,select,textarea,[data-menu]');
+    return !!control && !control.classList.contains('backdrop');
+  }
+  // The pointer leaving the page from over such a control is, for the node, a pointer no longer on
+  // its controls: the last point again, heard as over the node itself. So is a movement over what
+  // covers the node (a sheet or a popover's backdrop over the player).
+  let hoverOver = null;
+  function leaveControl() {
+    if (hoverLatest && hoverLatest.control) hoverLatest = null;  // a report of over a control, now stale
+    const left = hoverOver;
+    hoverOver = null;
+    if (left && left.el.isConnected && !pointerDrag) pointerPost(left.el, 'hover', left.x, left.y);
+  }
+  document.addEventListener('pointerout', function (e) {
+    if (!e.relatedTarget && e.pointerType === 'mouse') leaveControl();
+  });
   // The player's controls float over its picture: the pointer moving over them moves over the
   // picture too (over the bar's buttons the controls hid under the pointer). So a movement over
   // what floats over a node that listens to pointers, in the same top-level layer of the page, is

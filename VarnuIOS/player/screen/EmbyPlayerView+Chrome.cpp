@@ -62,7 +62,8 @@ platform::Task<void> chromeAutoHide(std::shared_ptr<EmbyPlayerView> view) {
     const bool waited = co_await chromeWait(view, chromeControlsDelay);
     if (!waited) co_return;
     // Decided against the state at this moment, not the one the wait began with.
-    if (!view->controlsHeldOpen() && view->showControls.get() && view->firstFrameUp()) {
+    if (!view->controlsHeldOpen() && !view->pointerOverControls.get() && view->showControls.get() &&
+        view->firstFrameUp()) {
         view->showControls = false;
     }
 }
@@ -173,8 +174,16 @@ bool EmbyPlayerView::controlsHeldOpen() const {
 void EmbyPlayerView::restartControlsAutoHide() {
     chromeCancel(autoHideTask);
     autoHideTask = std::nullopt;
-    if (controlsHeldOpen() || !firstFrameUp()) return;
+    if (controlsHeldOpen() || pointerOverControls.get() || !firstFrameUp()) return;
     autoHideTask = startTask(chromeAutoHide(self()));
+}
+
+void EmbyPlayerView::holdControlsUnderAPage() {
+    chromeCancel(autoHideTask);
+    autoHideTask = std::nullopt;
+    // The page covers the screen and takes the pointer's movements: where the pointer rests once it
+    // closes is known again only when it next moves.
+    pointerOverControls = false;
 }
 
 void EmbyPlayerView::hideControls() {
@@ -182,6 +191,7 @@ void EmbyPlayerView::hideControls() {
     chromeCancel(autoHideTask);
     autoHideTask = std::nullopt;
     showControls = false;
+    pointerOverControls = false;  // gone from under the pointer
     // The menu went with the controls that held it.
     sleepTimerMenuShown = false;
 }
@@ -193,6 +203,7 @@ void EmbyPlayerView::setControlsLocked(bool locked) {
     PlayerGestureHUD notice;
     if (locked) {
         showControls = false;
+        pointerOverControls = false;
         sleepTimerMenuShown = false;  // gone with the controls
         chromeCancel(autoHideTask);
         autoHideTask = std::nullopt;
@@ -303,6 +314,10 @@ void EmbyPlayerView::pointerMovedOverPicture() {
         tapKeepsControlsUntil = clock().continuous() + chromeTapKeepsControls;
     }
     restartControlsAutoHide();
+}
+
+void EmbyPlayerView::pointerRestsOverControls(bool over) {
+    if (pointerOverControls.get() != over) pointerOverControls = over;
 }
 
 void EmbyPlayerView::tapOnPicture() {

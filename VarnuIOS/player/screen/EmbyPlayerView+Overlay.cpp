@@ -76,6 +76,9 @@ Node EmbyPlayerView::gestureLayer() {
     surface->onDoubleClick = [weak] {
         if (auto view = weak.lock()) view->toggleFullscreen();
     };
+    surface->onPointerOverControls = [weak](bool over) {
+        if (auto view = weak.lock()) view->pointerRestsOverControls(over);
+    };
     surface->onHover = [weak] {
         if (auto view = weak.lock()) view->pointerMovedOverPicture();
     };
@@ -254,9 +257,12 @@ Node EmbyPlayerView::bottomBar() {
     std::function<void(bool)> editing = [weak](bool begins) {
         if (auto view = weak.lock()) view->timelineEditingChanged(begins);
     };
-    // A mouse moving over the timeline moves over the controls: they stay, as over the picture.
+    // A mouse over the timeline is over the controls: they stay while it rests there.
     std::function<void()> hover = [weak] {
-        if (auto view = weak.lock()) view->pointerMovedOverPicture();
+        auto view = weak.lock();
+        if (!view) return;
+        view->pointerRestsOverControls(true);
+        view->pointerMovedOverPicture();
     };
     Node timeline = GeometryReader([=](const GeometryProxy& proxy) {
         auto slider = std::make_shared<EmbyBufferedTimelineSlider>(value, range, segments, duration > 0, editing);
@@ -347,8 +353,7 @@ Node EmbyPlayerView::topBarTrailingButtons() {
         auto view = weak.lock();
         if (!view) return;
         view->showCasting = true;
-        if (view->autoHideTask.get()) view->autoHideTask.get()->cancel();
-        view->autoHideTask = std::nullopt;
+        view->holdControlsUnderAPage();
     });
     airPlay.buttonStyle("plain").accessibilityLabel("投屏").accessibilityIdentifier("player.airplay");
     buttons.push_back(airPlay);
@@ -370,8 +375,7 @@ Node EmbyPlayerView::topBarTrailingButtons() {
         auto view = weak.lock();
         if (!view) return;
         view->showMediaInformation = true;
-        if (view->autoHideTask.get()) view->autoHideTask.get()->cancel();
-        view->autoHideTask = std::nullopt;
+        view->holdControlsUnderAPage();
     });
     info.buttonStyle("plain").accessibilityLabel("播放信息").accessibilityIdentifier("player.info");
     // The media information hangs under the button while `showMediaInformation`; closing it by a
@@ -416,8 +420,7 @@ Node EmbyPlayerView::optionButtonLabel(const std::string& symbol, const std::str
 
 void EmbyPlayerView::openOptionPage(PlayerOptionPage page) {
     optionPage = page;
-    if (autoHideTask.get()) autoHideTask.get()->cancel();
-    autoHideTask = std::nullopt;
+    holdControlsUnderAPage();
 }
 
 void EmbyPlayerView::dismissOptionPage() {

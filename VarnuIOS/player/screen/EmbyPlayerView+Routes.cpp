@@ -192,8 +192,7 @@ platform::ui::Node EmbyPlayerView::routeButton() {
         if (!view) return;
         view->routeSwitchMessage = std::string();
         view->showRoutePicker = true;
-        if (*view->autoHideTask) (*view->autoHideTask)->cancel();
-        view->autoHideTask = std::nullopt;
+        view->holdControlsUnderAPage();
     });
     button.buttonStyle("plain")
         .disabled(blocked)

@@ -156,6 +156,9 @@ public:
     // Until when (on the screen's continuous clock) a tap on the picture keeps the controls it would
     // hide: a mouse's movement just brought them up, or a menu of theirs just closed on that press.
     State<std::chrono::nanoseconds> tapKeepsControlsUntil{this, std::chrono::nanoseconds::min()};
+    // A mouse's last movement ended over the shown controls (a bar's button, the timeline): they do
+    // not hide while it rests there; its next movement over the picture arms the hide again.
+    State<bool> pointerOverControls{this, false};
 
     // ---- Route switching (fields 42 to 47) ----------------------------------------------------------
     State<bool> showRoutePicker{this, false};
@@ -360,6 +363,11 @@ public:
     void handlePlayerKey(const std::string& key);
     // Mouse movement over the picture shows the controls (the window's hover).
     void pointerMovedOverPicture();
+    // Where a hovering mouse came to rest: over one of the controls (they then stay until it moves
+    // on over the picture, onto what covers the screen, or out of the window) or not.
+    void pointerRestsOverControls(bool over);
+    // A page, popover or sheet opened from the controls holds them (no hide while it is open).
+    void holdControlsUnderAPage();
     // A tap on the picture: toggles the controls, but keeps those a mouse's movement brought up just
     // before it (the movement to the click's point shows them, and the click would hide them again
     // at once), or whose menu that press closed.

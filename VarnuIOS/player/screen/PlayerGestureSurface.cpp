@@ -148,6 +148,7 @@ void PlayerGestureSurface::handlePointer(const PointerEvent& event) {
             }
             break;
         case PointerEvent::Phase::hover:
+            if (onPointerOverControls) onPointerOverControls(event.overControl);
             if (onHover && isEnabled) onHover();
             break;
     }

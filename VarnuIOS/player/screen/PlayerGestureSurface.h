@@ -4,7 +4,9 @@
 // half) or forward (right half), a horizontal drag scrubs and a vertical drag changes the screen
 // brightness (left half) or the media volume (right half). It acts on nothing itself: every
 // decision goes out through the callbacks the screen gives it. In the browser window a double click
-// may instead go to `onDoubleClick` (the screen toggles fullscreen there) and hovering to `onHover`.
+// may instead go to `onDoubleClick` (the screen toggles fullscreen there) and hovering to `onHover`;
+// where a hovering pointer rests (over a control floating above the surface or not) goes to
+// `onPointerOverControls`, also while the surface takes no gestures.
 //
 // A view made by the player screen at each of its renders; its drag state lives with its identity.
 // Main executor only; every callback runs synchronously inside the pointer handler.
@@ -46,6 +48,7 @@ public:
     // The window's own: a double click (instead of the ten-second jump) and hovering.
     std::function<void()> onDoubleClick;
     std::function<void()> onHover;
+    std::function<void(bool)> onPointerOverControls;
     // Drawn over the picture under the surface (the brightness dimming).
     double dimming = 0;
 

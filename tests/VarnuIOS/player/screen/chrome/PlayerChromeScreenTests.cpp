@@ -563,6 +563,53 @@ TEST_F(PlayerChromeInBrowser, MouseMovementShowsTheControlsAndTheyHideAfterFiveS
     });
 }
 
+// A mouse resting on the controls keeps them: the play button and the timeline in the bottom bar,
+// a button of the top bar. Moving on over the picture arms the five seconds again.
+TEST_F(PlayerChromeInBrowser, ControlsStayWhileTheMouseRestsOnThemAndHideFiveSecondsAfterItMovesOverThePicture) {
+    browse([&](HeadlessChromium& browser) {
+        const Point picture{450, 230};
+        const auto heard = [&](const std::string& what, const std::function<bool()>& holds) {
+            if (!varnu::testing::eventually(
+                    [&] {
+                        bool now = false;
+                        onWindow([&] { now = holds(); });
+                        return now;
+                    },
+                    10s))
+                throw std::runtime_error("the window never heard " + what);
+        };
+        for (const std::string control : {"player.playPause", "player.timeline", "player.info"}) {
+            browser.mouseMove(picture);
+            browser.mouseMove({picture.x + 3, picture.y});
+            see(browser, present("player.controls") + "&&" + present(control), control + " shown");
+            const auto box = browser.evaluate(
+                "(function(){const r=document.querySelector('[data-testid=\"" + control +
+                "\"]').getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()");
+            const Point on{box[0].get<double>(), box[1].get<double>()};
+            browser.mouseMove({on.x - 3, on.y});
+            browser.mouseMove(on);
+            heard("the pointer over " + control, [&] { return player->pointerOverControls.get(); });
+            // Resting there well past the five seconds, the controls stay.
+            advanceLater(browser, 6s);
+            advanceLater(browser, 6s);
+            see(browser, "window.varnuWindow.version>=" + std::to_string(host->version()), "the window's last update");
+            bool shown = false;
+            onWindow([&] { shown = player->showControls.get(); });
+            if (!shown || !browser.evaluateBool(present("player.controls")))
+                throw std::runtime_error("the controls hid under the pointer resting on " + control);
+            // Moved over the picture, the hide is armed again and comes five seconds later.
+            browser.mouseMove(picture);
+            browser.mouseMove({picture.x + 3, picture.y});
+            heard("the pointer leave " + control,
+                  [&] { return !player->pointerOverControls.get() && player->autoHideTask.get().has_value(); });
+            advanceLater(browser, 4900ms);
+            see(browser, present("player.controls"), "the controls still there at 4.9 s after leaving " + control);
+            advanceLater(browser, 100ms);
+            see(browser, absent("player.controls"), "the controls hidden after leaving " + control);
+        }
+    });
+}
+
 TEST_F(PlayerChromeInBrowser, TheTitleStaysClearOfTheButtonsAndTheTimelineSitsInItsRow) {
     browse([&](HeadlessChromium& browser) {
         browser.mouseMove({450, 230});
@@ -856,8 +903,18 @@ TEST_F(PlayerChromeInBrowser, MovingOverTheControlsKeepsThemUp) {
             if (!browser.evaluateBool(present("player.controls")))
                 throw std::runtime_error(std::string("the controls hid under the mouse moving over ") + control);
         }
-        advanceLater(browser, 2s);
-        see(browser, absent("player.controls"), "the controls hidden 5 s after the last movement");
+        // Resting on the last of them, they stay; moved on over the picture, they hide 5 s later.
+        advanceLater(browser, 6s);
+        varnu::testing::page::settle(browser);
+        quiet(browser);
+        if (!browser.evaluateBool(present("player.controls")))
+            throw std::runtime_error("the controls hid under the mouse resting on the play button");
+        browser.mouseMove({450, 230});
+        browser.mouseMove({453, 230});
+        advanceLater(browser, 4900ms);
+        see(browser, present("player.controls"), "the controls 4.9 s after the mouse moved over the picture");
+        advanceLater(browser, 100ms);
+        see(browser, absent("player.controls"), "the controls hidden 5 s after the mouse moved over the picture");
     });
 }
 
@@ -901,6 +958,17 @@ TEST_F(PlayerChromeInBrowser, TheSleepTimerMenuKeepsTheControlsWhileItIsOpen) {
             quiet(browser);
             if (!browser.evaluateBool(present("player.controls")))
                 throw std::runtime_error("closing the menu by " + how + " hid the controls");
+            if (close != Close::clickOnThePicture) {
+                // The mouse rests where it pressed (the menu's button, or its choice over the
+                // controls): they stay until it moves on over the picture.
+                advanceLater(browser, 6s);
+                varnu::testing::page::settle(browser);
+                quiet(browser);
+                if (!browser.evaluateBool(present("player.controls")))
+                    throw std::runtime_error("the controls hid under the mouse resting after " + how);
+                browser.mouseMove({450, 200});
+                browser.mouseMove({453, 200});
+            }
             advanceLater(browser, 5s);
             see(browser, absent("player.controls"), "the controls hidden 5 s after the menu closed by " + how);
         }
