@@ -607,6 +607,19 @@ TEST_F(PlayerChromeInBrowser, ControlsStayWhileTheMouseRestsOnThemAndHideFiveSec
             advanceLater(browser, 100ms);
             see(browser, absent("player.controls"), "the controls hidden after leaving " + control);
         }
+        // Out of the window from over a control: the five seconds run again from there.
+        browser.mouseMove(picture);
+        browser.mouseMove({picture.x + 3, picture.y});
+        see(browser, present("player.playPause"), "the play button shown");
+        const Point play = browser.centreOf("[data-testid=\"player.playPause\"]");
+        browser.mouseMove({play.x - 3, play.y});
+        browser.mouseMove(play);
+        heard("the pointer over the play button", [&] { return player->pointerOverControls.get(); });
+        browser.mouseMove({-40, -40});
+        heard("the pointer leave the window",
+              [&] { return !player->pointerOverControls.get() && player->autoHideTask.get().has_value(); });
+        advanceLater(browser, 5s);
+        see(browser, absent("player.controls"), "the controls hidden 5 s after the pointer left the window");
     });
 }
 
