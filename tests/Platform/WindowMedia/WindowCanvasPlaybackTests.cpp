@@ -192,7 +192,7 @@ protected:
 
     // The surface's media channel once the window holds the start of the item opened on it; null
     // (and a failure said) where there is none or it never holds one.
-    std::shared_ptr<WindowMediaChannel> heldChannel() {
+    std::shared_ptr<ui::WindowMediaChannel> heldChannel() {
         auto channel = windowHost->mediaChannel(surface);
         if (!channel) {
             ADD_FAILURE() << "the surface has no media channel";
