@@ -135,11 +135,11 @@ TEST(LazyColumn, BuildsTheWindowsHeightOfRowsOfItsColumns) {
     };
     // 844 points hold 19.2 rows of 44, 1366 hold 31.05; 390 points hold three columns of 100 with
     // 10 between them, 1024 hold nine.
-    for (const Case c : {Case{"phone column", Layout::column, {390, 844, {}}, 22},
-                         Case{"tablet column", Layout::column, {1024, 1366, {}}, 34},
-                         Case{"grid of three", Layout::gridOfThreeFixed, {390, 844, {}}, 66},
-                         Case{"adaptive grid on a phone", Layout::gridAdaptive, {390, 844, {}}, 66},
-                         Case{"adaptive grid on a tablet", Layout::gridAdaptive, {1024, 768, {}}, 9 * 20}}) {
+    for (const Case& c : {Case{"phone column", Layout::column, {390, 844, {}}, 22},
+                          Case{"tablet column", Layout::column, {1024, 1366, {}}, 34},
+                          Case{"grid of three", Layout::gridOfThreeFixed, {390, 844, {}}, 66},
+                          Case{"adaptive grid on a phone", Layout::gridAdaptive, {390, 844, {}}, 66},
+                          Case{"adaptive grid on a tablet", Layout::gridAdaptive, {1024, 768, {}}, 9 * 20}}) {
         SCOPED_TRACE(c.what);
         Harness h(c.layout, c.metrics);
         EXPECT_EQ(h.built(), static_cast<int>(c.first) - 1) << h.inspector.outline().substr(0, 2000);

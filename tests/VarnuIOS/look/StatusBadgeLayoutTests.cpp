@@ -111,7 +111,9 @@ TEST(StatusBadgeLayout, ALongBadgeGivesWayFirstInsideItsRowAndAShortOneStaysWhol
             << "the badge runs past its row " << m.dump();
         EXPECT_EQ(m["others"].get<int>(), 1) << "a text beside the badge wraps " << m.dump();
         // Cut, it keeps its first characters: the dot, six of them and the ellipsis.
-        if (c.badgeCut) EXPECT_GE(m["width"].get<double>(), 90) << m.dump();
+        if (c.badgeCut) {
+            EXPECT_GE(m["width"].get<double>(), 90) << m.dump();
+        }
         // The text stays inside its capsule (its padding with it).
         EXPECT_LE(m["textRight"].get<double>(), m["right"].get<double>() - 8) << m.dump();
     }
