@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "Platform/Concurrency/ManualClock.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 namespace varnu::testing::page {
@@ -79,6 +80,16 @@ void see(HeadlessChromium& browser, const std::string& condition, const std::str
     const auto shot = screenshot(browser, "failed-" + std::to_string(::getpid()));
     throw std::runtime_error("never saw: " + what + " (" + shot.string() + "); the page shows: " + seen + reported +
                              errors);
+}
+
+void stepUntil(HeadlessChromium& browser, platform::ManualClock& clock, const std::string& condition,
+               const std::string& what, std::chrono::milliseconds step, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (browser.waitFor(condition, std::chrono::milliseconds(100))) return;
+        clock.advance(step);
+    }
+    see(browser, condition, what, std::chrono::seconds(1));
 }
 
 void reveal(HeadlessChromium& browser, const std::string& identifier) {

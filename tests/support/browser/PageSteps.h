@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <string>
 
+namespace platform {
+class ManualClock;
+}
+
 namespace varnu::testing {
 
 class HeadlessChromium;
@@ -39,6 +43,14 @@ void see(HeadlessChromium& browser, const std::string& condition, const std::str
 // state of what the steps watch, such as the page's media channel.
 void see(HeadlessChromium& browser, const std::string& condition, const std::string& what, const std::string& report,
          std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Waits for `condition` while the app's time moves: between looks of 100 ms, `clock` steps on by
+// `step`, until the condition holds or `limit` of real time has passed (then it fails as see()
+// does). For what the app does only when its injected clock moves (a request gate that polls on
+// it, a timer): how many steps the app needs depends on how long its other work takes, which a
+// busy machine stretches, so the limit is one of real time and not a count of steps.
+void stepUntil(HeadlessChromium& browser, platform::ManualClock& clock, const std::string& condition,
+               const std::string& what, std::chrono::milliseconds step = std::chrono::milliseconds(50),
+               std::chrono::milliseconds limit = std::chrono::seconds(30));
 // Turns the wheel over the scroll view holding the control until all of it is in view. A turn that
 // scrolls nothing (one before the browser's first frame, or at the end of the content) is followed
 // by a fresh look.

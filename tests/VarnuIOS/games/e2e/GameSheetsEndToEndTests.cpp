@@ -65,11 +65,7 @@ protected:
     // Steps the clock in 50 ms steps (the model's request gate waits on it) until the page shows
     // `condition`.
     void stepUntil(HeadlessChromium& browser, const std::string& condition, const std::string& what) {
-        for (int i = 0; i < 80; ++i) {
-            if (browser.waitFor(condition, 100ms)) return;
-            clock.advance(50ms);
-        }
-        see(browser, condition, what);
+        page::stepUntil(browser, clock, condition, what);
     }
 
     // Steps the clock in 50 ms steps (at most `limit`) until the portal has more than `count` GETs

@@ -1,15 +1,18 @@
 // The home and games tabs as a member uses them: the app's root view served by the window host, a
 // person's browser (headless Chromium) clicking, dragging and typing at points where the controls
 // are in view. The home tab shows the member's figures and checks in once; the games tab lists the
-// lobby, takes a new order in its sheet that a restart keeps, creates a table at a typed ante and
-// opens each card's game. Then the felt tables of the three card games at 2, 5 and 9 seats, drawn
-// in the page, their seats where the felt's geometry puts them (screenshots under screenshots/).
+// lobby, takes a new order in its sheet that a restart keeps, creates a table at a typed ante (and
+// one pressed while another game's snapshot still loads) and opens each card's game. Then the
+// felt tables of the three card games at 2, 5 and 9 seats, drawn in the page, their seats where
+// the felt's geometry puts them (screenshots under screenshots/).
 #include "tests/VarnuIOS/games/GamesScreenHarness.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/UI/WindowHost.h"
@@ -204,8 +207,10 @@ TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
         for (char c : std::string("2500")) browser.insertText(std::string(1, c));
         see(browser, element("quickCreate.zhajinhua.amount") + ".value==='2500'", "the typed ante");
         tapOffered(browser, "quickCreate.zhajinhua.create");
-        see(browser, present("game.sheet.zhajinhua") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
-            "the new table's sheet");
+        // The creation waits in the model's request gate while any game's snapshot still loads (the
+        // lobby's first loads, on a busy machine), and the gate polls on the test's clock.
+        stepUntil(browser, clock, present("game.sheet.zhajinhua") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
+                  "the new table's sheet");
         // Back leads to the game's channel, then out of the sheet.
         tap(browser, "game.back");
         see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel");
@@ -217,10 +222,8 @@ TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
             "the showhand table to join");
         // The join waits in the model's request gate, which steps on the test's clock.
         // (The fake seats nobody at a lobby table, so the model reports the join as not confirmed.)
-        const std::string answered = present("sheet.error") + "&&" + textOf("sheet.error") + ".includes('报名未成功')";
-        for (int i = 0; i < 60 && !browser.waitFor(answered, std::chrono::milliseconds(100)); ++i)
-            clock.advance(std::chrono::milliseconds(50));
-        see(browser, answered, "the join of table 70 answered");
+        stepUntil(browser, clock, present("sheet.error") + "&&" + textOf("sheet.error") + ".includes('报名未成功')",
+                  "the join of table 70 answered");
         if (portal.requestsFor("/api/portal/showhand/join").size() != 1)
             throw std::runtime_error("not one join of table 70");
         tap(browser, "game.back");
@@ -246,6 +249,46 @@ TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].value("amount", 0), 2500);
     EXPECT_EQ(starts[0].value("ante", 0), 2500);
+}
+
+TEST_F(GamesTabsEndToEnd, ACreationPressedWhileAnotherGameStillLoadsOpensItsTableOnceTheLoadEnds) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // Ten-and-a-half's snapshot is held at the portal until the member has pressed: the lobby's
+    // first loads are still going when the zhajinhua table is created, as on a slow link.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool holding = true;
+    portal.on("/api/portal/tenhalf", [&](const LoopbackRequest&) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(60), [&] { return !holding; });
+        return FakePortal::json(200, json{{"ok", true}, {"game", games->game("tenhalf")}}.dump());
+    });
+    const auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            holding = false;
+        }
+        released.notify_all();
+    };
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+        tap(browser, "tab.games");
+        see(browser, present("quickCreate.zhajinhua.amount"), "zhajinhua's quick creation");
+        if (browser.evaluateBool(present("quickCreate.tenhalf.amount")))
+            throw std::runtime_error("ten-and-a-half's lobby came while its snapshot was held");
+        tapOffered(browser, "quickCreate.zhajinhua.create");
+        release();
+        stepUntil(browser, clock, present("game.sheet.zhajinhua") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
+                  "the new table's sheet");
+    });
+    release();
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto starts = games->starts("zhajinhua");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].value("amount", 0), 100);
 }
 
 // A page of one table's section, as a card game's sheet places it: 16 points of inset each side.

@@ -78,11 +78,7 @@ protected:
     // Steps the clock by `step` until the page shows `condition`.
     void stepUntil(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                    std::chrono::milliseconds step = 50ms) {
-        for (int i = 0; i < 80; ++i) {
-            if (browser.waitFor(condition, 100ms)) return;
-            clock.advance(step);
-        }
-        see(browser, condition, what);
+        page::stepUntil(browser, clock, condition, what, step);
     }
     // The settle: its curve runs in the page while the model's clock reaches its end; then the page
     // draws the wheel at rest with `prize` (of six) under the pointer.
