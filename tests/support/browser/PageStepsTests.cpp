@@ -1,15 +1,19 @@
 // The shared page steps on a page of their own: reveal() turns the wheel over the scroll view that
 // cuts a control until the control is in view, and when the page takes the control away while it
 // turns, the step fails with a message that names the control, not with the page's script error;
-// tap() presses again when the page moved between its look and its press, and a press in the
-// player's chrome is made again when the chrome went just as it came.
+// tap() presses again when the page moved between its look and its press, a press in the
+// player's chrome is made again when the chrome went just as it came, and stepUntil() moves the
+// app's clock until what waits on it has shown.
 #include "tests/support/browser/PageSteps.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
+#include "Platform/Concurrency/ManualClock.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
 namespace page_steps_tests {
@@ -108,6 +112,28 @@ TEST(PageSteps, APressInThePlayersChromeIsMadeAgainWhenTheChromeWentAsItCame) {
         page::pressInPlayerChrome(browser, "player.close", "window.closes===1", "the close taken");
         EXPECT_TRUE(browser.evaluateBool("window.went"));
         EXPECT_EQ(browser.evaluateNumber("window.closes"), 1);
+    }
+}
+
+TEST(PageSteps, StepUntilMovesTheClockUntilWhatWaitsOnItShowsOrSaysWhatItNeverSaw) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    using namespace std::chrono_literals;
+    HeadlessChromium browser(480, 940);
+    browser.show("<body><p>waiting</p></body>");
+    ASSERT_TRUE(browser.waitFor("document.body!==null"));
+    // A timer of the app's clock, a second ahead, marks the page when it fires.
+    platform::ManualClock clock;
+    const auto start = clock.continuous();
+    clock.schedule(start + 1s, [&] { browser.evaluate("document.body.dataset.done='1'"); });
+    page::stepUntil(browser, clock, "document.body.dataset.done==='1'", "the timer's mark");
+    EXPECT_GE(clock.continuous() - start, 1s);
+    EXPECT_LT(clock.continuous() - start, 2s);  // the steps stopped once the mark showed
+
+    try {
+        page::stepUntil(browser, clock, "document.body.dataset.never==='1'", "a mark nothing makes", 50ms, 1s);
+        ADD_FAILURE() << "stepUntil returned for a condition that never held";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("never saw: a mark nothing makes"), std::string::npos) << error.what();
     }
 }
 
