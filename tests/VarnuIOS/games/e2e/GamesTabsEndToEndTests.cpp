@@ -55,6 +55,24 @@ protected:
     std::string browse(WindowHost& host, const std::function<void(HeadlessChromium&)>& steps, int width = 480, int height = 940) {
         return varnu::testing::browse(executor, host.url(), steps, width, height);
     }
+    // The app's window served while `steps` run in a browser at it; what they threw.
+    std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps) {
+        Window window(view<RootView>(appServices()), &executor);
+        WindowHost host(window, {.title = "Varnu"});
+        host.start();
+        std::string failure = browse(host, steps);
+        host.stop();
+        return failure;
+    }
+    // Presses zhajinhua's quick creation once it is offered (then runs `pressed`) and waits for the
+    // new table's sheet. The creation waits in the model's request gate while any game's snapshot
+    // still loads (the lobby's first loads, on a busy machine), and the gate polls on the test's clock.
+    void createZhajinhuaTable(HeadlessChromium& browser, const std::function<void()>& pressed = {}) {
+        tapOffered(browser, "quickCreate.zhajinhua.create");
+        if (pressed) pressed();
+        stepUntil(browser, clock, present("game.sheet.zhajinhua") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
+                  "the new table's sheet");
+    }
 };
 
 TEST_F(GamesTabsEndToEnd, TheHomeTabShowsTheMembersFiguresAndChecksInOnce) {
@@ -195,10 +213,7 @@ TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
     portal.on("/api/portal/scratch", [](const LoopbackRequest&) {
         return FakePortal::json(200, R"({"ok":true,"scratch":{"cost":100,"idleSeconds":30,"card":null}})");
     });
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         see(browser, present("quickCreate.zhajinhua.amount"), "zhajinhua's quick creation");
         see(browser, element("quickCreate.zhajinhua.amount") + ".value==='100'", "the minimum filled in");
@@ -206,11 +221,7 @@ TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
         for (int i = 0; i < 3; ++i) browser.pressKey("Backspace");
         for (char c : std::string("2500")) browser.insertText(std::string(1, c));
         see(browser, element("quickCreate.zhajinhua.amount") + ".value==='2500'", "the typed ante");
-        tapOffered(browser, "quickCreate.zhajinhua.create");
-        // The creation waits in the model's request gate while any game's snapshot still loads (the
-        // lobby's first loads, on a busy machine), and the gate polls on the test's clock.
-        stepUntil(browser, clock, present("game.sheet.zhajinhua") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
-                  "the new table's sheet");
+        createZhajinhuaTable(browser);
         // Back leads to the game's channel, then out of the sheet.
         tap(browser, "game.back");
         see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel");
@@ -243,7 +254,6 @@ TEST_F(GamesTabsEndToEnd, ATableIsCreatedAtATypedAnteAndEveryCardOpensItsGame) {
         tap(browser, "game.back");
         see(browser, present("lobby.card.zhajinhua"), "the lobby again");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto starts = games->starts("zhajinhua");
     ASSERT_EQ(starts.size(), 1u);
@@ -270,21 +280,14 @@ TEST_F(GamesTabsEndToEnd, ACreationPressedWhileAnotherGameStillLoadsOpensItsTabl
         }
         released.notify_all();
     };
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         see(browser, present("quickCreate.zhajinhua.amount"), "zhajinhua's quick creation");
         if (browser.evaluateBool(present("quickCreate.tenhalf.amount")))
             throw std::runtime_error("ten-and-a-half's lobby came while its snapshot was held");
-        tapOffered(browser, "quickCreate.zhajinhua.create");
-        release();
-        stepUntil(browser, clock, present("game.sheet.zhajinhua") + "&&" + textOf("sheet.subtitle") + "==='牌桌 #501'",
-                  "the new table's sheet");
+        createZhajinhuaTable(browser, release);
     });
     release();
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto starts = games->starts("zhajinhua");
     ASSERT_EQ(starts.size(), 1u);
