@@ -218,8 +218,13 @@ json HeadlessChromium::command(const std::string& method, const json& params, bo
         if (n <= 0) throw std::runtime_error("chromium's pipe closed");
         sent += static_cast<std::size_t>(n);
     }
+    // A command that is not answered in time says what it asked: a script's beginning tells which
+    // step of a long walk the page did not get to.
+    std::string asked = method;
+    if (const auto expression = params.find("expression"); expression != params.end() && expression->is_string())
+        asked += " of " + expression->get<std::string>().substr(0, 160);
     for (;;) {
-        json reply = next(method);
+        json reply = next(asked);
         if (reply.contains("method") && !reply.contains("id")) {
             noteConsole(reply);
             if (events_.size() < 256) events_.push_back(reply.dump());   // kept for waitForEvent
