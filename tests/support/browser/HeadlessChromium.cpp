@@ -339,7 +339,24 @@ std::string HeadlessChromium::evaluateString(const std::string& script) {
 }
 
 bool HeadlessChromium::waitFor(const std::string& condition, std::chrono::milliseconds timeout) {
-    return eventually([&] { return evaluateBool(condition); }, timeout);
+    // One look may take as long as the wait has left: a page whose only thread is busy with a large
+    // update on a starved core answers no script until it is done, and the wait's own limit, not
+    // the guard of a single command, says how long the step may take.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto guard = commandTimeout;
+    struct Restore {
+        HeadlessChromium& browser;
+        std::chrono::milliseconds guard;
+        ~Restore() { browser.commandTimeout = guard; }
+    } restore{*this, guard};
+    return eventually(
+        [&] {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            commandTimeout = std::max(guard, left);
+            return evaluateBool(condition);
+        },
+        timeout);
 }
 
 std::optional<Point> HeadlessChromium::centre(const std::string& selector) {
