@@ -9,7 +9,7 @@
 // with its own scratch profile and driven over its DevTools pipe (--remote-debugging-pipe: JSON
 // messages ended by NUL on fds 3 and 4). Construction throws BrowserMissing with a clear message
 // when the browser is not installed. One thread drives an instance; every command waits at most
-// `commandTimeout` for its answer.
+// `commandTimeout` for its answer (a look of waitFor() up to what the wait has left).
 #include <nlohmann/json_fwd.hpp>
 #include <sys/types.h>
 
@@ -79,7 +79,8 @@ public:
     bool evaluateBool(const std::string& script);
     double evaluateNumber(const std::string& script);
     std::string evaluateString(const std::string& script);
-    // Waits until `condition` (a script giving a Boolean) holds; false after `timeout`.
+    // Waits until `condition` (a script giving a Boolean) holds; false after `timeout`. A look the
+    // page is slow to answer may take what the wait has left, when that is more than `commandTimeout`.
     bool waitFor(const std::string& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
     // The centre of the visible part of the first element matching the CSS selector (its box cut
