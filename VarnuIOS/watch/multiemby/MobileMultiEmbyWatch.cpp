@@ -15,6 +15,7 @@
 #include "VarnuIOS/watch/screens/EmbyLoginSheet.h"
 #include "VarnuIOS/watch/screens/MobileEmbyConnectionSheet.h"
 #include "VarnuIOS/watch/views/EmbyLandscapeImage.h"
+#include "VarnuIOS/watch/views/PageRowWindow.h"
 #include "VarnuIOS/watch/views/WatchToolbarGlass.h"
 
 namespace varnu {
@@ -169,27 +170,11 @@ std::vector<std::string> MobileMultiEmbyWatch::moved(std::vector<std::string> id
     return rest;
 }
 
-std::pair<int, int> MobileMultiEmbyWatch::rowsWithin(const std::vector<std::pair<double, double>>& spans, double top,
-                                                     double bottom) {
-    auto first = std::lower_bound(spans.begin(), spans.end(), top,
-                                  [](const std::pair<double, double>& span, double y) { return span.second < y; });
-    auto last = std::upper_bound(spans.begin(), spans.end(), bottom,
-                                 [](double y, const std::pair<double, double>& span) { return y < span.first; });
-    if (first >= last) return {0, -1};
-    return {static_cast<int>(first - spans.begin()), static_cast<int>(last - spans.begin()) - 1};
-}
-
 std::pair<int, int> MobileMultiEmbyWatch::rowsToBuild(const std::vector<std::pair<double, double>>& spans,
                                                       double offset, double screen, std::pair<int, int> current) {
     if (screen <= 0) screen = multiWatchDefaultScreen;
-    if (current.first < 0) return rowsWithin(spans, -screen, offset + 2.5 * screen);
-    // A page that became shorter than where it stood shows its end.
-    if (!spans.empty() && offset > spans.back().second) offset = std::max(0.0, spans.back().second - screen);
-    const auto needed = rowsWithin(spans, offset - screen / 2, offset + 1.5 * screen);
-    const bool built = current.second >= current.first;
-    if (built && needed.second >= needed.first && needed.first >= current.first && needed.second <= current.second)
-        return current;
-    return rowsWithin(spans, offset - 1.5 * screen, offset + 2.5 * screen);
+    if (current.first < 0) return pageRowsWithin(spans, -screen, offset + 2.5 * screen);
+    return pageRowsToBuild(spans, offset, screen, current);
 }
 
 // --- The scrolling page -----------------------------------------------------------------------------------

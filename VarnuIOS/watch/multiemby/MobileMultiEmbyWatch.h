@@ -83,9 +83,6 @@ public:
     static std::vector<std::string> moved(std::vector<std::string> ids, const std::vector<std::size_t>& offsets,
                                           std::size_t destination);
 
-    // The rows (first, last) whose spans (top, bottom) meet [top, bottom]; {0, -1} for none.
-    static std::pair<int, int> rowsWithin(const std::vector<std::pair<double, double>>& spans, double top,
-                                          double bottom);
     // The rows to build where the page stands: the built ones while they cover half a screen above
     // and a screen and a half below what is visible, else from a screen and a half above to two
     // and a half below. Before any report ({-1, -1}) the first two and a half screens.

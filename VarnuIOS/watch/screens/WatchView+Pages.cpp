@@ -12,6 +12,7 @@
 #include "VarnuIOS/watch/views/GroupedMediaPosterCard.h"
 #include "VarnuIOS/watch/views/LibraryHomeRow.h"
 #include "VarnuIOS/watch/views/MediaPosterCard.h"
+#include "VarnuIOS/watch/views/PageRowWindow.h"
 
 namespace varnu {
 
@@ -87,31 +88,14 @@ Node windowed(const std::vector<std::pair<double, double>>& spans, std::pair<int
 
 // --- Windowing -----------------------------------------------------------------------------------------
 
-std::pair<int, int> WatchPageLayout::rowsWithin(const std::vector<std::pair<double, double>>& spans, double top,
-                                                double bottom) {
-    auto first = std::lower_bound(spans.begin(), spans.end(), top,
-                                  [](const std::pair<double, double>& span, double y) { return span.second < y; });
-    auto last = std::upper_bound(spans.begin(), spans.end(), bottom,
-                                 [](double y, const std::pair<double, double>& span) { return y < span.first; });
-    if (first >= last) return {0, -1};
-    return {static_cast<int>(first - spans.begin()), static_cast<int>(last - spans.begin()) - 1};
-}
-
 std::pair<int, int> WatchPageLayout::rowsToBuild(const std::vector<std::pair<double, double>>& spans,
                                                  const ScrollGeometry& geometry, std::pair<int, int> current) {
     const double screen = geometry.containerHeight > 0 ? geometry.containerHeight : defaultScreen;
-    double offset = geometry.contentOffsetY;
-    // A page that became shorter than where it stood shows its end.
-    if (!spans.empty() && offset > spans.back().second) offset = std::max(0.0, spans.back().second - screen);
-    const auto needed = rowsWithin(spans, offset - screen / 2, offset + 1.5 * screen);
-    const bool built = current.first >= 0 && current.second >= current.first;
-    if (built && needed.second >= needed.first && needed.first >= current.first && needed.second <= current.second)
-        return current;
-    return rowsWithin(spans, offset - 1.5 * screen, offset + 2.5 * screen);
+    return pageRowsToBuild(spans, geometry.contentOffsetY, screen, current);
 }
 
 Node WatchPageLayout::build(std::pair<int, int> range) const {
-    if (range.first < 0) range = rowsWithin(spans, -defaultScreen, 2.5 * defaultScreen);
+    if (range.first < 0) range = pageRowsWithin(spans, -defaultScreen, 2.5 * defaultScreen);
     return make(range);
 }
 

@@ -26,8 +26,6 @@ struct WatchPageLayout {
     // and a half below.
     static std::pair<int, int> rowsToBuild(const std::vector<std::pair<double, double>>& spans,
                                            const platform::ui::ScrollGeometry& geometry, std::pair<int, int> current);
-    static std::pair<int, int> rowsWithin(const std::vector<std::pair<double, double>>& spans, double top,
-                                          double bottom);
 };
 
 }  // namespace varnu
