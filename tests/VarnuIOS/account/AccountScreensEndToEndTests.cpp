@@ -4,6 +4,7 @@
 // still off after a restart, and the TV login from a picture chosen in the file chooser. Every
 // click is a mouse press and release at a point where the control is in view; every wait is for
 // something the page or the app shows.
+#include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
 #include <algorithm>
@@ -43,12 +44,7 @@ protected:
     }
     // The same in a window of the app's root of its own, stopped again before the failure returns.
     std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps) {
-        Window window(view<RootView>(appServices()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
-        std::string failure = browse(host, steps);
-        host.stop();
-        return failure;
+        return browseAppRoot(executor, appServices(), steps);
     }
 
     std::unique_ptr<FakeWallet> wallet;

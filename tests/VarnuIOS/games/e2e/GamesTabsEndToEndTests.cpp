@@ -6,6 +6,7 @@
 // felt tables of the three card games at 2, 5 and 9 seats, drawn in the page, their seats where
 // the felt's geometry puts them (screenshots under screenshots/).
 #include "tests/VarnuIOS/games/GamesScreenHarness.h"
+#include "tests/VarnuIOS/shell/AppRootBrowse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,12 +58,7 @@ protected:
     }
     // The app's window served while `steps` run in a browser at it; what they threw.
     std::string browseTheApp(const std::function<void(HeadlessChromium&)>& steps) {
-        Window window(view<RootView>(appServices()), &executor);
-        WindowHost host(window, {.title = "Varnu"});
-        host.start();
-        std::string failure = browse(host, steps);
-        host.stop();
-        return failure;
+        return browseAppRoot(executor, appServices(), steps);
     }
     // Presses zhajinhua's quick creation once it is offered (then runs `pressed`) and waits for the
     // new table's sheet. The creation waits in the model's request gate while any game's snapshot

@@ -1,0 +1,27 @@
+#pragma once
+// The app's root view in a window of its own, served while a person's steps run in a browser at it.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/session/VarnuAppServices.h"
+#include "VarnuIOS/shell/views/RootView.h"
+#include "tests/support/browser/Browse.h"
+
+namespace varnu::testing {
+
+// What `steps` threw, empty when they went through; the window is stopped before it returns.
+inline std::string browseAppRoot(platform::MainExecutor& executor, std::shared_ptr<VarnuAppServices> services,
+                                 const std::function<void(HeadlessChromium&)>& steps) {
+    platform::ui::Window window(platform::ui::view<RootView>(services), &executor);
+    platform::ui::WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(executor, host.url(), steps);
+    host.stop();
+    return failure;
+}
+
+}  // namespace varnu::testing
