@@ -459,8 +459,12 @@ void AVIOReader::openWindowed() {
     // A tail asked for while the warm is unproven would be checked against the warm's version.
     if (!awaitingProof && (!adopted || !adoptedHasTail)) startTailPrefetch();
     if (awaitingProof) {
+        // The open's wait counts from before its connection starts, as that connection's own
+        // watchdogs do: a thread that reaches the wait late must not let them end the connection
+        // first and leave the wait with a reason it did not see.
+        const TimePoint proofDeadline = winCond_.deadlineAfterSeconds(kOpenWaitSeconds);
         startConnection(connectionStart, boundedInitialFetch_);
-        adopted = awaitWarmProof();
+        adopted = awaitWarmProof(proofDeadline);
         if (!adopted || !adoptedHasTail) startTailPrefetch();
     }
 
@@ -563,8 +567,7 @@ void AVIOReader::endConnectionAndClearWindow() {
     if (taken) taken->releaseTicket();
 }
 
-bool AVIOReader::awaitWarmProof() {
-    const TimePoint deadline = winCond_.deadlineAfterSeconds(kOpenWaitSeconds);
+bool AVIOReader::awaitWarmProof(TimePoint deadline) {
     WarmProof proof;
     bool ended;
     int status;

@@ -271,12 +271,13 @@ private:
     // before it for a warm that names no version (those bytes, read again, show whether the warm
     // is of the file the origin serves now).
     bool adoptPrewarmedSource(bool& adoptedHasTail, std::int64_t& connectionStart, std::vector<std::uint8_t>& first16);
-    // After an adopted warm's first connection: waits (at most the open's wait) for its answer (and
+    // After an adopted warm's first connection: waits (until `deadline`, the open's wait counted
+    // from that connection's start) for its answer (and
     // the bytes it shares with the warm head) to show that the warm is of the file being opened.
     // True when the warm stays in use (shown so,
     // or the source refused outright, which the open then fails on); false when it was dropped and
     // the reader stands empty, with no size or version, for a fresh open.
-    bool awaitWarmProof();
+    bool awaitWarmProof(TimePoint deadline);
     // Ends the current connection and empties the window (the generation raised, the transfer
     // taken out, cancelled and its slot given back).
     void endConnectionAndClearWindow();

@@ -495,10 +495,14 @@ TEST_F(PrewarmTest, AWarmWhoseFirstConnectionGetsNoAnswerIsDroppedAfterTheOpensW
         auto opening = std::async(std::launch::async, [&] { reader->open(); });
         const std::string line = "[AVIOReader] pump the warm went unconfirmed (" + std::string(c.why) +
                                  "); dropping the prewarmed bytes (#551)";
-        // The clock moves in quarter seconds (never past the wait's end in one step) until the open gives up.
+        // The clock moves in quarter seconds up to the open's wait's end and no further (the
+        // connection's own watchdogs, at 20 s, would end it and give the open another reason); it
+        // stands still until the connection after the head has been asked for, and the open's wait
+        // counts from before that.
+        const auto openWaitEnd = clock.continuous() + 15s;
         const bool dropped = eventually([&] {
             if (log.contains(line)) return true;
-            if (server.requestsFor(path).size() >= 2) clock.advance(250ms);
+            if (server.requestsFor(path).size() >= 2 && clock.continuous() < openWaitEnd) clock.advance(250ms);
             return false;
         });
         EXPECT_TRUE(dropped) << log.dump();
