@@ -1017,6 +1017,9 @@ private:
         }
     }
 
+    // Whether the modifier holds the element at its ideal width.
+    static bool fixesWidth(const Modifier& m) { return m.kind == ModifierKind::fixedSize && m.x; }
+
     // Modifier kinds that change nothing of how the element's boxes are drawn or laid out.
     static bool drawsNothing(ModifierKind k) {
         switch (k) {
@@ -1290,6 +1293,7 @@ private:
         for (; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
             styleModifier(d.modifiers[i], box.style, e.colorScheme);
             applyFlex(d.modifiers[i], flex);
+            if (fixesWidth(d.modifiers[i])) box.tag.cls("fx");
         }
         box.tag.cls(flex.classes()).style(box.style);
         PageNodePtr node = std::move(box.tag).build();
@@ -1391,18 +1395,23 @@ private:
                 default: break;
             }
             applyFlex(m, flex);
+            bool gives = false, fixedWidth = false;
             for (++i; i < d.modifiers.size() && !wraps(d.modifiers[i].kind); ++i) {
                 styleModifier(d.modifiers[i], s, e.colorScheme);
                 applyFlex(d.modifiers[i], flex);
+                fixedWidth = fixedWidth || fixesWidth(d.modifiers[i]);
                 if (d.modifiers[i].kind != ModifierKind::layoutPriority || d.modifiers[i].amount == 0) continue;
                 // A box of its own priority (a badge that gives way first) holds its content at its
                 // own width as it gives way, so what is inside is cut within it, not centred past
                 // its edges.
                 s.set("align-items", "stretch");
-                // In a row one of a lower priority is offered what the others leave (the sheet's
-                // "give" class).
-                if (d.modifiers[i].amount < 0 && !flex.w) cls += " give";
+                gives = d.modifiers[i].amount < 0 && !flex.w;
             }
+            // In a row one of a lower priority is offered what the others leave (the sheet's "give"
+            // class); one held at its ideal width keeps it whatever its priority ("fx"): nothing
+            // offers it less.
+            if (fixedWidth) cls += " fx";
+            else if (gives) cls += " give";
             PageElement wrapping("div");
             wrapping.cls(cls)
                 .cls(d.passesTouches ? "pass" : "")
@@ -1547,10 +1556,19 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 /* the inset keeps its content's size even when it holds something flexible (a sideways scroll view) */
 .col.sai>:not(.saimain){flex:0 0 auto}
 .col>.fw,.w>.fw,.nav>.fw,.tabs>.fw,.list>.fw,.scroll.col>.fw{align-self:stretch}
-.col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1 auto}
+/* one that fills the height is given the room its siblings leave at their own heights: a column too
+   short for them all squeezes it first (a share of the shortfall is the shrink factor times the size)
+   and the others only once it is down to nothing, so a tall scroll view never pushes a padded title
+   above it out of its box */
+.col>.fh,.w>.fh,.nav>.fh,.tabs>.fh{flex:1 1000000 auto}
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
 /* of a lower priority: from nothing (or its least width) it grows into what the others leave, up to its own width, before a spacer does */
 .row>.give{flex:1000 1 0;max-width:max-content}
+/* so does a box whose own child gives way (a centred column of a badge and a button): from its least
+   width, the widest its children can be cut to, up to its own */
+.row>:not(.fw,.fx):has(>.give){flex:1000 1 0;max-width:max-content;min-width:min-content}
+/* one held at its ideal width (fixedSize) keeps all of it: its neighbours give way */
+.row>.fx{flex:0 0 auto;min-width:max-content}
 #root>.fw{align-self:stretch}#root>.fh{flex:1 1 auto}
 .col>.mw,.w>.mw,.nav>.mw,.tabs>.mw,.list>.mw,.scroll.col>.mw,#root>.mw{align-self:auto}.z>.mw{align-self:auto;justify-self:auto}
 .scroll{overflow:auto}.scroll.col>*{flex:0 0 auto}.scroll.row>*{flex:0 0 auto}.noindicators{scrollbar-width:none}
@@ -1558,7 +1576,10 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .divider{height:1px;align-self:stretch;background:rgba(128,128,128,.35)}
 svg.trim{display:block;width:100%;height:100%;overflow:visible;pointer-events:none}
 .webframe{display:flex;min-width:0;min-height:0}.webframe>iframe{flex:1 1 auto;width:100%;border:0;background:transparent}
-.text{white-space:pre-wrap;overflow-wrap:anywhere}
+/* a text of a few lines is broken so that its last line is not a character alone (Chinese breaks
+   between any two, so a caption's last line was often its final character and a full stop); the
+   browser evens out the lines of a text of up to four; one line, or a line cut short, is as before */
+.text{white-space:pre-wrap;overflow-wrap:anywhere;text-wrap-style:pretty}
 .label{gap:6px;align-items:center}
 .symbol{display:inline-flex;align-items:center;justify-content:center}
 svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}

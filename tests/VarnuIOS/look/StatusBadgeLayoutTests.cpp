@@ -1,7 +1,8 @@
 // The shared status badge in rows too narrow for everything, judged by the browser's own layout:
 // a long badge gives way first, its one line cut with an ellipsis inside its capsule, down to its
 // first characters, so the titles and buttons beside it keep their lines; a short one of the app's
-// own words stays whole and the row's text gives way; no badge runs past its row.
+// own words stays whole and the row's text gives way; no badge runs past its row, nor out of a narrow
+// centred column that holds it over a button.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +79,17 @@ TEST(StatusBadgeLayout, ALongBadgeGivesWayFirstInsideItsRowAndAShortOneStaysWhol
                  .frame(FrameLimits{.maxWidth = 300});
          },
          true, "two-badges"},
+        {"a long badge over a button in a narrow centred column beside a title",
+         [] {
+             return HStack(VerticalAlignment::top, 8,
+                           {VStack(HorizontalAlignment::leading, 6,
+                                   {Text("聊天室").font(Font::title3().bold()), Text("默认昵称")}),
+                            Spacer(),
+                            VStack(HorizontalAlignment::center, 18,
+                                   {badge("等待庄家确认本轮下注并开始发牌的阶段"), Image("arrow.clockwise")})})
+                 .frame(FrameLimits{.maxWidth = 300});
+         },
+         true, "centred-column"},
         {"the app's own short words beside a long title",
          [] {
              return HStack(VerticalAlignment::center, 8,

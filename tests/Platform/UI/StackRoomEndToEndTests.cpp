@@ -1,0 +1,228 @@
+// How stacks share out their room, judged by Chromium's own layout of the rendered page at a phone's
+// size (430 × 932): a column too short for a tall scroll view and its siblings gives the siblings
+// their own heights and the scroll view the rest (a wheel turned over it scrolls it, the siblings
+// stay); a row holds a fixed-size box at its ideal width and its neighbours give way; a text of
+// several lines never leaves a lone character (punctuation aside) on its last line.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Platform/Concurrency/MainExecutor.h"
+#include "Platform/UI/HtmlRenderer.h"
+#include "Platform/UI/Inspector.h"
+#include "Platform/UI/Window.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace stack_room_end_to_end_tests {
+
+using namespace platform::ui;
+using nlohmann::json;
+using varnu::testing::HeadlessChromium;
+using varnu::testing::Point;
+
+// The outermost box of the element with the identifier (its modifiers' boxes, "<id>:w<n>", stand
+// around its own) as a script expression.
+std::string outer(const std::string& identifier) {
+    return "(function(){let e=document.querySelector('[data-testid=\"" + identifier +
+           "\"]');if(!e)return null;const id=e.dataset.id;while(e.parentElement&&(e.parentElement.dataset.id||'')."
+           "startsWith(id+':w'))e=e.parentElement;return e;})()";
+}
+
+std::string rect(const std::string& identifier) {
+    return "(function(){const e=" + outer(identifier) +
+           ";if(!e)return null;const r=e.getBoundingClientRect();return "
+           "{top:r.top,bottom:r.bottom,left:r.left,right:r.right,width:r.width,height:r.height};})()";
+}
+
+// Shows `root` as the page's window would draw it.
+void show(HeadlessChromium& browser, Node root) {
+    platform::MainExecutor executor;
+    Window window(std::move(root), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    browser.show(HtmlRenderer::renderPage(window, "stacks"));
+}
+
+std::vector<Node> rows(int count) {
+    std::vector<Node> list;
+    for (int i = 0; i < count; ++i) list.push_back(Text("第 " + std::to_string(i) + " 行").padding(10));
+    return list;
+}
+
+struct Sibling {
+    const char* name;
+    std::function<Node()> make;  // identified "sibling"
+};
+
+TEST(StackRoom, ATallScrollViewTakesTheRoomItsSiblingsLeaveAtTheirOwnHeights) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::vector<Sibling> siblings{
+        {"a padded title on a background",
+         [] {
+             return Text("上面的说明文字")
+                 .font(Font::title())
+                 .padding(24)
+                 .background(Color::yellow())
+                 .accessibilityIdentifier("sibling");
+         }},
+        {"a padded row of a title and a button",
+         [] {
+             return HStack(VerticalAlignment::center, 8,
+                           {Text("聊天室").font(Font::title3()), Spacer(), Button("刷新", [] {})})
+                 .padding(EdgeSet::horizontal(), 20)
+                 .padding(EdgeSet::vertical(), 14)
+                 .accessibilityIdentifier("sibling");
+         }},
+        {"a box of a fixed height",
+         [] { return Rectangle().fill(Color::yellow()).frame(std::nullopt, 120).accessibilityIdentifier("sibling"); }},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Sibling& sibling : siblings) {
+        SCOPED_TRACE(sibling.name);
+        auto column = [&](int count) {
+            Node scroll = ScrollView(VStack(HorizontalAlignment::leading, 0, rows(count)));
+            scroll.accessibilityIdentifier("scroll");
+            return VStack(HorizontalAlignment::center, 0, {sibling.make(), scroll});
+        };
+        // Its own height: beside a scroll view of one row, with room to spare.
+        show(browser, column(1));
+        const double ideal = browser.evaluate(rect("sibling"))["height"].get<double>();
+        ASSERT_GT(ideal, 20);
+
+        show(browser, column(80));
+        const json root = browser.evaluate(
+            "(function(){const r=document.getElementById('root').getBoundingClientRect();"
+            "return {top:r.top,bottom:r.bottom};})()");
+        const json before = browser.evaluate(rect("sibling")), scroll = browser.evaluate(rect("scroll"));
+        std::printf("[stacks] %s\n",
+                    varnu::testing::page::screenshot(browser,
+                                                     "stack-room-scroll-" + std::to_string(&sibling - siblings.data()))
+                        .c_str());
+        EXPECT_NEAR(before["height"].get<double>(), ideal, 0.5) << before.dump();
+        EXPECT_NEAR(scroll["top"].get<double>(), before["bottom"].get<double>(), 0.5) << scroll.dump();
+        EXPECT_NEAR(scroll["bottom"].get<double>(), root["bottom"].get<double>(), 0.5)
+            << "the scroll view takes the rest of the column, no more " << scroll.dump() << root.dump();
+
+        // A wheel over the scroll view scrolls its rows; the sibling stays where it stood.
+        const Point at{(scroll["left"].get<double>() + scroll["right"].get<double>()) / 2,
+                       (scroll["top"].get<double>() + scroll["bottom"].get<double>()) / 2};
+        browser.wheel(at, 0, 600);
+        EXPECT_TRUE(browser.waitFor(outer("scroll") + ".scrollTop>100")) << "the rows never scrolled";
+        const json after = browser.evaluate(rect("sibling"));
+        EXPECT_EQ(after, before);
+    }
+}
+
+// A badge that gives way first (a least width and a low priority, as the app's status badges do)
+// unless it is held at its ideal width.
+Node badge(std::string text) {
+    Node b = HStack(VerticalAlignment::center, 7,
+                    {Circle().fill(Color::green()).frame(7, 7),
+                     Text(std::move(text)).font(Font::caption()).lineLimit(1)});
+    b.padding(EdgeSet::horizontal(), 12)
+        .padding(EdgeSet::vertical(), 8)
+        .background(Color::green().opacity(0.11), Shape::capsule());
+    b.frame(FrameLimits{.minWidth = 90}).layoutPriority(-1);
+    return b;
+}
+
+// The badge's box, whether its text is cut, and the row's box and its other text's.
+const char* fixedRowMeasure = R"JS((function(){
+  const outer=e=>{const id=e.dataset.id;while(e.parentElement&&(e.parentElement.dataset.id||'').startsWith(id+':w'))e=e.parentElement;return e;};
+  const b=outer(document.querySelector('[data-testid="badge"]')),row=outer(document.querySelector('[data-testid="row"]'));
+  const t=b.querySelector('.text'),n=document.querySelector('[data-testid="name"]');
+  const box=b.getBoundingClientRect(),r=row.getBoundingClientRect();
+  return {left:box.left,right:box.right,width:box.width,cut:t.scrollWidth>t.clientWidth+1,nameCut:n.scrollWidth>n.clientWidth+1,
+          rowLeft:r.left,rowRight:r.right};})())JS";
+
+TEST(StackRoom, ARowKeepsAFixedSizeBoxAtItsIdealWidthAndItsNeighboursGiveWay) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Case {
+        const char* name;
+        std::function<Node()> badge;
+    };
+    const std::vector<Case> cases{
+        {"a badge that would give way, held at its width", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(); }},
+        {"held across only", [] { return badge("客厅里的 NAS 下载器分组").fixedSize(true, false); }},
+        {"held before its priority", [] { return badge("客厅里的 NAS 下载器分组").fixedSize().layoutPriority(-1); }},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Its ideal width: alone in a wide row.
+        show(browser, VStack({HStack({c.badge().accessibilityIdentifier("badge"), Spacer()}), Spacer()}).padding(20));
+        const double ideal = browser.evaluate(rect("badge"))["width"].get<double>();
+
+        Node row = HStack(VerticalAlignment::center, 8,
+                          {Text("NAS TR 客厅里那台名字很长的下载器").lineLimit(1).accessibilityIdentifier("name"),
+                           c.badge().accessibilityIdentifier("badge"), Spacer(0)});
+        row.frame(FrameLimits{.maxWidth = 300}).accessibilityIdentifier("row");
+        show(browser, VStack(HorizontalAlignment::leading, 0, {row, Spacer()}).padding(20));
+        const json m = browser.evaluate(fixedRowMeasure);
+        std::printf(
+            "[stacks] %s\n",
+            varnu::testing::page::screenshot(browser, "stack-room-fixed-" + std::to_string(&c - cases.data())).c_str());
+        EXPECT_NEAR(m["width"].get<double>(), ideal, 0.5) << m.dump();
+        EXPECT_FALSE(m["cut"].get<bool>()) << m.dump();
+        EXPECT_TRUE(m["nameCut"].get<bool>()) << "the name beside it gives way " << m.dump();
+        EXPECT_LE(m["right"].get<double>(), m["rowRight"].get<double>() + 0.5) << m.dump();
+    }
+}
+
+// Each text's lines, from where its characters stand: the texts of several lines whose last line
+// holds fewer than two characters that are not punctuation, with the width of their box.
+const char* loneLastLines = R"JS((function(){
+  const out=[],counted=[];const punctuation=/[\p{P}\p{Z}]/u;
+  for(const e of document.querySelectorAll('.text')){
+    const lines=new Map(),range=document.createRange();
+    const walker=document.createTreeWalker(e,NodeFilter.SHOW_TEXT);
+    for(let n;(n=walker.nextNode());){
+      for(let i=0;i<n.data.length;){const step=n.data.codePointAt(i)>0xffff?2:1;range.setStart(n,i);range.setEnd(n,i+step);
+        const q=range.getClientRects()[0];if(q){const t=Math.round(q.top+q.height/2);let key=[...lines.keys()].find(k=>Math.abs(k-t)<q.height/2);
+          if(key===undefined){key=t;lines.set(key,'');}lines.set(key,lines.get(key)+n.data.slice(i,i+step));}i+=step;}}
+    const keys=[...lines.keys()].sort((a,b)=>a-b);counted.push(keys.length);
+    if(keys.length<2)continue;
+    const last=[...lines.get(keys[keys.length-1])].filter(c=>!punctuation.test(c));
+    if(last.length<2)out.push(Math.round(e.getBoundingClientRect().width)+'px: "'+lines.get(keys[keys.length-1])+'" of "'+e.textContent+'"');}
+  return {lone:out,lines:counted};})())JS";
+
+TEST(StackRoom, ATextOfSeveralLinesNeverLeavesALoneCharacterOnItsLastLine) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    struct Case {
+        std::string text;
+        Font font;
+        bool centred;
+    };
+    // The games tab's note, the dice forum's caption, a mixed line and a sentence of Latin words.
+    const std::vector<Case> cases{
+        {"暂无进行中的牌局，可以进入详情创建新牌局。", Font::subheadline(), false},
+        {"由 VPS 读取论坛开奖记录并提交回帖", Font::caption(), false},
+        {"添加 qBittorrent 或 Transmission 后，可查看速度、任务、统计并远程控制。", Font::body(), true},
+        {"Tap a table to watch it or sign up for the next round", Font::subheadline(), false},
+    };
+    HeadlessChromium browser(430, 932);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        // The text in boxes from a little over a third of a phone's column to all of it, a point
+        // apart: the breaks the screens give it.
+        std::vector<Node> boxes;
+        for (int width = 120; width <= 350; ++width) {
+            Node text = Text(c.text).font(c.font);
+            if (c.centred) text.multilineTextAlignment(TextAlignment::center);
+            boxes.push_back(text.frame(static_cast<double>(width), std::nullopt, Alignment::leading()));
+        }
+        show(browser, ScrollView(VStack(HorizontalAlignment::leading, 2, std::move(boxes))));
+        const json found = browser.evaluate(loneLastLines);
+        int wrapped = 0;
+        for (const auto& lines : found["lines"]) wrapped += lines.get<int>() >= 2 ? 1 : 0;
+        EXPECT_GT(wrapped, 20) << "the widths hardly wrap the text";
+        EXPECT_TRUE(found["lone"].empty()) << found["lone"].dump(1);
+    }
+}
+
+}  // namespace stack_room_end_to_end_tests
