@@ -67,6 +67,24 @@ Node DownloaderServerCardView::identity() {
                                   .lineLimit(1)
                                   .accessibilityIdentifier("downloader.card.name." + config.id)};
     if (config.isDefault) nameRow.push_back(statusBadge("默认", AppTheme::warning()).fixedSize());
+    Node address =
+        Text(addressLine(config)).font(Font::caption()).foregroundStyle(AppTheme::secondaryText()).lineLimit(1);
+    address.accessibilityIdentifier("downloader.card.address." + config.id);
+    // The column takes the width the speeds and the menu leave, no more: a long name is cut with an
+    // ellipsis, so it never runs over the speeds or hides the menu.
+    nameRow.push_back(Spacer(0));
+    Node name = HStack(VerticalAlignment::center, 7, std::move(nameRow));
+    Node lines = VStack(HorizontalAlignment::leading, 4, {name, address});
+    lines.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
+    Node label = HStack(VerticalAlignment::top, 11, {mark, lines});
+    label.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).contentShape(Shape::rectangle());
+    Node button = Button(label, onSelect_);
+    button.buttonStyle("plain").accessibilityIdentifier("downloader.card.open." + config.id);
+    return button;
+}
+
+Node DownloaderServerCardView::badges() {
+    const DownloaderConfig& config = server_.config;
     std::vector<Node> badges{server_.connected ? statusBadge("在线", AppTheme::success())
                                                : statusBadge("离线", AppTheme::danger())};
     // A downloader kept without a group (an older backup, a hand-made one) has no empty badge.
@@ -74,25 +92,13 @@ Node DownloaderServerCardView::identity() {
         badges.push_back(statusBadge(config.group, AppTheme::accent())
                              .accessibilityIdentifier("downloader.card.group." + config.id));
     if (!server_.version.empty()) badges.push_back(statusBadge(server_.version, AppTheme::warning()));
-    // A badge keeps its one line: a narrow card cuts the row, never a word into letters.
-    for (Node& badge : badges) badge.fixedSize();
-    Node address =
-        Text(addressLine(config)).font(Font::caption()).foregroundStyle(AppTheme::secondaryText()).lineLimit(1);
-    address.accessibilityIdentifier("downloader.card.address." + config.id);
-    // The column takes the width the speeds and the menu leave, no more: a long name is cut with an
-    // ellipsis and the badges that do not fit are cut at its edge, so neither runs over the speeds
-    // or hides the menu.
-    nameRow.push_back(Spacer(0));
-    Node name = HStack(VerticalAlignment::center, 7, std::move(nameRow));
-    Node badgeRow = HStack(VerticalAlignment::center, 5, std::move(badges));
-    badgeRow.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).clipShape(Shape::rectangle());
-    Node lines = VStack(HorizontalAlignment::leading, 4, {name, address, badgeRow});
-    lines.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()});
-    Node label = HStack(VerticalAlignment::top, 11, {mark, lines});
-    label.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()}).contentShape(Shape::rectangle());
-    Node button = Button(label, onSelect_);
-    button.buttonStyle("plain").accessibilityIdentifier("downloader.card.open." + config.id);
-    return button;
+    // The badges have the card's whole width (beside the mark and the speeds a phone's card holds
+    // hardly two): a short one keeps its words whole, a long group or version gives way with an
+    // ellipsis, so every badge stands inside the card.
+    badges.push_back(Spacer(0));
+    Node row = HStack(VerticalAlignment::center, 5, std::move(badges));
+    row.accessibilityIdentifier("downloader.card.badges." + config.id);
+    return row;
 }
 
 Node DownloaderServerCardView::speeds() {
@@ -136,7 +142,7 @@ Node DownloaderServerCardView::body() {
              .accessibilityIdentifier("downloader.card.menu.delete." + id)});
     more.accessibilityLabel("更多").accessibilityIdentifier("downloader.card.menu." + id);
 
-    std::vector<Node> column{HStack(VerticalAlignment::top, 10, {identity(), speeds(), more}),
+    std::vector<Node> column{HStack(VerticalAlignment::top, 10, {identity(), speeds(), more}), badges(),
                              Rectangle().fill(AppTheme::line()).frame(std::nullopt, 1)};
     if (analytics) column.push_back(view<DownloaderAnalyticsPanel>(server_.analytics));
     column.push_back(statsGrid());

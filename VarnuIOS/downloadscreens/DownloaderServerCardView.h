@@ -31,6 +31,7 @@ public:
 private:
     platform::ui::Node kindMark();
     platform::ui::Node identity();
+    platform::ui::Node badges();
     platform::ui::Node speeds();
     platform::ui::Node statsGrid();
 
