@@ -128,7 +128,8 @@ Node GamesView::liveSection(const GamePreview& preview, const std::optional<Port
             rows.push_back(Text("暂无进行中的牌局，可以进入详情创建新牌局。")
                                .font(Font::subheadline())
                                .foregroundStyle(GameTheme::secondaryText())
-                               .padding(EdgeSet::vertical(), 12));
+                               .padding(EdgeSet::vertical(), 12)
+                               .accessibilityIdentifier("lobby.none." + raw));
         } else {
             const std::string locale = app->locale();
             for (const auto& table : snapshot->tables)

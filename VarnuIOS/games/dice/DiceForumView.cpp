@@ -159,21 +159,23 @@ Node DiceForumView::body() {
 
     // ---- header
     const bool cookie = overview && overview->cookieConfigured;
-    Node header = HStack(
-        VerticalAlignment::center, 12,
-        {VStack(
-             HorizontalAlignment::leading, 4,
-             // The title keeps its one line (the caption below may wrap), and the badge its width.
-             {Text("🎲 VARNU 论坛骰子")
-                  .font(Font::title2().bold())
-                  .foregroundStyle(AppTheme::ink())
-                  .fixedSize(true, false)
-                  .accessibilityIdentifier("dice.title"),
-              Text("由 VPS 读取论坛开奖记录并提交回帖").font(Font::caption()).foregroundStyle(AppTheme::inkMuted())}),
-         Spacer(),
-         statusBadge(cookie ? "Cookie 正常" : "需要 Cookie", cookie ? AppTheme::green() : AppTheme::red())
-             .fixedSize()
-             .accessibilityIdentifier("dice.cookie")});
+    Node header = HStack(VerticalAlignment::center, 12,
+                         {VStack(HorizontalAlignment::leading, 4,
+                                 // The title keeps its one line (the caption below may wrap), and the badge its width.
+                                 {Text("🎲 VARNU 论坛骰子")
+                                      .font(Font::title2().bold())
+                                      .foregroundStyle(AppTheme::ink())
+                                      .fixedSize(true, false)
+                                      .accessibilityIdentifier("dice.title"),
+                                  Text("由 VPS 读取论坛开奖记录并提交回帖")
+                                      .font(Font::caption())
+                                      .foregroundStyle(AppTheme::inkMuted())
+                                      .accessibilityIdentifier("dice.caption")}),
+                          Spacer(),
+                          statusBadge(cookie ? "Cookie 正常" : "需要 Cookie",
+                                      cookie ? AppTheme::green() : AppTheme::red())
+                              .fixedSize()
+                              .accessibilityIdentifier("dice.cookie")});
     std::vector<Node> cards{diceCard(header, 24, AppTheme::accent().opacity(0.4), scheme, 18)};
 
     auto confirmation = confirmation_.binding();

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -194,6 +195,62 @@ TEST_F(GamesTabsEndToEnd, EveryLobbyCardsEnterButtonKeepsItsLabelOnOneLineAtAPho
                 see(browser, linesOf(enter) + "===1", std::string(game) + "'s 进入 on one line");
             }
             screenshot(browser, "lobby-phone-dice");
+        },
+        430, 932);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
+// The lines of the text under the identifier, from where its characters stand (top to bottom).
+std::string textLinesOf(const std::string& identifier) {
+    return "(function(){const e=" + element(identifier) + R"JS(;if(!e)return null;
+  const lines=new Map(),range=document.createRange(),walker=document.createTreeWalker(e,NodeFilter.SHOW_TEXT);
+  for(let n;(n=walker.nextNode());)for(let i=0;i<n.data.length;i++){range.setStart(n,i);range.setEnd(n,i+1);
+    const q=range.getClientRects()[0];if(!q)continue;const t=Math.round(q.top+q.height/2);
+    let key=[...lines.keys()].find(k=>Math.abs(k-t)<q.height/2);if(key===undefined){key=t;lines.set(key,'');}
+    lines.set(key,lines.get(key)+n.data[i]);}
+  return [...lines.keys()].sort((a,b)=>a-b).map(k=>lines.get(k));})())JS";
+}
+
+// Fewer than two characters on the last of several lines, punctuation aside.
+bool loneLastLine(const json& lines) {
+    if (!lines.is_array() || lines.size() < 2) return false;
+    const std::string last = lines.back().get<std::string>();
+    int characters = 0;
+    for (std::size_t i = 0; i < last.size();) {
+        const auto lead = static_cast<unsigned char>(last[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string character = last.substr(i, length);
+        static const std::string punctuation[] = {"。", "，", "、", "！", "？", "：", "；", ".", ",", " ", "!", "?"};
+        if (std::find(std::begin(punctuation), std::end(punctuation), character) == std::end(punctuation)) ++characters;
+        i += length;
+    }
+    return characters < 2;
+}
+
+TEST_F(GamesTabsEndToEnd, TheLobbysEmptyNoteAndTheDiceCaptionLeaveNoLoneCharacterOnTheirLastLines) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        host,
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            // Zhajinhua has no table yet: its card says so under the quick creation.
+            see(browser, present("lobby.none.zhajinhua"), "zhajinhua's note of no tables");
+            reveal(browser, "lobby.none.zhajinhua");
+            screenshot(browser, "lobby-phone-no-tables");
+            const json note = browser.evaluate(textLinesOf("lobby.none.zhajinhua"));
+            if (loneLastLine(note)) throw std::runtime_error("the note's lines " + note.dump());
+            reveal(browser, "lobby.card.dice.enter");
+            tap(browser, "lobby.card.dice.enter");
+            see(browser, present("dice.caption"), "the dice forum's caption");
+            settle(browser);
+            screenshot(browser, "dice-phone-caption");
+            const json caption = browser.evaluate(textLinesOf("dice.caption"));
+            if (!caption.is_array() || loneLastLine(caption))
+                throw std::runtime_error("the caption's lines " + caption.dump());
         },
         430, 932);
     host.stop();
