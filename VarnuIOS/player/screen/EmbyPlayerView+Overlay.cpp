@@ -10,6 +10,7 @@
 #include "Platform/UI/Font.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
 #include "VarnuIOS/player/screen/EmbyBufferedTimelineSlider.h"
+#include "VarnuIOS/player/screen/EmbyPlayerTimelineRow.h"
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
 #include "VarnuIOS/player/screen/PlayerAirPlayRoutePicker.h"
 #include "VarnuIOS/player/screen/PlayerGestureSurface.h"
@@ -39,6 +40,10 @@ Node EmbyPlayerView::gestureLayer() {
     auto weak = std::weak_ptr<EmbyPlayerView>(self());
     auto surface = std::make_shared<PlayerGestureSurface>();
     surface->positionMilliseconds = currentPositionMilliseconds();
+    surface->positionProvider = [weak] {
+        auto view = weak.lock();
+        return view ? view->currentPositionMilliseconds() : std::int64_t{0};
+    };
     surface->durationMilliseconds = durationMilliseconds();
     surface->isEnabled = !routeSwitching.get() && !optionPage.get() && !showMediaInformation.get() &&
                          !showCasting.get();
@@ -232,61 +237,42 @@ Node EmbyPlayerView::bottomBar() {
         items.push_back(nextButton);
         taken += 56 + 8;
     }
-    const auto preview = timelinePreviewMilliseconds.get();
-    const std::int64_t shown = preview ? *preview : currentPositionMilliseconds();
-    // The labels take fixed widths, so the slider knows the width it is drawn in.
-    const double labelWidth = std::max(shown, duration) > 3'599'999 ? 64 : 46;
-    Node elapsed = Text(playbackTimeText(shown));
-    elapsed.font(Font::caption().monospacedDigit())
-        .foregroundStyle(Color::white())
-        .frame(labelWidth, std::nullopt)
-        .accessibilityIdentifier("player.elapsed");
-    items.push_back(elapsed);
-
-    // The slider's width: what the window leaves it beside the bar's fixed items and paddings.
-    const double fixedWidth = 2 * (8 + 14) + taken + 2 * labelWidth + 8.0 * static_cast<double>(items.size() + 1);
-    EmbyBufferedTimelineSlider::Range range{0, duration < 2 ? 1.0 : static_cast<double>(duration)};
-    std::optional<double> bufferedFraction;
-    if (auto controller = activeController(); controller && duration > 0) {
-        const double buffered = controller->snapshot.get().bufferedPosition * 1000.0 / static_cast<double>(duration);
-        if (buffered > 0) bufferedFraction = std::min(buffered, 1.0);
-    }
-    Binding<double> value = timelineValueBinding();
-    auto segments = cachedTimelineSegments.get();
-    auto still = timelinePreviewStill.get();
-    std::function<void(bool)> editing = [weak](bool begins) {
-        if (auto view = weak.lock()) view->timelineEditingChanged(begins);
+    // The timeline and its labels follow the playing position by themselves: a film that plays
+    // makes their row again, not this body.
+    EmbyPlayerTimelineRow::Inputs inputs;
+    inputs.durationMilliseconds = duration;
+    if (const auto preview = timelinePreviewMilliseconds.get()) inputs.shownMilliseconds = preview;
+    else inputs.shownMilliseconds = waitingPositionMilliseconds.get();
+    inputs.cachedSegments = cachedTimelineSegments.get();
+    inputs.still = timelinePreviewStill.get();
+    inputs.stillWidth = timelineStillWidth;
+    // The bar's paddings, the buttons before the row, and the gaps around the row's three items.
+    inputs.fixedWidth = 2 * (8 + 14) + taken + 8.0 * static_cast<double>(items.size() + 2);
+    // The row keeps its body (and so these actions) through this body's later renders while its
+    // inputs stay equal: they hold the screen, not a pointer that a newer instance of it outlives.
+    auto screen = self();
+    EmbyPlayerTimelineRow::Actions actions;
+    actions.progress = [screen, duration]() {
+        EmbyPlayerTimelineRow::Progress progress;
+        progress.positionMilliseconds = screen->currentPositionMilliseconds();
+        if (auto controller = screen->activeController(); controller && duration > 0) {
+            const double buffered = controller->snapshot.get().bufferedPosition * 1000.0 /
+                                    static_cast<double>(duration);
+            if (buffered > 0) progress.bufferedFraction = std::min(buffered, 1.0);
+        }
+        return progress;
     };
+    actions.value = timelineValueBinding();
+    actions.editingChanged = [screen](bool begins) { screen->timelineEditingChanged(begins); };
     // A mouse over the timeline is over the controls: they stay while it rests there.
-    std::function<void()> hover = [weak] {
-        auto view = weak.lock();
-        if (!view) return;
-        view->pointerRestsOverControls(true);
-        view->pointerMovedOverPicture();
+    actions.hover = [screen] {
+        screen->pointerRestsOverControls(true);
+        screen->pointerMovedOverPicture();
     };
-    Node timeline = GeometryReader([=](const GeometryProxy& proxy) {
-        auto slider = std::make_shared<EmbyBufferedTimelineSlider>(value, range, segments, duration > 0, editing);
-        slider->width = std::max(proxy.width - proxy.safeAreaInsets.leading - proxy.safeAreaInsets.trailing -
-                                     fixedWidth,
-                                 40.0);
-        slider->bufferedFraction = bufferedFraction;
-        slider->bubbleText = [](double at) { return playbackTimeText(static_cast<std::int64_t>(at)); };
-        slider->bubbleStill = still;
-        slider->onHover = hover;
-        slider->stillWidth = EmbyPlayerView::timelineStillWidth;
-        Node made = ViewNode(slider, "EmbyBufferedTimelineSlider");
-        made.frame(slider->width, 44);
-        return made;
-    });
-    timeline.frame(FrameLimits{.maxWidth = infinity, .minHeight = 44, .maxHeight = 44});
-    items.push_back(timeline);
-
-    Node total = Text(duration < 1 ? "--:--" : playbackTimeText(duration));
-    total.font(Font::caption().monospacedDigit())
-        .foregroundStyle(Color::white().opacity(0.72))
-        .frame(labelWidth, std::nullopt)
-        .accessibilityIdentifier("player.duration");
-    items.push_back(total);
+    items.push_back(
+        ViewNode(std::make_shared<EmbyPlayerTimelineRow>(std::move(inputs), displayedPlaybackSnapshot.publisher(),
+                                                         std::move(actions)),
+                 "EmbyPlayerTimelineRow"));
     return HStack(VerticalAlignment::center, 8, std::move(items));
 }
 

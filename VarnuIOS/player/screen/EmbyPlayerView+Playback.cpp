@@ -72,12 +72,19 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
     const bool waitedBefore = isWaitingForData();
     const std::int64_t shownBefore = currentPositionMilliseconds();
     const bool hadFirstFrame = displayedPlaybackSnapshot->hasFirstFrame;
+    // Ten snapshots a second while a film plays, most of them moving the position alone: the
+    // fields below are written only when they change, so such a snapshot makes only the views
+    // that show the position again, not the screen's body.
     displayedPlaybackSnapshot = snapshot;
     // While the engine waits the picture stands still: so does the elapsed time.
-    if (!isWaitingForData()) waitingPositionMilliseconds = std::nullopt;
-    else if (!waitedBefore) waitingPositionMilliseconds = std::optional<std::int64_t>(shownBefore);
+    if (!isWaitingForData()) {
+        if (waitingPositionMilliseconds->has_value()) waitingPositionMilliseconds = std::nullopt;
+    } else if (!waitedBefore) {
+        waitingPositionMilliseconds = std::optional<std::int64_t>(shownBefore);
+    }
     auto controller = activeController();
-    player = (controller && controller->engine) ? controller->engine->currentAVPlayer() : nullptr;
+    auto avPlayer = (controller && controller->engine) ? controller->engine->currentAVPlayer() : nullptr;
+    if (avPlayer != player.get()) player = std::move(avPlayer);
 
     if (snapshot.hasFirstFrame) {
         if (rememberInitialVersion.get() && source.get()) {
@@ -102,7 +109,8 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
         versionsLabelledSession.get() != source.get()->playSessionID)
         versionsLabelledSession = source.get()->playSessionID;
     if (kind != VarnuPlaybackState::Kind::failed) {
-        automaticRouteResume = kind == VarnuPlaybackState::Kind::playing || snapshot.isBuffering;
+        const bool resumes = kind == VarnuPlaybackState::Kind::playing || snapshot.isBuffering;
+        if (resumes != automaticRouteResume.get()) automaticRouteResume = resumes;
     }
     // The start shows the controls and asks for their hide before the picture is up, when no hide
     // can be armed yet: a film that starts playing has it armed by its first frame, or the controls
@@ -110,11 +118,9 @@ void EmbyPlayerView::handlePlaybackSnapshot(const VarnuPlaybackSnapshot& snapsho
     if (!hadFirstFrame && snapshot.hasFirstFrame && kind == VarnuPlaybackState::Kind::playing && showControls.get() &&
         !autoHideTask.get())
         restartControlsAutoHide();
-    if (snapshot.hasFirstFrame) {
-        loading = false;
-    } else {
-        loading = !(kind == VarnuPlaybackState::Kind::failed && snapshot.state.failureMessage().empty());
-    }
+    const bool stillLoading = !snapshot.hasFirstFrame &&
+                              !(kind == VarnuPlaybackState::Kind::failed && snapshot.state.failureMessage().empty());
+    if (stillLoading != loading.get()) loading = stillLoading;
     if (kind == VarnuPlaybackState::Kind::failed) {
         if (!closing.get() && !initialVersionFallback.get()) {
             loading = false;

@@ -20,6 +20,7 @@
 #include "VarnuIOS/notifications/VarnuAppDelegate.h"
 #include "VarnuIOS/player/PlaybackViews.h"
 #include "VarnuIOS/player/screen/EmbySilverDropOverlay.h"
+#include "VarnuIOS/player/screen/PlayerOptionRules.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/session/AppModel.h"
 
@@ -37,6 +38,10 @@ EmbyPlayerView::EmbyPlayerView(EmbyMediaItem item, std::optional<std::int64_t> p
       rememberInitialVersion(this, rememberInitialVersion),
       currentItem(this, EmbyEpisodeClassifier::seriesTarget(item)),
       nextEpisodePreloader(this, [] { return std::make_shared<EmbyNextEpisodePreloader>(); }),
+      playbackPositionMilliseconds(this, 0,
+                                   [this](std::int64_t before, std::int64_t after) {
+                                       return skipButtonsAt(before) != skipButtonsAt(after);
+                                   }),
       remoteControls(this, [] { return std::make_shared<EmbyRemoteControls>(); }),
       systemVolume(this, [] { return std::make_shared<SystemVolumeController>(); }),
       systemPlayerHost(this, [] { return std::make_shared<SystemPlayerHost>(); }),
@@ -52,6 +57,22 @@ bool EmbyPlayerView::sameInputs(const View& previous) const {
     auto other = dynamic_cast<const EmbyPlayerView*>(&previous);
     return other && other->item == item && other->pendingInitialResume.get() == pendingInitialResume.get() &&
            other->multiEmbyContext.has_value() == multiEmbyContext.has_value();
+}
+
+bool EmbyPlayerView::snapshotChangesBody(const VarnuPlaybackSnapshot& before, const VarnuPlaybackSnapshot& after) {
+    if (before.position == after.position && before.bufferedPosition == after.bufferedPosition) return before != after;
+    VarnuPlaybackSnapshot moved = after;
+    moved.position = before.position;
+    moved.bufferedPosition = before.bufferedPosition;
+    return before != moved;
+}
+
+std::pair<bool, bool> EmbyPlayerView::skipButtonsAt(std::int64_t positionMilliseconds) const {
+    if (!source->has_value()) return {false, false};
+    const auto& markers = source.get()->markers;
+    const auto intro = introEndMarkerOf(markers);
+    return {intro && positionMilliseconds < intro->startMilliseconds,
+            upcomingCreditsMarkerOf(markers, positionMilliseconds).has_value()};
 }
 
 EmbyPlayerPreferences EmbyPlayerView::initialPlayerPreferences() {
@@ -154,7 +175,22 @@ Node EmbyPlayerView::playerLayers() {
     auto host = playbackHost.get();
     auto active = host ? observe(host->active).get() : nullptr;
     auto candidate = host ? observe(host->candidate).get() : nullptr;
-    if (active) observe(active->snapshot);
+    if (active) {
+        // A snapshot that moves only the position and the buffered end leaves the layers as they
+        // are (the timeline's row follows those); anything else, or a new surface of the engine,
+        // makes them again.
+        std::weak_ptr<HalvexPlaybackController> followed = active;
+        observe(active->snapshot.publisher()
+                    .map([followed](const VarnuPlaybackSnapshot& snapshot) {
+                        std::pair<VarnuPlaybackSnapshot, std::string> shown{snapshot, std::string()};
+                        shown.first.position = 0;
+                        shown.first.bufferedPosition = 0;
+                        auto controller = followed.lock();
+                        if (controller && controller->engine) shown.second = controller->engine->pictureSurface();
+                        return shown;
+                    })
+                    .removeDuplicates());
+    }
     if (active) observe(active->subtitleCues);
     const VarnuPlaybackSnapshot activeSnapshot = active ? active->snapshot.get() : VarnuPlaybackSnapshot{};
 
@@ -262,6 +298,8 @@ Node EmbyPlayerView::body() {
     auto active = host ? host->active.get() : nullptr;
     // The disc-title option sheet and the subtitle importer attach to the page.
     Node page = withOptionPresentations(playerLayers());
+    // "position" is the position this body was made at: a film that plays moves the timeline's
+    // row, not this body (see playbackPositionMilliseconds).
     page.preferredColorScheme(ColorScheme::dark)
         .accessibilityIdentifier("player.screen")
         .attribute("itemID", currentItem->id)

@@ -56,6 +56,7 @@
 #include "VarnuIOS/player/screen/PlayerGestureHUD.h"
 #include "VarnuIOS/player/screen/PlayerGestureState.h"
 #include "VarnuIOS/player/screen/PlayerOptionPage.h"
+#include "VarnuIOS/player/screen/PlayerProgressState.h"
 #include "VarnuIOS/player/screen/SystemPlayerHost.h"
 #include "VarnuIOS/player/screen/SystemVolumeController.h"
 
@@ -185,9 +186,14 @@ public:
     State<bool> closing{this, false};
 
     // ---- Position and snapshot (fields 60 to 62) ----------------------------------------------------
-    State<std::int64_t> playbackPositionMilliseconds{this, 0};
+    // Both move ten times a second while a film plays. The body is made again for a write of the
+    // position only when it brings a skip button (its marker's window) or takes one away, and for
+    // a new snapshot only when more than its position and buffered end changed; the timeline's row
+    // follows the snapshot by itself.
+    PlayerProgressState<std::int64_t> playbackPositionMilliseconds;
     State<std::chrono::system_clock::time_point> resumeCheckpointAt{this, std::chrono::system_clock::time_point::min()};
-    State<VarnuPlaybackSnapshot> displayedPlaybackSnapshot{this, VarnuPlaybackSnapshot{}};
+    PlayerProgressState<VarnuPlaybackSnapshot> displayedPlaybackSnapshot{this, VarnuPlaybackSnapshot{},
+                                                                         &snapshotChangesBody};
     // The position of the picture when the engine began to wait: the elapsed time stays there
     // while it waits.
     State<std::optional<std::int64_t>> waitingPositionMilliseconds{this, std::nullopt};
@@ -239,6 +245,12 @@ public:
 
     // The player preferences a screen starts with (field 58).
     static EmbyPlayerPreferences initialPlayerPreferences();
+    // Whether the body shows a difference between two snapshots: anything but the position and
+    // the buffered end (the timeline's row shows those).
+    static bool snapshotChangesBody(const VarnuPlaybackSnapshot& before, const VarnuPlaybackSnapshot& after);
+    // The skip buttons a position brings, by the current source's markers: the intro's while
+    // before its end, the credits' in the two minutes before them.
+    std::pair<bool, bool> skipButtonsAt(std::int64_t positionMilliseconds) const;
 
     // ---- core
     // The instance as a shared pointer, for the tasks that outlive a body.

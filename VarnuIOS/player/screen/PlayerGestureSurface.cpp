@@ -31,7 +31,7 @@ void PlayerGestureSurface::tapEnded(bool doubleTap, double x, double width) {
     }
     if (durationMilliseconds < 1 || width <= 0) return;
     const bool left = x < width * 0.5;
-    const std::int64_t target = std::clamp<std::int64_t>(positionMilliseconds + (left ? -10'000 : 10'000), 0,
+    const std::int64_t target = std::clamp<std::int64_t>(currentPositionMilliseconds() + (left ? -10'000 : 10'000), 0,
                                                          durationMilliseconds);
     if (onSeek) onSeek(target);
     if (onHUD) {
@@ -47,7 +47,7 @@ void PlayerGestureSurface::dragChanged(double dx, double dy, double startX, doub
                                              : startX < width * 0.5      ? PlayerGestureMode::brightness
                                                                          : PlayerGestureMode::volume;
         mode = recognised;
-        startPositionMilliseconds = positionMilliseconds;
+        startPositionMilliseconds = currentPositionMilliseconds();
         startBrightness = std::clamp(brightnessProvider ? brightnessProvider() : 0.5f, 0.01f, 1.0f);
         startVolume = std::clamp(volumeProvider ? volumeProvider() : 0.5f, 0.0f, 1.0f);
         seekPreview = std::nullopt;

@@ -34,6 +34,9 @@ public:
     // Inputs, given by the screen at every redraw.
     std::int64_t positionMilliseconds = 0;
     std::int64_t durationMilliseconds = 0;  // below 1: missing
+    // The position now, when given (read as a jump or a scrub begins): a playing film moves on
+    // between the screen's redraws.
+    std::function<std::int64_t()> positionProvider;
     bool isEnabled = true;
     std::function<float()> brightnessProvider;
     std::function<float()> volumeProvider;
@@ -73,6 +76,10 @@ public:
     void dragCancelled();
     // One pointer report of the window, turned into the gestures above.
     void handlePointer(const platform::ui::PointerEvent& event);
+    // The position a jump or a scrub starts from.
+    std::int64_t currentPositionMilliseconds() const {
+        return positionProvider ? positionProvider() : positionMilliseconds;
+    }
 };
 
 }  // namespace varnu

@@ -378,8 +378,9 @@ protected:
         screen.reset();
         PlayerScreenTest::TearDown();
     }
-    void show(const EmbyMediaItem& item) {
-        screen = std::make_shared<EmbyPlayerView>(item, std::nullopt, false, false);
+    void show(const EmbyMediaItem& item) { show(std::make_shared<EmbyPlayerView>(item, std::nullopt, false, false)); }
+    void show(std::shared_ptr<EmbyPlayerView> made) {
+        screen = std::move(made);
         Node root = ViewNode(screen, "EmbyPlayerView");
         root.environmentObject(model);
         window = std::make_unique<Window>(std::move(root), &executor);
@@ -605,6 +606,64 @@ TEST_F(PlayerScreenStartTest, TheChromesSkipButtonInformationAndSubtitleOffBehav
     ASSERT_TRUE(screen->gestureState->hud.get());
     EXPECT_EQ(screen->gestureState->hud.get()->text, "外挂字幕已关闭");
     EXPECT_EQ(screen->preference->subtitleStreamIndex, -1);
+}
+
+// The screen with a count of the bodies it made.
+class CountingPlayerView : public EmbyPlayerView {
+public:
+    explicit CountingPlayerView(EmbyMediaItem item) : EmbyPlayerView(std::move(item), std::nullopt, false, false) {}
+    Node body() override {
+        ++bodies;
+        return EmbyPlayerView::body();
+    }
+    int bodies = 0;
+};
+
+// A playing film sends about ten snapshots a second, most of them moving its position and buffered
+// end alone: with the controls shown they make the timeline's row again (its time, its bar), not
+// the screen's body. A position that takes a skip button away, or a snapshot that changes more than
+// the position (a pause), makes the body again.
+TEST_F(PlayerScreenStartTest, APlayingPositionMakesTheTimelinesRowAgainAndNotTheScreensBody) {
+    auto counting = std::make_shared<CountingPlayerView>(itemOf("film-9"));
+    show(counting);
+    ASSERT_TRUE(drain([&] { return !gated.empty() && engine().loadInFlight; }));
+    openGate();
+    ASSERT_TRUE(drain([&] { return started() && reports().size() == 1; }));
+    engine().length = 3600;
+    publish(engine(), halvex::PlaybackState::playing(), 80);
+    auto source = *screen->source.get();
+    source.markers = {{"IntroEnd", 90'000, ""}};
+    screen->source = source;
+    inspector->settle();
+    const auto elapsed = [&] { return inspector->value(inspector->byIdentifier("player.elapsed")); };
+    const auto skipIntroShown = [&] { return inspector->findIdentifier("player.skipIntro").has_value(); };
+    ASSERT_TRUE(screen->showControls.get());
+    EXPECT_EQ(elapsed(), "01:20");
+    EXPECT_TRUE(skipIntroShown());
+
+    const int before = counting->bodies;
+    for (int tenth = 1; tenth <= 30; ++tenth) {
+        engine().buffered = 80 + tenth;
+        publish(engine(), halvex::PlaybackState::playing(), 80 + tenth / 10.0);
+    }
+    EXPECT_EQ(counting->bodies, before) << "the screen's body was made again for a moving position";
+    EXPECT_EQ(elapsed(), "01:23");
+    EXPECT_TRUE(skipIntroShown());
+
+    // Past the intro's end its skip button goes: the body shows that.
+    publish(engine(), halvex::PlaybackState::playing(), 90.5);
+    EXPECT_GT(counting->bodies, before);
+    EXPECT_FALSE(skipIntroShown());
+    EXPECT_EQ(elapsed(), "01:30");
+
+    // A pause is more than a position.
+    const int playing = counting->bodies;
+    publish(engine(), halvex::PlaybackState::paused(), 90.5);
+    EXPECT_GT(counting->bodies, playing);
+    const auto* label = inspector->element(inspector->byIdentifier("player.playPause"))
+                            .node->lastModifier(ModifierKind::accessibilityLabel);
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->value, "播放");
 }
 
 // However the player ends (its close button, the failure alert's close, the end of the film, a
