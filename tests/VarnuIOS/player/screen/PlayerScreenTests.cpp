@@ -632,7 +632,7 @@ TEST_F(PlayerScreenStartTest, APlayingPositionMakesTheTimelinesRowAgainAndNotThe
     engine().length = 3600;
     publish(engine(), halvex::PlaybackState::playing(), 80);
     auto source = *screen->source.get();
-    source.markers = {{"IntroEnd", 90'000, ""}};
+    source.markers = {{"IntroEnd", 90'000, ""}, {"Credits", 300'000, ""}};
     screen->source = source;
     inspector->settle();
     const auto elapsed = [&] { return inspector->value(inspector->byIdentifier("player.elapsed")); };
@@ -656,9 +656,19 @@ TEST_F(PlayerScreenStartTest, APlayingPositionMakesTheTimelinesRowAgainAndNotThe
     EXPECT_FALSE(skipIntroShown());
     EXPECT_EQ(elapsed(), "01:30");
 
+    // A jump that brings no button makes no body; the two minutes before the credits bring theirs.
+    const int pastIntro = counting->bodies;
+    publish(engine(), halvex::PlaybackState::playing(), 179.5);
+    EXPECT_EQ(counting->bodies, pastIntro);
+    EXPECT_EQ(elapsed(), "02:59");
+    EXPECT_FALSE(inspector->findIdentifier("player.skipCredits"));
+    publish(engine(), halvex::PlaybackState::playing(), 180.5);
+    EXPECT_GT(counting->bodies, pastIntro);
+    EXPECT_TRUE(inspector->findIdentifier("player.skipCredits"));
+
     // A pause is more than a position.
     const int playing = counting->bodies;
-    publish(engine(), halvex::PlaybackState::paused(), 90.5);
+    publish(engine(), halvex::PlaybackState::paused(), 180.5);
     EXPECT_GT(counting->bodies, playing);
     const auto* label = inspector->element(inspector->byIdentifier("player.playPause"))
                             .node->lastModifier(ModifierKind::accessibilityLabel);
