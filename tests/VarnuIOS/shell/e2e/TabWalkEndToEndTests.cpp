@@ -1,0 +1,176 @@
+// A member's walk through the six tabs with real input, at a phone's size (430 × 932) and at a
+// tablet's (1024 × 1366): each tab opened from the tab bar shows its title and its main content, a
+// screen or a sheet under it opens and goes back, the chat room takes a typed message, and the page's
+// console reports no error on the way. Each screen is photographed under the test's scratch folder
+// (screenshots/, "walk-<screen>-<width>").
+#include <nlohmann/json.hpp>
+
+#include "Platform/Foundation/DefaultLocale.h"
+#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/support/browser/PageSteps.h"
+#include "tests/support/portal/FakeGames.h"
+#include "tests/support/portal/FakeWallet.h"
+
+namespace tab_walk_end_to_end_tests {
+
+using namespace varnu::testing;
+using nlohmann::json;
+
+class TabWalkEndToEnd : public MemberWindow {
+protected:
+    void SetUp() override {
+        MemberWindow::SetUp();
+        platform::adoptDefaultLocale("zh_CN");  // as the app does at start when the environment names none
+        wallet = std::make_unique<FakeWallet>(portal, 9, 123456, 12800);
+        games = std::make_unique<FakeGames>(portal);
+        games->setGame("zhajinhua", FakeGames::lobbyGame("zhajinhua", 2));
+    }
+
+    // Whether the page's visible text holds `text` in the screen the member looks at (the top layer).
+    static std::string shown(const std::string& text) {
+        return "(function(){const r=document.getElementById('root');const l=[...r.querySelectorAll(':scope>.layer')]"
+               ".pop();return (l||r).innerText.includes(" +
+               json(text).dump() + ");})()";
+    }
+
+    // A navigation bar on screen stands under the title `text`.
+    static std::string barTitled(const std::string& text) {
+        return "[...document.querySelectorAll('.navtitle')].some(t=>t.textContent===" + json(text).dump() +
+               "&&t.getClientRects().length)";
+    }
+
+    // The tab's button is the selected one and its screen stands with `title` in it.
+    static std::string opened(const std::string& tab, const std::string& title) {
+        return "(" + element("tab." + tab) + "?.getAttribute('aria-selected')==='true')&&" +
+               page::shows("screen." + tab, title);
+    }
+
+    void photograph(HeadlessChromium& browser, const std::string& name) {
+        page::atRest(browser);
+        std::printf("[walk] %s: %s\n", name.c_str(), screenshot(browser, "walk-" + name).c_str());
+    }
+
+    // The walk itself, in a browser of the size `tag` names.
+    void walk(HeadlessChromium& browser, const std::string& tag) {
+        using std::chrono::seconds;
+        // Home: the header's greeting and section line, the wallet card; the wallet page and back.
+        tap(browser, "tab.home");
+        see(browser,
+            opened("home", "你好，") + "&&" + page::shows("screen.home", "社区大厅") + "&&" + present("home.wallet"),
+            "the home tab");
+        photograph(browser, "home-" + tag);
+        tap(browser, "home.wallet");
+        see(browser, present("wallet.back") + "&&" + present("wallet.balance"), "the wallet");
+        photograph(browser, "wallet-" + tag);
+        tap(browser, "wallet.back");
+        see(browser, absent("wallet.back") + "&&" + present("home.wallet"), "the home tab again");
+        // The wheel down to the community's card at the page's end.
+        reveal(browser, "home.community");
+        photograph(browser, "home-lower-" + tag);
+
+        // Games: the lobby with its tables; a card game's page and back.
+        tap(browser, "tab.games");
+        see(browser, opened("games", "Varnu 游戏大厅") + "&&" + present("lobby.table.zhajinhua.70"),
+            "the lobby with its tables", seconds(60));
+        photograph(browser, "games-" + tag);
+        tap(browser, "lobby.card.zhajinhua.enter");
+        see(browser, present("game.sheet.zhajinhua"), "the zhajinhua page");
+        photograph(browser, "zhajinhua-" + tag);
+        tap(browser, "game.back");
+        see(browser, absent("game.sheet.zhajinhua") + "&&" + present("lobby.card.zhajinhua.enter"), "the lobby again");
+
+        // Watch: the home of the signed-in server with its continue shelf; the sort sheet and back.
+        tap(browser, "tab.watch");
+        see(browser,
+            opened("watch", "继续观看") + "&&" + present("watch.routeButton") + "&&" + present("continue.card.0"),
+            "the watch home", seconds(60));
+        photograph(browser, "watch-" + tag);
+        tap(browser, "watch.more");
+        see(browser, present("watch.more.sort"), "the watch menu");
+        tap(browser, "watch.more.sort");
+        see(browser, present("watch.sortSheet") + "&&" + barTitled("影视排序"), "the sort sheet");
+        photograph(browser, "sort-" + tag);
+        tap(browser, "watch.sortSheet.done");
+        see(browser, absent("watch.sortSheet"), "the watch home again");
+        // A favourite's page and back.
+        reveal(browser, "favorite.card.0");
+        tap(browser, "favorite.card.0");
+        see(browser, present("detail.page") + "&&" + present("detail.title") + "&&" + present("detail.play"),
+            "the film's page", seconds(60));
+        photograph(browser, "detail-" + tag);
+        tap(browser, "detail.back");
+        see(browser, absent("detail.page") + "&&" + present("favorite.card.0"), "the watch home again");
+
+        // Resources: the site's pane, then the downloaders' pane.
+        tap(browser, "tab.resources");
+        see(browser, opened("resources", "Varnu 站内资源") + "&&" + present("resources.loginCard"),
+            "the resources tab");
+        photograph(browser, "resources-" + tag);
+        tap(browser, "resources.importCookie");
+        see(browser, present("cookie.sheet") + "&&" + barTitled("登录 VARNU"), "the cookie sheet");
+        photograph(browser, "cookie-" + tag);
+        tap(browser, "cookie.close");
+        see(browser, absent("cookie.sheet"), "the site's pane again");
+        tap(browser, "resources.mode.downloaders");
+        see(browser, page::shows("screen.resources", "远程下载器") + "&&" + present("downloaders.empty"),
+            "the downloaders' pane");
+        photograph(browser, "downloaders-" + tag);
+        tap(browser, "downloaders.addServer");
+        see(browser, present("addServer.sheet") + "&&" + barTitled("添加下载器"), "the new downloader's sheet");
+        photograph(browser, "add-downloader-" + tag);
+        tap(browser, "addServer.cancel");
+        see(browser, absent("addServer.sheet"), "the downloaders' pane again");
+        tap(browser, "resources.mode.site");
+        see(browser, present("resources.loginCard"), "the site's pane again");
+
+        // Chat: the room's messages and its composer; a typed message is sent and stands in the room.
+        tap(browser, "tab.chat");
+        see(browser,
+            opened("chat", "Varnu 公共聊天室") + "&&" + present("chat.message.1") + "&&" + present("chat.composer"),
+            "the chat room with its messages");
+        photograph(browser, "chat-" + tag);
+        const std::string said = "走一圈 " + tag;
+        page::typeInto(browser, "chat.input", said);
+        page::tapOffered(browser, "chat.send");
+        see(browser, shown(said) + "&&" + field("chat.input") + ".value===''", "the message sent");
+        photograph(browser, "chat-sent-" + tag);
+        // A press on the timeline takes the keyboard away, and the tab bar comes back in its place.
+        browser.click(browser.centreOf(control("chat.timeline")));
+        see(browser, page::drawn("tab.profile"), "the keyboard down");
+
+        // Profile: the hub under its large title; a settings page pushed and back.
+        tap(browser, "tab.profile");
+        see(browser, opened("profile", "设置") + "&&" + present("profile.row.appearance") + "&&" + barTitled("设置"),
+            "the profile hub under its title");
+        photograph(browser, "profile-" + tag);
+        tap(browser, "profile.row.appearance");
+        see(browser, present("page.appearance") + "&&" + page::shows("page.appearance", "外观"), "the appearance page");
+        photograph(browser, "appearance-" + tag);
+        browser.click("button.back");
+        see(browser, absent("page.appearance") + "&&" + present("profile.row.appearance"), "the profile hub again");
+    }
+
+    std::unique_ptr<FakeWallet> wallet;
+    std::unique_ptr<FakeGames> games;
+};
+
+TEST_F(TabWalkEndToEnd, EachTabShowsItsTitleAndContentAtAPhoneAndATabletWithoutConsoleErrors) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    startApp();
+    for (auto [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
+        const std::string tag = std::to_string(width);
+        std::vector<std::string> errors;
+        const std::string failure = browse(
+            [&](HeadlessChromium& browser) {
+                if (width == 430) signInToEmby(browser);
+                see(browser, present("tab.home"), "the tab bar");
+                walk(browser, tag);
+                errors = browser.consoleErrors();
+            },
+            width, height);
+        ASSERT_TRUE(failure.empty()) << tag << ": " << failure;
+        EXPECT_TRUE(errors.empty()) << tag << ": " << json(errors).dump(2);
+    }
+}
+
+}  // namespace tab_walk_end_to_end_tests
