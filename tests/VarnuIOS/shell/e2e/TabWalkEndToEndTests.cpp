@@ -1,9 +1,12 @@
 // A member's walk through the six tabs with real input, at a phone's size (430 × 932) and at a
 // tablet's (1024 × 1366): each tab opened from the tab bar shows its title and its main content, a
 // screen or a sheet under it opens and goes back, the chat room takes a typed message, and the page's
-// console reports no error on the way. Each screen is photographed under the test's scratch folder
+// console reports no error on the way; no text or control of a screen lies past the window's edges
+// or over another. Each screen is photographed under the test's scratch folder
 // (screenshots/, "walk-<screen>-<width>").
 #include <nlohmann/json.hpp>
+
+#include <sstream>
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
@@ -45,9 +48,18 @@ protected:
                page::shows("screen." + tab, title);
     }
 
+    // Photographs the screen at rest and keeps what lies past the window's edges or over another
+    // text or control on it. The watch tab's search button and the mini-app float over the page
+    // wherever they stand: what passes under them is no fault.
     void photograph(HeadlessChromium& browser, const std::string& name) {
         page::atRest(browser);
         std::printf("[walk] %s: %s\n", name.c_str(), screenshot(browser, "walk-" + name).c_str());
+        std::string found;
+        std::istringstream reported(layoutFaults(browser));
+        for (std::string line; std::getline(reported, line);)
+            if (line.find("/ watch.searchButton") == std::string::npos && line.find("miniApp.") == std::string::npos)
+                found += (found.empty() ? "" : "\n") + line;
+        if (!found.empty()) faults.push_back(name + ":\n" + found);
     }
 
     // The walk itself, in a browser of the size `tag` names.
@@ -152,6 +164,7 @@ protected:
 
     std::unique_ptr<FakeWallet> wallet;
     std::unique_ptr<FakeGames> games;
+    std::vector<std::string> faults;
 };
 
 TEST_F(TabWalkEndToEnd, EachTabShowsItsTitleAndContentAtAPhoneAndATabletWithoutConsoleErrors) {
@@ -171,6 +184,7 @@ TEST_F(TabWalkEndToEnd, EachTabShowsItsTitleAndContentAtAPhoneAndATabletWithoutC
         ASSERT_TRUE(failure.empty()) << tag << ": " << failure;
         EXPECT_TRUE(errors.empty()) << tag << ": " << json(errors).dump(2);
     }
+    EXPECT_TRUE(faults.empty()) << json(faults).dump(2);
 }
 
 }  // namespace tab_walk_end_to_end_tests
