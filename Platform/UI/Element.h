@@ -40,9 +40,11 @@ struct Element {
     bool watched = false;
     // A lazy stack or grid builds its first children only (Window::lazyStackNeeds): of its
     // `lazyTotal` children, the children of a plain group among them (what ForEach makes) counted
-    // in its place, the first `lazyBuilt` are built. `lazy` is false for one that builds them all
-    // (a lazy column outside any vertical scroll view cannot know what the page shows of it).
+    // in its place, the first `lazyBuilt` are built (the last `lazyBuilt` for a column built from
+    // its end, `lazyFromEnd`). `lazy` is false for one that builds them all (a lazy column outside
+    // any vertical scroll view cannot know what the page shows of it).
     bool lazy = false;
+    bool lazyFromEnd = false;
     std::size_t lazyBuilt = 0, lazyTotal = 0;
     // An element lives on in later renders while the body that made it need not be made again.
     // Holds the key for the identity; and what a renderer made of this element and all below it,

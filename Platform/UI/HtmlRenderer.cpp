@@ -443,16 +443,32 @@ private:
         box.tag.cls(vertical ? "col" : "row");
         box.style.set("align-items", vertical ? justify(d.horizontalAlignment) : justify(d.verticalAlignment));
         box.style.set("gap", px(d.spacing.value_or(8)));
+        lazyHead(e, box);
         box.tag.children(children(e));
         lazyTail(e, box);
         return box;
+    }
+
+    // Where the built children of a column built from its end begin: the page sizes it for the
+    // children before them not built yet, asks the window for more when it comes near what is seen
+    // and keeps the rows in sight where they were as it shrinks (web/client.js).
+    static void lazyHead(const Element& e, Box& box) {
+        if (!e.lazy || !e.lazyFromEnd || e.lazyBuilt >= e.lazyTotal) return;
+        PageElement head("div");
+        head.cls("lazyhead")
+            .attr("data-id", e.key + ":less")
+            .attr("data-target", e.key)
+            .attr("data-lazy-built", std::to_string(e.lazyBuilt))
+            .attr("data-lazy-remaining", std::to_string(e.lazyTotal - e.lazyBuilt))
+            .attr("data-lazy-axis", "y");
+        box.tag.child(head.attr("aria-hidden", "true").build());
     }
 
     // Where the built children of a lazy stack or grid end: the page sizes it for the children not
     // built yet and asks the window for more when it comes near what is seen (web/client.js). A
     // column's and a grid's stands below them, across the whole width.
     static void lazyTail(const Element& e, Box& box) {
-        if (!e.lazy || e.lazyBuilt >= e.lazyTotal) return;
+        if (!e.lazy || e.lazyFromEnd || e.lazyBuilt >= e.lazyTotal) return;
         PageElement tail("div");
         tail.cls("lazytail")
             .attr("data-id", e.key + ":more")
@@ -769,6 +785,7 @@ private:
     Box scroll(const Element& e) {
         Box box = container(e, e.node->axis == Axis::horizontal ? "scroll row" : "scroll col");
         if (!e.node->showsIndicators) box.tag.cls("noindicators");
+        if (e.node->anchoredAtEnd && e.node->axis == Axis::vertical) box.tag.attr("data-anchor", "end");
         box.style.set("align-items", "stretch");
         return box;
     }
@@ -1549,7 +1566,7 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .col,.w,.nav,.tabs,.list,.scroll{display:flex;flex-direction:column;min-width:0;min-height:0}
 .w{align-items:center;justify-content:center}
 .row{display:flex;flex-direction:row;min-width:0}
-.lazytail{flex:none;align-self:stretch;min-height:1px;overflow-anchor:none}.grid>.lazytail{grid-column:1/-1}
+.lazytail,.lazyhead{flex:none;align-self:stretch;min-height:1px;overflow-anchor:none}.grid>.lazytail{grid-column:1/-1}
 .z{display:grid;min-width:0;min-height:0}.z>*{grid-area:1/1;position:relative}
 .z>.fw{justify-self:stretch}.z>.fh{align-self:stretch}
 .sai>*{flex-shrink:0}.sai>.saimain{flex-shrink:1}

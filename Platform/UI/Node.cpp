@@ -407,6 +407,11 @@ Node& Node::onScrollGeometryChange(std::function<void(const ScrollGeometry&)> ac
     return *this;
 }
 
+Node& Node::defaultScrollAnchor(UnitPoint anchor) {
+    mutableData().anchoredAtEnd = anchor.y >= 1;
+    return *this;
+}
+
 Node& Node::refreshable(std::function<platform::Task<void>()> action) {
     mutableData().refreshAction = std::move(action);
     return *this;

@@ -422,6 +422,13 @@ public:
     // Scroll views: the phase and the geometry their scrolling reports (Window::reportScroll).
     Node& onScrollPhaseChange(std::function<void(ScrollPhase oldPhase, ScrollPhase newPhase)> action);
     Node& onScrollGeometryChange(std::function<void(const ScrollGeometry&)> action);
+    // A vertical scroll view anchored at its bottom (`UnitPoint::bottom()`; a chat's list): the
+    // page shows the end of its content when the view comes, and keeps it there as the content
+    // grows while the view stands at its end (a view scrolled up stays where it was). A lazy column
+    // inside builds from its end: its last children (the window's height of them, as LazyVStack
+    // builds its first) and the ones before as the page is scrolled up, the rows in sight staying
+    // where they were. Any other anchor: the top, as without one.
+    Node& defaultScrollAnchor(UnitPoint anchor);
     // Pull to refresh for the scroll views inside: a pull past the top of one (the wheel turned
     // upward, or a drag downward, while it stands at its top) starts `action()` as a task on the
     // window's executor. A pull while it runs starts nothing more; the page shows the refresh
@@ -500,6 +507,7 @@ Node ZStack(Alignment alignment, std::vector<Node> children);
 // near the end of what is built; the page holds the room of the others (Window::lazyStackNeeds).
 // The children of a ForEach among its children count one by one. A scroll request for the explicit
 // id of a child not built yet builds through it. Outside any vertical scroll view it builds them all.
+// In a scroll view anchored at its bottom (Node::defaultScrollAnchor) it builds from its end.
 Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
 // A row that builds only its first children (a window's width of them at the least size a person
 // can tap, and two more) and the next ones as the page scrolls it near the end of what is built;

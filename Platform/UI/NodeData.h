@@ -136,6 +136,7 @@ struct NodeData {
     double leastChildWidth = 0;        // lazy horizontal stack: its children are at least this wide
     Axis axis = Axis::vertical;
     bool showsIndicators = true;
+    bool anchoredAtEnd = false;        // vertical scroll view: defaultScrollAnchor(bottom)
     std::optional<double> fraction;    // determinate progress
     double minimum = 0, maximum = 1;   // slider
     std::optional<double> step;

@@ -80,8 +80,16 @@ struct Window::Context {
     bool hitTesting = true;
     // Inside a vertical scroll view: a lazy column here sees what the page shows of it.
     bool inVerticalScroll = false;
-    // While a lazy stack resolves a plain group among its children: how many more it builds.
-    std::size_t* lazyBudget = nullptr;
+    // That scroll view is anchored at its bottom: a lazy column here builds from its end.
+    bool scrollsFromEnd = false;
+    // While a lazy stack resolves a plain group among its children: how many it passes over and
+    // how many more it builds.
+    LazyCursor* lazyCursor = nullptr;
+};
+
+struct Window::LazyCursor {
+    std::size_t skip = 0;
+    std::size_t budget = 0;
 };
 
 namespace {
@@ -168,6 +176,20 @@ std::optional<std::size_t> lazyItemIndex(const NodeData& node, const std::string
         ++at;
     }
     return std::nullopt;
+}
+
+// The child of a lazy stack's children at `index` (counted as lazyItemCount does), or null.
+const NodeData* lazyItemAt(const NodeData& node, std::size_t& index) {
+    for (const auto& child : node.children) {
+        const NodeData& d = child.data();
+        if (lazyGroup(d)) {
+            if (const NodeData* found = lazyItemAt(d, index)) return found;
+            continue;
+        }
+        if (index == 0) return &d;
+        --index;
+    }
+    return nullptr;
 }
 
 // The columns a lazy grid may have across `width`: an adaptive column as many as fit.
@@ -438,7 +460,7 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
     e->parent = parent;
     if (node->kind == NodeKind::scrollView) gatheredScrollViews_.push_back(e->id);
     Context c = in;
-    std::size_t* const lazyBudget = std::exchange(c.lazyBudget, nullptr);
+    LazyCursor* const lazyCursor = std::exchange(c.lazyCursor, nullptr);
 
     bool disables = false;
     for (const auto& m : node->modifiers) {
@@ -477,7 +499,10 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
                                          childId(id + "/c", i, node->contextMenu[i].data()), e.get(), c));
     }
 
-    if (node->kind == NodeKind::scrollView && node->axis == Axis::vertical) c.inVerticalScroll = true;
+    if (node->kind == NodeKind::scrollView) {
+        if (node->axis == Axis::vertical) c.inVerticalScroll = true;
+        c.scrollsFromEnd = node->axis == Axis::vertical && node->anchoredAtEnd;
+    }
     switch (node->kind) {
         case NodeKind::component: mountView(*e, c); break;
         case NodeKind::navigationStack: resolveNavigation(*e, c); break;
@@ -525,7 +550,7 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
         case NodeKind::lazyVStack:
         case NodeKind::lazyVGrid: resolveLazy(*e, c); break;
         case NodeKind::group:
-            if (lazyBudget) resolveLazyChildren(*e, c, *lazyBudget);
+            if (lazyCursor) resolveLazyChildren(*e, c, *lazyCursor);
             else resolveChildren(*e, c);
             break;
         default: resolveChildren(*e, c); break;
@@ -586,6 +611,12 @@ std::size_t Window::lazyFirstCount(const Element& e) const {
 // window had the stand-in size (or a smaller page's) builds the larger window's first children as
 // soon as it is made for it, so the first body a larger page shows holds them. A column outside
 // any vertical scroll view builds every child: nothing tells it how far the page shows it.
+//
+// A column in a scroll view anchored at its bottom (a chat's list, opened at its newest message)
+// builds the same from its end: the last children, and the ones before as the page is scrolled
+// up. A child coming after the last (a new message) is built beside those; the first child built
+// stays the first while children come after it or older ones before it go, so what the member
+// reads is never taken down under them. Its children's children build from their start again.
 void Window::resolveLazy(Element& e, const Context& c) {
     if (e.kind() != NodeKind::lazyHStack && !c.inVerticalScroll) {
         resolveChildren(e, c);
@@ -593,24 +624,52 @@ void Window::resolveLazy(Element& e, const Context& c) {
     }
     gatheredLazyRows_.push_back(e.id);
     const std::size_t first = lazyFirstCount(e);
-    std::size_t& built = lazyBuilt_.try_emplace(e.id, first).first->second;
-    built = std::max(built, first);
-    std::size_t budget = built;
-    resolveLazyChildren(e, c, budget);
+    const bool fromEnd = c.scrollsFromEnd && e.kind() == NodeKind::lazyVStack;
+    const std::size_t total = lazyItemCount(*e.node);
+    auto [it, made] = lazyBuilt_.try_emplace(e.id);
+    LazyRange& range = it->second;
+    if (made || range.fromEnd != fromEnd) range = LazyRange{fromEnd, first, std::nullopt};
+    range.count = std::max(range.count, first);
+    LazyCursor cursor{0, range.count};
+    if (fromEnd) {
+        std::size_t from = total - std::min(total, range.count);
+        if (range.firstId) {
+            std::size_t at = 0;
+            if (const auto found = lazyItemIndex(*e.node, *range.firstId, at, 0)) from = std::min(from, *found);
+        }
+        cursor = LazyCursor{from, total - from};
+        range.count = std::max(range.count, total - from);
+        range.firstId.reset();
+        std::size_t at = from;
+        if (const NodeData* firstBuilt = from > 0 ? lazyItemAt(*e.node, at) : nullptr)
+            range.firstId = firstBuilt->explicitId;
+    }
+    const std::size_t budget = cursor.budget;
+    Context inner = c;
+    inner.scrollsFromEnd = false;
+    resolveLazyChildren(e, inner, cursor);
     e.lazy = true;
-    e.lazyBuilt = built - budget;
-    e.lazyTotal = lazyItemCount(*e.node);
+    e.lazyFromEnd = fromEnd;
+    e.lazyBuilt = budget - cursor.budget;
+    e.lazyTotal = total;
 }
 
-void Window::resolveLazyChildren(Element& e, const Context& c, std::size_t& budget) {
+void Window::resolveLazyChildren(Element& e, const Context& c, LazyCursor& cursor) {
     const auto& children = e.node->children;
     Context group = c;
-    group.lazyBudget = &budget;
-    for (std::size_t i = 0; i < children.size() && budget > 0; ++i) {
-        const bool nested = lazyGroup(children[i].data());
-        if (!nested) --budget;
-        e.children.push_back(
-            resolve(children[i].shared(), childId(e.id, i, children[i].data()), &e, nested ? group : c));
+    group.lazyCursor = &cursor;
+    for (std::size_t i = 0; i < children.size() && cursor.budget > 0; ++i) {
+        const NodeData& child = children[i].data();
+        const bool nested = lazyGroup(child);
+        if (cursor.skip > 0) {
+            const std::size_t count = nested ? lazyItemCount(child) : 1;
+            if (cursor.skip >= count) {
+                cursor.skip -= count;
+                continue;
+            }
+        }
+        if (!nested) --cursor.budget;
+        e.children.push_back(resolve(children[i].shared(), childId(e.id, i, child), &e, nested ? group : c));
     }
 }
 
@@ -619,21 +678,31 @@ bool Window::lazyStackNeeds(const std::string& id, std::size_t count) {
     if (!e || !e->lazy) return false;
     count = std::min(count, e->lazyTotal);
     if (count <= e->lazyBuilt) return false;
-    std::size_t& built = lazyBuilt_[e->id];
-    built = std::max(built, count);
+    LazyRange& range = lazyBuilt_[e->id];
+    range.count = std::max(range.count, count);
     invalidateOwner(e);
     return true;
 }
 
 void Window::revealLazyChild(const std::string& target) {
-    for (auto& [id, built] : lazyBuilt_) {
+    for (auto& [id, range] : lazyBuilt_) {
         Element* e = mutableElement(id);
         if (!e || !e->lazy) continue;
         std::size_t at = 0;
+        if (e->lazyFromEnd) {
+            // Built from the end: the target and a screen's children before it (scrolled to its
+            // trailing edge, those come into view), through to the end.
+            const std::size_t from = e->lazyTotal - e->lazyBuilt;
+            const auto found = lazyItemIndex(*e->node, target, at, 0);
+            if (!found || *found >= from) continue;
+            range.count = std::max(range.count, e->lazyTotal - (*found - std::min(*found, lazyFirstCount(*e))));
+            invalidateOwner(e);
+            continue;
+        }
         const auto found = lazyItemIndex(*e->node, target, at, e->lazyBuilt);
         if (!found) continue;
         // Scrolled to the leading edge, the children after it come into view too.
-        built = std::max(built, *found + lazyFirstCount(*e));
+        range.count = std::max(range.count, *found + lazyFirstCount(*e));
         invalidateOwner(e);
     }
 }

@@ -142,11 +142,14 @@ public:
     // its geometry handlers hear geometry changes (the first report counts as a change). Renders
     // again only when the handlers change state.
     bool reportScroll(const std::string& id, ScrollPhase phase, ScrollGeometry geometry);
-    // The page needs the first `count` children of the lazy stack or grid `id` (Element::id) built:
-    // it was scrolled or laid out near the end of what is built. They are built in the next render
-    // (the body that made the stack is made again), and a lazy stack never builds fewer while it
-    // stays on screen. A plain group among its children (what ForEach makes) counts as its children.
-    // False when `id` is no lazy stack on screen that builds lazily, or it already has that many built.
+    // The page needs the first `count` children of the lazy stack or grid `id` (Element::id) built
+    // (of a column built from its end, the last `count`): it was scrolled or laid out near the end
+    // of what is built (near its start). They are built in the next render (the body that made the
+    // stack is made again), and a lazy stack never builds fewer while it stays on screen (a column
+    // built from its end keeps building from the first child it built, also as children come after
+    // it or older ones go). A plain group among its children (what ForEach makes) counts as its
+    // children. False when `id` is no lazy stack on screen that builds lazily, or it already has
+    // that many built.
     bool lazyStackNeeds(const std::string& id, std::size_t count);
     // How many children a lazy horizontal stack builds when it first comes on screen: enough to
     // cover the window's width with children of the least size a person can tap (44 points), and
@@ -158,7 +161,8 @@ public:
     // The same for a lazy vertical stack inside a vertical scroll view (`columns` 1) or a lazy grid
     // of `columns` columns: the rows that cover the window's height at the least height a person
     // can tap, and two more, of `columns` children each. Such a stack outside any vertical scroll
-    // view builds every child.
+    // view builds every child. A column in a scroll view anchored at its bottom builds that many
+    // of its last children.
     std::size_t lazyColumnFirstCount(std::size_t columns = 1) const;
     static constexpr double leastLazyChildWidth = 44;
     // A pull to refresh inside the node (or the node) that is refreshable: starts its action
@@ -213,11 +217,14 @@ private:
     // A lazy stack or grid: its first children only (see lazyStackNeeds), or all of them where it
     // cannot be lazy.
     void resolveLazy(Element& e, const Context& context);
-    // Resolves `e`'s children into it while `budget` lasts, each one child less; a plain group
-    // among them takes as many as it resolves of its own.
-    void resolveLazyChildren(Element& e, const Context& context, std::size_t& budget);
+    struct LazyCursor;
+    // Resolves `e`'s children into it, passing over the cursor's first `skip` and then while its
+    // `budget` lasts, each one child less; a plain group among them passes over and takes as many
+    // as it holds of its own.
+    void resolveLazyChildren(Element& e, const Context& context, LazyCursor& cursor);
     std::size_t lazyFirstCount(const Element& e) const;
-    // A scroll request for the explicit id `target`: a lazy stack holding it unbuilt builds through it.
+    // A scroll request for the explicit id `target`: a lazy stack holding it unbuilt builds through
+    // it (a column built from its end, from it on).
     void revealLazyChild(const std::string& target);
     void resolveNavigation(Element& e, const Context& context);
     void resolvePresentations(Element& e, const Context& context);
@@ -286,8 +293,17 @@ private:
         std::optional<ScrollGeometry> geometry;
     };
     std::map<std::string, ScrollState> scrollStates_;
-    // The lazy stacks and grids on screen, by Element::id: how many of their first children are built.
-    std::unordered_map<std::string, std::size_t> lazyBuilt_;
+    // What a lazy stack or grid on screen builds: its first `count` children or, built from its
+    // end, its last `count`, and then every child from the one of the explicit id `firstId` on,
+    // where that stands before (children came after the first one built, or went before it). The
+    // id is that of the first child built while some before it are not.
+    struct LazyRange {
+        bool fromEnd = false;
+        std::size_t count = 0;
+        std::optional<std::string> firstId;
+    };
+    // The lazy stacks and grids on screen, by Element::id.
+    std::unordered_map<std::string, LazyRange> lazyBuilt_;
     std::set<std::string> refreshing_;
     std::vector<ScrollRequest> scrollRequests_;
     std::uint64_t scrollSequence_ = 0;

@@ -200,7 +200,10 @@ Node ChatTimelineView::body() {
         stack.padding(EdgeSet::horizontal(), compact ? 2 : 20)
             .padding(EdgeSet(Edge::bottom), 12)
             .environment([idle](EnvironmentValues& values) { values.values[std::string(chatNameAnimationsAllowedKey)] = idle; });
+        // The room opens on its newest messages and builds older ones as the member scrolls up:
+        // a room of hundreds of messages lays out a screen of them, not all.
         Node scroll = ScrollView(stack, Axis::vertical, false);
+        scroll.defaultScrollAnchor(UnitPoint::bottom());
         auto toBottom = [proxy] { proxy.scrollTo(bottomAnchor, UnitPoint::bottom()); };
         scroll.onScrollGeometryChange([follow](const ScrollGeometry& geometry) { scrolled(*follow, geometry); })
             .onScrollPhaseChange([follow, resting](ScrollPhase, ScrollPhase now) {

@@ -814,6 +814,7 @@
     const before = scrollPlaces.get(t.dataset.id);
     if (!before || before.left !== t.scrollLeft || before.top !== t.scrollTop) scheduleLazyRows(t);
     scrollPlaces.set(t.dataset.id, {top: t.scrollTop, left: t.scrollLeft});
+    if (t.dataset.anchor === 'end') pinnedAtEnd.set(t, atEnd(t));
     const now = Date.now();
     if (now - lastScrollPost > 100) {
       lastScrollPost = now;
@@ -838,8 +839,81 @@
         view.scrollTop = place.top;
         view.scrollLeft = place.left;
         setTimeout(function () { programmatic = false; }, 50);
+      } else if (!place && view.dataset.anchor === 'end') {
+        // A view anchored at its end comes showing its end (a chat's newest message).
+        moveScroll(view, view.scrollHeight);
       }
+      if (view.dataset.anchor === 'end') followEnd(view, true);
       post('scroll', view.dataset.id, 'idle,' + scrollGeometry(view));
+    });
+  }
+
+  // ---- scroll views anchored at their end (data-anchor "end", a chat's list): one standing at its
+  // end stays there as its content grows (an update, a picture laid out), and one scrolled up
+  // stays where it was; the rows built above what is in sight (a column built from its end, see
+  // the lazy rows) leave the rows in sight where they were. Whether a view stands at its end
+  // follows its scrolling, not its content: content that grew under it leaves it pinned.
+  const pinnedAtEnd = new WeakMap();   // view -> whether it stands at its end
+  function atEnd(view) { return view.scrollTop + view.clientHeight >= view.scrollHeight - 1; }
+  // Moves a view by the page, not the person: the window hears it as a programmatic scroll.
+  function moveScroll(view, top) {
+    if (Math.abs(view.scrollTop - top) < 0.5) return;
+    programmatic = true;
+    setTimeout(function () { programmatic = false; }, 50);
+    view.scrollTop = top;
+  }
+  const endResizes = typeof ResizeObserver === 'function' ? new ResizeObserver(function (entries) {
+    entries.forEach(function (entry) {
+      const view = entry.target.parentElement;
+      if (view && pinnedAtEnd.get(view) && !atEnd(view)) moveScroll(view, view.scrollHeight);
+    });
+  }) : null;
+  // A view new to the page starts pinned where it stands at its end; its content (made anew by an
+  // update, too) is watched for its size.
+  const watchedContent = new WeakSet();
+  function followEnd(view, fresh) {
+    if (fresh) pinnedAtEnd.set(view, atEnd(view));
+    if (!endResizes) return;
+    for (const content of view.children) {
+      if (watchedContent.has(content)) continue;
+      watchedContent.add(content);
+      endResizes.observe(content);
+    }
+  }
+  // Before an update: where each anchored view stands (pinned, or the first row in sight under a
+  // lazy column's head and its place); after it, each is put back there.
+  function endPlaces() {
+    const places = [];
+    root.querySelectorAll('.scroll.col[data-anchor="end"]').forEach(function (view) {
+      if (pinnedAtEnd.get(view)) return places.push({view: view, pinned: true});
+      const head = view.querySelector('.lazyhead');
+      const row = head && firstRowInSight(head, view.getBoundingClientRect().top);
+      if (row) places.push({view: view, row: row, top: row.getBoundingClientRect().top});
+    });
+    return places;
+  }
+  // The first of the rows after `head` whose bottom lies below `top` (rows stand in order: found by halves).
+  function firstRowInSight(head, top) {
+    const rows = [];
+    for (let el = head.nextElementSibling; el; el = el.nextElementSibling) rows.push(el);
+    let low = 0, high = rows.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (rows[middle].getBoundingClientRect().bottom <= top) low = middle + 1;
+      else high = middle;
+    }
+    return rows[Math.min(low, rows.length - 1)] || null;
+  }
+  function keepEndPlaces(places) {
+    places.forEach(function (place) {
+      if (!place.view.isConnected) return;
+      followEnd(place.view, false);
+      if (place.pinned) {
+        if (!atEnd(place.view)) moveScroll(place.view, place.view.scrollHeight);
+      } else if (place.row.isConnected) {
+        const moved = (place.row.getBoundingClientRect().top - place.top) / zoom;
+        if (Math.abs(moved) >= 0.5) moveScroll(place.view, place.view.scrollTop + moved);
+      }
     });
   }
 
@@ -849,6 +923,9 @@
   // view shows (checked once a frame after an update, a scroll or a resize). A row's tail runs
   // across (its sideways scroll view shows it); a column's or a grid's (data-lazy-axis "y") runs
   // down, below rows of the grid's columns, and the nearest scroll view that scrolls down shows it.
+  // A column built from its end starts with a head (.lazyhead) standing for the children before
+  // the built ones: the page asks for more while it is within a view's height above what the view
+  // shows, and as its room changes the rows after it stay where they were in sight.
   const lazyAsked = new WeakMap();   // tail -> the count last asked for
   let lazyFrame = 0, lazyAll = false;
   const lazyViews = new Set();
@@ -865,7 +942,7 @@
   function lazyView(tail) { return tail.closest(tail.dataset.lazyAxis === 'y' ? '.scroll.col' : '.scroll'); }
   function checkLazyRows() {
     lazyFrame = 0;
-    let tails = [...root.querySelectorAll('.lazytail')];
+    let tails = [...root.querySelectorAll('.lazytail,.lazyhead')];
     if (!lazyAll) tails = tails.filter(function (tail) { return lazyViews.has(lazyView(tail)); });
     lazyAll = false;
     lazyViews.clear();
@@ -873,6 +950,7 @@
     const plans = tails.map(function (tail) {
       const built = Number(tail.dataset.lazyBuilt) || 0, remaining = Number(tail.dataset.lazyRemaining) || 0;
       if (!remaining || !tail.getClientRects().length) return null;   // nothing left, or not drawn
+      if (tail.classList.contains('lazyhead')) return headPlan(tail, built, remaining);
       const down = tail.dataset.lazyAxis === 'y';
       const stack = tail.parentElement, first = stack.firstElementChild, style = getComputedStyle(stack);
       // Places in the app area's own pixels (the browser's boxes are in the page's), along the stack.
@@ -893,14 +971,37 @@
       const size = Math.max(1, Math.round(Math.ceil(remaining / columns) * each - gap)) + 'px';
       return {tail: tail, down: down, size: size, wanted: wanted};
     });
+    const resized = [];
     plans.forEach(function (plan) {
       if (!plan) return;
       const side = plan.down ? 'height' : 'width';
-      if (plan.tail.style[side] !== plan.size) plan.tail.style[side] = plan.size;
+      if (plan.tail.style[side] !== plan.size) {
+        plan.tail.style[side] = plan.size;
+        if (plan.row) resized.push(plan);
+      }
       if (!plan.wanted || (lazyAsked.get(plan.tail) || 0) >= plan.wanted) return;
       lazyAsked.set(plan.tail, plan.wanted);
       post('lazy', target(plan.tail), String(plan.wanted));
     });
+    // A head's new room moved the rows after it: they go back where they stood in sight.
+    keepEndPlaces(resized.map(function (plan) { return {view: plan.view, row: plan.row, top: plan.top}; }));
+  }
+  // A head's room at the mean size of the built rows after it, and how many of the last children
+  // the page needs: those built, and as many as cover the head from a view's height above what the
+  // view shows to where the built rows start.
+  function headPlan(head, built, remaining) {
+    const stack = head.parentElement, row = head.nextElementSibling, last = stack.lastElementChild;
+    const view = lazyView(head);
+    if (!row || !view) return null;
+    const gap = parseFloat(getComputedStyle(stack).rowGap) || 0;
+    const r = row.getBoundingClientRect();
+    const start = r.top / zoom, end = last.getBoundingClientRect().bottom / zoom;
+    const each = built > 0 && end > start ? (end - start + gap) / built : 44 + gap;
+    const box = view.getBoundingClientRect();
+    const reach = (box.top - box.height) / zoom;
+    const wanted = start < reach ? 0 : Math.min(built + remaining, built + Math.ceil((start - reach) / each) + 1);
+    const size = Math.max(1, Math.round(remaining * each - gap)) + 'px';
+    return {tail: head, down: true, size: size, wanted: wanted, view: view, row: row, top: r.top};
   }
   window.addEventListener('resize', function () { scheduleLazyRows(null); fitText(); });
 
@@ -1407,7 +1508,8 @@
       keepAwaitedSource(from, to);
       // A lazy tail keeps the room the page gave it until the next check sizes it again: the
       // room gone for a moment would pull a scroll view standing near the end back up.
-      if (from.classList.contains('lazytail') && from.style.cssText) to.style.cssText = from.style.cssText;
+      if ((from.classList.contains('lazytail') || from.classList.contains('lazyhead')) && from.style.cssText)
+        to.style.cssText = from.style.cssText;
       if (from.isEqualNode(to)) return false;
       if (composing === from) return false;   // never touch a field while a composition is open
       // A text area's text is its content, which morphing leaves as it is: the window's text
@@ -3652,6 +3754,7 @@
     arrived = [];
     if (!updates.length) return;
     freshLayers.clear();
+    const places = endPlaces();
     let answered = false, last = null;
     for (const update of updates) {
       // Each update is applied with what the window had handled when it was made, so a field
@@ -3673,6 +3776,7 @@
       last = update;
     }
     stats.frames += 1;
+    keepEndPlaces(places);
     // Surfaces first: one that came starts (its channel, the app's load, on the <video> path its
     // element and hls.js's first requests) before the rest of the page's work of the update, some
     // of which reads the layout.

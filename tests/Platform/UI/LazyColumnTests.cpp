@@ -4,6 +4,9 @@
 // them and never fewer while it is on screen (through re-renders of the body that holds it, and
 // while its list shrinks and grows again), keeps the state of the rows it built, and builds
 // through a row a scroll request names. Outside any vertical scroll view it builds every child.
+// In a scroll view anchored at its bottom a column builds the same from its end, keeps building
+// from the first row it built as rows come after it or go before it, and builds from a row a
+// scroll request names through to its end.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -40,7 +43,7 @@ private:
     std::shared_ptr<int> made_;
 };
 
-enum class Layout { column, columnOutsideScroll, columnInSidewaysScroll, gridOfThreeFixed, gridAdaptive };
+enum class Layout { column, columnOutsideScroll, columnInSidewaysScroll, gridOfThreeFixed, gridAdaptive, columnFromEnd };
 
 // A list of `count` rows made with ForEach (after a header, and before a bottom anchor), the shape
 // it is laid out in, a button that scrolls to row `jumpTo` and one that scrolls to the bottom.
@@ -50,7 +53,7 @@ public:
     Node body() override {
         ++renders;
         std::vector<int> rows;
-        for (int i = 0; i < count.get(); ++i) rows.push_back(i);
+        for (int i = start.get(); i < count.get(); ++i) rows.push_back(i);
         auto made = made_;
         std::vector<Node> children{
             Text("header " + std::to_string(stamp.get())).accessibilityIdentifier("header"),
@@ -65,6 +68,7 @@ public:
                 case Layout::column:
                 case Layout::columnOutsideScroll:
                 case Layout::columnInSidewaysScroll:
+                case Layout::columnFromEnd:
                     list = LazyVStack(HorizontalAlignment::leading, 6, children);
                     break;
                 case Layout::gridOfThreeFixed:
@@ -76,12 +80,14 @@ public:
             if (layout != Layout::columnOutsideScroll)
                 list = ScrollView(list, layout == Layout::columnInSidewaysScroll ? Axis::horizontal : Axis::vertical,
                                   false);
+            if (layout == Layout::columnFromEnd) list.defaultScrollAnchor(UnitPoint::bottom());
             Node jump = Button("jump", [proxy, target] { proxy.scrollTo(target, UnitPoint::top()); });
             Node bottom = Button("bottom", [proxy] { proxy.scrollTo("bottom", UnitPoint::bottom()); });
             return VStack({jump.accessibilityIdentifier("jump"), bottom.accessibilityIdentifier("toBottom"), list});
         });
     }
     State<int> count{this, 5000};
+    State<int> start{this, 0};  // the first row (rows before it went)
     State<int> stamp{this, 0};  // a change of it makes the body (and the stack) again
     int jumpTo = 4000;
     int renders = 0;
@@ -112,6 +118,17 @@ struct Harness {
             const int middle = (low + high) / 2;
             if (has(middle)) low = middle + 1;
             else high = middle;
+        }
+        return low;
+    }
+    // Built from the end: the first row built (they are built from it to the last, found by halves).
+    int firstBuilt() const {
+        int low = list->start.get(), high = list->count.get();
+        if (has(low)) return low;
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            if (has(middle)) high = middle;
+            else low = middle + 1;
         }
         return low;
     }
@@ -243,6 +260,103 @@ TEST(LazyColumn, AScrollRequestForARowNotBuiltBuildsThroughIt) {
         EXPECT_EQ(h.built(), 5000);
         EXPECT_TRUE(h.inspector.findIdentifier("bottom"));
     }
+}
+
+// In a scroll view anchored at its bottom (a chat's list) the column builds its last children:
+// the bottom anchor and the rows above it, the window's height of them, no body of a row above
+// them made, and the header not built. More come from the end as the page needs them, the rows
+// built keep their state, and the body made again or the window's stand-in size coming back builds
+// no fewer.
+TEST(LazyColumn, InAScrollViewAnchoredAtItsBottomItBuildsFromItsEnd) {
+    Harness h(Layout::columnFromEnd);
+    // The last 22 of 5,002 children: the anchor and rows 4979 to 4999.
+    EXPECT_EQ(h.firstBuilt(), 4979) << h.inspector.outline().substr(0, 2000);
+    EXPECT_TRUE(h.has(4999));
+    EXPECT_TRUE(h.inspector.findIdentifier("bottom"));
+    EXPECT_FALSE(h.inspector.findIdentifier("header"));
+    EXPECT_EQ(*h.made, 21) << "no body is made for a row not built";
+    EXPECT_NE(h.inspector.outline().find("built: 22 of 5002"), std::string::npos);
+    ASSERT_TRUE(h.inspector.type(h.inspector.byIdentifier("row.4990.note"), "草稿 draft"));
+
+    const int before = *h.made;
+    ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 100));
+    EXPECT_EQ(h.firstBuilt(), 4901);
+    EXPECT_EQ(*h.made - before, 78) << "only the new rows make their bodies";
+    EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("row.4990.note")), "草稿 draft");
+    EXPECT_FALSE(h.inspector.scrollLazyStack(h.stack(), 60)) << "a need met builds nothing";
+
+    h.list->stamp = 1;
+    h.inspector.settle();
+    h.window.setMetrics(WindowMetrics{390, 500, {}});
+    h.inspector.settle();
+    EXPECT_EQ(h.firstBuilt(), 4901);
+    EXPECT_TRUE(h.has(4999));
+    EXPECT_EQ(h.inspector.value(h.inspector.byIdentifier("row.4990.note")), "草稿 draft");
+
+    // A need past the start builds every row and the header above them; a top-anchored column of
+    // the same rows still builds from its start.
+    ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), std::numeric_limits<std::size_t>::max()));
+    EXPECT_EQ(h.firstBuilt(), 0);
+    EXPECT_TRUE(h.inspector.findIdentifier("header"));
+    EXPECT_EQ(h.inspector.outline().find("built:"), std::string::npos);
+    Harness top(Layout::column);
+    EXPECT_EQ(top.built(), 21);
+}
+
+// Rows coming after the last (new messages) are built beside those built, and rows going before
+// the first built (the oldest messages dropped) take none of the built ones down: the first row
+// built stays the first. Shrunk below what is built the list is built whole; grown again it builds
+// as many from its end as before.
+TEST(LazyColumn, BuiltFromItsEndItKeepsItsFirstRowAsRowsComeAndGo) {
+    Harness h(Layout::columnFromEnd);
+    ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 60));
+    ASSERT_EQ(h.firstBuilt(), 4941);
+    const int before = *h.made;
+    struct Step {
+        const char* what;
+        int start, count, firstBuilt;
+    };
+    for (const Step& step : {Step{"ten new rows", 0, 5010, 4941}, Step{"the oldest hundred gone", 100, 5010, 4941},
+                             Step{"new rows as the oldest go", 130, 5040, 4941}}) {
+        SCOPED_TRACE(step.what);
+        h.list->start = step.start;
+        h.list->count = step.count;
+        h.inspector.settle();
+        EXPECT_EQ(h.firstBuilt(), step.firstBuilt);
+        EXPECT_TRUE(h.has(step.count - 1));
+        EXPECT_TRUE(h.inspector.findIdentifier("bottom"));
+    }
+    EXPECT_EQ(*h.made - before, 40) << "only the new rows make their bodies";
+
+    h.list->start = 0;
+    h.list->count = 10;
+    h.inspector.settle();
+    EXPECT_EQ(h.firstBuilt(), 0);
+    EXPECT_TRUE(h.has(9));
+    EXPECT_TRUE(h.inspector.findIdentifier("header"));
+    h.list->count = 5000;
+    h.inspector.settle();
+    // As many from the end as before the list shrank: the 99 rows and the anchor it had built.
+    EXPECT_EQ(h.firstBuilt(), 4901);
+    EXPECT_FALSE(h.inspector.findIdentifier("header"));
+}
+
+// A scroll request for a row above what is built builds from a screen's rows before it through to
+// the end; one for the bottom anchor (a chat's newest message) builds nothing more.
+TEST(LazyColumn, BuiltFromItsEndAScrollRequestBuildsFromTheRowItNames) {
+    Harness h(Layout::columnFromEnd);
+    ASSERT_TRUE(h.inspector.tap(h.inspector.byIdentifier("toBottom")));
+    EXPECT_EQ(h.firstBuilt(), 4979);
+    h.list->jumpTo = 4500;
+    h.list->stamp = 1;
+    h.inspector.settle();
+    ASSERT_TRUE(h.inspector.tap(h.inspector.byIdentifier("jump")));
+    EXPECT_EQ(h.window.scrollRequests().back().targetId, "r4500");
+    // Row 4500 is the stack's child 4501: 22 children before it are built too.
+    EXPECT_EQ(h.firstBuilt(), 4500 - 22);
+    EXPECT_TRUE(h.has(4999));
+    ASSERT_TRUE(h.inspector.tap(h.inspector.byIdentifier("toBottom")));
+    EXPECT_EQ(h.firstBuilt(), 4500 - 22);
 }
 
 }  // namespace lazy_column_tests

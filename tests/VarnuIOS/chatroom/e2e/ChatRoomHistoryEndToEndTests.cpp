@@ -1,0 +1,206 @@
+// A room of 400 messages (the most the room holds), end to end: the app's window served by the
+// window host, a person's browser (headless Chromium) with real wheel turns and presses, against
+// the fake portal's room grown by its own refreshes. The room opens on its newest message with a
+// screen or two of rows in the page, not the 400; the wheel turned up builds older ones above while
+// the row the person reads stays where it stood, up to the room's first message and its header. A
+// message arriving while the room stands at its newest keeps it there; one arriving while the
+// person reads older ones leaves the page where it is.
+#include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
+#include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
+
+namespace chat_room_history_end_to_end_tests {
+
+using namespace varnu;
+using namespace varnu::testing;
+using namespace platform::ui;
+
+namespace {
+
+const std::string list = page::element("chat.timeline");
+const std::string builtRows = "document.querySelectorAll('[data-testid^=\"chat.message.\"]').length";
+const std::string atEnd = list + ".scrollTop+" + list + ".clientHeight>=" + list + ".scrollHeight-1";
+// Whether the bubble of the message `id` lies wholly inside the list's box.
+std::string inSight(std::int64_t id) {
+    return "(()=>{const l=" + list + ".getBoundingClientRect(),e=" +
+           page::element("chat.message." + std::to_string(id)) +
+           ";if(!e)return false;const r=e.getBoundingClientRect();return r.top>=l.top-1&&r.bottom<=l.bottom+1;})()";
+}
+// The first bubble whose top lies below a third of the list's height, and where it stands from the
+// list's top: {key, top}.
+const std::string readRow =
+    "(()=>{const l=" + list +
+    ".getBoundingClientRect();for(const e of document.querySelectorAll('[data-testid^=\"chat.message.\"]')){"
+    "const r=e.getBoundingClientRect();if(r.top>=l.top+l.height/3)return {key:e.dataset.testid,top:r.top-l.top};}"
+    "return {key:'',top:0};})()";
+// From the first frame the list has moved from where it stood, the page notes at every frame where
+// the bubble the person then reads stands and how many rows are built (window.placeLog).
+const std::string watchPlace =
+    "(()=>{const l=" + list +
+    ";const w={before:l.scrollTop,key:'',frames:[],done:false};window.placeLog=w;const f=()=>{if(w.done)return;"
+    "const box=l.getBoundingClientRect();if(!w.key&&Math.abs(l.scrollTop-w.before)>=1){"
+    "for(const e of document.querySelectorAll('[data-testid^=\"chat.message.\"]')){const r=e.getBoundingClientRect();"
+    "if(r.top>=box.top+box.height/3){w.key=e.dataset.testid;break;}}}"
+    "if(w.key){const e=document.querySelector('[data-testid=\"'+w.key+'\"]');w.frames.push({top:e?e."
+    "getBoundingClientRect().top-box.top:null,built:" +
+    builtRows + ",scroll:l.scrollTop});}requestAnimationFrame(f);};requestAnimationFrame(f);return true;})()";
+
+// A room at rest: for 600 ms of drawn frames (and ten of them at least) the list stands still, its
+// rows stay as many, no update comes, and the page has handed every report to the window.
+double rest(HeadlessChromium& browser) {
+    const double at = browser.evaluateNumber(
+        "new Promise(done=>{const l=" + list +
+        ";let last='',same=0,since=0;const f=(t)=>{const now=l.scrollTop+','+l.scrollHeight+','+" + builtRows +
+        "+','+window.varnuWindow.updates;if(now===last&&window.varnuWindow.unsent===0){if(++same>=10&&t-since>=600)"
+        "return done(l.scrollTop);}else{same=0;last=now;since=t;}requestAnimationFrame(f);};requestAnimationFrame(f);})");
+    return at;
+}
+
+class ChatRoomHistoryEndToEnd : public ChatScreenTest {
+protected:
+    // The room grows to 400 messages as a busy room does, each refresh bringing the 80 that came
+    // since the last; some messages run over several lines. The newest message's id.
+    std::int64_t growRoom() {
+        std::int64_t last = 0;
+        for (int batch = 0; batch < 5; ++batch) {
+            for (int i = 0; i < 80; ++i) {
+                const int n = batch * 80 + i;
+                const char* who = n % 7 < 3 ? "阿强" : n % 7 < 5 ? "小红" : "老王";
+                std::string text = "第 " + std::to_string(n) + " 条";
+                if (n % 5 == 0) text += "：今晚谁来一局梭哈？上次输了的那位记得把筹码带上，这次换个桌子，八点准时开";
+                last = chat.post(who, text);
+            }
+            nextRefresh();
+        }
+        inspector->settle();
+        return last;
+    }
+};
+
+}  // namespace
+
+TEST_F(ChatRoomHistoryEndToEnd, TheRoomOpensOnItsNewestMessagesAndBuildsOlderOnesAsTheWheelGoesUp) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    const std::int64_t newest = growRoom();
+    ASSERT_EQ(app()->chat.get().messages.size(), 400u);
+    const std::int64_t oldest = app()->chat.get().messages.front().id;
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+
+    int opened = 0, turns = 0, insertions = 0;
+    std::vector<int> steps;  // the rows the page held after each turn of the wheel
+    const std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            page::see(browser, "window.varnuWindow!==undefined&&" + inSight(newest), "the newest message in sight");
+            rest(browser);
+            if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the room did not open at its end");
+            opened = static_cast<int>(browser.evaluateNumber(builtRows));
+            if (browser.evaluateBool(page::present("chat.nickname")))
+                throw std::runtime_error("the room's header is built above 400 messages");
+            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-open").c_str());
+
+            // Up through the room a turn at a time; after each, at rest, the bubble the person read
+            // from the turn on never moved, whatever was built above it.
+            const Point over = browser.centreOf(page::control("chat.timeline"));
+            for (; turns < 60 && !browser.evaluateBool(page::present("chat.nickname")); ++turns) {
+                browser.evaluate(watchPlace);
+                browser.wheel(over, 0, -700);
+                rest(browser);
+                const nlohmann::json log = browser.evaluate(
+                    "(()=>{const w=window.placeLog;w.done=true;return {key:w.key,frames:w.frames};})()");
+                const auto& frames = log["frames"];
+                if (frames.empty()) continue;  // the list stood at its top already
+                const double top = frames.front()["top"].get<double>();
+                for (const auto& frame : frames) {
+                    if (frame["top"].is_null())
+                        throw std::runtime_error("the row read (" + log["key"].get<std::string>() + ") went");
+                    if (std::abs(frame["top"].get<double>() - top) >= 1)
+                        throw std::runtime_error("the row read (" + log["key"].get<std::string>() + ") moved from " +
+                                                 std::to_string(top) + " to " + frame.dump() + " on turn " +
+                                                 std::to_string(turns));
+                }
+                if (frames.back()["built"].get<int>() > frames.front()["built"].get<int>()) ++insertions;
+                steps.push_back(static_cast<int>(browser.evaluateNumber(builtRows)));
+                if (turns == 3) std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-older").c_str());
+            }
+            page::see(browser, page::present("chat.nickname") + "&&" + page::present("chat.message." + std::to_string(oldest)),
+                      "the room's header and first message");
+            page::see(browser, list + ".scrollTop<=1", "the room at its top");
+            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-top").c_str());
+        },
+        followRealTime(clock), std::chrono::seconds(220), 430, 932);
+    host.stop();
+
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GE(opened, 10);
+    EXPECT_LE(opened, 60) << "the room opened with " << opened << " of its 400 rows built";
+    // The rows came in steps as the wheel went up, the room whole only at its top.
+    ASSERT_GE(steps.size(), 5u);
+    EXPECT_LT(steps[2], 200) << "three turns up built " << steps[2];
+    for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_GE(steps[i], steps[i - 1]);
+    EXPECT_GE(insertions, 3) << "older rows were built above the row read on " << insertions << " turns";
+    EXPECT_EQ(steps.back(), 400);
+}
+
+TEST_F(ChatRoomHistoryEndToEnd, NewsKeepsARoomAtItsNewestThereAndLeavesAReaderWhereTheyRead) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    openChat();
+    const std::int64_t newest = growRoom();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+
+    std::atomic<int> news{0};  // messages the person asks the room to receive, one after the other
+    std::atomic<std::int64_t> arrived[2] = {0, 0};
+    int posted = 0;
+    const auto tick = [&, followClock = followRealTime(clock)] {
+        for (; posted < news.load(); ++posted) arrived[posted] = chat.post("小红", posted == 0 ? "我刚上线" : "有人在吗");
+        followClock();
+    };
+    int built = 0;
+    const std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            page::see(browser, "window.varnuWindow!==undefined&&" + inSight(newest), "the newest message in sight");
+            rest(browser);
+            news = 1;
+            page::see(browser, page::present("chat.message." + std::to_string(arrived[0].load())) + "&&" + inSight(arrived[0]),
+                      "the message that arrived in sight");
+            rest(browser);
+            if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the news left the room off its end");
+            built = static_cast<int>(browser.evaluateNumber(builtRows));
+
+            // Reading older messages, news leaves the page where it is.
+            const Point over = browser.centreOf(page::control("chat.timeline"));
+            browser.wheel(over, 0, -1500);
+            const double reading = rest(browser);
+            const nlohmann::json row = browser.evaluate(readRow);
+            if (browser.evaluateBool(atEnd)) throw std::runtime_error("the wheel left the room at its end");
+            news = 2;
+            page::see(browser, page::present("chat.message." + std::to_string(arrived[1].load())),
+                      "the message that arrived while reading");
+            rest(browser);
+            const nlohmann::json now = browser.evaluate(readRow);
+            if (browser.evaluateNumber(list + ".scrollTop") != reading || now != row)
+                throw std::runtime_error("the page moved from " + row.dump() + " to " + now.dump() +
+                                         " while older messages were read");
+            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-reading").c_str());
+        },
+        tick, std::chrono::seconds(180), 430, 932);
+    host.stop();
+
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_LE(built, 70) << "a message at the end built " << built << " rows";
+    EXPECT_EQ(rowsOf(arrived[1].load()), 1u);
+}
+
+}  // namespace chat_room_history_end_to_end_tests
