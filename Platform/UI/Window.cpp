@@ -80,8 +80,11 @@ struct Window::Context {
     bool hitTesting = true;
     // Inside a vertical scroll view: a lazy column here sees what the page shows of it.
     bool inVerticalScroll = false;
-    // That scroll view is anchored at its bottom: a lazy column here builds from its end.
+    // That scroll view is anchored at its bottom: a lazy column here builds from its end. The page
+    // last reported it standing at (or within a row of) its end, or has not reported it yet (it
+    // comes showing its end).
     bool scrollsFromEnd = false;
+    bool standsAtEnd = false;
     // While a lazy stack resolves a plain group among its children: how many it passes over and
     // how many more it builds.
     LazyCursor* lazyCursor = nullptr;
@@ -502,6 +505,14 @@ std::unique_ptr<Element> Window::resolve(const std::shared_ptr<NodeData>& node, 
     if (node->kind == NodeKind::scrollView) {
         if (node->axis == Axis::vertical) c.inVerticalScroll = true;
         c.scrollsFromEnd = node->axis == Axis::vertical && node->anchoredAtEnd;
+        c.standsAtEnd = c.scrollsFromEnd;
+        if (c.scrollsFromEnd) {
+            const auto state = scrollStates_.find(e->id);
+            if (state != scrollStates_.end() && state->second.geometry) {
+                const ScrollGeometry& g = *state->second.geometry;
+                c.standsAtEnd = g.contentHeight - g.contentOffsetY - g.containerHeight <= leastLazyChildWidth;
+            }
+        }
     }
     switch (node->kind) {
         case NodeKind::component: mountView(*e, c); break;
@@ -616,7 +627,10 @@ std::size_t Window::lazyFirstCount(const Element& e) const {
 // builds the same from its end: the last children, and the ones before as the page is scrolled
 // up. A child coming after the last (a new message) is built beside those; the first child built
 // stays the first while children come after it or older ones before it go, so what the member
-// reads is never taken down under them. Its children's children build from their start again.
+// reads is never taken down under them. While the page stands at the view's end, though, the
+// built children slide along with the children coming after the last: the member sees the
+// newest, the ones given up lie more than a screen above, and a room open for hours does not
+// come to build every message it got. Its children's children build from their start again.
 void Window::resolveLazy(Element& e, const Context& c) {
     if (e.kind() != NodeKind::lazyHStack && !c.inVerticalScroll) {
         resolveChildren(e, c);
@@ -633,7 +647,7 @@ void Window::resolveLazy(Element& e, const Context& c) {
     LazyCursor cursor{0, range.count};
     if (fromEnd) {
         std::size_t from = total - std::min(total, range.count);
-        if (range.firstId) {
+        if (range.firstId && !c.standsAtEnd) {
             std::size_t at = 0;
             if (const auto found = lazyItemIndex(*e.node, *range.firstId, at, 0)) from = std::min(from, *found);
         }
@@ -646,7 +660,7 @@ void Window::resolveLazy(Element& e, const Context& c) {
     }
     const std::size_t budget = cursor.budget;
     Context inner = c;
-    inner.scrollsFromEnd = false;
+    inner.scrollsFromEnd = inner.standsAtEnd = false;
     resolveLazyChildren(e, inner, cursor);
     e.lazy = true;
     e.lazyFromEnd = fromEnd;

@@ -854,7 +854,15 @@
   // the lazy rows) leave the rows in sight where they were. Whether a view stands at its end
   // follows its scrolling, not its content: content that grew under it leaves it pinned.
   const pinnedAtEnd = new WeakMap();   // view -> whether it stands at its end
-  function atEnd(view) { return view.scrollTop + view.clientHeight >= view.scrollHeight - 1; }
+  // At its end: below what it shows lies at most the bottom padding its content was given (a
+  // request to show its last row at the bottom leaves that out of sight).
+  function atEnd(view) { return view.scrollTop + view.clientHeight >= view.scrollHeight - 1 - endPadding(view); }
+  function endPadding(view) {
+    let padding = 0;
+    for (let el = view; el.childElementCount === 1; el = el.firstElementChild)
+      padding += parseFloat(getComputedStyle(el.firstElementChild).paddingBottom) || 0;
+    return padding;
+  }
   // Moves a view by the page, not the person: the window hears it as a programmatic scroll.
   function moveScroll(view, top) {
     if (Math.abs(view.scrollTop - top) < 0.5) return;

@@ -303,13 +303,14 @@ TEST(LazyColumn, InAScrollViewAnchoredAtItsBottomItBuildsFromItsEnd) {
     EXPECT_EQ(top.built(), 21);
 }
 
-// Rows coming after the last (new messages) are built beside those built, and rows going before
-// the first built (the oldest messages dropped) take none of the built ones down: the first row
-// built stays the first. Shrunk below what is built the list is built whole; grown again it builds
-// as many from its end as before.
+// While the page has the view scrolled up (older messages read), rows coming after the last (new
+// messages) are built beside those built, and rows going before the first built (the oldest
+// messages dropped) take none of the built ones down: the first row built stays the first. Shrunk
+// below what is built the list is built whole; grown again it builds as many from its end as before.
 TEST(LazyColumn, BuiltFromItsEndItKeepsItsFirstRowAsRowsComeAndGo) {
     Harness h(Layout::columnFromEnd);
     ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 60));
+    ASSERT_TRUE(h.window.reportScroll(h.stack().id, ScrollPhase::idle, {30000, 20000, 600}));
     ASSERT_EQ(h.firstBuilt(), 4941);
     const int before = *h.made;
     struct Step {
@@ -339,6 +340,44 @@ TEST(LazyColumn, BuiltFromItsEndItKeepsItsFirstRowAsRowsComeAndGo) {
     // As many from the end as before the list shrank: the 99 rows and the anchor it had built.
     EXPECT_EQ(h.firstBuilt(), 4901);
     EXPECT_FALSE(h.inspector.findIdentifier("header"));
+}
+
+// While the page reports the scroll view at its end (or within a row of it), or before it reported
+// where it stands (it comes showing its end), rows coming after the last slide what is built along:
+// as many are built, the newest among them, and a room open for hours builds no more than it did.
+// Scrolled up, the first row built stays the first again.
+TEST(LazyColumn, BuiltFromItsEndRowsComingWhileThePageStandsAtItsEndSlideWhatIsBuilt) {
+    Harness h(Layout::columnFromEnd);
+    ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 60));
+    ASSERT_EQ(h.firstBuilt(), 4941);
+    h.list->count = 5005;
+    h.inspector.settle();
+    EXPECT_EQ(h.firstBuilt(), 4946) << "before any report";
+    h.list->count = 5000;
+    h.inspector.settle();
+    ASSERT_EQ(h.firstBuilt(), 4941);
+    struct Step {
+        const char* what;
+        ScrollGeometry geometry;
+        int start, count, firstBuilt;
+    };
+    for (const Step& step : {Step{"at its end", {30000, 29400, 600}, 0, 5010, 4951},
+                             Step{"a row short of its end", {30000, 29360, 600}, 0, 5020, 4961},
+                             Step{"at its end as the oldest go", {30000, 29400, 600}, 10, 5030, 4971},
+                             Step{"scrolled up", {30000, 20000, 600}, 10, 5040, 4971},
+                             Step{"at its end again", {30000, 29400, 600}, 10, 5050, 4981}}) {
+        SCOPED_TRACE(step.what);
+        const int before = *h.made;
+        ASSERT_TRUE(h.window.reportScroll(h.stack().id, ScrollPhase::idle, step.geometry));
+        h.list->start = step.start;
+        h.list->count = step.count;
+        h.inspector.settle();
+        EXPECT_EQ(h.firstBuilt(), step.firstBuilt);
+        EXPECT_FALSE(h.has(step.firstBuilt - 1));
+        EXPECT_TRUE(h.has(step.count - 1));
+        EXPECT_TRUE(h.inspector.findIdentifier("bottom"));
+        EXPECT_EQ(*h.made - before, 10) << "only the new rows make their bodies";
+    }
 }
 
 // A scroll request for a row above what is built builds from a screen's rows before it through to

@@ -27,7 +27,8 @@ namespace {
 
 const std::string list = page::element("chat.timeline");
 const std::string builtRows = "document.querySelectorAll('[data-testid^=\"chat.message.\"]').length";
-const std::string atEnd = list + ".scrollTop+" + list + ".clientHeight>=" + list + ".scrollHeight-1";
+// At its end: below what the list shows lies no more than the list's bottom margin (12 points).
+const std::string atEnd = list + ".scrollHeight-" + list + ".scrollTop-" + list + ".clientHeight<=13";
 // Whether the bubble of the message `id` lies wholly inside the list's box.
 std::string inSight(std::int64_t id) {
     return "(()=>{const l=" + list + ".getBoundingClientRect(),e=" +
@@ -105,6 +106,7 @@ TEST_F(ChatRoomHistoryEndToEnd, TheRoomOpensOnItsNewestMessagesAndBuildsOlderOne
             rest(browser);
             if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the room did not open at its end");
             opened = static_cast<int>(browser.evaluateNumber(builtRows));
+            std::printf("[chat] the room opened with %d of its 400 rows built\n", opened);
             if (browser.evaluateBool(page::present("chat.nickname")))
                 throw std::runtime_error("the room's header is built above 400 messages");
             std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-open").c_str());
@@ -112,7 +114,8 @@ TEST_F(ChatRoomHistoryEndToEnd, TheRoomOpensOnItsNewestMessagesAndBuildsOlderOne
             // Up through the room a turn at a time; after each, at rest, the bubble the person read
             // from the turn on never moved, whatever was built above it.
             const Point over = browser.centreOf(page::control("chat.timeline"));
-            for (; turns < 60 && !browser.evaluateBool(page::present("chat.nickname")); ++turns) {
+            const std::string atTop = page::present("chat.nickname") + "&&" + list + ".scrollTop<=1";
+            for (; turns < 60 && !browser.evaluateBool(atTop); ++turns) {
                 browser.evaluate(watchPlace);
                 browser.wheel(over, 0, -700);
                 rest(browser);
@@ -163,7 +166,10 @@ TEST_F(ChatRoomHistoryEndToEnd, NewsKeepsARoomAtItsNewestThereAndLeavesAReaderWh
     std::atomic<std::int64_t> arrived[2] = {0, 0};
     int posted = 0;
     const auto tick = [&, followClock = followRealTime(clock)] {
-        for (; posted < news.load(); ++posted) arrived[posted] = chat.post("小红", posted == 0 ? "我刚上线" : "有人在吗");
+        for (; posted < news.load(); ++posted) {
+            arrived[posted] = chat.post("小红", posted == 0 ? "我刚上线" : "有人在吗");
+            arrived[posted].notify_all();
+        }
         followClock();
     };
     int built = 0;
@@ -173,6 +179,7 @@ TEST_F(ChatRoomHistoryEndToEnd, NewsKeepsARoomAtItsNewestThereAndLeavesAReaderWh
             page::see(browser, "window.varnuWindow!==undefined&&" + inSight(newest), "the newest message in sight");
             rest(browser);
             news = 1;
+            arrived[0].wait(0);
             page::see(browser, page::present("chat.message." + std::to_string(arrived[0].load())) + "&&" + inSight(arrived[0]),
                       "the message that arrived in sight");
             rest(browser);
@@ -182,15 +189,18 @@ TEST_F(ChatRoomHistoryEndToEnd, NewsKeepsARoomAtItsNewestThereAndLeavesAReaderWh
             // Reading older messages, news leaves the page where it is.
             const Point over = browser.centreOf(page::control("chat.timeline"));
             browser.wheel(over, 0, -1500);
-            const double reading = rest(browser);
+            rest(browser);
             const nlohmann::json row = browser.evaluate(readRow);
             if (browser.evaluateBool(atEnd)) throw std::runtime_error("the wheel left the room at its end");
             news = 2;
+            arrived[1].wait(0);
             page::see(browser, page::present("chat.message." + std::to_string(arrived[1].load())),
                       "the message that arrived while reading");
             rest(browser);
             const nlohmann::json now = browser.evaluate(readRow);
-            if (browser.evaluateNumber(list + ".scrollTop") != reading || now != row)
+            // (The list's offset may change under it: the room above the built rows is sized anew.)
+            if (now["key"] != row["key"] || std::abs(now["top"].get<double>() - row["top"].get<double>()) >= 1 ||
+                browser.evaluateBool(inSight(arrived[1])))
                 throw std::runtime_error("the page moved from " + row.dump() + " to " + now.dump() +
                                          " while older messages were read");
             std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-reading").c_str());
