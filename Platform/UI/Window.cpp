@@ -642,17 +642,21 @@ void Window::resolveLazy(Element& e, const Context& c) {
     const std::size_t total = lazyItemCount(*e.node);
     auto [it, made] = lazyBuilt_.try_emplace(e.id);
     LazyRange& range = it->second;
-    if (made || range.fromEnd != fromEnd) range = LazyRange{fromEnd, first, std::nullopt};
+    if (made || range.fromEnd != fromEnd) range = LazyRange{fromEnd, first, false, std::nullopt};
     range.count = std::max(range.count, first);
     LazyCursor cursor{0, range.count};
     if (fromEnd) {
         std::size_t from = total - std::min(total, range.count);
-        if (range.firstId && !c.standsAtEnd) {
+        if (!c.standsAtEnd) {
             std::size_t at = 0;
-            if (const auto found = lazyItemIndex(*e.node, *range.firstId, at, 0)) from = std::min(from, *found);
+            if (range.fromFirst) from = 0;
+            else if (range.firstId) {
+                if (const auto found = lazyItemIndex(*e.node, *range.firstId, at, 0)) from = std::min(from, *found);
+            }
         }
         cursor = LazyCursor{from, total - from};
         range.count = std::max(range.count, total - from);
+        range.fromFirst = from == 0;
         range.firstId.reset();
         std::size_t at = from;
         if (const NodeData* firstBuilt = from > 0 ? lazyItemAt(*e.node, at) : nullptr)

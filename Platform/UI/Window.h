@@ -294,12 +294,14 @@ private:
     };
     std::map<std::string, ScrollState> scrollStates_;
     // What a lazy stack or grid on screen builds: its first `count` children or, built from its
-    // end, its last `count`, and then every child from the one of the explicit id `firstId` on,
-    // where that stands before (children came after the first one built, or went before it). The
-    // id is that of the first child built while some before it are not.
+    // end, its last `count`, and then (while the page does not stand at its end) every child from
+    // the first on when `fromFirst` (all were built), else from the one of the explicit id
+    // `firstId` on, where that stands before (children came after the first one built, or went
+    // before it). The id is that of the first child built while some before it are not.
     struct LazyRange {
         bool fromEnd = false;
         std::size_t count = 0;
+        bool fromFirst = false;
         std::optional<std::string> firstId;
     };
     // The lazy stacks and grids on screen, by Element::id.

@@ -305,8 +305,9 @@ TEST(LazyColumn, InAScrollViewAnchoredAtItsBottomItBuildsFromItsEnd) {
 
 // While the page has the view scrolled up (older messages read), rows coming after the last (new
 // messages) are built beside those built, and rows going before the first built (the oldest
-// messages dropped) take none of the built ones down: the first row built stays the first. Shrunk
-// below what is built the list is built whole; grown again it builds as many from its end as before.
+// messages dropped) take none of the built ones down: the first row built stays the first, and a
+// list built whole stays whole. Shrunk below what is built the list is built whole; grown again
+// while the page stands at its end it builds as many from its end as before.
 TEST(LazyColumn, BuiltFromItsEndItKeepsItsFirstRowAsRowsComeAndGo) {
     Harness h(Layout::columnFromEnd);
     ASSERT_TRUE(h.inspector.scrollLazyStack(h.stack(), 60));
@@ -335,11 +336,28 @@ TEST(LazyColumn, BuiltFromItsEndItKeepsItsFirstRowAsRowsComeAndGo) {
     EXPECT_EQ(h.firstBuilt(), 0);
     EXPECT_TRUE(h.has(9));
     EXPECT_TRUE(h.inspector.findIdentifier("header"));
+    // Grown again while the page stands at its end: as many from the end as before the list shrank
+    // (the 99 rows and the anchor it had built).
+    ASSERT_TRUE(h.window.reportScroll(h.stack().id, ScrollPhase::idle, {1200, 600, 600}));
     h.list->count = 5000;
     h.inspector.settle();
-    // As many from the end as before the list shrank: the 99 rows and the anchor it had built.
     EXPECT_EQ(h.firstBuilt(), 4901);
     EXPECT_FALSE(h.inspector.findIdentifier("header"));
+
+    // A list the page needed whole (read up to its top): a row coming keeps the header, the first
+    // child, built, where building the last as many would take it down under the reader.
+    Harness whole(Layout::columnFromEnd);
+    whole.list->count = 30;
+    whole.inspector.settle();
+    ASSERT_TRUE(whole.inspector.scrollLazyStack(whole.stack(), 32));
+    ASSERT_TRUE(whole.inspector.findIdentifier("header"));
+    ASSERT_TRUE(whole.window.reportScroll(whole.stack().id, ScrollPhase::idle, {2000, 0, 600}));
+    whole.list->count = 31;
+    whole.inspector.settle();
+    EXPECT_EQ(whole.firstBuilt(), 0);
+    EXPECT_TRUE(whole.has(30));
+    EXPECT_TRUE(whole.inspector.findIdentifier("header"));
+    EXPECT_EQ(whole.inspector.outline().find("built:"), std::string::npos);
 }
 
 // While the page reports the scroll view at its end (or within a row of it), or before it reported
