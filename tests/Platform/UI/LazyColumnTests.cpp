@@ -43,7 +43,14 @@ private:
     std::shared_ptr<int> made_;
 };
 
-enum class Layout { column, columnOutsideScroll, columnInSidewaysScroll, gridOfThreeFixed, gridAdaptive, columnFromEnd };
+enum class Layout {
+    column,
+    columnOutsideScroll,
+    columnInSidewaysScroll,
+    gridOfThreeFixed,
+    gridAdaptive,
+    columnFromEnd
+};
 
 // A list of `count` rows made with ForEach (after a header, and before a bottom anchor), the shape
 // it is laid out in, a button that scrolls to row `jumpTo` and one that scrolls to the bottom.
@@ -68,9 +75,7 @@ public:
                 case Layout::column:
                 case Layout::columnOutsideScroll:
                 case Layout::columnInSidewaysScroll:
-                case Layout::columnFromEnd:
-                    list = LazyVStack(HorizontalAlignment::leading, 6, children);
-                    break;
+                case Layout::columnFromEnd: list = LazyVStack(HorizontalAlignment::leading, 6, children); break;
                 case Layout::gridOfThreeFixed:
                     list = LazyVGrid({GridItem::fixed(100), GridItem::fixed(100), GridItem::fixed(100)}, 10, children);
                     break;

@@ -31,8 +31,8 @@ const std::string builtRows = "document.querySelectorAll('[data-testid^=\"chat.m
 const std::string atEnd = list + ".scrollHeight-" + list + ".scrollTop-" + list + ".clientHeight<=13";
 // Whether the bubble of the message `id` lies wholly inside the list's box.
 std::string inSight(std::int64_t id) {
-    return "(()=>{const l=" + list + ".getBoundingClientRect(),e=" +
-           page::element("chat.message." + std::to_string(id)) +
+    return "(()=>{const l=" + list +
+           ".getBoundingClientRect(),e=" + page::element("chat.message." + std::to_string(id)) +
            ";if(!e)return false;const r=e.getBoundingClientRect();return r.top>=l.top-1&&r.bottom<=l.bottom+1;})()";
 }
 // The first bubble whose top lies below a third of the list's height, and where it stands from the
@@ -61,7 +61,8 @@ double rest(HeadlessChromium& browser) {
         "new Promise(done=>{const l=" + list +
         ";let last='',same=0,since=0;const f=(t)=>{const now=l.scrollTop+','+l.scrollHeight+','+" + builtRows +
         "+','+window.varnuWindow.updates;if(now===last&&window.varnuWindow.unsent===0){if(++same>=10&&t-since>=600)"
-        "return done(l.scrollTop);}else{same=0;last=now;since=t;}requestAnimationFrame(f);};requestAnimationFrame(f);})");
+        "return "
+        "done(l.scrollTop);}else{same=0;last=now;since=t;}requestAnimationFrame(f);};requestAnimationFrame(f);})");
     return at;
 }
 
@@ -136,7 +137,8 @@ TEST_F(ChatRoomHistoryEndToEnd, TheRoomOpensOnItsNewestMessagesAndBuildsOlderOne
                 steps.push_back(static_cast<int>(browser.evaluateNumber(builtRows)));
                 if (turns == 3) std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-older").c_str());
             }
-            page::see(browser, page::present("chat.nickname") + "&&" + page::present("chat.message." + std::to_string(oldest)),
+            page::see(browser,
+                      page::present("chat.nickname") + "&&" + page::present("chat.message." + std::to_string(oldest)),
                       "the room's header and first message");
             page::see(browser, list + ".scrollTop<=1", "the room at its top");
             std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-top").c_str());
@@ -180,7 +182,8 @@ TEST_F(ChatRoomHistoryEndToEnd, NewsKeepsARoomAtItsNewestThereAndLeavesAReaderWh
             rest(browser);
             news = 1;
             arrived[0].wait(0);
-            page::see(browser, page::present("chat.message." + std::to_string(arrived[0].load())) + "&&" + inSight(arrived[0]),
+            page::see(browser,
+                      page::present("chat.message." + std::to_string(arrived[0].load())) + "&&" + inSight(arrived[0]),
                       "the message that arrived in sight");
             rest(browser);
             if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the news left the room off its end");
