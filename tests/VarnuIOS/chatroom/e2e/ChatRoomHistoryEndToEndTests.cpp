@@ -107,7 +107,8 @@ TEST_F(ChatRoomHistoryEndToEnd, TheRoomOpensOnItsNewestMessagesAndBuildsOlderOne
             rest(browser);
             if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the room did not open at its end");
             opened = static_cast<int>(browser.evaluateNumber(builtRows));
-            std::printf("[chat] the room opened with %d of its 400 rows built\n", opened);
+            std::printf("[chat] the room opened with %d of its 400 rows built, %.0f bytes of updates\n", opened,
+                        browser.evaluateNumber("window.varnuWindow.updateBytes"));
             if (browser.evaluateBool(page::present("chat.nickname")))
                 throw std::runtime_error("the room's header is built above 400 messages");
             std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-open").c_str());
