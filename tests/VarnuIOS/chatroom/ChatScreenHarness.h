@@ -36,9 +36,11 @@ protected:
         appModel.reset();
         AppShellTest::TearDown();
     }
-    // Opens the app and the chat tab; the room's first (full) refresh has answered.
-    void openChat() {
+    // Opens the app and the chat tab; the room's first (full) refresh has answered. `prepare` sees
+    // the window before its first body (to give it environment objects).
+    void openChat(const std::function<void(platform::ui::Window&)>& prepare = {}) {
         window = std::make_unique<platform::ui::Window>(platform::ui::view<RootView>(services), &executor);
+        if (prepare) prepare(*window);
         inspector = std::make_unique<platform::ui::Inspector>(*window, [this] { executor.runUntilIdle(); });
         ASSERT_TRUE(waitFor("tab.chat"));
         // The home tab reads the room as well as it comes. Left while that read is under way, it

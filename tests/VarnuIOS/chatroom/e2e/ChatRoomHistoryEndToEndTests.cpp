@@ -3,19 +3,23 @@
 // the fake portal's room grown by its own refreshes. The room opens on its newest message with a
 // screen or two of rows in the page, not the 400; the wheel turned up builds older ones above while
 // the row the person reads stays where it stood, up to the room's first message and its header. A
-// message arriving while the room stands at its newest keeps it there; one arriving while the
-// person reads older ones leaves the page where it is.
+// message arriving while the room stands at its newest keeps it there (a picture message too, its
+// picture coming after its row); one arriving while the person reads older ones leaves the page
+// where it is.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <vector>
 
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/chat/media/ChatMediaCache.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
+#include "tests/support/media/MediaFixtures.h"
 
 namespace chat_room_history_end_to_end_tests {
 
@@ -215,6 +219,59 @@ TEST_F(ChatRoomHistoryEndToEnd, NewsKeepsARoomAtItsNewestThereAndLeavesAReaderWh
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_LE(built, 70) << "a message at the end built " << built << " rows";
     EXPECT_EQ(rowsOf(arrived[1].load()), 1u);
+}
+
+// A picture message arriving while the room stands at its newest: its row comes before its picture
+// (loaded through the room's media cache), which makes the row taller when it comes. The room stays
+// at its end with the whole picture in sight.
+TEST_F(ChatRoomHistoryEndToEnd, APictureArrivingAtTheNewestLeavesTheRoomAtItsEnd) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string pictureID = "00112233445566778899aabbccddeeff";
+    std::ifstream photo(MediaFixtures::make("chat-history-photo.jpg",
+                                            {"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1"}),
+                        std::ios::binary);
+    chat.storeMedia(pictureID, std::string(std::istreambuf_iterator<char>(photo), {}), "image/jpeg");
+    // The room's pictures load through a cache of this test's executor and scratch home.
+    ChatMediaCache::Options options;
+    options.directory = scratch.path() / "ChatStickers";
+    options.clock = &clock;
+    options.executor = &executor;
+    auto pictures = std::make_shared<ChatMediaCache>(options);
+    openChat([&](Window& w) { w.environmentObject(pictures); });
+    const std::int64_t newest = growRoom();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+
+    std::atomic<bool> send{false};
+    std::atomic<std::int64_t> picture{0};
+    const auto tick = [&, followClock = followRealTime(clock)] {
+        if (send && !picture) {
+            picture = chat.post("小红", "[图片:" + pictureID + "]");
+            picture.notify_all();
+        }
+        followClock();
+    };
+    const std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            page::see(browser, "window.varnuWindow!==undefined&&" + inSight(newest), "the newest message in sight");
+            rest(browser);
+            send = true;
+            picture.wait(0);
+            const std::string row = page::control("chat.message." + std::to_string(picture.load()));
+            page::see(browser,
+                      "(()=>{const i=" + page::query(row + " img") +
+                          ";return !!i&&i.complete&&i.naturalWidth>0&&i.getBoundingClientRect().height>40;})()",
+                      "the picture drawn");
+            rest(browser);
+            if (!browser.evaluateBool(atEnd)) throw std::runtime_error("the picture left the room off its end");
+            if (!browser.evaluateBool(inSight(picture.load())))
+                throw std::runtime_error("the picture message is not wholly in sight");
+            std::printf("[chat] %s\n", page::screenshot(browser, "chat-history-picture").c_str());
+        },
+        tick, std::chrono::seconds(180), 430, 932);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
 }
 
 }  // namespace chat_room_history_end_to_end_tests
