@@ -5,10 +5,13 @@
 // strip in a row keeps where it was scrolled; at the end of the list the last row is built and in
 // view. A scroll request for a far row (a view of its own, named by the id ForEach gave it) builds
 // through it and shows it at the top; the list shrunk shows the rows it has left, and grown again
-// builds as far as before. A grid builds its rows the same way and holds the room of its rows.
+// builds as far as before. A grid builds its rows the same way and holds the room of its rows. A
+// feed of 2,000 rows anchored at its bottom opens on its last rows, builds older ones above as the
+// wheel goes up while the row read stays where it stood, and shows a row added at its end.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -334,6 +337,143 @@ TEST_F(LazyGridEndToEnd, TheWheelBuildsTheGridsRowsComingIntoViewAndItsRoomIsIts
     EXPECT_LT(midway, kCells / 2) << "four turns down built " << midway;
     // The room held at first was the rows' (3,000 cells in rows of `columns`), within a few percent.
     EXPECT_NEAR(room, whole, whole * 0.03) << "held " << room << " of " << whole;
+}
+
+// A feed of 2,000 rows in a scroll view anchored at its bottom (a chat's list), some rows taller
+// than others, and a button under it that adds a row at its end.
+constexpr int kFeedRows = 2000;
+
+class Feed : public View {
+public:
+    Node body() override {
+        std::vector<int> rows;
+        for (int i = 0; i < count.get(); ++i) rows.push_back(i);
+        auto shown = count.binding();
+        Node list = ScrollView(LazyVStack(HorizontalAlignment::leading, 6,
+                                          {ForEach(
+                                              rows, [](int i) { return "f" + std::to_string(i); },
+                                              [](int i) {
+                                                  Node row = Text("第 " + std::to_string(i) + " 条");
+                                                  row.padding(EdgeSet::horizontal(), 12)
+                                                      .frame(FrameLimits{.maxWidth = infinity,
+                                                                         .minHeight = i % 7 == 0 ? 96.0 : 44.0,
+                                                                         .alignment = Alignment::leading()})
+                                                      .background(i % 2 ? Color::srgb(0.93, 0.95, 1) : Color::white())
+                                                      .accessibilityIdentifier("feed." + std::to_string(i));
+                                                  return row;
+                                              })}),
+                               Axis::vertical, false);
+        list.defaultScrollAnchor(UnitPoint::bottom())
+            .accessibilityIdentifier("feed")
+            .frame(FrameLimits{.maxWidth = infinity, .minHeight = 760, .maxHeight = 760});
+        Node add = Button("新的一条", [shown] { shown.set(shown.get() + 1); });
+        add.accessibilityIdentifier("add").padding(EdgeSet::vertical(), 16).padding(EdgeSet::horizontal(), 24);
+        return VStack(HorizontalAlignment::leading, 0, {list, add});
+    }
+    State<int> count{this, kFeedRows};
+};
+
+const std::string feed = element("feed");
+const std::string feedRows = "document.querySelectorAll('[data-testid^=\"feed.\"]').length";
+const std::string feedAtEnd = feed + ".scrollTop+" + feed + ".clientHeight>=" + feed + ".scrollHeight-1";
+// Whether the row `i` lies wholly inside the feed's box.
+std::string feedInSight(int i) {
+    return "(()=>{const l=" + feed + ".getBoundingClientRect(),e=" + element("feed." + std::to_string(i)) +
+           ";if(!e)return false;const r=e.getBoundingClientRect();return r.top>=l.top-1&&r.bottom<=l.bottom+1;})()";
+}
+// From the first frame the feed has moved from where it stood, the page notes at every frame where
+// the row then at a third of the feed's height stands, and how many rows are built (window.placeLog).
+const std::string watchFeedPlace =
+    "(()=>{const l=" + feed +
+    ";const w={before:l.scrollTop,key:'',frames:[],done:false};window.placeLog=w;const f=()=>{if(w.done)return;"
+    "const box=l.getBoundingClientRect();if(!w.key&&Math.abs(l.scrollTop-w.before)>=1){"
+    "for(const e of document.querySelectorAll('[data-testid^=\"feed.\"]')){const r=e.getBoundingClientRect();"
+    "if(r.top>=box.top+box.height/3){w.key=e.dataset.testid;break;}}}"
+    "if(w.key){const e=document.querySelector('[data-testid=\"'+w.key+'\"]');w.frames.push({top:e?e."
+    "getBoundingClientRect().top-box.top:null,built:" +
+    feedRows + "});}requestAnimationFrame(f);};requestAnimationFrame(f);return true;})()";
+// The feed at rest: for 500 ms of drawn frames (ten at least) it stands still, holds as many rows,
+// and the page has handed every report to the window.
+void feedAtRest(HeadlessChromium& browser) {
+    browser.evaluate("new Promise(done=>{const l=" + feed +
+                     ";let last='',same=0,since=0;const f=(t)=>{const now=l.scrollTop+','+l.scrollHeight+','+" +
+                     feedRows +
+                     ";if(now===last&&window.varnuWindow.unsent===0){if(++same>=10&&t-since>=500)return done(true);}"
+                     "else{same=0;last=now;since=t;}requestAnimationFrame(f);};requestAnimationFrame(f);})");
+}
+
+class AnchoredFeedEndToEnd : public ::testing::Test {
+protected:
+    AnchoredFeedEndToEnd()
+        : window(view<Feed>(), &executor), inspector(window, [this] { executor.runUntilIdle(); }), host(window, {}) {
+        host.start();
+    }
+    ~AnchoredFeedEndToEnd() override { host.stop(); }
+
+    platform::MainExecutor executor;
+    Window window;
+    Inspector inspector;
+    WindowHost host;
+};
+
+TEST_F(AnchoredFeedEndToEnd, ItOpensOnItsLastRowsTheWheelUpBuildsMoreWhereTheReadRowStaysAndANewRowShows) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    int first = 0, insertions = 0, turns = 0, reached = 0;
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            see(browser, "window.varnuWindow!==undefined&&" + feedInSight(kFeedRows - 1), "the last row in sight");
+            feedAtRest(browser);
+            if (!browser.evaluateBool(feedAtEnd)) throw std::runtime_error("the feed did not open at its end");
+            first = static_cast<int>(browser.evaluateNumber(feedRows));
+            screenshot(browser, "anchored-feed-first");
+
+            // A row added while the feed stands at its end shows there.
+            tap(browser, "add");
+            see(browser, feedInSight(kFeedRows) + "&&" + feedAtEnd, "the new row in sight at the end");
+
+            // Up a turn at a time: from the turn on, the row read never moves while rows come above.
+            const Point over = browser.centreOf("[data-testid=feed]");
+            for (; turns < 8; ++turns) {
+                browser.evaluate(watchFeedPlace);
+                browser.wheel(over, 0, -900);
+                feedAtRest(browser);
+                const nlohmann::json log = browser.evaluate(
+                    "(()=>{const w=window.placeLog;w.done=true;return {key:w.key,frames:w.frames};})()");
+                const auto& frames = log["frames"];
+                if (frames.empty()) throw std::runtime_error("the wheel did not move the feed");
+                const double top = frames.front()["top"].get<double>();
+                for (const auto& frame : frames) {
+                    if (frame["top"].is_null() || std::abs(frame["top"].get<double>() - top) >= 1)
+                        throw std::runtime_error("the row read (" + log["key"].get<std::string>() + ") moved to " +
+                                                 frame.dump() + " on turn " + std::to_string(turns));
+                }
+                if (frames.back()["built"].get<int>() > frames.front()["built"].get<int>()) ++insertions;
+            }
+            reached = static_cast<int>(browser.evaluateNumber(feedRows));
+            screenshot(browser, "anchored-feed-up");
+
+            // A row added while older ones are read leaves them where they stand.
+            const std::string read =
+                "(()=>{const l=" + feed +
+                ".getBoundingClientRect();for(const e of document.querySelectorAll('[data-testid^=\"feed.\"]')){"
+                "const r=e.getBoundingClientRect();if(r.top>=l.top+l.height/3)return {key:e.dataset.testid,top:r.top};}"
+                "return {key:'',top:0};})()";
+            const nlohmann::json before = browser.evaluate(read);
+            tap(browser, "add");
+            see(browser, element("feed." + std::to_string(kFeedRows + 1)) + "!==null", "the second new row");
+            feedAtRest(browser);
+            const nlohmann::json after = browser.evaluate(read);
+            if (after["key"] != before["key"] ||
+                std::abs(after["top"].get<double>() - before["top"].get<double>()) >= 1)
+                throw std::runtime_error("the feed moved from " + before.dump() + " to " + after.dump());
+        },
+        430, 932, std::chrono::seconds(170));
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_GE(first, 15);
+    EXPECT_LE(first, 60) << "the feed opened with " << first << " of its " << kFeedRows << " rows built";
+    EXPECT_GE(insertions, 3) << "rows were built above the row read on " << insertions << " of the turns";
+    EXPECT_LT(reached, 300) << "eight turns up built " << reached;
 }
 
 }  // namespace lazy_column_end_to_end_tests
