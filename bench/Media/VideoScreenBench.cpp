@@ -35,7 +35,8 @@
 // VIDEO_SCREEN_MARKS=1 prints each app round's way from the press on one timeline (the window's,
 // the player screen's and the engine's marks with the page's, and what the app's threads and the
 // browser's processes spent on the cores, and waited for one, from the press to the first frame;
-// VIDEO_SCREEN_THREADS=1 names each of the app's threads there, not their names added up); VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch;
+// VIDEO_SCREEN_THREADS=1 names each of the app's threads there, not their names added up); VIDEO_SCREEN_BROWSER_THREADS=1
+// prints what the browser's threads (by process kind and name) spent over the stretch; VIDEO_SCREEN_HIDDEN=1 hides the player's controls with a tap before the stretch; VIDEO_SCREEN_SHOT=PNG saves the app's window after its stretch;
 // VIDEO_SCREEN_DOM=FILE writes the app's page (its markup) once the first frame is up;
 // VIDEO_SCREEN_UPDATES=1 prints the window's updates the page took over each stretch; VIDEO_SCREEN_SHOWN=1
 // keeps the player's controls up over the stretch by moving the pointer over the picture each second;
@@ -295,6 +296,8 @@ struct Run {
     double browserSeconds = 0, benchSeconds = 0;  // CPU over the stretch
     int processes = 0;
     std::map<std::string, double> byKind;  // the browser's CPU over the stretch by process kind
+    // With VIDEO_SCREEN_BROWSER_THREADS=1: the browser's threads over the stretch (kind/name, ms on a core).
+    std::vector<std::pair<std::string, std::pair<double, double>>> browserThreads;
     double framesDecoded = 0, framesDropped = 0;
     int elementWidth = 0, elementHeight = 0;
     int windowWidth = 0, windowHeight = 0;  // the page's viewport while it played
@@ -375,6 +378,9 @@ void measure(HeadlessChromium& browser, const std::string& video, double stretch
             "pointer?"
             "window.varnuWindow.pointer.sent:0)");
     const auto before = browser.evaluate(reading);
+    const bool byThread = std::getenv("VIDEO_SCREEN_BROWSER_THREADS") != nullptr;
+    const auto threadsBefore = byThread ? varnu::bench::treeThreadTimes(browser.pid())
+                                        : std::map<std::string, varnu::bench::SchedTimes>{};
     const long long page = varnu::bench::treeTicks(browser.pid());
     const auto kindsBefore = varnu::bench::ticksByKind(browser.pid());
     const long long own = varnu::bench::ownTicks();
@@ -392,6 +398,8 @@ void measure(HeadlessChromium& browser, const std::string& video, double stretch
     out.benchSeconds = varnu::bench::tickSeconds(varnu::bench::ownTicks() - own);
     out.browserSeconds = varnu::bench::tickSeconds(varnu::bench::treeTicks(browser.pid(), &out.processes) - page);
     out.wallSeconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    if (byThread)
+        out.browserThreads = varnu::bench::schedDelta(threadsBefore, varnu::bench::treeThreadTimes(browser.pid()));
     for (const auto& [kind, ticks] : varnu::bench::ticksByKind(browser.pid())) {
         const auto was = kindsBefore.find(kind);
         out.byKind[kind] = varnu::bench::tickSeconds(ticks - (was == kindsBefore.end() ? 0 : was->second));
@@ -677,6 +685,13 @@ void report(const char* label, int round, const Run& r, bool app) {
                 r.fullScreen ? " full screen" : "");
     for (const auto& [kind, cpu] : r.byKind) std::printf(" %s %.2f", kind.c_str(), r.per10(cpu));
     std::printf("\n");
+    if (!r.browserThreads.empty()) {
+        std::printf("    the browser's threads per 10 s of film (CPU-s):");
+        for (std::size_t i = 0; i < r.browserThreads.size() && i < 16; ++i)
+            std::printf(" %s %.3f;", r.browserThreads[i].first.c_str(),
+                        r.per10(r.browserThreads[i].second.first / 1000));
+        std::printf("\n");
+    }
 }
 
 }  // namespace

@@ -148,6 +148,28 @@ inline std::map<std::string, SchedTimes> treeTimesByKind(pid_t root) {
     return kinds;
 }
 
+// Every thread of the tree's processes by process kind and thread name ("renderer/Compositor"; the
+// threads of one name in processes of one kind add up; threads that ended meanwhile are not counted).
+inline std::map<std::string, SchedTimes> treeThreadTimes(pid_t root) {
+    std::map<std::string, SchedTimes> threads;
+    for (const auto& p : processTree(root)) {
+        const std::string kind = processKind(p.pid);
+        std::error_code error;
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(p.pid) + "/task", error)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (!std::getline(comm, name)) continue;
+            if (const auto times = readSchedTimes(task.path() / "schedstat")) {
+                auto& thread = threads[kind + "/" + name];
+                thread.runNs += times->runNs;
+                thread.waitNs += times->waitNs;
+            }
+        }
+    }
+    return threads;
+}
+
 // What each named entry spent between two readings, in milliseconds (run, waiting), largest first.
 inline std::vector<std::pair<std::string, std::pair<double, double>>> schedDelta(
     const std::map<std::string, SchedTimes>& before, const std::map<std::string, SchedTimes>& after) {
