@@ -1660,6 +1660,67 @@
     scratch.textContent = '';
     return result;
   }
+  // ---- moves of less than a device pixel. A playing film's timeline (its played bar and thumb)
+  // moves by half a point ten times a second: on a screen of one device pixel a point, every second
+  // move ends inside the pixel the last one drew, and drawing it costs the browser a whole frame of
+  // the page (style, paint, commit and composite) for no difference a person could see. A style
+  // whose only change is its translation, by less than a device pixel and not onto a whole one, is
+  // held back: the element is drawn as the window wants it once a later move reaches another
+  // device pixel or a pixel's edge, once any other change of its style comes, or once it has rested
+  // a quarter of a second. movesHeld / movesSettled count the moves held back and the elements drawn at rest.
+  const translation = /translate\((-?[\d.]+)px,(-?[\d.]+)px\)/;
+  const heldMoves = new Map();   // element -> {shown: its style as drawn, wanted: the window's, at}
+  const moveRestMs = 250;
+  let moveRestTimer = 0;
+  stats.movesHeld = 0;
+  stats.movesSettled = 0;
+  // The device pixel a length of the page's falls on, and whether it falls on the pixel's edge.
+  function devicePixel(v) {
+    const near = Math.round(v);
+    return Math.abs(v - near) < 1e-6 ? {at: near, whole: true} : {at: Math.floor(v), whole: false};
+  }
+  // Whether setting `style` on `el` is a move that stays inside the device pixels it is drawn on.
+  function staysInPixel(el, style) {
+    const shown = el.getAttribute('style');
+    if (shown === null || shown === style) return false;
+    const from = translation.exec(shown), to = translation.exec(style);
+    if (!from || !to || shown.replace(translation, '') !== style.replace(translation, '')) return false;
+    const grid = (window.devicePixelRatio || 1) * zoom;
+    for (let i = 1; i <= 2; ++i) {
+      if (+from[i] === +to[i]) continue;
+      const a = devicePixel(from[i] * grid), b = devicePixel(to[i] * grid);
+      if (b.whole || a.at !== b.at) return false;
+    }
+    return true;
+  }
+  // Holds the move back when it stays inside its pixels (true); otherwise forgets what was held of
+  // the element, which the caller then draws as the window wants it.
+  function holdsMove(el, style) {
+    heldMoves.delete(el);
+    if (!staysInPixel(el, style)) return false;
+    heldMoves.set(el, {shown: el.getAttribute('style'), wanted: style, at: performance.now()});
+    stats.movesHeld += 1;
+    if (!moveRestTimer) moveRestTimer = setTimeout(settleMoves, moveRestMs);
+    return true;
+  }
+  function settleMoves() {
+    moveRestTimer = 0;
+    const now = performance.now();
+    let next = Infinity;
+    heldMoves.forEach(function (held, el) {
+      const rested = now - held.at;
+      if (rested < moveRestMs - 1) {
+        next = Math.min(next, moveRestMs - rested);
+        return;
+      }
+      heldMoves.delete(el);
+      if (el.isConnected && el.getAttribute('style') === held.shown) {
+        el.setAttribute('style', held.wanted);
+        stats.movesSettled += 1;
+      }
+    });
+    if (heldMoves.size) moveRestTimer = setTimeout(settleMoves, next);
+  }
   // Applies operations in order; false when one found nothing to apply to.
   function operate(ops) {
     const touched = [];
@@ -1670,6 +1731,7 @@
         case 'a':
           if (touchesComposition(node)) { deferred.push(op); break; }
           if (op[3] === null) node.removeAttribute(op[2]);
+          else if (op[2] === 'style' && holdsMove(node, op[3])) break;
           else node.setAttribute(op[2], op[3]);
           touched.push(node);
           break;
@@ -3811,6 +3873,25 @@
     stats.version = last.version;
     preloadMedia();
   }
+  // An update that changes nothing a person would see (the window's answer to the page's reports,
+  // moves held back inside their pixels) is taken as it comes, with no frame asked for it: only
+  // when no update waits for a frame before it, so that updates are still applied in order.
+  function heldOnly(op) {
+    if (op[0] !== 'a' || op[2] !== 'style' || typeof op[3] !== 'string') return false;
+    const node = resolve(op[1]);
+    return !!node && node.nodeType === 1 && !touchesComposition(node) && staysInPixel(node, op[3]);
+  }
+  function changesNothingSeen(update) {
+    return shown && update.html === undefined && Array.isArray(update.ops) && update.scheme === root.className &&
+           (!update.size || update.size === windowSize) && update.ops.every(heldOnly);
+  }
+  function takeUnseen(update) {
+    const answered = (update.ack || 0) !== acked;
+    acked = update.ack || 0;
+    if (update.ops.length) operate(update.ops);
+    if (answered) syncControls([root]);
+    stats.version = update.version;
+  }
   // Starts of surfaces the app sent while no page held them (surface name -> the load's JSON text),
   // for the surface's element when it comes; one the page holds already starts at once.
   const heldStarts = new Map();
@@ -3867,6 +3948,10 @@
       const update = JSON.parse(message.data);
       if (Array.isArray(update.open)) update.open.forEach(openOutside);
       if (update.starts) takeStarts(update.starts);
+      if (!arrived.length && changesNothingSeen(update)) {
+        takeUnseen(update);
+        return;
+      }
       arrived.push(update);
       if (document.hidden || surfaceComes) applyArrived();
       else if (!flushFrame) flushFrame = requestAnimationFrame(function () { applyArrived(true); });
