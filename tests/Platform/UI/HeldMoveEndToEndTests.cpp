@@ -45,12 +45,11 @@ public:
     State<bool> wide{this, false};
 };
 
-// The element that carries the mover's translation, and the record of what it was drawn with: the
-// translation of each style it took, in the page's pixels.
+// The element that carries the mover's translation, and the page's record of how it was drawn: the
+// translation (in the page's pixels) and the width of each style it took.
 const std::string moved = "document.querySelector('[data-testid=mover]').closest('[style*=\"translate(\"]')";
-const char* recordMoves =
-    "(()=>{const e="
-    R"JS(document.querySelector('[data-testid=mover]').closest('[style*="translate("]'))JS"
+const std::string recordMoves =
+    "(()=>{const e=" + moved +
     ";window.drawn=[];const read=()=>{const m=/translate\\((-?[\\d.]+)px/.exec(e.getAttribute('style'));"
     "drawn.push([m?+m[1]:NaN,e.getBoundingClientRect().width]);};"
     "new MutationObserver(read).observe(e,{attributes:true,attributeFilter:['style']});return true;})()";
