@@ -1647,6 +1647,7 @@
 
   // Makes `el` (null: the children of #root) look like `html`, keeping keyed elements.
   function morph(el, html) {
+    forgetHeldMoves(el);
     if (el === root) {
       root.querySelectorAll(':scope > .fading').forEach(function (n) { n.remove(); });
       scratch.innerHTML = html;
@@ -1702,6 +1703,10 @@
     stats.movesHeld += 1;
     if (!moveRestTimer) moveRestTimer = setTimeout(settleMoves, moveRestMs);
     return true;
+  }
+  // A subtree morphed into the window's markup shows each of its elements as the window wants it.
+  function forgetHeldMoves(within) {
+    heldMoves.forEach(function (held, el) { if (within.contains(el)) heldMoves.delete(el); });
   }
   function settleMoves() {
     moveRestTimer = 0;
