@@ -73,6 +73,16 @@ Node applyRow(std::function<void()> action, const std::string& identifier) {
     return HStack({Spacer(), apply});
 }
 
+// The content of a section that edits one text the server also offers choices for (the path, the
+// category, the tags): the field, its chips and the row that applies it.
+std::vector<Node> choiceFieldRows(const std::string& placeholder, Binding<std::string> text,
+                                  const std::string& capitalization, const std::vector<std::string>& entries,
+                                  std::function<void(const std::string&)> choose, std::function<void()> apply,
+                                  const std::string& identifier) {
+    return {editField(placeholder, std::move(text), "", capitalization, identifier),
+            suggestionChips(entries, std::move(choose), identifier), applyRow(std::move(apply), identifier)};
+}
+
 Node infoRow(const std::string& label, std::string value, const std::string& identifier) {
     Node name = Text(label).font(Font::caption()).foregroundStyle(AppTheme::secondaryText());
     name.frame(FrameLimits{.minWidth = 82, .maxWidth = 82, .alignment = Alignment::leading()});
@@ -301,46 +311,38 @@ Node QBInfoTab::body() {
     };
 
     auto path = path_.binding();
-    Node pathSection = section("path", {editField("保存路径", path, "", "never", "path"),
-                                        suggestionChips(
-                                            details_.availablePaths,
-                                            [path](const std::string& entry) { path.set(entry); }, "path"),
-                                        applyRow(
-                                            [update, path] {
-                                                DownloaderTaskEdit edit;
-                                                edit.kind = DownloaderTaskEditKind::path;
-                                                edit.path = path.get();
-                                                update(edit);
-                                            },
-                                            "path")});
+    Node pathSection = section("path", choiceFieldRows(
+                                           "保存路径", path, "never", details_.availablePaths,
+                                           [path](const std::string& entry) { path.set(entry); },
+                                           [update, path] {
+                                               DownloaderTaskEdit edit;
+                                               edit.kind = DownloaderTaskEditKind::path;
+                                               edit.path = path.get();
+                                               update(edit);
+                                           },
+                                           "path"));
     auto category = category_.binding();
-    Node categorySection = section("category",
-                                   {editField("分类", category, "", "sentences", "category"),
-                                    suggestionChips(
-                                        details_.categories,
-                                        [category](const std::string& entry) { category.set(entry); }, "category"),
-                                    applyRow(
-                                        [update, category] {
-                                            DownloaderTaskEdit edit;
-                                            edit.kind = DownloaderTaskEditKind::category;
-                                            edit.category = category.get();
-                                            update(edit);
-                                        },
-                                        "category")});
+    Node categorySection = section("category", choiceFieldRows(
+                                                   "分类", category, "sentences", details_.categories,
+                                                   [category](const std::string& entry) { category.set(entry); },
+                                                   [update, category] {
+                                                       DownloaderTaskEdit edit;
+                                                       edit.kind = DownloaderTaskEditKind::category;
+                                                       edit.category = category.get();
+                                                       update(edit);
+                                                   },
+                                                   "category"));
     auto tags = tags_.binding();
-    Node tagsSection = section(
-        "tags",
-        {editField("多个标签用逗号分隔", tags, "", "sentences", "tags"),
-         suggestionChips(
-             details_.tags, [tags](const std::string& entry) { tags.set(addingTag(tags.get(), entry)); }, "tags"),
-         applyRow(
-             [update, tags] {
-                 DownloaderTaskEdit edit;
-                 edit.kind = DownloaderTaskEditKind::tags;
-                 edit.tags = tagList(tags.get());
-                 update(edit);
-             },
-             "tags")});
+    Node tagsSection = section("tags", choiceFieldRows(
+                                           "多个标签用逗号分隔", tags, "sentences", details_.tags,
+                                           [tags](const std::string& entry) { tags.set(addingTag(tags.get(), entry)); },
+                                           [update, tags] {
+                                               DownloaderTaskEdit edit;
+                                               edit.kind = DownloaderTaskEditKind::tags;
+                                               edit.tags = tagList(tags.get());
+                                               update(edit);
+                                           },
+                                           "tags"));
     auto down = downloadLimit_.binding();
     auto up = uploadLimit_.binding();
     Node limitFields = HStack(VerticalAlignment::center, 8,

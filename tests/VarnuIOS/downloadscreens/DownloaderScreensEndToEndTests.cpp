@@ -460,6 +460,26 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             shoot(browser, "downloaders-detail-limits");
             if (qbTorrents(config)[file.infoHash].value("name", "") != "Seeded.Film.2024.mkv")
                 throw std::runtime_error("qBittorrent kept the old name");
+            // A category and tags typed and applied each through its own row: the daemon holds them
+            // and the info rows read them once the task is reloaded.
+            bringIntoView(browser, "qbInfo.category");
+            typeInto(browser, "qbInfo.category", "Films");
+            press(browser, "qbInfo.category.apply");
+            see(browser, holds("qbInfo.row.category", "Films"), "the category in the info rows", 30s);
+            putAwayNotice(browser);
+            bringIntoView(browser, "qbInfo.tags");
+            typeInto(browser, "qbInfo.tags", "hd,remux");
+            press(browser, "qbInfo.tags.apply");
+            see(browser, holds("qbInfo.row.tags", "hd") + "&&" + holds("qbInfo.row.tags", "remux"),
+                "the tags in the info rows", 30s);
+            putAwayNotice(browser);
+            shoot(browser, "downloaders-detail-category-tags");
+            {
+                const json edited = qbTorrents(config)[file.infoHash];
+                if (edited.value("category", "") != "Films" || edited.value("tags", "") != "hd, remux")
+                    throw std::runtime_error("qBittorrent holds the category \"" + edited.value("category", "") +
+                                             "\" and the tags \"" + edited.value("tags", "") + "\"");
+            }
             press(browser, "qbDetail.tab.server");
             see(browser, holds("qbTrackers.url.0", "passkey=old"), "the tracker tab");
             // The tracker nobody answers has given no counts: they read as unknown, never as "-1".
