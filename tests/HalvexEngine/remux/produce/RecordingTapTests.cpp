@@ -13,6 +13,7 @@
 #include "HalvexEngine/remux/produce/SegmentCache.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
 #include "tests/HalvexEngine/remux/produce/support/ForwardingDemuxer.h"
+#include "tests/HalvexEngine/remux/produce/support/LiveTransportStream.h"
 #include "tests/HalvexEngine/remux/produce/support/PipelineRun.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -35,30 +36,7 @@ using varnu::testing::ScratchDirectory;
 
 // 8 s of 320x240 H.264 at 25 fps, a keyframe every second, with stereo AAC, in MPEG-TS.
 std::filesystem::path liveTransportStream() {
-    return MediaFixtures::make("recording-tap-8s.ts", {"-f",
-                                                       "lavfi",
-                                                       "-i",
-                                                       "testsrc2=size=320x240:rate=25:duration=8",
-                                                       "-f",
-                                                       "lavfi",
-                                                       "-i",
-                                                       "sine=frequency=440:sample_rate=48000:duration=8",
-                                                       "-c:v",
-                                                       "libx264",
-                                                       "-preset",
-                                                       "veryfast",
-                                                       "-g",
-                                                       "25",
-                                                       "-keyint_min",
-                                                       "25",
-                                                       "-sc_threshold",
-                                                       "0",
-                                                       "-c:a",
-                                                       "aac",
-                                                       "-b:a",
-                                                       "64k",
-                                                       "-f",
-                                                       "mpegts"});
+    return varnu::testing::liveTransportStreamFixture("recording-tap-8s.ts", 8);
 }
 
 // A source joined in the middle of a GOP: the first video keyframe never arrives.

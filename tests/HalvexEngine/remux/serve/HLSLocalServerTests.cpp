@@ -45,6 +45,38 @@ std::string segmentBytes(std::int64_t index, std::size_t size) {
     return out;
 }
 
+// The provider's segments answered from memory (segmentBytes(index, 1000)), each answer held until
+// the test releases them all.
+class HeldSegments {
+public:
+    explicit HeldSegments(FakeSegmentProvider& provider) {
+        provider.configure([](auto& c) { c.serveFiles = false; });
+        provider.setSegmentDataHook([this](std::int64_t index, HLSSegmentProvider::SlowServeCallback) {
+            std::unique_lock<std::mutex> guard(lock_);
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(guard, [&] { return released_; });
+            return std::optional<SegmentData>(SegmentData(segmentBytes(index, 1000)));
+        });
+    }
+    // Whether `count` answers are held (waiting at most 10 s for them).
+    bool waiting(int count) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, 10s, [&] { return waiting_ == count; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool released_ = false;
+};
+
 class HLSLocalServerTest : public ::testing::Test {
 protected:
     varnu::testing::ScratchDirectory scratch{"hls-server"};
@@ -199,18 +231,7 @@ TEST_F(HLSLocalServerTest, ConnectionsWithoutTheTokenHoldNoSlot) {
 
 TEST_F(HLSLocalServerTest, The33rdCheckedConnectionTakesAnIdlePlaceOrIsRefusedWith503) {
     halvex::testing::LogCapture logs;
-    std::mutex lock;
-    std::condition_variable changed;
-    int waiting = 0;
-    bool released = false;
-    provider->configure([](auto& c) { c.serveFiles = false; });
-    provider->setSegmentDataHook([&](std::int64_t index, HLSSegmentProvider::SlowServeCallback) {
-        std::unique_lock<std::mutex> guard(lock);
-        ++waiting;
-        changed.notify_all();
-        changed.wait(guard, [&] { return released; });
-        return std::optional<SegmentData>(SegmentData(segmentBytes(index, 1000)));
-    });
+    HeldSegments held(*provider);
     start();
     // 32 kept-alive connections asking nothing hold no thread: a 33rd takes the place of the one
     // that has waited longest.
@@ -233,10 +254,7 @@ TEST_F(HLSLocalServerTest, The33rdCheckedConnectionTakesAnIdlePlaceOrIsRefusedWi
         clients.push_back(std::make_unique<RawHTTPClient>(port()));
         clients.back()->sendRequest("GET", path("/seg1.mp4"));
     }
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return waiting == 32; }));
-    }
+    ASSERT_TRUE(held.waiting(32));
     RawHTTPClient extra(port());
     extra.sendRequest("GET", path("/master.m3u8"));
     const auto refused = extra.readResponse();
@@ -251,11 +269,7 @@ TEST_F(HLSLocalServerTest, The33rdCheckedConnectionTakesAnIdlePlaceOrIsRefusedWi
         }
         return false;
     }));
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        released = true;
-        changed.notify_all();
-    }
+    held.release();
     for (auto& client : clients) EXPECT_EQ(client->readResponse()->body, segmentBytes(1, 1000));
     const auto again = fetchOnce(port(), path("/master.m3u8"));
     ASSERT_TRUE(again);
@@ -696,36 +710,16 @@ TEST_F(HLSLocalServerSlowTest, ARangeOfASegmentProducedInTimeGetsItsPart) {
 }
 
 TEST_F(HLSLocalServerTest, PlaylistsAreNotHeldUpByConnectionsWaitingForSegments) {
-    std::mutex lock;
-    std::condition_variable changed;
-    int waiting = 0;
-    bool released = false;
-    provider->configure([](auto& c) { c.serveFiles = false; });
-    provider->setSegmentDataHook([&](std::int64_t index, HLSSegmentProvider::SlowServeCallback) {
-        std::unique_lock<std::mutex> guard(lock);
-        ++waiting;
-        changed.notify_all();
-        changed.wait(guard, [&] { return released; });
-        return std::optional<SegmentData>(SegmentData(segmentBytes(index, 1000)));
-    });
+    HeldSegments held(*provider);
     start();
     RawHTTPClient first(port());
     RawHTTPClient second(port());
     first.sendRequest("GET", path("/seg1.mp4"));
     second.sendRequest("GET", path("/seg2.mp4"));
-    bool bothWaiting;
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        bothWaiting = changed.wait_for(guard, 10s, [&] { return waiting == 2; });
-    }
-    EXPECT_TRUE(bothWaiting);
+    EXPECT_TRUE(held.waiting(2));
     const auto playlist = fetchOnce(port(), path("/media.m3u8"));
     EXPECT_TRUE(playlist && playlist->body == server->mediaPlaylist());
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        released = true;
-        changed.notify_all();
-    }
+    held.release();
     EXPECT_EQ(first.readResponse()->body, segmentBytes(1, 1000));
     EXPECT_EQ(second.readResponse()->body, segmentBytes(2, 1000));
 }

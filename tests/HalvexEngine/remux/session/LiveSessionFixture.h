@@ -21,6 +21,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/HalvexEngine/remux/produce/support/FMP4Probe.h"
+#include "tests/HalvexEngine/remux/produce/support/LiveTransportStream.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -34,31 +35,7 @@ using varnu::testing::eventually;
 
 // 30 s of 320x240 H.264 at 25 fps with a keyframe every second and stereo AAC, in MPEG-TS.
 inline std::filesystem::path liveTransportStream() {
-    return varnu::testing::MediaFixtures::make("session-live-30s.ts",
-                                               {"-f",
-                                                "lavfi",
-                                                "-i",
-                                                "testsrc2=size=320x240:rate=25:duration=30",
-                                                "-f",
-                                                "lavfi",
-                                                "-i",
-                                                "sine=frequency=440:sample_rate=48000:duration=30",
-                                                "-c:v",
-                                                "libx264",
-                                                "-preset",
-                                                "veryfast",
-                                                "-g",
-                                                "25",
-                                                "-keyint_min",
-                                                "25",
-                                                "-sc_threshold",
-                                                "0",
-                                                "-c:a",
-                                                "aac",
-                                                "-b:a",
-                                                "64k",
-                                                "-f",
-                                                "mpegts"});
+    return varnu::testing::liveTransportStreamFixture("session-live-30s.ts", 30);
 }
 
 inline std::string readFile(const std::filesystem::path& file) {

@@ -17,6 +17,21 @@
 namespace halvex::session_live {
 namespace {
 
+// Half a second into the thirteenth segment (whole transport packets): twelve segments can be cut
+// from what comes before, the thirteenth stays open.
+std::size_t halfIntoThirteenthSegment(const std::vector<std::size_t>& keyframes) {
+    return (keyframes[12] + keyframes[13]) / 2 / 188 * 188;
+}
+
+// Starts `live` and waits until its origin has sent the `released` bytes it may and the session has
+// cut `cut` segments from them.
+void startAndCut(LiveSession& live, const LiveOrigin& origin, std::size_t released, int cut) {
+    live.start();
+    ASSERT_TRUE(get(live.base + "media.m3u8"));
+    ASSERT_TRUE(eventually([&] { return origin.sent() == released; }));
+    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() == cut; }));
+}
+
 TEST(SessionLiveStallWatch, ASourceSilentPastTheStallWatchWithNothingLeftToPlayEndsItsRunAndAsksForARetune) {
     testing::LogCapture capture;
     const auto stream = readFile(liveTransportStream());
@@ -31,10 +46,7 @@ TEST(SessionLiveStallWatch, ASourceSilentPastTheStallWatchWithNothingLeftToPlayE
     origin.releaseBytes(keyframes[10]);
     platform::ManualClock clock;
     LiveSession live(origin.url(), &clock);
-    live.start();
-    ASSERT_TRUE(get(live.base + "media.m3u8"));
-    ASSERT_TRUE(eventually([&] { return origin.sent() == keyframes[10]; }));
-    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() == 9; }));
+    ASSERT_NO_FATAL_FAILURE(startAndCut(live, origin, keyframes[10], 9));
     // No poll comes and no window was closed: the consumer has no runway, so the quiet source is
     // given up at the stall watch's 35 s and the host is asked to retune.
     clock.advance(35s);
@@ -56,14 +68,11 @@ TEST(SessionLiveStallWatch, ASourceSilentMidSegmentIsReadOnThroughSixHoldsWhileT
     ASSERT_GE(keyframes.size(), 14u);
     LiveOrigin origin(stream);
     // Half a second into the thirteenth segment: twelve are cut, the thirteenth stays open.
-    const auto silentFrom = (keyframes[12] + keyframes[13]) / 2 / 188 * 188;
+    const auto silentFrom = halfIntoThirteenthSegment(keyframes);
     origin.releaseBytes(silentFrom);
     platform::ManualClock clock;
     LiveSession live(origin.url(), &clock);
-    live.start();
-    ASSERT_TRUE(get(live.base + "media.m3u8"));
-    ASSERT_TRUE(eventually([&] { return origin.sent() == silentFrom; }));
-    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() == 12; }));
+    ASSERT_NO_FATAL_FAILURE(startAndCut(live, origin, silentFrom, 12));
     // The player is three segments behind the edge.
     ASSERT_TRUE(get(live.base + "seg9.mp4"));
     const auto listedNow = [&] {
@@ -116,14 +125,11 @@ TEST(SessionLiveStallWatch, ASourceBackBeforeTheGiveUpCutsTheSegmentItLeftOpenAn
     const auto keyframes = videoKeyframeOffsets(liveTransportStream());
     ASSERT_GE(keyframes.size(), 18u);
     LiveOrigin origin(stream);
-    const auto silentFrom = (keyframes[12] + keyframes[13]) / 2 / 188 * 188;
+    const auto silentFrom = halfIntoThirteenthSegment(keyframes);
     origin.releaseBytes(silentFrom);
     platform::ManualClock clock;
     LiveSession live(origin.url(), &clock);
-    live.start();
-    ASSERT_TRUE(get(live.base + "media.m3u8"));
-    ASSERT_TRUE(eventually([&] { return origin.sent() == silentFrom; }));
-    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() == 12; }));
+    ASSERT_NO_FATAL_FAILURE(startAndCut(live, origin, silentFrom, 12));
     // The player is six segments behind the edge.
     ASSERT_TRUE(get(live.base + "seg6.mp4"));
     // Ten seconds of silence: the source has missed its cadence, but the player still has more than

@@ -53,11 +53,45 @@ struct Failure {
     std::string kind;
 };
 
+// The failures a VOD session reported of its source, from whichever thread it reports on.
+class Failures {
+public:
+    // The hook the session reports through (its onVODSourceFailed).
+    auto hook() {
+        return [this](std::int32_t code, const std::string& message, const PlaybackErrorKind& kind) {
+            std::lock_guard guard(lock_);
+            failures_.push_back({code, message, kind.rawValue});
+        };
+    }
+    std::vector<Failure> soFar() const {
+        std::lock_guard guard(lock_);
+        return failures_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<Failure> failures_;
+};
+
+// A VOD session of `file` read through `demuxer`, its segments in `scratch` and its source's failures
+// reported to `failures`; started.
+std::shared_ptr<HLSVideoEngine> startedVODSession(const std::filesystem::path& file,
+                                                  std::shared_ptr<RemuxDemuxer> demuxer,
+                                                  const varnu::testing::ScratchDirectory& scratch, Failures& failures) {
+    HLSVideoEngine::Configuration config;
+    config.url = file.string();
+    config.preopenedDemuxer = std::move(demuxer);
+    config.segmentRoot = scratch.path() / "segments";
+    config.onVODSourceFailed = failures.hook();
+    auto session = HLSVideoEngine::make(config);
+    session->start();
+    return session;
+}
+
 struct Harness {
     varnu::testing::ScratchDirectory scratch{"session-recovery"};
     std::shared_ptr<varnu::testing::FailingDemuxer> demuxer;
-    std::mutex lock;
-    std::vector<Failure> failures;
+    Failures failures;
     std::shared_ptr<HLSVideoEngine> session;
 
     Harness(int failAt, bool refusing, platform::Clock* clock) {
@@ -69,21 +103,14 @@ struct Harness {
         config.segmentRoot = scratch.path() / "segments";
         config.clock = clock;
         config.originRefusedRecently = [refusing](const std::string&) { return refusing; };
-        config.onVODSourceFailed = [this](std::int32_t code, const std::string& message,
-                                          const PlaybackErrorKind& kind) {
-            std::lock_guard guard(lock);
-            failures.push_back({code, message, kind.rawValue});
-        };
+        config.onVODSourceFailed = failures.hook();
         session = HLSVideoEngine::make(config);
     }
     ~Harness() {
         session->stop();
         session->waitForTeardown();
     }
-    std::vector<Failure> failuresSoFar() {
-        std::lock_guard guard(lock);
-        return failures;
-    }
+    std::vector<Failure> failuresSoFar() const { return failures.soFar(); }
 };
 
 TEST(SessionRecovery, AReadErrorMidRunRevivesTheProducerOnAFreshDemuxer) {
@@ -141,35 +168,21 @@ TEST(SessionRecovery, AMuxerFailureBehindABridgeThatProducedNothingFailsAsUntran
         SCOPED_TRACE(c.name);
         testing::LogCapture capture;
         varnu::testing::ScratchDirectory scratch("session-bridge-silent");
-        std::mutex lock;
-        std::vector<Failure> failures;
-        HLSVideoEngine::Configuration config;
-        config.url = file.string();
-        config.preopenedDemuxer = std::make_shared<SilencedAudioDemuxer>(openReal(file), c.dropPackets);
-        config.segmentRoot = scratch.path() / "segments";
-        config.onVODSourceFailed = [&](std::int32_t code, const std::string& message, const PlaybackErrorKind& kind) {
-            std::lock_guard guard(lock);
-            failures.push_back({code, message, kind.rawValue});
-        };
-        auto session = HLSVideoEngine::make(config);
-        session->start();
-        ASSERT_TRUE(varnu::testing::eventually(
-            [&] {
-                std::lock_guard guard(lock);
-                return !failures.empty();
-            },
-            60s));
+        Failures failures;
+        auto session = startedVODSession(file, std::make_shared<SilencedAudioDemuxer>(openReal(file), c.dropPackets),
+                                         scratch, failures);
+        ASSERT_TRUE(varnu::testing::eventually([&] { return !failures.soFar().empty(); }, 60s));
         EXPECT_TRUE(logged(capture, c.line));
         EXPECT_TRUE(logged(capture,
                            "[HLSSegmentProducer] HV#396 seg-0.m4s cut deferred: the audio sample entry is "
                            "built from a BRIDGED packet and the bridge has muxed none."));
         EXPECT_EQ(logged(capture, "#99 VOD muxerFailed revive cap reached (3 failures, cap 2)"), c.dropPackets);
         {
-            std::lock_guard guard(lock);
-            ASSERT_EQ(failures.size(), 1u);
-            EXPECT_EQ(failures[0].code, -22);
-            EXPECT_EQ(failures[0].message, c.message);
-            EXPECT_EQ(failures[0].kind, "audioBridgeProducedNoOutput");
+            const auto reported = failures.soFar();
+            ASSERT_EQ(reported.size(), 1u);
+            EXPECT_EQ(reported[0].code, -22);
+            EXPECT_EQ(reported[0].message, c.message);
+            EXPECT_EQ(reported[0].kind, "audioBridgeProducedNoOutput");
         }
         session->stop();
         session->waitForTeardown();
@@ -244,34 +257,20 @@ TEST(SessionRecovery, AMuxerFailureOfTheVideoFailsWithoutBlamingTheAudio) {
         testing::LogCapture capture;
         varnu::testing::ScratchDirectory scratch("session-muxer-video");
         const auto file = varnu::testing::h264GOPSource(12, 25, "mp4");
-        std::mutex lock;
-        std::vector<Failure> failures;
-        HLSVideoEngine::Configuration config;
-        config.url = file.string();
-        config.preopenedDemuxer = std::make_shared<DimensionlessVideoDemuxer>(openReal(file), keepAudio);
-        config.segmentRoot = scratch.path() / "segments";
-        config.onVODSourceFailed = [&](std::int32_t code, const std::string& message, const PlaybackErrorKind& kind) {
-            std::lock_guard guard(lock);
-            failures.push_back({code, message, kind.rawValue});
-        };
-        auto session = HLSVideoEngine::make(config);
-        session->start();
-        ASSERT_TRUE(varnu::testing::eventually(
-            [&] {
-                std::lock_guard guard(lock);
-                return !failures.empty();
-            },
-            60s));
+        Failures failures;
+        auto session = startedVODSession(file, std::make_shared<DimensionlessVideoDemuxer>(openReal(file), keepAudio),
+                                         scratch, failures);
+        ASSERT_TRUE(varnu::testing::eventually([&] { return !failures.soFar().empty(); }, 60s));
         EXPECT_TRUE(logged(capture, "#99 VOD muxerFailed revive cap reached (3 failures, cap 2)"));
         EXPECT_TRUE(logged(capture,
                            "[HLSVideoEngine] #99 the last muxer failure was not the audio's: the muxer refuses "
                            "the video"));
         {
-            std::lock_guard guard(lock);
-            ASSERT_EQ(failures.size(), 1u);
-            EXPECT_EQ(failures[0].code, -22);
-            EXPECT_EQ(failures[0].message, "Source video cannot be muxed");
-            EXPECT_EQ(failures[0].kind, "vodSourceFailed");
+            const auto reported = failures.soFar();
+            ASSERT_EQ(reported.size(), 1u);
+            EXPECT_EQ(reported[0].code, -22);
+            EXPECT_EQ(reported[0].message, "Source video cannot be muxed");
+            EXPECT_EQ(reported[0].kind, "vodSourceFailed");
         }
         session->stop();
         session->waitForTeardown();

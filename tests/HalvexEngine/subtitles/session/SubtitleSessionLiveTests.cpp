@@ -72,6 +72,24 @@ protected:
         session->stop();
         platform::mainExecutor().runUntilIdle();
     }
+    // The host plays a live source joined at 2026-12-18 06:00 UTC, 100 s into the axis and at 101 s,
+    // with the one English rendition at `playlist`, selected.
+    void selectLiveRendition(const std::string& playlist) {
+        source.join = platform::Date::fromSystemClock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
+                                                      std::chrono::hours(6));
+        host.live = &source;
+        host.shift = 100;
+        host.current = 101;
+        session->surfaceLiveSubtitleRenditions({rendition("English", "en", playlist)});
+        session->selectSubtitleTrack(300000);
+    }
+    // Half a second of the host's clock, then what it set going.
+    void pollOnce() {
+        host.manualClock.advance(std::chrono::milliseconds(500));
+        platform::mainExecutor().runUntilIdle();
+    }
+
+    FakeLiveSource source;
     FakeSubtitleSessionHost host;
     std::shared_ptr<SubtitleSession> session = SubtitleSession::make(host);
     varnu::testing::EngineLogCapture logs;
@@ -137,16 +155,9 @@ TEST_F(SubtitleSessionLiveTest, ThePollPlacesSegmentCuesAndKeepsCredentialsAtHom
             "WEBVTT\nX-TIMESTAMP-MAP=LOCAL:00:00:00.000,MPEGTS:900000\n\n00:01:06.500 --> 00:01:08.000\nSecond\n\n",
             "text/vtt");
     });
-    FakeLiveSource source;
-    source.join = platform::Date::fromSystemClock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
-                                                  std::chrono::hours(6));
-    host.live = &source;
-    host.shift = 100;
-    host.current = 101;
     host.sourceURL = platform::URL::parse("http://127.0.0.1:1/live/master.m3u8");  // another origin
     host.options.httpHeaders = {{"X-Emby-Token", "secret"}};
-    session->surfaceLiveSubtitleRenditions({rendition("English", "en", server.url("/subs/en.m3u8"))});
-    session->selectSubtitleTrack(300000);
+    selectLiveRendition(server.url("/subs/en.m3u8"));
     const bool placed = varnu::testing::eventually([&] { return session->subtitleCues.get().size() == 2; }, 10s,
                                                    [] { platform::mainExecutor().runUntilIdle(); });
     ASSERT_TRUE(placed);
@@ -197,18 +208,8 @@ TEST_F(SubtitleSessionLiveTest, ErrorAnswersAreNoContentAndATransientFailureIsTr
     server.route("/subs/seg14.vtt", [cue](const LoopbackRequest&) {
         return LoopbackResponse::text(200, cue + std::string(3u * 1024 * 1024, 'x'), "text/vtt");
     });
-    FakeLiveSource source;
-    source.join = platform::Date::fromSystemClock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
-                                                  std::chrono::hours(6));
-    host.live = &source;
-    host.shift = 100;
-    host.current = 101;
-    session->surfaceLiveSubtitleRenditions({rendition("English", "en", server.url("/subs/en.m3u8"))});
-    session->selectSubtitleTrack(300000);
-    const auto poll = [&] {
-        host.manualClock.advance(std::chrono::milliseconds(500));
-        platform::mainExecutor().runUntilIdle();
-    };
+    selectLiveRendition(server.url("/subs/en.m3u8"));
+    const auto poll = [this] { pollOnce(); };
     const auto asked = [&](const std::string& path) { return server.requestsFor(path).size(); };
     ASSERT_TRUE(varnu::testing::eventually(
         [&] { return session->subtitleCues.get().size() == 2 && asked("/subs/seg12.vtt") == 3; }, 20s, poll))
@@ -254,18 +255,8 @@ TEST_F(SubtitleSessionLiveTest, AnErrorAnswersBodyIsNotWaitedForNorRead) {
                                       "00:01:08.000\nAfter the gone one\n\n",
                                       "text/vtt");
     });
-    FakeLiveSource source;
-    source.join = platform::Date::fromSystemClock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
-                                                  std::chrono::hours(6));
-    host.live = &source;
-    host.shift = 100;
-    host.current = 101;
-    session->surfaceLiveSubtitleRenditions({rendition("English", "en", server.url("/subs/en.m3u8"))});
-    session->selectSubtitleTrack(300000);
-    const auto poll = [&] {
-        host.manualClock.advance(std::chrono::milliseconds(500));
-        platform::mainExecutor().runUntilIdle();
-    };
+    selectLiveRendition(server.url("/subs/en.m3u8"));
+    const auto poll = [this] { pollOnce(); };
     const bool placed = varnu::testing::eventually([&] { return session->subtitleCues.get().size() == 1; }, 20s, poll);
     EXPECT_FALSE(gate->isOpen());
     gate->open();  // before any assertion can leave the test with the origin's bodies held
