@@ -20,6 +20,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/ServedViewTest.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -105,32 +106,10 @@ std::string shows(const std::string& id, const std::string& value) {
 }
 const std::string fieldValue = "document.querySelector('textarea[data-testid=field]').value";
 
-class ComposingFieldEndToEnd : public ::testing::Test {
+class ComposingFieldEndToEnd : public varnu::testing::ServedViewTest<Pad> {
 protected:
     ComposingFieldEndToEnd()
-        : pad(std::make_shared<Pad>()), window(ViewNode(pad, "Pad"), &executor), host(window, {.title = "Pad"}) {
-        host.start();
-    }
-    ~ComposingFieldEndToEnd() override { host.stop(); }
-
-    template <class Person>
-    void run(Person person) {
-        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        failure = varnu::testing::browse(
-            executor, host.url(),
-            [&](HeadlessChromium& browser) {
-                see(browser, "document.querySelector('textarea[data-testid=field]')!==null", "the field");
-                person(browser);
-            },
-            480, 940, std::chrono::seconds(120));
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-
-    platform::MainExecutor executor;
-    std::shared_ptr<Pad> pad;
-    Window window;
-    WindowHost host;
-    std::string failure;
+        : ServedViewTest("Pad", "Pad", "document.querySelector('textarea[data-testid=field]')!==null", "the field") {}
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "tests/Platform/UI/RefreshableListPage.h"
+#include "tests/Platform/UI/ServedViewTest.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -83,40 +84,17 @@ std::string counted(int taps, int presses, int started, int done) {
            std::to_string(done) + "'";
 }
 
-class GestureWaitsEndToEnd : public ::testing::Test {
+class GestureWaitsEndToEnd : public varnu::testing::ServedViewTest<GestureList> {
 protected:
     GestureWaitsEndToEnd()
-        : list(std::make_shared<GestureList>(clock)),
-          window(ViewNode(list, "GestureList"), &executor),
-          host(window, {.title = "Gestures"}) {
-        host.start();
-    }
-    ~GestureWaitsEndToEnd() override { host.stop(); }
+        : ServedViewTest("GestureList", "Gestures",
+                         "document.querySelector('[data-testid=poster]')!==null&&window.varnuWindow!==undefined",
+                         "the list") {}
 
-    template <class Person>
-    void run(Person person) {
-        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        failure = varnu::testing::browse(
-            executor, host.url(),
-            [&](HeadlessChromium& browser) {
-                if (!browser.waitFor("document.querySelector('[data-testid=poster]')!==null&&"
-                                     "window.varnuWindow!==undefined"))
-                    throw std::runtime_error("the page never showed the list");
-                person(browser);
-            },
-            480, 940, std::chrono::seconds(120));
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-    // Runs `job` on the window's executor (which the test's thread runs while the person acts),
-    // after every event the page handed to the window so far.
+    // Runs `job` on the window's executor after every event the page handed to the window so far.
     void afterHandedEvents(HeadlessChromium& browser, std::function<void()> job) {
         see(browser, "window.varnuWindow.unsent===0", "the page's events handed to the window");
-        std::atomic<bool> ran{false};
-        executor.enqueue(platform::Job([&] {
-            job();
-            ran = true;
-        }));
-        while (!ran) std::this_thread::yield();
+        onWindow(std::move(job));
     }
     // Waits in the page until `milliseconds` have passed since the page's time `since` (the
     // gesture's own time: a long press is decided by it).
@@ -128,13 +106,6 @@ protected:
         browser.wheel(at, 0, by);
         see(browser, listBox + ".scrollTop>=" + std::to_string(by - 10), "the list scrolled down");
     }
-
-    platform::ManualClock clock;
-    platform::MainExecutor executor;
-    std::shared_ptr<GestureList> list;
-    Window window;
-    WindowHost host;
-    std::string failure;
 };
 
 TEST_F(GestureWaitsEndToEnd, ATapIsHeardWhereItWasReleasedThoughTheListScrolledDuringTheWait) {
@@ -149,10 +120,10 @@ TEST_F(GestureWaitsEndToEnd, ATapIsHeardWhereItWasReleasedThoughTheListScrolledD
     });
     EXPECT_GT(scrolledBy, 50) << "the wheel scrolled the list";
     // The pad is 260 x 120: the click was 50 left of and 20 below its centre.
-    EXPECT_NEAR(list->upAt.x, 80, 1.5);
-    EXPECT_NEAR(list->upAt.y, 80, 1.5);
-    EXPECT_NEAR(list->tapAt.x, list->upAt.x, 0.5);
-    EXPECT_NEAR(list->tapAt.y, list->upAt.y, 0.5) << "the tap measured after the list scrolled";
+    EXPECT_NEAR(view->upAt.x, 80, 1.5);
+    EXPECT_NEAR(view->upAt.y, 80, 1.5);
+    EXPECT_NEAR(view->tapAt.x, view->upAt.x, 0.5);
+    EXPECT_NEAR(view->tapAt.y, view->upAt.y, 0.5) << "the tap measured after the list scrolled";
 }
 
 TEST_F(GestureWaitsEndToEnd, ALongPressIsNoneOnceItsNodeWasScrolledFromUnderThePointer) {
@@ -169,9 +140,9 @@ TEST_F(GestureWaitsEndToEnd, ALongPressIsNoneOnceItsNodeWasScrolledFromUnderTheP
         scrollListDown(browser, poster, 300);
         waitPast(browser, pressed, 1200);
         browser.mouseUp(poster);
-        afterHandedEvents(browser, [&] { EXPECT_EQ(list->presses.get(), 1) << "a press on what was scrolled away"; });
+        afterHandedEvents(browser, [&] { EXPECT_EQ(view->presses.get(), 1) << "a press on what was scrolled away"; });
     });
-    EXPECT_EQ(list->taps.get(), 0);
+    EXPECT_EQ(view->taps.get(), 0);
 }
 
 TEST_F(GestureWaitsEndToEnd, ADragDownPullsNothingOnceTheWheelScrolledTheListDuringIt) {
@@ -189,7 +160,7 @@ TEST_F(GestureWaitsEndToEnd, ADragDownPullsNothingOnceTheWheelScrolledTheListDur
         scrollListDown(browser, from, 300);
         for (int step = 1; step <= 10; ++step) browser.mouseMoveHeld({from.x, from.y + (to.y - from.y) * step / 10});
         browser.mouseUp(to);
-        afterHandedEvents(browser, [&] { EXPECT_EQ(list->started.get(), 1) << "a pull away from the top"; });
+        afterHandedEvents(browser, [&] { EXPECT_EQ(view->started.get(), 1) << "a pull away from the top"; });
     });
 }
 

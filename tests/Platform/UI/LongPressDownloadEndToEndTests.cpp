@@ -14,6 +14,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/ServedViewTest.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -63,33 +64,10 @@ std::string shows(const std::string& text) {
     return "(document.querySelector('[data-testid=counts]')||{}).textContent===" + std::string("'") + text + "'";
 }
 
-class LongPressDownloadEndToEnd : public ::testing::Test {
+class LongPressDownloadEndToEnd : public varnu::testing::ServedViewTest<Pad> {
 protected:
     LongPressDownloadEndToEnd()
-        : pad(std::make_shared<Pad>()), window(ViewNode(pad, "Pad"), &executor), host(window, {.title = "Pad"}) {
-        host.start();
-    }
-    ~LongPressDownloadEndToEnd() override { host.stop(); }
-
-    template <class Person>
-    void run(Person person) {
-        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        failure = varnu::testing::browse(
-            executor, host.url(),
-            [&](HeadlessChromium& browser) {
-                if (!browser.waitFor("document.querySelector('[data-testid=counts]')!==null"))
-                    throw std::runtime_error("the page never showed the pad");
-                person(browser);
-            },
-            480, 940, std::chrono::seconds(120));
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-
-    platform::MainExecutor executor;
-    std::shared_ptr<Pad> pad;
-    Window window;
-    WindowHost host;
-    std::string failure;
+        : ServedViewTest("Pad", "Pad", "document.querySelector('[data-testid=counts]')!==null", "the pad") {}
 };
 
 }  // namespace
@@ -116,9 +94,9 @@ TEST_F(LongPressDownloadEndToEnd, ADownloadButtonHandsItsBytesToTheBrowser) {
         // The browser may give the file its full size before the last bytes are in it: wait for
         // what it holds, not for its size.
         auto holdsTheBytes = [&] {
-            if (!fs::exists(saved) || fs::file_size(saved) != pad->bytes->size()) return false;
+            if (!fs::exists(saved) || fs::file_size(saved) != view->bytes->size()) return false;
             std::ifstream in(saved, std::ios::binary);
-            return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()} == *pad->bytes;
+            return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()} == *view->bytes;
         };
         if (!varnu::testing::eventually(holdsTheBytes, std::chrono::seconds(20))) {
             std::string names;
@@ -129,7 +107,7 @@ TEST_F(LongPressDownloadEndToEnd, ADownloadButtonHandsItsBytesToTheBrowser) {
     });
     std::ifstream in(downloads.path() / "说明 file.bin", std::ios::binary);
     const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_TRUE(got == *pad->bytes);
+    EXPECT_TRUE(got == *view->bytes);
 }
 
 }  // namespace long_press_download_end_to_end_tests

@@ -21,6 +21,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/ServedViewTest.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -107,40 +108,13 @@ std::string shows(const std::string& id, const std::string& text) {
     return "(document.querySelector('[data-testid=" + id + "]')||{}).textContent===" + "'" + text + "'";
 }
 
-class PointerKeysEndToEnd : public ::testing::Test {
+class PointerKeysEndToEnd : public varnu::testing::ServedViewTest<PointerPad> {
 protected:
     PointerKeysEndToEnd()
-        : pad(std::make_shared<PointerPad>()),
-          window(ViewNode(pad, "PointerPad"), &executor),
-          host(window, {.title = "Pointer"}) {
-        host.start();
+        : ServedViewTest("PointerPad", "Pointer",
+                         "document.querySelector('[data-pointer]')!==null&&window.varnuWindow!==undefined", "the pad") {
     }
-    ~PointerKeysEndToEnd() override { host.stop(); }
 
-    template <class Person>
-    void run(Person person) {
-        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        failure = varnu::testing::browse(
-            executor, host.url(),
-            [&](HeadlessChromium& browser) {
-                if (!browser.waitFor(
-                        "document.querySelector('[data-pointer]')!==null&&window.varnuWindow!==undefined")) {
-                    throw std::runtime_error("the page never showed the pad");
-                }
-                person(browser);
-            },
-            480, 940, std::chrono::seconds(120));
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-    // Runs `job` on the window's executor (which the test's thread runs while the person acts).
-    void onWindow(std::function<void()> job) {
-        std::atomic<bool> ran{false};
-        executor.enqueue(platform::Job([&] {
-            job();
-            ran = true;
-        }));
-        while (!ran) std::this_thread::yield();
-    }
     // The window busy (as an app's main thread at work) from its making until it goes: what the
     // page sends meanwhile waits to be heard, and the window sends no update.
     class BusyWindow {
@@ -163,12 +137,6 @@ protected:
     private:
         std::atomic<bool> busy_{false}, free_{false};
     };
-
-    platform::MainExecutor executor;
-    std::shared_ptr<PointerPad> pad;
-    Window window;
-    WindowHost host;
-    std::string failure;
 };
 
 TEST_F(PointerKeysEndToEnd, ADragArrivesAsPressMovesAndReleaseInTheNodesOwnPoints) {
@@ -179,7 +147,7 @@ TEST_F(PointerKeysEndToEnd, ADragArrivesAsPressMovesAndReleaseInTheNodesOwnPoint
         see(browser, shows("counts", "taps 0 double 0 ups 1"), "the release");
     });
     std::vector<PointerEvent> pressed;  // the hovering before the press aside
-    for (const auto& e : pad->log) {
+    for (const auto& e : view->log) {
         if (e.phase != PointerEvent::Phase::hover) pressed.push_back(e);
     }
     ASSERT_GE(pressed.size(), 3u);
@@ -188,14 +156,14 @@ TEST_F(PointerKeysEndToEnd, ADragArrivesAsPressMovesAndReleaseInTheNodesOwnPoint
     EXPECT_NEAR(pressed.front().y, 100, 1.5);
     EXPECT_NEAR(pressed.front().width, 300, 0.5);
     EXPECT_NEAR(pressed.front().height, 200, 0.5);
-    const PointerEvent& last = pad->log.back();
+    const PointerEvent& last = view->log.back();
     EXPECT_EQ(last.phase, PointerEvent::Phase::up);
     EXPECT_NEAR(last.x, 200, 1.5);
     EXPECT_NEAR(last.y, 140, 1.5);
     int moves = 0;
-    for (const auto& e : pad->log) moves += e.phase == PointerEvent::Phase::move;
+    for (const auto& e : view->log) moves += e.phase == PointerEvent::Phase::move;
     EXPECT_GE(moves, 1);
-    for (const auto& e : pad->log) EXPECT_NE(e.phase, PointerEvent::Phase::tap) << "a drag is no tap";
+    for (const auto& e : view->log) EXPECT_NE(e.phase, PointerEvent::Phase::tap) << "a drag is no tap";
     // The same points in the window's own: the pad stands 20 points in from the window's corner.
     EXPECT_NEAR(pressed.front().windowX, pressed.front().x + 20, 1.5);
     EXPECT_NEAR(pressed.front().windowY, pressed.front().y + 20, 1.5);
@@ -215,11 +183,11 @@ TEST_F(PointerKeysEndToEnd, TheWheelOverANodeMagnifiesIt) {
         browser.wheel(at, 0, -100000);
         see(browser, shows("magnified", "magnified 3"), "a huge turn");
     });
-    ASSERT_EQ(pad->scales.size(), 3u);
-    EXPECT_GT(pad->scales[0], 1.1);
-    EXPECT_LT(pad->scales[1], 0.9);
-    EXPECT_EQ(pad->scales[2], 4);
-    for (double scale : pad->scales) EXPECT_TRUE(scale >= 0.25 && scale <= 4) << scale;
+    ASSERT_EQ(view->scales.size(), 3u);
+    EXPECT_GT(view->scales[0], 1.1);
+    EXPECT_LT(view->scales[1], 0.9);
+    EXPECT_EQ(view->scales[2], 4);
+    for (double scale : view->scales) EXPECT_TRUE(scale >= 0.25 && scale <= 4) << scale;
 }
 
 TEST_F(PointerKeysEndToEnd, ADoubleClickIsOneDoubleTapAndAClickOneTapAfterTheInterval) {
@@ -234,14 +202,14 @@ TEST_F(PointerKeysEndToEnd, ADoubleClickIsOneDoubleTapAndAClickOneTapAfterTheInt
     });
     executor.runUntil(
         [&] {
-            for (const auto& e : pad->log) {
+            for (const auto& e : view->log) {
                 if (e.phase == PointerEvent::Phase::hover) return true;
             }
             return false;
         },
         std::chrono::seconds(5));
     bool hovered = false;
-    for (const auto& e : pad->log) hovered = hovered || e.phase == PointerEvent::Phase::hover;
+    for (const auto& e : view->log) hovered = hovered || e.phase == PointerEvent::Phase::hover;
     EXPECT_TRUE(hovered);
 }
 
@@ -291,7 +259,7 @@ TEST_F(PointerKeysEndToEnd, AFieldThatSelectsAllIsReplacedByWhatIsTypedAfterEach
         // The field shows the typing at once; the window hears it when the page's events arrive.
         see(browser, "window.varnuWindow.unsent===0", "the typing handed to the window");
     });
-    EXPECT_EQ(pad->stake.get(), "7");
+    EXPECT_EQ(view->stake.get(), "7");
 }
 
 TEST_F(PointerKeysEndToEnd, ThePageFillsTheScreenWhileANodeAsksAndReportsLeavingIt) {
@@ -327,7 +295,7 @@ TEST_F(PointerKeysEndToEnd, ACoverAskingForFullscreenIsDrawnOnceTheBrowserAnswer
                 "{attributes:true,subtree:true,attributeFilter:['style']});return true;})()");
             // Presented by the person's press, or by the window by itself (no press: the browser refuses).
             if (entered) browser.click("[data-testid=cover]");
-            else onWindow([&] { pad->covered = true; });
+            else onWindow([&] { view->covered = true; });
             see(browser, varnu::testing::page::fullscreenRequestsHeld(1) + "&&window.__coverHeld",
                 "the cover held while the browser has not answered");
             varnu::testing::page::answerFullscreenRequests(browser, entered);
@@ -344,7 +312,7 @@ TEST_F(PointerKeysEndToEnd, ACoverAskingForFullscreenIsDrawnOnceTheBrowserAnswer
                              ";window.__heldAgain=false;new MutationObserver(function(){"
                              "if(held.style.contentVisibility==='hidden')window.__heldAgain=true;})"
                              ".observe(held,{attributes:true,attributeFilter:['style']});return true;})()");
-            onWindow([&] { pad->coverFull = true; });
+            onWindow([&] { view->coverFull = true; });
             see(browser,
                 varnu::testing::page::fullscreenRequestsHeld(2) + "&&" + layer +
                     ".style.contentVisibility===''&&!window.__heldAgain",
@@ -355,8 +323,8 @@ TEST_F(PointerKeysEndToEnd, ACoverAskingForFullscreenIsDrawnOnceTheBrowserAnswer
             varnu::testing::page::answerFullscreenRequests(browser, false);
         });
         // Between the runs this thread is the window's: the cover goes, to come again.
-        pad->covered = false;
-        pad->coverFull = true;
+        view->covered = false;
+        view->coverFull = true;
     }
 }
 
@@ -373,7 +341,7 @@ TEST_F(PointerKeysEndToEnd, AfterTheWindowEndsItsFullscreenItsNextAskEntersAgain
         browser.click("[data-testid=full]");
         see(browser, shows("fullstate", "full on") + "&&document.fullscreenElement!==null", "fullscreen again");
     });
-    EXPECT_EQ(pad->leftReports, 0);
+    EXPECT_EQ(view->leftReports, 0);
 }
 
 // Esc held down in fullscreen with a menu open: its press leaves the fullscreen; the repeats the
@@ -391,7 +359,7 @@ TEST_F(PointerKeysEndToEnd, AHeldEscLeavesTheFullscreenAndItsRepeatsCloseNothing
         browser.keyUp("Escape");
         see(browser, "window.varnuWindow.unsent===0", "the page's events sent");
         std::string keysHeard;
-        onWindow([&] { keysHeard = pad->keys.get(); });
+        onWindow([&] { keysHeard = view->keys.get(); });
         if (!browser.evaluateBool(menuOpen) || !keysHeard.empty()) {
             throw std::runtime_error("a held Esc's repeats closed the menu or reached the node: " + keysHeard);
         }
@@ -400,7 +368,7 @@ TEST_F(PointerKeysEndToEnd, AHeldEscLeavesTheFullscreenAndItsRepeatsCloseNothing
         browser.pressKey("Escape");
         see(browser, shows("keys", "keys Escape;"), "the press after reaching the node");
     });
-    EXPECT_EQ(pad->leftReports, 1);
+    EXPECT_EQ(view->leftReports, 1);
 }
 
 // Esc while the browser has not yet answered the page's fullscreen request (a window that takes its
@@ -435,7 +403,7 @@ TEST_P(PendingFullscreen, EscBeforeTheBrowserAnswersCancelsTheFullscreenAndClose
         varnu::testing::page::holdFullscreenRequests(browser);
         browser.evaluate(countFullscreenReports);
         if (c.windowAsksByItself) {
-            onWindow([&] { pad->full = true; });
+            onWindow([&] { view->full = true; });
         } else {
             browser.click("[data-testid=full]");
         }
@@ -482,7 +450,7 @@ TEST_P(PendingFullscreen, EscBeforeTheBrowserAnswersCancelsTheFullscreenAndClose
             see(browser, "!(" + menuOpen + ")", "the menu closed by the next Esc");
         }
         std::string keysHeard;
-        onWindow([&] { keysHeard = pad->keys.get(); });
+        onWindow([&] { keysHeard = view->keys.get(); });
         if (!keysHeard.empty()) throw std::runtime_error("an Esc reached the node: " + keysHeard);
         // Once nothing is pending the key reaches the node again, and the node can ask again.
         browser.pressKey("Escape");
@@ -494,8 +462,8 @@ TEST_P(PendingFullscreen, EscBeforeTheBrowserAnswersCancelsTheFullscreenAndClose
             fullscreenState);
         varnu::testing::page::screenshot(browser, std::string("pending-fullscreen-") + c.name);
     });
-    EXPECT_EQ(pad->leftReports, c.windowStopsAsking ? 0 : 1);
-    EXPECT_EQ(pad->keys.get(), "Escape;");
+    EXPECT_EQ(view->leftReports, c.windowStopsAsking ? 0 : 1);
+    EXPECT_EQ(view->keys.get(), "Escape;");
 }
 
 INSTANTIATE_TEST_SUITE_P(PointerKeysEndToEnd, PendingFullscreen,

@@ -15,6 +15,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/ServedScreenshot.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Process.h"
@@ -44,20 +45,13 @@ public:
     }
 };
 
-struct Pixels {
-    int width = 0, height = 0;
-    std::string rgb;
-    std::array<int, 3> at(int x, int y) const {
-        const auto i = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3;
-        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
-                static_cast<unsigned char>(rgb[i + 2])};
-    }
-    // The tint, also where the spinner's opacity lets the page through a little.
-    bool red(int x, int y) const {
-        const auto p = at(x, y);
-        return p[0] > 180 && p[0] - p[1] > 100 && p[0] - p[2] > 100;
-    }
-};
+using Pixels = varnu::testing::ScreenshotPixels;
+
+// The tint, also where the spinner's opacity lets the page through a little.
+bool red(const Pixels& pixels, int x, int y) {
+    const auto p = pixels.at(x, y);
+    return p[0] > 180 && p[0] - p[1] > 100 && p[0] - p[2] > 100;
+}
 
 // A box of the page, in CSS pixels (the screenshot's at a scale of 1).
 struct Rect {
@@ -68,22 +62,15 @@ struct Rect {
 // The rows of `box` in which the pixel at `x` is red.
 int redRowsAt(const Pixels& pixels, const Rect& box, int x) {
     int rows = 0;
-    for (int y = box.y; y < box.y + box.h; ++y) rows += pixels.red(x, y);
+    for (int y = box.y; y < box.y + box.h; ++y) rows += red(pixels, x, y);
     return rows;
 }
 
 TEST(ProgressRowEndToEnd, AProgressViewAsAListRowKeepsItsOwnHeightInsideTheRow) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    platform::MainExecutor executor;
-    Window window(ViewNode(std::make_shared<Rows>(), "Rows"), &executor);
-    WindowHost host(window, {.title = "Rows"});
-    host.start();
-    const auto shot = std::filesystem::path(std::getenv("VARNU_TEST_TMP") ? std::getenv("VARNU_TEST_TMP") : "/tmp") /
-                      "progress-rows.png";
-    json boxes;
-    const std::string failure = varnu::testing::browse(
-        executor, host.url(),
-        [&](HeadlessChromium& browser) {
+    varnu::testing::ServedLook seen;
+    ASSERT_NO_FATAL_FAILURE(varnu::testing::lookAtServedView(
+        std::make_shared<Rows>(), "Rows", 430, 640, "progress-rows.png",
+        [](HeadlessChromium& browser) {
             if (!browser.waitFor("!!document.querySelector('[data-testid=\"loose\"]')"))
                 throw std::runtime_error("the rows were never drawn");
             // The ring's turn stopped, so the screenshot reads one picture of it, and at an eighth of
@@ -92,24 +79,17 @@ TEST(ProgressRowEndToEnd, AProgressViewAsAListRowKeepsItsOwnHeightInsideTheRow) 
             // was then up to 4 pixels narrower than high, or lower than wide, however round the ring.)
             browser.evaluate(
                 "document.getAnimations().forEach(a=>{a.pause();if(a.animationName==='spin')a.currentTime=100;}),0");
-            boxes = browser.evaluate(
+            return browser.evaluate(
                 "(function(){function b(id){const e=document.querySelector('[data-testid=\"'+id+'\"]'),"
                 "r=e.getBoundingClientRect(),s=getComputedStyle(e);return {x:Math.round(r.left),y:Math.round(r.top),"
                 "w:Math.round(r.width),h:Math.round(r.height),separator:s.borderBottomWidth};}"
                 "return "
                 "{bar:b('bar'),ring:b('ring'),half:b('half'),loose:b('loose'),vw:innerWidth,vh:innerHeight};})()");
-            browser.screenshot(shot);
         },
-        430, 640);
-    host.stop();
-    ASSERT_TRUE(failure.empty()) << failure;
-
-    auto decoded = varnu::testing::runProcess(
-        {"ffmpeg", "-v", "error", "-i", shot.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    const int vw = boxes["vw"], vh = boxes["vh"];
-    ASSERT_EQ(decoded.exitCode, 0);
-    ASSERT_EQ(decoded.output.size(), static_cast<std::size_t>(vw) * vh * 3);
-    const Pixels pixels{vw, vh, decoded.output};
+        seen));
+    const json& boxes = seen.boxes;
+    const Pixels& pixels = seen.pixels;
+    const int vw = pixels.width, vh = pixels.height;
 
     // Each bar row: the row's padding around a bar a few pixels high, and the separator under it.
     for (const char* id : {"bar", "half"}) {
@@ -122,13 +102,13 @@ TEST(ProgressRowEndToEnd, AProgressViewAsAListRowKeepsItsOwnHeightInsideTheRow) 
         EXPECT_GE(bars, 3);
         EXPECT_LE(bars, 6);
         // Nothing red in the padding above and below it.
-        EXPECT_FALSE(pixels.red(start, row.y + 3));
-        EXPECT_FALSE(pixels.red(start, row.y + row.h - 4));
+        EXPECT_FALSE(red(pixels, start, row.y + 3));
+        EXPECT_FALSE(red(pixels, start, row.y + row.h - 4));
     }
     // The full bar reaches across the row up to its trailing padding; the half one half way.
     const Rect full(boxes["bar"]);
     EXPECT_GE(redRowsAt(pixels, full, full.x + full.w - 16 - 4), 3);
-    EXPECT_FALSE(pixels.red(full.x + full.w - 8, full.y + full.h / 2));
+    EXPECT_FALSE(red(pixels, full.x + full.w - 8, full.y + full.h / 2));
     const Rect half(boxes["half"]);
     EXPECT_EQ(redRowsAt(pixels, half, half.x + half.w - 16 - 4), 0);
 
@@ -137,7 +117,7 @@ TEST(ProgressRowEndToEnd, AProgressViewAsAListRowKeepsItsOwnHeightInsideTheRow) 
     int left = vw, right = -1, top = vh, bottom = -1;
     for (int y = ring.y; y < ring.y + ring.h; ++y) {
         for (int x = ring.x; x < ring.x + ring.w; ++x) {
-            if (!pixels.red(x, y)) continue;
+            if (!red(pixels, x, y)) continue;
             left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
         }
     }

@@ -18,6 +18,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "tests/Platform/UI/RefreshableListPage.h"
+#include "tests/Platform/UI/ServedViewTest.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -55,29 +56,11 @@ std::string counted(int started, int done) {
            " done " + std::to_string(done) + "'";
 }
 
-class PullToRefreshEndToEnd : public ::testing::Test {
+class PullToRefreshEndToEnd : public varnu::testing::ServedViewTest<PullList> {
 protected:
     PullToRefreshEndToEnd()
-        : list(std::make_shared<PullList>(clock)),
-          window(ViewNode(list, "PullList"), &executor),
-          host(window, {.title = "Pull"}) {
-        host.start();
-    }
-    ~PullToRefreshEndToEnd() override { host.stop(); }
+        : ServedViewTest("PullList", "Pull", pageBox + "!==null&&" + pageBox + ".dataset.refresh==='1'", "the list") {}
 
-    template <class Person>
-    void run(Person person) {
-        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        failure = varnu::testing::browse(
-            executor, host.url(),
-            [&](HeadlessChromium& browser) {
-                if (!browser.waitFor(pageBox + "!==null&&" + pageBox + ".dataset.refresh==='1'"))
-                    throw std::runtime_error("the page never showed the list");
-                person(browser);
-            },
-            480, 940, std::chrono::seconds(120));
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
     // Lets the running refresh return (the clock moves on the window's executor).
     void release() {
         executor.enqueue(platform::Job([this] { clock.advance(std::chrono::seconds(10)); }));
@@ -91,13 +74,6 @@ protected:
             pause(browser, 30);
         }
     }
-
-    platform::ManualClock clock;
-    platform::MainExecutor executor;
-    std::shared_ptr<PullList> list;
-    Window window;
-    WindowHost host;
-    std::string failure;
 };
 
 TEST_F(PullToRefreshEndToEnd, AWheelPullAtTheTopRefreshesOnceUntilItReturns) {

@@ -564,20 +564,22 @@ TEST(ViewRuntime, ForEachGivesRowsTheirIdentitySoStateFollowsTheItem) {
 
 namespace {
 
+// A counting button whose body throws while `*fail` holds.
+class Fragile : public View {
+public:
+    explicit Fragile(std::shared_ptr<bool> fail) : fail_(std::move(fail)) {}
+    Node body() override {
+        if (*fail_) throw std::runtime_error("broken body");
+        return Button("count " + std::to_string(count.get()), [this] { count = count.get() + 1; });
+    }
+
+private:
+    std::shared_ptr<bool> fail_;
+    State<int> count{this, 0};
+};
+
 TEST(ViewRuntime, ABodyThatThrowsKeepsTheLastTreeAndTheWindowRendersAgain) {
     auto fail = std::make_shared<bool>(false);
-    class Fragile : public View {
-    public:
-        explicit Fragile(std::shared_ptr<bool> fail) : fail_(std::move(fail)) {}
-        Node body() override {
-            if (*fail_) throw std::runtime_error("broken body");
-            return Button("count " + std::to_string(count.get()), [this] { count = count.get() + 1; });
-        }
-
-    private:
-        std::shared_ptr<bool> fail_;
-        State<int> count{this, 0};
-    };
     platform::MainExecutor executor;
     Window window(view<Fragile>(fail), &executor);
     Inspector inspector(window, [&] { executor.runUntilIdle(); });
@@ -942,18 +944,6 @@ TEST(ViewRuntime, AKeptViewMakesItsBodyWhenItsStateSourcesEnvironmentOrSettingsC
 
 TEST(ViewRuntime, ABodyThatThrowsBelowAKeptViewLeavesTheLastTreeWhole) {
     auto fail = std::make_shared<bool>(false);
-    class Fragile : public View {
-    public:
-        explicit Fragile(std::shared_ptr<bool> fail) : fail_(std::move(fail)) {}
-        Node body() override {
-            if (*fail_) throw std::runtime_error("broken body");
-            return Button("count " + std::to_string(count.get()), [this] { count = count.get() + 1; });
-        }
-
-    private:
-        std::shared_ptr<bool> fail_;
-        State<int> count{this, 0};
-    };
     class Holder : public View {
     public:
         explicit Holder(std::shared_ptr<bool> fail) : fail_(std::move(fail)) {}
