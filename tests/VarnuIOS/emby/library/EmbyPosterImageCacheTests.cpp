@@ -1,7 +1,6 @@
 // The poster cache against a loopback image server: keys that ignore tokens, downloads stored in
 // memory and on disk, the age of disk copies, undecodable bytes, the memory and disk bounds, the
 // bounded thumbnail and the prefetch cap.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include "Platform/Foundation/URL.h"
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
+#include "tests/VarnuIOS/emby/library/PosterPNG.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -24,19 +24,6 @@ namespace varnu::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A PNG of the given size, made with the same library the cache decodes with.
-std::string png(int width, int height) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
-    std::string bytes(buffer, size);
-    g_free(buffer);
-    g_object_unref(pixbuf);
-    return bytes;
-}
 
 // A GIF of `frames` pictures of width x height in one colour, on a logical screen of the given size
 // (the pictures' by default). The LZW stream sends a clear code before every pixel, so its codes
@@ -115,7 +102,7 @@ protected:
     ScratchDirectory scratch{"emby-posters"};
     platform::ManualClock clock{std::chrono::system_clock::now()};
     LoopbackHTTPServer server;
-    std::string image = png(40, 60);
+    std::string image = pixbufPNG(40, 60);
     std::atomic<int> downloads{0};
 };
 
@@ -256,14 +243,14 @@ TEST_F(PosterCache, DiskTotalIsKeptBetweenListingsAndSeesOtherWriters) {
 }
 
 TEST_F(PosterCache, ThumbnailIsBoundedToSixteenHundredPixels) {
-    auto wide = EmbyPosterImageCache::thumbnail(platform::dataFromString(png(3200, 800)));
+    auto wide = EmbyPosterImageCache::thumbnail(platform::dataFromString(pixbufPNG(3200, 800)));
     ASSERT_TRUE(wide);
     EXPECT_EQ(wide->width, 1600);
     EXPECT_EQ(wide->height, 400);
-    auto small = EmbyPosterImageCache::thumbnail(platform::dataFromString(png(30, 20)));
+    auto small = EmbyPosterImageCache::thumbnail(platform::dataFromString(pixbufPNG(30, 20)));
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width, 30);
-    EXPECT_FALSE(EmbyPosterImageCache::thumbnail(platform::dataFromString(png(30, 20).substr(0, 30))));
+    EXPECT_FALSE(EmbyPosterImageCache::thumbnail(platform::dataFromString(pixbufPNG(30, 20).substr(0, 30))));
 }
 
 // A GIF is decoded up to its first picture, the one shown: what follows is never read, so a damaged

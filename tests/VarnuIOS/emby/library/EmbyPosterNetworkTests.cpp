@@ -1,7 +1,6 @@
 // The poster network against a loopback image host: misses of a day and of a minute (kept across a
 // restart, ignored when their file does not read, cleared by a success), joined downloads, the
 // outside film site's headers and which session an address goes through.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Network/URLRequest.h"
 #include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
+#include "tests/VarnuIOS/emby/library/PosterPNG.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -24,18 +24,6 @@ namespace varnu::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string png(int width, int height) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
-    std::string bytes(buffer, size);
-    g_free(buffer);
-    g_object_unref(pixbuf);
-    return bytes;
-}
 
 EmbyPosterHosts hosts() {
     return {".filmsite.test", "https://movie.filmsite.test/", "image.filmdb.test", "img.community.test"};
@@ -69,7 +57,7 @@ protected:
     ScratchDirectory scratch{"poster-network"};
     platform::ManualClock clock{std::chrono::system_clock::now()};
     LoopbackHTTPServer server;
-    std::string image = png(30, 45);
+    std::string image = pixbufPNG(30, 45);
     std::atomic<int> requests{0};
 };
 

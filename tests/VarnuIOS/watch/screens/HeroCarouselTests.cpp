@@ -14,6 +14,7 @@
 #include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
 #include "VarnuIOS/watch/screens/WatchView.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/VarnuIOS/watch/screens/WatchScreenTest.h"
 
 namespace varnu::testing {
 namespace {
@@ -50,7 +51,7 @@ private:
     platform::UserDefaults* settings_;
 };
 
-class HeroCarouselTest : public EmbyModelTest {
+class HeroCarouselTest : public WatchScreenTest {
 protected:
     void SetUp() override {
         EmbyModelTest::SetUp();
@@ -80,31 +81,10 @@ protected:
         makeModel();
         signIn();
     }
-    void TearDown() override {
-        inspector.reset();
-        window.reset();
-        auto quietSince = std::chrono::steady_clock::now();
-        EXPECT_TRUE(eventually([&] { return std::chrono::steady_clock::now() - quietSince > 400ms; }, 20s, [&] {
-            if (executor.runUntilIdle() > 0) quietSince = std::chrono::steady_clock::now();
-        }));
-        EmbyModelTest::TearDown();
-    }
     void show() {
         host = std::make_shared<HeroHostView>(defaults.get());
-        Node root = ViewNode(host, "HeroHostView");
-        root.environmentObject(model);
-        window = std::make_unique<Window>(std::move(root), &executor);
-        window->environmentObject(posters);
-        inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
-        inspector->settle();
+        showRoot(ViewNode(host, "HeroHostView"));
     }
-    bool settleUntil(const std::function<bool()>& condition) {
-        return until([&] {
-            inspector->settle();
-            return condition();
-        });
-    }
-    bool has(const std::string& identifier) { return inspector->findIdentifier(identifier).has_value(); }
     // The current page: the dot marked selected.
     int currentPage() {
         for (int i = 0; i < 8; ++i) {
@@ -121,10 +101,7 @@ protected:
         inspector->settle();
     }
 
-    std::shared_ptr<EmbyPosterImageCache> posters = std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters");
     std::shared_ptr<HeroHostView> host;
-    std::unique_ptr<Window> window;
-    std::unique_ptr<Inspector> inspector;
 };
 
 TEST_F(HeroCarouselTest, TheNewestWideWorksTurnEverySixSecondsAndTheButtonOpensTheWorkShown) {

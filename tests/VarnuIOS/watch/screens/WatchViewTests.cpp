@@ -18,6 +18,7 @@
 #include "VarnuIOS/watch/screens/MobileHomeWatchSection.h"
 #include "VarnuIOS/watch/screens/WatchView.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
+#include "tests/VarnuIOS/watch/screens/WatchScreenTest.h"
 
 namespace varnu::testing {
 namespace {
@@ -39,45 +40,16 @@ private:
     platform::UserDefaults* settings_;
 };
 
-class WatchViewTest : public EmbyModelTest {
+class WatchViewTest : public WatchScreenTest {
 protected:
     void SetUp() override {
         EmbyModelTest::SetUp();
         makeModel();
     }
-    void TearDown() override {
-        inspector.reset();
-        window.reset();
-        // Requests the page set off in the model (a grid reload, a refresh run) outlive it and
-        // answer on this executor: run it until it has stayed quiet for a while.
-        auto quietSince = std::chrono::steady_clock::now();
-        EXPECT_TRUE(
-            eventually([&] { return std::chrono::steady_clock::now() - quietSince > quietBeforeTearDown; },
-                       std::chrono::seconds(20),
-                       [&] {
-                           if (executor.runUntilIdle() > 0) quietSince = std::chrono::steady_clock::now();
-                       }));
-        EmbyModelTest::TearDown();
-    }
-    // How long the executor must stay quiet before the model goes: longer than any answer a test
-    // delays, or a request still on its way resumes into a model already gone.
-    std::chrono::milliseconds quietBeforeTearDown{400};
     void show() {
         host = std::make_shared<WatchHost>(defaults.get());
-        Node root = ViewNode(host, "WatchHost");
-        root.environmentObject(model);
-        window = std::make_unique<Window>(std::move(root), &executor);
-        window->environmentObject(posters);
-        inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
-        inspector->settle();
+        showRoot(ViewNode(host, "WatchHost"));
     }
-    bool settleUntil(const std::function<bool()>& condition) {
-        return until([&] {
-            inspector->settle();
-            return condition();
-        });
-    }
-    bool has(const std::string& identifier) { return inspector->findIdentifier(identifier).has_value(); }
     std::string text(const std::string& identifier) { return inspector->value(inspector->byIdentifier(identifier)); }
     bool tap(const std::string& identifier) { return inspector->tap(inspector->byIdentifier(identifier)); }
     std::vector<std::string> textsIn(const std::string& identifier) {
@@ -122,10 +94,7 @@ protected:
     // The grouping worker of showWithHeldWorker(), run only when the test says so. A member, so
     // it outlives the model, which the tear-down runs and resets.
     platform::MainExecutor worker;
-    std::shared_ptr<EmbyPosterImageCache> posters = std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters");
     std::shared_ptr<WatchHost> host;
-    std::unique_ptr<Window> window;
-    std::unique_ptr<Inspector> inspector;
 };
 
 TEST_F(WatchViewTest, SignedOutShowsTheCardAndOnlyTheOwnServersMenuItem) {
@@ -645,14 +614,7 @@ private:
 TEST_F(WatchViewTest, HomeBlockInvitesToConnectThenShowsUpdatesAndEmitsDestinations) {
     auto feed = std::make_shared<MobileHomeWatchFeed>();
     std::vector<MobileHomeWatchDestination> emitted;
-    auto make = [&] {
-        Node root = ViewNode(std::make_shared<WatchSectionHost>(feed, &emitted), "WatchSectionHost");
-        root.environmentObject(model);
-        window = std::make_unique<Window>(std::move(root), &executor);
-        window->environmentObject(posters);
-        inspector = std::make_unique<Inspector>(*window, [this] { executor.runUntilIdle(); });
-        inspector->settle();
-    };
+    auto make = [&] { showRoot(ViewNode(std::make_shared<WatchSectionHost>(feed, &emitted), "WatchSectionHost")); };
     make();
     EXPECT_TRUE(has("homeWatch.invite"));
     ASSERT_TRUE(tap("homeWatch.enter"));
