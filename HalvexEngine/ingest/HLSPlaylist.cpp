@@ -27,16 +27,6 @@ std::string trimmed(std::string_view line) {
     return platform::trimmingWhitespaceAndNewlines(line);
 }
 
-// A whole-text decimal integer with an optional sign; nothing otherwise.
-std::optional<std::int64_t> parseInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // A duration in seconds: a whole-text decimal floating-point number (no surrounding spaces) of
 // digits with at most one "." among them, after an optional "+", and at most a day long (the
 // player's playlist reader takes no longer one); nothing otherwise. The number reader alone would
@@ -123,7 +113,7 @@ HLSMasterPlaylist HLSPlaylist::parseMaster(const std::vector<std::string>& lines
         if (startsWith(line, "#EXT-X-STREAM-INF:")) {
             HLSVariant variant;
             if (auto bandwidth = attributeValue("BANDWIDTH", line))
-                variant.bandwidth = parseInteger(*bandwidth).value_or(0);
+                variant.bandwidth = platform::decimalInt64(*bandwidth).value_or(0);
             variant.audioGroupID = attributeValue("AUDIO", line);
             variant.subtitleGroupID = attributeValue("SUBTITLES", line);
             pending = std::move(variant);
@@ -170,7 +160,7 @@ HLSMediaPlaylist HLSPlaylist::parseMedia(const std::vector<std::string>& lines) 
         if (startsWith(view, "#EXT-X-TARGETDURATION:")) {
             targetDuration = parseDuration(view.substr(22));
         } else if (startsWith(view, "#EXT-X-MEDIA-SEQUENCE:")) {
-            playlist.mediaSequence = parseInteger(view.substr(22)).value_or(0);
+            playlist.mediaSequence = platform::decimalInt64(view.substr(22)).value_or(0);
         } else if (startsWith(view, "#EXTINF:")) {
             hasPendingDuration = false;
             auto rest = view.substr(8);

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -216,6 +217,15 @@ std::string prefixGraphemes(std::string_view text, std::size_t count) {
 std::optional<double> numericValue(char32_t scalar) {
     const double value = u_getNumericValue(static_cast<UChar32>(scalar));
     if (value == U_NO_NUMERIC_VALUE) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> decimalInt64(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 

@@ -2,12 +2,14 @@
 // Text helpers on ICU with the platform's meaning: UTF conversions and UTF-16 counts (the
 // platform's string offsets are UTF-16), normalisation forms, the folding options of string
 // comparison (case, diacritics, width), locale-aware case mapping, the character classes the
-// platform names (alphanumerics, white space), user-perceived characters (grapheme clusters) and
-// the numeric value of a character. Stateless free functions; any thread.
+// platform names (alphanumerics, white space), user-perceived characters (grapheme clusters), the
+// numeric value of a character and a whole text read as an integer. Stateless free functions; any
+// thread.
 //
 // Locale identifiers may be given as "en_US_POSIX" or "zh-Hans"; the empty identifier means no
 // locale (root rules), which is what the platform does for a nil locale.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +86,10 @@ std::string prefixGraphemes(std::string_view text, std::size_t count);
 // without a numeric value ('a', '第', and '两', which Unicode gives no value). Chinese numerals
 // are valued one character at a time; no number words are parsed.
 std::optional<double> numericValue(char32_t scalar);
+// A decimal integer that is the whole text: an optional "+" and then ASCII digits after an
+// optional "-" ("12", "+12", "-12"); none for an empty text, "++", a space or any other character,
+// or a value past the 64-bit range.
+std::optional<std::int64_t> decimalInt64(std::string_view text);
 
 // --- Locale ----------------------------------------------------------------------------------
 // The identifier of the process's current locale (ICU's default locale, from LANG/LC_*), e.g.

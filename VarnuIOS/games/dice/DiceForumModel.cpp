@@ -1,10 +1,10 @@
 // The dice model's choices, the stakes kept per kind, and its portal operations.
 #include "VarnuIOS/games/dice/DiceForumModel.h"
 
-#include <charconv>
 #include <exception>
 
 #include "Platform/Foundation/ErrorText.h"
+#include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/model/portal/PortalDiceAutoBet.h"
 #include "VarnuIOS/model/portal/PortalDiceBetOutcome.h"
@@ -19,16 +19,6 @@ namespace {
 
 std::string diceAmountKey(PortalDiceKind kind) {
     return std::string(DiceForumModel::amountKeyPrefix) + std::string(rawValue(kind));
-}
-
-// A signed decimal of ASCII digits with an optional sign, without overflow; none otherwise.
-std::optional<std::int64_t> diceWholeNumber(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::string diceFailureText(const std::exception_ptr& failure) { return platform::errorText(failure, "未知错误"); }
@@ -66,7 +56,8 @@ std::vector<PortalDiceBet> DiceForumModel::selectedBets() const {
     for (PortalDiceKind kind : allPortalDiceKinds) {
         if (!enabled->count(kind)) continue;
         auto found = amounts->find(kind);
-        auto amount = diceWholeNumber(found == amounts->end() ? std::string_view() : std::string_view(found->second));
+        auto amount = platform::decimalInt64(found == amounts->end() ? std::string_view()
+                                                                     : std::string_view(found->second));
         if (amount && *amount >= 1) bets.push_back({kind, *amount});
     }
     return bets;
@@ -159,7 +150,7 @@ Task<void> DiceForumModel::startAutoBet() {
         co_return;
     }
     begin();
-    std::int64_t rounds = diceWholeNumber(*autoRounds).value_or(0);
+    std::int64_t rounds = platform::decimalInt64(*autoRounds).value_or(0);
     if (rounds > INT32_MAX || rounds < INT32_MIN) rounds = 0;
     std::optional<PortalDiceAutoBet> state;
     std::exception_ptr failure;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <system_error>
 #include <vector>
 
@@ -49,25 +48,13 @@ private:
     std::string host_;
 };
 
-// A decimal integer with an optional sign, the whole text; none otherwise (overflow included).
-std::optional<std::int64_t> signedDecimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+' ||
-        (text.front() == '-' && text.size() > 1 && (text[1] == '+' || text[1] == '-')))
-        return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::vector<std::int64_t> versionParts(std::string_view version) {
     std::vector<std::int64_t> parts;
     std::size_t start = 0;
     while (start <= version.size()) {
         std::size_t dot = version.find('.', start);
         if (dot == std::string_view::npos) dot = version.size();
-        if (dot > start) parts.push_back(signedDecimal(version.substr(start, dot - start)).value_or(0));
+        if (dot > start) parts.push_back(platform::decimalInt64(version.substr(start, dot - start)).value_or(0));
         start = dot + 1;
     }
     return parts;
@@ -212,7 +199,7 @@ Task<fs::path> AppUpdateService::downloadPackage(const AppReleaseManifest& relea
     }
     // A package announced larger than the manifest's size is refused before a byte is kept.
     if (auto length = response.value("Content-Length")) {
-        if (auto declared = signedDecimal(*length); declared && *declared > release.artifact.size) {
+        if (auto declared = platform::decimalInt64(*length); declared && *declared > release.artifact.size) {
             body->cancel();
             throw AppUpdateError("下载文件不完整，请重新下载。");
         }
@@ -260,7 +247,7 @@ std::pair<std::string, std::int64_t> AppUpdateService::installedVersion() {
     const platform::Bundle& bundle = platform::Bundle::main();
     std::string version = bundle.stringForInfoDictionaryKey(platform::Bundle::shortVersionKey).value_or("0.0.0");
     const std::string build = bundle.stringForInfoDictionaryKey(platform::Bundle::versionKey).value_or("0");
-    return {std::move(version), signedDecimal(build).value_or(0)};
+    return {std::move(version), platform::decimalInt64(build).value_or(0)};
 }
 
 bool AppUpdateService::isVersion(std::string_view a, std::int64_t x, std::string_view b, std::int64_t y) {

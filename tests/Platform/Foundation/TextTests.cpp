@@ -1,6 +1,9 @@
 // Text helpers: normalisation, folding with the platform's options, locale case mapping,
-// character classes, grapheme clusters and numeric values of characters.
+// character classes, grapheme clusters, numeric values of characters and whole texts read as
+// integers.
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include "Platform/Foundation/Text.h"
 
@@ -98,6 +101,38 @@ TEST(Text, NumericValuesAreIcusPerCharacterValues) {
     for (const auto& c : cases) {
         EXPECT_EQ(numericValue(c.c), c.value) << static_cast<unsigned>(c.c);
     }
+}
+
+TEST(Text, ADecimalInt64IsTheWholeTextAfterItsSign) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"+42", 42},
+        {"-42", -42},
+        {"007", 7},
+        {"-0", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"++1", std::nullopt},
+        {"-+1", std::nullopt},
+        {"--1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"0x10", std::nullopt},
+        {"１２", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decimalInt64(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(Text, ConvertsBetweenUtfFormsReplacingIllFormedBytes) {
