@@ -190,24 +190,10 @@ std::string AudioTapProbe::run(const platform::URL& url, double durationSeconds,
         throw ProbeError::noInitSegment();
     }
     auto sink = std::make_shared<Sink>();
-    std::weak_ptr<SegmentCache> weakCache = cache;
-    std::weak_ptr<HLSVideoEngine> weakSession = session;
     LoopbackAudioReader::Dependencies deps;
+    readSessionCache(deps, session, cache, 0);
     deps.playhead = [sink]() -> std::optional<double> { return sink->playhead(); };
-    deps.shiftSeconds = [weakSession] {
-        auto held = weakSession.lock();
-        return held ? held->playlistShiftSeconds() : 0.0;
-    };
     deps.anchorIndex = [provider](double seconds) { return static_cast<int>(provider->segmentIndex(seconds)); };
-    deps.initData = [weakCache](int index) { return audioTapInitData(weakCache, index, 0); };
-    deps.segmentData = [weakCache](int index) { return audioTapSegmentData(weakCache, index); };
-    deps.highestStoredIndex = [weakCache] {
-        auto held = weakCache.lock();
-        return held ? static_cast<int>(SegmentCache::Monitor(*held).highestStoredIndex()) : -1;
-    };
-    deps.decodeSegment = [](const LoopbackAudioReader::Bytes& init, const LoopbackAudioReader::Bytes& media) {
-        return AudioTapSegmentDecoder::decode(init, media);
-    };
     deps.emit = [sink](const AudioTapBuffer& buffer) {
         sink->receive(buffer.buffer, buffer.discontinuity, buffer.sourceTime);
     };

@@ -137,13 +137,9 @@ std::shared_ptr<LoopbackAudioReader> HalvexEngine::makeLoopbackAudioTapReader(
     }
     const bool liveAtInstall = isLive.get();
     std::weak_ptr<SegmentCache> weakCache = cache;
-    std::weak_ptr<HLSVideoEngine> weakSession = session;
     LoopbackAudioReader::Dependencies deps;
+    readSessionCache(deps, session, cache, 2.0);
     deps.playhead = [mirror = mirrors_.renderedPositionMirror]() -> std::optional<double> { return mirror->value(); };
-    deps.shiftSeconds = [weakSession] {
-        auto held = weakSession.lock();
-        return held ? held->playlistShiftSeconds() : 0.0;
-    };
     deps.anchorIndex = [provider, weakCache, liveAtInstall](double seconds) {
         std::int64_t index = provider->segmentIndex(seconds);
         if (liveAtInstall) {
@@ -152,15 +148,6 @@ std::shared_ptr<LoopbackAudioReader> HalvexEngine::makeLoopbackAudioTapReader(
             index = std::max(index, target);
         }
         return static_cast<int>(index);
-    };
-    deps.initData = [weakCache](int index) { return audioTapInitData(weakCache, index, 2.0); };
-    deps.segmentData = [weakCache](int index) { return audioTapSegmentData(weakCache, index); };
-    deps.highestStoredIndex = [weakCache] {
-        auto held = weakCache.lock();
-        return held ? static_cast<int>(SegmentCache::Monitor(*held).highestStoredIndex()) : -1;
-    };
-    deps.decodeSegment = [](const LoopbackAudioReader::Bytes& init, const LoopbackAudioReader::Bytes& media) {
-        return AudioTapSegmentDecoder::decode(init, media);
     };
     deps.emit = admitIntoTapFilter(tap->filter);
     return std::make_shared<LoopbackAudioReader>(std::move(deps));

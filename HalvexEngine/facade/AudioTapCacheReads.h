@@ -7,8 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "HalvexEngine/audio/LoopbackAudioReader.h"
+
 namespace halvex {
 
+class HLSVideoEngine;
 class SegmentCache;
 
 // The bytes of the init version governing `segment` (the base one when no later version covers
@@ -22,5 +25,13 @@ std::optional<std::vector<std::uint8_t>> audioTapInitData(const std::weak_ptr<Se
 // nothing, as for a segment that is not stored.
 std::optional<std::vector<std::uint8_t>> audioTapSegmentData(const std::weak_ptr<SegmentCache>& cache,
                                                              std::int64_t segment);
+
+// Points the reader's reads at `session` and its `cache`, both held weakly: the session's playlist
+// shift (0 once it is gone), the init segments (audioTapInitData with `baseWaitSeconds`), the
+// stored segments (audioTapSegmentData), the highest stored index (-1 once the cache is gone), and
+// each segment's audio decoded by AudioTapSegmentDecoder. The playhead, the anchor segment and
+// where the buffers go stay the caller's.
+void readSessionCache(LoopbackAudioReader::Dependencies& deps, const std::shared_ptr<HLSVideoEngine>& session,
+                      const std::shared_ptr<SegmentCache>& cache, double baseWaitSeconds);
 
 }  // namespace halvex
