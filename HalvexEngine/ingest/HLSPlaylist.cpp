@@ -113,7 +113,7 @@ HLSMasterPlaylist HLSPlaylist::parseMaster(const std::vector<std::string>& lines
         if (startsWith(line, "#EXT-X-STREAM-INF:")) {
             HLSVariant variant;
             if (auto bandwidth = attributeValue("BANDWIDTH", line))
-                variant.bandwidth = platform::decimalInt64(*bandwidth).value_or(0);
+                variant.bandwidth = platform::parseStrictDecimalInt64(*bandwidth).value_or(0);
             variant.audioGroupID = attributeValue("AUDIO", line);
             variant.subtitleGroupID = attributeValue("SUBTITLES", line);
             pending = std::move(variant);
@@ -160,7 +160,7 @@ HLSMediaPlaylist HLSPlaylist::parseMedia(const std::vector<std::string>& lines) 
         if (startsWith(view, "#EXT-X-TARGETDURATION:")) {
             targetDuration = parseDuration(view.substr(22));
         } else if (startsWith(view, "#EXT-X-MEDIA-SEQUENCE:")) {
-            playlist.mediaSequence = platform::decimalInt64(view.substr(22)).value_or(0);
+            playlist.mediaSequence = platform::parseStrictDecimalInt64(view.substr(22)).value_or(0);
         } else if (startsWith(view, "#EXTINF:")) {
             hasPendingDuration = false;
             auto rest = view.substr(8);

@@ -6,14 +6,16 @@
 //
 // Each reader has two forms: on a value, and on the member `key` of an object.
 //
-// Strict decimal (texts read as integers): an optional single "+" or "-", then one or more digits
-// 0-9 and nothing else (no blanks, separators or decimal point), within the signed 64-bit range.
+// Strict decimal (texts read as integers): parseStrictDecimalInt64 of Text.h, an optional single
+// "+" or "-", then one or more digits 0-9 and nothing else (no blanks, separators or decimal
+// point), within the signed 64-bit range.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Platform/Foundation/JSON.h"
+#include "Platform/Foundation/Text.h"
 
 namespace platform {
 
@@ -49,8 +51,5 @@ std::optional<bool> readJSONBool(const JSON& object, std::string_view key);
 // "ok" that must not accept the text "true".
 std::optional<bool> readJSONNumberFlag(const JSON& value);
 std::optional<bool> readJSONNumberFlag(const JSON& object, std::string_view key);
-
-// Strict decimal, as above.
-std::optional<std::int64_t> parseStrictDecimalInt64(std::string_view text);
 
 }  // namespace platform

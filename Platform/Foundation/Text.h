@@ -86,10 +86,10 @@ std::string prefixGraphemes(std::string_view text, std::size_t count);
 // without a numeric value ('a', '第', and '两', which Unicode gives no value). Chinese numerals
 // are valued one character at a time; no number words are parsed.
 std::optional<double> numericValue(char32_t scalar);
-// A decimal integer that is the whole text: an optional "+" and then ASCII digits after an
-// optional "-" ("12", "+12", "-12"); none for an empty text, "++", a space or any other character,
-// or a value past the 64-bit range.
-std::optional<std::int64_t> decimalInt64(std::string_view text);
+// A text read strictly as a decimal integer: an optional single "+" or "-", then one or more
+// digits 0-9 and nothing else (no blanks, separators or decimal point), within the signed 64-bit
+// range; none otherwise.
+std::optional<std::int64_t> parseStrictDecimalInt64(std::string_view text);
 
 // --- Locale ----------------------------------------------------------------------------------
 // The identifier of the process's current locale (ICU's default locale, from LANG/LC_*), e.g.

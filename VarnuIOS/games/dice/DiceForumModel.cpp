@@ -56,8 +56,8 @@ std::vector<PortalDiceBet> DiceForumModel::selectedBets() const {
     for (PortalDiceKind kind : allPortalDiceKinds) {
         if (!enabled->count(kind)) continue;
         auto found = amounts->find(kind);
-        auto amount = platform::decimalInt64(found == amounts->end() ? std::string_view()
-                                                                     : std::string_view(found->second));
+        auto amount = platform::parseStrictDecimalInt64(found == amounts->end() ? std::string_view()
+                                                                                : std::string_view(found->second));
         if (amount && *amount >= 1) bets.push_back({kind, *amount});
     }
     return bets;
@@ -150,7 +150,7 @@ Task<void> DiceForumModel::startAutoBet() {
         co_return;
     }
     begin();
-    std::int64_t rounds = platform::decimalInt64(*autoRounds).value_or(0);
+    std::int64_t rounds = platform::parseStrictDecimalInt64(*autoRounds).value_or(0);
     if (rounds > INT32_MAX || rounds < INT32_MIN) rounds = 0;
     std::optional<PortalDiceAutoBet> state;
     std::exception_ptr failure;

@@ -54,7 +54,8 @@ std::vector<std::int64_t> versionParts(std::string_view version) {
     while (start <= version.size()) {
         std::size_t dot = version.find('.', start);
         if (dot == std::string_view::npos) dot = version.size();
-        if (dot > start) parts.push_back(platform::decimalInt64(version.substr(start, dot - start)).value_or(0));
+        if (dot > start)
+            parts.push_back(platform::parseStrictDecimalInt64(version.substr(start, dot - start)).value_or(0));
         start = dot + 1;
     }
     return parts;
@@ -199,7 +200,7 @@ Task<fs::path> AppUpdateService::downloadPackage(const AppReleaseManifest& relea
     }
     // A package announced larger than the manifest's size is refused before a byte is kept.
     if (auto length = response.value("Content-Length")) {
-        if (auto declared = platform::decimalInt64(*length); declared && *declared > release.artifact.size) {
+        if (auto declared = platform::parseStrictDecimalInt64(*length); declared && *declared > release.artifact.size) {
             body->cancel();
             throw AppUpdateError("下载文件不完整，请重新下载。");
         }
@@ -247,7 +248,7 @@ std::pair<std::string, std::int64_t> AppUpdateService::installedVersion() {
     const platform::Bundle& bundle = platform::Bundle::main();
     std::string version = bundle.stringForInfoDictionaryKey(platform::Bundle::shortVersionKey).value_or("0.0.0");
     const std::string build = bundle.stringForInfoDictionaryKey(platform::Bundle::versionKey).value_or("0");
-    return {std::move(version), platform::decimalInt64(build).value_or(0)};
+    return {std::move(version), platform::parseStrictDecimalInt64(build).value_or(0)};
 }
 
 bool AppUpdateService::isVersion(std::string_view a, std::int64_t x, std::string_view b, std::int64_t y) {

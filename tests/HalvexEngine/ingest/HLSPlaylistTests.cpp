@@ -179,6 +179,20 @@ TEST(HLSPlaylistTest, DiscontinuitiesMapsAndSequenceTagsAreRead) {
     EXPECT_TRUE(p.segments[1].discontinuityBefore);
 }
 
+// A sequence number is a decimal after at most one sign: any other text leaves it at 0.
+TEST(HLSPlaylistTest, AMediaSequenceIsAStrictDecimal) {
+    struct Case {
+        const char* text;
+        std::int64_t sequence;
+    };
+    const Case cases[] = {{"7", 7}, {"+7", 7}, {"-7", -7}, {"+-7", 0}, {"++7", 0}, {"7 7", 0}, {"7.0", 0}};
+    for (const auto& c : cases) {
+        auto p = media(std::string("#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:") + c.text +
+                       "\n#EXTINF:6,\na.ts\n");
+        EXPECT_EQ(p.mediaSequence, c.sequence) << c.text;
+    }
+}
+
 TEST(HLSPlaylistTest, DeterministicCorruptionsNeverCrash) {
     const std::string base =
         "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n"

@@ -103,7 +103,7 @@ TEST(Text, NumericValuesAreIcusPerCharacterValues) {
     }
 }
 
-TEST(Text, ADecimalInt64IsTheWholeTextAfterItsSign) {
+TEST(Text, AStrictDecimalIsTheWholeTextAfterAtMostOneSign) {
     struct Case {
         const char* text;
         std::optional<std::int64_t> value;
@@ -123,6 +123,7 @@ TEST(Text, ADecimalInt64IsTheWholeTextAfterItsSign) {
         {"+", std::nullopt},
         {"-", std::nullopt},
         {"++1", std::nullopt},
+        {"+-1", std::nullopt},
         {"-+1", std::nullopt},
         {"--1", std::nullopt},
         {" 1", std::nullopt},
@@ -132,7 +133,7 @@ TEST(Text, ADecimalInt64IsTheWholeTextAfterItsSign) {
         {"0x10", std::nullopt},
         {"１２", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(decimalInt64(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(parseStrictDecimalInt64(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(Text, ConvertsBetweenUtfFormsReplacingIllFormedBytes) {
