@@ -1,11 +1,11 @@
 #include "VarnuIOS/downloadscreens/DownloaderLook.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "Platform/Concurrency/TaskHandle.h"
 #include "Platform/Foundation/FixedDigits.h"
+#include "Platform/Foundation/Text.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
 
@@ -97,18 +97,7 @@ std::string wholePercent(double progress) {
     return std::to_string(whole) + "%";
 }
 
-std::optional<std::int64_t> integerValue(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
+std::optional<std::int64_t> integerValue(std::string_view text) { return platform::parseStrictDecimalInt64(text); }
 
 std::int64_t limitBytes(std::string_view kibText) {
     const std::int64_t kib = std::max<std::int64_t>(0, integerValue(kibText).value_or(0));
