@@ -71,6 +71,10 @@ const URLCharacterSet& URLCharacterSet::asciiAlphanumerics() {
     static const URLCharacterSet set{kAlnum};
     return set;
 }
+const URLCharacterSet& URLCharacterSet::unreserved() {
+    static const URLCharacterSet set = URLCharacterSet(kAlnum).adding("-._~");
+    return set;
+}
 
 std::string addingPercentEncoding(std::string_view text, const URLCharacterSet& allowed) {
     static constexpr char kHex[] = "0123456789ABCDEF";

@@ -22,6 +22,7 @@ public:
     static const URLCharacterSet& urlQueryAllowed();     // unreserved, sub-delims, ":", "@", "/", "?"
     static const URLCharacterSet& urlFragmentAllowed();  // same as the query set
     static const URLCharacterSet& asciiAlphanumerics();  // A-Z, a-z, 0-9 only
+    static const URLCharacterSet& unreserved();          // A-Z, a-z, 0-9, "-", ".", "_", "~"
 
     bool contains(char c) const;
     URLCharacterSet adding(std::string_view characters) const;

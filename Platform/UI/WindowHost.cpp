@@ -19,6 +19,7 @@
 #include "Platform/Foundation/Base64.h"
 #include "Platform/Foundation/PathMarks.h"
 #include "Platform/Foundation/SHA256.h"
+#include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Network/LoopbackHTTPServer.h"
 #include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
@@ -360,20 +361,7 @@ private:
 };
 
 // `text` with every byte but the unreserved ones (letters, digits, "-._~") percent-encoded.
-std::string percentEncoded(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string percentEncoded(std::string_view text) { return addingPercentEncoding(text, URLCharacterSet::unreserved()); }
 
 // The Content-Disposition of a download named `name` (the page's own text: any character): the
 // name's last path part, percent-encoded as RFC 5987 asks, with a plain ASCII fallback.

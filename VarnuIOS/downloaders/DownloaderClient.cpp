@@ -11,6 +11,7 @@
 #include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Foundation/UTF8Validation.h"
 #include "Platform/Network/HTTPCookie.h"
@@ -65,21 +66,7 @@ namespace downloader {
 
 std::optional<std::int64_t> strictDecimal(std::string_view text) { return parseStrictDecimalInt64(text); }
 
-std::string queryValue(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string queryValue(std::string_view text) { return addingPercentEncoding(text, URLCharacterSet::unreserved()); }
 
 std::string base64(const Data& bytes) {
     static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

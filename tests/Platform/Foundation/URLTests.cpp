@@ -253,9 +253,10 @@ TEST(URLTests, FileURLsEncodeTheirPath) {
 TEST(PercentEncodingTests, RoundTripsTextThroughEveryComponentSet) {
     using platform::URLCharacterSet;
     const std::string texts[] = {"plain", "a b&c=d+e", "中文/路径?#", "100%", "~!$'()*,;:@", std::string("\x01\x7f", 2)};
-    const URLCharacterSet* sets[] = {&URLCharacterSet::urlUserAllowed(),  &URLCharacterSet::urlHostAllowed(),
-                                     &URLCharacterSet::urlPathAllowed(),  &URLCharacterSet::urlQueryAllowed(),
-                                     &URLCharacterSet::urlFragmentAllowed(), &URLCharacterSet::asciiAlphanumerics()};
+    const URLCharacterSet* sets[] = {&URLCharacterSet::urlUserAllowed(),     &URLCharacterSet::urlHostAllowed(),
+                                     &URLCharacterSet::urlPathAllowed(),     &URLCharacterSet::urlQueryAllowed(),
+                                     &URLCharacterSet::urlFragmentAllowed(), &URLCharacterSet::asciiAlphanumerics(),
+                                     &URLCharacterSet::unreserved()};
     for (const auto& text : texts) {
         for (const auto* set : sets) {
             auto encoded = platform::addingPercentEncoding(text, *set);
@@ -265,6 +266,8 @@ TEST(PercentEncodingTests, RoundTripsTextThroughEveryComponentSet) {
     EXPECT_EQ(platform::addingPercentEncoding("a/b c:d", URLCharacterSet::asciiAlphanumerics()), "a%2Fb%20c%3Ad");
     EXPECT_EQ(platform::addingPercentEncoding("é", URLCharacterSet::urlPathAllowed()), "%C3%A9");
     EXPECT_EQ(platform::addingPercentEncoding("a;b", URLCharacterSet::urlPathAllowed()), "a%3Bb");
+    EXPECT_EQ(platform::addingPercentEncoding("Az09-._~ !*'()/%+é", URLCharacterSet::unreserved()),
+              "Az09-._~%20%21%2A%27%28%29%2F%25%2B%C3%A9");
 }
 
 TEST(PercentEncodingTests, RefusesMalformedEscapesAndInvalidUTF8) {
