@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/URLComponents.h"
 #include "Platform/Network/HTTPByteRange.h"
 #include "Platform/Network/LoopbackHTTPServer.h"
@@ -85,13 +86,7 @@ const std::string& gatewayPathSecret() {
     static const std::string component = [] {
         unsigned char bytes[16];
         if (!systemRandomBytes(bytes, sizeof(bytes))) return std::string();
-        std::string text = "token=";
-        constexpr char digits[] = "0123456789abcdef";
-        for (auto byte : bytes) {
-            text.push_back(digits[byte >> 4]);
-            text.push_back(digits[byte & 0xf]);
-        }
-        return text;
+        return "token=" + platform::lowercaseHexString(bytes);
     }();
     return component;
 }

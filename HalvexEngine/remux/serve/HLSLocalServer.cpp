@@ -15,6 +15,7 @@
 #include "HalvexEngine/remux/serve/HLSLocalServerError.h"
 #include "HalvexEngine/remux/serve/HLSOriginRelay.h"
 #include "HalvexEngine/remux/serve/private/HLSLocalServerCore.h"
+#include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/SecureRandom.h"
 
 namespace halvex {
@@ -238,17 +239,7 @@ std::optional<std::string> HLSLocalServer::primaryLANIPv4Address() {
     return byInterface.begin()->second;
 }
 
-std::string HLSLocalServer::makePathToken() {
-    static constexpr char digits[] = "0123456789abcdef";
-    const auto bytes = platform::randomBytes(16);
-    std::string token;
-    token.reserve(32);
-    for (auto byte : bytes) {
-        token.push_back(digits[byte >> 4]);
-        token.push_back(digits[byte & 0x0F]);
-    }
-    return token;
-}
+std::string HLSLocalServer::makePathToken() { return platform::lowercaseHexString(platform::randomBytes(16)); }
 
 bool HLSLocalServer::servedMediaBytes() const {
     std::lock_guard<std::mutex> lock(core_->stateLock);

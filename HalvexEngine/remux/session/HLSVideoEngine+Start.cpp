@@ -21,6 +21,7 @@
 #include "HalvexEngine/remux/session/VTProbe.h"
 #include "HalvexEngine/remux/session/private/HLSVideoEngineState.h"
 #include "HalvexEngine/remux/session/private/SessionPacketSources.h"
+#include "Platform/Foundation/SHA256.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -37,13 +38,8 @@ namespace {
 
 std::string hexHead(const AVCodecParameters& parameters) {
     if (!parameters.extradata || parameters.extradata_size <= 0) return "none";
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < std::min(parameters.extradata_size, 8); ++i) {
-        text += digits[parameters.extradata[i] >> 4];
-        text += digits[parameters.extradata[i] & 15];
-    }
-    return text;
+    return platform::lowercaseHexString(
+        {parameters.extradata, static_cast<std::size_t>(std::min(parameters.extradata_size, 8))});
 }
 
 std::vector<std::int64_t> indexedKeyframes(const AVStream& stream) {
