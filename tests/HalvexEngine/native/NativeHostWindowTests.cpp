@@ -31,6 +31,7 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/http/HLSFileAnswer.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace halvex {
@@ -44,11 +45,6 @@ using varnu::testing::HeadlessChromium;
 using varnu::testing::LoopbackHTTPServer;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
-
-std::string nativeWindowFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A screen holding the host's media surface once it has one.
 class HostSurfaceScreen : public ui::View {
@@ -96,16 +92,8 @@ protected:
     void serve(const varnu::testing::HLSPresentation& presentation) {
         const auto dir = presentation.directory;
         origin.setFallback([dir](const LoopbackRequest& request) {
-            const std::string prefix = "/hls/";
-            if (request.path.rfind(prefix, 0) != 0 || request.path.find("..") != std::string::npos) {
-                return LoopbackResponse::text(404, "not found");
-            }
-            const auto file = dir / request.path.substr(prefix.size());
-            if (!std::filesystem::exists(file)) return LoopbackResponse::text(404, "not found");
-            const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t";
             // The page fetches the playlist and segments itself (hls.js).
-            return LoopbackResponse::ranged(request, nativeWindowFileBytes(file), type)
-                .header("Access-Control-Allow-Origin", "*");
+            return varnu::testing::hlsFileAnswer(request, dir, "video/mp2t", {{"Access-Control-Allow-Origin", "*"}});
         });
     }
 

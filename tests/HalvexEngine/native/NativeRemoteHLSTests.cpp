@@ -30,6 +30,7 @@
 #include "tests/support/disc/FixtureTools.h"
 #include "tests/support/disc/HLSFixtures.h"
 #include "tests/support/hls/LiveHLSFixtures.h"
+#include "tests/support/http/HLSFileAnswer.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/FFmpegArguments.h"
 #include "tests/support/media/RemuxSources.h"
@@ -185,12 +186,7 @@ protected:
             if (requireCredentials && request.header("Authorization") != std::string("Bearer origin-secret")) {
                 return LoopbackResponse::text(401, "who are you");
             }
-            const auto file = directory / request.path.substr(5);
-            if (!std::filesystem::exists(file)) return LoopbackResponse::text(404, "not found");
-            const std::string type = file.extension() == ".m3u8"  ? "application/vnd.apple.mpegurl"
-                                     : file.extension() == ".vtt" ? "text/vtt"
-                                                                  : "video/mp2t";
-            return LoopbackResponse::ranged(request, readFile(file), type);
+            return varnu::testing::hlsFileAnswer(request, directory);
         });
     }
 

@@ -23,6 +23,7 @@
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/avfoundation/RecordingPlayerFactory.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/http/HLSFileAnswer.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace platform {
@@ -49,14 +50,7 @@ void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation,
         if (override) {
             if (auto answer = override(request)) return *answer;
         }
-        const std::string prefix = "/hls/";
-        if (request.path.rfind(prefix, 0) != 0) return LoopbackResponse::text(404, "not found");
-        const auto file = dir / request.path.substr(prefix.size());
-        if (request.path.find("..") != std::string::npos || !std::filesystem::exists(file)) {
-            return LoopbackResponse::text(404, "not found");
-        }
-        const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t";
-        return LoopbackResponse::ranged(request, readFile(file), type);
+        return varnu::testing::hlsFileAnswer(request, dir);
     });
 }
 

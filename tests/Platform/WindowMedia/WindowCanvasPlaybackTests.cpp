@@ -42,6 +42,7 @@
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/disc/FixtureTools.h"
+#include "tests/support/http/HLSFileAnswer.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace platform {
@@ -67,17 +68,8 @@ void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation,
     const auto dir = presentation.directory;
     server.setFallback([dir, before = std::move(before)](const LoopbackRequest& request) {
         if (before) before(request);
-        const std::string prefix = "/hls/";
-        if (request.path.rfind(prefix, 0) != 0 || request.path.find("..") != std::string::npos) {
-            return LoopbackResponse::text(404, "not found");
-        }
-        const auto file = dir / request.path.substr(prefix.size());
-        if (!std::filesystem::exists(file)) return LoopbackResponse::text(404, "not found");
-        const std::string type = file.extension() == ".m3u8"  ? "application/vnd.apple.mpegurl"
-                                 : file.extension() == ".vtt" ? "text/vtt"
-                                                              : "video/mp4";
         // The page fetches the playlist itself (to ask the browser about its codecs, and through hls.js).
-        return LoopbackResponse::ranged(request, readFile(file), type).header("Access-Control-Allow-Origin", "*");
+        return varnu::testing::hlsFileAnswer(request, dir, "video/mp4", {{"Access-Control-Allow-Origin", "*"}});
     });
 }
 

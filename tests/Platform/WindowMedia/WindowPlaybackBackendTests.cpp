@@ -27,6 +27,7 @@
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
+#include "tests/support/http/HLSFileAnswer.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/http/RawHTTPClient.h"
 
@@ -41,11 +42,6 @@ using varnu::testing::LoopbackHTTPServer;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 using varnu::testing::RawHTTPClient;
-
-std::string readFile(const std::filesystem::path& path) {
-    const auto bytes = varnu::testing::readFileBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
 
 // The process's threads whose name begins with `prefix` (names are cut at 15 characters).
 int threadsNamed(const std::string& prefix) {
@@ -84,13 +80,7 @@ protected:
                 ++mastersAsked;
                 masterGate.waitOpen(30s);
             }
-            const auto file = dir / request.path.substr(std::string("/hls/").size());
-            if (request.path.rfind("/hls/", 0) != 0 || request.path.find("..") != std::string::npos ||
-                !std::filesystem::exists(file))
-                return LoopbackResponse::text(404, "not found");
-            const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl"
-                                                                 : std::string("video/mp4");
-            return LoopbackResponse::ranged(request, readFile(file), type);
+            return varnu::testing::hlsFileAnswer(request, dir, "video/mp4");
         });
         mainExecutor().runUntilIdle();
     }

@@ -25,6 +25,7 @@
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/http/HLSFileAnswer.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace varnu {
@@ -37,11 +38,6 @@ using testing::HeadlessChromium;
 using testing::LoopbackHTTPServer;
 using testing::LoopbackRequest;
 using testing::LoopbackResponse;
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A screen holding the player's media surface once it has one.
 class SurfaceScreen : public platform::ui::View {
@@ -73,12 +69,7 @@ TEST(WindowMediaAttachment, AnAssetWithAHeaderFieldPlaysInTheVideoElementThrough
     origin.setFallback([dir](const LoopbackRequest& request) {
         if (request.header("X-Emby-Token") != std::optional<std::string>("secret-token"))
             return LoopbackResponse::text(401, "who are you");
-        const auto file = dir / request.path.substr(std::min<std::size_t>(request.path.size(), 5));
-        if (request.path.rfind("/hls/", 0) != 0 || request.path.find("..") != std::string::npos ||
-            !std::filesystem::exists(file))
-            return LoopbackResponse::text(404, "not found");
-        const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t";
-        return LoopbackResponse::ranged(request, readFile(file), type);
+        return testing::hlsFileAnswer(request, dir);
     });
 
     auto asset = platform::AVURLAsset::make(*platform::URL::parse(origin.url("/hls/master.m3u8")),
