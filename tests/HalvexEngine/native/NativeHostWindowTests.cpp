@@ -137,14 +137,7 @@ protected:
     }
 
     // Runs `job` on the host's thread (the main executor) from the person's thread.
-    void onMain(const std::function<void()>& job) {
-        std::atomic<bool> done{false};
-        mainExecutor().enqueue(Job([&] {
-            job();
-            done = true;
-        }));
-        if (!eventually([&] { return done.load(); }, 10s)) throw std::runtime_error("the main thread is stuck");
-    }
+    void onMain(const std::function<void()>& job) { varnu::testing::onExecutor(mainExecutor(), job); }
 
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                      std::chrono::milliseconds timeout = 20s) {

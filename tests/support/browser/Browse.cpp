@@ -85,6 +85,16 @@ std::string alongside(platform::MainExecutor& executor, const std::function<void
     return finished ? failure : "the person never finished";
 }
 
+void onExecutor(platform::MainExecutor& executor, const std::function<void()>& job) {
+    std::atomic<bool> done{false};
+    executor.enqueue(platform::Job([&] {
+        job();
+        done = true;
+    }));
+    if (!eventually([&] { return done.load(); }, std::chrono::seconds(10)))
+        throw std::runtime_error("the main thread is stuck");
+}
+
 std::function<void()> followRealTime(platform::ManualClock& clock, const std::atomic<bool>* frozen) {
     return [&clock, frozen, ticked = std::chrono::steady_clock::now()]() mutable {
         const std::chrono::milliseconds step(50);

@@ -41,6 +41,11 @@ std::string browse(platform::MainExecutor& executor, const std::string& url,
 std::string alongside(platform::MainExecutor& executor, const std::function<void()>& person,
                       const std::function<void()>& tick = {}, std::chrono::seconds limit = std::chrono::seconds(150));
 
+// Runs `job` on `executor` from the person's thread while the test's thread runs it (in browse() or
+// alongside()), and returns once it ran; throws "the main thread is stuck" when it has not run
+// within 10 s.
+void onExecutor(platform::MainExecutor& executor, const std::function<void()>& job);
+
 // A tick that moves `clock` on in steps of 50 ms as real time passes, from the moment it is made;
 // while `*frozen` holds, the steps pass without moving it.
 std::function<void()> followRealTime(platform::ManualClock& clock, const std::atomic<bool>* frozen = nullptr);

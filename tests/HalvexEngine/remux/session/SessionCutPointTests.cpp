@@ -34,6 +34,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "Platform/WindowMedia/WindowMediaSurfaces.h"
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
@@ -359,15 +360,7 @@ TEST(SessionCutPoints, InChromiumASeekToEachSegmentPlaysOn) {
             "(()=>{const v=document.querySelector('[data-surface] video');"
             "return v?v.currentTime:" +
             stats + ".lastPts;})()";
-        const auto onMain = [&](const std::function<void()>& job) {
-            std::atomic<bool> done{false};
-            main.enqueue(platform::Job([&] {
-                job();
-                done = true;
-            }));
-            if (!varnu::testing::eventually([&] { return done.load(); }, 10s))
-                throw std::runtime_error("the main thread is stuck");
-        };
+        const auto onMain = [&](const std::function<void()>& job) { varnu::testing::onExecutor(main, job); };
         std::atomic<bool> finished{false};
         std::string failure;
         std::thread person([&] {

@@ -22,6 +22,7 @@
 #include "Platform/WindowMedia/WindowRemotePlayback.h"
 #include "VarnuIOS/shell/app/WindowMediaAttachment.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
@@ -93,14 +94,7 @@ TEST(WindowMediaAttachment, AnAssetWithAHeaderFieldPlaysInTheVideoElementThrough
     const std::string video = "document.querySelector('[data-surface] video')";
     std::atomic<bool> finished{false};
     std::string failure;
-    auto onMain = [&](std::function<void()> job) {
-        std::atomic<bool> done{false};
-        main.enqueue(platform::Job([&] {
-            job();
-            done = true;
-        }));
-        if (!eventually([&] { return done.load(); }, 10s)) throw std::runtime_error("the main thread is stuck");
-    };
+    auto onMain = [&](const std::function<void()>& job) { varnu::testing::onExecutor(main, job); };
     std::thread person([&] {
         try {
             HeadlessChromium browser(480, 600);
