@@ -11,6 +11,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 #include "tests/support/portal/FakeGames.h"
 #include "tests/support/portal/FakeWallet.h"
 
@@ -88,21 +89,7 @@ protected:
 TEST_F(BarPlacementsEndToEnd, EachScreensBarItemsStandAtTheEndTheScreenGivesThem) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // A game of the chat room open for sign-up, for the sign-up sheet.
-    const std::int64_t deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count() +
-                                  3'600'000;
-    chat->postJSON({{"nickname", "小助手"},
-                    {"text", "十点半第 7 场开始报名"},
-                    {"kind", "game_signup_notice"},
-                    {"roomType", "lobby"},
-                    {"isAssistant", true},
-                    {"gameSignup", {{"gameKind", "tenhalf"}, {"roundId", 7}, {"deadlineAtMs", deadline}}}});
-    portal.on("/api/portal/tenhalf", [](const LoopbackRequest&) {
-        return FakePortal::json(
-            200,
-            R"({"ok":true,"game":{"active":true,"roundId":7,"amount":5000,"actions":["join"],"limits":{"minAmount":100}}})");
-    });
+    openTenHalfSignup(*chat, portal);
     // Before the Emby sign-in: its sheet.
     const std::vector<Screen> signedOut = {
         {"emby-login", {"tab.watch", "watch.connectNow"}, {{"emby.login.done", End::trailing}}, {"emby.login.done"}},

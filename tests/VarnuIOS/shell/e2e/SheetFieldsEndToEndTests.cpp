@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
 
 namespace sheet_fields_end_to_end_tests {
 
@@ -73,21 +74,7 @@ protected:
 TEST_F(SheetFieldsEndToEnd, EveryFieldOfEverySheetKeepsWhatIsTypedKeyedInsertedAndComposed) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     // A game of the chat room open for sign-up: its notice in the room and the portal's reading.
-    const std::int64_t deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count() +
-                                  3'600'000;
-    chat->postJSON({{"nickname", "小助手"},
-                    {"text", "十点半第 7 场开始报名"},
-                    {"kind", "game_signup_notice"},
-                    {"roomType", "lobby"},
-                    {"isAssistant", true},
-                    {"gameSignup", {{"gameKind", "tenhalf"}, {"roundId", 7}, {"deadlineAtMs", deadline}}}});
-    portal.on("/api/portal/tenhalf", [](const LoopbackRequest&) {
-        return FakePortal::json(
-            200,
-            R"({"ok":true,"game":{"active":true,"roundId":7,"amount":5000,"actions":["join"],"limits":{"minAmount":100}}})");
-    });
+    openTenHalfSignup(*chat, portal);
     startApp();
     std::string failure = browse([&](HeadlessChromium& browser) {
         // The Emby sign-in sheet, before signing in.
