@@ -4,9 +4,7 @@
 // WAV files of the probe read back by ffprobe.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -18,6 +16,7 @@
 #include "HalvexEngine/remux/session/HLSVideoEngine.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "tests/HalvexEngine/facade/FirstAudioStream.h"
 #include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -71,20 +70,6 @@ float peakOf(const std::vector<float>& samples) {
     float peak = 0;
     for (float sample : samples) peak = std::max(peak, std::fabs(sample));
     return peak;
-}
-
-std::string ffprobeAudio(const std::string& path) {
-    const std::string command =
-        "ffprobe -v error -select_streams a:0 -show_entries "
-        "stream=codec_name,sample_rate,channels -of csv=p=0 '" +
-        path + "'";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 256> chunk{};
-        while (fgets(chunk.data(), static_cast<int>(chunk.size()), pipe)) out += chunk.data();
-        pclose(pipe);
-    }
-    return out;
 }
 
 std::string readText(const std::filesystem::path& path) {
@@ -311,7 +296,7 @@ TEST(AudioTapProbe, RecordsTheLoopbackAndRemoteSourcesIntoWAVsThatFFprobeReads) 
     EXPECT_EQ(report.rfind("audiotap: buffers=", 0), 0u) << report;
     EXPECT_NE(report.find(" wrote=" + local), std::string::npos) << report;
     EXPECT_EQ(report.find("sourceTime=[-1.0"), std::string::npos) << "audio came: " << report;
-    EXPECT_EQ(ffprobeAudio(local), "pcm_f32le,48000,1\n");
+    EXPECT_EQ(varnu::testing::firstAudioStream(local), "pcm_f32le,48000,1\n");
 
     RemoteToneOrigins origins;
     const auto remote = (directory / "tap-probe-remote.wav").string();
@@ -319,7 +304,7 @@ TEST(AudioTapProbe, RecordsTheLoopbackAndRemoteSourcesIntoWAVsThatFFprobeReads) 
                                                               remote);
     EXPECT_EQ(remoteReport.rfind("audiotap(remote): buffers=", 0), 0u) << remoteReport;
     EXPECT_EQ(remoteReport.find("sourceTime=[-1.0"), std::string::npos) << remoteReport;
-    EXPECT_EQ(ffprobeAudio(remote), "pcm_f32le,48000,1\n");
+    EXPECT_EQ(varnu::testing::firstAudioStream(remote), "pcm_f32le,48000,1\n");
 
     // Nothing waited for and nothing arrived: an empty file and the "none came" report.
     const auto none = (directory / "tap-probe-none.wav").string();

@@ -3,15 +3,14 @@
 // another route refused.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 
 #include "HalvexEngine/AudioTapProbe.h"
 #include "Platform/AVFoundation/HLSClientPlayer.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
+#include "tests/HalvexEngine/facade/FirstAudioStream.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -21,20 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using varnu::testing::MediaFixtures;
-
-std::string ffprobeWAV(const std::string& path) {
-    const std::string command =
-        "ffprobe -v error -select_streams a:0 -show_entries "
-        "stream=codec_name,sample_rate,channels -of csv=p=0 '" +
-        path + "'";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 256> chunk{};
-        while (fgets(chunk.data(), static_cast<int>(chunk.size()), pipe)) out += chunk.data();
-        pclose(pipe);
-    }
-    return out;
-}
 
 class SoftwareTapProbeTest : public ::testing::Test {
 protected:
@@ -71,7 +56,7 @@ TEST_F(SoftwareTapProbeTest, RecordsTheSoftwareRoutesTone) {
     ASSERT_TRUE(report.firstSource);
     EXPECT_LT(*report.firstSource, 0.5);
     EXPECT_EQ(report.description().rfind("audiotap (software): buffers=", 0), 0u) << report.description();
-    EXPECT_EQ(ffprobeWAV(out), "pcm_f32le,48000,1\n");
+    EXPECT_EQ(varnu::testing::firstAudioStream(out), "pcm_f32le,48000,1\n");
 }
 
 TEST_F(SoftwareTapProbeTest, RefusesABadDuration) {
