@@ -9,6 +9,7 @@
 #include "HalvexEngine/decode/A53ReorderBuffer.h"
 #include "HalvexEngine/decode/A53SEIParser.h"
 #include "HalvexEngine/decode/CEA608Decoder.h"
+#include "tests/HalvexEngine/decode/UserDataSEI.h"
 #include "tests/support/core/ByteCorruption.h"
 
 namespace halvex {
@@ -36,20 +37,8 @@ Bytes t35(const std::vector<Triplet>& triplets, std::uint8_t flags = 0x40) {
 
 // An SEI NAL unit (header included, escaped) holding one registered user-data message.
 Bytes seiNAL(const Bytes& payload, bool hevc, int hevcType = 39) {
-    Bytes rbsp{0x04, static_cast<std::uint8_t>(payload.size())};
-    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
-    rbsp.push_back(0x80);
-    Bytes nal = hevc ? Bytes{static_cast<std::uint8_t>(hevcType << 1), 0x01} : Bytes{0x06};
-    int zeros = 0;
-    for (std::uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            nal.push_back(0x03);
-            zeros = 0;
-        }
-        nal.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return nal;
+    return halvex::testing::userDataSEI(hevc ? Bytes{static_cast<std::uint8_t>(hevcType << 1), 0x01} : Bytes{0x06},
+                                        payload);
 }
 
 Bytes annexB(const std::vector<Bytes>& units) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "HalvexEngine/decode/EAC3JOCSignal.h"
+#include "tests/HalvexEngine/decode/UserDataSEI.h"
 #include "tests/support/media/MediaFixtures.h"
 
 extern "C" {
@@ -95,20 +96,7 @@ void writeAll(const std::filesystem::path& path, const std::vector<std::uint8_t>
 std::vector<std::uint8_t> captionSEI(std::uint8_t b1, std::uint8_t b2) {
     std::vector<std::uint8_t> payload{0xB5, 0x00, 0x31, 'G', 'A',  '9',  '4',  0x03, 0x42,
                                       0xFF, 0xFC, b1,   b2,  0xFD, 0x80, 0x80, 0xFF};
-    std::vector<std::uint8_t> rbsp{0x04, static_cast<std::uint8_t>(payload.size())};
-    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
-    rbsp.push_back(0x80);
-    std::vector<std::uint8_t> nal{0, 0, 0, 1, 0x06};
-    int zeros = 0;
-    for (std::uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            nal.push_back(0x03);
-            zeros = 0;
-        }
-        nal.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return nal;
+    return userDataSEI({0, 0, 0, 1, 0x06}, payload);
 }
 
 class Bits {
