@@ -13,13 +13,15 @@
 
 namespace varnu::testing {
 
-// What `steps` threw, empty when they went through; the window is stopped before it returns.
+// What `steps` threw, empty when they went through, in a browser of `width` x `height` CSS pixels;
+// the window is stopped before it returns.
 inline std::string browseAppRoot(platform::MainExecutor& executor, std::shared_ptr<VarnuAppServices> services,
-                                 const std::function<void(HeadlessChromium&)>& steps) {
+                                 const std::function<void(HeadlessChromium&)>& steps, int width = 480,
+                                 int height = 940) {
     platform::ui::Window window(platform::ui::view<RootView>(services), &executor);
     platform::ui::WindowHost host(window, {.title = "Varnu"});
     host.start();
-    std::string failure = browse(executor, host.url(), steps);
+    std::string failure = browse(executor, host.url(), steps, width, height);
     host.stop();
     return failure;
 }

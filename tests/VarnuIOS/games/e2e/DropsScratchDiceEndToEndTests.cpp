@@ -15,6 +15,7 @@
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -306,10 +307,7 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
     });
     portal.on("/api/portal/showhand/join",
               [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true})"); });
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         tap(browser, "tab.chat");
         tap(browser, "chat.signup.42");
         tap(browser, "signup.confirm");
@@ -332,16 +330,12 @@ TEST_F(DropsScratchDiceEndToEnd, AGameDropShowsOverAGameOpenedFromAChatSignupAnd
         // The table's back button leads to the game's channel.
         see(browser, textOf("sheet.subtitle") + "==='游戏频道'", "the game's channel after the click through the drop");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
 TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRestIsRevealedAfterConfirming) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.scratch.enter");
         see(browser, present("game.scratch") + "&&" + present("scratch.empty"), "the scratch screen without a card");
@@ -411,7 +405,6 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
         see(browser, present("scratch.start"), "a new card offered");
         browser.screenshot(shot("scratch-completed.png"));
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto actions = scratch.actions();
     ASSERT_EQ(actions.size(), 4u);
@@ -425,11 +418,8 @@ TEST_F(DropsScratchDiceEndToEnd, ACellWipedWithADragAsksForItsRevealOnceAndTheRe
 // wide as the card panel gives them.
 TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(
-        host,
+    std::string failure = browseAppRoot(
+        executor, appServices(),
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             tap(browser, "lobby.card.scratch.enter");
@@ -452,16 +442,12 @@ TEST_F(DropsScratchDiceEndToEnd, TheScratchPanelsStandSideBySideInATabletWindow)
             browser.screenshot(shot("scratch-tablet.png"));
         },
         1100, 900);
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
 TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBettingStartsAndStops) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         tap(browser, "tab.games");
         tap(browser, "lobby.card.dice.enter");
         see(browser, present("game.dice") + "&&" + present("dice.topic"), "the dice screen with its overview");
@@ -524,7 +510,6 @@ TEST_F(DropsScratchDiceEndToEnd, ADiceBetIsPlacedWithATypedStakeAndAutomaticBett
         if (portal.requestsFor("/api/portal/dice/overview").size() != reads + 1)
             throw std::runtime_error("a read after the close");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     const auto bets = dice.bets();
     ASSERT_EQ(bets.size(), 1u);

@@ -78,10 +78,7 @@ TEST_F(GamesTabsEndToEnd, TheHomeTabShowsTheMembersFiguresAndChecksInOnce) {
                       {"randomDropTotal", 12345}, {"randomDropThreshold", 2000}, {"remainingDrops", "聊天 3 次 / 游戏 2 次"},
                       {"medalDurations", "VIP 勋章 3 天"}});
     chat.post("阿强", "今晚十点开一桌");
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         see(browser, present("screen.home"), "the home tab");
         see(browser, digitsOf("home.balance") + "==='1200'&&" + digitsOf("home.magic") + "==='5000'", "the wallet figures");
         see(browser, textOf("home.today.income") + "==='1,200'&&" + textOf("home.today.expense") + "==='300'&&" +
@@ -105,7 +102,6 @@ TEST_F(GamesTabsEndToEnd, TheHomeTabShowsTheMembersFiguresAndChecksInOnce) {
         tap(browser, "home.toChat");
         see(browser, present("screen.chat"), "the chat tab");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
     EXPECT_EQ(wallet->checkIns(), 1);
     EXPECT_EQ(requests("/api/portal/daily-checkin"), 1u);
@@ -154,17 +150,13 @@ TEST_F(GamesTabsEndToEnd, TheLobbyTakesANewOrderInItsSheetThatARestartKeeps) {
               (std::vector<std::string>{"texas", "zhajinhua", "showhand", "tenhalf", "lucky", "horse", "dice", "scratch"}));
 
     // The app starts again on the same settings: both tabs keep the order.
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         see(browser, present("home.game.texas"), "the home tab's strip");
         see(browser, "document.querySelector('[data-testid^=\"home.game.\"]').dataset.testid==='home.game.texas'", "texas first on the strip");
         tap(browser, "tab.games");
         see(browser, "(function(){const c=document.querySelector('[data-testid^=\"lobby.card.\"]');return !!c&&c.dataset.testid==='lobby.card.texas';})()",
             "texas first in the lobby after the restart");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
@@ -179,11 +171,8 @@ std::string linesOf(const std::string& identifier) {
 
 TEST_F(GamesTabsEndToEnd, EveryLobbyCardsEnterButtonKeepsItsLabelOnOneLineAtAPhonesWidth) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(
-        host,
+    std::string failure = browseAppRoot(
+        executor, appServices(),
         [&](HeadlessChromium& browser) {
             tap(browser, "tab.games");
             see(browser, present("lobby.card.zhajinhua"), "the lobby");
@@ -197,7 +186,6 @@ TEST_F(GamesTabsEndToEnd, EveryLobbyCardsEnterButtonKeepsItsLabelOnOneLineAtAPho
             screenshot(browser, "lobby-phone-dice");
         },
         430, 932);
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 

@@ -5,6 +5,7 @@
 // dragged to a new place that is kept; a library avatar is chosen and an uploaded photo cropped
 // and saved; an update is found, downloaded with its progress shown and kept, and a tampered one
 // refused.
+#include "tests/VarnuIOS/shell/AppRootBrowse.h"
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
 #include <nlohmann/json.hpp>
@@ -143,10 +144,7 @@ TEST_F(SettingsEndToEnd, TheNavigationStyleThemeAndPlaceAreKeptAcrossARestart) {
     EXPECT_GT(*defaults.storedNumber(navigationPositionXKey), 0.3);
 
     // Started again: the floating menu, the theme and the place are as they were left.
-    Window window(view<RootView>(appServices()), &executor);
-    WindowHost host(window, {.title = "Varnu"});
-    host.start();
-    std::string failure = browse(host, [&](HeadlessChromium& browser) {
+    std::string failure = browseAppRoot(executor, appServices(), [&](HeadlessChromium& browser) {
         see(browser, present("floating-navigation-toggle"), "the floating toggle after the restart");
         browser.waitFor("Math.abs(" + element("floating-navigation-toggle") + ".getBoundingClientRect().top-" +
                             before["y"].dump() + ")<2",
@@ -174,7 +172,6 @@ TEST_F(SettingsEndToEnd, TheNavigationStyleThemeAndPlaceAreKeptAcrossARestart) {
             "option')].find(o=>o.selected).value==='floating'",
             "the floating segment chosen");
     });
-    host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
