@@ -29,6 +29,7 @@
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/MediaSurfacePage.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/HLSFileAnswer.h"
@@ -124,15 +125,7 @@ protected:
 
     // Runs the person's steps in Chromium while this thread runs the main executor.
     void browse(const std::function<void(HeadlessChromium&)>& steps) {
-        const std::string failure = varnu::testing::browse(
-            mainExecutor(), windowHost->url(),
-            [&](HeadlessChromium& browser) {
-                if (!browser.waitFor("document.querySelector('[data-surface] canvas,[data-surface] video')!==null")) {
-                    throw std::runtime_error("the page never showed the surface");
-                }
-                steps(browser);
-            },
-            480, 600, std::chrono::seconds(300));
+        const std::string failure = varnu::testing::media_surface_page::browse(windowHost->url(), steps);
         ASSERT_TRUE(failure.empty()) << failure;
     }
 
@@ -141,7 +134,7 @@ protected:
 
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                      std::chrono::milliseconds timeout = 20s) {
-        varnu::testing::page::see(browser, condition, what, "window.varnuMedia", timeout);
+        varnu::testing::media_surface_page::step(browser, condition, what, timeout);
     }
 
     // The page's element of the host's pictures.

@@ -39,6 +39,7 @@
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/MediaSurfacePage.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/disc/FixtureTools.h"
@@ -200,16 +201,10 @@ protected:
     // Runs the person's steps in Chromium while this thread runs the main executor.
     // `query`: more of the page's address.
     void browse(const std::function<void(HeadlessChromium&)>& steps, const std::string& query = "") {
-        const std::string failure = varnu::testing::browse(
-            mainExecutor(), windowHost->url() + "&measure=sync" + query,
-            [&](HeadlessChromium& browser) {
-                // measure=sync: the page measures how the <video> element's sound and pictures line up.
-                if (!browser.waitFor("document.querySelector('[data-surface] canvas,[data-surface] video')!==null")) {
-                    throw std::runtime_error("the page never showed the surface");
-                }
-                steps(browser);
-            },
-            480, 600, std::chrono::seconds(300));
+        // measure=sync: the page measures how the <video> element's sound and pictures line up.
+        const std::string failure = varnu::testing::media_surface_page::browse(windowHost->url() + "&measure=sync" +
+                                                                                   query,
+                                                                               steps);
         ASSERT_TRUE(failure.empty()) << failure;
     }
 
@@ -218,7 +213,7 @@ protected:
 
     static void step(HeadlessChromium& browser, const std::string& condition, const std::string& what,
                      std::chrono::milliseconds timeout = 20s) {
-        varnu::testing::page::see(browser, condition, what, "window.varnuMedia", timeout);
+        varnu::testing::media_surface_page::step(browser, condition, what, timeout);
     }
     std::string stats() const { return "window.varnuMedia.surfaces['" + surface + "']"; }
 
