@@ -73,26 +73,13 @@ protected:
     // 10 ms of real time apart.
     template <class Future>
     bool driveBackoffs(const Future& pending, const std::vector<std::string>& waitLines) {
-        std::size_t seen = 0;
-        auto granted = 0ms;
-        auto lastStep = std::chrono::steady_clock::now();
-        return eventually(
+        return grantingBackoffs(
+            clock, [&] { return isReady(pending); },
             [&] {
-                if (isReady(pending)) return true;
-                std::size_t now = 0;
-                for (const auto& line : waitLines) now += log.count(line);
-                if (now > seen) {
-                    seen = now;
-                    granted = 10s;
-                }
-                if (granted > 0ms && std::chrono::steady_clock::now() - lastStep >= 10ms) {
-                    clock.advance(250ms);
-                    granted -= 250ms;
-                    lastStep = std::chrono::steady_clock::now();
-                }
-                return false;
-            },
-            60s);
+                std::size_t lines = 0;
+                for (const auto& line : waitLines) lines += log.count(line);
+                return lines;
+            });
     }
     // A fresh log, and the file served at "/m" with the options `shape` gives a request (a held
     // body waits on the gate for two minutes at most), each answer's head counted.

@@ -121,25 +121,8 @@ protected:
     // are never mistaken for silence. Returns once the read is done; false (with the reader closed,
     // so the read ends and its future can go) when it is not done within a minute.
     bool driveBackoffs(AVIOReader& reader, const std::future<std::int32_t>& pending, const std::string& reconnectLine) {
-        std::size_t seen = 0;
-        auto granted = 0ms;
-        auto lastStep = std::chrono::steady_clock::now();
-        const bool done = eventually(
-            [&] {
-                if (isReady(pending)) return true;
-                const std::size_t now = log.count(reconnectLine);
-                if (now > seen) {
-                    seen = now;
-                    granted = 10s;
-                }
-                if (granted > 0ms && std::chrono::steady_clock::now() - lastStep >= 10ms) {
-                    clock.advance(250ms);
-                    granted -= 250ms;
-                    lastStep = std::chrono::steady_clock::now();
-                }
-                return false;
-            },
-            60s);
+        const bool done = grantingBackoffs(
+            clock, [&] { return isReady(pending); }, [&] { return log.count(reconnectLine); });
         if (!done) reader.close();
         return done;
     }

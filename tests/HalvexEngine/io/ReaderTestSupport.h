@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "HalvexEngine/io/SuffixRangeSupport.h"
 #include "HalvexEngine/log/EngineLog.h"
 #include "HalvexEngine/log/SystemLogger.h"
+#include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -175,6 +177,33 @@ inline std::vector<std::uint8_t> readToEnd(AVIOReader& reader, std::int32_t piec
 
 inline bool matchesGenerated(const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
     return !varnu::testing::LoopbackContent::firstDifference(offset, bytes.data(), bytes.size());
+}
+
+// Waits (at most a minute) for `done`, moving `clock` only while a reader backs off: each new
+// line that `waits` counts (a reconnect line is written just before its back-off starts) grants
+// 10 s of clock time, given in 250 ms steps at least 10 ms of real time apart, so the back-off's
+// wait is in place before most of it passes.
+inline bool grantingBackoffs(platform::ManualClock& clock, const std::function<bool()>& done,
+                             const std::function<std::size_t()>& waits) {
+    std::size_t seen = 0;
+    auto granted = 0ms;
+    auto lastStep = std::chrono::steady_clock::now();
+    return eventually(
+        [&] {
+            if (done()) return true;
+            const std::size_t now = waits();
+            if (now > seen) {
+                seen = now;
+                granted = 10s;
+            }
+            if (granted > 0ms && std::chrono::steady_clock::now() - lastStep >= 10ms) {
+                clock.advance(250ms);
+                granted -= 250ms;
+                lastStep = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        60s);
 }
 
 }  // namespace halvex::testing
