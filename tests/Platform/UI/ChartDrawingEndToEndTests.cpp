@@ -13,6 +13,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "tests/Platform/UI/ServedScreenshot.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 
@@ -42,22 +43,14 @@ public:
 };
 
 TEST(ChartDrawingEndToEnd, AChartFillsTheWidthItsFrameGivesIt) {
-    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     for (const auto& [width, height] : {std::pair{430, 932}, std::pair{1024, 1366}}) {
-        platform::MainExecutor executor;
-        Window window(ViewNode(std::make_shared<Charts>(), "Charts"), &executor);
-        WindowHost host(window, {.title = "Charts"});
-        host.start();
-        const auto shot = std::filesystem::path(std::getenv("VARNU_TEST_TMP") ? std::getenv("VARNU_TEST_TMP")
-                                                                              : "/tmp") /
-                          ("chart-drawing-" + std::to_string(width) + ".png");
         json boxes;
-        const std::string failure = varnu::testing::browse(
-            executor, host.url(),
-            [&](HeadlessChromium& browser) {
+        ASSERT_NO_FATAL_FAILURE(varnu::testing::lookAtServedView(
+            std::make_shared<Charts>(), "Charts", width, height, "chart-drawing-" + std::to_string(width) + ".png",
+            [](HeadlessChromium& browser) {
                 if (!browser.waitFor("!!document.querySelector('[data-testid=\"categories\"] svg rect')"))
                     throw std::runtime_error("no chart was drawn");
-                boxes = browser.evaluate(
+                return browser.evaluate(
                     "(function(){function b(e){const r=e.getBoundingClientRect();return {x:r.left,w:r.width};}"
                     "const t=document.querySelector('[data-testid=\"trend\"]'),"
                     "c=document.querySelector('[data-testid=\"categories\"]');"
@@ -66,11 +59,8 @@ TEST(ChartDrawingEndToEnd, AChartFillsTheWidthItsFrameGivesIt) {
                     "{root:document.getElementById('root').getBoundingClientRect().width,trend:b(t),lines:Array.from(t."
                     "querySelectorAll('svg polyline')).map(b),"
                     "categories:b(c),bars:bars};})()");
-                browser.screenshot(shot);
             },
-            width, height);
-        host.stop();
-        ASSERT_TRUE(failure.empty()) << failure;
+            boxes));
 
         // The frames take the window's width inside the padding.
         const double trendX = boxes["trend"]["x"], trendW = boxes["trend"]["w"],

@@ -34,6 +34,12 @@ struct ScreenshotPixels {
     }
 };
 
+// Where the screenshot named `file` is kept: the test's temporary folder.
+inline std::filesystem::path servedScreenshotPath(const std::string& file) {
+    const char* folder = std::getenv("VARNU_TEST_TMP");
+    return std::filesystem::path(folder ? folder : "/tmp") / file;
+}
+
 // What a served view looked like: the boxes the look measured and the screenshot's pixels.
 struct ServedLook {
     nlohmann::json boxes;
@@ -41,31 +47,35 @@ struct ServedLook {
 };
 
 // Serves `view` (named `name` in its window and page) to a browser of `width` x `height` CSS pixels,
-// runs `look` there (it waits for what it measures and returns the boxes, the page's innerWidth and
-// innerHeight among them as "vw" and "vh"), then takes a screenshot, kept in the test's temporary
-// folder as `file`, and decodes it into `out`. A failure of the page or of the decoding is fatal.
+// runs `look` there (it waits for what it measures and returns the boxes) into `boxes`, then takes a
+// screenshot, kept in the test's temporary folder as `file`. A failure of the page is fatal.
 inline void lookAtServedView(std::shared_ptr<platform::ui::View> view, const char* name, int width, int height,
                              const std::string& file, const std::function<nlohmann::json(HeadlessChromium&)>& look,
-                             ServedLook& out) {
+                             nlohmann::json& boxes) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     platform::MainExecutor executor;
     platform::ui::Window window(platform::ui::ViewNode(std::move(view), name), &executor);
     platform::ui::WindowHost host(window, {.title = name});
     host.start();
-    const char* folder = std::getenv("VARNU_TEST_TMP");
-    const auto shot = std::filesystem::path(folder ? folder : "/tmp") / file;
     const std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
-            out.boxes = look(browser);
-            browser.screenshot(shot);
+            boxes = look(browser);
+            browser.screenshot(servedScreenshotPath(file));
         },
         width, height);
     host.stop();
     ASSERT_TRUE(failure.empty()) << failure;
+}
 
-    auto decoded = runProcess(
-        {"ffmpeg", "-v", "error", "-i", shot.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+// The same, the boxes holding the page's innerWidth and innerHeight as "vw" and "vh", and the
+// screenshot decoded by ffmpeg into `out`'s pixels. A failure of the decoding is fatal too.
+inline void lookAtServedView(std::shared_ptr<platform::ui::View> view, const char* name, int width, int height,
+                             const std::string& file, const std::function<nlohmann::json(HeadlessChromium&)>& look,
+                             ServedLook& out) {
+    ASSERT_NO_FATAL_FAILURE(lookAtServedView(std::move(view), name, width, height, file, look, out.boxes));
+    auto decoded = runProcess({"ffmpeg", "-v", "error", "-i", servedScreenshotPath(file).string(), "-f", "rawvideo",
+                               "-pix_fmt", "rgb24", "-"});
     const int vw = out.boxes["vw"], vh = out.boxes["vh"];
     ASSERT_EQ(decoded.exitCode, 0);
     ASSERT_EQ(decoded.output.size(), static_cast<std::size_t>(vw) * vh * 3);
