@@ -33,6 +33,17 @@ std::filesystem::path tone(const std::string& name, const std::vector<std::strin
     return MediaFixtures::make(name, arguments);
 }
 
+// 2 s of a 440 Hz tone in stereo AAC at 48 kHz, in ADTS.
+std::filesystem::path stereo48kHz() { return tone("dec-stereo48.aac", {"-c:a", "aac", "-ac", "2", "-f", "adts"}); }
+
+// 1 s of a 330 Hz tone in 5.1 AAC at 44.1 kHz (every channel the same), in ADTS: another format
+// than stereo48kHz()'s.
+std::filesystem::path surround44kHz() {
+    return MediaFixtures::make("dec-surround44.aac",
+                               {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100", "-t", "1", "-af",
+                                "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac", "-f", "adts"});
+}
+
 struct Opened {
     std::unique_ptr<Demuxer> demuxer;
     int index = -1;
@@ -122,11 +133,8 @@ TEST(AudioDecoder, KeepsTheSevenChannelOrderOfCoreAudio) {
 }
 
 TEST(AudioDecoder, LearnsChannelsFromFramesAndRebuildsOnAFormatChange) {
-    const auto stereo = tone("dec-stereo48.aac", {"-c:a", "aac", "-ac", "2", "-f", "adts"});
-    const auto surround = MediaFixtures::make("dec-surround44.aac",
-                                              {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100", "-t", "1",
-                                               "-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac",
-                                               "-f", "adts"});
+    const auto stereo = stereo48kHz();
+    const auto surround = surround44kHz();
     auto first = open(stereo);
     auto second = open(surround);
     std::vector<std::string> lines;
@@ -174,11 +182,8 @@ TEST(AudioDecoder, LearnsChannelsFromFramesAndRebuildsOnAFormatChange) {
 // The audio tap's decoder on the same change: the stereo 48 kHz sound, then 5.1 at 44.1 kHz, comes
 // out as the tap's mono 48 kHz throughout, its resampler rebuilt once at the change.
 TEST(AudioTapDecoder, RebuildsItsResamplerOnAFormatChange) {
-    const auto stereo = tone("dec-stereo48.aac", {"-c:a", "aac", "-ac", "2", "-f", "adts"});
-    const auto surround = MediaFixtures::make("dec-surround44.aac",
-                                              {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100", "-t", "1",
-                                               "-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac",
-                                               "-f", "adts"});
+    const auto stereo = stereo48kHz();
+    const auto surround = surround44kHz();
     auto first = open(stereo);
     auto second = open(surround);
     std::vector<std::string> lines;
