@@ -92,13 +92,6 @@ void writeAll(const std::filesystem::path& path, const std::vector<std::uint8_t>
     std::filesystem::rename(temporary, path);
 }
 
-// An escaped H.264 SEI NAL (with start code) holding one A/53 message with the pair as field-1 data.
-std::vector<std::uint8_t> captionSEI(std::uint8_t b1, std::uint8_t b2) {
-    std::vector<std::uint8_t> payload{0xB5, 0x00, 0x31, 'G', 'A',  '9',  '4',  0x03, 0x42,
-                                      0xFF, 0xFC, b1,   b2,  0xFD, 0x80, 0x80, 0xFF};
-    return userDataSEI({0, 0, 0, 1, 0x06}, payload);
-}
-
 class Bits {
 public:
     explicit Bits(const std::vector<std::uint8_t>& bytes) {
@@ -135,26 +128,9 @@ std::filesystem::path captionedH264(const std::string& name,
                                                {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v",
                                                 "libx264", "-bf", "0", "-x264-params", "slices=1", "-pix_fmt",
                                                 "yuv420p", "-f", "h264"});
-        const auto bytes = readAll(plain);
-        std::vector<std::uint8_t> out;
-        std::size_t picture = 0;
-        for (std::size_t i = 0; i < bytes.size();) {
-            if (i + 3 < bytes.size() && bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-                const int type = bytes[i + 3] & 0x1F;
-                if (type == 1 || type == 5) {  // one slice per picture: the SEI goes before it
-                    const auto pair = picture < pairs.size() ? pairs[picture]
-                                                             : std::pair<std::uint8_t, std::uint8_t>{0x80, 0x80};
-                    const auto sei = captionSEI(pair.first, pair.second);
-                    out.insert(out.end(), sei.begin(), sei.end());
-                    ++picture;
-                }
-                out.insert(out.end(), {0, 0, 1});
-                i += 3;
-                continue;
-            }
-            out.push_back(bytes[i++]);
-        }
-        writeAll(raw, out);
+        writeAll(raw, withCaptionSEIs(readAll(plain), [&](std::size_t picture) {
+                     return picture < pairs.size() ? pairs[picture] : std::pair<std::uint8_t, std::uint8_t>{0x80, 0x80};
+                 }));
     }
     // Raw H.264 has no timestamps: the transport stream gives every picture one.
     return MediaFixtures::make(name + ".ts", {"-r", "25", "-i", raw.string(), "-c", "copy"});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/HalvexEngine/decode/UserDataSEI.h"
 #include "tests/support/media/MediaFixtures.h"
 
 namespace halvex::captionfixtures {
@@ -20,27 +21,6 @@ namespace {
 std::vector<std::uint8_t> readCaptionFixture(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// One H.264 SEI NAL unit (start code, emulation prevention) with an A/53 message carrying one
-// field-1 CEA-608 pair.
-std::vector<std::uint8_t> captionSEIUnit(std::uint8_t b1, std::uint8_t b2) {
-    const std::vector<std::uint8_t> payload{0xB5, 0x00, 0x31, 'G', 'A',  '9',  '4',  0x03, 0x42,
-                                            0xFF, 0xFC, b1,   b2,  0xFD, 0x80, 0x80, 0xFF};
-    std::vector<std::uint8_t> rbsp{0x04, static_cast<std::uint8_t>(payload.size())};
-    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
-    rbsp.push_back(0x80);
-    std::vector<std::uint8_t> unit{0, 0, 0, 1, 0x06};
-    int zeros = 0;
-    for (std::uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            unit.push_back(0x03);
-            zeros = 0;
-        }
-        unit.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return unit;
 }
 
 std::uint8_t withOddParity(std::uint8_t c) {
@@ -74,25 +54,10 @@ std::filesystem::path a53CaptionedMP4() {
                                                 "yuv420p", "-f", "h264"});
         const auto bytes = readCaptionFixture(plain);
         const auto script = captionScript();
-        std::vector<std::uint8_t> out;
-        int picture = 0;
-        for (std::size_t i = 0; i < bytes.size();) {
-            if (i + 3 < bytes.size() && bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-                const int type = bytes[i + 3] & 0x1F;
-                if (type == 1 || type == 5) {  // one slice per picture: its SEI goes before it
-                    const auto found = script.find(picture);
-                    const auto pair = found == script.end() ? std::pair<std::uint8_t, std::uint8_t>{0x80, 0x80}
-                                                            : found->second;
-                    const auto unit = captionSEIUnit(pair.first, pair.second);
-                    out.insert(out.end(), unit.begin(), unit.end());
-                    ++picture;
-                }
-                out.insert(out.end(), {0, 0, 1});
-                i += 3;
-                continue;
-            }
-            out.push_back(bytes[i++]);
-        }
+        const auto out = halvex::testing::withCaptionSEIs(bytes, [&](std::size_t picture) {
+            const auto found = script.find(static_cast<int>(picture));
+            return found == script.end() ? std::pair<std::uint8_t, std::uint8_t>{0x80, 0x80} : found->second;
+        });
         const auto temporary = raw.string() + ".tmp";
         std::ofstream(temporary, std::ios::binary)
             .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
