@@ -14,6 +14,7 @@
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/shell/views/RootView.h"
+#include "tests/VarnuIOS/shell/WindowAppModel.h"
 #include "tests/support/portal/FakeChat.h"
 
 namespace varnu::testing {
@@ -101,15 +102,7 @@ protected:
 };
 
 inline void ChatScreenTest::captureModel() {
-    if (!window) return;
-    std::function<void(const platform::ui::Element&)> walk = [&](const platform::ui::Element& e) {
-        if (appModel) return;
-        for (const auto& [type, object] : e.node->environmentObjects) {
-            if (type == std::type_index(typeid(AppModel))) appModel = std::static_pointer_cast<AppModel>(object);
-        }
-        for (const auto& c : e.children) walk(*c);
-    };
-    walk(window->root());
+    if (window && !appModel) appModel = appModelIn(*window);
 }
 
 }  // namespace varnu::testing

@@ -10,6 +10,7 @@
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/shell/views/RootView.h"
+#include "tests/VarnuIOS/shell/WindowAppModel.h"
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeGames.h"
 #include "tests/support/portal/FakeWallet.h"
@@ -54,15 +55,7 @@ protected:
     }
     // The AppModel the root view made, found through a screen that reads it.
     void captureModel() {
-        if (!window) return;
-        std::function<void(const platform::ui::Element&)> walk = [&](const platform::ui::Element& e) {
-            if (appModel) return;
-            for (const auto& [type, object] : e.node->environmentObjects) {
-                if (type == std::type_index(typeid(AppModel))) appModel = std::static_pointer_cast<AppModel>(object);
-            }
-            for (const auto& c : e.children) walk(*c);
-        };
-        walk(window->root());
+        if (window && !appModel) appModel = appModelIn(*window);
     }
     std::size_t requests(const std::string& path) { return portal.requestsFor(path).size(); }
 
