@@ -23,6 +23,7 @@
 #include "Platform/Network/LoopbackHTTPServer.h"
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/LoopbackPort.h"
 #include "tests/support/http/RawHTTPClient.h"
 
 namespace loopback_http_server_tests {
@@ -135,20 +136,9 @@ public:
 
 TEST(LoopbackHTTPServer, ListensOnLoopbackOnlyAndKeepsConnectionsAlive) {
     Harness h;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    char portHex[8];
-    std::snprintf(portHex, sizeof portHex, "%04X", h.port());
-    bool found = false;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state != "0A" || local.substr(local.find(':') + 1) != portHex) continue;
-        found = true;
-        EXPECT_EQ(local.substr(0, local.find(':')), "0100007F");  // 127.0.0.1
-    }
-    EXPECT_TRUE(found);
+    const auto addresses = varnu::testing::listeningAddresses(h.port());
+    EXPECT_FALSE(addresses.empty());
+    for (const auto& address : addresses) EXPECT_EQ(address, "0100007F");  // 127.0.0.1
 
     RawHTTPClient client(h.port());
     for (int i = 0; i < 3; ++i) {

@@ -1,10 +1,17 @@
 #pragma once
-// Whether something listens on a port of 127.0.0.1: a daemon that came up, a server that closed.
+// Whether something listens on a port of 127.0.0.1: a daemon that came up, a server that closed;
+// and where the sockets listening on a port are bound.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace varnu::testing {
 
 // True when a TCP connection to 127.0.0.1:`port` is accepted (it is closed at once).
 bool loopbackPortAcceptsConnections(std::uint16_t port);
+
+// The local addresses of this host's IPv4 sockets listening on `port`, as the kernel's TCP table
+// writes them (hexadecimal, "0100007F" for 127.0.0.1).
+std::vector<std::string> listeningAddresses(std::uint16_t port);
 
 }  // namespace varnu::testing

@@ -21,6 +21,7 @@
 #include "Platform/Concurrency/ManualClock.h"
 #include "tests/HalvexEngine/log/LogCapture.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/LoopbackPort.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/RawHTTPClient.h"
 #include "tests/support/remux/FakeSegmentProvider.h"
@@ -860,20 +861,9 @@ TEST_F(HLSLocalServerTest, StopEndsConnectionsAtOnceAndForgetsTheURLs) {
 
 TEST_F(HLSLocalServerTest, ListensOnLoopbackOnly) {
     start();
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    char portHex[8];
-    std::snprintf(portHex, sizeof portHex, "%04X", port());
-    bool found = false;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state != "0A" || local.substr(local.find(':') + 1) != portHex) continue;
-        found = true;
-        EXPECT_EQ(local.substr(0, local.find(':')), "0100007F");  // 127.0.0.1
-    }
-    EXPECT_TRUE(found);
+    const auto addresses = varnu::testing::listeningAddresses(port());
+    EXPECT_FALSE(addresses.empty());
+    for (const auto& address : addresses) EXPECT_EQ(address, "0100007F");  // 127.0.0.1
 }
 
 TEST_F(HLSLocalServerTest, SurvivesADeterministicCorruptionLoopOfRequestHeads) {
