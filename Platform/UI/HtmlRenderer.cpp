@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Foundation/SHA256.h"
@@ -233,7 +234,25 @@ struct Rendered {
     std::vector<std::shared_ptr<AwaitedPicture>> awaited;
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads;  // bytes, file name
     bool fillsWidth = false, fillsHeight = false;  // the element's flexible axes
+    bool givesWay = false;                          // a box it drew gives way in a row (givesWay below)
 };
+
+// Whether the box gives way in a row: one of a lower priority ("give"), or one whose content holds
+// such a box ("givein").
+bool givesWay(const PageNodePtr& node) {
+    if (!node) return false;
+    for (const auto& [name, value] : node->attributes) {
+        if (name != "class") continue;
+        for (std::size_t at = 0; at < value.size();) {
+            const std::size_t end = std::min(value.find(' ', at), value.size());
+            const std::string_view word = std::string_view(value).substr(at, end - at);
+            if (word == "give" || word == "givein") return true;
+            at = end + 1;
+        }
+        return false;
+    }
+    return false;
+}
 
 // Whether the element takes taps, typing or changes of its own.
 bool interactive(const Element& e) {
@@ -307,6 +326,7 @@ private:
     int insideControl_ = 0;   // > 0 while rendering the content of a button or link
     Inherited inherited_;  // what the element being made inherits
     bool readsBindings_ = false;                           // the element being made reads bindings
+    bool givingChild_ = false;  // a box drawn since the element being made began gives way in a row
     std::vector<std::shared_ptr<const Bitmap>> pictures_;  // the pictures it shows
     std::vector<std::shared_ptr<AwaitedPicture>> awaited_;  // the pictures it shows before it has them
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads_;  // its buttons' downloads
@@ -1233,21 +1253,25 @@ private:
                 for (const auto& picture : kept->pictures) pictureSource(picture);
                 for (const auto& picture : kept->awaited) awaitedSource(picture);
                 for (const auto& [bytes, name] : kept->downloads) downloadSource(bytes, name);
+                givingChild_ = givingChild_ || kept->givesWay;
                 return kept->nodes;
             }
         }
         const bool outerReads = readsBindings_;
+        const bool outerGiving = givingChild_;
         auto outerPictures = std::move(pictures_);
         auto outerAwaited = std::move(awaited_);
         auto outerDownloads = std::move(downloads_);
         const Inherited inherited = inherited_;
         readsBindings_ = readsBindings(e);
+        givingChild_ = false;
         pictures_.clear();
         awaited_.clear();
         downloads_.clear();
         inherited_.adopt(e);
 
         PageFragment nodes = make(e);
+        const bool gives = std::any_of(nodes.begin(), nodes.end(), givesWay);
 
         inherited_ = inherited;
         if (memo_) {
@@ -1256,10 +1280,11 @@ private:
             } else {
                 const Flex flex = flexOf(e);
                 e.rendered = std::make_shared<const Rendered>(
-                    Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h});
+                    Rendered{insideControl, inherited, nodes, pictures_, awaited_, downloads_, flex.w, flex.h, gives});
             }
         }
         readsBindings_ = readsBindings_ || outerReads;
+        givingChild_ = outerGiving || gives;
         outerPictures.insert(outerPictures.end(), pictures_.begin(), pictures_.end());
         pictures_ = std::move(outerPictures);
         outerAwaited.insert(outerAwaited.end(), awaited_.begin(), awaited_.end());
@@ -1298,6 +1323,12 @@ private:
 
         bool hits = takesHits(e);
         Box box = content(e);
+        // Whether a box of its content gives way in a row (a badge of a lower priority, or a column
+        // holding one, at any depth): in a row this one gives way as well, unless it fills the width
+        // or is held at its ideal width ("givein" in the sheet). What its modifiers draw (an overlay,
+        // an inset) is not its content.
+        const bool contentGives =
+            givingChild_ && std::none_of(d.modifiers.begin(), d.modifiers.end(), [](const Modifier& m) { return fixesWidth(m); });
         Flex flex = baseFlex(e);
         if (hits) box.tag.cls("hit");
         if (interactive(e) && !e.enabled) box.tag.cls("off");
@@ -1312,6 +1343,7 @@ private:
             applyFlex(d.modifiers[i], flex);
             if (fixesWidth(d.modifiers[i])) box.tag.cls("fx");
         }
+        if (contentGives && i == d.modifiers.size() && !flex.w) box.tag.cls("givein");
         box.tag.cls(flex.classes()).style(box.style);
         PageNodePtr node = std::move(box.tag).build();
 
@@ -1429,6 +1461,7 @@ private:
             // offers it less.
             if (fixedWidth) cls += " fx";
             else if (gives) cls += " give";
+            if (contentGives && i == d.modifiers.size() && !flex.w) cls += " givein";  // the outermost box
             PageElement wrapping("div");
             wrapping.cls(cls)
                 .cls(d.passesTouches ? "pass" : "")
@@ -1581,9 +1614,10 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
 /* of a lower priority: from nothing (or its least width) it grows into what the others leave, up to its own width, before a spacer does */
 .row>.give{flex:1000 1 0;max-width:max-content}
-/* so does a box whose own child gives way (a centred column of a badge and a button): from its least
-   width, the widest its children can be cut to, up to its own */
-.row>:not(.fw,.fx):has(>.give){flex:1000 1 0;max-width:max-content;min-width:min-content}
+/* so does a box whose content holds one, at any depth (a centred column of a badge and a button, a
+   column of such columns): from its least width, the widest its children can be cut to, up to its own.
+   The renderer marks it, so the browser matches a class, never looks down the tree, as a page changes */
+.row>.givein{flex:1000 1 0;max-width:max-content;min-width:min-content}
 /* one held at its ideal width (fixedSize) keeps all of it: its neighbours give way */
 .row>.fx{flex:0 0 auto;min-width:max-content}
 #root>.fw{align-self:stretch}#root>.fh{flex:1 1 auto}

@@ -107,8 +107,9 @@ TEST_F(DownloaderCardsLayout, EveryBadgeStandsInsideItsCardAndTheShortOnesAreNev
                     << text << " runs past its card " << found.dump();
                 EXPECT_LE(badge["bottom"].get<double>(), found["bottom"].get<double>() + 0.5) << text;
                 EXPECT_FALSE(badge["clipped"].get<bool>()) << text << " is clipped " << found.dump();
-                if (std::find(c.whole.begin(), c.whole.end(), text) != c.whole.end())
+                if (std::find(c.whole.begin(), c.whole.end(), text) != c.whole.end()) {
                     EXPECT_FALSE(badge["cut"].get<bool>()) << text << " is cut " << found.dump();
+                }
                 seen.push_back(text);
             }
         }

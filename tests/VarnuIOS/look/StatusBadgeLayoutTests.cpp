@@ -2,7 +2,7 @@
 // a long badge gives way first, its one line cut with an ellipsis inside its capsule, down to its
 // first characters, so the titles and buttons beside it keep their lines; a short one of the app's
 // own words stays whole and the row's text gives way; no badge runs past its row, nor out of a narrow
-// centred column that holds it over a button.
+// centred column that holds it over a button, however many columns down it stands.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -90,6 +90,20 @@ TEST(StatusBadgeLayout, ALongBadgeGivesWayFirstInsideItsRowAndAShortOneStaysWhol
                  .frame(FrameLimits{.maxWidth = 300});
          },
          true, "centred-column"},
+        {"a long badge two columns down, the inner one padded, beside a title",
+         [] {
+             return HStack(VerticalAlignment::top, 8,
+                           {VStack(HorizontalAlignment::leading, 6,
+                                   {Text("聊天室").font(Font::title3().bold()), Text("默认昵称")}),
+                            Spacer(),
+                            VStack(HorizontalAlignment::center, 6,
+                                   {VStack(HorizontalAlignment::center, 18,
+                                           {badge("等待庄家确认本轮下注并开始发牌的阶段"), Image("arrow.clockwise")})
+                                        .padding(4),
+                                    Text("第 3 局")})})
+                 .frame(FrameLimits{.maxWidth = 300});
+         },
+         true, "nested-columns"},
         {"the app's own short words beside a long title",
          [] {
              return HStack(VerticalAlignment::center, 8,
