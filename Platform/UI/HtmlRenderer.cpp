@@ -234,7 +234,7 @@ struct Rendered {
     std::vector<std::shared_ptr<AwaitedPicture>> awaited;
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> downloads;  // bytes, file name
     bool fillsWidth = false, fillsHeight = false;  // the element's flexible axes
-    bool givesWay = false;                          // a box it drew gives way in a row (givesWay below)
+    bool givesWay = false;                         // a box it drew gives way in a row (givesWay below)
 };
 
 // Whether the box gives way in a row: one of a lower priority ("give"), or one whose content holds
@@ -1327,8 +1327,8 @@ private:
         // holding one, at any depth): in a row this one gives way as well, unless it fills the width
         // or is held at its ideal width ("givein" in the sheet). What its modifiers draw (an overlay,
         // an inset) is not its content.
-        const bool contentGives =
-            givingChild_ && std::none_of(d.modifiers.begin(), d.modifiers.end(), [](const Modifier& m) { return fixesWidth(m); });
+        const bool contentGives = givingChild_ && std::none_of(d.modifiers.begin(), d.modifiers.end(),
+                                                               [](const Modifier& m) { return fixesWidth(m); });
         Flex flex = baseFlex(e);
         if (hits) box.tag.cls("hit");
         if (interactive(e) && !e.enabled) box.tag.cls("off");

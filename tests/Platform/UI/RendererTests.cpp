@@ -16,6 +16,7 @@
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/OutlineRenderer.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/private/Page.h"
 
 namespace renderer_tests {
 
@@ -486,6 +487,120 @@ TEST(HtmlRenderer, StyledTextRunsCarryTheirOwnStylesAndExtendedColours) {
     EXPECT_NE(html.find("<span>y</span>"), std::string::npos) << html;
     EXPECT_EQ(Color::extendedSRGB(2, 0.5, -0.1, 0.5).description(), "srgb(2,0.5,-0.1)@0.5");
     EXPECT_EQ(Color::srgb(2, 0.5, -0.1).resolve(ColorScheme::light).css(), "rgba(255,128,0,1)");  // clamped
+}
+
+// The class names of the outermost box of the element with the identifier (its modifiers' boxes,
+// "<id>:w<n>", stand around its own), found in the rendered nodes; "-" when there is none.
+std::string outerClasses(const PageNode& node, const std::string& identifier, std::vector<const PageNode*>& above) {
+    auto attribute = [](const PageNode& n, std::string_view name) {
+        for (const auto& [key, value] : n.attributes)
+            if (key == name) return value;
+        return std::string();
+    };
+    if (attribute(node, "data-testid") == identifier) {
+        const PageNode* outer = &node;
+        const std::string id = attribute(node, "data-id");
+        for (auto it = above.rbegin(); it != above.rend() && attribute(**it, "data-id").starts_with(id + ":w"); ++it)
+            outer = *it;
+        return attribute(*outer, "class");
+    }
+    above.push_back(&node);
+    for (const auto& child : node.children) {
+        std::string found = outerClasses(*child, identifier, above);
+        if (found != "-") return found;
+    }
+    above.pop_back();
+    return "-";
+}
+
+std::string outerClasses(const Window& window, const std::string& identifier, bool reuse = false) {
+    HtmlRenderer::Options options;
+    options.reuseRendered = reuse;
+    std::vector<const PageNode*> above;
+    return outerClasses(*HtmlRenderer::renderTree(window, options), identifier, above);
+}
+
+bool hasClass(const std::string& classes, const std::string& name) {
+    return (" " + classes + " ").find(" " + name + " ") != std::string::npos;
+}
+
+// A badge that gives way in a row: a least width and a lower priority.
+Node givingBadge() {
+    return statusBadge("等待庄家确认本轮下注", accent).frame(FrameLimits{.minWidth = 90}).layoutPriority(-1);
+}
+
+TEST(HtmlRenderer, ABoxWhoseContentHoldsABadgeThatGivesWayIsMarkedOnItsOutermostBox) {
+    struct Case {
+        const char* name;
+        std::function<Node()> box;  // identified "box"
+        bool marked;
+    };
+    const std::vector<Case> cases{
+        {"a column of the badge and a button",
+         [] {
+             return VStack({givingBadge(), Button("刷新", [] {})}).accessibilityIdentifier("box");
+         },
+         true},
+        {"a padded column of a padded column of it, through a group",
+         [] {
+             return VStack({Group({VStack({givingBadge(), Image("arrow.clockwise")}).padding(4)}), Text("第 3 局")})
+                 .padding(6)
+                 .accessibilityIdentifier("box");
+         },
+         true},
+        {"a column held at its ideal width",
+         [] { return VStack({VStack({givingBadge()})}).fixedSize().padding(4).accessibilityIdentifier("box"); }, false},
+        {"a column that fills the width",
+         [] {
+             return VStack({VStack({givingBadge()})})
+                 .frame(FrameLimits{.maxWidth = infinity})
+                 .accessibilityIdentifier("box");
+         },
+         false},
+        {"a text with the badge over it",
+         [] { return Text("聊天室").overlay(givingBadge()).accessibilityIdentifier("box"); }, false},
+        {"a column of a badge held at its width",
+         [] { return VStack({givingBadge().fixedSize()}).accessibilityIdentifier("box"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(HStack({Text("聊天室"), Spacer(), c.box()}));
+        const std::string classes = outerClasses(h.window, "box");
+        ASSERT_NE(classes, "-");
+        EXPECT_EQ(hasClass(classes, "givein"), c.marked) << classes;
+    }
+}
+
+// The round's line, a view of its own: a new round makes its body again, and with it the boxes
+// around it, not the badge's column beside it.
+class Round : public View {
+public:
+    Node body() override { return Text("第 " + std::to_string(round.get()) + " 局"); }
+    State<int> round{this, 1};
+};
+
+class RoundColumn : public View {
+public:
+    explicit RoundColumn(std::shared_ptr<Round> round) : round_(std::move(round)) {}
+    Node body() override {
+        return HStack({Text("聊天室"), Spacer(),
+                       VStack({ViewNode(round_, "Round"), VStack({givingBadge(), Image("arrow.clockwise")}).padding(4)})
+                           .accessibilityIdentifier("box")});
+    }
+
+private:
+    std::shared_ptr<Round> round_;
+};
+
+TEST(HtmlRenderer, AColumnMadeAgainBesideAKeptColumnOfABadgeIsStillMarked) {
+    auto round = std::make_shared<Round>();
+    Harness h(ViewNode(std::make_shared<RoundColumn>(round), "RoundColumn"));
+    EXPECT_TRUE(hasClass(outerClasses(h.window, "box", true), "givein"));
+    // A new round: the column is made again, the badge's column beside the line is taken as it was.
+    round->round = 2;
+    h.inspector.settle();
+    ASSERT_TRUE(h.inspector.hasText("第 2 局"));
+    EXPECT_TRUE(hasClass(outerClasses(h.window, "box", true), "givein"));
 }
 
 TEST(HtmlRenderer, PicturesAreReferencedByContentHash) {
