@@ -237,8 +237,8 @@ struct Rendered {
     bool givesWay = false;                         // a box it drew gives way in a row (givesWay below)
 };
 
-// Whether the box gives way in a row: one of a lower priority ("give"), or one whose content holds
-// such a box ("givein").
+// Whether the box gives way in a row: one of a lower priority ("give"), or one that holds such a box
+// ("givein").
 bool givesWay(const PageNodePtr& node) {
     if (!node) return false;
     for (const auto& [name, value] : node->attributes) {
@@ -1323,12 +1323,14 @@ private:
 
         bool hits = takesHits(e);
         Box box = content(e);
-        // Whether a box of its content gives way in a row (a badge of a lower priority, or a column
-        // holding one, at any depth): in a row this one gives way as well, unless it fills the width
-        // or is held at its ideal width ("givein" in the sheet). What its modifiers draw (an overlay,
-        // an inset) is not its content.
-        const bool contentGives = givingChild_ && std::none_of(d.modifiers.begin(), d.modifiers.end(),
-                                                               [](const Modifier& m) { return fixesWidth(m); });
+        // Whether a box inside its outermost one gives way in a row (a badge of a lower priority, or a
+        // column holding one, at any depth, or its own box of a lower priority under more modifiers'):
+        // in a row the outermost gives way as well, unless it fills the width or is held at its ideal
+        // width ("givein" in the sheet). What its modifiers draw (an overlay, an inset) is not its
+        // content.
+        const bool held = std::any_of(d.modifiers.begin(), d.modifiers.end(),
+                                      [](const Modifier& m) { return fixesWidth(m); });
+        bool insideGives = givingChild_ && !held;
         Flex flex = baseFlex(e);
         if (hits) box.tag.cls("hit");
         if (interactive(e) && !e.enabled) box.tag.cls("off");
@@ -1343,7 +1345,7 @@ private:
             applyFlex(d.modifiers[i], flex);
             if (fixesWidth(d.modifiers[i])) box.tag.cls("fx");
         }
-        if (contentGives && i == d.modifiers.size() && !flex.w) box.tag.cls("givein");
+        if (insideGives && i == d.modifiers.size() && !flex.w) box.tag.cls("givein");
         box.tag.cls(flex.classes()).style(box.style);
         PageNodePtr node = std::move(box.tag).build();
 
@@ -1461,7 +1463,8 @@ private:
             // offers it less.
             if (fixedWidth) cls += " fx";
             else if (gives) cls += " give";
-            if (contentGives && i == d.modifiers.size() && !flex.w) cls += " givein";  // the outermost box
+            if (insideGives && i == d.modifiers.size() && !flex.w) cls += " givein";  // the outermost box
+            insideGives = insideGives || (gives && !held);
             PageElement wrapping("div");
             wrapping.cls(cls)
                 .cls(d.passesTouches ? "pass" : "")
@@ -1614,9 +1617,10 @@ body{font-family:-apple-system,"Noto Sans CJK SC","Noto Sans SC","PingFang SC","
 .row>.fw{flex:1 1 0;min-width:0}.row>.fh{align-self:stretch}
 /* of a lower priority: from nothing (or its least width) it grows into what the others leave, up to its own width, before a spacer does */
 .row>.give{flex:1000 1 0;max-width:max-content}
-/* so does a box whose content holds one, at any depth (a centred column of a badge and a button, a
-   column of such columns): from its least width, the widest its children can be cut to, up to its own.
-   The renderer marks it, so the browser matches a class, never looks down the tree, as a page changes */
+/* so does a box that holds one, at any depth (a centred column of a badge and a button, a column of
+   such columns, a badge padded once more): from its least width, the widest its children can be cut
+   to, up to its own. The renderer marks it, so the browser matches a class as a page changes and never
+   looks down the tree */
 .row>.givein{flex:1000 1 0;max-width:max-content;min-width:min-content}
 /* one held at its ideal width (fixedSize) keeps all of it: its neighbours give way */
 .row>.fx{flex:0 0 auto;min-width:max-content}

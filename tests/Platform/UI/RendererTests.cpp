@@ -559,6 +559,8 @@ TEST(HtmlRenderer, ABoxWhoseContentHoldsABadgeThatGivesWayIsMarkedOnItsOutermost
          false},
         {"a text with the badge over it",
          [] { return Text("聊天室").overlay(givingBadge()).accessibilityIdentifier("box"); }, false},
+        {"the badge padded once more", [] { return givingBadge().padding(4).accessibilityIdentifier("box"); }, true},
+        {"the badge alone", [] { return givingBadge().accessibilityIdentifier("box"); }, false},
         {"a column of a badge held at its width",
          [] { return VStack({givingBadge().fixedSize()}).accessibilityIdentifier("box"); }, false},
     };

@@ -104,6 +104,14 @@ TEST(StatusBadgeLayout, ALongBadgeGivesWayFirstInsideItsRowAndAShortOneStaysWhol
                  .frame(FrameLimits{.maxWidth = 300});
          },
          true, "nested-columns"},
+        {"a long badge padded once more beside a title",
+         [] {
+             return HStack(VerticalAlignment::center, 8,
+                           {Text("牌桌 #70").font(Font::headline()), Spacer(),
+                            badge("等待庄家确认本轮下注并开始发牌的阶段").padding(EdgeSet::horizontal(), 6)})
+                 .frame(FrameLimits{.maxWidth = 240});
+         },
+         true, "padded"},
         {"the app's own short words beside a long title",
          [] {
              return HStack(VerticalAlignment::center, 8,
