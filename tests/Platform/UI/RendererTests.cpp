@@ -16,7 +16,6 @@
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/OutlineRenderer.h"
 #include "Platform/UI/Window.h"
-#include "Platform/UI/private/Page.h"
 
 namespace renderer_tests {
 
@@ -489,35 +488,28 @@ TEST(HtmlRenderer, StyledTextRunsCarryTheirOwnStylesAndExtendedColours) {
     EXPECT_EQ(Color::srgb(2, 0.5, -0.1).resolve(ColorScheme::light).css(), "rgba(255,128,0,1)");  // clamped
 }
 
-// The class names of the outermost box of the element with the identifier (its modifiers' boxes,
-// "<id>:w<n>", stand around its own), found in the rendered nodes; "-" when there is none.
-std::string outerClasses(const PageNode& node, const std::string& identifier, std::vector<const PageNode*>& above) {
-    auto attribute = [](const PageNode& n, std::string_view name) {
-        for (const auto& [key, value] : n.attributes)
-            if (key == name) return value;
-        return std::string();
+// The class names of the outermost box of the element with the identifier in the page's markup (its
+// modifiers' boxes, "<id>:w<n>", stand around its own); "-" when there is none.
+std::string outerClasses(const std::string& html, const std::string& identifier) {
+    // The tag holding `at`, and an attribute of it.
+    auto tagAround = [&html](std::size_t at) {
+        const std::size_t open = html.rfind('<', at);
+        return html.substr(open, html.find('>', at) - open);
     };
-    if (attribute(node, "data-testid") == identifier) {
-        const PageNode* outer = &node;
-        const std::string id = attribute(node, "data-id");
-        for (auto it = above.rbegin(); it != above.rend() && attribute(**it, "data-id").starts_with(id + ":w"); ++it)
-            outer = *it;
-        return attribute(*outer, "class");
+    auto attribute = [](const std::string& tag, const std::string& name) {
+        std::smatch found;
+        return std::regex_search(tag, found, std::regex(" " + name + "=\"([^\"]*)\"")) ? found[1].str() : "-";
+    };
+    const std::size_t own = html.find("data-testid=\"" + identifier + "\"");
+    if (own == std::string::npos) return "-";
+    std::string tag = tagAround(own);
+    const std::string id = attribute(tag, "data-id");
+    for (int wrapper = 0;; ++wrapper) {
+        const std::size_t at = html.find("data-id=\"" + id + ":w" + std::to_string(wrapper) + "\"");
+        if (at == std::string::npos) break;
+        tag = tagAround(at);
     }
-    above.push_back(&node);
-    for (const auto& child : node.children) {
-        std::string found = outerClasses(*child, identifier, above);
-        if (found != "-") return found;
-    }
-    above.pop_back();
-    return "-";
-}
-
-std::string outerClasses(const Window& window, const std::string& identifier, bool reuse = false) {
-    HtmlRenderer::Options options;
-    options.reuseRendered = reuse;
-    std::vector<const PageNode*> above;
-    return outerClasses(*HtmlRenderer::renderTree(window, options), identifier, above);
+    return attribute(tag, "class");
 }
 
 bool hasClass(const std::string& classes, const std::string& name) {
@@ -567,42 +559,10 @@ TEST(HtmlRenderer, ABoxWhoseContentHoldsABadgeThatGivesWayIsMarkedOnItsOutermost
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h(HStack({Text("聊天室"), Spacer(), c.box()}));
-        const std::string classes = outerClasses(h.window, "box");
+        const std::string classes = outerClasses(HtmlRenderer::renderBody(h.window), "box");
         ASSERT_NE(classes, "-");
         EXPECT_EQ(hasClass(classes, "givein"), c.marked) << classes;
     }
-}
-
-// The round's line, a view of its own: a new round makes its body again, and with it the boxes
-// around it, not the badge's column beside it.
-class Round : public View {
-public:
-    Node body() override { return Text("第 " + std::to_string(round.get()) + " 局"); }
-    State<int> round{this, 1};
-};
-
-class RoundColumn : public View {
-public:
-    explicit RoundColumn(std::shared_ptr<Round> round) : round_(std::move(round)) {}
-    Node body() override {
-        return HStack({Text("聊天室"), Spacer(),
-                       VStack({ViewNode(round_, "Round"), VStack({givingBadge(), Image("arrow.clockwise")}).padding(4)})
-                           .accessibilityIdentifier("box")});
-    }
-
-private:
-    std::shared_ptr<Round> round_;
-};
-
-TEST(HtmlRenderer, AColumnMadeAgainBesideAKeptColumnOfABadgeIsStillMarked) {
-    auto round = std::make_shared<Round>();
-    Harness h(ViewNode(std::make_shared<RoundColumn>(round), "RoundColumn"));
-    EXPECT_TRUE(hasClass(outerClasses(h.window, "box", true), "givein"));
-    // A new round: the column is made again, the badge's column beside the line is taken as it was.
-    round->round = 2;
-    h.inspector.settle();
-    ASSERT_TRUE(h.inspector.hasText("第 2 局"));
-    EXPECT_TRUE(hasClass(outerClasses(h.window, "box", true), "givein"));
 }
 
 TEST(HtmlRenderer, PicturesAreReferencedByContentHash) {

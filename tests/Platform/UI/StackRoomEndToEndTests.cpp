@@ -1,7 +1,8 @@
 // How stacks share out their room, judged by Chromium's own layout of the rendered page at a phone's
 // size (430 × 932): a column too short for a tall scroll view and its siblings gives the siblings
 // their own heights and the scroll view the rest (a wheel turned over it scrolls it, the siblings
-// stay); a row holds a fixed-size box at its ideal width and its neighbours give way; a text of
+// stay); a row holds a fixed-size box at its ideal width and its neighbours give way, and a column
+// of a badge that gives way gives way too, also once the column around it is drawn again; a text of
 // several lines never leaves a lone character (punctuation aside) on its last line.
 #include <gtest/gtest.h>
 
@@ -15,7 +16,11 @@
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/UI/HtmlRenderer.h"
 #include "Platform/UI/Inspector.h"
+#include "Platform/UI/State.h"
+#include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
+#include "Platform/UI/WindowHost.h"
+#include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
 
@@ -171,6 +176,81 @@ TEST(StackRoom, ARowKeepsAFixedSizeBoxAtItsIdealWidthAndItsNeighboursGiveWay) {
         EXPECT_FALSE(m["cut"].get<bool>()) << m.dump();
         EXPECT_TRUE(m["nameCut"].get<bool>()) << "the name beside it gives way " << m.dump();
         EXPECT_LE(m["right"].get<double>(), m["rowRight"].get<double>() + 0.5) << m.dump();
+    }
+}
+
+// The round's button, a view of its own: a press starts the next round and makes its body again, and
+// with it the boxes around it, while the badge's column beside it stays as it was drawn.
+class Round : public View {
+public:
+    Node body() override {
+        return Button("第 " + std::to_string(round.get()) + " 局", [this] { round = round.get() + 1; })
+            .accessibilityIdentifier("round");
+    }
+    State<int> round{this, 1};
+};
+
+// A title beside a centred column of the round's button over a padded column of a long badge.
+class Table : public View {
+public:
+    Node body() override {
+        Node row = HStack(
+            VerticalAlignment::top, 8,
+            {VStack(HorizontalAlignment::leading, 6, {Text("聊天室").font(Font::title3().bold()), Text("默认昵称")}),
+             Spacer(),
+             VStack(HorizontalAlignment::center, 10,
+                    {view<Round>(),
+                     VStack(HorizontalAlignment::center, 18,
+                            {badge("等待庄家确认本轮下注并开始发牌的阶段").accessibilityIdentifier("badge"),
+                             Image("arrow.clockwise")})
+                         .padding(4)})});
+        row.frame(FrameLimits{.maxWidth = 300}).accessibilityIdentifier("row");
+        return VStack(HorizontalAlignment::leading, 0, {row, Spacer()}).padding(20);
+    }
+};
+
+// The badge's box and whether its text is cut, the row's box, and the most lines of a text beside it.
+const char* columnRowMeasure = R"JS((function(){
+  const outer=e=>{const id=e.dataset.id;while(e.parentElement&&(e.parentElement.dataset.id||'').startsWith(id+':w'))e=e.parentElement;return e;};
+  const b=outer(document.querySelector('[data-testid="badge"]')),row=outer(document.querySelector('[data-testid="row"]'));
+  const t=b.querySelector('.text'),box=b.getBoundingClientRect(),r=row.getBoundingClientRect();
+  const lines=e=>{const q=document.createRange();q.selectNodeContents(e);return new Set([...q.getClientRects()].map(x=>Math.round(x.top))).size;};
+  let others=0;for(const o of row.querySelectorAll('.text'))if(!b.contains(o))others=Math.max(others,lines(o));
+  return {left:box.left,right:box.right,cut:t.scrollWidth>t.clientWidth+1,rowLeft:r.left,rowRight:r.right,others};})())JS";
+
+TEST(StackRoom, AColumnOfABadgeGivesWayStillWhenTheColumnAroundItIsDrawnAgain) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    platform::MainExecutor executor;
+    Window window(ViewNode(std::make_shared<Table>(), "Table"), &executor);
+    executor.runUntilIdle();
+    WindowHost host(window, {.title = "Table"});
+    host.start();
+    std::vector<json> seen;
+    const std::string failure = varnu::testing::browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            varnu::testing::page::see(browser, "!!window.varnuWindow&&!!document.querySelector('[data-testid=badge]')",
+                                      "the table");
+            seen.push_back(browser.evaluate(columnRowMeasure));
+            // The next round: the round's button and the columns around it are drawn again, the
+            // badge's column beside it is the one drawn before.
+            varnu::testing::page::tap(browser, "round");
+            varnu::testing::page::see(browser,
+                                      "document.querySelector('[data-testid=round]').textContent.includes('第 2 局')",
+                                      "the next round");
+            seen.push_back(browser.evaluate(columnRowMeasure));
+            std::printf("[stacks] %s\n", varnu::testing::page::screenshot(browser, "stack-room-round-column").c_str());
+        },
+        430, 932);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_EQ(seen.size(), 2u);
+    for (const json& m : seen) {
+        EXPECT_TRUE(m["cut"].get<bool>()) << "the badge gives way " << m.dump();
+        EXPECT_GE(m["left"].get<double>(), m["rowLeft"].get<double>() - 0.5) << m.dump();
+        EXPECT_LE(m["right"].get<double>(), m["rowRight"].get<double>() + 0.5)
+            << "the badge runs past its row " << m.dump();
+        EXPECT_EQ(m["others"].get<int>(), 1) << "a text beside the badge wraps " << m.dump();
     }
 }
 
