@@ -167,11 +167,25 @@ Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::stri
                                        std::string fileName, std::string savePath, bool paused, std::string notice) {
     const DownloaderConfig config = server.config;
     const std::string password = passwordFor(config.id);
+    std::set<std::string> listedBefore;
+    for (const auto& task : server.tasks) listedBefore.insert(task.id);
+    // Whether the last refresh shows the added task: a task not listed before the add (or the
+    // downloader is gone or away, when another read would not tell either).
+    auto showsAddedTask = [&] {
+        const auto& list = servers.get();
+        auto entry = std::find_if(list.begin(), list.end(), [&](const DownloaderServer& s) { return s.config.id == config.id; });
+        if (entry == list.end() || !entry->connected) return true;
+        return std::any_of(entry->tasks.begin(), entry->tasks.end(),
+                           [&](const DownloadTask& task) { return !listedBefore.contains(task.id); });
+    };
     co_return co_await action_.run(
         [&]() -> Task<void> {
             co_await client_->addTask(magnet, torrent, fileName, savePath, paused, "", std::vector<std::string>(), 0, 0, config, password);
             noticeMessage = notice + config.name;
             co_await refreshSelectedServer();
+            if (config.kind != DownloaderKind::qbittorrent) co_return;
+            for (int again = 0; again < addedTaskRefreshes && !showsAddedTask() && selectedServerID.get() == config.id; ++again)
+                co_await refreshSelectedServer();
         },
         platform::ModelAction::ErrorLine::kept);
 }

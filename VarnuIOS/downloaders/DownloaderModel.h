@@ -64,6 +64,8 @@ public:
     static constexpr std::size_t speedHistoryLimit = 120;
     static constexpr std::size_t serverSampleLimit = 24;
     static constexpr std::chrono::seconds refreshPause{3};
+    // The refreshes after an add that may still find its task missing (see submitTask).
+    static constexpr int addedTaskRefreshes = 5;
 
     // Loads the stored downloaders (fresh, not yet refreshed), selects the default one (else the
     // first) and, when one is selected, starts one refresh of it without waiting for it.
@@ -257,7 +259,10 @@ private:
     void appendSpeedSample(const DownloaderServer& server);
     void appendServer(DownloaderConfig config);
     // Submits a magnet link or .torrent bytes to the selected downloader (`server`), then says
-    // `notice` followed by its name and refreshes.
+    // `notice` followed by its name and refreshes. qBittorrent answers an add before it lists the
+    // task (it takes it in on its next round of session events), so the refresh that follows can
+    // miss it; while no task beyond those listed before the add shows up, it refreshes again, up to
+    // `addedTaskRefreshes` more times, so the list holds the new task once the add has ended.
     platform::Task<bool> submitTask(const DownloaderServer& server, std::string magnet, std::optional<platform::Data> torrent,
                                     std::string fileName, std::string savePath, bool paused, std::string notice);
     std::string passwordFor(const std::string& id) const;

@@ -377,6 +377,80 @@ TEST_F(ModelTest, AddingTasksSendsTheLinkAsTypedAndNamesTheDownloader) {
     EXPECT_FALSE(model->busy.get());
 }
 
+// qBittorrent answers an add with "Ok." before it lists the task: it takes the task in on its next
+// round of session events, which a loaded machine can put after the next read of the list. This
+// stand-in lists each added task only from the `late`-th read of the list after the add on.
+class LateListingQBittorrent {
+public:
+    explicit LateListingQBittorrent(int late) : late_(late) {
+        server.route("/api/v2/auth/login", [](const LoopbackRequest&) {
+            return LoopbackResponse::text(200, "Ok.").header("Set-Cookie", "SID=s; HttpOnly; path=/");
+        });
+        server.route("/api/v2/app/version", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "v4.5.2"); });
+        for (const char* path : {"/api/v2/transfer/info", "/api/v2/sync/maindata", "/api/v2/app/preferences"})
+            server.route(path, [](const LoopbackRequest&) { return LoopbackResponse::text(200, "{}", "application/json"); });
+        server.route("/api/v2/torrents/add", [this](const LoopbackRequest&) {
+            std::lock_guard lock(mutex_);
+            pending_.push_back({"h" + std::to_string(pending_.size() + listed_.size() + 1), late_});
+            return LoopbackResponse::text(200, "Ok.");
+        });
+        server.route("/api/v2/torrents/info", [this](const LoopbackRequest&) {
+            std::lock_guard lock(mutex_);
+            std::erase_if(pending_, [&](auto& task) {
+                if (--task.second > 0) return false;
+                listed_.push_back(task.first);
+                return true;
+            });
+            JSON list = JSON::array();
+            for (const auto& hash : listed_) list.push_back({{"hash", hash}, {"name", hash}, {"state", "pausedDL"}});
+            return LoopbackResponse::text(200, list.dump(), "application/json");
+        });
+    }
+    ~LateListingQBittorrent() { server.stop(); }
+    std::size_t reads() const { return server.requestsFor("/api/v2/torrents/info").size(); }
+
+    LoopbackHTTPServer server;
+
+private:
+    const int late_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, int>> pending_;  // hash, reads left before it is listed
+    std::vector<std::string> listed_;
+};
+
+TEST_F(ModelTest, AnAddedTaskTheDownloaderListsLateIsListedOnceTheAddEnds) {
+    struct Case {
+        int late;                   // the read of the list that first holds the added task
+        std::size_t listedAfterAdd; // tasks the list holds once the add has ended
+    };
+    for (const Case& c : {Case{1, 1}, Case{2, 1}, Case{4, 1}, Case{1 + 1 + DownloaderModel::addedTaskRefreshes, 0}}) {
+        SCOPED_TRACE("listed from read " + std::to_string(c.late));
+        LateListingQBittorrent qb(c.late);
+        auto config = downloaderConfig(DownloaderKind::qbittorrent, qb.server.origin(), "u", "QB-1");
+        config.isDefault = true;
+        storeConfigs({{config, "pw"}});
+        makeModel();
+        ASSERT_TRUE(executor.runUntil([&] { return !model->servers->empty() && model->servers->front().connected; }));
+        executor.runUntilIdle();
+        const std::size_t readsBefore = qb.reads();
+
+        EXPECT_TRUE(run(model->addMagnet("magnet:?xt=urn:btih:abc", "", true)));
+        EXPECT_EQ(model->servers->front().tasks.size(), c.listedAfterAdd);
+        // It reads the list again only while the task is missing, and gives up after a few reads
+        // (the refresh loop's next pass shows it then).
+        EXPECT_EQ(qb.reads() - readsBefore,
+                  static_cast<std::size_t>(std::min(c.late, 1 + DownloaderModel::addedTaskRefreshes)));
+        EXPECT_FALSE(model->busy.get());
+        // A second add is seen as its own: the first task's being listed does not count for it.
+        if (c.listedAfterAdd == 1) {
+            EXPECT_TRUE(run(model->addTorrentFile(platform::Data(8, 'x'), "b.torrent", "", false)));
+            EXPECT_EQ(model->servers->front().tasks.size(), 2u);
+        }
+        model.reset();
+        ASSERT_TRUE(eventually([&] { return executor.lifetime()->liveRoots() == 0; }, 20s, [&] { executor.runUntilIdle(); }));
+    }
+}
+
 TEST_F(ModelTest, BatchEditSendsOneCallForTheSelection) {
     FakeTransmission fake;
     fake.setTorrents(JSON::array({torrent(1, "a", 4), torrent(2, "b", 4), torrent(3, "c", 4)}));

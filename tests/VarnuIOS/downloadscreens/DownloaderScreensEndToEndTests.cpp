@@ -389,9 +389,16 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             see(browser, standsAt("server.glassBack", true), "the back button leading the bar");
             addFromFile(browser, torrentFile);
             addMagnet(browser, magnetOf(magnet.infoHash, "Far.Away.mkv"));
-            see(browser, present("task.card." + file.infoHash) + "&&" + present("task.card." + magnet.infoHash),
-                "both tasks listed", 60s);
             std::map<std::string, json> listed;
+            // Each add ended with the list holding its task: no refresh of the clock's is needed.
+            if (!browser.waitFor(present("task.card." + file.infoHash) + "&&" + present("task.card." + magnet.infoHash),
+                                 60s)) {
+                std::string held;
+                for (const auto& [hash, entry] : qbTorrents(config))
+                    held += (held.empty() ? "" : ",") + hash + " " + entry.value("state", "");
+                throw std::runtime_error("both tasks never listed; the page lists " +
+                                         browser.evaluateString(visibleCards()) + ", qBittorrent " + held);
+            }
             if (!eventually(
                     [&] {
                         listed = qbTorrents(config);
