@@ -173,7 +173,8 @@ Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::stri
     // downloader is gone or away, when another read would not tell either).
     auto showsAddedTask = [&] {
         const auto& list = servers.get();
-        auto entry = std::find_if(list.begin(), list.end(), [&](const DownloaderServer& s) { return s.config.id == config.id; });
+        auto entry = std::find_if(list.begin(), list.end(),
+                                  [&](const DownloaderServer& s) { return s.config.id == config.id; });
         if (entry == list.end() || !entry->connected) return true;
         return std::any_of(entry->tasks.begin(), entry->tasks.end(),
                            [&](const DownloadTask& task) { return !listedBefore.contains(task.id); });
@@ -184,7 +185,8 @@ Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::stri
             noticeMessage = notice + config.name;
             co_await refreshSelectedServer();
             if (config.kind != DownloaderKind::qbittorrent) co_return;
-            for (int again = 0; again < addedTaskRefreshes && !showsAddedTask() && selectedServerID.get() == config.id; ++again)
+            for (int again = 0; again < addedTaskRefreshes && !showsAddedTask() && selectedServerID.get() == config.id;
+                 ++again)
                 co_await refreshSelectedServer();
         },
         platform::ModelAction::ErrorLine::kept);

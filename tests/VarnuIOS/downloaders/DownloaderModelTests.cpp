@@ -386,9 +386,11 @@ public:
         server.route("/api/v2/auth/login", [](const LoopbackRequest&) {
             return LoopbackResponse::text(200, "Ok.").header("Set-Cookie", "SID=s; HttpOnly; path=/");
         });
-        server.route("/api/v2/app/version", [](const LoopbackRequest&) { return LoopbackResponse::text(200, "v4.5.2"); });
+        server.route("/api/v2/app/version",
+                     [](const LoopbackRequest&) { return LoopbackResponse::text(200, "v4.5.2"); });
         for (const char* path : {"/api/v2/transfer/info", "/api/v2/sync/maindata", "/api/v2/app/preferences"})
-            server.route(path, [](const LoopbackRequest&) { return LoopbackResponse::text(200, "{}", "application/json"); });
+            server.route(path,
+                         [](const LoopbackRequest&) { return LoopbackResponse::text(200, "{}", "application/json"); });
         server.route("/api/v2/torrents/add", [this](const LoopbackRequest&) {
             std::lock_guard lock(mutex_);
             pending_.push_back({"h" + std::to_string(pending_.size() + listed_.size() + 1), late_});
@@ -420,8 +422,8 @@ private:
 
 TEST_F(ModelTest, AnAddedTaskTheDownloaderListsLateIsListedOnceTheAddEnds) {
     struct Case {
-        int late;                   // the read of the list that first holds the added task
-        std::size_t listedAfterAdd; // tasks the list holds once the add has ended
+        int late;                    // the read of the list that first holds the added task
+        std::size_t listedAfterAdd;  // tasks the list holds once the add has ended
     };
     for (const Case& c : {Case{1, 1}, Case{2, 1}, Case{4, 1}, Case{1 + 1 + DownloaderModel::addedTaskRefreshes, 0}}) {
         SCOPED_TRACE("listed from read " + std::to_string(c.late));
@@ -447,7 +449,8 @@ TEST_F(ModelTest, AnAddedTaskTheDownloaderListsLateIsListedOnceTheAddEnds) {
             EXPECT_EQ(model->servers->front().tasks.size(), 2u);
         }
         model.reset();
-        ASSERT_TRUE(eventually([&] { return executor.lifetime()->liveRoots() == 0; }, 20s, [&] { executor.runUntilIdle(); }));
+        ASSERT_TRUE(
+            eventually([&] { return executor.lifetime()->liveRoots() == 0; }, 20s, [&] { executor.runUntilIdle(); }));
     }
 }
 
