@@ -386,6 +386,23 @@ TEST_F(ModelOnQBittorrent, RefreshLoopKeepsTheSpeedHistoryAndTheListCurrent) {
     ASSERT_TRUE(refreshUntil([&] { return task(seeded.infoHash)->status == DownloadTaskStatus::paused; }));
 }
 
+// qBittorrent takes an added task in after it answered the add; the add still ends with the task
+// in the list, with no refresh of the clock's. A run of adds, files and magnets in turn, gives the
+// daemon's late listing many chances to show on a loaded machine.
+TEST_F(ModelOnQBittorrent, EachAddedTaskIsListedOnceItsAddEnds) {
+    for (std::uint32_t n = 0; n < 16; ++n) {
+        TorrentFixture added = makeTorrent(scratch / "added", "added-" + std::to_string(n) + ".bin",
+                                           sized(16 * 1024, 20 + n));
+        if (n % 2 == 0) {
+            ASSERT_TRUE(run(model->addTorrentFile(bytesOf(added.bytes), "added.torrent", "", true)));
+        } else {
+            ASSERT_TRUE(run(model->addMagnet("magnet:?xt=urn:btih:" + added.infoHash + "&dn=" + added.name, "", true)));
+        }
+        EXPECT_TRUE(task(added.infoHash)) << "add " << n << " ended with the task unlisted";
+        EXPECT_EQ(server().tasks.size(), n + 1);
+    }
+}
+
 TEST_F(ModelOnQBittorrent, DeletingWithoutCrossSeedsKeepsTheFilesATwinStillSeeds) {
     // The same payload under two info hashes: a cross-seed sharing one file.
     TorrentFixture first = makeTorrent(daemon.downloads(), "shared.bin", sized(40 * 1024, 12));
