@@ -306,13 +306,15 @@ public:
         if (!requests.empty()) {
             const auto& last = requests.back();
             const char* block = !last.anchor ? "nearest" : last.anchor->y >= 1 ? "end" : last.anchor->y <= 0 ? "start" : "center";
+            const char* inline_ = !last.anchor ? "nearest" : last.anchor->x >= 1 ? "end" : last.anchor->x <= 0 ? "start" : "center";
             PageElement marker("div");
             marker.cls("scrollrequest")
                 .attr("data-id", "~scroll")
                 .flag("hidden")
                 .attr("data-scroll-seq", std::to_string(last.sequence))
                 .attr("data-scroll-to", last.targetId)
-                .attr("data-scroll-block", block);
+                .attr("data-scroll-block", block)
+                .attr("data-scroll-inline", inline_);
             if (last.offsetY) marker.attr("data-scroll-offset", htmlNum(*last.offsetY));
             nodes.push_back(marker.build());
         }
@@ -757,12 +759,21 @@ private:
         return box;
     }
 
+    // A picker of a list's row is a form row: its title leading, the chosen value trailing; elsewhere
+    // (and as segments) the value alone. Its title names the select to assistive tools either way.
     Box picker(const Element& e) {
         const NodeData& d = *e.node;
         Box box("select");
         box.tag.cls("picker").attr("data-ev", "pick").flag("disabled", !e.enabled);
+        if (!d.text.empty()) box.tag.attr("aria-label", d.text);
         const std::string style = ownAttribute(e, "pickerStyle");
         if (style == "menu" || style == "segmented") box.tag.cls(style);
+        const Element* above = e.parent;
+        while (above && (above->kind() == NodeKind::group || above->kind() == NodeKind::component ||
+                         above->kind() == NodeKind::section))
+            above = above->parent;
+        const bool formRow = above && above->kind() == NodeKind::list && style != "segmented" && !d.text.empty() &&
+                             inherited_.labelStyle != "hidden";
         std::string selected = d.textBinding.get();
         for (const auto& option : d.taggedChildren()) {
             std::string title = option->text;
@@ -773,7 +784,12 @@ private:
                               .flag("selected", value == selected)
                               .text(title.empty() ? value : title));
         }
-        return box;
+        if (!formRow) return box;
+        box.tag.attr("data-id", e.key + ":input").attr("data-target", e.key);
+        if (takesHits(e)) box.tag.cls("hit");
+        Box row("label");
+        row.tag.cls("row pickrow").child(PageElement("span").cls("text").text(d.text)).child(std::move(box.tag).build());
+        return row;
     }
 
     Box slider(const Element& e) {
@@ -1349,6 +1365,10 @@ private:
         box.tag.cls(flex.classes()).style(box.style);
         PageNodePtr node = std::move(box.tag).build();
 
+        // Whether a fixed-size frame lies inside the box being made: the boxes drawn around it (its
+        // background, a clip that hides what overflows) are what a stack sizes, and they must not
+        // squeeze it either.
+        bool holdsSize = false;
         for (int wrapper = 0; i < d.modifiers.size(); ++wrapper) {
             const Modifier& m = d.modifiers[i];
             const std::size_t at = i;
@@ -1366,7 +1386,9 @@ private:
                     if (m.flag) {
                         if (l.minWidth) s.set("width", px(*l.minWidth)), s.set("flex-shrink", "0");
                         if (l.minHeight) s.set("height", px(*l.minHeight)), s.set("flex-shrink", "0");
+                        holdsSize = l.minWidth || l.minHeight;
                     } else {
+                        holdsSize = false;
                         if (l.minWidth) s.set("min-width", px(*l.minWidth));
                         if (l.maxWidth && *l.maxWidth != infinity) {
                             // As wide as it is offered up to its limit, placed by its parent's
@@ -1465,6 +1487,7 @@ private:
             else if (gives) cls += " give";
             if (insideGives && i == d.modifiers.size() && !flex.w) cls += " givein";  // the outermost box
             insideGives = insideGives || (gives && !held);
+            if (holdsSize) s.set("flex-shrink", "0");
             PageElement wrapping("div");
             wrapping.cls(cls)
                 .cls(d.passesTouches ? "pass" : "")
@@ -1669,6 +1692,8 @@ label.file.off{cursor:default;opacity:.45}
 .field.grow{field-sizing:content;resize:none;overflow-y:auto;box-sizing:border-box;min-height:inherit;max-height:inherit;white-space:pre-wrap;overflow-wrap:anywhere;padding:6px 0;line-height:1.25}
 .slider{width:100%;accent-color:var(--tint)}
 .w>select.picker.menu:only-child{align-self:stretch;flex:1 1 auto}
+.pickrow{gap:12px;align-items:center;justify-content:space-between}
+.pickrow>.picker{border:none;padding:4px 0;min-width:0;text-align:end;color:rgba(128,128,128,1);cursor:pointer}
 .progress{display:block;width:100%;height:4px;-webkit-appearance:none;appearance:none;border:0;border-radius:2px;overflow:hidden;background:rgba(120,120,128,.32)}
 .progress::-webkit-progress-bar{background:rgba(120,120,128,.32);border-radius:2px}
 .progress::-webkit-progress-value{background:var(--tint);border-radius:2px}

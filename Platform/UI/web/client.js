@@ -793,8 +793,32 @@
       return Math.abs(view.scrollTop - wanted) < 1;
     }
     request.view = t.closest('.scroll');
+    if (request.view && request.view.classList.contains('row')) {
+      // A sideways scroll view moves its own content only: the page around it (a vertical scroll
+      // view the row lies in) stays where it stands.
+      scrollAcross(request.view, t, request.inline || request.block);
+      return true;
+    }
     t.scrollIntoView({block: request.block, behavior: 'instant'});
     return true;
+  }
+  // Scrolls `view` sideways so that `t` stands at `place` of it (start, center, end, or nearest:
+  // the least move that shows it whole).
+  function scrollAcross(view, t, place) {
+    const v = view.getBoundingClientRect(), r = t.getBoundingClientRect();
+    // Drawn pixels (a zoomed app area draws larger) per pixel of the view's own.
+    const k = view.offsetWidth && v.width ? v.width / view.offsetWidth : 1;
+    const left = v.left + view.clientLeft * k, width = view.clientWidth * k;
+    const rtl = getComputedStyle(view).direction === 'rtl';
+    if (rtl && place === 'start') place = 'end';
+    else if (rtl && place === 'end') place = 'start';
+    let by = 0;
+    if (place === 'start') by = r.left - left;
+    else if (place === 'end') by = r.right - (left + width);
+    else if (place === 'center') by = (r.left + r.right) / 2 - (left + width / 2);
+    else if (r.left < left) by = r.left - left;
+    else if (r.right > left + width) by = Math.min(r.right - (left + width), r.left - left);
+    if (by) view.scrollLeft += by / k;
   }
   function followScrollRequest() {
     const marker = root.querySelector(':scope > .scrollrequest');
@@ -802,7 +826,7 @@
     if (marker && requested > scrollSeq) {
       scrollSeq = requested;
       heldScroll = {key: marker.dataset.scrollTo, offset: marker.dataset.scrollOffset,
-                    block: marker.dataset.scrollBlock, view: null};
+                    block: marker.dataset.scrollBlock, inline: marker.dataset.scrollInline, view: null};
     }
     if (heldScroll && carryOutScroll(heldScroll)) heldScroll = null;
   }
@@ -844,6 +868,21 @@
         moveScroll(view, view.scrollHeight);
       }
       if (view.dataset.anchor === 'end') followEnd(view, true);
+      post('scroll', view.dataset.id, 'idle,' + scrollGeometry(view));
+    });
+  }
+  // A scroll view the page keeps while its content changes (one view for two pages the window
+  // swaps within it, an element moved to a new place, which leaves it at its top) can stand
+  // somewhere else than it stood at its last scroll, with no scroll event to say so: the window
+  // hears where it stands now. Run after an update's other work, on the layout it has read anyway.
+  function followMovedScrollViews() {
+    if (programmatic) return;   // a scroll the page asked for reports itself
+    root.querySelectorAll('.scroll').forEach(function (view) {
+      const place = view.dataset.id ? scrollPlaces.get(view.dataset.id) : null;
+      if (!place || !seenScrolls.has(view)) return;
+      if (place.top === view.scrollTop && place.left === view.scrollLeft) return;
+      scrollPlaces.set(view.dataset.id, {top: view.scrollTop, left: view.scrollLeft});
+      scheduleLazyRows(view);
       post('scroll', view.dataset.id, 'idle,' + scrollGeometry(view));
     });
   }
@@ -3875,6 +3914,7 @@
     // At a frame the lazy rows are checked in it, on the layout the frame makes anyway: checked at
     // the next one, every update cost a second frame (a film's playing timeline, ten a second).
     if (inFrame) checkLazyRowsNow();
+    followMovedScrollViews();
     stats.version = last.version;
     preloadMedia();
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sstream>
+#include <stdexcept>
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
@@ -46,6 +47,30 @@ protected:
     static std::string opened(const std::string& tab, const std::string& title) {
         return "(" + element("tab." + tab) + "?.getAttribute('aria-selected')==='true')&&" +
                page::shows("screen." + tab, title);
+    }
+
+    // Neither the control nor anything that holds it is faded out: a person sees it whole.
+    static std::string opaque(const std::string& identifier) {
+        return "(function(){let e=" + element(identifier) +
+               ";if(!e)return false;for(;e;e=e.parentElement)if(Number(getComputedStyle(e).opacity)<0.99)return false;"
+               "return true;})()";
+    }
+
+    // How far the scroll view holding the control stands from its top, in its own pixels.
+    double scrolledAbove(HeadlessChromium& browser, const std::string& identifier) {
+        return browser.evaluateNumber("(function(){const e=" + element(identifier) +
+                                      ";const v=e&&e.closest('.scroll.col');return v?v.scrollTop:-1;})()");
+    }
+
+    // The drawn sizes ("46x46") of the icons that lead the rows holding each of the texts named, one
+    // a space: the first box of the nearest row around the text that does not hold the text itself.
+    std::string leadingIconSizes(HeadlessChromium& browser, const std::vector<std::string>& identifiers) {
+        return browser.evaluateString(
+            "(function(){return " + json(identifiers).dump() +
+            ".map(id=>{const t=document.querySelector('[data-testid=\"'+id+'\"]');let r=t;"
+            "while(r&&!(r.classList.contains('row')&&r.firstElementChild&&!r.firstElementChild.contains(t)))"
+            "r=r.parentElement;if(!r)return id+' without a row';const b=r.firstElementChild.getBoundingClientRect();"
+            "return Math.round(b.width)+'x'+Math.round(b.height);}).join(' ');})()");
     }
 
     // Photographs the screen at rest and keeps what lies past the window's edges or over another
@@ -112,6 +137,38 @@ protected:
         photograph(browser, "detail-" + tag);
         tap(browser, "detail.back");
         see(browser, absent("detail.page") + "&&" + present("favorite.card.0"), "the watch home again");
+        // The home's header follows where the page stands now: at its top, the route button and the
+        // menu are there to press.
+        if (scrolledAbove(browser, "favorite.card.0") < 1) {
+            see(browser, opaque("watch.routeButton") + "&&" + opaque("watch.more"), "the watch header at the top");
+            tap(browser, "watch.more");
+            see(browser, present("watch.more.sort"), "the watch menu again");
+            browser.pressKey("Escape");
+            see(browser, absent("watch.more.sort"), "the watch menu closed");
+        }
+        // A library's page, shown in the same scroll view, stands under its title.
+        reveal(browser, "libraryRow.lib-films.header");
+        tap(browser, "libraryRow.lib-films.header");
+        see(browser, present("watch.title") + "&&" + present("watch.grid.cell.0"), "the films' page", seconds(60));
+        see(browser, opaque("watch.title"), "the films' page under its title");
+        photograph(browser, "library-" + tag);
+        tap(browser, "watch.back");
+        see(browser, absent("watch.back") + "&&" + present("watch.routeButton"), "the watch home again");
+        // A series' page opens at its top, whatever its episode strip scrolls sideways to.
+        reveal(browser, "libraryRow.lib-shows.poster.0");
+        const std::string series = browser.evaluateString(
+            "(function(){const r=" + element("libraryRow.lib-shows") +
+            ";const p=[...r.querySelectorAll('[data-testid^=\"libraryRow.lib-shows.poster.\"]')].find(e=>"
+            "e.innerText.includes('雾起'));return p?p.dataset.testid:'';})()");
+        if (series.empty()) throw std::runtime_error("no 雾起 poster on the watch home");
+        tap(browser, series);
+        see(browser, present("detail.title") + "&&" + present("detail.episode.0"), "the series' page", seconds(60));
+        photograph(browser, "series-" + tag);
+        EXPECT_LT(scrolledAbove(browser, "detail.title"), 1) << tag << ": the series' page opened scrolled";
+        tap(browser, "detail.back");
+        see(browser, absent("detail.page") + "&&" + present("watch.routeButton"), "the watch home again");
+        // The wheel back up to the hero: the home keeps its place for the next visit.
+        reveal(browser, "hero");
 
         // Resources: the site's pane, then the downloaders' pane.
         tap(browser, "tab.resources");
@@ -130,6 +187,20 @@ protected:
         tap(browser, "downloaders.addServer");
         see(browser, present("addServer.sheet") + "&&" + barTitled("添加下载器"), "the new downloader's sheet");
         photograph(browser, "add-downloader-" + tag);
+        // The kind's picker is a row of the form: its title leading, the chosen kind trailing in a
+        // select that the title names and that draws no border of its own.
+        {
+            const json kind = browser.evaluate(
+                "(function(){const p=" + element("addServer.kind") +
+                ";const s=p&&(p.matches('select')?p:p.querySelector('select'));if(!s)return null;"
+                "const t=[...p.querySelectorAll('.text')].find(e=>e.textContent==='类型');"
+                "const a=s.getBoundingClientRect(),b=t?t.getBoundingClientRect():null;"
+                "return {label:s.getAttribute('aria-label'),shown:!!b&&b.width>0,"
+                "leading:!!b&&b.right<=a.left,level:!!b&&Math.abs((b.top+b.bottom)/2-(a.top+a.bottom)/2)<4,"
+                "border:getComputedStyle(s).borderTopWidth};})()");
+            EXPECT_EQ(kind, json({{"label", "类型"}, {"shown", true}, {"leading", true}, {"level", true}, {"border", "0px"}}))
+                << tag;
+        }
         tap(browser, "addServer.cancel");
         see(browser, absent("addServer.sheet"), "the downloaders' pane again");
         tap(browser, "resources.mode.site");
@@ -160,6 +231,15 @@ protected:
         photograph(browser, "appearance-" + tag);
         browser.click("button.back");
         see(browser, absent("page.appearance") + "&&" + present("profile.row.appearance"), "the profile hub again");
+        // The account page's rows keep their icons at their size beside texts that wrap.
+        tap(browser, "profile.row.account");
+        see(browser, present("account.session") + "&&" + present("account.telegram"), "the account page");
+        photograph(browser, "account-" + tag);
+        EXPECT_EQ(leadingIconSizes(browser, {"account.session", "account.protection", "account.telegram"}),
+                  "46x46 46x46 46x46")
+            << tag;
+        browser.click("button.back");
+        see(browser, absent("account.session") + "&&" + present("profile.row.account"), "the profile hub again");
     }
 
     std::unique_ptr<FakeWallet> wallet;
