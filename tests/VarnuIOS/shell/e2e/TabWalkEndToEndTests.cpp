@@ -122,6 +122,16 @@ protected:
             opened("watch", "继续观看") + "&&" + present("watch.routeButton") + "&&" + present("continue.card.0"),
             "the watch home", seconds(60));
         photograph(browser, "watch-" + tag);
+        // A library's page, shown in the same scroll view, stands under its title.
+        reveal(browser, "libraryRow.varnu.mobile.recently-added.header");
+        tap(browser, "libraryRow.varnu.mobile.recently-added.header");
+        see(browser, present("watch.title") + "&&" + present("watch.grid.cell.0"), "the recently added page", seconds(60));
+        see(browser, opaque("watch.title"), "the recently added page under its title");
+        photograph(browser, "library-" + tag);
+        tap(browser, "watch.back");
+        see(browser, absent("watch.back") + "&&" + present("watch.routeButton"), "the watch home again");
+        // The wheel up to the home's top, where its header stands.
+        reveal(browser, "hero");
         tap(browser, "watch.more");
         see(browser, present("watch.more.sort"), "the watch menu");
         tap(browser, "watch.more.sort");
@@ -129,6 +139,19 @@ protected:
         photograph(browser, "sort-" + tag);
         tap(browser, "watch.sortSheet.done");
         see(browser, absent("watch.sortSheet"), "the watch home again");
+        // A series' page opens at its top, whatever its episode strip scrolls sideways to.
+        reveal(browser, "libraryRow.lib-shows.poster.0");
+        const std::string series = browser.evaluateString(
+            "(function(){const r=" + element("libraryRow.lib-shows") +
+            ";const p=[...r.querySelectorAll('[data-testid^=\"libraryRow.lib-shows.poster.\"]')].find(e=>"
+            "e.innerText.includes('雾起'));return p?p.dataset.testid:'';})()");
+        if (series.empty()) throw std::runtime_error("no 雾起 poster on the watch home");
+        tap(browser, series);
+        see(browser, present("detail.title") + "&&" + present("detail.episode.0"), "the series' page", seconds(60));
+        photograph(browser, "series-" + tag);
+        EXPECT_LT(scrolledAbove(browser, "detail.title"), 1) << tag << ": the series' page opened scrolled";
+        tap(browser, "detail.back");
+        see(browser, absent("detail.page") + "&&" + present("watch.routeButton"), "the watch home again");
         // A favourite's page and back.
         reveal(browser, "favorite.card.0");
         tap(browser, "favorite.card.0");
@@ -146,29 +169,6 @@ protected:
             browser.pressKey("Escape");
             see(browser, absent("watch.more.sort"), "the watch menu closed");
         }
-        // A library's page, shown in the same scroll view, stands under its title.
-        reveal(browser, "libraryRow.lib-films.header");
-        tap(browser, "libraryRow.lib-films.header");
-        see(browser, present("watch.title") + "&&" + present("watch.grid.cell.0"), "the films' page", seconds(60));
-        see(browser, opaque("watch.title"), "the films' page under its title");
-        photograph(browser, "library-" + tag);
-        tap(browser, "watch.back");
-        see(browser, absent("watch.back") + "&&" + present("watch.routeButton"), "the watch home again");
-        // A series' page opens at its top, whatever its episode strip scrolls sideways to.
-        reveal(browser, "libraryRow.lib-shows.poster.0");
-        const std::string series = browser.evaluateString(
-            "(function(){const r=" + element("libraryRow.lib-shows") +
-            ";const p=[...r.querySelectorAll('[data-testid^=\"libraryRow.lib-shows.poster.\"]')].find(e=>"
-            "e.innerText.includes('雾起'));return p?p.dataset.testid:'';})()");
-        if (series.empty()) throw std::runtime_error("no 雾起 poster on the watch home");
-        tap(browser, series);
-        see(browser, present("detail.title") + "&&" + present("detail.episode.0"), "the series' page", seconds(60));
-        photograph(browser, "series-" + tag);
-        EXPECT_LT(scrolledAbove(browser, "detail.title"), 1) << tag << ": the series' page opened scrolled";
-        tap(browser, "detail.back");
-        see(browser, absent("detail.page") + "&&" + present("watch.routeButton"), "the watch home again");
-        // The wheel back up to the hero: the home keeps its place for the next visit.
-        reveal(browser, "hero");
 
         // Resources: the site's pane, then the downloaders' pane.
         tap(browser, "tab.resources");
