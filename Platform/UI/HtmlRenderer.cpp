@@ -306,7 +306,10 @@ public:
         if (!requests.empty()) {
             const auto& last = requests.back();
             const char* block = !last.anchor ? "nearest" : last.anchor->y >= 1 ? "end" : last.anchor->y <= 0 ? "start" : "center";
-            const char* inline_ = !last.anchor ? "nearest" : last.anchor->x >= 1 ? "end" : last.anchor->x <= 0 ? "start" : "center";
+            const char* inline_ = !last.anchor          ? "nearest"
+                                  : last.anchor->x >= 1 ? "end"
+                                  : last.anchor->x <= 0 ? "start"
+                                                        : "center";
             PageElement marker("div");
             marker.cls("scrollrequest")
                 .attr("data-id", "~scroll")
@@ -788,7 +791,9 @@ private:
         box.tag.attr("data-id", e.key + ":input").attr("data-target", e.key);
         if (takesHits(e)) box.tag.cls("hit");
         Box row("label");
-        row.tag.cls("row pickrow").child(PageElement("span").cls("text").text(d.text)).child(std::move(box.tag).build());
+        row.tag.cls("row pickrow")
+            .child(PageElement("span").cls("text").text(d.text))
+            .child(std::move(box.tag).build());
         return row;
     }
 

@@ -125,7 +125,8 @@ protected:
         // A library's page, shown in the same scroll view, stands under its title.
         reveal(browser, "libraryRow.varnu.mobile.recently-added.header");
         tap(browser, "libraryRow.varnu.mobile.recently-added.header");
-        see(browser, present("watch.title") + "&&" + present("watch.grid.cell.0"), "the recently added page", seconds(60));
+        see(browser, present("watch.title") + "&&" + present("watch.grid.cell.0"), "the recently added page",
+            seconds(60));
         see(browser, opaque("watch.title"), "the recently added page under its title");
         photograph(browser, "library-" + tag);
         tap(browser, "watch.back");
@@ -198,7 +199,8 @@ protected:
                 "return {label:s.getAttribute('aria-label'),shown:!!b&&b.width>0,"
                 "leading:!!b&&b.right<=a.left,level:!!b&&Math.abs((b.top+b.bottom)/2-(a.top+a.bottom)/2)<4,"
                 "border:getComputedStyle(s).borderTopWidth};})()");
-            EXPECT_EQ(kind, json({{"label", "类型"}, {"shown", true}, {"leading", true}, {"level", true}, {"border", "0px"}}))
+            EXPECT_EQ(kind,
+                      json({{"label", "类型"}, {"shown", true}, {"leading", true}, {"level", true}, {"border", "0px"}}))
                 << tag;
         }
         tap(browser, "addServer.cancel");
