@@ -1,6 +1,7 @@
 // The outline and HTML renderers and the chart drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <set>
@@ -98,6 +99,46 @@ TEST(HtmlRenderer, ToggleWithAHiddenLabelDrawsOnlyItsSwitch) {
     EXPECT_NE(page.find("aria-label=\"自动开局\""), std::string::npos) << page;
     EXPECT_NE(page.find("row toggle bare"), std::string::npos) << page;
     EXPECT_NE(page.find(">提醒<"), std::string::npos) << page;  // a visible label stays
+}
+
+// A picker in a list's row is a form row (its title leading, the select trailing); elsewhere and as
+// segments the select stands alone. Its title names the select either way.
+TEST(HtmlRenderer, APickerInAListIsARowUnderItsTitle) {
+    const auto picker = [](const char* title) {
+        return Picker(title, Binding<std::string>::constant("a"), {Text("甲").tag("a"), Text("乙").tag("b")});
+    };
+    Node segments = picker("分段");
+    segments.pickerStyle("segmented");
+    Harness h(VStack({List({Section(Text("组"), {picker("类型")}), segments}), picker("排序")}));
+    const std::string html = HtmlRenderer::renderBody(h.window);
+    const std::regex row("<label class=\"row pickrow[^\"]*\"[^>]*><span class=\"text\"[^>]*>([^<]*)</span><select");
+    std::vector<std::string> rows;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), row); it != std::sregex_iterator(); ++it)
+        rows.push_back((*it)[1]);
+    EXPECT_EQ(rows, std::vector<std::string>{"类型"}) << html;
+    for (const char* title : {"类型", "分段", "排序"})
+        EXPECT_NE(html.find("aria-label=\"" + std::string(title) + "\""), std::string::npos) << title << ": " << html;
+}
+
+// The boxes drawn around a fixed-size frame (its background, a clip) are what a stack sizes: none
+// of them shrinks, up to a flexible frame that sizes itself.
+TEST(HtmlRenderer, TheBoxesAroundAFixedFrameDoNotShrink) {
+    Node icon = Image("key.fill");
+    icon.frame(46, 46)
+        .background(Color::rgb(0x223344))
+        .clipShape(Shape::roundedRectangle(14, RoundedCornerStyle::continuous))
+        .padding(EdgeSet::all(), 2)
+        .frame(FrameLimits{.maxWidth = infinity});
+    icon.accessibilityIdentifier("icon");
+    Harness h(HStack({icon, Text("一段会换行的说明文字")}));
+    const std::string html = HtmlRenderer::renderBody(h.window);
+    const std::regex wrapper("<div[^>]*style=\"([^\"]*)\"[^>]*data-id=\"[^\"]*:w(\\d)\"");
+    std::vector<std::string> held;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), wrapper); it != std::sregex_iterator(); ++it)
+        held.push_back((*it)[2].str() +
+                       ((*it)[1].str().find("flex-shrink:0") != std::string::npos ? " held" : " free"));
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{"0 held", "1 held", "2 held", "3 free"})) << html;
 }
 
 TEST(HtmlRenderer, EscapesTextAndMarksControlsForEvents) {
