@@ -1,13 +1,16 @@
 // End to end: a window's request to scroll a view to an offset its content cannot reach yet, in
 // headless Chromium. The page holds the request while the rows below are still to come and reaches
 // the offset once they are there; once the person turns the wheel over the view, the rows that come
-// later leave the view where the person put it.
+// later leave the view where the person put it. A request for a card of a sideways strip moves the
+// strip alone, never the page around it; and a scroll view the page moves to a new place (which
+// leaves it at its top, with no scroll event) is heard by the window where it stands.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,124 @@ TEST_F(ScrollRequestEndToEnd, ThePersonsWheelEndsTheRequestAndLaterRowsLeaveTheV
     });
     EXPECT_GT(left, 0);
     EXPECT_NEAR(after, left, 1) << "the list moved from where the wheel left it";
+}
+
+// A page that scrolls down, holding a strip of cards that scrolls sideways, and two lists of rows
+// whose order a button swaps; each list tells what the window heard of its offset.
+class Shelves : public View {
+public:
+    Node body() override {
+        auto swapped = this->swapped.binding();
+        auto heard = this->heard.binding();
+        return ScrollViewReader([swapped, heard](const ScrollViewProxy& proxy) {
+            std::vector<Node> cards;
+            for (int i = 0; i < 30; ++i)
+                cards.push_back(Text("卡 " + std::to_string(i)).frame(120, 80).id("card" + std::to_string(i)));
+            Node strip = ScrollView(HStack(VerticalAlignment::center, 10, std::move(cards)), Axis::horizontal);
+            strip.accessibilityIdentifier("strip");
+            Node go = Button("第 9 张", [proxy] { proxy.scrollTo("card9", UnitPoint::leading()); });
+            go.accessibilityIdentifier("go");
+            Node swap = Button("对调", [swapped] { swapped.set(!swapped.get()); });
+            swap.accessibilityIdentifier("swap");
+            std::vector<Node> lists;
+            for (const std::string name : {"a", "b"}) {
+                std::vector<Node> rows;
+                for (int i = 0; i < 30; ++i)
+                    rows.push_back(Text(name + " 第 " + std::to_string(i) + " 行").frame(200, 40));
+                Node list = ScrollView(VStack(HorizontalAlignment::leading, 0, std::move(rows)));
+                list.frame(FrameLimits{.maxWidth = infinity, .minHeight = 160, .maxHeight = 160})
+                    .onScrollGeometryChange([heard, name](const ScrollGeometry& g) {
+                        auto all = heard.get();
+                        all[name] = g.contentOffsetY;
+                        heard.set(all);
+                    })
+                    .accessibilityIdentifier("list." + name);
+                Node told = Text(std::to_string(
+                    static_cast<long>(std::lround(heard.get().count(name) ? heard.get().at(name) : -1))));
+                told.accessibilityIdentifier("heard." + name);
+                lists.push_back(VStack({told, list}).id("pair." + name));
+            }
+            if (swapped.get()) std::swap(lists[0], lists[1]);
+            std::vector<Node> content{HStack(VerticalAlignment::center, 12, {go, swap}), Spacer(0).frame(10, 300),
+                                      strip};
+            for (auto& list : lists) content.push_back(std::move(list));
+            content.push_back(Spacer(0).frame(10, 1200));
+            Node page = ScrollView(VStack(HorizontalAlignment::leading, 12, std::move(content)).padding(16));
+            page.accessibilityIdentifier("page");
+            return page;
+        });
+    }
+    State<bool> swapped{this, false};
+    State<std::map<std::string, double>> heard{this, {}};
+};
+
+std::string scrolled(const std::string& identifier, const char* axis) {
+    return "document.querySelector('[data-testid=\"" + identifier + "\"]')." + axis;
+}
+
+class ShelvesEndToEnd : public ::testing::Test {
+protected:
+    ShelvesEndToEnd()
+        : window(view<Shelves>(), &executor), inspector(window, [this] { executor.runUntilIdle(); }), host(window, {}) {
+        host.start();
+    }
+    ~ShelvesEndToEnd() override { host.stop(); }
+
+    template <class Person>
+    void run(Person person) {
+        const std::string failure = varnu::testing::browse(executor, host.url(), person, 430, 932,
+                                                           std::chrono::seconds(120));
+        ASSERT_TRUE(failure.empty()) << failure;
+    }
+
+    platform::MainExecutor executor;
+    Window window;
+    Inspector inspector;
+    WindowHost host;
+};
+
+TEST_F(ShelvesEndToEnd, ASidewaysRequestMovesItsStripAndNotThePage) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    double page = -1;
+    run([&](HeadlessChromium& browser) {
+        see(browser, "window.varnuWindow!==undefined&&" + scrolled("strip", "scrollWidth") + ">1000", "the strip");
+        browser.click("[data-testid=go]");
+        // The ninth card at the strip's leading edge.
+        see(browser,
+            "(function(){const s=document.querySelector('[data-testid=strip]');const "
+            "c=s.querySelector('[data-key=card9]');"
+            "return !!c&&Math.abs(c.getBoundingClientRect().left-"
+            "s.getBoundingClientRect().left)<2;})()",
+            "the ninth card at the strip's start");
+        browser.evaluate("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(done)))");
+        page = browser.evaluateNumber(scrolled("page", "scrollTop"));
+    });
+    EXPECT_EQ(page, 0) << "the page around the strip moved";
+}
+
+TEST_F(ShelvesEndToEnd, AScrollViewThePageMovesIsHeardWhereItStands) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    run([&](HeadlessChromium& browser) {
+        see(browser, "window.varnuWindow!==undefined&&" + scrolled("list.b", "scrollHeight") + ">1000", "the lists");
+        for (const char* name : {"a", "b"}) {
+            const std::string list = std::string("list.") + name;
+            browser.wheel(browser.centreOf("[data-testid=\"" + list + "\"]"), 0, 200);
+            see(browser,
+                varnu::testing::page::textOf("heard." + std::string(name)) + "!=='-1'&&Number(" +
+                    varnu::testing::page::textOf("heard." + std::string(name)) + ")>100",
+                "the window hearing " + list + " scrolled");
+        }
+        browser.click("[data-testid=swap]");
+        // Each list as the window heard it, wherever the swap left it.
+        see(browser,
+            "(function(){const t=[...document.querySelectorAll('[data-testid^=\"list.\"]')];if(t.length!==2)return "
+            "false;"
+            "const first=t[0].dataset.testid;if(first!=='list.b')return false;"
+            "return ['a','b'].every(n=>{const l=document.querySelector('[data-testid=\"list.'+n+'\"]');"
+            "const h=document.querySelector('[data-testid=\"heard.'+n+'\"]');"
+            "return !!h&&Math.abs(Number(h.textContent)-l.scrollTop)<1;});})()",
+            "the window hearing where each list stands after the swap");
+    });
 }
 
 }  // namespace scroll_request_end_to_end_tests
