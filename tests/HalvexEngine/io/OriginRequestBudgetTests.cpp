@@ -294,8 +294,12 @@ TEST(OriginRequestBudgetSharingTest, AReaderKeepsTheSharedBudgetItWasMadeWith) {
     later->close();
     ASSERT_TRUE(second->snapshot(source));
     EXPECT_GE(second->snapshot(source)->peakInflight, 1);
-    EXPECT_EQ(first->snapshot(source)->inflight, 0);
-    EXPECT_EQ(second->snapshot(source)->inflight, 0);
+    // A reader closed at once cancels its tail prefetch, whose slot comes back when the cancelled
+    // request has ended on the session's thread: later on a busy machine.
+    EXPECT_TRUE(eventually([&] { return first->snapshot(source)->inflight == 0; }))
+        << first->snapshot(source)->inflight << " still in flight in the first budget";
+    EXPECT_TRUE(eventually([&] { return second->snapshot(source)->inflight == 0; }))
+        << second->snapshot(source)->inflight << " still in flight in the second budget";
     OriginRequestBudget::replaceSharedForTesting(before);
 }
 
