@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <stdexcept>
+#include <utility>
 
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/AVFoundationTypes.h"
@@ -27,16 +28,15 @@ void AVAssetLoadCancellation::setHook(std::function<void()> hook) {
     if (hook) hook();
 }
 
+std::function<void()> AVAssetLoadCancellation::markCancelled() {
+    std::lock_guard guard(lock_);
+    if (cancelled_) return nullptr;
+    cancelled_ = true;
+    return std::exchange(hook_, nullptr);
+}
+
 void AVAssetLoadCancellation::cancel() {
-    std::function<void()> hook;
-    {
-        std::lock_guard guard(lock_);
-        if (cancelled_) return;
-        cancelled_ = true;
-        hook = std::move(hook_);
-        hook_ = nullptr;
-    }
-    if (hook) hook();
+    if (auto hook = markCancelled()) hook();
 }
 
 std::shared_ptr<AVAssetLoadCancellation> AVAsset::beginLoad() {
@@ -69,7 +69,14 @@ void AVAsset::cancelLoading() {
             if (state.status == AVKeyValueStatus::loading) state = {AVKeyValueStatus::cancelled, std::nullopt};
         }
     }
-    for (const auto& load : loads) load->cancel();
+    // Every load is marked before any hook runs: loads share one fetch, and the first hook ends that
+    // fetch, so a load woken by its end must already count as cancelled (a task load ends with
+    // CancellationError, not with the fetch's cancelled error; a key with cancelled, not failed).
+    std::vector<std::function<void()>> hooks;
+    for (const auto& load : loads) {
+        if (auto hook = load->markCancelled()) hooks.push_back(std::move(hook));
+    }
+    for (const auto& hook : hooks) hook();
 }
 
 struct AVAsset::SharedFetch {

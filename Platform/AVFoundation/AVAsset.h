@@ -100,6 +100,11 @@ public:
     std::shared_ptr<AVPlaybackBackendFactory> backends;
 
 private:
+    friend class AVAsset;
+    // Marks the load cancelled and hands over its hook for the caller to run (none when it was
+    // cancelled already): the asset marks every load of a cancelLoading() before any hook runs.
+    std::function<void()> markCancelled();
+
     mutable std::mutex lock_;
     bool cancelled_ = false;
     std::function<void()> hook_;

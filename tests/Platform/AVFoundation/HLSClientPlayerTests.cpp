@@ -814,12 +814,17 @@ TEST_F(HLSClientPlayerTest, AssetValuesLoadByKeyAndACancelledLoadDropsItsFetch) 
     std::atomic<int> hangingDone{0};
     hanging->loadValuesAsynchronously({"playable"}, [&] { ++hangingDone; });
     std::atomic<bool> taskCancelled{false};
+    std::string taskEnd = "still running";
     std::thread task([&] {
         try {
             blockingWait(hanging->loadIsPlayable());
+            taskEnd = "loaded";
         } catch (const CancellationError&) {
             taskCancelled = true;
+        } catch (const std::exception& error) {
+            taskEnd = error.what();
         } catch (...) {
+            taskEnd = "an unknown exception";
         }
     });
     // (The two share the one fetch: the playlist is asked for once.)
@@ -828,8 +833,12 @@ TEST_F(HLSClientPlayerTest, AssetValuesLoadByKeyAndACancelledLoadDropsItsFetch) 
                    20s));
     EXPECT_EQ(hanging->statusOfValue("playable"), AVKeyValueStatus::loading);
     hanging->cancelLoading();
-    EXPECT_TRUE(eventually([&] { return hangingDone == 1 && taskCancelled; }, 10s));
+    const bool ended = eventually([&] { return hangingDone == 1 && taskCancelled; }, 10s);
+    const std::size_t loadsLeft = hanging->loadsInFlight();
     task.join();
+    EXPECT_TRUE(ended) << "completions " << hangingDone << ", task cancelled " << taskCancelled << " (" << taskEnd
+                       << "), loads in flight " << loadsLeft << ", requests "
+                       << server.requestsFor("/hls/hanging.m3u8").size();
     EXPECT_EQ(hanging->statusOfValue("playable"), AVKeyValueStatus::cancelled);
     EXPECT_EQ(server.requestsFor("/hls/hanging.m3u8").size(), 1u);
     // A load after the cancellation fetches afresh.
