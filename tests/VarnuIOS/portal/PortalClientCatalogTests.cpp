@@ -192,7 +192,12 @@ TEST_F(PortalClientTest, AUnifiedDetailKeepsItsLimits) {
         JSON reply = {{"ok", true}, {"schemaVersion", 1}, {"relatedItems", {{{"Id", bodyOf(request)["itemId"]}}}}, {"padding", padding}};
         return FakePortal::json(200, reply.dump());
     });
-    EXPECT_EQ(errorText([&] { runTask(client->fetchUnifiedWorkDetail("tok", {"a", "b"}, {})); }), "作品详情超过手机缓存上限");
+    // Two replies of 4.3 MB read and measured: seconds of CPU in the race-checking build, which a
+    // busy machine stretches past the usual guard of a task.
+    EXPECT_EQ(errorText([&] {
+                  runTask(client->fetchUnifiedWorkDetail("tok", {"a", "b"}, {}), {}, std::chrono::minutes(2));
+              }),
+              "作品详情超过手机缓存上限");
 
     portal.onCatalogSync("summary-detail", [](const LoopbackRequest& request) {
         if (bodyOf(request)["itemId"] == "b") return FakePortal::failure(500, "维护中");
