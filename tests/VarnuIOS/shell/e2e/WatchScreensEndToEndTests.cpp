@@ -55,7 +55,8 @@ protected:
     }
     // Turns the wheel over the scroll view under `identifier` by `dy` and waits until the view has
     // moved, or, at its end, until a look shows it can move no further; then until `ready` holds
-    // (the rows built where it stands, for a view that builds them near its place).
+    // (the rows built where it stands, for a view that builds them near its place). Either wait
+    // that never holds fails the step with where the view stood and what the page showed.
     static void turnWheel(HeadlessChromium& browser, const std::string& identifier, double dy,
                           const std::string& ready = "true") {
         const std::string top = "(function(){const s=" + element(identifier) + ";return s?s.scrollTop:-1;})()";
@@ -65,8 +66,13 @@ protected:
                                    std::string(dy > 0 ? "s.scrollTop+s.clientHeight>=s.scrollHeight-1"
                                                       : "s.scrollTop<=0") +
                                    ");})()";
-        browser.waitFor(top + "!==" + json(before).dump() + "||" + atEdge, std::chrono::seconds(5));
-        browser.waitFor(ready, std::chrono::seconds(10));
+        const std::string where = "(function(){const s=" + element(identifier) +
+                                  ";return s?{scrollTop:s.scrollTop,clientHeight:s.clientHeight,"
+                                  "scrollHeight:s.scrollHeight}:null;})()";
+        page::see(browser, top + "!==" + json(before).dump() + "||" + atEdge,
+                  identifier + " moved by the wheel (" + std::to_string(dy) + " from " + json(before).dump() + ")",
+                  where, std::chrono::seconds(15));
+        page::see(browser, ready, identifier + " ready where the wheel left it", where, std::chrono::seconds(30));
     }
     // Turns the watch home to its end and photographs it there: the last row's posters and titles
     // stand clear of the search button. The end holds once the page has drawn twice more there
@@ -88,6 +94,26 @@ protected:
             "[data-testid*=\".poster.\"]')].filter(p=>{const r=p.getBoundingClientRect();"
             "return r.left<b.right&&r.right>b.left&&r.top<b.bottom&&r.bottom>b.top;}).map(p=>p.dataset.testid);})()");
         if (!covered.empty()) throw std::runtime_error("the search button covers " + covered.dump());
+    }
+    // The text of the grid's first cell once the grid holds still: its heading counts the works
+    // (none while the list is prepared) and it and the first cell read the same over three looks,
+    // each two frames apart.
+    static std::string settledFirstCell(HeadlessChromium& browser) {
+        const std::string reading = "(function(){const h=" + element("watch.grid.heading") +
+                                    ",c=" + element("watch.grid.cell.0") +
+                                    ";return (h?h.innerText:'')+'|'+(c?c.innerText:'');})()";
+        see(browser, present("watch.grid.cell.0") + "&&" + absent("watch.grid.preparing"), "the library's works",
+            std::chrono::seconds(60));
+        std::string before = browser.evaluateString(reading);
+        for (int look = 0, same = 0; look < 100; ++look) {
+            settle(browser);
+            const std::string now = browser.evaluateString(reading);
+            same = now == before ? same + 1 : 0;
+            before = now;
+            if (same == 3 && browser.evaluateBool(present("watch.grid.cell.0") + "&&" + absent("watch.grid.preparing")))
+                return textOf(browser, "watch.grid.cell.0");
+        }
+        throw std::runtime_error("the grid never held still; it last read " + before);
     }
     static void openFilms(HeadlessChromium& browser) {
         see(browser, present("libraryRow.lib-films.poster.0"), "the films row", std::chrono::seconds(60));
@@ -276,9 +302,10 @@ TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) 
             "h:a.height,appearance:s.appearance,checked:i.checked};})()");
         if (look["gap"].get<double>() > 16 || look["appearance"] != "none" || look["w"].get<double>() < 40)
             throw std::runtime_error("逆序 looks like " + look.dump());
-        // The library's works show once their list is prepared (grouped off the main executor).
-        see(browser, present("watch.grid.cell.0"), "the library's works");
-        const std::string first = textOf(browser, "watch.grid.cell.0");
+        // The library's works show once their list is prepared (grouped off the main executor); the
+        // library's items are then checked again with the server and the list may be prepared anew,
+        // so the first work is read once the grid has held still.
+        const std::string first = settledFirstCell(browser);
         const Point knob = browser.centreOf(control("watch.reverse") + " input");
         const std::string under = browser.evaluateString("(function(){return document.elementsFromPoint(" +
                                                          std::to_string(knob.x) + "," + std::to_string(knob.y) +
