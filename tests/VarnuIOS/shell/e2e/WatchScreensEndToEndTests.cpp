@@ -302,9 +302,9 @@ TEST_F(WatchScreensEndToEnd, TheHomeCountsWhatItHoldsAndLeavesItsEndInTheClear) 
             "h:a.height,appearance:s.appearance,checked:i.checked};})()");
         if (look["gap"].get<double>() > 16 || look["appearance"] != "none" || look["w"].get<double>() < 40)
             throw std::runtime_error("逆序 looks like " + look.dump());
-        // The library's works show once their list is prepared (grouped off the main executor); the
-        // library's items are then checked again with the server and the list may be prepared anew,
-        // so the first work is read once the grid has held still.
+        // The library's works show once their list is prepared (grouped off the main executor).
+        // Opening the library prepares its list again (and fetches its items anew once their last
+        // check is old), so the first work is read once the grid has held still.
         const std::string first = settledFirstCell(browser);
         const Point knob = browser.centreOf(control("watch.reverse") + " input");
         const std::string under = browser.evaluateString("(function(){return document.elementsFromPoint(" +
