@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -233,16 +234,28 @@ TEST_F(LiveRenditionAndStallTest, ALiveOriginThatStopsDeliveringSegmentsAndComes
     ASSERT_TRUE(playFor(4)) << logTail();
     const long mark = lineCount();
     origin->holdSegments(true);
-    // A starved player does not hold the clock for long, so the ladder's waits pass in a few
-    // seconds of real time (and well inside the origin's real-time hold).
+    // The outage counts on the injected clock, but a held segment request waits in real time: the
+    // ingest reader gives a segment up after three 10 s silences of its connection, and a read that
+    // gives up ends the live session (the host's to retune). So the 40 s pass in a few seconds of
+    // real time however loaded the machine is: coarse steps, and a starved player holds the clock
+    // only briefly (10 ms steps took at least 20 s, and past 30 s on two busy cores).
+    step = 100ms;
     starvedPace = 5ms;
+    const auto holdStart = std::chrono::steady_clock::now();
     ASSERT_TRUE(playFor(40)) << linesFrom(mark);
+    const auto heldFor = std::chrono::steady_clock::now() - holdStart;
     const double frozenAt = engine->currentTime();
     origin->holdSegments(false);
+    step = harnessOptions.step;
     starvedPace = 100ms;
+    const std::string holdNote = "the origin held its segments for " +
+                                 std::to_string(
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(heldFor).count()) +
+                                 " ms of real time\n";
     ASSERT_TRUE(playUntil([&] {
         return engine->state.get().kind() == K::playing && engine->currentTime() > frozenAt + 3;
-    })) << linesFrom(mark);
+    })) << holdNote
+        << linesFrom(mark);
     EXPECT_FALSE(engine->errorInfo.get()) << linesFrom(mark);
 
     const long stalled = lineIndex("playbackStalled", mark);

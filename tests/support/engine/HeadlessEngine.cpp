@@ -28,6 +28,7 @@ HeadlessEngineTest::HeadlessEngineTest() : HeadlessEngineTest(Options{}) {}
 HeadlessEngineTest::HeadlessEngineTest(Options chosen)
     : harnessOptions(std::move(chosen)),
       env(headless_engine::backendsOf(harnessOptions)),
+      step(harnessOptions.step),
       starvedPace(harnessOptions.starvedPace) {
     if (harnessOptions.resetAudioSession) platform::AVAudioSession::sharedInstance().reset();
     halvex::EngineLog::setHandler([this](const std::string& line) {
@@ -59,7 +60,7 @@ void HeadlessEngineTest::tick() {
                           audio.back()->queuedSecondsAhead() >= 0.12;
     const bool videoFed = harnessOptions.feed == Feed::audio || video.empty() || video.back()->queuedFrameCount() >= 2;
     if ((audioFed && videoFed) || std::chrono::steady_clock::now() - lastAdvance > starvedPace) {
-        env.clock.advance(harnessOptions.step);
+        env.clock.advance(step);
         lastAdvance = std::chrono::steady_clock::now();
     }
     platform::mainExecutor().runUntilIdle();

@@ -117,7 +117,9 @@ protected:
     Options harnessOptions;
     AVFoundationTestEnvironment env;
     std::shared_ptr<halvex::HalvexEngine> engine;
-    // The pacing may change within a test (a real-time stall of the origin wants a fast clock).
+    // The pacing may change within a test (a real-time stall of the origin wants a fast clock): how
+    // far one tick moves the clock, and how long a starved pipeline holds it.
+    std::chrono::milliseconds step;
     std::chrono::milliseconds starvedPace;
     std::function<void()> whileTicking;
     std::chrono::steady_clock::time_point lastAdvance = std::chrono::steady_clock::now();
