@@ -305,19 +305,21 @@ public:
         const auto& requests = window_.scrollRequests();
         if (!requests.empty()) {
             const auto& last = requests.back();
-            const char* block = !last.anchor ? "nearest" : last.anchor->y >= 1 ? "end" : last.anchor->y <= 0 ? "start" : "center";
-            const char* inline_ = !last.anchor          ? "nearest"
-                                  : last.anchor->x >= 1 ? "end"
-                                  : last.anchor->x <= 0 ? "start"
-                                                        : "center";
+            // Where the target comes to stand along each axis of its scroll view (without an anchor,
+            // the least move that shows it).
+            auto place = [&](double UnitPoint::*axis) {
+                if (!last.anchor) return "nearest";
+                const double at = (*last.anchor).*axis;
+                return at >= 1 ? "end" : at <= 0 ? "start" : "center";
+            };
             PageElement marker("div");
             marker.cls("scrollrequest")
                 .attr("data-id", "~scroll")
                 .flag("hidden")
                 .attr("data-scroll-seq", std::to_string(last.sequence))
                 .attr("data-scroll-to", last.targetId)
-                .attr("data-scroll-block", block)
-                .attr("data-scroll-inline", inline_);
+                .attr("data-scroll-block", place(&UnitPoint::y))
+                .attr("data-scroll-inline", place(&UnitPoint::x));
             if (last.offsetY) marker.attr("data-scroll-offset", htmlNum(*last.offsetY));
             nodes.push_back(marker.build());
         }
@@ -364,14 +366,22 @@ private:
 
     // ---- layout facts -------------------------------------------------------------------------
 
+    // The nearest element above `e` that lays out its children: groups and views' bodies (and, with
+    // `pastSections`, a list's sections) pass theirs on as they are.
+    static const Element* enclosing(const Element& e, bool pastSections) {
+        const Element* above = e.parent;
+        while (above && (above->kind() == NodeKind::group || above->kind() == NodeKind::component ||
+                         (pastSections && above->kind() == NodeKind::section)))
+            above = above->parent;
+        return above;
+    }
+
     Flex baseFlex(const Element& e) {
         switch (e.kind()) {
             case NodeKind::spacer: {
                 // A spacer grows along its stack only: one in a row does not make the row (and
                 // the card around it) take all the height there is.
-                const Element* stack = e.parent;
-                while (stack && (stack->kind() == NodeKind::group || stack->kind() == NodeKind::component))
-                    stack = stack->parent;
+                const Element* stack = enclosing(e, false);
                 const NodeKind k = stack ? stack->kind() : NodeKind::empty;
                 if (k == NodeKind::hstack || k == NodeKind::lazyHStack) return {true, false};
                 if (k == NodeKind::vstack || k == NodeKind::lazyVStack) return {false, true};
@@ -771,10 +781,7 @@ private:
         if (!d.text.empty()) box.tag.attr("aria-label", d.text);
         const std::string style = ownAttribute(e, "pickerStyle");
         if (style == "menu" || style == "segmented") box.tag.cls(style);
-        const Element* above = e.parent;
-        while (above && (above->kind() == NodeKind::group || above->kind() == NodeKind::component ||
-                         above->kind() == NodeKind::section))
-            above = above->parent;
+        const Element* above = enclosing(e, true);
         const bool formRow = above && above->kind() == NodeKind::list && style != "segmented" && !d.text.empty() &&
                              inherited_.labelStyle != "hidden";
         std::string selected = d.textBinding.get();

@@ -170,13 +170,11 @@ Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::stri
     std::set<std::string> listedBefore;
     for (const auto& task : server.tasks) listedBefore.insert(task.id);
     // Whether the last refresh shows the added task: a task not listed before the add (or the
-    // downloader is gone or away, when another read would not tell either).
+    // downloader is no longer the one selected, gone or away, when another read would not tell).
     auto showsAddedTask = [&] {
-        const auto& list = servers.get();
-        auto entry = std::find_if(list.begin(), list.end(),
-                                  [&](const DownloaderServer& s) { return s.config.id == config.id; });
-        if (entry == list.end() || !entry->connected) return true;
-        return std::any_of(entry->tasks.begin(), entry->tasks.end(),
+        const DownloaderServer* shown = selectedServer();
+        if (!shown || shown->config.id != config.id || !shown->connected) return true;
+        return std::any_of(shown->tasks.begin(), shown->tasks.end(),
                            [&](const DownloadTask& task) { return !listedBefore.contains(task.id); });
     };
     co_return co_await action_.run(
@@ -185,8 +183,7 @@ Task<bool> DownloaderModel::submitTask(const DownloaderServer& server, std::stri
             noticeMessage = notice + config.name;
             co_await refreshSelectedServer();
             if (config.kind != DownloaderKind::qbittorrent) co_return;
-            for (int again = 0; again < addedTaskRefreshes && !showsAddedTask() && selectedServerID.get() == config.id;
-                 ++again)
+            for (int again = 0; again < addedTaskRefreshes && !showsAddedTask(); ++again)
                 co_await refreshSelectedServer();
         },
         platform::ModelAction::ErrorLine::kept);
