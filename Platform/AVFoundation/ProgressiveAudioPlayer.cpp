@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,21 @@ using ProgressiveInput = ffmpeg::InputFormatContext;
 // an app localized in it alone.
 NSError progressiveError(long code, const std::string& description) {
     return NSError(std::string(AVFoundationErrorDomain), code, description);
+}
+
+// A whole file is read from its own address alone. A demuxer that opens addresses of its own (an
+// HLS or DASH list, a concat script, which FFmpeg takes for any content that reads as one) would go
+// to hosts the answer names with the asset's header fields: FFmpeg hands the input's options,
+// "headers" among them, to every nested open. Only the input's own address opens.
+int openOnlyTheInput(AVFormatContext* context, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+    static const auto defaultOpen = [] {
+        AVFormatContext* plain = avformat_alloc_context();
+        auto open = plain ? plain->io_open : nullptr;
+        avformat_free_context(plain);
+        return open;
+    }();
+    if (!defaultOpen || !context->url || !url || std::strcmp(context->url, url) != 0) return AVERROR(EPERM);
+    return defaultOpen(context, pb, url, flags, options);
 }
 
 // Opens `url` with the protocols its kind may use; the asset's headers ride remote requests to its
@@ -72,7 +88,12 @@ ProgressiveInput openProgressiveInput(const URL& url, const std::map<std::string
             av_dict_set(&options, "max_redirects", "0", 0);
         }
     }
-    AVFormatContext* raw = nullptr;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        av_dict_free(&options);
+        throw AVError(progressiveError(AVErrorFileFormatNotRecognized, "无法打开媒体。"));
+    }
+    raw->io_open = openOnlyTheInput;
     const int opened = avformat_open_input(&raw, target.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {

@@ -690,6 +690,31 @@ TEST_F(HLSClientPlayerTest, AWholeFileRedirectedToAnotherOriginGetsNoHeaderField
     elsewhere.stop();
 }
 
+// An audio file's address answered with a playlist whose segments lie on another origin: FFmpeg
+// would take the answer for HLS and fetch the segments there with the asset's header fields. A whole
+// file opens nothing but its own address, so the item fails and the other origin hears nothing.
+TEST_F(HLSClientPlayerTest, AWholeFileThatReadsAsAPlaylistOpensNothingElse) {
+    const auto presentation = varnu::testing::hlsH264AAC();
+    LoopbackHTTPServer elsewhere;
+    serve(elsewhere, presentation);
+    std::string playlist;
+    std::istringstream lines(readFile(presentation.directory / "video.m3u8"));
+    for (std::string line; std::getline(lines, line);) {
+        playlist += (!line.empty() && line[0] != '#') ? elsewhere.url("/hls/" + line) : line;
+        playlist += "\n";
+    }
+    server.route("/song.m4a", [playlist](const LoopbackRequest&) {
+        return LoopbackResponse::text(200, playlist, "audio/mp4");
+    });
+    open("/song.m4a", {{"X-Emby-Token", "secret-token"}});
+    EXPECT_FALSE(waitReady());
+    EXPECT_EQ(item->status(), AVPlayerItemStatus::failed);
+    EXPECT_FALSE(server.requestsFor("/song.m4a").empty());
+    for (const auto& request : elsewhere.requests()) EXPECT_FALSE(request.header("X-Emby-Token")) << request.path;
+    EXPECT_TRUE(elsewhere.requests().empty());
+    elsewhere.stop();
+}
+
 // The playlist of an encrypted presentation with its key URI replaced by `keyURI`.
 std::string withKeyURI(const HLSPresentation& presentation, const std::string& keyURI) {
     std::string media = readFile(presentation.directory / "video.m3u8");
