@@ -15,6 +15,7 @@
 #include "Platform/Foundation/FileLocations.h"
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/URL.h"
+#include "Platform/Network/HTTPCookie.h"
 #include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Network/HTTPURLResponse.h"
 #include "Platform/Network/URLError.h"
@@ -107,6 +108,7 @@ private:
 struct EmbyPosterNetwork::State {
     std::filesystem::path folder;
     EmbyPosterHosts hosts;
+    std::optional<platform::URL> portal;
     platform::Clock* clock = nullptr;
 
     // The sessions are made on first use, so a stand-in that never downloads makes none.
@@ -203,6 +205,7 @@ EmbyPosterNetwork::EmbyPosterNetwork(Options options) : state_(std::make_shared<
     state_->clock = options.clock ? options.clock : &platform::systemClock();
     state_->publicSession = std::move(options.publicSession);
     state_->sharedSession = std::move(options.sharedSession);
+    state_->portal = options.portal ? *options.portal : CatalogPresentationSettings::current().portalBaseURL;
 }
 
 EmbyPosterNetwork::~EmbyPosterNetwork() = default;
@@ -274,10 +277,32 @@ Task<void> EmbyPosterNetwork::load(std::shared_ptr<State> state, platform::URLRe
                                    std::shared_ptr<SharedDownload> download) {
     state->makeSessions();
     auto& session = state->sendsCookies(request.url) ? state->sharedSession : state->publicSession;
+    // The portal keeps its cookies in the shared store too, and a cookie knows no port: a server on
+    // the portal's host (or under its cookie domain) would be sent the member's portal session with
+    // every poster. So another origin's request carries the store's cookies without those the
+    // portal is sent, and what its answer sets is kept only when it would not travel to the portal.
+    std::shared_ptr<platform::HTTPCookieStorage> ownJar;
+    if (session == state->sharedSession && state->portal && !request.url.isSameOrigin(*state->portal) &&
+        request.httpShouldHandleCookies && !request.value("Cookie")) {
+        ownJar = session->configuration().httpShouldSetCookies ? session->configuration().httpCookieStorage : nullptr;
+    }
+    if (ownJar) {
+        request.httpShouldHandleCookies = false;
+        std::vector<platform::HTTPCookie> kept;
+        for (auto& cookie : ownJar->cookies(request.url)) {
+            if (!cookie.matches(*state->portal)) kept.push_back(std::move(cookie));
+        }
+        if (auto header = platform::HTTPCookie::requestHeaderValue(kept)) request.setValue(*header, "Cookie");
+    }
     std::optional<platform::URLSessionDataResult> answer;
     std::optional<bool> failedLong;  // set: a miss to record (true: the long one)
     try {
         answer = co_await session->data(request, largestPosterBody);
+        if (ownJar) {
+            for (const auto& cookie : platform::HTTPCookie::cookies(answer->response)) {
+                if (!cookie.matches(*state->portal)) ownJar->setCookie(cookie);
+            }
+        }
         if (answer->truncated) {
             answer.reset();
             failedLong = false;

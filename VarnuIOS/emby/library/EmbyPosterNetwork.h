@@ -2,7 +2,8 @@
 // EmbyPosterNetwork: the one downloader of the watching screens' posters, backdrops and landscape
 // artwork (the poster cache asks it). It picks the session a download goes through (a cookie-less
 // one for the outside image hosts and for plain http, the one with the shared cookie store for the
-// Emby servers and the portal over https), adds the headers the outside film site's image servers want, joins
+// Emby servers and the portal over https; the portal's own cookies, its session among them, go to
+// the portal's origin alone), adds the headers the outside film site's image servers want, joins
 // concurrent downloads of one address, and remembers addresses that failed: for a day when the
 // host said the image does not exist (404, 410), for a minute after any other failure (another
 // status, a body that is no image, a transport error; a cancelled load records nothing). Misses
@@ -21,10 +22,10 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/URL.h"
 
 namespace platform {
 class Clock;
-class URL;
 class URLRequest;
 class URLSession;
 }  // namespace platform
@@ -58,6 +59,9 @@ public:
         // cookie store.
         std::shared_ptr<platform::URLSession> publicSession;
         std::shared_ptr<platform::URLSession> sharedSession;
+        // The portal, whose cookies (its session among them) share the store: they go to its
+        // origin alone. None: the app's.
+        std::optional<platform::URL> portal;
     };
 
     // The most bytes a download may bring: a longer (or endless) body is cut off there and counts

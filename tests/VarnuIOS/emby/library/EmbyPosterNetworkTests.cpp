@@ -13,12 +13,16 @@
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/AtomicFile.h"
 #include "Platform/Foundation/URL.h"
+#include "Platform/Network/HTTPCookie.h"
+#include "Platform/Network/HTTPCookieStorage.h"
 #include "Platform/Network/URLRequest.h"
+#include "Platform/Network/URLSession.h"
 #include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 #include "tests/VarnuIOS/emby/library/PosterPNG.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/http/TestCertificate.h"
 
 namespace varnu::testing {
 namespace {
@@ -188,6 +192,60 @@ TEST_F(PosterNetwork, ACallerThatStopsWaitingLeavesTheDownloadToTheOthers) {
     ASSERT_TRUE(eventually([&] { return leaving.isFinished(); }));
     EXPECT_FALSE(leaving.result());
     EXPECT_EQ(requests, 1);
+}
+
+// The portal keeps its cookies (the member's session among them) in the store the servers'
+// posters go through, and a cookie knows no port: a server on the portal's host would be sent the
+// portal's session with every poster, and what it set would be sent to the portal. The portal's
+// cookies go to the portal alone; a server elsewhere still gets its own cookie back.
+TEST_F(PosterNetwork, ThePortalsCookiesGoToThePortalAlone) {
+    const auto certificate = TestCertificate::selfSigned();
+    LoopbackHTTPServer portalHost(certificate);
+    LoopbackHTTPServer embyHost(certificate);
+    for (auto* host : {&portalHost, &embyHost}) {
+        host->setFallback([this](const LoopbackRequest&) {
+            auto answer = LoopbackResponse::text(200, image, "image/png");
+            answer.header("Set-Cookie", "balancer=b1; Path=/; Secure");
+            return answer;
+        });
+    }
+    const auto portal = *platform::URL::parse(portalHost.url("/"));
+    auto jar = std::make_shared<platform::HTTPCookieStorage>();
+    jar->setCookie(*platform::HTTPCookie::fromSetCookie("varnu_portal_session=secret; Path=/; Secure; HttpOnly",
+                                                        portal.absoluteString()));
+    platform::URLSessionConfiguration configuration;
+    configuration.additionalTrustedRootCertificatesPEM = {certificate.certificatePEM};
+    platform::URLSessionConfiguration withJar = configuration;
+    withJar.httpCookieStorage = jar;
+    auto network = std::make_unique<EmbyPosterNetwork>(
+        EmbyPosterNetwork::Options{.folder = scratch.path() / "misses",
+                                   .hosts = hosts(),
+                                   .clock = &clock,
+                                   .publicSession = platform::URLSession::create(configuration),
+                                   .sharedSession = platform::URLSession::create(withJar),
+                                   .portal = portal});
+    auto poster = [&](std::string address) {
+        return platform::blockingWait(network->data(platform::URLRequest(std::move(address))));
+    };
+    // The same server by another name: a host of its own for cookies.
+    auto elsewhere = [&](const std::string& path) {
+        std::string address = embyHost.url(path);
+        return address.replace(address.find("127.0.0.1"), 9, "localhost");
+    };
+    ASSERT_TRUE(poster(embyHost.url("/Items/1/Images/Primary")));  // the portal's host, another port
+    ASSERT_TRUE(poster(elsewhere("/Items/2/Images/Primary")));
+    ASSERT_TRUE(poster(elsewhere("/Items/3/Images/Primary")));
+    ASSERT_TRUE(poster(portalHost.url("/posters/4.jpg")));
+
+    const auto toEmby = embyHost.requests();
+    ASSERT_EQ(toEmby.size(), 3u);
+    EXPECT_FALSE(toEmby[0].header("Cookie")) << "the portal's session went to another port of its host";
+    EXPECT_FALSE(toEmby[1].header("Cookie"));
+    EXPECT_EQ(toEmby[2].header("Cookie"), std::optional<std::string>("balancer=b1"));
+    const auto toPortal = portalHost.requests();
+    ASSERT_EQ(toPortal.size(), 1u);
+    EXPECT_EQ(toPortal[0].header("Cookie"), std::optional<std::string>("varnu_portal_session=secret"))
+        << "what another port of the portal's host set went to the portal";
 }
 
 TEST_F(PosterNetwork, OutsideFilmSiteHeadersAndSessions) {
