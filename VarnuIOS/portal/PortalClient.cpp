@@ -198,13 +198,12 @@ Task<JSON> PortalClient::perform(URL url, std::string method, std::optional<JSON
         options_.recordDirectoryRequest(*phase);
         co_await resumeOn(executor_);
     }
-    const bool bounded = phase && phase->starts_with("directory-");
-
     std::exception_ptr transportError;
     std::optional<HTTPURLResponse> response;
     Data replyBody;
     {
-        auto result = co_await detail::loadData(session_, request, bounded ? std::optional<std::size_t>(largestDirectoryReply) : std::nullopt);
+        const bool directory = phase && phase->starts_with("directory-");
+        auto result = co_await detail::loadData(session_, request, directory ? largestDirectoryReply : largestReply);
         if (result.oversized) {
             transportError = std::make_exception_ptr(PortalError::invalidResponse());
         } else if (result.error) {
@@ -460,7 +459,8 @@ Task<void> PortalClient::uploadAvatar(Data image, std::string contentType, std::
     if (auto cookie = cookieHeaderNow(url)) request.setValue(*cookie, "Cookie");
     request.httpBody = image;
 
-    auto result = co_await detail::loadData(session_, request);
+    auto result = co_await detail::loadData(session_, request, largestReply);
+    if (result.oversized) throw PortalError::invalidResponse();
     if (result.error) throw *result.error;
     if (!result.response) throw PortalError::invalidResponse();
     captureCookies(result.response, url);

@@ -70,6 +70,9 @@ public:
     static constexpr std::string_view sessionCookieName = "varnu_portal_session";
     static constexpr std::string_view csrfExpiredMessage = "页面安全校验已失效，请刷新后重试";
     static constexpr std::size_t largestDirectoryReply = 16 * 1024 * 1024;
+    // Every other reply, however small it should be, is held to the same bound: a portal (or
+    // whatever answers at its address) that sends without end must not fill the app's memory.
+    static constexpr std::size_t largestReply = largestDirectoryReply;
     static constexpr std::size_t largestAvatarPicture = 5 * 1024 * 1024;
 
     // Sets the keychain copy's cookies into `cookieStorage` and takes the session value from the

@@ -1,7 +1,9 @@
 // The portal request routine against the fake portal: headers, body bytes, the reply envelope,
 // the CSRF refresh-and-repeat, the transport repeat, the 401 rule, the diagnostics entries and the
-// size limit of directory replies.
+// size limits of directory and other replies.
 #include "tests/VarnuIOS/portal/PortalTestSupport.h"
+
+#include <atomic>
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/TaskHandle.h"
@@ -371,6 +373,35 @@ TEST_F(PortalRequest, DirectoryReplyIsLimitedTo16MiB) {
     EXPECT_EQ(phases, (std::vector<std::string>{"directory-chunk", "directory-chunk"}));
 }
 
+// Any reply, not only a directory's: one that goes on past the bound (here a well-formed reply of
+// 48 MiB, sent in pieces with no length announced) is cut off there, not taken in whole.
+TEST_F(PortalRequest, EveryReplyIsLimited) {
+    auto client = makeClient(portal);
+    constexpr std::size_t kServed = 48 << 20;
+    static_assert(PortalClient::largestReply < kServed);
+    auto written = std::make_shared<std::atomic<std::size_t>>(0);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    LoopbackResponse endless;
+    endless.header("Content-Type", "application/json");
+    endless.framing = LoopbackResponse::Framing::chunked;
+    endless.stream = [written, finished](LoopbackBodyWriter& body) {
+        const std::string piece(1 << 20, 'x');
+        bool open = body.write(R"({"ok":true,"pad":")");
+        while (open && *written < kServed) {
+            open = body.write(piece);
+            if (open) *written += piece.size();
+        }
+        if (open) body.write(R"("})");
+        *finished = true;
+    };
+    portal.script("/api/portal/chat/messages", {endless});
+    auto error = portalErrorOf([&] { call(*client, "/api/portal/chat/messages", "GET", std::nullopt); });
+    EXPECT_EQ(error, PortalError::invalidResponse());
+    ASSERT_TRUE(eventually([&] { return finished->load(); }, std::chrono::seconds(60)));
+    EXPECT_LT(written->load(), kServed) << "the whole reply was taken in";
+    EXPECT_EQ(portal.requestsFor("/api/portal/chat/messages").size(), 1u);
+}
+
 TEST_F(PortalRequest, DirectoryReplyAnnouncingTooMuchIsRefusedOnItsHead) {
     auto client = makeClient(portal);
     LoopbackResponse huge;
@@ -387,7 +418,7 @@ TEST_F(PortalRequest, DirectoryReplyAnnouncingTooMuchIsRefusedOnItsHead) {
     auto error = portalErrorOf([&] { call(*client, "/api/portal/catalog", "POST", JSON{{"phase", "directory-manifest"}}); });
     answered->open();
     EXPECT_EQ(error, PortalError::invalidResponse());
-    // "summary-detail" is counted but not size-limited.
+    // "summary-detail" is counted; its reply is held to the bound of every reply.
     portal.script("/api/portal/catalog", {FakePortal::json(200, R"({"ok":true})")});
     EXPECT_NO_THROW(call(*client, "/api/portal/catalog", "POST", JSON{{"phase", "summary-detail"}}));
 }
