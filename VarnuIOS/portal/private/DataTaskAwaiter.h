@@ -13,6 +13,9 @@
 #include <utility>
 
 #include "Platform/Concurrency/CancellableContinuation.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Network/HTTPURLResponse.h"
+#include "Platform/Network/URLRequest.h"
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
 
@@ -49,6 +52,18 @@ public:
             return;
         }
         result_.body.insert(result_.body.end(), data.begin(), data.end());
+    }
+    // What a request carries in its body (a sign-in code, the downloaders' passwords of a backup)
+    // is for the origin it was sent to: a 307 or 308 that would send the body on to another origin
+    // is not followed, and its 3xx is the answer. A redirect without a body is followed.
+    void willPerformHTTPRedirection(platform::URLSessionTask&, const platform::HTTPURLResponse& response,
+                                    platform::URLRequest newRequest,
+                                    std::function<void(std::optional<platform::URLRequest>)> completionHandler) override {
+        if (newRequest.httpBody && !newRequest.httpBody->empty() && !newRequest.url.isSameOrigin(response.url())) {
+            completionHandler(std::nullopt);
+            return;
+        }
+        completionHandler(std::move(newRequest));
     }
     void didCompleteWithError(platform::URLSessionTask&, const std::optional<platform::URLError>& error) override {
         result_.error = error;

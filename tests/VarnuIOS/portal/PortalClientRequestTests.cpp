@@ -402,6 +402,34 @@ TEST_F(PortalRequest, EveryReplyIsLimited) {
     EXPECT_EQ(portal.requestsFor("/api/portal/chat/messages").size(), 1u);
 }
 
+// A 307 or 308 keeps the method and the body: a body (here a backup's downloader password) goes
+// on within the portal's origin, never to another one; the 3xx is then the answer, a failure.
+TEST_F(PortalRequest, ABodyNeverFollowsARedirectToAnotherOrigin) {
+    FakePortal elsewhere;
+    elsewhere.on("/catch", [](const auto&) { return FakePortal::json(200, R"({"ok":true})"); });
+    portal.on("/api/portal/moved", [](const auto&) { return LoopbackResponse::redirect(307, "/api/portal/x"); });
+    portal.on("/api/portal/x", [](const auto&) { return FakePortal::json(200, R"({"ok":true})"); });
+    auto client = makeClient(portal);
+    const JSON body = {{"configs", JSON::array({{{"url", "http://nas:8080"}, {"password", "pw"}}})}};
+
+    EXPECT_NO_THROW(call(*client, "/api/portal/moved", "POST", body));
+    ASSERT_EQ(portal.requestsFor("/api/portal/x").size(), 1u);
+    EXPECT_NE(portal.requestsFor("/api/portal/x")[0].body.find(R"("password":"pw")"), std::string::npos);
+
+    for (const int status : {307, 308}) {
+        portal.on("/api/portal/away", [&, status](const auto&) {
+            return LoopbackResponse::redirect(status, elsewhere.url("/catch"));
+        });
+        auto error = portalErrorOf([&] { call(*client, "/api/portal/away", "POST", body); });
+        EXPECT_EQ(error.statusCode(), status);
+        EXPECT_TRUE(elsewhere.requests().empty()) << status;
+    }
+    // Without a body the redirect is followed.
+    portal.on("/api/portal/away", [&](const auto&) { return LoopbackResponse::redirect(307, elsewhere.url("/catch")); });
+    EXPECT_NO_THROW(call(*client, "/api/portal/away", "GET", std::nullopt));
+    EXPECT_EQ(elsewhere.requestsFor("/catch").size(), 1u);
+}
+
 TEST_F(PortalRequest, DirectoryReplyAnnouncingTooMuchIsRefusedOnItsHead) {
     auto client = makeClient(portal);
     LoopbackResponse huge;
