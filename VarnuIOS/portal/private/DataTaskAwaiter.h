@@ -56,9 +56,9 @@ public:
     // What a request carries in its body (a sign-in code, the downloaders' passwords of a backup)
     // is for the origin it was sent to: a 307 or 308 that would send the body on to another origin
     // is not followed, and its 3xx is the answer. A redirect without a body is followed.
-    void willPerformHTTPRedirection(platform::URLSessionTask&, const platform::HTTPURLResponse& response,
-                                    platform::URLRequest newRequest,
-                                    std::function<void(std::optional<platform::URLRequest>)> completionHandler) override {
+    void willPerformHTTPRedirection(
+        platform::URLSessionTask&, const platform::HTTPURLResponse& response, platform::URLRequest newRequest,
+        std::function<void(std::optional<platform::URLRequest>)> completionHandler) override {
         if (newRequest.httpBody && !newRequest.httpBody->empty() && !newRequest.url.isSameOrigin(response.url())) {
             completionHandler(std::nullopt);
             return;

@@ -703,9 +703,8 @@ TEST_F(HLSClientPlayerTest, AWholeFileThatReadsAsAPlaylistOpensNothingElse) {
         playlist += (!line.empty() && line[0] != '#') ? elsewhere.url("/hls/" + line) : line;
         playlist += "\n";
     }
-    server.route("/song.m4a", [playlist](const LoopbackRequest&) {
-        return LoopbackResponse::text(200, playlist, "audio/mp4");
-    });
+    server.route("/song.m4a",
+                 [playlist](const LoopbackRequest&) { return LoopbackResponse::text(200, playlist, "audio/mp4"); });
     open("/song.m4a", {{"X-Emby-Token", "secret-token"}});
     EXPECT_FALSE(waitReady());
     EXPECT_EQ(item->status(), AVPlayerItemStatus::failed);

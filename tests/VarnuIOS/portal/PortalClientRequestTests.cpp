@@ -417,15 +417,15 @@ TEST_F(PortalRequest, ABodyNeverFollowsARedirectToAnotherOrigin) {
     EXPECT_NE(portal.requestsFor("/api/portal/x")[0].body.find(R"("password":"pw")"), std::string::npos);
 
     for (const int status : {307, 308}) {
-        portal.on("/api/portal/away", [&, status](const auto&) {
-            return LoopbackResponse::redirect(status, elsewhere.url("/catch"));
-        });
+        portal.on("/api/portal/away",
+                  [&, status](const auto&) { return LoopbackResponse::redirect(status, elsewhere.url("/catch")); });
         auto error = portalErrorOf([&] { call(*client, "/api/portal/away", "POST", body); });
         EXPECT_EQ(error.statusCode(), status);
         EXPECT_TRUE(elsewhere.requests().empty()) << status;
     }
     // Without a body the redirect is followed.
-    portal.on("/api/portal/away", [&](const auto&) { return LoopbackResponse::redirect(307, elsewhere.url("/catch")); });
+    portal.on("/api/portal/away",
+              [&](const auto&) { return LoopbackResponse::redirect(307, elsewhere.url("/catch")); });
     EXPECT_NO_THROW(call(*client, "/api/portal/away", "GET", std::nullopt));
     EXPECT_EQ(elsewhere.requestsFor("/catch").size(), 1u);
 }
