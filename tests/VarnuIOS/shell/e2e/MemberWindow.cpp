@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -375,6 +377,26 @@ void MemberWindow::signInToEmby(HeadlessChromium& browser) {
 
 std::filesystem::path MemberWindow::screenshot(HeadlessChromium& browser, const std::string& name) {
     return page::screenshot(browser, name);
+}
+
+std::string MemberWindow::photographAtRest(HeadlessChromium& browser, const std::string& shot,
+                                           const std::vector<std::string>& passing) {
+    page::atRest(browser);
+    std::printf("[screen] %s: %s\n", shot.c_str(), screenshot(browser, shot).c_str());
+    std::string found;
+    std::istringstream reported(layoutFaults(browser));
+    for (std::string line; std::getline(reported, line);)
+        if (std::none_of(passing.begin(), passing.end(),
+                         [&](const std::string& part) { return line.find(part) != std::string::npos; }))
+            found += (found.empty() ? "" : "\n") + line;
+    return found;
+}
+
+std::string MemberWindow::posterTitled(HeadlessChromium& browser, const std::string& row, const std::string& title) {
+    return browser.evaluateString("(function(){const r=" + element(row) +
+                                  ";const p=r&&[...r.querySelectorAll('[data-testid^=\"" + row +
+                                  ".poster.\"]')].find(e=>e.innerText.includes(" + nlohmann::json(title).dump() +
+                                  "));return p?p.dataset.testid:'';})()");
 }
 
 std::string MemberWindow::layoutFaults(HeadlessChromium& browser) {

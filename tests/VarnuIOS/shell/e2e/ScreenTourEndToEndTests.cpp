@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <sstream>
 
 #include "Platform/Foundation/DefaultLocale.h"
 #include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
@@ -88,18 +87,10 @@ protected:
 
     // Photographs the screen at rest and keeps what is wrong on it.
     void photograph(HeadlessChromium& browser, const std::string& name) {
-        // Pictures loading and animations settle first: the layout of what a member sees.
-        page::atRest(browser);
-        const auto file = screenshot(browser, "tour-" + name);
-        std::printf("[tour] %s: %s\n", name.c_str(), file.c_str());
         // The watch tab's search button and the mini-app's window float over the page wherever they
         // stand (the watch suites check that the page's end scrolls clear of the button): what passes
         // under them is no fault here.
-        std::string found;
-        std::istringstream reported(layoutFaults(browser));
-        for (std::string line; std::getline(reported, line);)
-            if (line.find("/ watch.searchButton") == std::string::npos && line.find("/ miniApp.") == std::string::npos)
-                found += (found.empty() ? "" : "\n") + line;
+        std::string found = photographAtRest(browser, "tour-" + name, {"/ watch.searchButton", "/ miniApp."});
         for (const std::string& more : {orphanedLines(browser), textsUnderBars(browser)})
             if (!more.empty()) found += (found.empty() ? "" : "\n") + more;
         if (!found.empty()) faults.push_back(name + ":\n" + found);

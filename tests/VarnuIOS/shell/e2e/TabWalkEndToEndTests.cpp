@@ -6,7 +6,6 @@
 // (screenshots/, "walk-<screen>-<width>").
 #include <nlohmann/json.hpp>
 
-#include <sstream>
 #include <stdexcept>
 
 #include "Platform/Foundation/DefaultLocale.h"
@@ -77,13 +76,7 @@ protected:
     // text or control on it. The watch tab's search button and the mini-app float over the page
     // wherever they stand: what passes under them is no fault.
     void photograph(HeadlessChromium& browser, const std::string& name) {
-        page::atRest(browser);
-        std::printf("[walk] %s: %s\n", name.c_str(), screenshot(browser, "walk-" + name).c_str());
-        std::string found;
-        std::istringstream reported(layoutFaults(browser));
-        for (std::string line; std::getline(reported, line);)
-            if (line.find("/ watch.searchButton") == std::string::npos && line.find("miniApp.") == std::string::npos)
-                found += (found.empty() ? "" : "\n") + line;
+        const std::string found = photographAtRest(browser, "walk-" + name, {"/ watch.searchButton", "miniApp."});
         if (!found.empty()) faults.push_back(name + ":\n" + found);
     }
 
@@ -142,10 +135,7 @@ protected:
         see(browser, absent("watch.sortSheet"), "the watch home again");
         // A series' page opens at its top, whatever its episode strip scrolls sideways to.
         reveal(browser, "libraryRow.lib-shows.poster.0");
-        const std::string series = browser.evaluateString(
-            "(function(){const r=" + element("libraryRow.lib-shows") +
-            ";const p=[...r.querySelectorAll('[data-testid^=\"libraryRow.lib-shows.poster.\"]')].find(e=>"
-            "e.innerText.includes('雾起'));return p?p.dataset.testid:'';})()");
+        const std::string series = posterTitled(browser, "libraryRow.lib-shows", "雾起");
         if (series.empty()) throw std::runtime_error("no 雾起 poster on the watch home");
         tap(browser, series);
         see(browser, present("detail.title") + "&&" + present("detail.episode.0"), "the series' page", seconds(60));

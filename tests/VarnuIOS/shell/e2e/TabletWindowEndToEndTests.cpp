@@ -35,11 +35,7 @@ protected:
     }
     // Photographs the screen and fails with the layout faults found on it.
     static void photograph(HeadlessChromium& browser, const std::string& name, std::vector<std::string>& faults) {
-        // Pictures loading and animations settle first: the layout of what a member sees.
-        page::atRest(browser);
-        const auto file = screenshot(browser, name);
-        const std::string found = layoutFaults(browser);
-        std::printf("[tablet] %s: %s\n", name.c_str(), file.c_str());
+        const std::string found = photographAtRest(browser, name);
         if (!found.empty()) faults.push_back(name + ":\n" + found);
     }
 };

@@ -199,10 +199,7 @@ TEST_F(WatchScreensEndToEnd, DetailPagesNameWhatTheyShowAndKeepTheirLinesWhole) 
 
         // A series with a resume point in season 1, episode 3.
         reveal(browser, "libraryRow.lib-shows.poster.0");
-        const std::string ht = browser.evaluateString(
-            "(function(){const r=" + element("libraryRow.lib-shows") +
-            ";const p=[...r.querySelectorAll('[data-testid^=\"libraryRow.lib-shows.poster.\"]')].find(e=>"
-            "e.innerText.includes('港湾故事'));return p?p.dataset.testid:'';})()");
+        const std::string ht = posterTitled(browser, "libraryRow.lib-shows", "港湾故事");
         if (ht.empty()) throw std::runtime_error("no 港湾故事 poster on the home");
         tap(browser, ht);
         see(browser, present("detail.title") + "&&" + present("detail.episode.0"), "the series page",
