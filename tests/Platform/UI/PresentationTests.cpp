@@ -14,18 +14,14 @@
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
+#include "tests/Platform/UI/InspectedWindow.h"
 
 namespace presentation_tests {
 
 using namespace platform::ui;
 namespace {
 
-struct Harness {
-    explicit Harness(Node root) : window(std::move(root), &executor), inspector(window, [this] { executor.runUntilIdle(); }) {}
-    platform::MainExecutor executor;
-    Window window;
-    Inspector inspector;
-};
+using Harness = varnu::testing::InspectedWindow;
 
 // Sheet content reads the dismiss action of its own environment, as on the platform.
 class SheetBody : public View {

@@ -17,6 +17,7 @@
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/OutlineRenderer.h"
 #include "Platform/UI/Window.h"
+#include "tests/Platform/UI/InspectedWindow.h"
 
 namespace renderer_tests {
 
@@ -25,12 +26,7 @@ using namespace platform::ui;
 namespace renderer_tests {
 namespace {
 
-struct Harness {
-    explicit Harness(Node root) : window(std::move(root), &executor), inspector(window, [this] { executor.runUntilIdle(); }) {}
-    platform::MainExecutor executor;
-    Window window;
-    Inspector inspector;
-};
+using Harness = varnu::testing::InspectedWindow;
 
 const Color ink = Color::adaptive(0x182F40, 0xEDF8FB);
 const Color accent = Color::adaptive(0x00758A, 0x75D8E9);

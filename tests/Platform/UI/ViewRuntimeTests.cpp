@@ -21,6 +21,7 @@
 #include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
+#include "tests/Platform/UI/InspectedWindow.h"
 
 using namespace platform::ui;
 using namespace std::chrono_literals;
@@ -28,12 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // One window on a private main executor per test.
-struct Harness {
-    explicit Harness(Node root) : window(std::move(root), &executor), inspector(window, [this] { executor.runUntilIdle(); }) {}
-    platform::MainExecutor executor;
-    Window window;
-    Inspector inspector;
-};
+using Harness = varnu::testing::InspectedWindow;
 
 // A model whose field edits keep digits only, at most six (a one-time-code field).
 struct CodeModel {
