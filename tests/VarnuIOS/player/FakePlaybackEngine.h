@@ -3,12 +3,14 @@
 // test sets (then calls changed()), its transport calls are recorded, and a load ends as the test
 // scripts it (an error, a route, a picture at the start position).
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Platform/Concurrency/ManualClock.h"
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Media/CGImage.h"
+#include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "VarnuIOS/player/PlaybackEngine.h"
 
 namespace varnu::testing {
@@ -154,5 +156,17 @@ public:
 private:
     std::vector<std::pair<std::function<void()>, std::function<void(std::vector<halvex::SubtitleCue>)>>> subscribers_;
 };
+
+// Makes every playback controller's engine a FakePlaybackEngine, set up by `script` when one is
+// given, and keeps each in `engines` as it is made, until the next factory is set.
+inline void recordFakeEngines(std::vector<FakePlaybackEngine*>& engines,
+                              std::function<void(FakePlaybackEngine&)> script = {}) {
+    HalvexPlaybackController::setEngineFactory([&engines, script = std::move(script)] {
+        auto engine = std::make_unique<FakePlaybackEngine>();
+        if (script) script(*engine);
+        engines.push_back(engine.get());
+        return engine;
+    });
+}
 
 }  // namespace varnu::testing

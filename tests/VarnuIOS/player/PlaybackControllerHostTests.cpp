@@ -17,16 +17,11 @@ namespace varnu {
 namespace {
 
 using testing::FakePlaybackEngine;
+using testing::recordFakeEngines;
 
 class PlaybackBridgeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        HalvexPlaybackController::setEngineFactory([this] {
-            auto engine = std::make_unique<FakePlaybackEngine>();
-            engines.push_back(engine.get());
-            return engine;
-        });
-    }
+    void SetUp() override { recordFakeEngines(engines); }
     void TearDown() override { HalvexPlaybackController::setEngineFactory(nullptr); }
 
     template <class T>
@@ -203,12 +198,7 @@ TEST_F(PlaybackBridgeTest, CandidateFailuresLeaveNoCandidate) {
         {[](FakePlaybackEngine& e) { e.loadFailure = "origin refused"; }, "origin refused"},
     };
     for (const auto& c : cases) {
-        HalvexPlaybackController::setEngineFactory([&] {
-            auto engine = std::make_unique<FakePlaybackEngine>();
-            c.script(*engine);
-            engines.push_back(engine.get());
-            return engine;
-        });
+        recordFakeEngines(engines, c.script);
         try {
             run(host->prepareCandidate(sourceAt("http://h/b.mkv"), {}, -500, preference, std::chrono::seconds(18)));
             ADD_FAILURE() << c.text;

@@ -15,6 +15,7 @@ namespace {
 
 using namespace platform::ui;
 using testing::FakePlaybackEngine;
+using testing::recordFakeEngines;
 
 halvex::SubtitleCue textCue(long id, double start, double end, std::string text) {
     halvex::SubtitleCue cue;
@@ -41,13 +42,7 @@ private:
 
 class PlaybackViewsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        HalvexPlaybackController::setEngineFactory([this] {
-            auto engine = std::make_unique<FakePlaybackEngine>();
-            engines.push_back(engine.get());
-            return engine;
-        });
-    }
+    void SetUp() override { recordFakeEngines(engines); }
     void TearDown() override {
         inspector.reset();
         window.reset();
@@ -113,12 +108,9 @@ TEST(SubtitleOverlayPicture, CuesStandOnThePicturesOwnRectangle) {
 
 TEST_F(PlaybackViewsTest, LocalMediaPlayerShowsWhyAFileCannotPlayAndStopsOnDismiss) {
     auto journal = std::make_shared<std::vector<std::string>>();
-    HalvexPlaybackController::setEngineFactory([this, journal] {
-        auto engine = std::make_unique<FakePlaybackEngine>();
-        engine->routeAfterLoad = halvex::VideoRoute::software;
-        engine->journal = journal;
-        engines.push_back(engine.get());
-        return engine;
+    recordFakeEngines(engines, [journal](FakePlaybackEngine& engine) {
+        engine.routeAfterLoad = halvex::VideoRoute::software;
+        engine.journal = journal;
     });
     show(view<Presenter>());
     ASSERT_TRUE(executor.runUntil([&] {

@@ -56,11 +56,7 @@ class PlayerScreenTest : public EmbyModelTest {
 protected:
     void SetUp() override {
         EmbyModelTest::SetUp();
-        HalvexPlaybackController::setEngineFactory([this] {
-            auto engine = std::make_unique<FakePlaybackEngine>();
-            engines.push_back(engine.get());
-            return engine;
-        });
+        recordFakeEngines(engines);
         addFilm("film-9", "Harbor Lights", "ms-9", "ps-9");
         makeModel();
         signIn();
@@ -236,12 +232,8 @@ TEST_F(PlayerScreenTest, AWindowThatGoesWithThePlayerOnScreenEndsAndFreesThePlay
 }
 
 TEST_F(PlayerScreenTest, TheOpenersPositionWinsAndASoftwareRouteIsRefused) {
-    HalvexPlaybackController::setEngineFactory([this] {
-        auto engine = std::make_unique<FakePlaybackEngine>();
-        engine->routeAfterLoad = halvex::VideoRoute::software;
-        engines.push_back(engine.get());
-        return engine;
-    });
+    recordFakeEngines(engines,
+                      [](FakePlaybackEngine& engine) { engine.routeAfterLoad = halvex::VideoRoute::software; });
     model->history = std::vector<EmbyHistoryEntry>{{itemOf("film-9"), 754000, 3600000, 1, true}};
     open(itemOf("film-9"), 120000);
     ASSERT_TRUE(settleUntil([&] { return inspector->findIdentifier("player.alert.close").has_value(); }));

@@ -52,11 +52,7 @@ public:
 class OptionsScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        HalvexPlaybackController::setEngineFactory([this] {
-            auto engine = std::make_unique<FakePlaybackEngine>();
-            engines.push_back(engine.get());
-            return engine;
-        });
+        recordFakeEngines(engines);
         EmbyModelServices services;
         services.executor = &platform::mainExecutor();
         services.clock = &modelClock();
