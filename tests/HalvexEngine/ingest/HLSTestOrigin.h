@@ -6,16 +6,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
 namespace halvex::testing {
 
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using varnu::testing::readTextFile;
 
 // Serves the files of `directory` under "/" (404 for anything else).
 inline void serveDirectory(varnu::testing::LoopbackHTTPServer& server, const std::filesystem::path& directory) {
@@ -24,7 +20,7 @@ inline void serveDirectory(varnu::testing::LoopbackHTTPServer& server, const std
         if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
             return varnu::testing::LoopbackResponse::text(404, "not found");
         }
-        return varnu::testing::LoopbackResponse::ranged(request, readFile(file));
+        return varnu::testing::LoopbackResponse::ranged(request, readTextFile(file));
     });
 }
 

@@ -20,7 +20,7 @@ namespace halvex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::readFile;
+using testing::readTextFile;
 using testing::serveDirectory;
 using varnu::testing::eventually;
 using varnu::testing::LoopbackHTTPServer;
@@ -42,12 +42,12 @@ std::string readAll(IOReader& reader, std::int32_t chunk = 65536) {
 
 // The segments a fixture's playlist lists, concatenated from `first` on.
 std::string segmentsFrom(const std::filesystem::path& directory, std::size_t first) {
-    std::istringstream lines(readFile(directory / "index.m3u8"));
+    std::istringstream lines(readTextFile(directory / "index.m3u8"));
     std::string line, bytes;
     std::size_t index = 0;
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#') continue;
-        if (index++ >= first) bytes += readFile(directory / line);
+        if (index++ >= first) bytes += readTextFile(directory / line);
     }
     return bytes;
 }

@@ -47,10 +47,7 @@ using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 namespace ff = varnu::testing::ffmpeg_fixture;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using varnu::testing::readTextFile;
 
 // Two H.264 variants (320x240, 160x120), a demuxed AAC rendition and a WebVTT subtitle rendition,
 // 6 s in one-second MPEG-TS segments, under a master written here.
@@ -326,7 +323,7 @@ TEST_F(NativeRemoteHLSTest, AStalledOriginCountsStallsAndTeardownLeavesNoThreadO
     auto gate = std::make_shared<varnu::testing::LoopbackGate>();
     serve(dir, [gate, dir](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
         if (r.path != "/hls/seg_0_002.ts" && r.path != "/hls/seg_1_002.ts") return std::nullopt;
-        const auto segment = readFile(dir / r.path.substr(5));
+        const auto segment = readTextFile(dir / r.path.substr(5));
         LoopbackResponse response;
         response.framing = LoopbackResponse::Framing::chunked;
         response.stream = [gate, segment](varnu::testing::LoopbackBodyWriter& writer) {
@@ -510,7 +507,7 @@ TEST_F(NativeRemoteHLSTest, ALiveWindowThatGrowsJoinsNearTheEdgeAndMovesTheSeeka
         if (request.path.rfind("/live/", 0) != 0 || !std::filesystem::exists(file)) {
             return LoopbackResponse::text(404, "not found");
         }
-        return LoopbackResponse::ranged(request, readFile(file), "video/mp2t");
+        return LoopbackResponse::ranged(request, readTextFile(file), "video/mp2t");
     });
     SessionLoadContract contract;
     contract.isLive = true;
@@ -609,7 +606,7 @@ TEST_F(NativeRemoteHLSTest, AnOriginPlayedThroughTheRelayGetsTheCredentialsNoOth
         if (request.path.rfind("/hls/", 0) != 0 || !std::filesystem::exists(file)) {
             return LoopbackResponse::text(404, "not found");
         }
-        return LoopbackResponse::ranged(request, readFile(file),
+        return LoopbackResponse::ranged(request, readTextFile(file),
                                         file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t");
     });
     const std::string master =

@@ -27,6 +27,7 @@
 #include "Platform/Foundation/FileLocations.h"
 #include "tests/HalvexEngine/software/HeadlessSoftwareHostTest.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/engine/EngineLogCapture.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
@@ -48,10 +49,7 @@ using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 using varnu::testing::MediaFixtures;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using varnu::testing::readTextFile;
 
 // The mean difference of the colour channels: a picture compared with itself through two
 // converters differs by a level or two (rounding, chroma at the bars' edges), a neighbouring
@@ -126,7 +124,7 @@ protected:
 // stream with nothing new yet) until the origin goes.
 class LiveOrigin {
 public:
-    explicit LiveOrigin(const std::filesystem::path& file) : bytes_(readFile(file)) {
+    explicit LiveOrigin(const std::filesystem::path& file) : bytes_(readTextFile(file)) {
         server_.route("/live.ts", [this](const LoopbackRequest&) {
             LoopbackResponse response;
             response.framing = LoopbackResponse::Framing::untilClose;
@@ -245,9 +243,10 @@ TEST_F(SoftwareLiveRingTest, ALiveSourceRewindsIntoItsRingAndDrawsStillsLikeTheF
         const double at = videoStart + picture * 0.04;
         const auto reference = [&](int offset) {
             const double time = at + offset * 0.04 - 0.01;
-            return readFile(MediaFixtures::make("sw-live-ring-picture-" + std::to_string(picture + offset) + ".rgba",
-                                                {"-copyts", "-i", file.string(), "-ss", std::to_string(time),
-                                                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba"}));
+            return readTextFile(
+                MediaFixtures::make("sw-live-ring-picture-" + std::to_string(picture + offset) + ".rgba",
+                                    {"-copyts", "-i", file.string(), "-ss", std::to_string(time), "-frames:v", "1",
+                                     "-f", "rawvideo", "-pix_fmt", "rgba"}));
         };
         const auto still = run(host->liveScrubStill(at + 0.01 - host->sourceTime(0.0), 320));
         ASSERT_TRUE(still);
@@ -300,7 +299,7 @@ TEST_F(SoftwareLiveRingTest, ARingSmallerThanTheSourceWrapsAndHoldsATimestampJum
     const auto joined = MediaFixtures::directory() / "sw-ring-jump-joined.ts";
     {
         std::ofstream out(joined, std::ios::binary | std::ios::trunc);
-        for (const auto& piece : {a, b}) out << readFile(piece);
+        for (const auto& piece : {a, b}) out << readTextFile(piece);
     }
     auto demuxer = std::make_shared<Demuxer>();
     demuxer->open(URL::fileURL(joined), {}, DemuxerOpenProfile{}, true);

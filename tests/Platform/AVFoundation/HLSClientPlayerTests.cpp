@@ -23,6 +23,7 @@
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/avfoundation/RecordingPlayerFactory.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/HLSFileAnswer.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 
@@ -37,10 +38,7 @@ using varnu::testing::LoopbackHTTPServer;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using varnu::testing::readTextFile;
 
 // Serves the presentation's files under "/hls/"; `override` may answer a path itself.
 void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation,
@@ -570,7 +568,7 @@ TEST_F(HLSClientPlayerTest, AMissingSegmentIsLoggedAndFailsThePlayback) {
 TEST_F(HLSClientPlayerTest, AStalledOriginReportsTheStallAndThenTheTimeOut) {
     const auto presentation = varnu::testing::hlsH264AAC();
     auto gate = std::make_shared<varnu::testing::LoopbackGate>();
-    const auto segment = readFile(presentation.directory / "seg002.ts");
+    const auto segment = readTextFile(presentation.directory / "seg002.ts");
     serve(server, presentation, [gate, segment](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
         if (r.path != "/hls/seg002.ts") return std::nullopt;
         LoopbackResponse response;
@@ -617,7 +615,7 @@ TEST_F(HLSClientPlayerTest, HeaderFieldsGoOnlyToTheAssetsOrigin) {
     LoopbackHTTPServer segments;
     serve(segments, presentation);
     // The master and the media playlist come from the asset's origin, the segments from another.
-    std::string media = readFile(presentation.directory / "video.m3u8");
+    std::string media = readTextFile(presentation.directory / "video.m3u8");
     std::string rewritten;
     std::istringstream lines(media);
     for (std::string line; std::getline(lines, line);) {
@@ -625,7 +623,7 @@ TEST_F(HLSClientPlayerTest, HeaderFieldsGoOnlyToTheAssetsOrigin) {
         rewritten += "\n";
     }
     server.route("/hls/master.m3u8", [&](const LoopbackRequest&) {
-        return LoopbackResponse::text(200, readFile(presentation.directory / "master.m3u8"));
+        return LoopbackResponse::text(200, readTextFile(presentation.directory / "master.m3u8"));
     });
     server.route("/hls/video.m3u8",
                  [rewritten](const LoopbackRequest&) { return LoopbackResponse::text(200, rewritten); });
@@ -644,14 +642,14 @@ TEST_F(HLSClientPlayerTest, HeaderFieldsGoOnlyToTheAssetsOrigin) {
 TEST_F(HLSClientPlayerTest, AWholeFileRedirectedToAnotherOriginGetsNoHeaderFields) {
     const auto presentation = varnu::testing::hlsH264AAC();
     std::string firstSegment;
-    std::istringstream lines(readFile(presentation.directory / "video.m3u8"));
+    std::istringstream lines(readTextFile(presentation.directory / "video.m3u8"));
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line[0] != '#') {
             firstSegment = line;
             break;
         }
     }
-    const std::string file = readFile(presentation.directory / firstSegment);
+    const std::string file = readTextFile(presentation.directory / firstSegment);
     ASSERT_FALSE(file.empty());
     auto serveFile = [file](const LoopbackRequest& r) { return LoopbackResponse::ranged(r, file, "video/mp4"); };
     LoopbackHTTPServer elsewhere;
@@ -716,7 +714,7 @@ TEST_F(HLSClientPlayerTest, AWholeFileThatReadsAsAPlaylistOpensNothingElse) {
 
 // The playlist of an encrypted presentation with its key URI replaced by `keyURI`.
 std::string withKeyURI(const HLSPresentation& presentation, const std::string& keyURI) {
-    std::string media = readFile(presentation.directory / "video.m3u8");
+    std::string media = readTextFile(presentation.directory / "video.m3u8");
     const std::string from = "URI=\"key.bin\"";
     for (auto at = media.find(from); at != std::string::npos; at = media.find(from, at + 1)) {
         media.replace(at, from.size(), "URI=\"" + keyURI + "\"");
@@ -726,7 +724,7 @@ std::string withKeyURI(const HLSPresentation& presentation, const std::string& k
 
 TEST_F(HLSClientPlayerTest, PlaysAES128SegmentsWithTheKeyOfTheAssetsOrigin) {
     const auto presentation = varnu::testing::hlsH264AACEncrypted();
-    ASSERT_NE(readFile(presentation.directory / "video.m3u8").find("METHOD=AES-128"), std::string::npos);
+    ASSERT_NE(readTextFile(presentation.directory / "video.m3u8").find("METHOD=AES-128"), std::string::npos);
     // The origin hands the key only to a request that carries the member's token.
     serve(server, presentation, [](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
         if (r.path == "/hls/key.bin" && r.header("X-Emby-Token") != std::optional<std::string>("secret-token"))
@@ -882,7 +880,7 @@ TEST_F(HLSClientPlayerTest, LoadsOfAnAssetAtOnceReadItsPlaylistsOnce) {
     serve(server, presentation, [gate, dir](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
         if (r.path != "/hls/held.m3u8") return std::nullopt;
         gate->waitOpen(60s);
-        return LoopbackResponse::text(200, readFile(dir / "master.m3u8"), "application/vnd.apple.mpegurl");
+        return LoopbackResponse::text(200, readTextFile(dir / "master.m3u8"), "application/vnd.apple.mpegurl");
     });
     auto asset = AVURLAsset::make(*URL::parse(server.url("/hls/held.m3u8")));
     std::atomic<int> byKey{0};
@@ -1187,7 +1185,7 @@ TEST_F(HLSClientPlayerTest, TenSecondFragmentsAreReadTrackByTrackWithinTheForwar
         server.clearLog();
         serve(server, presentation, [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
             if (ranges || r.path.find(".m4s") == std::string::npos) return std::nullopt;
-            return LoopbackResponse::text(200, readFile(presentation.directory / r.path.substr(5)), "video/mp4");
+            return LoopbackResponse::text(200, readTextFile(presentation.directory / r.path.substr(5)), "video/mp4");
         });
         open("/hls/master.m3u8", {}, kForward);
         ASSERT_TRUE(waitReady()) << (item->error() ? item->error()->localizedDescription : "");
@@ -1239,7 +1237,7 @@ TEST_F(HLSClientPlayerTest, OtherBytesAnsweredForARangeAreNotTakenForAFragmentsR
     constexpr double kForward = 4.0;
     serve(server, presentation, [&](const LoopbackRequest& r) -> std::optional<LoopbackResponse> {
         if (r.path.find(".m4s") == std::string::npos || !r.header("Range")) return std::nullopt;
-        const auto content = readFile(presentation.directory / r.path.substr(5));
+        const auto content = readTextFile(presentation.directory / r.path.substr(5));
         const auto asked = LoopbackResponse::ranged(r, content, "video/mp4");
         if (asked.status != 206) return asked;
         auto part = LoopbackResponse::text(206, content.substr(0, asked.body.size()), "video/mp4");
@@ -1275,7 +1273,7 @@ TEST_F(HLSClientPlayerTest, AGrowingEventPlaylistPlaysEverySegmentToItsEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto presentation = c.make();
-        const std::string vod = readFile(presentation.directory / "video.m3u8");
+        const std::string vod = readTextFile(presentation.directory / "video.m3u8");
         std::vector<std::string> names;
         std::istringstream lines(vod);
         for (std::string line; std::getline(lines, line);) {

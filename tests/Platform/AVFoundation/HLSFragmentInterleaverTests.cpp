@@ -15,6 +15,7 @@
 
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
+#include "tests/support/core/TestEnvironment.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -25,10 +26,7 @@ extern "C" {
 namespace platform::hls {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using varnu::testing::readTextFile;
 
 // A segment's bytes served from memory, a source per open; a source read more than `failAfter`
 // times throws while `failures` last, `decline` refuses the opens it names.
@@ -182,12 +180,12 @@ const Presentation& tenSecondFragments() {
     static const Presentation presentation = [] {
         const auto hls = varnu::testing::hlsH264AACTenSecondFragments();
         Presentation p;
-        p.init = readFile(hls.directory / "init.mp4");
+        p.init = readTextFile(hls.directory / "init.mp4");
         for (int i = 0;; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "seg%03d.m4s", i);
             if (!std::filesystem::exists(hls.directory / name)) break;
-            p.segments.push_back(readFile(hls.directory / name));
+            p.segments.push_back(readTextFile(hls.directory / name));
         }
         if (auto tracks = fragmentTracksOf(p.init)) p.tracks = *tracks;
         return p;

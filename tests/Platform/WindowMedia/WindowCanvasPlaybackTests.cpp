@@ -42,6 +42,7 @@
 #include "tests/support/browser/MediaSurfacePage.h"
 #include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/FixtureTools.h"
 #include "tests/support/http/HLSFileAnswer.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -58,10 +59,7 @@ using varnu::testing::LoopbackHTTPServer;
 using varnu::testing::LoopbackRequest;
 using varnu::testing::LoopbackResponse;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using varnu::testing::readTextFile;
 
 // `before` (when given) runs on the connection's thread ahead of each answer.
 void serve(LoopbackHTTPServer& server, const HLSPresentation& presentation,
@@ -695,7 +693,7 @@ TEST_F(WindowCanvasPlayback, AMediaPlaylistOfH264AndAACPlaysInTheVideoElementByT
 TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARefusedOneAgain) {
     const auto presentation = varnu::testing::hlsH264AACFragmented();
     open(presentation);
-    const std::string playlist = readFile(presentation.directory / presentation.media);
+    const std::string playlist = readTextFile(presentation.directory / presentation.media);
     std::string first;
     {
         std::istringstream lines(playlist);
@@ -721,7 +719,7 @@ TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARef
             !std::filesystem::exists(file))
             return LoopbackResponse::text(404, "not found");
         const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp4";
-        return LoopbackResponse::ranged(request, readFile(file), type).header("Access-Control-Allow-Origin", "*");
+        return LoopbackResponse::ranged(request, readTextFile(file), type).header("Access-Control-Allow-Origin", "*");
     });
     const std::string video = "document.querySelector('[data-surface] video')";
     browse([&](HeadlessChromium& browser) {
@@ -880,7 +878,7 @@ TEST_F(WindowCanvasPlayback, AnAssetWithAHeaderFieldAndNoPageRoutePlaysOnTheCanv
             !std::filesystem::exists(file))
             return LoopbackResponse::text(404, "not found");
         const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t";
-        return LoopbackResponse::ranged(request, readFile(file), type).header("Access-Control-Allow-Origin", "*");
+        return LoopbackResponse::ranged(request, readTextFile(file), type).header("Access-Control-Allow-Origin", "*");
     });
     item = AVPlayerItem::make(
         AVURLAsset::make(*URL::parse(server.url("/hls/master.m3u8")), {{{"X-Emby-Token", "secret-token"}}}));

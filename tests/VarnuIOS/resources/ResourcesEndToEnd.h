@@ -30,6 +30,7 @@
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/downloaders/TorrentFixture.h"
 #include "tests/support/site/FakeSite.h"
 #include "tests/support/site/SiteCookieCloud.h"
@@ -184,10 +185,7 @@ inline std::string postersDrawn(const std::string& identifier) {
            ";if(!e)return false;const i=e.querySelector('img.bitmap');return !!i&&i.complete&&i.naturalWidth>0;})()";
 }
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using varnu::testing::readTextFile;
 
 // A loopback port that refuses every connection: bound, so nobody else takes it, and never listening.
 class RefusingPort {

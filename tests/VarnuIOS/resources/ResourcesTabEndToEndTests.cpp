@@ -156,7 +156,7 @@ TEST_F(ResourcesTabEndToEnd, CookieListCategoriesSearchGroupDetailPosterAndTorre
             },
             30s);
         if (!arrived) throw std::runtime_error("the browser's download never arrived whole");
-        if (readFile(saved) != files.at(2001))
+        if (readTextFile(saved) != files.at(2001))
             throw std::runtime_error("the download differs from the site's .torrent");
         if (saved.filename().string().find(".torrent") == std::string::npos)
             throw std::runtime_error("the download is named " + saved.filename().string());

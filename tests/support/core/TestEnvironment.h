@@ -28,4 +28,8 @@ std::filesystem::path sourceDirectory();
 // A whole file, read with one call (throws when it cannot be read).
 std::vector<unsigned char> readFileBytes(const std::filesystem::path& path);
 
+// A whole file as text; empty when it cannot be read (a test that waits for a file to be written
+// reads it before it is there).
+std::string readTextFile(const std::filesystem::path& path);
+
 }  // namespace varnu::testing

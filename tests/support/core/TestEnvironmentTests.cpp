@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,15 @@ TEST(ScratchDirectory, IsPrivateDistinctAndRemovedAtScopeEnd) {
         EXPECT_TRUE(fs::exists(kept / "file"));
     }
     EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(ReadTextFile, GivesEveryByteOfAFileAndNothingForOneThatIsNotThere) {
+    ScratchDirectory scratch("read");
+    const std::string bytes("line\r\n\0\xff end", 12);
+    std::ofstream(scratch / "file", std::ios::binary) << bytes;
+    EXPECT_EQ(varnu::testing::readTextFile(scratch / "file"), bytes);
+    EXPECT_EQ(varnu::testing::readTextFile(scratch / "missing"), "");
+    EXPECT_EQ(varnu::testing::readTextFile(scratch.path()), "");
 }
 
 #include <atomic>

@@ -18,6 +18,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/LoopbackPort.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/core/TestEnvironment.h"
 
 extern char** environ;
 
@@ -43,13 +44,6 @@ std::string qbPasswordHash(const std::string& password) {
     return "@ByteArray(" + base64(salt, sizeof salt) + ":" + base64(key, sizeof key) + ")";
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 // --- qBittorrent -------------------------------------------------------------------------------
@@ -60,8 +54,8 @@ std::string QBittorrentDaemon::url() const { return "http://127.0.0.1:" + std::t
 
 std::string QBittorrentDaemon::log() const {
     // Its own log tells what the console does not (a port it could not bind, a refused profile).
-    return failure_ + "\n" + readFile(directory_ / "qbittorrent.log") +
-           readFile(directory_ / "profile" / "qBittorrent" / "data" / "logs" / "qbittorrent.log");
+    return failure_ + "\n" + readTextFile(directory_ / "qbittorrent.log") +
+           readTextFile(directory_ / "profile" / "qBittorrent" / "data" / "logs" / "qbittorrent.log");
 }
 
 bool QBittorrentDaemon::start(std::chrono::milliseconds limit) {
@@ -104,7 +98,7 @@ TransmissionDaemon::TransmissionDaemon(fs::path directory) : directory_(std::mov
 
 std::string TransmissionDaemon::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-std::string TransmissionDaemon::log() const { return failure_ + "\n" + readFile(directory_ / "transmission.log"); }
+std::string TransmissionDaemon::log() const { return failure_ + "\n" + readTextFile(directory_ / "transmission.log"); }
 
 bool TransmissionDaemon::start(std::chrono::milliseconds limit) {
     fs::create_directories(downloads_);

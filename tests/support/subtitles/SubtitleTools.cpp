@@ -19,13 +19,6 @@ void writeTextFile(const std::filesystem::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string readTextFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<unsigned char> renderSubtitlePicture(const std::vector<std::string>& lines, int width, int height,
                                                  int fontSize, const std::string& font) {
     std::string filters = "format=rgba";

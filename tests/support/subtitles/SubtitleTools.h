@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/core/Process.h"
+#include "tests/support/core/TestEnvironment.h"  // readTextFile, for the suites that read what a tool wrote
 
 namespace varnu::testing {
 
@@ -19,7 +20,6 @@ ToolResult runTool(const std::vector<std::string>& arguments);
 bool toolAvailable(const std::string& program);
 
 void writeTextFile(const std::filesystem::path& path, const std::string& text);
-std::string readTextFile(const std::filesystem::path& path);
 
 // Straight-alpha RGBA pixels (width × height × 4) of white text lines with a black outline on a
 // transparent ground, as a subtitle picture looks, drawn by ffmpeg's drawtext filter with the

@@ -38,10 +38,7 @@ inline std::filesystem::path liveTransportStream() {
     return varnu::testing::liveTransportStreamFixture("session-live-30s.ts", 30);
 }
 
-inline std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using varnu::testing::readTextFile;
 
 // Where each video keyframe of a transport stream begins (the offset of the first transport packet
 // of its picture), as the ffprobe tool reads the file.

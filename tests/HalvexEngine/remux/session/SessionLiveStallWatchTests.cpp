@@ -34,7 +34,7 @@ void startAndCut(LiveSession& live, const LiveOrigin& origin, std::size_t releas
 
 TEST(SessionLiveStallWatch, ASourceSilentPastTheStallWatchWithNothingLeftToPlayEndsItsRunAndAsksForARetune) {
     testing::LogCapture capture;
-    const auto stream = readFile(liveTransportStream());
+    const auto stream = readTextFile(liveTransportStream());
     const auto keyframes = videoKeyframeOffsets(liveTransportStream());
     ASSERT_GE(keyframes.size(), 11u);
     LiveOrigin origin(stream);
@@ -63,7 +63,7 @@ TEST(SessionLiveStallWatch, ASourceSilentPastTheStallWatchWithNothingLeftToPlayE
 
 TEST(SessionLiveStallWatch, ASourceSilentMidSegmentIsReadOnThroughSixHoldsWhileThePlayerHasRunwayThenGivenUp) {
     testing::LogCapture capture;
-    const auto stream = readFile(liveTransportStream());
+    const auto stream = readTextFile(liveTransportStream());
     const auto keyframes = videoKeyframeOffsets(liveTransportStream());
     ASSERT_GE(keyframes.size(), 14u);
     LiveOrigin origin(stream);
@@ -121,7 +121,7 @@ TEST(SessionLiveStallWatch, ASourceSilentMidSegmentIsReadOnThroughSixHoldsWhileT
 
 TEST(SessionLiveStallWatch, ASourceBackBeforeTheGiveUpCutsTheSegmentItLeftOpenAndTheWindowStaysLive) {
     testing::LogCapture capture;
-    const auto stream = readFile(liveTransportStream());
+    const auto stream = readTextFile(liveTransportStream());
     const auto keyframes = videoKeyframeOffsets(liveTransportStream());
     ASSERT_GE(keyframes.size(), 18u);
     LiveOrigin origin(stream);

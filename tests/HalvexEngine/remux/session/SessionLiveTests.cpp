@@ -39,7 +39,7 @@ namespace {
 
 TEST(SessionLive, ALiveSourceIsServedAsASlidingLivePlaylistAndEndsWhenItFallsSilent) {
     testing::LogCapture capture;
-    const auto stream = readFile(liveTransportStream());
+    const auto stream = readTextFile(liveTransportStream());
     LiveOrigin origin(stream);
     origin.release(0.35);
     platform::ManualClock clock;
@@ -129,7 +129,7 @@ private:
 TEST(SessionLive, ASourceThatDropsMidStreamIsOpenedAgainAndTheListGoesOn) {
     testing::LogCapture capture;
     const auto logged = [&](const std::string& text) { return loggedLine(capture, text); };
-    LiveOrigin origin(readFile(liveTransportStream()));
+    LiveOrigin origin(readTextFile(liveTransportStream()));
     origin.release(0.5);
     PacketSourceOpenRequest request;
     request.url = origin.url();
@@ -199,7 +199,7 @@ TEST(SessionLive, ASourceThatDropsMidStreamIsOpenedAgainAndTheListGoesOn) {
 }
 
 TEST(SessionLive, ABlockingReloadIsAnsweredOnceItsSegmentIsCut) {
-    const auto stream = readFile(liveTransportStream());
+    const auto stream = readTextFile(liveTransportStream());
     LiveOrigin origin(stream);
     origin.release(0.35);
     platform::ManualClock clock;
@@ -240,7 +240,7 @@ TEST(SessionLive, ASeparateAudioSourceIsCarriedBesideTheLiveVideo) {
     const auto video = varnu::testing::MediaFixtures::make("session-live-video-30s.ts", videoArguments);
     const auto audio = varnu::testing::MediaFixtures::make("session-live-audio-30s.ts", audioArguments);
     testing::LogCapture capture;
-    LiveOrigin origin(readFile(video));
+    LiveOrigin origin(readTextFile(video));
     origin.release(0.6);
     LiveSession live(origin.url(), nullptr, [&](HLSVideoEngine::Configuration& config) {
         config.companionAudioReader = FileIOReader::open(audio);
@@ -270,7 +270,7 @@ TEST(SessionLive, AnAACStreamTheLiveProbeLeftEmptyIsTakenAsStereoAACLowComplexit
          "sine=frequency=440:sample_rate=48000:duration=14", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset",
          "veryfast", "-g", "25", "-sc_threshold", "0", "-c:a", "aac", "-ac", "2", "-b:a", "64k", "-f", "mpegts"});
     testing::LogCapture capture;
-    LiveOrigin origin(readFile(file));
+    LiveOrigin origin(readTextFile(file));
     origin.release(1.0);
     LiveSession live(origin.url(), nullptr, [&](HLSVideoEngine::Configuration& config) {
         config.probesize = 32 * 1024;
@@ -318,7 +318,7 @@ TEST(SessionLive, ASeparateAudioSourceThatCarriesNoAudioFailsTheStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // A video-only live source: the companion is what would carry its audio.
-        LiveOrigin origin(readFile(varnu::testing::MediaFixtures::make(
+        LiveOrigin origin(readTextFile(varnu::testing::MediaFixtures::make(
             "session-live-video-10s.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=10", "-c:v",
                                           "libx264", "-preset", "veryfast", "-g", "25", "-f", "mpegts"})));
         origin.release(1.0);
@@ -355,7 +355,7 @@ TEST(SessionLive, TheCutTargetFollowsTheJoinProfileUnlessGiven) {
 
 TEST(SessionLive, ACorruptedStretchOfTheSourceDoesNotEndTheLivePlaylist) {
     // 64 KiB of noise in the middle of the stream, as a broken relay would pass on.
-    auto bytes = readFile(liveTransportStream());
+    auto bytes = readTextFile(liveTransportStream());
     std::uint32_t noise = 12345;
     const auto from = bytes.size() * 2 / 5;
     for (std::size_t i = from; i < from + 65536 && i < bytes.size(); ++i) {

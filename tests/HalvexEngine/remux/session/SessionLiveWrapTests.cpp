@@ -51,7 +51,7 @@ TEST(SessionLiveWrap, ALoopingOriginsWrapGoesOnAfterADiscontinuityUnlessAReconne
         std::string name;
         bool hangUpAtTheSeam;
     };
-    const auto lap = readFile(liveTransportStream());
+    const auto lap = readTextFile(liveTransportStream());
     for (const auto& c : std::vector<Case>{{"one connection", false}, {"the origin hung up at the seam", true}}) {
         SCOPED_TRACE(c.name);
         testing::LogCapture capture;

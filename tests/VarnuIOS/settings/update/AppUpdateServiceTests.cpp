@@ -36,10 +36,7 @@ std::string package(std::size_t size) {
     return bytes;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using varnu::testing::readTextFile;
 
 std::size_t filesIn(const fs::path& folder) {
     std::error_code ignored;
@@ -284,7 +281,7 @@ TEST_F(AppUpdateServiceTest, ADownloadIsVerifiedAndSavedPrivatelyNeverOverAnothe
     EXPECT_EQ(service->statusText.get(), "已保存：文件 → 我的 iPhone → Varnu 社区 → Downloads");
     ASSERT_TRUE(service->savedFile.get());
     EXPECT_EQ(*service->savedFile.get(), downloads / "Varnu-1.5.0.ipa");
-    EXPECT_EQ(readFile(downloads / "Varnu-1.5.0.ipa"), bytes);
+    EXPECT_EQ(readTextFile(downloads / "Varnu-1.5.0.ipa"), bytes);
     struct stat info {};
     ASSERT_EQ(::stat((downloads / "Varnu-1.5.0.ipa").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -299,8 +296,8 @@ TEST_F(AppUpdateServiceTest, ADownloadIsVerifiedAndSavedPrivatelyNeverOverAnothe
     EXPECT_TRUE(second.starts_with("Varnu-1.5.0-") && second.ends_with(".ipa") &&
                 second.size() == std::string("Varnu-1.5.0-").size() + 12)
         << second;
-    EXPECT_EQ(readFile(*service->savedFile.get()), bytes);
-    EXPECT_EQ(readFile(downloads / "Varnu-1.5.0.ipa"), bytes);
+    EXPECT_EQ(readTextFile(*service->savedFile.get()), bytes);
+    EXPECT_EQ(readTextFile(downloads / "Varnu-1.5.0.ipa"), bytes);
     EXPECT_EQ(filesIn(downloads), 2u);
 }
 

@@ -37,12 +37,7 @@ constexpr const char* tasksOutlivedExit = "tasks still running at exit";
 // What it prints when a second signal ends it before its last work has.
 constexpr const char* leftAtOnce = "varnu: a second signal, leaving at once";
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using varnu::testing::readTextFile;
 
 json source(const std::string& itemID) {
     const std::string sourceID = "ms-" + itemID;
@@ -109,15 +104,15 @@ protected:
                         {"VARNU_HOME=" + home.string(), "VARNU_PORTAL_BASE_URL=" + portal.baseURL().absoluteString(),
                          "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
                         appLog, port, 120s, failure)) {
-            ADD_FAILURE() << failure << "\n" << readFile(appLog);
+            ADD_FAILURE() << failure << "\n" << readTextFile(appLog);
             return {};
         }
         const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
-        if (!eventually([&] { return readFile(appLog).find(prefix) != std::string::npos; }, 30s)) {
-            ADD_FAILURE() << "the app never printed its window's address:\n" << readFile(appLog);
+        if (!eventually([&] { return readTextFile(appLog).find(prefix) != std::string::npos; }, 30s)) {
+            ADD_FAILURE() << "the app never printed its window's address:\n" << readTextFile(appLog);
             return {};
         }
-        const std::string printed = readFile(appLog);
+        const std::string printed = readTextFile(appLog);
         const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
         return printed.substr(at, printed.find('\n', at) - at);
     }
@@ -131,9 +126,9 @@ protected:
         // machine takes to let go of a player.
         if (!eventually([&] { return !app.running(); }, 90s))
             return ::testing::AssertionFailure() << "the app still runs after it was told to end:\n"
-                                                 << readFile(appLog);
+                                                 << readTextFile(appLog);
         if (app.ending() != "exited with status 0")
-            return ::testing::AssertionFailure() << "the app " << app.ending() << ":\n" << readFile(appLog);
+            return ::testing::AssertionFailure() << "the app " << app.ending() << ":\n" << readTextFile(appLog);
         return ::testing::AssertionSuccess();
     }
 
@@ -146,16 +141,16 @@ protected:
         if (pid <= 0 || ::kill(pid, signal) != 0) return ::testing::AssertionFailure() << "no app to quit";
         // The Stop reaches the server as the window goes: the app's exit waits for its answer now.
         if (!eventually([&] { return !stopsHeard().empty(); }, 60s))
-            return ::testing::AssertionFailure() << "the app never sent its Stop:\n" << readFile(appLog);
+            return ::testing::AssertionFailure() << "the app never sent its Stop:\n" << readTextFile(appLog);
         if (!app.running())
             return ::testing::AssertionFailure() << "the app " << app.ending() << " before the second signal:\n"
-                                                 << readFile(appLog);
+                                                 << readTextFile(appLog);
         if (::kill(pid, signal) != 0) return ::testing::AssertionFailure() << "the second signal was not sent";
         if (!eventually([&] { return !app.running(); }, 2s))
             return ::testing::AssertionFailure() << "the app still runs 2 s after a second signal:\n"
-                                                 << readFile(appLog);
+                                                 << readTextFile(appLog);
         if (app.ending() != "exited with status " + std::to_string(128 + signal))
-            return ::testing::AssertionFailure() << "the app " << app.ending() << ":\n" << readFile(appLog);
+            return ::testing::AssertionFailure() << "the app " << app.ending() << ":\n" << readTextFile(appLog);
         return ::testing::AssertionSuccess();
     }
 
@@ -245,12 +240,12 @@ TEST_F(AppExitEndToEnd, QuittingWithThePlayerOnScreenSendsThePlaybacksStop) {
         // The window still shows the player as the process is told to end.
         quitting = quit();
     });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
     ASSERT_TRUE(quitting);
     const auto stops = stopsHeard();
-    ASSERT_EQ(stops.size(), 1u) << readFile(appLog);
+    ASSERT_EQ(stops.size(), 1u) << readTextFile(appLog);
     EXPECT_TRUE(isTheStopOf(stops.front(), playSession));
-    EXPECT_EQ(readFile(appLog).find(tasksOutlivedExit), std::string::npos) << readFile(appLog);
+    EXPECT_EQ(readTextFile(appLog).find(tasksOutlivedExit), std::string::npos) << readTextFile(appLog);
 }
 
 TEST_F(AppExitEndToEnd, AStopTheServerDidNotTakeAtExitIsSentByTheNextStart) {
@@ -282,9 +277,9 @@ TEST_F(AppExitEndToEnd, AStopTheServerDidNotTakeAtExitIsSentByTheNextStart) {
             else emby.holdRequests();
             quitting = c.quitsTwiceWith ? quitTwice(c.quitsTwiceWith) : quit();
         });
-        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
+        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
         ASSERT_TRUE(quitting);
-        const std::string log = readFile(appLog);
+        const std::string log = readTextFile(appLog);
         if (c.answers) {
             // Refused (twice at once, and again by the retry pass after it), the Stop is kept for
             // later, and nothing else holds the exit.
@@ -315,12 +310,12 @@ TEST_F(AppExitEndToEnd, AStopTheServerDidNotTakeAtExitIsSentByTheNextStart) {
                 throw std::runtime_error("the next start never sent the kept Stop");
             quitting = quit();
         });
-        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
+        ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
         EXPECT_TRUE(quitting);
         const auto stops = stopsHeard();
         ASSERT_FALSE(stops.empty());
         EXPECT_TRUE(isTheStopOf(stops.front(), playSession));
-        EXPECT_EQ(readFile(appLog).find(tasksOutlivedExit), std::string::npos) << readFile(appLog);
+        EXPECT_EQ(readTextFile(appLog).find(tasksOutlivedExit), std::string::npos) << readTextFile(appLog);
     }
 }
 
@@ -343,9 +338,9 @@ TEST_F(AppExitEndToEnd, QuittingWithNoPlayerOpenWaitsForNothing) {
         see(browser, present("screen.home"), "the home tab again", 60s);
         quitting = quit();
     });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
     ASSERT_TRUE(quitting);
-    EXPECT_EQ(readFile(appLog).find(tasksOutlivedExit), std::string::npos) << readFile(appLog);
+    EXPECT_EQ(readTextFile(appLog).find(tasksOutlivedExit), std::string::npos) << readTextFile(appLog);
     EXPECT_TRUE(stopsHeard().empty());
 }
 

@@ -23,12 +23,7 @@ using namespace varnu::testing;
 using namespace varnu::testing::page;
 using namespace std::chrono_literals;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using varnu::testing::readTextFile;
 
 // The NAME=value lines the demo servers print.
 std::map<std::string, std::string> assignments(const std::string& text) {
@@ -57,14 +52,14 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
     const auto serversLog = scratch.path() / "servers.log";
     ASSERT_TRUE(servers.spawn({VARNU_DEMO_SERVERS}, {}, serversLog));
     ASSERT_TRUE(eventually(
-        [&] { return !servers.running() || readFile(serversLog).find("VARNU_DEMO_READY=1") != std::string::npos; },
+        [&] { return !servers.running() || readTextFile(serversLog).find("VARNU_DEMO_READY=1") != std::string::npos; },
         180s))
-        << readFile(serversLog);
-    ASSERT_TRUE(servers.running()) << "the demo servers " << servers.ending() << ":\n" << readFile(serversLog);
-    auto demo = assignments(readFile(serversLog));
+        << readTextFile(serversLog);
+    ASSERT_TRUE(servers.running()) << "the demo servers " << servers.ending() << ":\n" << readTextFile(serversLog);
+    auto demo = assignments(readTextFile(serversLog));
     for (const char* name : {"VARNU_PORTAL_BASE_URL", "VARNU_DEMO_UID", "VARNU_DEMO_CODE", "VARNU_DEMO_EMBY_URL",
                              "VARNU_DEMO_EMBY_USER", "VARNU_DEMO_EMBY_PASSWORD"})
-        ASSERT_FALSE(demo[name].empty()) << name << " missing from:\n" << readFile(serversLog);
+        ASSERT_FALSE(demo[name].empty()) << name << " missing from:\n" << readTextFile(serversLog);
 
     // The app, as the script starts it.
     DaemonProcess app;
@@ -77,12 +72,12 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
                     "VARNU_EMBY_PARTNER_DOMAINS=127.0.0.1,localhost", "VARNU_WINDOW_PORT=" + std::to_string(port)},
                    appLog, port, 120s, failure))
         << failure << "\n"
-        << readFile(appLog);
+        << readTextFile(appLog);
     // The window's address carries the token that opens it; the bare address is refused.
     const std::string prefix = "Varnu window: http://127.0.0.1:" + std::to_string(port) + "/?token=";
-    ASSERT_TRUE(eventually([&] { return readFile(appLog).find(prefix) != std::string::npos; }, 30s))
-        << readFile(appLog);
-    const std::string printed = readFile(appLog);
+    ASSERT_TRUE(eventually([&] { return readTextFile(appLog).find(prefix) != std::string::npos; }, 30s))
+        << readTextFile(appLog);
+    const std::string printed = readTextFile(appLog);
     const auto at = printed.find(prefix) + std::string("Varnu window: ").size();
     const std::string url = printed.substr(at, printed.find('\n', at) - at);
 
@@ -164,7 +159,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, present("screen.home"), "the home tab again", 60s);
         photograph(browser, "home-after-walk");
     });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
     // Nothing failed on the page while the member signed in, browsed and watched.
     EXPECT_TRUE(playingErrors.empty()) << ::testing::PrintToString(playingErrors);
 
@@ -175,7 +170,7 @@ TEST(DemoWalkEndToEnd, ANewcomerSignsInToTheDemoCommunityAndWatchesAFilm) {
         see(browser, present("libraryRow.lib-films.poster.0"), "the film shelf", 60s);
         photograph(browser, "watch-home-tablet");
     });
-    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readFile(appLog);
+    ASSERT_TRUE(failure.empty()) << failure << "\napp log:\n" << readTextFile(appLog);
 }
 
 }  // namespace demo_walk_end_to_end_tests
