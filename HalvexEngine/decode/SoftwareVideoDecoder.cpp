@@ -9,6 +9,7 @@
 #include "HalvexEngine/decode/private/HDR10PlusT35.h"
 #include "HalvexEngine/decode/private/VideoPictureTags.h"
 #include "HalvexEngine/log/EngineLogEmitter.h"
+#include "Platform/FFmpeg/FFmpegPictureLayout.h"
 #include "Platform/Foundation/ProcessInfo.h"
 #include "Platform/Media/PixelRepack.h"
 #include "Platform/VideoToolbox/VideoToolbox.h"
@@ -52,17 +53,6 @@ bool wantsTenBit(const AVCodecParameters& parameters) {
     if (parameters.bits_per_raw_sample >= 9) return true;
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters.format));
     return descriptor && descriptor->nb_components > 0 && descriptor->comp[0].depth >= 9;
-}
-
-std::optional<Planar420Layout> planarLayout(int format) {
-    switch (format) {
-        case AV_PIX_FMT_YUV420P:
-        case AV_PIX_FMT_YUVJ420P: return Planar420Layout::yuv420p8;
-        case AV_PIX_FMT_YUV420P10LE: return Planar420Layout::yuv420p10le;
-        case AV_PIX_FMT_NV12: return Planar420Layout::nv12;
-        case AV_PIX_FMT_P010LE: return Planar420Layout::p010le;
-        default: return std::nullopt;
-    }
 }
 
 std::string terms(const SoftwareVideoDecoder::Rational& value) {
@@ -305,7 +295,7 @@ CVPixelBufferRef SoftwareVideoDecoder::convert(AVFrame& picture) {
     if (picture.width < 1 || picture.height < 1) return nullptr;
     const OSType format = use10Bit_ ? kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange
                                     : kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
-    const auto layout = planarLayout(picture.format);
+    const auto layout = platform::ffmpeg::planar420Layout(picture.format);
     const bool repack = layout && canRepackPlanar420(*layout, format);
     if (!repack) {
         swsContext_.reset(sws_getCachedContext(swsContext_.release(), picture.width, picture.height,

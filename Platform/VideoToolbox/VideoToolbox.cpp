@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "Platform/FFmpeg/FFmpegPictureLayout.h"
 #include "Platform/Media/CVPixelBufferPool.h"
 #include "Platform/Media/PixelRepack.h"
 
@@ -45,17 +46,6 @@ bool recordOpensDecoder(AVCodecID codecID, const std::vector<std::uint8_t>& reco
     return avcodec_open2(context.get(), codec, nullptr) >= 0;
 }
 
-std::optional<Planar420Layout> planarLayout(int format) {
-    switch (format) {
-        case AV_PIX_FMT_YUV420P:
-        case AV_PIX_FMT_YUVJ420P: return Planar420Layout::yuv420p8;
-        case AV_PIX_FMT_YUV420P10LE: return Planar420Layout::yuv420p10le;
-        case AV_PIX_FMT_NV12: return Planar420Layout::nv12;
-        case AV_PIX_FMT_P010LE: return Planar420Layout::p010le;
-        default: return std::nullopt;
-    }
-}
-
 }  // namespace
 
 // The libavcodec decoder behind a session, with the pool its pictures come from.
@@ -92,7 +82,7 @@ struct VTDecompressionSession::Decoder {
         if (pool->createPixelBuffer(buffer) != kCVReturnSuccess) return nullptr;
         buffer->lockBaseAddress();
         bool written = false;
-        if (auto layout = planarLayout(decoded.format); layout && canRepackPlanar420(*layout, pixelFormat)) {
+        if (auto layout = ffmpeg::planar420Layout(decoded.format); layout && canRepackPlanar420(*layout, pixelFormat)) {
             Planar420Source source{*layout,
                                    {decoded.data[0], decoded.data[1], decoded.data[2]},
                                    {decoded.linesize[0], decoded.linesize[1], decoded.linesize[2]},
