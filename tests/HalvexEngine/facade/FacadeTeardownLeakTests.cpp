@@ -25,6 +25,7 @@
 #include "tests/HalvexEngine/facade/HalvexEngineTestAccess.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/ProcessThreads.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/media/RemuxSources.h"
 
@@ -48,16 +49,8 @@ std::size_t threadCount() { return entriesIn("/proc/self/task"); }
 
 // The names of the process's threads, sorted: a failure names the threads that came or stayed.
 std::multiset<std::string> threadNames() {
-    std::multiset<std::string> names;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-         !error && it != std::filesystem::directory_iterator(); ++it) {
-        std::ifstream in(it->path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        names.insert(name);
-    }
-    return names;
+    const auto names = varnu::testing::processThreadNames();
+    return {names.begin(), names.end()};
 }
 std::string threadsBeyond(const std::multiset<std::string>& before) {
     const auto now = threadNames();

@@ -5,8 +5,6 @@
 // subtitle proxy in front of a remote master, and a remux session's loopback playlist.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -26,6 +24,7 @@
 #include "Platform/Network/URLError.h"
 #include "tests/support/avfoundation/FakePlaybackBackend.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/ProcessThreads.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/disc/FixtureTools.h"
 #include "tests/support/disc/HLSFixtures.h"
@@ -100,16 +99,7 @@ std::filesystem::path liveSource() {
 
 std::string threadNames() {
     std::string names;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            names += name + ",";
-        }
-        ::closedir(dir);
-    }
+    for (const std::string& name : varnu::testing::processThreadNames()) names += name + ",";
     return names;
 }
 
@@ -117,17 +107,9 @@ std::string threadNames() {
 // hosts' shared read queue (made once, on first use).
 int threadCount() {
     int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            count += name.rfind("varnu.blocking", 0) != 0 && name.rfind("varnu.pool", 0) != 0 &&
-                     name.rfind("engine.avplayer", 0) != 0;
-        }
-        ::closedir(dir);
-    }
+    for (const std::string& name : varnu::testing::processThreadNames())
+        count += name.rfind("varnu.blocking", 0) != 0 && name.rfind("varnu.pool", 0) != 0 &&
+                 name.rfind("engine.avplayer", 0) != 0;
     return count;
 }
 

@@ -5,7 +5,6 @@
 // heads; and the request head and Range parsers, with a corruption loop.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/LoopbackPort.h"
+#include "tests/support/core/ProcessThreads.h"
 #include "tests/support/http/RawHTTPClient.h"
 
 namespace loopback_http_server_tests {
@@ -37,14 +37,7 @@ using platform::LoopbackHTTPServer;
 using varnu::testing::eventually;
 using varnu::testing::RawHTTPClient;
 
-int threadCount() {
-    int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
-        ::closedir(tasks);
-    }
-    return count;
-}
+int threadCount() { return static_cast<int>(varnu::testing::processThreadNames().size()); }
 
 std::string okAnswer(std::string_view body, bool keep = true) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +

@@ -5,6 +5,7 @@
 // page produces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "Platform/WindowMedia/WindowPlaybackBackend.h"
 #include "tests/support/avfoundation/HLSPlaybackFixtures.h"
 #include "tests/support/core/Eventually.h"
+#include "tests/support/core/ProcessThreads.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/HLSFileAnswer.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
@@ -45,14 +47,9 @@ using varnu::testing::RawHTTPClient;
 
 // The process's threads whose name begins with `prefix` (names are cut at 15 characters).
 int threadsNamed(const std::string& prefix) {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind(prefix, 0) == 0) ++count;
-    }
-    return count;
+    const auto names = varnu::testing::processThreadNames();
+    return static_cast<int>(
+        std::count_if(names.begin(), names.end(), [&](const std::string& name) { return name.rfind(prefix, 0) == 0; }));
 }
 
 class EmptyScreen : public ui::View {

@@ -2,7 +2,6 @@
 // engine's own HTTP byte source reading a stream through it from an origin that is slow, drops,
 // answers 416 or changes the file mid-play.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,6 +26,7 @@
 #include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
+#include "tests/support/core/ProcessThreads.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/RawHTTPClient.h"
 
@@ -246,14 +246,7 @@ TEST(EmbyMediaGateway, HostileClients) {
     }
 }
 
-int threadCount() {
-    int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
-        ::closedir(tasks);
-    }
-    return count;
-}
+int threadCount() { return static_cast<int>(testing::processThreadNames().size()); }
 
 TEST(EmbyMediaGateway, AnIdleFloodCostsNoThreads) {
     Gateway g(3 * B);

@@ -75,3 +75,37 @@ TEST(RunProcess, AppendsBothStreamsToTheLogWhenAsked) {
 }
 
 }  // namespace process_tests
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "tests/support/core/Eventually.h"
+#include "tests/support/core/ProcessThreads.h"
+
+namespace process_threads_tests {
+
+using varnu::testing::eventually;
+using varnu::testing::processThreadNames;
+
+TEST(ProcessThreadNames, ListsAThreadByItsNameWhileItRunsAndNoLongerOnceItHasEnded) {
+    const auto named = [] {
+        const auto names = processThreadNames();
+        return std::count(names.begin(), names.end(), "threads-probe");
+    };
+    ASSERT_FALSE(processThreadNames().empty());  // this thread at least
+    EXPECT_EQ(named(), 0);
+    std::promise<void> end;
+    std::thread probe([done = end.get_future()]() mutable {
+        pthread_setname_np(pthread_self(), "threads-probe");
+        done.wait();
+    });
+    EXPECT_TRUE(eventually([&] { return named() == 1; }, std::chrono::seconds(10)));
+    end.set_value();
+    probe.join();
+    EXPECT_EQ(named(), 0);
+}
+
+}  // namespace process_threads_tests
