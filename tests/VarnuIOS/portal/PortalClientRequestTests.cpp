@@ -28,19 +28,6 @@ protected:
         return runTask(client.request(client.endpoint(path), method, std::move(body), flags));
     }
     template <class F>
-    PortalError portalErrorOf(F&& f) {
-        try {
-            f();
-        } catch (const PortalError& error) {
-            return error;
-        } catch (const std::exception& other) {
-            ADD_FAILURE() << "other error: " << other.what();
-            return PortalError::invalidResponse();
-        }
-        ADD_FAILURE() << "no error";
-        return PortalError::invalidResponse();
-    }
-    template <class F>
     std::optional<URLError> urlErrorOf(F&& f) {
         try {
             f();

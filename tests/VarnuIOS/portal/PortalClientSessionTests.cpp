@@ -39,16 +39,6 @@ protected:
         }
         return std::nullopt;
     }
-    template <class F>
-    PortalError portalErrorOf(F&& f) {
-        try {
-            f();
-        } catch (const PortalError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "no PortalError";
-        return PortalError::invalidResponse();
-    }
     static auto past() { return std::chrono::system_clock::now() - std::chrono::hours(1); }
     static auto future() { return std::chrono::system_clock::now() + std::chrono::hours(24); }
 };

@@ -34,6 +34,7 @@
 #include "VarnuIOS/portal/CloudDownloaderConfig.h"
 #include "VarnuIOS/portal/DownloaderConfig.h"
 #include "VarnuIOS/portal/PortalClient.h"
+#include "VarnuIOS/portal/PortalError.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakePortal.h"
@@ -56,6 +57,20 @@ protected:
         return std::make_unique<PortalClient>(on.baseURL(), storage, cookieStore, std::move(options));
     }
     std::vector<ClientDiagnosticReport> recorded() { return runTask(diagnostics->currentQueue()).reports; }
+    // The PortalError `f` throws; a failure of the test when it throws none or another error.
+    template <class F>
+    static PortalError portalErrorOf(F&& f) {
+        try {
+            f();
+        } catch (const PortalError& error) {
+            return error;
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "other error: " << other.what();
+            return PortalError::invalidResponse();
+        }
+        ADD_FAILURE() << "no PortalError";
+        return PortalError::invalidResponse();
+    }
 
     ScratchDirectory scratch{"portal-client"};
     std::shared_ptr<platform::Keychain> keychain;
