@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +25,14 @@
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionConfiguration.h"
 #include "Platform/Security/Keychain.h"
 #include "VarnuIOS/emby/EmbyClient.h"
 #include "VarnuIOS/emby/library/EmbyMediaLibraryCache.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/emby/library/EmbyPosterImageCache.h"
+#include "VarnuIOS/emby/library/EmbyPosterNetwork.h"
 #include "VarnuIOS/multiemby/MobileMultiEmbyStore.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/portal/PortalClientOptions.h"
@@ -46,6 +50,21 @@ namespace varnu::testing {
 inline const TestCertificate& multiEmbyCertificate() {
     static const TestCertificate certificate = TestCertificate::selfSigned();
     return certificate;
+}
+
+// A poster cache under `folder` whose downloads go through two sessions of their own that trust
+// the suites' certificate (the https servers' posters); `sessions`, when given, is told them.
+inline std::shared_ptr<EmbyPosterImageCache> multiEmbyPosterCache(
+    const std::filesystem::path& folder, std::vector<std::weak_ptr<platform::URLSession>>* sessions = nullptr) {
+    platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeral();
+    configuration.additionalTrustedRootCertificatesPEM = {multiEmbyCertificate().certificatePEM};
+    EmbyPosterNetwork::Options options;
+    options.folder = folder / "poster-misses";
+    options.publicSession = platform::URLSession::create(configuration);
+    options.sharedSession = platform::URLSession::create(configuration);
+    if (sessions) *sessions = {options.publicSession, options.sharedSession};
+    return std::make_shared<EmbyPosterImageCache>(folder / "posters", EmbyPosterImageCache::Limits{}, nullptr,
+                                                  std::make_shared<EmbyPosterNetwork>(options));
 }
 
 inline FakeEmbyServer::Options httpsServer(std::string serverID, std::size_t routes = 1) {

@@ -335,16 +335,7 @@ protected:
     }
 
     // The posters of the https servers come through a session that trusts the certificate too.
-    std::shared_ptr<EmbyPosterImageCache> posterCache() {
-        platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeral();
-        configuration.additionalTrustedRootCertificatesPEM = {multiEmbyCertificate().certificatePEM};
-        EmbyPosterNetwork::Options options;
-        options.folder = scratch.path() / "poster-misses";
-        options.publicSession = platform::URLSession::create(configuration);
-        options.sharedSession = platform::URLSession::create(configuration);
-        return std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters", EmbyPosterImageCache::Limits{},
-                                                      nullptr, std::make_shared<EmbyPosterNetwork>(options));
-    }
+    std::shared_ptr<EmbyPosterImageCache> posterCache() { return multiEmbyPosterCache(scratch.path()); }
 
     FakeEmbyServer community;
     FakeEmbyServer home{httpsServer("home-server")};

@@ -146,15 +146,7 @@ protected:
     // as it records a miss: the system clock, which outlives every test (the test's ManualClock did
     // not, and a late miss called into the destroyed clock).
     std::shared_ptr<EmbyPosterImageCache> makePosters() {
-        platform::URLSessionConfiguration configuration = platform::URLSessionConfiguration::ephemeral();
-        configuration.additionalTrustedRootCertificatesPEM = {multiEmbyCertificate().certificatePEM};
-        EmbyPosterNetwork::Options options;
-        options.folder = scratch.path() / "poster-misses";
-        options.publicSession = platform::URLSession::create(configuration);
-        options.sharedSession = platform::URLSession::create(configuration);
-        posterSessions = {options.publicSession, options.sharedSession};
-        return std::make_shared<EmbyPosterImageCache>(scratch.path() / "posters", EmbyPosterImageCache::Limits{},
-                                                      nullptr, std::make_shared<EmbyPosterNetwork>(options));
+        return multiEmbyPosterCache(scratch.path(), &posterSessions);
     }
     // The poster downloads go on in the shared pool after the cache has gone, holding the
     // sessions. A session left working past the test keeps its engine thread in a transfer (a TLS
