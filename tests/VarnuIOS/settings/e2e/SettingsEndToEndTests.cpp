@@ -175,15 +175,6 @@ TEST_F(SettingsEndToEnd, TheNavigationStyleThemeAndPlaceAreKeptAcrossARestart) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
-// Clicks into a field and types the text as a keyboard does.
-void typeInto(HeadlessChromium& browser, const std::string& identifier, const std::string& text) {
-    tap(browser, identifier);
-    const std::string field = element(identifier) + ".matches('input,textarea')?" + element(identifier) + ":" +
-                              element(identifier) + ".querySelector('input,textarea')";
-    see(browser, "document.activeElement===(" + field + ")", identifier + " focused");
-    browser.insertText(text);
-    see(browser, "(" + field + ").value===" + json(text).dump(), identifier + " holding the typed text");
-}
 std::string posterWidthIs(const std::string& identifier, int width) {
     return "(function(){const e=" + element(identifier) + ";return !!e&&Math.abs(e.getBoundingClientRect().width-" +
            std::to_string(width) + ")<1.5;})()";
