@@ -1,18 +1,23 @@
 #pragma once
 // What the software host suites start from: a ManualClock, headless media surfaces on it installed
-// as the media environment, every engine log line kept, and a task run to its end on the main
-// executor.
+// as the media environment, every engine log line kept, a task run to its end on the main
+// executor, and a host played on with time moved as a device's clock moves.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 
+#include "HalvexEngine/audio/AudioOutput.h"
+#include "HalvexEngine/software/SampleBufferRenderer.h"
+#include "HalvexEngine/software/SoftwarePlaybackHost.h"
 #include "Platform/AVFoundation/AVFoundationEnvironment.h"
 #include "Platform/AVFoundation/HeadlessMediaSinks.h"
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/ManualClock.h"
+#include "tests/support/core/Eventually.h"
 #include "tests/support/engine/EngineLogCapture.h"
 
 namespace halvex::testing {
@@ -34,6 +39,28 @@ protected:
         options.whileWaiting = [] { platform::mainExecutor().runUntilIdle(); };
         return platform::blockingWait(std::move(task), options);
     }
+
+    // Moves time on only while the pipeline is ahead of the clock (or the clock stands, or the host
+    // has reached its end), the way a device's clock never outruns a decoder that keeps up: so a
+    // dropped picture is the pipeline's fault, not the test thread's.
+    void step(SoftwarePlaybackHost& host) {
+        platform::mainExecutor().runUntilIdle();
+        const auto output = host.audioOutput();
+        const double now = output ? output->currentTime() : 0;
+        const auto newest = host.renderer()->newestEnqueuedPtsSeconds();
+        if (runsFree(host) || host.didReachEnd.get() || (newest && *newest > now + 0.25) ||
+            (output && output->synchronizer->rate() == 0)) {
+            clock.advance(std::chrono::milliseconds(5));
+        }
+        platform::mainExecutor().runUntilIdle();
+    }
+    // Whether time goes on whatever the pipeline holds.
+    virtual bool runsFree(SoftwarePlaybackHost&) { return false; }
+    bool playUntil(SoftwarePlaybackHost& host, const std::function<bool()>& condition,
+                   std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        return varnu::testing::eventually(condition, limit, [&] { step(host); });
+    }
+    std::shared_ptr<platform::HeadlessVideoSink> videoSink() const { return surfaces->videoSinks().back(); }
 };
 
 }  // namespace halvex::testing

@@ -87,26 +87,9 @@ double firstVideoSeconds(const std::filesystem::path& file) {
 
 class SoftwareLiveRingTest : public halvex::testing::HeadlessSoftwareHostTest {
 protected:
-    // Moves time on only while the pipeline is ahead of the clock (or the clock stands), the way a
-    // device's clock never outruns a decoder that keeps up.
     // `freeRun`: time goes on whatever the pipeline holds (a live source that runs dry).
     bool freeRun = false;
-    void step(SoftwarePlaybackHost& host) {
-        mainExecutor().runUntilIdle();
-        const auto output = host.audioOutput();
-        const double now = output ? output->currentTime() : 0;
-        const auto newest = host.renderer()->newestEnqueuedPtsSeconds();
-        if (freeRun || host.didReachEnd.get() || (newest && *newest > now + 0.25) ||
-            (output && output->synchronizer->rate() == 0)) {
-            clock.advance(5ms);
-        }
-        mainExecutor().runUntilIdle();
-    }
-    bool playUntil(SoftwarePlaybackHost& host, const std::function<bool()>& condition,
-                   std::chrono::milliseconds limit = 60s) {
-        return eventually(condition, limit, [&] { step(host); });
-    }
-    std::shared_ptr<HeadlessVideoSink> videoSink() const { return surfaces->videoSinks().back(); }
+    bool runsFree(SoftwarePlaybackHost&) override { return freeRun; }
 
     static std::filesystem::path liveSource() {
         return MediaFixtures::make("sw-live-ring.ts",

@@ -65,30 +65,11 @@ protected:
         demuxer->open(URL::fileURL(file), {}, DemuxerOpenProfile{});
         return demuxer;
     }
-    // Moves time on only while the pipeline is ahead of the clock (or has nothing more to give),
-    // the way a device's clock never outruns a decoder that keeps up: so a dropped picture is the
-    // pipeline's fault, not the test thread's.
-    void step(SoftwarePlaybackHost& host) {
-        mainExecutor().runUntilIdle();
-        const auto output = host.audioOutput();
-        const double now = output ? output->currentTime() : 0;
-        const auto newest = host.renderer()->newestEnqueuedPtsSeconds();
-        bool exhausted = false;
-        {
-            std::lock_guard guard(host.demuxDiag()->lock);
-            exhausted = host.demuxDiag()->sourceExhausted;
-        }
-        if (exhausted || host.didReachEnd.get() || (newest && *newest > now + 0.25) ||
-            (output && output->synchronizer->rate() == 0)) {
-            clock.advance(5ms);
-        }
-        mainExecutor().runUntilIdle();
+    // Time also goes on once the source has nothing more to give.
+    bool runsFree(SoftwarePlaybackHost& host) override {
+        std::lock_guard guard(host.demuxDiag()->lock);
+        return host.demuxDiag()->sourceExhausted;
     }
-    bool playUntil(SoftwarePlaybackHost& host, const std::function<bool()>& condition,
-                   std::chrono::milliseconds limit = 60s) {
-        return eventually(condition, limit, [&] { step(host); });
-    }
-    std::shared_ptr<HeadlessVideoSink> videoSink() const { return surfaces->videoSinks().back(); }
 };
 
 struct PlayCase {
