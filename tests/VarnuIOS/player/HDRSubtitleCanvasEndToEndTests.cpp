@@ -13,7 +13,9 @@
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/player/PlaybackViews.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
+#include "tests/VarnuIOS/player/SubtitleOverlayPage.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
 
@@ -22,22 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace platform::ui;
-
-class CanvasPage : public View {
-public:
-    CanvasPage(std::shared_ptr<HalvexPlaybackController> controller, double headroom)
-        : controller_(std::move(controller)), headroom_(headroom) {}
-    Node body() override {
-        Node page = ZStack(
-            {Fill(Color::black()), view<HalvexSubtitleOverlay>(controller_, EmbyPlayerPreferences{}, headroom_)});
-        page.ignoresSafeArea();
-        return page;
-    }
-
-private:
-    std::shared_ptr<HalvexPlaybackController> controller_;
-    double headroom_;
-};
 
 halvex::SubtitleTextRun run(std::string text) {
     halvex::SubtitleTextRun r;
@@ -74,7 +60,7 @@ protected:
     // Serves the canvas at `headroom`, waits in Chromium for the cue's label, then runs `look`.
     void browse(double headroom, const std::function<void(HeadlessChromium&)>& look) {
         ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        Window window(view<CanvasPage>(controller, headroom));
+        Window window(view<SubtitleOverlayPage>(controller, headroom));
         WindowHost host(window, {.title = "Varnu"});
         host.start();
         std::atomic<bool> finished{false};
@@ -88,13 +74,8 @@ protected:
                     throw std::runtime_error("the label never showed: " +
                                              browser.evaluateString("document.getElementById('root').innerHTML"));
                 // The page reports its size after the first render and the window lays out again:
-                // look once the page has not changed for half a second.
-                const std::string settled =
-                    "new Promise(done=>{let changes=0;const seen=new MutationObserver(()=>++changes);"
-                    "seen.observe(document.getElementById('root'),{subtree:true,childList:true,attributes:true});"
-                    "setTimeout(()=>{seen.disconnect();done(changes===0);},500);})";
-                for (int round = 0; round < 40 && !browser.evaluateBool(settled); ++round) {
-                }
+                // look once it has come to rest.
+                page::unchanged(browser);
                 look(browser);
             } catch (const std::exception& error) {
                 failure = error.what();

@@ -301,4 +301,13 @@ void atRest(HeadlessChromium& browser) {
     settle(browser);
 }
 
+void unchanged(HeadlessChromium& browser) {
+    const std::string quiet =
+        "new Promise(done=>{let changes=0;const seen=new MutationObserver(()=>++changes);"
+        "seen.observe(document.getElementById('root'),{subtree:true,childList:true,attributes:true});"
+        "setTimeout(()=>{seen.disconnect();done(changes===0);},500);})";
+    for (int look = 0; look < 40 && !browser.evaluateBool(quiet); ++look) {
+    }
+}
+
 }  // namespace varnu::testing::page

@@ -95,6 +95,9 @@ void settle(HeadlessChromium& browser);
 // no animation that ends is still running (a spinner's endless one is the look itself), and then
 // two frames more.
 void atRest(HeadlessChromium& browser);
+// Waits until the page's root has not changed for half a second (a page that lays out again once
+// it has reported its size), looking at most 40 times.
+void unchanged(HeadlessChromium& browser);
 // Saves a PNG of the page under the test's scratch folder ("screenshots"); returns its path.
 std::filesystem::path screenshot(HeadlessChromium& browser, const std::string& name);
 

@@ -20,7 +20,9 @@
 #include "VarnuIOS/player/PlaybackViews.h"
 #include "VarnuIOS/player/SubtitleOverlayLayout.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
+#include "tests/VarnuIOS/player/SubtitleOverlayPage.h"
 #include "tests/support/browser/HeadlessChromium.h"
+#include "tests/support/browser/PageSteps.h"
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/Process.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -32,23 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace platform::ui;
-
-// The black picture with the cue's bitmap over it.
-class OverlayPage : public View {
-public:
-    OverlayPage(std::shared_ptr<HalvexPlaybackController> controller, double headroom)
-        : controller_(std::move(controller)), headroom_(headroom) {}
-    Node body() override {
-        Node page = ZStack(
-            {Fill(Color::black()), view<HalvexSubtitleOverlay>(controller_, EmbyPlayerPreferences{}, headroom_)});
-        page.ignoresSafeArea();
-        return page;
-    }
-
-private:
-    std::shared_ptr<HalvexPlaybackController> controller_;
-    double headroom_;
-};
 
 // 14 s of black 320x240 video; the subtitle track shows a 240 x 60 white rectangle at (40, 150) of
 // its 320 x 240 canvas from 1 s to 12 s (long, so a loaded machine still finds the playhead in it),
@@ -127,13 +112,8 @@ protected:
                         browser.evaluateString("document.getElementById('root').innerHTML.slice(0,3000)"));
                 }
                 // The page reports its size after the first render, and the window lays out
-                // again: measure once the page has not changed for half a second.
-                const std::string settled =
-                    "new Promise(done=>{let changes=0;const seen=new MutationObserver(()=>++changes);"
-                    "seen.observe(document.getElementById('root'),{subtree:true,childList:true,attributes:true});"
-                    "setTimeout(()=>{seen.disconnect();done(changes===0);},500);})";
-                for (int round = 0; round < 40 && !browser.evaluateBool(settled); ++round) {
-                }
+                // again: measure once it has come to rest.
+                page::unchanged(browser);
                 // Against the overlay's whole box: the standard layout's picture layer, else the
                 // canvas's frame.
                 frame = browser.evaluate("(()=>{const i=" + img +
@@ -209,7 +189,7 @@ TEST_F(BitmapSubtitleOverlayEndToEnd, PGSAndDVBCuesOfTheRealEngineShowTheirBitma
         ASSERT_TRUE(image.cgImage);
         const long id = shown->id;
 
-        const auto seen = screenshotCheck(view<OverlayPage>(controller, 1.0),
+        const auto seen = screenshotCheck(view<SubtitleOverlayPage>(controller, 1.0),
                                           "img[data-testid=\"subtitle.image." + std::to_string(id) + "\"]");
         // Where the overlay puts it: the cue's rectangle (an eighth of the width from the left, three
         // quarters of the width wide, a quarter of the height high, centred at three quarters of the
@@ -265,7 +245,8 @@ TEST_F(BitmapSubtitleOverlayEndToEnd, TheHDRCanvasShowsTheBrightenedBitmapAtItsP
     cue.body = halvex::SubtitleCue::Body::image(image);
     controller->subtitleCues = std::vector<halvex::SubtitleCue>{cue};
 
-    const auto seen = screenshotCheck(view<OverlayPage>(controller, 3.0), "img[data-testid=\"subtitle.hdr.image.31\"]");
+    const auto seen = screenshotCheck(view<SubtitleOverlayPage>(controller, 3.0),
+                                      "img[data-testid=\"subtitle.hdr.image.31\"]");
     // The canvas's rule: left edge at an eighth of the width, top at 150/240 of the height.
     EXPECT_NEAR(seen.origin.x, metrics.width * 0.125, 1.5);
     EXPECT_NEAR(seen.origin.y,
