@@ -16,6 +16,7 @@
 #include "VarnuIOS/shell/views/RootView.h"
 #include "tests/VarnuIOS/shell/WindowAppModel.h"
 #include "tests/support/portal/FakeChat.h"
+#include "tests/support/ui/ElementTree.h"
 
 namespace varnu::testing {
 
@@ -83,14 +84,9 @@ protected:
     // How many rows show the message `id`.
     std::size_t rowsOf(std::int64_t id) {
         std::size_t n = 0;
-        std::function<void(const platform::ui::Element&)> walk = [&](const platform::ui::Element& e) {
+        visitTree(window->root(), [&](const platform::ui::Element& e) {
             if (e.node->identifier() == "chat.message." + std::to_string(id)) ++n;
-            for (const auto& c : e.children) walk(*c);
-            for (const auto& m : e.modifierContent) {
-                if (m) walk(*m);
-            }
-        };
-        walk(window->root());
+        });
         return n;
     }
 

@@ -25,6 +25,7 @@
 #include "VarnuIOS/model/portal/PortalParsers.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/FakeGames.h"
+#include "tests/support/ui/ElementTree.h"
 
 namespace game_table_views_tests {
 
@@ -39,13 +40,9 @@ struct Page {
     // Every element whose identifier begins with `prefix`, in tree order.
     std::vector<const Element*> all(const std::string& prefix) const {
         std::vector<const Element*> found;
-        std::function<void(const Element&)> walk = [&](const Element& e) {
+        varnu::testing::visitTree(window.root(), [&](const Element& e) {
             if (e.node->identifier().rfind(prefix, 0) == 0) found.push_back(&e);
-            for (const auto& c : e.children) walk(*c);
-            for (const auto& m : e.modifierContent)
-                if (m) walk(*m);
-        };
-        walk(window.root());
+        });
         return found;
     }
     platform::MainExecutor executor;

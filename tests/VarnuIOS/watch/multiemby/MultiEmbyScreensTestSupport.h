@@ -24,6 +24,7 @@
 #include "VarnuIOS/player/HalvexPlaybackController.h"
 #include "tests/VarnuIOS/multiemby/MultiEmbyTestSupport.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
+#include "tests/support/ui/ElementTree.h"
 
 namespace varnu::testing {
 
@@ -118,17 +119,12 @@ protected:
     // The texts shown below an element, in tree order.
     std::vector<std::string> textsIn(const std::string& identifier) {
         std::vector<std::string> out;
-        std::function<void(const platform::ui::Element&)> walk = [&](const platform::ui::Element& e) {
+        visitTree(element(identifier), [&](const platform::ui::Element& e) {
             if ((e.kind() == platform::ui::NodeKind::text || e.kind() == platform::ui::NodeKind::label ||
                  e.kind() == platform::ui::NodeKind::button) &&
                 !e.ownText().empty())
                 out.push_back(e.ownText());
-            for (const auto& child : e.children) walk(*child);
-            for (const auto& content : e.modifierContent) {
-                if (content) walk(*content);
-            }
-        };
-        walk(element(identifier));
+        });
         return out;
     }
     std::string joinedTextsIn(const std::string& identifier) {

@@ -26,6 +26,7 @@
 #include "VarnuIOS/watch/views/MediaPosterCard.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
+#include "tests/support/ui/ElementTree.h"
 
 namespace varnu::testing {
 namespace {
@@ -97,15 +98,10 @@ protected:
     // The texts shown below an element.
     std::vector<std::string> textsIn(const std::string& identifier) {
         std::vector<std::string> out;
-        std::function<void(const Element&)> walk = [&](const Element& e) {
+        visitTree(element(identifier), [&](const Element& e) {
             if ((e.kind() == NodeKind::text || e.kind() == NodeKind::label) && !e.ownText().empty())
                 out.push_back(e.ownText());
-            for (const auto& child : e.children) walk(*child);
-            for (const auto& content : e.modifierContent) {
-                if (content) walk(*content);
-            }
-        };
-        walk(element(identifier));
+        });
         return out;
     }
 

@@ -46,6 +46,7 @@
 #include "tests/support/core/Eventually.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
+#include "tests/support/ui/ElementTree.h"
 
 namespace varnu::testing::emby_poster_views_tests {
 namespace {
@@ -79,15 +80,6 @@ std::optional<Decoded> decode(const std::string& bytes) {
     const auto* p = image->pixels.data();
     return Decoded{image->width, image->height,
                    (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]};
-}
-
-// Every element of the tree: children, modifier content (overlays) and presented layers.
-void visit(const Element& element, const std::function<void(const Element&)>& action) {
-    action(element);
-    for (const auto& child : element.children) visit(*child, action);
-    for (const auto& content : element.modifierContent) {
-        if (content) visit(*content, action);
-    }
 }
 
 // An answer the test lets go when it wants; an answer not let go is let go at the end.
@@ -177,7 +169,7 @@ protected:
     // What the window shows now.
     std::shared_ptr<const Bitmap> picture() const {
         std::shared_ptr<const Bitmap> found;
-        visit(window->root(), [&](const Element& e) {
+        visitTree(window->root(), [&](const Element& e) {
             if (e.kind() == NodeKind::image && e.node->bitmap) found = e.node->bitmap;
         });
         return found;
@@ -185,7 +177,7 @@ protected:
     // The picture the page is asking for while the view loads it.
     std::shared_ptr<AwaitedPicture> awaitedPicture() const {
         std::shared_ptr<AwaitedPicture> found;
-        visit(window->root(), [&](const Element& e) {
+        visitTree(window->root(), [&](const Element& e) {
             if (e.kind() == NodeKind::image && e.node->awaitedPicture) found = e.node->awaitedPicture;
         });
         return found;
@@ -196,14 +188,14 @@ protected:
     }
     bool showsSymbol(const std::string& symbol) const {
         bool found = false;
-        visit(window->root(), [&](const Element& e) {
+        visitTree(window->root(), [&](const Element& e) {
             found |= e.kind() == NodeKind::image && !e.node->bitmap && e.node->systemImage == symbol;
         });
         return found;
     }
     const Element* spinner() const {
         const Element* found = nullptr;
-        visit(window->root(), [&](const Element& e) {
+        visitTree(window->root(), [&](const Element& e) {
             if (e.kind() == NodeKind::progressView) found = &e;
         });
         return found;
@@ -468,7 +460,7 @@ TEST_F(PosterViews, TheScreensRanksOrderTheLoadsUntilThePageReports) {
     show(std::move(row));
     ASSERT_TRUE(until([&] { return requestsFor(paths[0]) == 1 && order->waiting() == 4; }));
     std::vector<std::string> watched;
-    visit(window->root(), [&](const Element& e) {
+    visitTree(window->root(), [&](const Element& e) {
         if (e.node->visibilityAction) watched.push_back(e.id);
     });
     ASSERT_EQ(watched.size(), 5u);
@@ -492,7 +484,7 @@ TEST_F(PosterViews, APosterThePageReportsInSightLoadsBeforeOneOutOfSight) {
     ASSERT_TRUE(until([&] { return requestsFor(paths[0]) == 1 && order->waiting() == 2; }));
     // What the page reports of the posters' frames, in their order.
     std::vector<std::string> watched;
-    visit(window->root(), [&](const Element& e) {
+    visitTree(window->root(), [&](const Element& e) {
         if (e.node->visibilityAction) watched.push_back(e.id);
     });
     ASSERT_EQ(watched.size(), 3u);
@@ -733,7 +725,7 @@ protected:
     std::vector<std::string> badges(const std::string& groupID) {
         std::vector<std::string> texts;
         const Element& card = inspector->element(inspector->byIdentifier("card." + groupID));
-        visit(card, [&](const Element& e) {
+        visitTree(card, [&](const Element& e) {
             if (e.node->lastModifier(ModifierKind::accessibilityIdentifier) &&
                 e.node->lastModifier(ModifierKind::accessibilityIdentifier)->value == "posterCard.badges") {
                 for (const auto& child : e.children) texts.push_back(child->ownText());
@@ -745,7 +737,7 @@ protected:
     std::optional<double> posterWidth(const std::string& groupID) {
         std::optional<double> width;
         const Element& card = inspector->element(inspector->byIdentifier("card." + groupID));
-        visit(card, [&](const Element& e) {
+        visitTree(card, [&](const Element& e) {
             if (e.kind() == NodeKind::component && e.node->viewType.find("CachedRemoteImage") != std::string::npos) {
                 if (const Modifier* frame = e.node->lastModifier(ModifierKind::frame)) width = frame->limits.minWidth;
             }
