@@ -130,9 +130,17 @@ protected:
     }
     ~LazyColumnEndToEnd() override { host.stop(); }
 
+    // How many rows from the first on are built, each under its own identifier (a row is a
+    // horizontal stack): one walk of the window, where a look for each identifier in turn walked
+    // it 5,000 times.
     int built() {
+        std::set<int> rowsBuilt;
+        for (const NodeRef& stack : inspector.findAll(NodeKind::hstack)) {
+            const std::string id = inspector.element(stack).node->identifier();
+            if (id.starts_with("row.")) rowsBuilt.insert(std::stoi(id.substr(4)));
+        }
         int n = 0;
-        while (inspector.findIdentifier("row." + std::to_string(n))) ++n;
+        while (rowsBuilt.contains(n)) ++n;
         return n;
     }
 
@@ -163,12 +171,14 @@ TEST_F(LazyColumnEndToEnd, TheWheelBuildsTheRowsComingIntoViewInStepsAndABuiltRo
             see(browser, element("chips") + ".scrollLeft>=200", "the strip scrolled across");
             const double across = browser.evaluateNumber(element("chips") + ".scrollLeft");
 
-            // Down through the list, a turn at a time, each waiting for the rows now in view.
+            // Down through the list, a turn at a time, each waiting for the rows now in view. A turn
+            // goes about 550 rows on: every turn costs the page a layout of all the rows it holds,
+            // so the turns are few, and their ten stops are still twice the steps checked below.
             const Point over = browser.centreOf("[data-testid=list]");
             double top = 0;
             for (int turn = 0;
-                 turn < 200 && !browser.evaluateBool(element("row." + std::to_string(kRows - 1)) + "!==null"); ++turn) {
-                browser.wheel(over, 0, 12000);
+                 turn < 100 && !browser.evaluateBool(element("row." + std::to_string(kRows - 1)) + "!==null"); ++turn) {
+                browser.wheel(over, 0, 24000);
                 browser.waitFor(list + ".scrollTop>" + std::to_string(top + 1), std::chrono::seconds(2));
                 top = browser.evaluateNumber(list + ".scrollTop");
                 // Every row in view is built: the rows at the list's top and middle are drawn there.
