@@ -34,6 +34,11 @@ namespace {
 
 using Channel = ui::WindowMediaChannel;
 
+// How soon a sink holding pictures or sound takes its next turn (their times come, room on the
+// channel), and how often a running timeline is sent again.
+constexpr auto kBusyTurn = std::chrono::milliseconds(5);
+constexpr auto kTimelineHeartbeat = std::chrono::seconds(1);
+
 double secondsOf(CMTime time) { return CMTimeGetSeconds(time); }
 
 std::optional<AVPixelFormat> sourceFormat(OSType format) {
@@ -386,16 +391,18 @@ public:
     }
     void mediaChannelDrained() override { wake(); }
 
-    // ---- the pump thread
-    void pump() {
+    // ---- the pump thread. Returns when the sink wants its next turn unless woken before: soon
+    // while pictures wait (their time comes, or room on the channel), at the timeline's next
+    // heartbeat while it has one, else only when woken (a picture, a timeline, a page comes).
+    std::chrono::steady_clock::time_point pump() {
         bool sendTimeline = false;
         std::shared_ptr<CMTimebase> timebase;
         {
             std::lock_guard guard(lock_);
-            if (!attached_) return;
+            if (!attached_) return std::chrono::steady_clock::time_point::max();
             timebase = timebase_;
             const auto now = std::chrono::steady_clock::now();
-            if (timelineDirty_ || now - lastTimeline_ > std::chrono::seconds(1)) {
+            if (timelineDirty_ || now - lastTimeline_ >= kTimelineHeartbeat) {
                 sendTimeline = timebase != nullptr;
                 timelineDirty_ = false;
                 lastTimeline_ = now;
@@ -466,6 +473,8 @@ public:
         }
         if (firstImage) listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkDisplayStateChanged(true); });
         if (becameReady) listeners_.forEach([](VideoSink::Listener& l) { l.videoSinkReadyForMoreMediaData(); });
+        std::lock_guard guard(lock_);
+        return nextTurnLocked();
     }
 
 private:
@@ -474,6 +483,12 @@ private:
         double start = 0;
         double end = 0;
     };
+
+    std::chrono::steady_clock::time_point nextTurnLocked() const {
+        if (!attached_) return std::chrono::steady_clock::time_point::max();
+        if (!queue_.empty()) return std::chrono::steady_clock::now() + kBusyTurn;
+        return timebase_ ? lastTimeline_ + kTimelineHeartbeat : std::chrono::steady_clock::time_point::max();
+    }
 
     void timelineChanged() {
         {
@@ -713,22 +728,23 @@ public:
         listeners_.forEach([](Listener& l) { l.audioSinkReadyForMoreMediaData(); });
     }
 
-    void pump() {
-        if (!channel_->isAttached()) return;
+    // Returns when the sink wants its next turn unless woken before (as a picture sink does).
+    std::chrono::steady_clock::time_point pump() {
+        if (!channel_->isAttached()) return std::chrono::steady_clock::time_point::max();
         std::shared_ptr<CMTimebase> timebase;
         bool sendTimeline = false;
         {
             std::lock_guard guard(lock_);
             timebase = timebase_;
             const auto now = std::chrono::steady_clock::now();
-            if (timebase && (timelineDirty_ || now - lastTimeline_ > std::chrono::seconds(1))) {
+            if (timebase && (timelineDirty_ || now - lastTimeline_ >= kTimelineHeartbeat)) {
                 sendTimeline = true;
                 timelineDirty_ = false;
                 lastTimeline_ = now;
             }
         }
         if (sendTimeline) channel_->send(Channel::Kind::control, timelineMessage(*timebase, clock_, number_));
-        if (!timebase) return;
+        if (!timebase) return std::chrono::steady_clock::time_point::max();
         bool becameReady = false;
         for (;;) {
             Queued next;
@@ -762,6 +778,9 @@ public:
             }
         }
         if (becameReady) listeners_.forEach([](Listener& l) { l.audioSinkReadyForMoreMediaData(); });
+        std::lock_guard guard(lock_);
+        if (!timebase_) return std::chrono::steady_clock::time_point::max();
+        return queue_.empty() ? lastTimeline_ + kTimelineHeartbeat : std::chrono::steady_clock::now() + kBusyTurn;
     }
 
     std::int64_t dropped() const {
@@ -877,12 +896,18 @@ void WindowMediaSurfaces::Impl::pageClockMoved(Clock::Duration moved) {
 }
 
 void WindowMediaSurfaces::Impl::run() {
+    // A turn for every sink whenever one is woken or the earliest asks for it: on the <video> path
+    // and while nothing plays, no sink holds anything to send, and the thread sleeps (it woke every
+    // 5 ms, some 200 times a second, for nothing).
+    auto next = std::chrono::steady_clock::now();
     for (;;) {
         std::vector<std::shared_ptr<WindowVideoSink>> video;
         std::vector<std::shared_ptr<WindowAudioSink>> sound;
         {
             std::unique_lock guard(lock);
-            wakeup.wait_for(guard, std::chrono::milliseconds(5), [&] { return wakePending || stopping; });
+            const auto woken = [&] { return wakePending || stopping; };
+            if (next == std::chrono::steady_clock::time_point::max()) wakeup.wait(guard, woken);
+            else wakeup.wait_until(guard, next, woken);
             if (stopping) return;
             wakePending = false;
             std::erase_if(videoSinks, [](const auto& weak) { return weak.expired(); });
@@ -894,8 +919,9 @@ void WindowMediaSurfaces::Impl::run() {
                 if (auto sink = weak.lock()) sound.push_back(std::move(sink));
             }
         }
-        for (const auto& sink : sound) sink->pump();
-        for (const auto& sink : video) sink->pump();
+        next = std::chrono::steady_clock::time_point::max();
+        for (const auto& sink : sound) next = std::min(next, sink->pump());
+        for (const auto& sink : video) next = std::min(next, sink->pump());
     }
 }
 
@@ -940,8 +966,13 @@ std::shared_ptr<VideoSink> WindowMediaSurfaces::makeVideoSink(const CALayer& lay
     auto sink = std::make_shared<Impl::WindowVideoSink>(name, channel, impl_, *impl_->clock, impl_->options);
     channel->setListener(sink);
     if (channel->isAttached()) sink->mediaChannelAttached();
-    std::lock_guard guard(impl_->lock);
-    impl_->videoSinks.push_back(sink);
+    {
+        std::lock_guard guard(impl_->lock);
+        impl_->videoSinks.push_back(sink);
+    }
+    // The pump sleeps until a sink wants it: a page attached before the sink was listed woke it
+    // for a list without the sink.
+    impl_->wake();
     return sink;
 }
 
@@ -953,8 +984,11 @@ std::shared_ptr<AudioSink> WindowMediaSurfaces::makeAudioSink() {
     }
     auto sink = std::make_shared<Impl::WindowAudioSink>(number, impl_->audioChannel, impl_, *impl_->clock,
                                                         impl_->options);
-    std::lock_guard guard(impl_->lock);
-    impl_->audioSinks.push_back(sink);
+    {
+        std::lock_guard guard(impl_->lock);
+        impl_->audioSinks.push_back(sink);
+    }
+    impl_->wake();
     return sink;
 }
 
