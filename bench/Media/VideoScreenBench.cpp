@@ -585,6 +585,12 @@ Run playScreen(const std::shared_ptr<varnu::EmbyModel>& model, const varnu::Emby
             if (!awaitFirstFrame(browser)) throw std::runtime_error("the element showed no picture");
             if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')!==null"))
                 throw std::runtime_error("no controls");
+            // The picture takes taps once the engine's session is ready, which may come a little
+            // after its first picture (later on a busy machine): the tap waits for it, as the
+            // member's would land on nothing before.
+            if (!browser.waitFor("document.querySelector('[data-testid=\"player.gestures\"]')!==null",
+                                 std::chrono::seconds(30)))
+                throw std::runtime_error("the picture never took taps");
             browser.click("[data-testid=\"player.gestures\"]");
             if (!browser.waitFor("document.querySelector('[data-testid=\"player.controls\"]')===null"))
                 throw std::runtime_error("the controls stayed");
