@@ -696,7 +696,7 @@ TEST_F(HLSClientPlayerTest, AWholeFileThatReadsAsAPlaylistOpensNothingElse) {
     LoopbackHTTPServer elsewhere;
     serve(elsewhere, presentation);
     std::string playlist;
-    std::istringstream lines(readFile(presentation.directory / "video.m3u8"));
+    std::istringstream lines(readTextFile(presentation.directory / "video.m3u8"));
     for (std::string line; std::getline(lines, line);) {
         playlist += (!line.empty() && line[0] != '#') ? elsewhere.url("/hls/" + line) : line;
         playlist += "\n";
