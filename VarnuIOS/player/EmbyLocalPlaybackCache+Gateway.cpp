@@ -123,6 +123,14 @@ std::optional<std::string> requestedKey(const platform::HTTPRequestHead& head) {
 
 }  // namespace
 
+bool EmbyLocalPlaybackCache::isGatewayAddress(const platform::URL& url) {
+    if (lowercased(url.scheme().value_or("")) != "http" || url.host() != std::optional<std::string>("127.0.0.1"))
+        return false;
+    platform::HTTPRequestHead head;
+    head.target = url.percentEncodedPath();
+    return requestedKey(head).has_value();
+}
+
 bool EmbyLocalPlaybackCache::isDiscImage(const EmbyMediaItem& item, const platform::URL& url) {
     return lowercased(item.container) == "iso" || lowercased(item.videoType) == "iso" ||
            lowercased(item.path).ends_with(".iso") || lowercased(url.path()).ends_with(".iso");

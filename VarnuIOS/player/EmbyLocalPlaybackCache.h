@@ -155,6 +155,10 @@ public:
     // query items. Pure; never fails.
     static std::string stableCacheKey(const platform::URL& url);
     static std::string stableCacheKey(std::string_view urlText);
+    // Whether `url` names a stream of this process's gateway: http on 127.0.0.1 under "/media/"
+    // and the process's secret (see gatewayURL). Another loopback address is some other
+    // program's, however it is written.
+    static bool isGatewayAddress(const platform::URL& url);
     // "Range: bytes=0-0" to the origin: the total length and media type from a 206 answer, or
     // nothing (any other status, no usable Content-Range, transport failure). Never throws.
     platform::Task<std::optional<EmbyStreamProbe>> probeLength(platform::URL url, EmbyRequestHeaders headers,

@@ -14,6 +14,7 @@
 #include "VarnuIOS/model/emby/EmbyPlayerPreferences.h"
 #include "VarnuIOS/model/emby/EmbyStreamNames.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
+#include "VarnuIOS/player/EmbyLocalPlaybackCache.h"
 
 namespace varnu {
 
@@ -26,17 +27,19 @@ namespace {
 bool headersSafeValue(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
 
 // Whether `stream` is on the server's origin: the session's address, one of its saved routes, or
-// the app's own loopback servers (the local cache, the relay) that stand in for it.
+// the app's own stream cache gateway that stands in for it. Any other loopback address is another
+// program's on this device (a server's stream file naming "127.0.0.1" means the server's own
+// machine), so it gets no credentials.
 bool onServersOrigin(std::string_view streamURL, const EmbySession& session, const std::vector<EmbyRoute>& routes) {
     const auto stream = platform::URL::parse(streamURL);
     if (!stream) return false;
-    if (isLoopbackHost(*stream)) return true;
     const auto sameOrigin = [&](std::string_view address) {
         const auto url = platform::URL::parse(address);
         return url && stream->isSameOrigin(*url);
     };
     return sameOrigin(session.serverURL) ||
-           std::any_of(routes.begin(), routes.end(), [&](const EmbyRoute& route) { return sameOrigin(route.url); });
+           std::any_of(routes.begin(), routes.end(), [&](const EmbyRoute& route) { return sameOrigin(route.url); }) ||
+           EmbyLocalPlaybackCache::isGatewayAddress(*stream);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class EmbyModel;
 
 // --- Stream request headers ---------------------------------------------------------------------
 // For a stream on the server's own origin (the session's address or one of its saved `routes`) or
-// on the app's own loopback servers: "Accept", "User-Agent", "X-Emby-Token" and
+// on the app's own stream cache gateway (no other loopback address): "Accept", "User-Agent", "X-Emby-Token" and
 // "X-Emby-Authorization" (the session's device id and token as stored). Without a session, or for a
 // stream the server's answer places on another origin (whose address carries no token either),
 // "User-Agent" alone, and "Accept" with a session: the member's credentials are the server's.

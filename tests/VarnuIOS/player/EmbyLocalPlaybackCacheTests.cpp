@@ -368,6 +368,29 @@ TEST(EmbyLocalPlaybackCacheFiles, RegistrationFindsCompleteBlocksOfAnEarlierRun)
     EXPECT_NE(again->originURL.absoluteString().find("PlaySessionId=two"), std::string::npos);
 }
 
+// The gateway's addresses are told from another program's loopback server by the process's secret
+// alone: the player hands the member's credentials to those and to no other loopback address.
+TEST(EmbyLocalPlaybackCacheGateway, ItsAddressesCarryTheProcessSecret) {
+    FakeMediaOrigin origin(B);
+    ScratchDirectory dir;
+    auto store = EmbyLocalPlaybackCache::create(dir.path());
+    auto registered = platform::blockingWait(store->gatewayURL(sourceFor(origin.url()), EmbyMediaItem{}, 512, {}, 5));
+    ASSERT_NE(registered.url, origin.url());
+    const auto gateway = *platform::URL::parse(registered.url);
+    EXPECT_TRUE(EmbyLocalPlaybackCache::isGatewayAddress(gateway)) << registered.url;
+    const std::string path = gateway.path();  // "/media/<secret>/<key>"
+    ASSERT_TRUE(path.starts_with("/media/")) << path;
+    const std::string secret = path.substr(7, path.find('/', 7) - 7);
+    const std::string port = std::to_string(*gateway.port());
+    for (const std::string other : {origin.url(), "http://127.0.0.1:" + port + "/media/" + keyOf(registered),
+                                    "http://127.0.0.1:" + port + "/media/token=0123/" + keyOf(registered),
+                                    "http://localhost:" + port + "/media/" + secret + "/" + keyOf(registered),
+                                    "https://127.0.0.1:" + port + "/media/" + secret + "/" + keyOf(registered),
+                                    "http://127.0.0.1:" + port + "/other/" + secret + "/" + keyOf(registered)}) {
+        EXPECT_FALSE(EmbyLocalPlaybackCache::isGatewayAddress(*platform::URL::parse(other))) << other;
+    }
+}
+
 TEST(EmbyLocalPlaybackCacheReadAhead, JumpsEvictBehindTheNewPosition) {
     FakeMediaOrigin origin(50 * B);
     ScratchDirectory dir;

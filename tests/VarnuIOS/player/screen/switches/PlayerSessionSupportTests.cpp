@@ -32,8 +32,10 @@ TEST(PlayerStreamHeaders, SessionAndSignedOut) {
 }
 
 // The member's credentials go with a stream on the server's origins only: its address, its other
-// saved routes and the app's own loopback servers; a stream the server's answer places elsewhere
-// is fetched without them.
+// saved routes and the app's own stream cache gateway; a stream the server's answer places
+// elsewhere is fetched without them, another program's loopback server on this device too (a
+// server's stream file naming "127.0.0.1" means the server's machine; the gateway's own addresses
+// are in the stream cache's suite).
 TEST(PlayerStreamHeaders, TheCredentialsGoOnlyToTheServersOrigins) {
     const EmbySession session{"https://a/emby", "tok", "u", "n", "dev"};
     const std::vector<EmbyRoute> routes{{"a", "A", "https://a/emby"}, {"b", "B", "http://b:8096"}};
@@ -44,8 +46,10 @@ TEST(PlayerStreamHeaders, TheCredentialsGoOnlyToTheServersOrigins) {
         {"https://a/emby/videos/1/stream.mkv?api_key=tok", true},
         {"https://a:443/other/path.mp4", true},  // the same origin, the default port written out
         {"http://b:8096/videos/1/master.m3u8", true},
-        {"http://127.0.0.1:41000/gateway/1/stream.mkv", true},
-        {"http://a/emby/videos/1/stream.mkv", false},   // another scheme
+        {"http://127.0.0.1:41000/gateway/1/stream.mkv", false},
+        {"http://localhost:8089/stream", false},
+        {"http://127.0.0.1:41000/media/token=00000000000000000000000000000000/key", false},  // not the secret
+        {"http://a/emby/videos/1/stream.mkv", false},                                        // another scheme
         {"https://b:8096/videos/1/stream.mkv", false},  // the route's host on another scheme
         {"https://a:8443/emby/videos/1/stream.mkv", false},
         {"https://cdn.example/films/1.mkv", false},
