@@ -5,10 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <random>
+
+#include "Platform/Foundation/Text.h"
+#include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "VarnuIOS/chatroom/ChatAttributedText.h"
 #include "VarnuIOS/chatroom/ChatWallpaper.h"
 #include "VarnuIOS/chatroom/PortalChatComposer.h"
+#include "tests/support/core/ByteCorruption.h"
 #include "tests/support/core/TestEnvironment.h"
 #include "tests/support/portal/RunTask.h"
 
@@ -148,6 +153,36 @@ TEST(ChatAttributedText, ALinkShowsItsTargetAndOnlyHttpTargetsAreLinks) {
         EXPECT_EQ(link, c.link) << c.text;
         if (!c.plain.empty()) {
             EXPECT_EQ(read.plainText(), c.plain) << c.text;
+        }
+    }
+}
+
+// A member's message is another member's input: cut and damaged forms of messages that use every
+// marker read without a crash, with no more text than they hold, and a link only to an http(s)
+// address.
+TEST(ChatAttributedText, DamagedMessagesReadSafely) {
+    const std::vector<std::string> messages = {
+        "**粗体** 与 *斜体* 和 _下划线_ ~~删除~~ `代码` [链接](https://a.example/x?q=1) \\*转义\\*",
+        "__强调 *嵌套 ~~三层~~ 文本* 完__ 再 [标签 **粗**](http://b.example:8080/p) 末尾",
+        "snake_case_name 与 [坏](javascript:alert(1)) [本地](file:///etc/passwd) `未闭合 *也未闭合 [无目标](",
+    };
+    std::mt19937 random(20261231);
+    for (const std::string& message : messages) {
+        const std::vector<std::uint8_t> original(message.begin(), message.end());
+        for (int round = 0; round < 2000; ++round) {
+            const auto bytes = varnu::testing::corruptBytes(original, random);
+            const std::string text(bytes.begin(), bytes.end());
+            const ChatAttributedText read = chatAttributedText(text);
+            std::size_t shown = 0;
+            for (const auto& run : read.runs) {
+                shown += run.text.size();
+                if (run.link.empty()) continue;
+                const auto url = platform::URL::parse(run.link);
+                ASSERT_TRUE(url && url->scheme()) << run.link;
+                const std::string scheme = platform::lowercased(*url->scheme());
+                EXPECT_TRUE(scheme == "http" || scheme == "https") << run.link;
+            }
+            EXPECT_LE(shown, text.size()) << text;
         }
     }
 }
