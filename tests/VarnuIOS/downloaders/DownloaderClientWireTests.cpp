@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "Platform/Foundation/JSON.h"
@@ -455,6 +458,74 @@ TEST_F(WireTest, CorruptedTaskListsNeverCrashTheRefresh) {
         }
     }
     EXPECT_EQ(refreshed + refused, 60);
+    EXPECT_GT(refused, 0);
+}
+
+// The replies behind a task's details (its row, properties, files, trackers, peers, categories,
+// tags, preferences), each cut or damaged in turn while the others stay whole: the details read or
+// fail with the client's own message, never crash, and keep what they show in order.
+TEST_F(WireTest, CorruptedDetailRepliesNeverCrashTheDetails) {
+    serveLogin();
+    std::map<std::string, std::string> replies = {
+        {"/api/v2/torrents/info",
+         R"([{"hash":"aa","name":"电影 1","state":"uploading","progress":1,"size":1024,"save_path":"/dl","dl_limit":0,)"
+         R"("up_limit":2048,"ratio_limit":-2,"seeding_time_limit":-2,"auto_tmm":false,"priority":0,"magnet_uri":"magnet:?xt=urn:btih:aa"}])"},
+        {"/api/v2/torrents/properties",
+         R"({"save_path":"/dl","creation_date":1700000000,"piece_size":4194304,"pieces_have":10,"pieces_num":10,)"
+         R"("total_wasted":0,"time_elapsed":3600,"seeding_time":1800,"nb_connections":4,"nb_connections_limit":100,"comment":"c"})"},
+        {"/api/v2/torrents/files",
+         R"([{"index":0,"name":"电影 1/a.mkv","size":1000,"progress":1,"priority":1},{"index":1,"name":"b.nfo","size":24,"progress":0.5,"priority":0}])"},
+        {"/api/v2/torrents/trackers",
+         R"([{"url":"** [DHT] **","status":2},{"url":"udp://t.example:6969/announce","status":2,"msg":"","num_seeds":3,"num_peers":1,"num_leeches":1}])"},
+        {"/api/v2/sync/torrentPeers",
+         R"({"peers":{"1.2.3.4:5000":{"client":"qB","progress":0.2,"dl_speed":10,"up_speed":5,"flags":"D"},)"
+         R"("[::1]:6000":{"client":"tr","progress":1,"dl_speed":900,"up_speed":0,"flags":"U"}}})"},
+        {"/api/v2/torrents/categories", R"({"movies":{"name":"movies","savePath":"/dl/m"}})"},
+        {"/api/v2/torrents/tags", R"(["a","b"])"},
+        {"/api/v2/app/preferences", R"({"save_path":"/dl","temp_path":"/tmp","scan_dirs":{"/watch":0}})"},
+    };
+    std::map<std::string, std::string> served = replies;
+    std::mutex servedLock;
+    for (const auto& [path, body] : replies) {
+        server.route(path, [&, path = path](const LoopbackRequest&) {
+            std::lock_guard lock(servedLock);
+            return json(served[path]);
+        });
+    }
+    DownloadTask task;
+    task.id = "aa";
+    std::mt19937 random(20261231);
+    int shown = 0, refused = 0;
+    for (const auto& [path, body] : replies) {
+        for (int round = 0; round < 25; ++round) {
+            const auto bytes = corruptBytes(std::vector<std::uint8_t>(body.begin(), body.end()), random);
+            {
+                std::lock_guard lock(servedLock);
+                served = replies;
+                served[path] = std::string(bytes.begin(), bytes.end());
+            }
+            try {
+                QBTaskDetails details = await(client->qbTaskDetails(task, qb(), "pw"));
+                EXPECT_EQ(details.task.id, "aa");
+                EXPECT_TRUE(
+                    std::is_sorted(details.peers.begin(), details.peers.end(),
+                                   [](const QBPeer& a, const QBPeer& b) { return a.downloadSpeed > b.downloadSpeed; }))
+                    << path;
+                EXPECT_TRUE(std::is_sorted(details.categories.begin(), details.categories.end())) << path;
+                for (const auto& tracker : details.trackers) {
+                    EXPECT_TRUE(tracker.url.rfind("http", 0) == 0 || tracker.url.rfind("udp", 0) == 0) << tracker.url;
+                }
+                ++shown;
+            } catch (const platform::Error& error) {
+                const std::string failure = error.localizedDescription();
+                EXPECT_TRUE(failure == "下载器返回的数据无法解析" || failure == "找不到对应的 qBittorrent 种子")
+                    << path << ": " << failure;
+                ++refused;
+            }
+        }
+    }
+    EXPECT_EQ(shown + refused, 200);
+    EXPECT_GT(shown, 0);
     EXPECT_GT(refused, 0);
 }
 
