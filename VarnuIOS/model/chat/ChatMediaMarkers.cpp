@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -60,9 +61,34 @@ bool ChatMediaReference::isLowercaseHex(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+namespace {
+
+// A path that says where it leads as written: no "." or ".." segment (the loader drops them, so
+// "/googlefonts/noto-emoji/../../x" is fetched as "/x"), and no escaped dot, slash or backslash that
+// a server may read as one.
+bool isPlainPath(std::string_view path) {
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "." || segment == "..") return false;
+        start = end + 1;
+    }
+    if (path.find('\\') != std::string_view::npos) return false;
+    for (std::size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1)) {
+        if (at + 2 >= path.size()) return false;
+        const char hi = path[at + 1];
+        const char lo = static_cast<char>(std::tolower(static_cast<unsigned char>(path[at + 2])));
+        if ((hi == '2' && (lo == 'e' || lo == 'f')) || (hi == '5' && lo == 'c')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ChatMediaReference::isAllowedGIFURL(const platform::URL& url) {
     if (url.scheme() != std::optional<std::string>("https")) return false;
     if (url.user() || url.password() || url.port() || url.query() || url.fragment()) return false;
+    if (!isPlainPath(url.percentEncodedPath())) return false;
     const auto host = url.host();
     if (!host || host->empty()) return false;
     const std::string emoji = emojiGIFHost();

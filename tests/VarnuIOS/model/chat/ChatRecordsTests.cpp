@@ -385,6 +385,13 @@ TEST(ChatRecords, MediaMarkers) {
         {"[GIF]\nhttps://emoji.example.test/s/e/notoemoji/latest/1f600/512.gif?x=1", std::nullopt, false},
         {"[贴纸]\nhttps://raw.example.test/googlefonts/noto-emoji/main/a.gif", std::nullopt, true},
         {"[GIF]\nhttps://raw.example.test/other/a.gif", std::nullopt, false},
+        // The loader drops dot segments, and a server may read escaped ones: none leaves the prefix.
+        {"[GIF]\nhttps://raw.example.test/googlefonts/noto-emoji/../../other/a.gif", std::nullopt, false},
+        {"[GIF]\nhttps://raw.example.test/googlefonts/noto-emoji/main/./a.gif", std::nullopt, false},
+        {"[GIF]\nhttps://raw.example.test/googlefonts/noto-emoji/%2e%2E/%2E%2e/other/a.gif", std::nullopt, false},
+        {"[GIF]\nhttps://raw.example.test/googlefonts/noto-emoji/..%2f..%2Fother/a.gif", std::nullopt, false},
+        {"[GIF]\nhttps://raw.example.test/googlefonts/noto-emoji/..%5c..%5Cother/a.gif", std::nullopt, false},
+        {"[GIF]\nhttps://raw.example.test/googlefonts/noto-emoji/main/%61.gif", std::nullopt, true},
         {"[GIF]\nhttps://raw.example.test/googlefonts/noto-emoji/a.gif\n", std::nullopt, false},
     };
     for (const auto& c : cases) {
