@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
+
+#include <unistd.h>
 
 #include "HalvexEngine/io/DataIOReader.h"
 #include "HalvexEngine/log/EngineLog.h"
@@ -36,16 +40,23 @@ T run(Task<T> task) {
     return blockingWait(std::move(task), options);
 }
 
-// The ffmpeg tool's picture at `seconds`, full size, RGBA.
+// The ffmpeg tool's picture at `seconds`, full size, RGBA. The file is this process's own: the
+// media folder is shared with the other tree's suites, and a run there may write the same still
+// while this one reads it.
 std::string ffmpegStill(const std::filesystem::path& file, double seconds) {
-    const auto out = MediaFixtures::directory() /
-                     ("still-" + file.stem().string() + "-" + std::to_string(seconds) + ".rgba");
+    const auto out = MediaFixtures::directory() / ("still-" + file.stem().string() + "-" + std::to_string(seconds) +
+                                                   "-" + std::to_string(::getpid()) + ".rgba");
     const auto result = varnu::testing::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss",
                                                     std::to_string(seconds), "-i", file.string(), "-frames:v", "1",
                                                     "-f", "rawvideo", "-pix_fmt", "rgba", out.string()});
     EXPECT_EQ(result.exitCode, 0);
-    std::ifstream in(out, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string still;
+    {
+        std::ifstream in(out, std::ios::binary);
+        still.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove(out);
+    return still;
 }
 
 double meanDifference(const CGImage& image, const std::string& rgba) {

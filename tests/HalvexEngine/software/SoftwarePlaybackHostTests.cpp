@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "HalvexEngine/audio/AudioOutput.h"
 #include "HalvexEngine/decode/HardwareVideoDecoder.h"
@@ -471,14 +474,18 @@ TEST_F(SoftwarePlaybackHostTest, AForwardOnlySourceKeepsItsTimelineAcrossAJump) 
     second.insert(second.end(), {"-output_ts_offset", "30"});
     const auto a = MediaFixtures::make("sw-seam-a.ts", first);
     const auto b = MediaFixtures::make("sw-seam-b.ts", second);
+    // Joined under a name of this process's own and renamed into place, as the fixtures are made: the
+    // media folder is shared with the other tree's suites, which may read the file while this writes it.
     const auto joined = MediaFixtures::directory() / "sw-seam-joined.ts";
+    const auto writing = MediaFixtures::directory() / ("sw-seam-joined.ts." + std::to_string(::getpid()));
     {
-        std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+        std::ofstream out(writing, std::ios::binary | std::ios::trunc);
         for (const auto& piece : {a, b}) {
             std::ifstream in(piece, std::ios::binary);
             out << in.rdbuf();
         }
     }
+    std::filesystem::rename(writing, joined);
     auto demuxer = std::make_shared<Demuxer>();
     demuxer->open(URL::fileURL(joined), {}, DemuxerOpenProfile{}, true);
     auto host = SoftwarePlaybackHost::make("AVLayerVideoGravityResizeAspect", &clock);
