@@ -1,8 +1,9 @@
-// libavcodec's frame threads as the ThreadSanitizer tree sees them (scripts/tsan.supp). A decoder with
-// worker threads hands each picture over with an atomic that the uninstrumented library reads out of
-// ThreadSanitizer's sight: one thread of ours decoding alone, reading every picture as a sink does,
-// must meet no report (or the program fails), and a frame freed on one thread while another reads
-// it, a fault of the caller's, must still be reported. The second case runs only in that tree.
+// libavcodec's frame threads and libavfilter's slice threads as the ThreadSanitizer tree sees them
+// (scripts/tsan.supp). A decoder or a filter with worker threads hands each picture over with an
+// atomic that the uninstrumented library reads out of ThreadSanitizer's sight: one thread of ours
+// decoding or filtering alone, reading every picture as a sink does, must meet no report (or the
+// program fails), and a frame freed on one thread while another reads it, a fault of the caller's,
+// must still be reported. That last case runs only in that tree.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,10 +14,14 @@
 #include <thread>
 
 #include "Platform/FFmpeg/FFmpegHandles.h"
+#include "tests/support/media/MediaFixtures.h"
 #include "tests/support/media/RemuxSources.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
@@ -100,6 +105,85 @@ TEST(FFmpegFrameThreadsTest, OneThreadDecodingWithFrameThreadsMeetsNoReport) {
         EXPECT_EQ(decoded.pictures, c.pictures);
         EXPECT_GT(decoded.lumaSum, 0u);
     }
+}
+
+// Every picture of the interlaced file decoded on the calling thread alone and deinterlaced there by
+// bwdif on `threads` slice threads of the filter graph, each read as a sink samples what it shows.
+Decoded deinterlaceVideo(int threads) {
+    Decoded decoded;
+    const std::filesystem::path path = varnu::testing::MediaFixtures::interlacedH264();
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return decoded;
+    }
+    InputFormatContext format(opened);
+    const int stream = avformat_find_stream_info(format.get(), nullptr) < 0
+                           ? -1
+                           : av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = stream < 0 ? nullptr : avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+    CodecContext context(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!context || avcodec_parameters_to_context(context.get(), format->streams[stream]->codecpar) < 0 ||
+        avcodec_open2(context.get(), codec, nullptr) < 0) {
+        ADD_FAILURE() << "no decoder for " << path;
+        return decoded;
+    }
+    FilterGraph graph(avfilter_graph_alloc());
+    graph->nb_threads = threads;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* deinterlace = nullptr;
+    AVFilterContext* sink = nullptr;
+    const std::string arguments = "video_size=" + std::to_string(context->width) + "x" +
+                                  std::to_string(context->height) + ":pix_fmt=" + std::to_string(context->pix_fmt) +
+                                  ":time_base=1/25:pixel_aspect=1/1";
+    if (avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", arguments.c_str(), nullptr,
+                                     graph.get()) < 0 ||
+        avfilter_graph_create_filter(&deinterlace, avfilter_get_by_name("bwdif"), "deinterlace",
+                                     "mode=send_frame:parity=auto:deint=interlaced", nullptr, graph.get()) < 0 ||
+        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get()) <
+            0 ||
+        avfilter_link(source, 0, deinterlace, 0) < 0 || avfilter_link(deinterlace, 0, sink, 0) < 0 ||
+        avfilter_graph_config(graph.get(), nullptr) < 0) {
+        ADD_FAILURE() << "the deinterlacing graph does not build";
+        return decoded;
+    }
+    Packet packet(av_packet_alloc());
+    Frame frame(av_frame_alloc());
+    Frame picture(av_frame_alloc());
+    // Every line of both fields: one the filter copies, the other it makes.
+    const auto readAll = [&] {
+        while (av_buffersink_get_frame(sink, picture.get()) >= 0) {
+            ++decoded.pictures;
+            for (int y = 0; y < picture->height; ++y) decoded.lumaSum += picture->data[0][y * picture->linesize[0]];
+            av_frame_unref(picture.get());
+        }
+    };
+    const auto filterAll = [&] {
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            if (av_buffersrc_add_frame(source, frame.get()) < 0) ADD_FAILURE() << "the graph refused a picture";
+            readAll();
+        }
+    };
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == stream) {
+            avcodec_send_packet(context.get(), packet.get());
+            filterAll();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    filterAll();
+    if (av_buffersrc_add_frame(source, nullptr) < 0) ADD_FAILURE() << "the graph refused its end";
+    readAll();
+    return decoded;
+}
+
+TEST(FFmpegFrameThreadsTest, OneThreadFilteringOnSliceThreadsMeetsNoReport) {
+    // Eight threads, so that workers take slices the calling thread does not: what they copied is
+    // read here and freed with the graph's pool.
+    const Decoded decoded = deinterlaceVideo(8);
+    EXPECT_EQ(decoded.pictures, 50);
+    EXPECT_GT(decoded.lumaSum, 0u);
 }
 
 #if defined(__SANITIZE_THREAD__)
