@@ -317,8 +317,11 @@ Task<void> EmbyPlayerView::startPlayback(bool hdr, std::optional<std::int64_t> r
         co_await reportProgress("Start", start, !plays);
         if (closing.get() || currentItem->id != itemID) co_return;
     }
-    loading = false;
-    pendingInitialResume = std::nullopt;
+    // The Start's answer often comes after the first picture, which took the spinner away already:
+    // a write of an unchanged value would still make the screen's body again, in the middle of a
+    // playing film.
+    if (loading.get()) loading = false;
+    if (pendingInitialResume.get()) pendingInitialResume = std::nullopt;
 }
 
 // --- Source and version resolution ----------------------------------------------------------------
