@@ -1602,8 +1602,19 @@
     return nodes;
   }
   function keyed(k) { return root.querySelector('[data-id="' + CSS.escape(k) + '"]'); }
+  // A child by its key. A list changes at its ends (a lazy stack builds on at either end, a chat takes
+  // new rows at its foot), so the children are looked at from both ends towards the middle, a step
+  // each: a selector walked every row's inside too, for each row an update inserted.
   function childKeyed(parent, k) {
-    return k == null ? null : parent.querySelector(':scope > [data-id="' + CSS.escape(k) + '"]');
+    if (k == null) return null;
+    k = String(k);
+    for (let a = parent.firstElementChild, b = parent.lastElementChild; a; a = a.nextElementSibling, b = b.previousElementSibling) {
+      if (a.getAttribute('data-id') === k) return a;
+      if (a === b) break;
+      if (b.getAttribute('data-id') === k) return b;
+      if (a.nextElementSibling === b) break;
+    }
+    return null;
   }
   // The node an operation names: a key, null (#root), or [key or null, child index, ...].
   function resolve(t) {
