@@ -35,6 +35,15 @@ std::unique_ptr<icu::SimpleDateFormat> makeFormat(const std::string& pattern, co
     return format;
 }
 
+// `date` as `format` writes it, in UTF-8.
+std::string formatted(const icu::DateFormat& format, Date date) {
+    icu::UnicodeString text;
+    format.format(static_cast<UDate>(date.timeIntervalSince1970() * 1000.0), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 }  // namespace
 
 DateFormatter::DateFormatter(std::string pattern, std::string timeZoneIdentifier)
@@ -62,22 +71,12 @@ std::string DateFormatter::currentTimeZoneIdentifier() {
 std::string DateFormatter::abbreviatedDateShortTime(Date date) {
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
-    if (!format) return {};
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(date.timeIntervalSince1970() * 1000.0), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return format ? formatted(*format, date) : std::string();
 }
 
 std::string DateFormatter::string(Date date) const {
     auto format = makeFormat(pattern_, timeZone_, locale_);
-    if (!format) return {};
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(date.timeIntervalSince1970() * 1000.0), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return format ? formatted(*format, date) : std::string();
 }
 
 std::optional<Date> DateFormatter::date(std::string_view text) const {
