@@ -580,22 +580,12 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         }
         if (phase == Phase::playing) {
             if (outputLost) {
-                context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(now, 90000));
-                phase = Phase::waiting;
-                stalledSincePlaying = true;
-                ++stalls;
-                reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
-                context.reporter.playbackStalled();
+                stall(now);
                 return;
             }
             if (!r.feedsFinished && now >= r.bufferedEnd - 0.02) {
                 // The buffer ran dry: the timeline waits, where the media ends, until enough came again.
-                context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(std::min(now, r.bufferedEnd), 90000));
-                phase = Phase::waiting;
-                stalledSincePlaying = true;
-                ++stalls;
-                reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
-                context.reporter.playbackStalled();
+                stall(std::min(now, r.bufferedEnd));
                 return;
             }
             if (context.timebase->rate() != rate) run(rate);
@@ -632,6 +622,16 @@ struct HLSClientPlayer::Impl : public std::enable_shared_from_this<Impl>,
         picturesDecodedAt.reset();
         run(rate);
         reportStatus(AVPlayerTimeControlStatus::playing);
+    }
+
+    // A stall of playing: the timeline stands at `at` and waits for the buffer to fill again.
+    void stall(double at) {
+        context.timebase->setRateAndTime(0, CMTimeMakeWithSeconds(at, 90000));
+        phase = Phase::waiting;
+        stalledSincePlaying = true;
+        ++stalls;
+        reportStatus(AVPlayerTimeControlStatus::waitingToPlayAtSpecifiedRate);
+        context.reporter.playbackStalled();
     }
 
     // The timeline at `rate`; from standing as far ahead as the pictures' sink asks: a start that
