@@ -389,30 +389,29 @@ void HeadlessChromium::mouseMove(Point at) {
     command("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", at.x}, {"y", at.y}});
 }
 
+void HeadlessChromium::pressAndRelease(Point at, const std::string& button, int buttons, int clickCount) {
+    command("Input.dispatchMouseEvent", {{"type", "mousePressed"},
+                                         {"x", at.x},
+                                         {"y", at.y},
+                                         {"button", button},
+                                         {"buttons", buttons},
+                                         {"clickCount", clickCount}});
+    command("Input.dispatchMouseEvent", {{"type", "mouseReleased"},
+                                         {"x", at.x},
+                                         {"y", at.y},
+                                         {"button", button},
+                                         {"buttons", 0},
+                                         {"clickCount", clickCount}});
+}
+
 void HeadlessChromium::click(Point at) {
     mouseMove(at);
-    command("Input.dispatchMouseEvent",
-            {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}});
-    command("Input.dispatchMouseEvent",
-            {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}});
+    pressAndRelease(at, "left", 1, 1);
 }
 
 void HeadlessChromium::doubleClick(Point at) {
     mouseMove(at);
-    for (int count = 1; count <= 2; ++count) {
-        command("Input.dispatchMouseEvent", {{"type", "mousePressed"},
-                                             {"x", at.x},
-                                             {"y", at.y},
-                                             {"button", "left"},
-                                             {"buttons", 1},
-                                             {"clickCount", count}});
-        command("Input.dispatchMouseEvent", {{"type", "mouseReleased"},
-                                             {"x", at.x},
-                                             {"y", at.y},
-                                             {"button", "left"},
-                                             {"buttons", 0},
-                                             {"clickCount", count}});
-    }
+    for (int count = 1; count <= 2; ++count) pressAndRelease(at, "left", 1, count);
 }
 
 void HeadlessChromium::drag(Point from, Point to, int steps) {
@@ -442,10 +441,7 @@ void HeadlessChromium::mouseUp(Point at) {
 
 void HeadlessChromium::secondaryClick(Point at) {
     mouseMove(at);
-    command("Input.dispatchMouseEvent",
-            {{"type", "mousePressed"}, {"x", at.x}, {"y", at.y}, {"button", "right"}, {"buttons", 2}, {"clickCount", 1}});
-    command("Input.dispatchMouseEvent",
-            {{"type", "mouseReleased"}, {"x", at.x}, {"y", at.y}, {"button", "right"}, {"buttons", 0}, {"clickCount", 1}});
+    pressAndRelease(at, "right", 2, 1);
 }
 
 Point HeadlessChromium::click(const std::string& selector) {
@@ -583,24 +579,13 @@ std::string clipboardWrite(const std::string& item, bool text) {
 
 }  // namespace
 
-void HeadlessChromium::pasteFile(const std::filesystem::path& file, const std::string& mimeType) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    // The clipboard takes writes from a page that may use it and has the focus (the shell's pages
-    // have none of their own).
+void HeadlessChromium::allowClipboard() {
     command("Browser.grantPermissions",
             {{"permissions", json::array({"clipboardReadWrite", "clipboardSanitizedWrite"})}}, false);
     command("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
-    std::string hex;
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    const std::string blob = "new ClipboardItem({" + json(mimeType).dump() + ": new Blob([new Uint8Array(" +
-                             json(hex).dump() +
-                             ".match(/../g).map(h => parseInt(h, 16)))], {type: " + json(mimeType).dump() + "})})";
-    if (!evaluateBool(clipboardWrite(blob, false))) throw std::runtime_error("the clipboard took no file");
+}
+
+void HeadlessChromium::pressPasteKeys() {
     command("Input.dispatchKeyEvent", {{"type", "keyDown"},
                                        {"key", "v"},
                                        {"code", "KeyV"},
@@ -611,19 +596,29 @@ void HeadlessChromium::pasteFile(const std::filesystem::path& file, const std::s
             {{"type", "keyUp"}, {"key", "v"}, {"code", "KeyV"}, {"windowsVirtualKeyCode", 86}, {"modifiers", 2}});
 }
 
+void HeadlessChromium::pasteFile(const std::filesystem::path& file, const std::string& mimeType) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // The clipboard takes writes from a page that may use it and has the focus (the shell's pages
+    // have none of their own).
+    allowClipboard();
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    const std::string blob = "new ClipboardItem({" + json(mimeType).dump() + ": new Blob([new Uint8Array(" +
+                             json(hex).dump() +
+                             ".match(/../g).map(h => parseInt(h, 16)))], {type: " + json(mimeType).dump() + "})})";
+    if (!evaluateBool(clipboardWrite(blob, false))) throw std::runtime_error("the clipboard took no file");
+    pressPasteKeys();
+}
+
 void HeadlessChromium::pasteText(const std::string& text) {
-    command("Browser.grantPermissions",
-            {{"permissions", json::array({"clipboardReadWrite", "clipboardSanitizedWrite"})}}, false);
-    command("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+    allowClipboard();
     if (!evaluateBool(clipboardWrite(json(text).dump(), true))) throw std::runtime_error("the clipboard took no text");
-    command("Input.dispatchKeyEvent", {{"type", "keyDown"},
-                                       {"key", "v"},
-                                       {"code", "KeyV"},
-                                       {"windowsVirtualKeyCode", 86},
-                                       {"modifiers", 2},
-                                       {"commands", json::array({"paste"})}});
-    command("Input.dispatchKeyEvent",
-            {{"type", "keyUp"}, {"key", "v"}, {"code", "KeyV"}, {"windowsVirtualKeyCode", 86}, {"modifiers", 2}});
+    pressPasteKeys();
 }
 
 }  // namespace varnu::testing

@@ -176,6 +176,13 @@ public:
 
 private:
     nlohmann::json command(const std::string& method, const nlohmann::json& params, bool inPage = true);
+    // A press and release of `button` at `at` with `buttons` held while pressed, the
+    // `clickCount`th click of a run.
+    void pressAndRelease(Point at, const std::string& button, int buttons, int clickCount);
+    // What a person's paste needs of the browser: the clipboard's permissions and the page's focus.
+    void allowClipboard();
+    // Control-V as the keyboard gives it, with the paste it commands.
+    void pressPasteKeys();
     nlohmann::json next(const std::string& waitingFor);
 
     // Throws when the running browser has no tabs (`what`: the call that needs them).
