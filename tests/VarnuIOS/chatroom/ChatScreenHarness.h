@@ -25,9 +25,7 @@ protected:
     void SetUp() override {
         AppShellTest::SetUp();
         serveSession(true);
-        portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
-            return FakePortal::json(200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
-        });
+        portal.answerNoAvatar();
         services = appServices();
         services->clientOptions.locale = "en_US";
     }

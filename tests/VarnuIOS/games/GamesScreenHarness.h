@@ -23,9 +23,7 @@ protected:
         AppShellTest::SetUp();
         wallet = std::make_unique<FakeWallet>(portal);
         games = std::make_unique<FakeGames>(portal);
-        portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
-            return FakePortal::json(200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
-        });
+        portal.answerNoAvatar();
     }
     void TearDown() override {
         chat.releaseHeld();

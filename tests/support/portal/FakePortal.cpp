@@ -38,6 +38,12 @@ void FakePortal::on(const std::string& path, Handler handler) {
     handlers_[path] = std::move(handler);
 }
 
+void FakePortal::answerNoAvatar() {
+    on("/api/portal/avatar/state", [](const LoopbackRequest&) {
+        return json(200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
+    });
+}
+
 void FakePortal::onCatalogSync(const std::string& phase, Handler handler) {
     std::lock_guard lock(mutex_);
     catalogPhases_[phase] = std::move(handler);

@@ -43,6 +43,9 @@ public:
     // Replies served one by one for `path` before its handler.
     void script(const std::string& path, std::vector<LoopbackResponse> replies);
     void on(const std::string& path, Handler handler);
+    // "/api/portal/avatar/state" answers that the signed-in member (account 9) has no avatar of
+    // their own (source "none", revision 0).
+    void answerNoAvatar();
     // The catalog-sync endpoint ("/api/portal/emby/catalog-sync") answers each request with the
     // handler of the "phase" in its JSON body; a phase without a handler answers 404. Scripted
     // replies of the path still come first.

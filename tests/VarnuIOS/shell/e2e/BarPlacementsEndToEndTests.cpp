@@ -44,10 +44,7 @@ protected:
         wallet = std::make_unique<FakeWallet>(portal, 9, 123456, 12800);
         games = std::make_unique<FakeGames>(portal);
         games->setGame("zhajinhua", FakeGames::lobbyGame("zhajinhua", 2));
-        portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
-            return FakePortal::json(
-                200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
-        });
+        portal.answerNoAvatar();
     }
 
     // Where the item stands: in a navigation bar, wholly on one side of the bar's middle (null when

@@ -30,10 +30,7 @@ protected:
         games = std::make_unique<FakeGames>(portal);
         games->setGame("zhajinhua", FakeGames::lobbyGame("zhajinhua", 2));
         games->setGame("showhand", FakeGames::lobbyGame("showhand", 3));
-        portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
-            return FakePortal::json(
-                200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
-        });
+        portal.answerNoAvatar();
     }
 
     // The texts on screen that wrap and leave one character alone on their last line (a script's

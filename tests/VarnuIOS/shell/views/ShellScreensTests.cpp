@@ -233,9 +233,7 @@ TEST_F(ShellScreens, NotificationRouteSelectsTheTabAndStoresThePendingRound) {
 
 TEST_F(ShellScreens, AccountWorkRunsWhileActiveAndRechecksTheSessionEvery30Seconds) {
     serveSession(true);
-    portal.on("/api/portal/avatar/state", [](const LoopbackRequest&) {
-        return FakePortal::json(200, R"({"ok":true,"avatar":{"accountId":9,"source":"none","avatarId":"","revision":0}})");
-    });
+    portal.answerNoAvatar();
     portal.on("/api/portal/media-library-order",
               [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"revision":0,"entries":[]})"); });
     open();
