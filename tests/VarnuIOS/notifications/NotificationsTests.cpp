@@ -68,6 +68,21 @@ protected:
         executor.runUntilIdle();
         return store;
     }
+    // The delegate's services on the fixture's clock, notification centre and defaults.
+    VarnuAppDelegate::Services delegateServices() {
+        VarnuAppDelegate::Services services;
+        services.clock = &clock;
+        services.center = center.get();
+        services.defaults = &defaults;
+        return services;
+    }
+    // The same with the background refreshes on `scheduler`, through the fixture's client.
+    VarnuAppDelegate::Services refreshServices(platform::BackgroundTaskScheduler& scheduler) {
+        auto services = delegateServices();
+        services.scheduler = &scheduler;
+        services.makeClient = [this] { return client; };
+        return services;
+    }
     std::vector<std::string> addedIdentifiers() const {
         std::vector<std::string> ids;
         for (const auto& r : center->addedRequests()) ids.push_back(r.identifier);
@@ -141,10 +156,7 @@ TEST_F(NotificationsTest, SwitchesAreOffOnlyForAStoredBoolFalse) {
         {"text no", [](platform::UserDefaults& d, const char* k) { d.setString(k, "no"); }, true},
         {"text abc", [](platform::UserDefaults& d, const char* k) { d.setString(k, "abc"); }, true},
     };
-    VarnuAppDelegate::Services services;
-    services.clock = &clock;
-    services.center = center.get();
-    services.defaults = &defaults;
+    auto services = delegateServices();
     services.notificationCenter = &inProcess;
     VarnuAppDelegate delegate(services);
     std::int64_t account = 100;
@@ -255,13 +267,8 @@ TEST_F(NotificationsTest, BackgroundRunSeedsThenAlertsOnlyNewTurnsAndReplies) {
                        : FakePortal::json(200, R"({"ok":true,"chat":{"messages":[{"id":21,"nickname":"阿强","text":"好","replyTo":{"id":20}}],"lastMessageId":21}})");
     });
     platform::BackgroundTaskScheduler scheduler(clock);
-    VarnuAppDelegate::Services services;
-    services.scheduler = &scheduler;
-    services.clock = &clock;
-    services.center = center.get();
-    services.defaults = &defaults;
+    auto services = refreshServices(scheduler);
     services.notificationCenter = &inProcess;
-    services.makeClient = [this] { return client; };
     VarnuAppDelegate delegate(services);
     auto application = platform::Application::create(executor);
     ASSERT_TRUE(delegate.didFinishLaunching(*application));
@@ -293,13 +300,7 @@ TEST_F(NotificationsTest, ExpiredRunCompletesUnsuccessfullyAndSchedulesTheNext) 
         return FakePortal::json(200, profileReply(9, 123456));
     });
     platform::BackgroundTaskScheduler scheduler(clock);
-    VarnuAppDelegate::Services services;
-    services.scheduler = &scheduler;
-    services.clock = &clock;
-    services.center = center.get();
-    services.defaults = &defaults;
-    services.makeClient = [this] { return client; };
-    VarnuAppDelegate delegate(services);
+    VarnuAppDelegate delegate(refreshServices(scheduler));
     delegate.registerRefreshTask();
     auto task = scheduler.launch(VarnuAppDelegate::refreshTaskIdentifier);
     ASSERT_TRUE(task);
