@@ -531,6 +531,13 @@ struct StalledStream {
     GatewayStream stream{*store, origin.url()};
     // The file a block is downloaded into.
     fs::path partOf(int n) { return dir / (stream.key + "_" + std::to_string(n) + ".part"); }
+    // How many requests the origin had for block `n`, whole.
+    std::size_t asked(std::int64_t n) {
+        const auto range = "bytes=" + std::to_string(n * B) + "-" + std::to_string((n + 1) * B - 1);
+        std::size_t count = 0;
+        for (const auto& request : origin.server.requests()) count += request.header("Range") == range;
+        return count;
+    }
 };
 
 TEST(EmbyLocalPlaybackCacheReaders, TwoReadersAtDistantOffsetsKeepTheirBlocksAndTheReadAhead) {
@@ -664,28 +671,22 @@ TEST(EmbyLocalPlaybackCacheReaders, TheNextBlockIsRequestedBesideTheOneABodyIsWa
     StalledStream stalled;
     auto& [origin, dir, store, stream] = stalled;
     ASSERT_TRUE(stream.entry);
-    const auto asked = [&](std::int64_t n) {
-        const auto range = "bytes=" + std::to_string(n * B) + "-" + std::to_string((n + 1) * B - 1);
-        std::size_t count = 0;
-        for (const auto& request : origin.server.requests()) count += request.header("Range") == range;
-        return count;
-    };
     testing::PacedClient reader(stream.port, stream.request(0), 0);
     ASSERT_TRUE(reader.readHead());
     ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(0)) == (1 << 20); }));
     ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(1)) == (1 << 20); }));
-    EXPECT_EQ(asked(2), 0u);
+    EXPECT_EQ(stalled.asked(2), 0u);
     // A second reader beside it, far ahead, waits for its own block alone: the read-ahead is not
     // its own.
     testing::PacedClient beside(stream.port, stream.request(5 * B), 5 * B);
     ASSERT_TRUE(beside.readHead());
     ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(5)) == (1 << 20); }));
-    EXPECT_EQ(asked(6), 0u);
-    EXPECT_EQ(asked(2), 0u);
+    EXPECT_EQ(stalled.asked(6), 0u);
+    EXPECT_EQ(stalled.asked(2), 0u);
     origin.gate->open();
     ASSERT_TRUE(readsWhole(beside, 3 * B));
     ASSERT_TRUE(readsWhole(reader, 8 * B));
-    for (std::int64_t n = 0; n < 8; ++n) EXPECT_EQ(asked(n), 1u) << n;  // each block once
+    for (std::int64_t n = 0; n < 8; ++n) EXPECT_EQ(stalled.asked(n), 1u) << n;  // each block once
 }
 
 TEST(EmbyLocalPlaybackCacheReadAhead, TheWalkHasTheNextBlocksDownloadUnderWayBesideTheOneItWaitsFor) {
@@ -695,21 +696,15 @@ TEST(EmbyLocalPlaybackCacheReadAhead, TheWalkHasTheNextBlocksDownloadUnderWayBes
     StalledStream stalled;
     auto& [origin, dir, store, stream] = stalled;
     ASSERT_TRUE(stream.entry);
-    const auto asked = [&](std::int64_t n) {
-        const auto range = "bytes=" + std::to_string(n * B) + "-" + std::to_string((n + 1) * B - 1);
-        std::size_t count = 0;
-        for (const auto& request : origin.server.requests()) count += request.header("Range") == range;
-        return count;
-    };
     store->prefetch(stream.gatewayURL, 24);
     ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(0)) == (1 << 20); }));
     ASSERT_TRUE(eventually([&] { return sizeOrZero(stalled.partOf(1)) == (1 << 20); }));
-    EXPECT_EQ(asked(2), 0u);
+    EXPECT_EQ(stalled.asked(2), 0u);
     origin.gate->open();
     const std::set<std::int64_t> window{0, 1, 2};
     ASSERT_TRUE(eventually([&] { return storedBlocks(*store, stream.key, 8) == window; }, std::chrono::seconds(60)));
-    EXPECT_TRUE(testing::stillTrueAfter([&] { return asked(3) == 0; }, std::chrono::milliseconds(200)));
-    for (std::int64_t n = 0; n < 3; ++n) EXPECT_EQ(asked(n), 1u) << n;
+    EXPECT_TRUE(testing::stillTrueAfter([&] { return stalled.asked(3) == 0; }, std::chrono::milliseconds(200)));
+    for (std::int64_t n = 0; n < 3; ++n) EXPECT_EQ(stalled.asked(n), 1u) << n;
 }
 
 TEST(EmbyLocalPlaybackCacheGatewayURL, IneligibleSourcesStayUnchangedAndStartNoListener) {
