@@ -1,7 +1,7 @@
 #pragma once
 // What the chat room's screen suites share: the app's root view signed in as member 9 against the
 // fake portal with its chat room, on a private executor and a ManualClock, with the chat tab open.
-#include "tests/VarnuIOS/shell/AppShellTest.h"
+#include "tests/VarnuIOS/shell/AppWindowTest.h"
 
 #include <typeindex>
 
@@ -14,27 +14,18 @@
 #include "Platform/UI/Window.h"
 #include "VarnuIOS/session/VarnuAppServices.h"
 #include "VarnuIOS/shell/views/RootView.h"
-#include "tests/VarnuIOS/shell/WindowAppModel.h"
-#include "tests/support/portal/FakeChat.h"
 #include "tests/support/ui/ElementTree.h"
 
 namespace varnu::testing {
 
-class ChatScreenTest : public AppShellTest {
+class ChatScreenTest : public AppWindowTest {
 protected:
     void SetUp() override {
-        AppShellTest::SetUp();
+        AppWindowTest::SetUp();
         serveSession(true);
         portal.answerNoAvatar();
         services = appServices();
         services->clientOptions.locale = "en_US";
-    }
-    void TearDown() override {
-        chat.releaseHeld();
-        inspector.reset();
-        window.reset();
-        appModel.reset();
-        AppShellTest::TearDown();
     }
     // Opens the app and the chat tab; the room's first (full) refresh has answered. `prepare` sees
     // the window before its first body (to give it environment objects).
@@ -59,14 +50,6 @@ protected:
         inspector->settle();
     }
     std::shared_ptr<AppModel> app() { return appModel; }
-    bool waitFor(const std::string& identifier) {
-        return executor.runUntil([&] {
-            if (!appModel) captureModel();
-            return inspector->findIdentifier(identifier).has_value();
-        });
-    }
-    // The AppModel the root view made, found through a screen that reads it.
-    void captureModel();
     // Lets the room's one-second refresh run once.
     void nextRefresh() {
         const auto before = fetches();
@@ -89,14 +72,6 @@ protected:
     }
 
     std::shared_ptr<VarnuAppServices> services;
-    FakeChat chat{portal};
-    std::unique_ptr<platform::ui::Window> window;
-    std::unique_ptr<platform::ui::Inspector> inspector;
-    std::shared_ptr<AppModel> appModel;
 };
-
-inline void ChatScreenTest::captureModel() {
-    if (window && !appModel) appModel = appModelIn(*window);
-}
 
 }  // namespace varnu::testing
