@@ -213,6 +213,15 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
         state.terminated = true;
         state.terminalGeneration = state.generation;
     };
+    // A read of seek generation `ofGeneration` that failed for good: the failure is reported once
+    // and ends the generation.
+    const auto readFailed = [&](const char* what, std::uint64_t ofGeneration) {
+        log(std::string("[SWHost] demux read failed: ") + what);
+        if (!(state.terminated && state.terminalGeneration == state.generation)) {
+            services.reportFailure(readFailureText(what), ofGeneration);
+            markTerminal();
+        }
+    };
 
     for (;;) {
         if (services.isStopRequested()) break;
@@ -292,11 +301,7 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
                 !services.isSeekSettled(readGeneration)) {
                 continue;
             }
-            log(std::string("[SWHost] demux read failed: ") + error.what());
-            if (!(state.terminated && state.terminalGeneration == state.generation)) {
-                services.reportFailure(readFailureText(error.what()), readGeneration);
-                markTerminal();
-            }
+            readFailed(error.what(), readGeneration);
             failed = true;
         } catch (const CancellationError&) {
             if (services.isStopRequested()) break;
@@ -306,11 +311,7 @@ void SoftwarePlaybackHost::runDemuxLoop(const std::shared_ptr<LoopInputs>& input
                 if (services.isStopRequested()) break;
                 continue;
             }
-            log(std::string("[SWHost] demux read failed: ") + error.what());
-            if (!(state.terminated && state.terminalGeneration == state.generation)) {
-                services.reportFailure(readFailureText(error.what()), readGeneration);
-                markTerminal();
-            }
+            readFailed(error.what(), readGeneration);
             failed = true;
         }
         if (failed) {
