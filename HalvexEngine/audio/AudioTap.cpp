@@ -93,6 +93,22 @@ namespace {
 
 constexpr EngineLogEmitter logTap{EngineLog::Category::engine};
 
+// Converts `input` into `output` as all there is for now: the converter asks once more and hears
+// that nothing more has come.
+AVAudioConverter::OutputStatus convertAlone(AVAudioConverter& converter, AVAudioPCMBuffer& output,
+                                            const std::shared_ptr<AVAudioPCMBuffer>& input) {
+    bool given = false;
+    return converter.convert(output, [&](AVAudioFrameCount, AVAudioConverter::InputStatus& inputStatus) {
+        if (given) {
+            inputStatus = AVAudioConverter::InputStatus::noDataNow;
+            return std::shared_ptr<AVAudioPCMBuffer>();
+        }
+        given = true;
+        inputStatus = AVAudioConverter::InputStatus::haveData;
+        return input;
+    });
+}
+
 }  // namespace
 
 AudioTapPCMConverter::SourceFormat AudioTapPCMConverter::sourceFormat(const AudioStreamBasicDescription& description,
@@ -133,16 +149,7 @@ bool AudioTapPCMConverter::converterMixesDown(AVAudioConverter& converter, const
     }
     input->setFrameLength(probeFrames);
     AVAudioPCMBuffer output(converter.outputFormat(), probeFrames + 64);
-    bool given = false;
-    const auto status = converter.convert(output, [&](AVAudioFrameCount, AVAudioConverter::InputStatus& inputStatus) {
-        if (given) {
-            inputStatus = AVAudioConverter::InputStatus::noDataNow;
-            return std::shared_ptr<AVAudioPCMBuffer>();
-        }
-        given = true;
-        inputStatus = AVAudioConverter::InputStatus::haveData;
-        return input;
-    });
+    const auto status = convertAlone(converter, output, input);
     bool silent = output.frameLength() > 0;
     if (const float* samples = output.floatChannelData(0)) {
         for (AVAudioFrameCount i = 0; i < output.frameLength() && silent; ++i) silent = samples[i] == 0;
@@ -229,17 +236,7 @@ std::vector<AudioTapPCMConverter::Converted> AudioTapPCMConverter::convert(const
     const double rate = stream->mSampleRate;
     auto output = std::make_shared<AVAudioPCMBuffer>(
         audioTapFormat(), static_cast<AVAudioFrameCount>(std::ceil(audioTapSampleRate / rate * frames)) + 64);
-    bool given = false;
-    const auto status = converter_->convert(*output,
-                                            [&](AVAudioFrameCount, AVAudioConverter::InputStatus& inputStatus) {
-                                                if (given) {
-                                                    inputStatus = AVAudioConverter::InputStatus::noDataNow;
-                                                    return std::shared_ptr<AVAudioPCMBuffer>();
-                                                }
-                                                given = true;
-                                                inputStatus = AVAudioConverter::InputStatus::haveData;
-                                                return input;
-                                            });
+    const auto status = convertAlone(*converter_, *output, input);
     if (status == AVAudioConverter::OutputStatus::error || output->frameLength() == 0) return {};
     const double time = CMTimeGetSeconds(sampleBuffer.presentationTimeStamp());
     const bool continues = expectedNextPTS_ && std::fabs(time - *expectedNextPTS_) <= 0.25;
