@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 
@@ -15,6 +16,7 @@
 #include "Platform/FFmpeg/FFmpegHandles.h"
 #include "tests/HalvexEngine/subtitles/EncodedBitmapSubtitle.h"
 #include "tests/support/core/ByteCorruption.h"
+#include "tests/support/core/TestEnvironment.h"
 #include "tests/support/http/LoopbackHTTPServer.h"
 #include "tests/support/media/MediaFixtures.h"
 
@@ -130,9 +132,17 @@ std::vector<std::uint8_t> dvdEvent(std::uint32_t endMs) {
         AV_CODEC_ID_DVD_SUBTITLE, 400, 60, [](int, int) { return true; }, endMs, 0);
 }
 
-// A Matroska file with one DVD subtitle stream: events at 10 s (shown 5 s) and 12 s (shown 2 s).
-std::filesystem::path dvdSubtitles() {
-    const auto path = MediaFixtures::directory() / "sidecar-dvdsub-v1.mkv";
+// One packet of a subtitle stream: its bytes, when it starts and how long it is shown, in ms.
+struct SubtitlePacket {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t startMs = 0, shownMs = 0;
+};
+
+// The media fixture `name`, made once: a Matroska file with one subtitle stream of `codec` (a
+// bitmap codec's canvas `width` × `height`; 0 × 0 for text) holding the packets `packets` makes.
+std::filesystem::path subtitleMatroska(const std::string& name, AVCodecID codec, int width, int height,
+                                       const std::function<std::vector<SubtitlePacket>()>& packets) {
+    const auto path = MediaFixtures::directory() / name;
     if (std::filesystem::exists(path)) return path;
     const auto temporary = path.string() + ".tmp.mkv";
     AVFormatContext* raw = nullptr;
@@ -140,19 +150,18 @@ std::filesystem::path dvdSubtitles() {
     platform::ffmpeg::OutputFormatContext output(raw);
     AVStream* stream = avformat_new_stream(output.get(), nullptr);
     stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
-    stream->codecpar->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
-    stream->codecpar->width = 720;
-    stream->codecpar->height = 576;
+    stream->codecpar->codec_id = codec;
+    stream->codecpar->width = width;
+    stream->codecpar->height = height;
     stream->time_base = AVRational{1, 1000};
     if (avio_open(&output->pb, temporary.c_str(), AVIO_FLAG_WRITE) < 0) throw std::runtime_error("avio_open");
     if (avformat_write_header(output.get(), nullptr) < 0) throw std::runtime_error("header");
-    for (auto [start, shown] : {std::pair{10000, 5000u}, std::pair{12000, 2000u}}) {
-        auto bytes = dvdEvent(shown);
+    for (const SubtitlePacket& event : packets()) {
         platform::ffmpeg::Packet packet(av_packet_alloc());
-        av_new_packet(packet.get(), static_cast<int>(bytes.size()));
-        std::memcpy(packet->data, bytes.data(), bytes.size());
-        packet->pts = packet->dts = av_rescale_q(start, AVRational{1, 1000}, stream->time_base);
-        packet->duration = av_rescale_q(shown, AVRational{1, 1000}, stream->time_base);
+        av_new_packet(packet.get(), static_cast<int>(event.bytes.size()));
+        std::memcpy(packet->data, event.bytes.data(), event.bytes.size());
+        packet->pts = packet->dts = av_rescale_q(event.startMs, AVRational{1, 1000}, stream->time_base);
+        packet->duration = av_rescale_q(event.shownMs, AVRational{1, 1000}, stream->time_base);
         packet->stream_index = 0;
         av_interleaved_write_frame(output.get(), packet.get());
     }
@@ -160,6 +169,16 @@ std::filesystem::path dvdSubtitles() {
     avio_closep(&output->pb);
     std::filesystem::rename(temporary, path);
     return path;
+}
+
+// A Matroska file with one DVD subtitle stream: events at 10 s (shown 5 s) and 12 s (shown 2 s).
+std::filesystem::path dvdSubtitles() {
+    return subtitleMatroska("sidecar-dvdsub-v1.mkv", AV_CODEC_ID_DVD_SUBTITLE, 720, 576, [] {
+        std::vector<SubtitlePacket> packets;
+        for (auto [start, shown] : {std::pair{10000, 5000u}, std::pair{12000, 2000u}})
+            packets.push_back({dvdEvent(shown), start, shown});
+        return packets;
+    });
 }
 
 TEST(SubtitleDecoder, DecodesBitmapStreamsAndTrimsAnImageAtTheNextEvent) {
@@ -195,40 +214,17 @@ std::filesystem::path largeSRT() {
 // A Matroska file of about 6 MiB whose one SubRip stream carries 120 events of 50 KiB each, 1 s apart:
 // its packets are read one by one in the decode's loop, not when the file opens.
 std::filesystem::path largeSubRipMatroska() {
-    const auto path = MediaFixtures::directory() / "sidecar-large-subrip-v1.mkv";
-    if (std::filesystem::exists(path)) return path;
-    const auto temporary = path.string() + ".tmp.mkv";
-    AVFormatContext* raw = nullptr;
-    avformat_alloc_output_context2(&raw, nullptr, "matroska", temporary.c_str());
-    platform::ffmpeg::OutputFormatContext output(raw);
-    AVStream* stream = avformat_new_stream(output.get(), nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
-    stream->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
-    stream->time_base = AVRational{1, 1000};
-    if (avio_open(&output->pb, temporary.c_str(), AVIO_FLAG_WRITE) < 0) throw std::runtime_error("avio_open");
-    if (avformat_write_header(output.get(), nullptr) < 0) throw std::runtime_error("header");
-    std::mt19937 random(133);
-    for (int i = 0; i < 120; ++i) {
-        // Letters that do not compress, so the file stays as large as its text.
-        std::string text = "event " + std::to_string(i) + " ";
-        while (text.size() < 50 * 1024) text += static_cast<char>('a' + random() % 26);
-        platform::ffmpeg::Packet packet(av_packet_alloc());
-        av_new_packet(packet.get(), static_cast<int>(text.size()));
-        std::memcpy(packet->data, text.data(), text.size());
-        packet->pts = packet->dts = av_rescale_q(i * 1000, AVRational{1, 1000}, stream->time_base);
-        packet->duration = av_rescale_q(800, AVRational{1, 1000}, stream->time_base);
-        packet->stream_index = 0;
-        av_interleaved_write_frame(output.get(), packet.get());
-    }
-    av_write_trailer(output.get());
-    avio_closep(&output->pb);
-    std::filesystem::rename(temporary, path);
-    return path;
-}
-
-std::string fileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return subtitleMatroska("sidecar-large-subrip-v1.mkv", AV_CODEC_ID_SUBRIP, 0, 0, [] {
+        std::vector<SubtitlePacket> packets;
+        std::mt19937 random(133);
+        for (int i = 0; i < 120; ++i) {
+            // Letters that do not compress, so the file stays as large as its text.
+            std::string text = "event " + std::to_string(i) + " ";
+            while (text.size() < 50 * 1024) text += static_cast<char>('a' + random() % 26);
+            packets.push_back({std::vector<std::uint8_t>(text.begin(), text.end()), i * 1000, 800});
+        }
+        return packets;
+    });
 }
 
 // A source whose origin stops sending before the end is not decoded whole: the result carries the
@@ -243,7 +239,7 @@ TEST(SubtitleDecoder, TellsAReadErrorFromTheEndOfTheSource) {
                                   {"Matroska read packet by packet", largeSubRipMatroska()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto content = varnu::testing::LoopbackContent::bytes(fileBytes(c.file));
+        const auto content = varnu::testing::LoopbackContent::bytes(varnu::testing::readTextFile(c.file));
         const std::uint64_t cut = 5u * 1024 * 1024;
         ASSERT_GT(content->size(), cut);
         varnu::testing::LoopbackHTTPServer server;
