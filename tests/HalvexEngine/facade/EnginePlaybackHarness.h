@@ -23,6 +23,16 @@ namespace halvex::testing {
 
 using namespace std::chrono_literals;
 
+// A route a file plays on, by the decode path a load asks for: the remux session's loopback
+// playlist (the automatic path) or the software host.
+struct PlaybackRoute {
+    const char* name;
+    DecodePath path;
+    VideoRoute route;
+};
+inline constexpr PlaybackRoute bothPlaybackRoutes[] = {{"loopback", DecodePath::automatic, VideoRoute::loopback},
+                                                       {"software", DecodePath::software, VideoRoute::software}};
+
 class EnginePlaybackTest : public varnu::testing::HeadlessEngineTest {
 protected:
     EnginePlaybackTest() : access(std::make_unique<HalvexEngineTestAccess>(*engine)) {}

@@ -67,13 +67,7 @@ protected:
 };
 
 TEST_F(EngineReadingsTest, MemoryProbeWritesALineEveryThirtySecondsOnEachRouteUntilTheStop) {
-    struct Case {
-        const char* name;
-        DecodePath path;
-        VideoRoute route;
-    };
-    for (const auto& c : {Case{"loopback", DecodePath::automatic, VideoRoute::loopback},
-                          Case{"software", DecodePath::software, VideoRoute::software}}) {
+    for (const PlaybackRoute& c : bothPlaybackRoutes) {
         SCOPED_TRACE(c.name);
         clearLog();
         loadOn(c.path, c.route);
@@ -131,13 +125,7 @@ TEST_F(EngineReadingsTest, TheMainReaderIsTheRoutesHTTPReader) {
     origin.route("/film.mp4", [content](const varnu::testing::LoopbackRequest& request) {
         return varnu::testing::LoopbackResponse::rangedContent(request, content);
     });
-    struct Case {
-        const char* name;
-        DecodePath path;
-        VideoRoute route;
-    };
-    for (const auto& c : {Case{"loopback", DecodePath::automatic, VideoRoute::loopback},
-                          Case{"software", DecodePath::software, VideoRoute::software}}) {
+    for (const PlaybackRoute& c : bothPlaybackRoutes) {
         SCOPED_TRACE(c.name);
         clearLog();
         EXPECT_FALSE(engine->mainReaderWindowState());

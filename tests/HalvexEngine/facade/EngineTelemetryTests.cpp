@@ -23,13 +23,7 @@ namespace {
 class EngineTelemetryTest : public EnginePlaybackTest {};
 
 TEST_F(EngineTelemetryTest, EachRoutePublishesARecordFromItsOwnObjectsUntilTheStop) {
-    struct Case {
-        const char* name;
-        DecodePath path;
-        VideoRoute route;
-    };
-    for (const auto& c : {Case{"loopback", DecodePath::automatic, VideoRoute::loopback},
-                          Case{"software", DecodePath::software, VideoRoute::software}}) {
+    for (const PlaybackRoute& c : bothPlaybackRoutes) {
         SCOPED_TRACE(c.name);
         LoadOptions options;
         options.preferredDecodePath = c.path;
