@@ -30,6 +30,7 @@
 #include "HalvexEngine/log/SystemLogger.h"
 #include "Platform/Foundation/ProcessInfo.h"
 #include "bench/support/BenchMedian.h"
+#include "bench/support/FFmpegMade.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -40,24 +41,8 @@ using namespace halvex;
 
 namespace {
 
-void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
-fs::path make(const fs::path& directory, const std::string& name, const std::string& arguments) {
-    const fs::path path = directory / name;
-    if (!fs::exists(path)) {
-        std::printf("making %s ...\n", name.c_str());
-        std::fflush(stdout);
-        run("ffmpeg -nostdin -v error " + arguments + " -y '" + path.string() + ".tmp." +
-            path.extension().string().substr(1) + "'");
-        fs::rename(path.string() + ".tmp." + path.extension().string().substr(1), path);
-    }
-    return path;
-}
+using varnu::bench::madeByFFmpeg;
+using varnu::bench::runOrExit;
 
 // Runs our side's command (this program with --decode); the units it printed.
 long runOurs(const std::string& command) {
@@ -136,20 +121,22 @@ int main(int argc, char** argv) {
     const unsigned threads = static_cast<unsigned>(platform::ProcessInfo::activeProcessorCount());
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-    const auto hevc = make(directory, "hevc10-1080p-60s.mkv",
-                           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 -pix_fmt yuv420p10le -c:v libx265 "
-                           "-preset ultrafast -x265-params log-level=error -b:v 8M");
-    const auto h264 = make(directory, "h264-1080p-60s.mkv",
-                           "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 -pix_fmt yuv420p -c:v libx264 "
-                           "-preset veryfast -b:v 8M");
-    const auto interlaced = make(directory, "h264-1080i.ts",
-                                 "-f lavfi -i testsrc2=size=1920x1080:rate=50 -t 10 -vf tinterlace=interleave_top,"
-                                 "fieldorder=tff -pix_fmt yuv420p -c:v libx264 -preset veryfast -flags +ilme+ildct "
-                                 "-b:v 10M");
-    const auto eac3 = make(directory, "surround-eac3.mka",
-                           "-f lavfi -i anoisesrc=d=60:c=pink:r=48000:a=0.3 -ac 6 -c:a eac3 -b:a 640k");
-    const auto truehd = make(directory, "surround-truehd.mka",
-                             "-f lavfi -i anoisesrc=d=60:c=pink:r=48000:a=0.3 -ac 6 -c:a truehd -strict -2");
+    const auto hevc =
+        madeByFFmpeg(directory, "hevc10-1080p-60s.mkv",
+                     "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 -pix_fmt yuv420p10le -c:v libx265 "
+                     "-preset ultrafast -x265-params log-level=error -b:v 8M");
+    const auto h264 = madeByFFmpeg(directory, "h264-1080p-60s.mkv",
+                                   "-f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 -pix_fmt yuv420p -c:v libx264 "
+                                   "-preset veryfast -b:v 8M");
+    const auto interlaced =
+        madeByFFmpeg(directory, "h264-1080i.ts",
+                     "-f lavfi -i testsrc2=size=1920x1080:rate=50 -t 10 -vf tinterlace=interleave_top,"
+                     "fieldorder=tff -pix_fmt yuv420p -c:v libx264 -preset veryfast -flags +ilme+ildct "
+                     "-b:v 10M");
+    const auto eac3 = madeByFFmpeg(directory, "surround-eac3.mka",
+                                   "-f lavfi -i anoisesrc=d=60:c=pink:r=48000:a=0.3 -ac 6 -c:a eac3 -b:a 640k");
+    const auto truehd = madeByFFmpeg(directory, "surround-truehd.mka",
+                                     "-f lavfi -i anoisesrc=d=60:c=pink:r=48000:a=0.3 -ac 6 -c:a truehd -strict -2");
 
     struct Row {
         const char* name;
@@ -180,7 +167,7 @@ int main(int argc, char** argv) {
                                         (row.video ? "-threads " + std::to_string(threads) + " " : std::string()) +
                                         "-i '" + row.file.string() + "' -map 0:" + (row.video ? "v " : "a ") +
                                         row.filter + " -f null -";
-            theirs.push_back(seconds([&] { run(command); }));
+            theirs.push_back(seconds([&] { runOrExit(command); }));
         }
         const double a = varnu::bench::median(ours);
         const double b = varnu::bench::median(theirs);

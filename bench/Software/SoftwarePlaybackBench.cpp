@@ -33,6 +33,7 @@
 #include "Platform/Concurrency/BlockingWait.h"
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Concurrency/SystemClock.h"
+#include "bench/support/FFmpegMade.h"
 
 namespace fs = std::filesystem;
 using namespace halvex;
@@ -41,24 +42,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
-fs::path make(const fs::path& directory, const std::string& name, const std::string& arguments) {
-    const fs::path path = directory / name;
-    if (!fs::exists(path)) {
-        std::printf("making %s ...\n", name.c_str());
-        std::fflush(stdout);
-        const std::string temporary = path.string() + ".tmp" + path.extension().string();
-        run("ffmpeg -nostdin -v error " + arguments + " -y '" + temporary + "'");
-        fs::rename(temporary, path);
-    }
-    return path;
-}
+using varnu::bench::madeByFFmpeg;
+using varnu::bench::runOrExit;
 
 struct Outcome {
     std::size_t presented = 0;
@@ -111,14 +96,16 @@ int main(int argc, char** argv) {
     const fs::path directory = argc > 1 ? fs::path(argv[1]) : fs::path("software-bench-media");
     const int cores = argc > 2 ? std::atoi(argv[2]) : 2;
     fs::create_directories(directory);
-    const fs::path h264 = make(directory, "h264-1080p-aac.mp4",
-                               "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
-                               "sine=frequency=440:sample_rate=48000 -t 10 -c:v libx264 -preset fast -pix_fmt yuv420p "
-                               "-bf 3 -g 50 -b:v 8M -c:a aac -ac 2");
-    const fs::path hevc = make(directory, "hevc10-1080p-aac.mp4",
-                               "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
-                               "sine=frequency=440:sample_rate=48000 -t 10 -c:v libx265 -preset fast -pix_fmt "
-                               "yuv420p10le -x265-params log-level=error:keyint=50 -b:v 8M -tag:v hvc1 -c:a aac -ac 2");
+    const fs::path h264 =
+        madeByFFmpeg(directory, "h264-1080p-aac.mp4",
+                     "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+                     "sine=frequency=440:sample_rate=48000 -t 10 -c:v libx264 -preset fast -pix_fmt yuv420p "
+                     "-bf 3 -g 50 -b:v 8M -c:a aac -ac 2");
+    const fs::path hevc =
+        madeByFFmpeg(directory, "hevc10-1080p-aac.mp4",
+                     "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "
+                     "sine=frequency=440:sample_rate=48000 -t 10 -c:v libx265 -preset fast -pix_fmt "
+                     "yuv420p10le -x265-params log-level=error:keyint=50 -b:v 8M -tag:v hvc1 -c:a aac -ac 2");
 
     // Two processors for every thread made from here on (decoder threads size themselves to it).
     cpu_set_t set;
@@ -159,8 +146,8 @@ int main(int argc, char** argv) {
     const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - oursStart).count();
     const auto toolStart = std::chrono::steady_clock::now();
     for (const double t : times) {
-        run("ffmpeg -nostdin -v error -ss " + std::to_string(t) + " -i '" + h264.string() +
-            "' -frames:v 1 -f rawvideo -pix_fmt rgba -y /dev/null");
+        runOrExit("ffmpeg -nostdin -v error -ss " + std::to_string(t) + " -i '" + h264.string() +
+                  "' -frames:v 1 -f rawvideo -pix_fmt rgba -y /dev/null");
     }
     const double tool = std::chrono::duration<double>(std::chrono::steady_clock::now() - toolStart).count();
     const bool faster = made == 100 && ours < tool;
