@@ -9,6 +9,7 @@
 
 #include "HalvexEngine/decode/CustomIOReaderBridge.h"
 #include "HalvexEngine/decode/H264TimestampRepairSession.h"
+#include "HalvexEngine/decode/HeaderDescribedStreams.h"
 #include "HalvexEngine/decode/private/DemuxerText.h"
 #include "HalvexEngine/disc/DiscRecognition.h"
 #include "HalvexEngine/ffmpeg/FFmpegErrorDescription.h"
@@ -350,7 +351,14 @@ void Demuxer::probeStreams() {
         demuxerLog("[Demuxer] no decoder for audio stream(s) " + list + "; not probed, source plays without them");
     }
 
-    const int result = avformat_find_stream_info(context, nullptr);
+    // An MP4 whose header describes every stream needs no pass (it would decode a picture for what
+    // the track's records already say).
+    int result = 0;
+    if (retyped.empty() && reclassified == 0 && describeStreamsFromHeader(*context)) {
+        demuxerLog("[Demuxer] streams described by the header; stream-info pass left out");
+    } else {
+        result = avformat_find_stream_info(context, nullptr);
+    }
     for (int index : retyped) {
         if (index < static_cast<int>(context->nb_streams)) {
             context->streams[index]->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
