@@ -346,6 +346,7 @@ platform::Task<void> HalvexEngine::loadNative(
     contract.armIngestFallback = false;
     contract.audioIsAtmosStreamCopy = session->audioIsAtmosStreamCopy();
     contract.segmentsStartAtRecoveryPoints = session->segmentsStartAtRecoveryPoints();
+    if (!isLive) contract.playlistBodies = session->finishedPlaylistBodies();
     host->load(serving.url, startPosition, true, isLiveRejoin && isLive, handOver, contract);
     startNativeRouteSubtitles(session, url);
     // 29.

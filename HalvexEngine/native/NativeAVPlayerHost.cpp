@@ -120,6 +120,7 @@ void NativeAVPlayerHost::load(const URL& url, std::optional<double> startPositio
     AVURLAsset::Options options;
     if (!contract.httpHeaders.empty()) options.httpHeaderFields = contract.httpHeaders;
     options.segmentsStartAtRecoveryPoints = contract.segmentsStartAtRecoveryPoints;
+    options.knownBodies = contract.playlistBodies;
     auto asset = AVURLAsset::make(url, options);
     auto item = AVPlayerItem::make(asset);
     item->setAudioTimePitchAlgorithm(std::string(AVAudioTimePitchAlgorithmTimeDomain));

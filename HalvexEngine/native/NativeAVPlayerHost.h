@@ -54,6 +54,9 @@ struct SessionLoadContract {
     bool audioIsAtmosStreamCopy = false;
     // The remux session's segments open on H.264 recovery points (the asset says so to its player).
     bool segmentsStartAtRecoveryPoints = false;
+    // The playlists the remux session's server answers at their addresses (its master and media
+    // playlist of a presentation that no longer changes): the asset holds them for its readers.
+    std::map<std::string, std::string> playlistBodies;
     bool operator==(const SessionLoadContract&) const = default;
 };
 

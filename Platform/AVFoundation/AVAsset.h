@@ -183,6 +183,11 @@ public:
         // skip what it cannot decode, as libavcodec does; a browser's fails on them, so the window
         // plays such an asset through the app's decoder.
         bool segmentsStartAtRecoveryPoints = false;
+        // Ours, not the platform's: the bodies of addresses a player of the asset reads first, by
+        // their absolute URL, from the server in this process that answers them (the engine's
+        // loopback server has its playlists at hand). A reader of the asset may take a body from
+        // here instead of asking that server for it.
+        std::map<std::string, std::string> knownBodies;
     };
     static std::shared_ptr<AVURLAsset> make(URL url);
     static std::shared_ptr<AVURLAsset> make(URL url, Options options);

@@ -12,9 +12,33 @@ namespace {
 
 constexpr auto kMaximumMediaBytes = static_cast<std::int64_t>(mp4::kMaximumInitSegmentBytes);
 
+// The probe's reads: a whole body at hand is taken as it is (its address its final one); anything
+// else is fetched, or fails at once when the probe reads nothing from the network.
+struct ProbeReads {
+    HTTPAccess& http;
+    const CodecProbeOptions& options;
+
+    HTTPAccess::Body fetch(const std::string& url, std::size_t maximumBytes,
+                           std::optional<ByteRange> range = std::nullopt) {
+        if (!range) {
+            const auto known = options.knownBodies.find(url);
+            if (known != options.knownBodies.end() && known->second.size() <= maximumBytes) {
+                if (auto address = URL::parse(url)) return {known->second, *address};
+            }
+        }
+        if (options.networkless) {
+            LoadFailure failure;
+            failure.error.localizedDescription = "not at hand: " + url;
+            failure.retryable = false;
+            throw LoadFailed(std::move(failure));
+        }
+        return http.fetch(url, maximumBytes, range);
+    }
+};
+
 // The media playlist at `url`; nothing when it is another kind or none. `text`, when given, gets
 // its text when it came from `url` itself (no redirect).
-std::optional<MediaPlaylist> mediaPlaylist(HTTPAccess& http, const std::string& url,
+std::optional<MediaPlaylist> mediaPlaylist(ProbeReads& http, const std::string& url,
                                            std::optional<std::string>* text = nullptr) {
     auto body = http.fetch(url, kMaximumPlaylistBytes);
     auto parsed = parsePlaylist(body.bytes, body.finalURL);
@@ -30,7 +54,7 @@ bool sameOrigin(const URL& a, const URL& b) {
 
 // The codecs of a media playlist's first segment, from its map, or from the start of the segment
 // when it has none (a segment that carries its own movie box). Bytes under a key are not read.
-std::vector<std::string> codecsOfMedia(HTTPAccess& http, const MediaPlaylist& playlist) {
+std::vector<std::string> codecsOfMedia(ProbeReads& http, const MediaPlaylist& playlist) {
     if (playlist.segments.empty()) return {};
     const auto& first = playlist.segments.front();
     std::string url;
@@ -54,7 +78,7 @@ std::vector<std::string> codecsOfMedia(HTTPAccess& http, const MediaPlaylist& pl
         std::span(reinterpret_cast<const std::uint8_t*>(body.bytes.data()), body.bytes.size()));
 }
 
-std::vector<std::string> probePresentation(HTTPAccess& http, const URL& assetURL,
+std::vector<std::string> probePresentation(ProbeReads& http, const URL& assetURL,
                                            std::optional<std::string>& assetPlaylist,
                                            std::optional<HLSCodecProbe::VariantPlaylist>& variantPlaylist) {
     const auto body = http.fetch(assetURL.absoluteString(), kMaximumPlaylistBytes);
@@ -123,7 +147,8 @@ std::vector<std::string> HLSCodecProbe::codecsOfUndeclaredMedia() {
     });
     std::vector<std::string> codecs;
     try {
-        codecs = probePresentation(*http_, assetURL_, assetPlaylist_, variantPlaylist_);
+        ProbeReads reads{*http_, options_};
+        codecs = probePresentation(reads, assetURL_, assetPlaylist_, variantPlaylist_);
     } catch (const std::exception&) {
         // Failed, timed out or cancelled: no codecs.
         codecs.clear();

@@ -217,7 +217,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         {
             std::lock_guard guard(lock);
             if (stopped || probe) return;  // a running probe loads when it ends
-            if (!mediaCodecs) {
+            if (!mediaCodecs && !answerFromKnownBodies()) {
                 startProbe();
                 return;
             }
@@ -255,6 +255,25 @@ struct Shared : std::enable_shared_from_this<Shared> {
             name = surface;
         }
         if (!name.empty()) surfaces->holdStart(name, message.dump());
+    }
+
+    // Under `lock`: an asset that holds its own playlist's body (the app's loopback server gave it)
+    // is answered from the bodies it holds, on this thread: they are parsed, nothing is fetched, so
+    // the load goes out at once, with the window's update that brings the surface's element.
+    bool answerFromKnownBodies() {
+        const auto& asset = *context.asset;
+        const auto& known = asset.options().knownBodies;
+        if (known.find(asset.url().absoluteString()) == known.end()) return false;
+        hls::CodecProbeOptions options;
+        options.knownBodies = known;
+        options.networkless = true;
+        hls::HLSCodecProbe atHand(asset.url(), asset.httpHeaderFields(), context.clock ? *context.clock : systemClock(),
+                                  std::move(options));
+        mediaCodecs = atHand.codecsOfUndeclaredMedia();
+        probedPlaylist = atHand.assetPlaylist();
+        probedVariant = atHand.variantPlaylist();
+        pathMark("backend: codecs at hand");
+        return true;
     }
 
     // Under `lock`: reads the media's codecs (from the asset's own URL with its header fields, which

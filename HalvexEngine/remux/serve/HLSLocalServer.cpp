@@ -276,6 +276,20 @@ std::string HLSLocalServer::masterPlaylist(bool hdr) const {
     return provider ? core_->masterPlaylist(*provider, hdr) : "#EXTM3U\n";
 }
 
+std::map<std::string, std::string> HLSLocalServer::finishedPlaylistBodies() const {
+    const auto provider = core_->provider.lock();
+    const auto listening = port();
+    if (!provider || listening == 0) return {};
+    if (provider->staticMasterPlaylistBody() || !provider->codecs()) return {};
+    const auto media = core_->mediaPlaylist(*provider);
+    if (media.find("#EXT-X-ENDLIST") == std::string::npos) return {};
+    const auto masterURL = urlFor(listening, core_->pathToken, "master.m3u8");
+    const auto mediaURL = urlFor(listening, core_->pathToken, "media.m3u8");
+    if (!masterURL || !mediaURL) return {};
+    return {{masterURL->absoluteString(), core_->masterPlaylist(*provider, false)},
+            {mediaURL->absoluteString(), media}};
+}
+
 std::string HLSLocalServer::mediaPlaylist() const {
     auto provider = core_->provider.lock();
     return provider ? core_->mediaPlaylist(*provider) : "#EXTM3U\n";

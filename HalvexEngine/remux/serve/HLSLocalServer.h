@@ -31,6 +31,7 @@
 // any thread. Figures are read under the server's locks.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,10 @@ public:
     // The playlists as served now (they call the provider; the media playlist counts as a refresh).
     std::string masterPlaylist(bool hdr) const;
     std::string mediaPlaylist() const;
+    // The bodies its master and media playlist routes answer now, by their URL, when the media
+    // playlist is finished (it ends the list: a player reads the same at any time) and the master is
+    // the server's own, naming the codecs; empty otherwise, and while the server does not listen.
+    std::map<std::string, std::string> finishedPlaylistBodies() const;
     std::string subtitlePlaylist(std::int64_t ordinal) const;
 
     // The "_HLS_msn" value of a query (exact name, not percent-decoded, a decimal integer >= 0).

@@ -66,6 +66,17 @@ std::pair<std::int64_t, std::int64_t> HLSVideoEngine::serverCounters() const {
     return {server->lifetimeBytesSent(), server->requestCount()};
 }
 
+std::map<std::string, std::string> HLSVideoEngine::finishedPlaylistBodies() const {
+    std::shared_ptr<HLSLocalServer> server;
+    {
+        std::lock_guard guard(state_->restartLock);
+        server = state_->server;
+    }
+    // A player that opens the media playlist itself asks the server for its codecs (the init segment).
+    if (!server || !servingMasterPlaylist()) return {};
+    return server->finishedPlaylistBodies();
+}
+
 std::int64_t HLSVideoEngine::audioBridgeOutputBytesLifetime() const {
     std::shared_ptr<AudioBridge> bridge;
     {

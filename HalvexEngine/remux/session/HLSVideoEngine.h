@@ -389,6 +389,10 @@ public:
     std::function<void(const NativeVideoFrameTime&)> nativeVideoFrameTimeObserver() const;
     // The loopback server's lifetime bytes sent and request count (0 without a server).
     std::pair<std::int64_t, std::int64_t> serverCounters() const;
+    // What the loopback server answers now at the addresses of its master and media playlist, by
+    // their URL, of a presentation that no longer changes when the player opens the master (empty
+    // without a server, of a live presentation, and when the player opens the media playlist).
+    std::map<std::string, std::string> finishedPlaylistBodies() const;
     // The audio bridge's output bytes over its life (0 without a bridge).
     std::int64_t audioBridgeOutputBytesLifetime() const;
 

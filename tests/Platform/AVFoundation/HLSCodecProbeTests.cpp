@@ -358,6 +358,45 @@ TEST(HLSCodecProbeTest, TheMediaPlaylistOfAMastersOneVariantIsKeptWhenItIsTheOnl
     }
 }
 
+// Bodies already at hand are read from there, as their origin would answer them: a master that names
+// its codecs and the media playlist of its one variant need no request. A probe that reads nothing
+// from the network gives what the bodies at hand tell (no variant without its playlist); one that
+// may read fetches what is not at hand.
+TEST(HLSCodecProbeTest, BodiesAtHandAreReadWithoutARequest) {
+    const std::string master =
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000000,CODECS=\"avc1.64001e,mp4a.40.2\"\nh264-aac.m3u8\n";
+    struct Case {
+        std::string name;
+        bool variantAtHand;
+        bool networkless;
+        bool kept;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases{
+        {"both at hand", true, true, true, 0},
+        {"the variant not at hand, no network", false, true, false, 0},
+        {"the variant not at hand, fetched", false, false, true, 1},
+    };
+    for (const auto& c : cases) {
+        LoopbackHTTPServer server;
+        serveFixtures(server, {{"master.m3u8", master}});
+        hls::CodecProbeOptions options;
+        options.networkless = c.networkless;
+        options.knownBodies[server.url("/master.m3u8")] = master;
+        if (c.variantAtHand) options.knownBodies[server.url("/h264-aac.m3u8")] = textOf("h264-aac.m3u8");
+        hls::HLSCodecProbe probe(*URL::parse(server.url("/master.m3u8")), {}, systemClock(), options);
+        EXPECT_TRUE(probe.codecsOfUndeclaredMedia().empty()) << c.name;
+        EXPECT_EQ(probe.assetPlaylist(), std::optional<std::string>(master)) << c.name;
+        const auto& variant = probe.variantPlaylist();
+        EXPECT_EQ(variant.has_value(), c.kept) << c.name;
+        if (variant) {
+            EXPECT_EQ(variant->url.absoluteString(), server.url("/h264-aac.m3u8")) << c.name;
+            EXPECT_EQ(variant->text, textOf("h264-aac.m3u8")) << c.name;
+        }
+        EXPECT_EQ(server.requestCount(), c.requests) << c.name;
+    }
+}
+
 TEST(HLSCodecProbeTest, MediaItCannotReadIsNoCodecs) {
     LoopbackHTTPServer server;
     const std::string head = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:1\n";

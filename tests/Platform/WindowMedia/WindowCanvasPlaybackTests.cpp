@@ -740,6 +740,46 @@ TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARef
     EXPECT_EQ(pageRequests(first), 2);
 }
 
+// An asset that holds its playlists' bodies (the engine's loopback server hands them over) is loaded
+// from them: the app's codec probe reads neither playlist from the origin (it read both before the
+// load), the page reads neither (its load brings both), and the film plays.
+TEST_F(WindowCanvasPlayback, AnAssetHoldingItsPlaylistsIsLoadedWithoutReadingThemForThePage) {
+    const auto presentation = varnu::testing::hlsH264AACFragmented();
+    serve(server, presentation);
+    const auto master = server.url("/hls/" + presentation.master);
+    AVURLAsset::Options options;
+    options.knownBodies[master] = readFile(presentation.directory / presentation.master);
+    options.knownBodies[server.url("/hls/" + presentation.media)] = readFile(presentation.directory /
+                                                                             presentation.media);
+    item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(master), options));
+    player = AVPlayer::make(item);
+    layer = AVPlayerLayer::make(player);
+    surface = surfaces->surfaceName(*layer);
+    ASSERT_FALSE(surface.empty());
+    screen->surface = surface;
+    mainExecutor().runUntilIdle();
+    const std::string video = "document.querySelector('[data-surface] video')";
+    browse([&](HeadlessChromium& browser) {
+        browser.click("[data-surface]");
+        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
+            throw std::runtime_error("the item never became ready");
+        onMain([&] { player->play(); });
+        step(browser, video + ".currentTime>1.5", "the element playing");
+    });
+    const auto requestsFor = [&](const std::string& name, bool page) {
+        const auto all = server.requestsFor("/hls/" + name);
+        return std::count_if(all.begin(), all.end(), [page](const LoopbackRequest& r) {
+            return (r.header("User-Agent").value_or("").find("Chrome") != std::string::npos) == page;
+        });
+    };
+    for (const bool page : {true, false}) {
+        EXPECT_EQ(requestsFor(presentation.master, page), 0) << page;
+        EXPECT_EQ(requestsFor(presentation.media, page), 0) << page;
+    }
+    EXPECT_EQ(requestsFor("init.mp4", true), 1);
+}
+
 // Once hls.js has taken the first segment the page fetched ahead, the main track's next fragment
 // waits for the element's first picture (fetched at once, its body was read and parsed on the
 // page's main thread while the element decoded that picture): it is asked for once the picture is

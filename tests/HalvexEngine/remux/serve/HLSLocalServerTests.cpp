@@ -216,6 +216,45 @@ TEST_F(HLSLocalServerTest, RejectsRequestsWithoutTheSessionTokenAndClosesThem) {
     EXPECT_TRUE(provider->servedNotes().empty());
 }
 
+// The bodies the server hands its player's asset are what its master and media playlist routes
+// answer, by their URLs, while the presentation is finished; a live or event playlist still
+// refreshed, a master given whole or none, and a server that does not listen give none.
+TEST_F(HLSLocalServerTest, TheFinishedPlaylistBodiesAreWhatItsRoutesAnswer) {
+    start();
+    const auto bodies = server->finishedPlaylistBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    for (const std::string route : {"/master.m3u8", "/media.m3u8"}) {
+        const auto served = fetchOnce(port(), path(route));
+        ASSERT_TRUE(served);
+        ASSERT_EQ(served->status, 200);
+        const auto url = "http://127.0.0.1:" + std::to_string(port()) + path(route);
+        ASSERT_TRUE(bodies.count(url)) << url;
+        EXPECT_EQ(bodies.at(url), served->body) << route;
+    }
+    for (const auto kind : {HLSPlaylistKind::live, HLSPlaylistKind::event}) {
+        provider->configure([kind](auto& c) {
+            c.kind = kind;
+            c.window = MediaPlaylistWindow{3, 0, 1, 0};  // still refreshed
+        });
+        EXPECT_TRUE(server->finishedPlaylistBodies().empty());
+    }
+    provider->configure([](auto& c) {
+        c.kind = HLSPlaylistKind::vod;
+        c.window = MediaPlaylistWindow{};
+        c.staticMaster = "#EXTM3U\n";
+    });
+    EXPECT_TRUE(server->finishedPlaylistBodies().empty());
+    provider->configure([](auto& c) {
+        c.staticMaster.reset();
+        c.codecs.reset();
+    });
+    EXPECT_TRUE(server->finishedPlaylistBodies().empty());
+    provider->configure([](auto& c) { c.codecs = "avc1.64001e,mp4a.40.2"; });
+    EXPECT_EQ(server->finishedPlaylistBodies().size(), 2u);
+    server->stop();
+    EXPECT_TRUE(server->finishedPlaylistBodies().empty());
+}
+
 TEST_F(HLSLocalServerTest, ConnectionsWithoutTheTokenHoldNoSlot) {
     start();
     // More silent or token-less clients than the server has connection slots.
