@@ -15,7 +15,7 @@ constexpr auto kMaximumMediaBytes = static_cast<std::int64_t>(mp4::kMaximumInitS
 // The probe's reads: a whole body at hand is taken as it is (its address its final one); anything
 // else is fetched, or fails at once when the probe reads nothing from the network.
 struct ProbeReads {
-    HTTPAccess& http;
+    HTTPAccess* http;  // none when the probe reads nothing from the network
     const CodecProbeOptions& options;
 
     HTTPAccess::Body fetch(const std::string& url, std::size_t maximumBytes,
@@ -26,13 +26,13 @@ struct ProbeReads {
                 if (auto address = URL::parse(url)) return {known->second, *address};
             }
         }
-        if (options.networkless) {
+        if (!http) {
             LoadFailure failure;
             failure.error.localizedDescription = "not at hand: " + url;
             failure.retryable = false;
             throw LoadFailed(std::move(failure));
         }
-        return http.fetch(url, maximumBytes, range);
+        return http->fetch(url, maximumBytes, range);
     }
 };
 
@@ -133,27 +133,37 @@ HLSCodecProbe::HLSCodecProbe(URL assetURL, std::map<std::string, std::string> he
     : assetURL_(assetURL),
       clock_(clock),
       options_(options),
-      http_(std::make_shared<HTTPAccess>(std::move(assetURL), std::move(headers), clock, options.stallTimeout)) {}
+      http_(options.networkless
+                ? nullptr
+                : std::make_shared<HTTPAccess>(std::move(assetURL), std::move(headers), clock, options.stallTimeout)) {}
 
-HLSCodecProbe::~HLSCodecProbe() { http_->cancelAll(); }
+HLSCodecProbe::~HLSCodecProbe() {
+    if (http_) http_->cancelAll();
+}
 
-void HLSCodecProbe::cancel() { http_->cancelAll(); }
+void HLSCodecProbe::cancel() {
+    if (http_) http_->cancelAll();
+}
 
 std::vector<std::string> HLSCodecProbe::codecsOfUndeclaredMedia() {
-    // The whole probe ends at its deadline, however slowly an origin paces its bytes.
-    std::weak_ptr<HTTPAccess> weak = http_;
-    const auto timer = clock_.schedule(clock_.deadlineAfter(options_.deadline), [weak] {
-        if (auto http = weak.lock()) http->cancelAll();
-    });
+    // The whole probe ends at its deadline, however slowly an origin paces its bytes (one that reads
+    // only bodies at hand needs none).
+    std::optional<Clock::TimerID> timer;
+    if (http_) {
+        std::weak_ptr<HTTPAccess> weak = http_;
+        timer = clock_.schedule(clock_.deadlineAfter(options_.deadline), [weak] {
+            if (auto http = weak.lock()) http->cancelAll();
+        });
+    }
     std::vector<std::string> codecs;
     try {
-        ProbeReads reads{*http_, options_};
+        ProbeReads reads{http_.get(), options_};
         codecs = probePresentation(reads, assetURL_, assetPlaylist_, variantPlaylist_);
     } catch (const std::exception&) {
         // Failed, timed out or cancelled: no codecs.
         codecs.clear();
     }
-    clock_.cancelTimer(timer);
+    if (timer) clock_.cancelTimer(*timer);
     return codecs;
 }
 
