@@ -14,10 +14,17 @@ using platform::Task;
 
 Node HalvexPlaybackView::body() {
     // The picture is the page's own media surface; the engine draws into it while it is bound.
-    // The surface follows the engine's current layer, so the body is made again with every
-    // snapshot (a new route or load may bring a new layer).
+    // The surface follows the engine's current layer (a new route or load may bring a new one),
+    // read at every snapshot; the body is made again only when it is another, not with each of a
+    // playing film's ten snapshots a second.
     auto controller = controller_;
-    observe(controller->snapshot);
+    std::weak_ptr<HalvexPlaybackController> followed = controller;
+    observe(controller->snapshot.publisher()
+                .map([followed](const VarnuPlaybackSnapshot&) {
+                    auto held = followed.lock();
+                    return held && held->engine ? held->engine->pictureSurface() : std::string();
+                })
+                .removeDuplicates());
     const std::string name = controller->engine ? controller->engine->pictureSurface() : std::string();
     Node surface = Fill(Color::black());
     // A new surface is a new page element (the page keeps an element's media by its identity).
