@@ -30,6 +30,9 @@ struct EnvironmentValues {
     // From the window's size (Window::sizeClasses); a sheet on a regular-width window is compact
     // across, as a tablet's form sheet is.
     std::optional<UserInterfaceSizeClass> horizontalSizeClass, verticalSizeClass;
+    // Device pixels a point on the screen showing the window (WindowMetrics::displayScale): what
+    // draws in steps finer than a point (a moving bar) steps by one device pixel.
+    double displayScale = 2;
     // Hands a URL to the system. The window's handler records it (tests) or prints it (the host).
     std::function<void(const std::string& url)> openURL;
     // Closes the innermost sheet or cover, or pops the innermost navigation level. Never empty.
@@ -54,7 +57,7 @@ struct EnvironmentValues {
         return colorScheme == other.colorScheme && scenePhase == other.scenePhase &&
                accessibilityReduceMotion == other.accessibilityReduceMotion && isEnabled == other.isEnabled &&
                horizontalSizeClass == other.horizontalSizeClass && verticalSizeClass == other.verticalSizeClass &&
-               objects == other.objects && values == other.values;
+               displayScale == other.displayScale && objects == other.objects && values == other.values;
     }
 };
 

@@ -378,6 +378,7 @@ void Window::render() {
     const WindowSizeClasses classes = WindowSizeClasses::of(metrics_);
     env->horizontalSizeClass = classes.horizontal;
     env->verticalSizeClass = classes.vertical;
+    env->displayScale = metrics_.displayScale;
     env->objects = rootObjects_;
     std::weak_ptr<Window*> weak = alive_;
     env->openURL = [weak](const std::string& url) {

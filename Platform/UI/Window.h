@@ -38,6 +38,9 @@ class StateStorage;
 struct WindowMetrics {
     double width = 390, height = 844;
     EdgeInsets safeAreaInsets{47, 0, 34, 0};
+    // Device pixels a point, as the page showing the window reports them (its devicePixelRatio);
+    // 2 until one does.
+    double displayScale = 2;
 };
 
 // The size classes of a window of `metrics`: regular across from 600 points on (a tablet's width;

@@ -386,16 +386,24 @@ LaidOutSize laidOutSize(const WindowMetrics& metrics) {
     return {whole(metrics.width), whole(metrics.height)};
 }
 
-// "width,height" of the page's app area (each 1 to 100000), as a metrics event carries it.
+// "width,height" of the page's app area (each 1 to 100000), as a metrics event carries it, and
+// the page's device pixels a point after them (",scale", 0.25 to 16) where it tells them; a size
+// stated in a stream's address has none (`displayScale` is then 0).
 std::optional<WindowMetrics> reportedSize(const std::string& value) {
     char* end = nullptr;
     const double width = std::strtod(value.c_str(), &end);
     const double height = *end == ',' ? std::strtod(end + 1, &end) : 0;
+    double scale = 0;
+    if (*end == ',') {
+        scale = std::strtod(end + 1, &end);
+        if (!(std::isfinite(scale) && scale >= 0.25 && scale <= 16)) return std::nullopt;
+    }
     auto sane = [](double v) { return std::isfinite(v) && v >= 1 && v <= 100000; };
     if (value.empty() || *end != '\0' || !sane(width) || !sane(height)) return std::nullopt;
     WindowMetrics metrics;
     metrics.width = width;
     metrics.height = height;
+    metrics.displayScale = scale;
     return metrics;
 }
 
@@ -722,9 +730,13 @@ struct WindowHost::State {
     // The window laid out for `size` (a page's app area), unless it is already.
     void resizeWindow(const WindowMetrics& size) {
         WindowMetrics metrics = window->metrics();
-        if (window->metricsMeasured() && metrics.width == size.width && metrics.height == size.height) return;
+        const double scale = size.displayScale > 0 ? size.displayScale : metrics.displayScale;
+        if (window->metricsMeasured() && metrics.width == size.width && metrics.height == size.height &&
+            metrics.displayScale == scale)
+            return;
         metrics.width = size.width;
         metrics.height = size.height;
+        metrics.displayScale = scale;
         window->setMetrics(metrics);
     }
 

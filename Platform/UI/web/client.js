@@ -1473,15 +1473,28 @@
   area.id = 'area';
   area.setAttribute('aria-hidden', 'true');
   root.parentNode.insertBefore(area, root);
+  // The report carries the page's device pixels a point too: what the window draws in steps finer
+  // than a point (a playing film's timeline) steps by one of them.
+  let reportedScale = 0;
   function reportSize() {
     const box = area.getBoundingClientRect();
     const size = Math.round(box.width) + ',' + Math.round(box.height);
-    if (!box.width || !box.height || size === reportedSize) return;
+    const scale = Math.min(Math.max(Math.round((window.devicePixelRatio || 1) * 100) / 100, 0.25), 16);
+    if (!box.width || !box.height || (size === reportedSize && scale === reportedScale)) return;
+    const resized = size !== reportedSize;
     reportedSize = size;
-    post('metrics', '', size);
-    fitWindowSize();
+    reportedScale = scale;
+    post('metrics', '', size + ',' + scale);
+    if (resized) fitWindowSize();
   }
   new ResizeObserver(reportSize).observe(area);
+  // A page moved to a screen of other pixels (or zoomed by the person) reports its new scale.
+  function watchScale() {
+    if (typeof matchMedia !== 'function') return;
+    const query = matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)');
+    query.addEventListener('change', function () { reportSize(); watchScale(); }, {once: true});
+  }
+  watchScale();
   // The window has one size at a time, as the app's one window has: the size of the page the
   // member opened, resized or used last (the window decides which: a person's act done in a page
   // showing another size's layout is taken on that layout, then the window lays out for the size

@@ -30,8 +30,13 @@ std::pair<double, double> EmbyBufferedTimelineSlider::segmentFrame(Range segment
     return {inset + lo * track, std::max(track * (hi - lo), 2.0)};
 }
 
-double EmbyBufferedTimelineSlider::playedLength(double f, double track) {
-    return std::max(std::round(track * f * 2) / 2, 0.0);
+double EmbyBufferedTimelineSlider::gridSteps(double displayScale) {
+    return std::isfinite(displayScale) ? std::clamp(displayScale, 1.0, 2.0) : 2.0;
+}
+
+double EmbyBufferedTimelineSlider::playedLength(double f, double track, double displayScale) {
+    const double steps = gridSteps(displayScale);
+    return std::max(std::round(track * f * steps) / steps, 0.0);
 }
 
 std::string EmbyBufferedTimelineSlider::accessibilityValue(double f) {
@@ -81,7 +86,10 @@ Node EmbyBufferedTimelineSlider::body() {
     layers.push_back(room);
     layers.push_back(bar(Color::white().opacity(0.16), track, inset));
     if (bufferedFraction && *bufferedFraction > 0) {
-        const auto [x, w] = segmentFrame({0, *bufferedFraction}, track);
+        // The buffered end on the played part's grid: while the engine reads ahead it moves with
+        // every snapshot, by less than a pixel most of them.
+        const double steps = gridSteps(displayScale);
+        const auto [x, w] = segmentFrame({0, std::round(*bufferedFraction * track * steps) / (track * steps)}, track);
         layers.push_back(bar(Color::white().opacity(0.26), w, x).accessibilityIdentifier("player.timeline.buffered"));
     }
     for (std::size_t i = 0; i < cachedSegments.size(); ++i) {
@@ -90,7 +98,7 @@ Node EmbyBufferedTimelineSlider::body() {
         segment.id("cached-" + std::to_string(i)).accessibilityIdentifier("player.timeline.cached");
         layers.push_back(segment);
     }
-    const double played = playedLength(f, track);
+    const double played = playedLength(f, track, displayScale);
     // The played part is a capsule as long as the track, moved to end where the played part ends,
     // inside a clip of the track's shape: as the film plays only its offset changes, which the page
     // draws without laying the screen out again (a width did, up to ten times a second).

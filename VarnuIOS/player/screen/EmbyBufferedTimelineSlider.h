@@ -51,6 +51,8 @@ public:
     double stillWidth = 160;
     // A mouse moving over the slider without a press (the window's hover).
     std::function<void()> onHover;
+    // Device pixels a point on the screen it is drawn on (the environment's displayScale).
+    double displayScale = 2;
 
     static constexpr double inset = 8;
     // T = max(W − 16, 1).
@@ -62,10 +64,14 @@ public:
     // Where a cached entry is drawn: (offset from the leading edge, width).
     static std::pair<double, double> segmentFrame(Range segment, double trackLength);
     // The played part's length (and the thumb's offset) on a track of `trackLength` points, on a
-    // grid of half a point: a playing film's position changes ten times a second while a
+    // grid of one device pixel of a screen of `displayScale` device pixels a point, at most two a
+    // point and at least one: a playing film's position changes ten times a second while a
     // feature-length film moves the bar by a point every ten seconds or so, and the window sends
-    // the page an update of the bar only when it moves on the grid.
-    static double playedLength(double fraction, double trackLength);
+    // the page an update of the bar only when it moves on the grid (on a screen of one device pixel
+    // a point, half a point would be a move the page could not draw).
+    static double playedLength(double fraction, double trackLength, double displayScale = 2);
+    // The steps a point of the played length and the buffered end take on that grid.
+    static double gridSteps(double displayScale);
     // "NN%" of the position, rounded.
     static std::string accessibilityValue(double fraction);
 

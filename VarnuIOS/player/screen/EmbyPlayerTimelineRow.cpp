@@ -1,6 +1,7 @@
 #include "VarnuIOS/player/screen/EmbyPlayerTimelineRow.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Platform/UI/Color.h"
 #include "Platform/UI/Font.h"
@@ -16,8 +17,43 @@ bool EmbyPlayerTimelineRow::sameInputs(const View& previous) const {
     return other && other->inputs == inputs;
 }
 
+EmbyPlayerTimelineRow::Shown EmbyPlayerTimelineRow::shownOf(const Inputs& inputs, const Progress& progress,
+                                                            double track, double displayScale) {
+    Shown seen;
+    // The slider's value is the label's time: a dragged preview or the held time, else the position.
+    const std::int64_t shown = inputs.shownMilliseconds.value_or(progress.positionMilliseconds);
+    seen.elapsed = playbackTimeText(shown);
+    const auto value = static_cast<double>(shown);
+    if (!(track > 0)) {
+        seen.played = value;
+        seen.buffered = progress.bufferedFraction.value_or(-1);
+        return seen;
+    }
+    const std::int64_t duration = inputs.durationMilliseconds;
+    const EmbyBufferedTimelineSlider::Range range{0, duration < 2 ? 1.0 : static_cast<double>(duration)};
+    seen.played = EmbyBufferedTimelineSlider::playedLength(EmbyBufferedTimelineSlider::fraction(value, range), track,
+                                                           displayScale);
+    if (progress.bufferedFraction && *progress.bufferedFraction > 0)
+        seen.buffered = std::round(*progress.bufferedFraction * track *
+                                   EmbyBufferedTimelineSlider::gridSteps(displayScale));
+    return seen;
+}
+
 Node EmbyPlayerTimelineRow::body() {
-    observe(moves);
+    const double displayScale = environment().displayScale;
+    // A snapshot remakes the body only when it changes what the row shows (without `progressOf`,
+    // every snapshot does).
+    if (actions.progressOf) {
+        observe(moves
+                    .map([inputs = inputs, progressOf = actions.progressOf, track = actions.laidOutTrack,
+                          displayScale](const VarnuPlaybackSnapshot& snapshot) {
+                        return shownOf(inputs, progressOf(snapshot), track ? *track : 0, displayScale);
+                    })
+                    .removeDuplicates());
+    } else {
+        observe(moves);
+    }
+    const auto track = actions.laidOutTrack;
     const Progress progress = actions.progress ? actions.progress() : Progress{};
     const std::int64_t duration = inputs.durationMilliseconds;
     const std::int64_t shown = inputs.shownMilliseconds.value_or(progress.positionMilliseconds);
@@ -49,6 +85,8 @@ Node EmbyPlayerTimelineRow::body() {
         slider->bubbleStill = still;
         slider->onHover = hover;
         slider->stillWidth = stillWidth;
+        slider->displayScale = displayScale;
+        if (track) *track = EmbyBufferedTimelineSlider::trackLength(slider->width);
         Node made = ViewNode(slider, "EmbyBufferedTimelineSlider");
         made.frame(slider->width, 44);
         return made;

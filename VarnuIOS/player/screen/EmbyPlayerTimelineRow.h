@@ -2,14 +2,16 @@
 // EmbyPlayerTimelineRow: the bottom bar's timeline between its two time labels (the time played,
 // the seek bar, the whole length). A playing film moves its position ten times a second; the row
 // follows it by itself (`moves`: every write of the screen's shown snapshot), so only the row's
-// body is made again then, not the whole screen's, and its labels and bar are sent to the page
-// only when what they show changed. What the screen decides (the length, a position shown instead
+// body is made again then, not the whole screen's, and only when what it shows changed: the time
+// played as its label reads it, or the played part or the buffered end by a device pixel of the
+// track it was last laid out on (a snapshot that moves them by less makes nothing). What the screen decides (the length, a position shown instead
 // of the playing one, the cached stretches, the drag's still, the room the bar's other items take)
 // are its compared inputs; a change of one comes with the screen's own body. Main executor only.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,12 @@ public:
     };
     struct Actions {
         std::function<Progress()> progress;
+        // What a snapshot about to be written (`moves` tells of it before the screen holds it)
+        // will make `progress` read.
+        std::function<Progress(const VarnuPlaybackSnapshot&)> progressOf;
+        // The track's length as the row was last laid out (points; 0 before), kept by the screen
+        // for the rows it makes one after another (a new row compares on it at once).
+        std::shared_ptr<double> laidOutTrack;
         platform::ui::Binding<double> value;       // the slider's value (the preview while dragging)
         std::function<void(bool)> editingChanged;  // a drag began (true) or ended (false)
         std::function<void()> hover;               // a mouse moves over the slider
@@ -59,6 +67,16 @@ public:
     const Inputs inputs;
     const platform::Publisher<VarnuPlaybackSnapshot> moves;
     const Actions actions;
+
+    // What the row shows of `progress`: its label's text and the grid steps of the played part and
+    // of the buffered end on a track `track` points long (all the position's milliseconds while
+    // the row has not been laid out).
+    struct Shown {
+        std::string elapsed;
+        double played = 0, buffered = -1;
+        bool operator==(const Shown&) const = default;
+    };
+    static Shown shownOf(const Inputs& inputs, const Progress& progress, double track, double displayScale);
 };
 
 }  // namespace varnu

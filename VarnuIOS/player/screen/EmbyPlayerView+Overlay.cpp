@@ -262,6 +262,17 @@ Node EmbyPlayerView::bottomBar() {
         }
         return progress;
     };
+    // The same read of the snapshot the screen is about to show (its controller's newest).
+    actions.progressOf = [screen, duration](const VarnuPlaybackSnapshot& snapshot) {
+        EmbyPlayerTimelineRow::Progress progress;
+        progress.positionMilliseconds = screen->positionMillisecondsOf(snapshot);
+        if (duration > 0) {
+            const double buffered = snapshot.bufferedPosition * 1000.0 / static_cast<double>(duration);
+            if (buffered > 0) progress.bufferedFraction = std::min(buffered, 1.0);
+        }
+        return progress;
+    };
+    actions.laidOutTrack = timelineTrack_;
     actions.value = timelineValueBinding();
     actions.editingChanged = [screen](bool begins) { screen->timelineEditingChanged(begins); };
     // A mouse over the timeline is over the controls: they stay while it rests there.

@@ -31,8 +31,12 @@ std::int64_t sessionWholeMilliseconds(double seconds) {
 // --- Reports -----------------------------------------------------------------------------------------
 
 std::int64_t EmbyPlayerView::currentPositionMilliseconds() const {
+    return positionMillisecondsOf(displayedPlaybackSnapshot.get());
+}
+
+std::int64_t EmbyPlayerView::positionMillisecondsOf(const VarnuPlaybackSnapshot& snapshot) const {
     if (const auto held = waitingPositionMilliseconds.get()) return *held;
-    return sessionWholeMilliseconds(displayedPlaybackSnapshot->position);
+    return sessionWholeMilliseconds(snapshot.position);
 }
 
 std::int64_t EmbyPlayerView::durationMilliseconds() const {

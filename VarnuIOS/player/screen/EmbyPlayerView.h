@@ -410,6 +410,8 @@ public:
     void requestTimelineStill(std::int64_t milliseconds);
     // The width of the still in the timeline's bubble (points), and the pixels asked of the engine.
     static constexpr double timelineStillWidth = 160;
+    // The timeline's track as its row was last laid out (EmbyPlayerTimelineRow::Actions).
+    const std::shared_ptr<double> timelineTrack_ = std::make_shared<double>(0);
     static constexpr int timelineStillPixels = 320;
     // The layers the layout places: gesture surface (6), volume host (5), controls overlay (10), lock
     // overlay (13), bubble (14), and the AirPlay sheet's content.
@@ -449,6 +451,8 @@ public:
     // Reports (EmbyPlayerView+Session.cpp).
     platform::Task<void> reportProgress(std::string event, std::int64_t positionMilliseconds, bool isPaused);
     std::int64_t currentPositionMilliseconds() const;
+    // The position the screen shows once it holds `snapshot` (currentPositionMilliseconds then).
+    std::int64_t positionMillisecondsOf(const VarnuPlaybackSnapshot& snapshot) const;
     std::int64_t durationMilliseconds() const;
     bool isActivelyPlaying() const;
     // The engine waits for data while the member wants the film to play: after the first picture,

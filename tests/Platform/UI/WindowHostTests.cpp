@@ -1093,6 +1093,30 @@ TEST(WindowHost, APageOfTheStandInSizeMakesItTheWindowsMeasuredSize) {
     EXPECT_EQ(h.window.metrics().height, 844);
 }
 
+// A page's report may carry its device pixels a point after its size: the window takes them (a size
+// alone keeps the scale it has); a scale that is none (garbage, zero, beyond any screen) makes the
+// whole report none, and the window keeps its size and scale.
+TEST(WindowHost, APagesReportedScaleIsTheWindowsDisplayScale) {
+    SizeHarness h;
+    EXPECT_EQ(h.window.metrics().displayScale, 2);
+    h.withClient([&] {
+        EXPECT_EQ(h.post("metrics", "500,700,1", 1).status, 204);
+        EXPECT_EQ(h.post("metrics", "600,700", 2).status, 204);
+    });
+    EXPECT_EQ(h.window.metrics().width, 600);
+    EXPECT_EQ(h.window.metrics().displayScale, 1);
+    h.withClient([&] { EXPECT_EQ(h.post("metrics", "600,700,1.5", 3).status, 204); });
+    EXPECT_EQ(h.window.metrics().displayScale, 1.5);
+    int seq = 4;
+    for (const char* none : {"700,800,", "700,800,x", "700,800,0", "700,800,-2", "700,800,17", "700,800,nan",
+                             "700,800,1,2", "700,800,inf"}) {
+        SCOPED_TRACE(none);
+        h.withClient([&] { EXPECT_EQ(h.post("metrics", none, seq++).status, 204); });
+        EXPECT_EQ(h.window.metrics().width, 600);
+        EXPECT_EQ(h.window.metrics().displayScale, 1.5);
+    }
+}
+
 // Two pages of different sizes: the window is laid out for the one that reported last. An event of
 // the other page that is a person's act done there gives the window that page's size (after the act
 // was handled); a press still held, a release whose tap is still to come, a pinch's step while its

@@ -3,6 +3,9 @@
 // the remembered version and the order of the reports the server receives.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "Platform/Concurrency/CancellationError.h"
@@ -14,7 +17,9 @@
 #include "VarnuIOS/emby/library/EmbyVersionMemory.h"
 #include "VarnuIOS/model/emby/EmbyVersionLabelCache.h"
 #include "VarnuIOS/player/HalvexPlaybackController.h"
+#include "VarnuIOS/player/screen/EmbyBufferedTimelineSlider.h"
 #include "VarnuIOS/player/screen/EmbyPlayerView.h"
+#include "VarnuIOS/player/screen/PlayerGestureHUD.h"
 #include "tests/VarnuIOS/emby/library/EmbyModelTestSupport.h"
 #include "tests/VarnuIOS/player/FakePlaybackEngine.h"
 
@@ -666,6 +671,61 @@ TEST_F(PlayerScreenStartTest, APlayingPositionMakesTheTimelinesRowAgainAndNotThe
                             .node->lastModifier(ModifierKind::accessibilityLabel);
     ASSERT_TRUE(label);
     EXPECT_EQ(label->value, "播放");
+}
+
+// A snapshot makes the timeline's row again only when it moves what the row shows: its label's
+// second, or the played part by a device pixel of the track (on a screen of one device pixel a
+// point a whole point, on one of two half a point). A minute's film on a phone's track moves the
+// bar by about a third of a point a snapshot: on the first screen two of three snapshots make
+// nothing, and each position is shown as the row would draw it anew.
+TEST_F(PlayerScreenStartTest, ASnapshotMakesTheTimelinesRowOnlyWhenItMovesWhatTheRowShows) {
+    std::map<double, int> rendersByScale;
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        gated.clear();
+        engines.clear();
+        show(itemOf("film-9"));
+        WindowMetrics metrics = window->metrics();
+        metrics.displayScale = scale;
+        window->setMetrics(metrics);
+        inspector->settle();
+        ASSERT_TRUE(drain([&] { return !gated.empty() && engine().loadInFlight; }));
+        openGate();
+        ASSERT_TRUE(drain([&] { return started(); }));
+        engine().length = 60;
+        engine().buffered = 60;
+        publish(engine(), halvex::PlaybackState::playing(), 1);
+        ASSERT_TRUE(screen->showControls.get());
+        const auto offsetOf = [&](const std::string& identifier) {
+            const auto* offset =
+                inspector->element(inspector->byIdentifier(identifier)).node->lastModifier(ModifierKind::offset);
+            return offset ? offset->x : std::nan("");
+        };
+        const double track = offsetOf("player.timeline.thumb") - offsetOf("player.timeline.played");
+        ASSERT_GT(track, 100);
+        const auto shown = [&] {
+            return std::pair(inspector->value(inspector->byIdentifier("player.elapsed")),
+                             offsetOf("player.timeline.thumb"));
+        };
+        auto last = shown();
+        int changes = 0;
+        const auto renders = window->renderCount();
+        for (int tenth = 11; tenth <= 50; ++tenth) {
+            publish(engine(), halvex::PlaybackState::playing(), tenth / 10.0);
+            const auto now = shown();
+            EXPECT_EQ(now.first, playbackTimeText(tenth * 100)) << tenth;
+            EXPECT_DOUBLE_EQ(now.second, EmbyBufferedTimelineSlider::playedLength(tenth / 600.0, track, scale))
+                << tenth;
+            EXPECT_DOUBLE_EQ(now.second * scale, std::round(now.second * scale)) << "off the device pixels";
+            changes += now != last;
+            last = now;
+        }
+        EXPECT_EQ(static_cast<int>(window->renderCount() - renders), changes)
+            << "a render for a snapshot that moved nothing";
+        rendersByScale[scale] = changes;
+    }
+    EXPECT_LT(rendersByScale[1.0], 30);
+    EXPECT_LT(rendersByScale[1.0], rendersByScale[2.0]);
 }
 
 // However the player ends (its close button, the failure alert's close, the end of the film, a

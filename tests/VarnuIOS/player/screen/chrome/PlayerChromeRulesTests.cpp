@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -206,6 +207,19 @@ TEST(EmbyBufferedTimelineSlider, GeometryClampsFractionsAndSegments) {
         double fraction, length;
     } played[] = {{0, 0}, {0.5, 100}, {0.5012, 100}, {0.5013, 100.5}, {1, 200}, {-0.1, 0}};
     for (const auto& p : played) EXPECT_DOUBLE_EQ(S::playedLength(p.fraction, 200), p.length) << p.fraction;
+    // On the grid of the screen's device pixels: a whole point on a screen of one pixel a point, a
+    // pixel on one of one and a half, never finer than half a point (a screen of three).
+    struct OnScreen {
+        double fraction, scale, length;
+    } onScreens[] = {{0.5013, 1, 100},
+                     {0.5024, 1, 100},
+                     {0.5026, 1, 101},
+                     {0.5033, 1.5, 100 + 2.0 / 3},
+                     {0.5013, 3, 100.5},
+                     {0.5013, 0.5, 100},
+                     {0.5013, std::nan(""), 100.5}};
+    for (const auto& p : onScreens)
+        EXPECT_NEAR(S::playedLength(p.fraction, 200, p.scale), p.length, 1e-9) << p.fraction << " at " << p.scale;
     // A two-hour film on a 560-point track: ten positions a second move the bar every 6.4 s.
     int changes = 0;
     for (int tenth = 1; tenth <= 600; ++tenth) {
