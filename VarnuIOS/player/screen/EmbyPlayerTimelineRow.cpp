@@ -24,15 +24,16 @@ EmbyPlayerTimelineRow::Shown EmbyPlayerTimelineRow::shownOf(const Inputs& inputs
     const std::int64_t shown = inputs.shownMilliseconds.value_or(progress.positionMilliseconds);
     seen.elapsed = playbackTimeText(shown);
     const auto value = static_cast<double>(shown);
+    const std::int64_t duration = inputs.durationMilliseconds;
+    const EmbyBufferedTimelineSlider::Range range{0, duration < 2 ? 1.0 : static_cast<double>(duration)};
+    const double fraction = EmbyBufferedTimelineSlider::fraction(value, range);
+    seen.read = EmbyBufferedTimelineSlider::accessibilityValue(fraction);
     if (!(track > 0)) {
         seen.played = value;
         seen.buffered = progress.bufferedFraction.value_or(-1);
         return seen;
     }
-    const std::int64_t duration = inputs.durationMilliseconds;
-    const EmbyBufferedTimelineSlider::Range range{0, duration < 2 ? 1.0 : static_cast<double>(duration)};
-    seen.played = EmbyBufferedTimelineSlider::playedLength(EmbyBufferedTimelineSlider::fraction(value, range), track,
-                                                           displayScale);
+    seen.played = EmbyBufferedTimelineSlider::playedLength(fraction, track, displayScale);
     if (progress.bufferedFraction && *progress.bufferedFraction > 0)
         seen.buffered = std::round(*progress.bufferedFraction * track *
                                    EmbyBufferedTimelineSlider::gridSteps(displayScale));

@@ -68,11 +68,11 @@ public:
     const platform::Publisher<VarnuPlaybackSnapshot> moves;
     const Actions actions;
 
-    // What the row shows of `progress`: its label's text and the grid steps of the played part and
-    // of the buffered end on a track `track` points long (all the position's milliseconds while
-    // the row has not been laid out).
+    // What the row shows of `progress`: its label's text, the slider's value as a screen reader
+    // reads it, and the grid steps of the played part and of the buffered end on a track `track`
+    // points long (all the position's milliseconds while the row has not been laid out).
     struct Shown {
-        std::string elapsed;
+        std::string elapsed, read;
         double played = 0, buffered = -1;
         bool operator==(const Shown&) const = default;
     };

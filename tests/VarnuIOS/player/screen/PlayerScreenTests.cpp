@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -674,10 +675,10 @@ TEST_F(PlayerScreenStartTest, APlayingPositionMakesTheTimelinesRowAgainAndNotThe
 }
 
 // A snapshot makes the timeline's row again only when it moves what the row shows: its label's
-// second, or the played part by a device pixel of the track (on a screen of one device pixel a
-// point a whole point, on one of two half a point). A minute's film on a phone's track moves the
-// bar by about a third of a point a snapshot: on the first screen two of three snapshots make
-// nothing, and each position is shown as the row would draw it anew.
+// second, the percent a screen reader reads, or the played part by a device pixel of the track (on
+// a screen of one device pixel a point a whole point, on one of two half a point). A minute's film
+// on a phone's track moves the bar by about a third of a point a snapshot: on the first screen
+// fewer snapshots make anything, and each position is shown as the row would draw it anew.
 TEST_F(PlayerScreenStartTest, ASnapshotMakesTheTimelinesRowOnlyWhenItMovesWhatTheRowShows) {
     std::map<double, int> rendersByScale;
     for (const double scale : {1.0, 2.0}) {
@@ -703,9 +704,15 @@ TEST_F(PlayerScreenStartTest, ASnapshotMakesTheTimelinesRowOnlyWhenItMovesWhatTh
         };
         const double track = offsetOf("player.timeline.thumb") - offsetOf("player.timeline.played");
         ASSERT_GT(track, 100);
+        // What a screen reader reads of the slider moves too (a percent).
+        const auto readOut = [&] {
+            for (const auto& m : inspector->element(inspector->byIdentifier("player.timeline")).node->modifiers)
+                if (m.kind == ModifierKind::attribute && m.name == "accessibilityValue") return m.value;
+            return std::string();
+        };
         const auto shown = [&] {
-            return std::pair(inspector->value(inspector->byIdentifier("player.elapsed")),
-                             offsetOf("player.timeline.thumb"));
+            return std::tuple(inspector->value(inspector->byIdentifier("player.elapsed")),
+                              offsetOf("player.timeline.thumb"), readOut());
         };
         auto last = shown();
         int changes = 0;
@@ -713,10 +720,11 @@ TEST_F(PlayerScreenStartTest, ASnapshotMakesTheTimelinesRowOnlyWhenItMovesWhatTh
         for (int tenth = 11; tenth <= 50; ++tenth) {
             publish(engine(), halvex::PlaybackState::playing(), tenth / 10.0);
             const auto now = shown();
-            EXPECT_EQ(now.first, playbackTimeText(tenth * 100)) << tenth;
-            EXPECT_DOUBLE_EQ(now.second, EmbyBufferedTimelineSlider::playedLength(tenth / 600.0, track, scale))
+            EXPECT_EQ(std::get<0>(now), playbackTimeText(tenth * 100)) << tenth;
+            EXPECT_DOUBLE_EQ(std::get<1>(now), EmbyBufferedTimelineSlider::playedLength(tenth / 600.0, track, scale))
                 << tenth;
-            EXPECT_DOUBLE_EQ(now.second * scale, std::round(now.second * scale)) << "off the device pixels";
+            EXPECT_DOUBLE_EQ(std::get<1>(now) * scale, std::round(std::get<1>(now) * scale)) << "off the device pixels";
+            EXPECT_EQ(std::get<2>(now), EmbyBufferedTimelineSlider::accessibilityValue(tenth / 600.0)) << tenth;
             changes += now != last;
             last = now;
         }
