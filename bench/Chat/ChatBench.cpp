@@ -25,6 +25,7 @@
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/chatroom/ChatTimelineView.h"
 #include "VarnuIOS/model/chat/PortalChatTimelineStore.h"
+#include "bench/support/ChatRoomMessages.h"
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/core/TestEnvironment.h"
 
@@ -37,15 +38,7 @@ constexpr int messageCount = 10000;
 constexpr int pageSize = 50;
 constexpr int repeated = 3;
 
-PortalChatMessage message(std::int64_t id) {
-    PortalChatMessage m;
-    m.id = id;
-    m.nickname = id % 3 == 0 ? "阿强" : id % 3 == 1 ? "小红" : "老王";
-    m.senderKey = m.nickname;
-    m.text = "第 " + std::to_string(id) + " 条消息：今晚谁来一局梭哈？";
-    m.createdAtMilliseconds = 1'700'000'000'000 + id * 61'000;
-    return m;
-}
+using varnu::bench::roomMessage;
 
 // The pages as the portal sends them: 50 new messages after the last 3 of the page before.
 const std::vector<PortalChatSnapshot>& pages() {
@@ -54,7 +47,7 @@ const std::vector<PortalChatSnapshot>& pages() {
         for (std::int64_t first = 1; first <= messageCount; first += pageSize) {
             PortalChatSnapshot page;
             for (std::int64_t id = std::max<std::int64_t>(1, first - repeated); id < first + pageSize; ++id)
-                page.messages.push_back(message(id));
+                page.messages.push_back(roomMessage(id));
             page.lastMessageID = first + pageSize - 1;
             out.push_back(std::move(page));
         }
@@ -96,7 +89,7 @@ class Room : public View {
 public:
     explicit Room(platform::UserDefaults* defaults) : defaults_(defaults) {
         std::vector<PortalChatMessage> first;
-        for (std::int64_t id = 1; id <= 400; ++id) first.push_back(message(id));
+        for (std::int64_t id = 1; id <= 400; ++id) first.push_back(roomMessage(id));
         messages = std::move(first);
     }
     Node body() override {
@@ -108,7 +101,7 @@ public:
     // One new message; at the timeline's bound the oldest leaves.
     void receive(bool atBound) {
         std::vector<PortalChatMessage> list = messages.get();
-        list.push_back(message(list.back().id + 1));
+        list.push_back(roomMessage(list.back().id + 1));
         if (atBound) list.erase(list.begin());
         messages = std::move(list);
     }

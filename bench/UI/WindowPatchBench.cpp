@@ -31,6 +31,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
 #include "VarnuIOS/chatroom/ChatTimelineView.h"
+#include "bench/support/ChatRoomMessages.h"
 #include "tests/Platform/UI/HttpTestClient.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/core/TestEnvironment.h"
@@ -43,22 +44,14 @@ namespace {
 
 constexpr int kRoomSize = 400;
 
-PortalChatMessage message(std::int64_t id) {
-    PortalChatMessage m;
-    m.id = id;
-    m.nickname = id % 3 == 0 ? "阿强" : id % 3 == 1 ? "小红" : "老王";
-    m.senderKey = m.nickname;
-    m.text = "第 " + std::to_string(id) + " 条消息：今晚谁来一局梭哈？";
-    m.createdAtMilliseconds = 1'700'000'000'000 + id * 61'000;
-    return m;
-}
+using varnu::bench::roomMessage;
 
 // The chat tab's room: a header, the timeline of the room's messages and a field under it.
 class Room : public View {
 public:
     explicit Room(platform::UserDefaults* defaults) : defaults_(defaults) {
         std::vector<PortalChatMessage> first;
-        for (std::int64_t id = 1; id <= kRoomSize; ++id) first.push_back(message(id));
+        for (std::int64_t id = 1; id <= kRoomSize; ++id) first.push_back(roomMessage(id));
         messages = std::move(first);
     }
     Node body() override {
@@ -75,7 +68,7 @@ public:
     // One new message.
     void receive() {
         std::vector<PortalChatMessage> list = messages.get();
-        list.push_back(message(list.back().id + 1));
+        list.push_back(roomMessage(list.back().id + 1));
         messages = std::move(list);
     }
     // The refresh of an unchanged room: the same list published again.
