@@ -11,6 +11,7 @@
 #include "tests/support/core/ByteCorruption.h"
 
 namespace halvex {
+namespace transport_stream_probe_tests {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -133,4 +134,5 @@ TEST(LiveArrivalCadenceMeterTest, RefreshPausesAreHalfASegmentBetweenOneAndSixSe
 }
 
 }  // namespace
+}  // namespace transport_stream_probe_tests
 }  // namespace halvex

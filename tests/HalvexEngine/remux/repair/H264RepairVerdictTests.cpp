@@ -8,6 +8,7 @@
 #include "HalvexEngine/remux/repair/H264MatroskaSlotPermutation.h"
 
 namespace halvex {
+namespace h264_repair_verdict_tests {
 namespace {
 
 using Repair = H264CompositionOffsetRepair;
@@ -199,4 +200,5 @@ TEST(H264MatroskaSlotVerdict, RanksPicturesAndStopsWhenTheLadderStopsRising) {
 }
 
 }  // namespace
+}  // namespace h264_repair_verdict_tests
 }  // namespace halvex
