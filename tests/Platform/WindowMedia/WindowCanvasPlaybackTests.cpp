@@ -748,9 +748,9 @@ TEST_F(WindowCanvasPlayback, AnAssetHoldingItsPlaylistsIsLoadedWithoutReadingThe
     serve(server, presentation);
     const auto master = server.url("/hls/" + presentation.master);
     AVURLAsset::Options options;
-    options.knownBodies[master] = readFile(presentation.directory / presentation.master);
-    options.knownBodies[server.url("/hls/" + presentation.media)] = readFile(presentation.directory /
-                                                                             presentation.media);
+    options.knownBodies[master] = readTextFile(presentation.directory / presentation.master);
+    options.knownBodies[server.url("/hls/" + presentation.media)] = readTextFile(presentation.directory /
+                                                                                 presentation.media);
     item = AVPlayerItem::make(AVURLAsset::make(*URL::parse(master), options));
     player = AVPlayer::make(item);
     layer = AVPlayerLayer::make(player);
