@@ -1,5 +1,6 @@
 #include "VarnuIOS/chatroom/ChatAttributedText.h"
 
+#include <array>
 #include <cctype>
 
 #include "Platform/Foundation/Text.h"
@@ -29,6 +30,32 @@ private:
     ChatAttributedText out_;
     std::string pending_;
 
+    // The last answer of find() for each text searched: the parser moves forward through the
+    // message, so an answer at or after the next place asked still stands, and a message of many
+    // unclosed "[" or "*" is read in one pass rather than a search to its end from each of them.
+    struct Found {
+        std::string_view needle;
+        std::size_t from = 0;
+        std::size_t at = std::string_view::npos;
+    };
+    std::array<Found, 8> found_{};
+
+    std::size_t find(std::string_view needle, std::size_t from) {
+        Found* slot = nullptr;
+        for (Found& entry : found_) {
+            if (entry.needle == needle || entry.needle.empty()) {
+                slot = &entry;
+                break;
+            }
+        }
+        if (slot && slot->needle == needle && slot->from <= from &&
+            (slot->at == std::string_view::npos || slot->at >= from))
+            return slot->at;
+        const std::size_t at = text_.find(needle, from);
+        if (slot) *slot = Found{needle, from, at};
+        return at;
+    }
+
     void flush(const Style& style) {
         if (pending_.empty()) return;
         ChatTextRun run;
@@ -41,9 +68,9 @@ private:
     }
 
     // The closing delimiter `marker` after `from` within `end`, with content between; npos if none.
-    std::size_t closing(std::string_view marker, std::size_t from, std::size_t end) const {
+    std::size_t closing(std::string_view marker, std::size_t from, std::size_t end) {
         if (from >= end) return std::string_view::npos;
-        std::size_t at = text_.find(marker, from + 1);
+        std::size_t at = find(marker, from + 1);
         if (at == std::string_view::npos || at + marker.size() > end) return std::string_view::npos;
         return at;
     }
@@ -114,9 +141,9 @@ private:
                 }
             }
             if (c == '[') {
-                std::size_t labelEnd = text_.find("](", i + 1);
+                std::size_t labelEnd = find("](", i + 1);
                 if (labelEnd != std::string_view::npos && labelEnd < end) {
-                    std::size_t targetEnd = text_.find(')', labelEnd + 2);
+                    std::size_t targetEnd = find(")", labelEnd + 2);
                     if (targetEnd != std::string_view::npos && targetEnd < end) {
                         const std::string_view label = text_.substr(i + 1, labelEnd - i - 1);
                         const std::string_view target = text_.substr(labelEnd + 2, targetEnd - labelEnd - 2);

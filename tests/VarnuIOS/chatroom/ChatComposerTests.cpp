@@ -187,4 +187,18 @@ TEST(ChatAttributedText, DamagedMessagesReadSafely) {
     }
 }
 
+// A message is read in one pass: a megabyte of unclosed link openers or of labels without a
+// target (a member's message is held to no length the app can trust) reads as its own text,
+// where a search to the message's end from every "[" held the chat for minutes.
+TEST(ChatAttributedText, AMegabyteOfUnclosedMarkersReadsAsItsText) {
+    auto repeated = [](std::string_view unit) {
+        std::string text;
+        while (text.size() < 1024 * 1024) text += unit;
+        return text;
+    };
+    for (const std::string& text : {repeated("[]"), repeated("[x](")}) {
+        EXPECT_EQ(chatAttributedText(text).plainText(), text) << text.substr(0, 8);
+    }
+}
+
 }  // namespace chat_composer_tests
