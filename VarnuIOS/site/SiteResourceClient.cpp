@@ -113,9 +113,19 @@ std::string SiteResourceClient::unescapeLink(std::string_view link) {
     std::string out(link);
     const std::pair<std::string_view, std::string_view> steps[] = {{"&nbsp;", " "}, {"&amp;", "&"}, {"&quot;", "\""},
                                                                    {"&#039;", "'"}, {"&lt;", "<"},  {"&gt;", ">"}};
+    // Each replacement in turn over the whole link, written into a new text: a replacement in
+    // place moved the rest of the link each time, and a link of many entities took minutes.
     for (const auto& [from, to] : steps) {
-        for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
-            out.replace(at, from.size(), to);
+        std::string next;
+        next.reserve(out.size());
+        std::size_t start = 0;
+        for (auto at = out.find(from); at != std::string::npos; at = out.find(from, start)) {
+            next.append(out, start, at - start);
+            next += to;
+            start = at + from.size();
+        }
+        next.append(out, start, std::string::npos);
+        out = std::move(next);
     }
     return out;
 }

@@ -388,4 +388,17 @@ TEST(SiteResourceClientHelpers, LinksAndTorrentData) {
     EXPECT_EQ(platform::SHA256::hexDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A download link is unescaped in one pass over it: the link of a torrent's page that holds three
+// million entities (15 MB, inside a page's 16 MiB) reads at once, where each replacement moved the
+// rest of the link and held the download for minutes.
+TEST(SiteResourceClientHelpers, ALinkOfMillionsOfEntitiesUnescapesAtOnce) {
+    std::string entities, plain;
+    for (int i = 0; i < 3'000'000; ++i) {
+        entities += "&amp;";
+        plain += '&';
+    }
+    const std::string page = "<a href='download.php?id=77" + entities + "'>下载</a>";
+    EXPECT_EQ(SiteResourceClient::downloadLinkOf(page, 77), "download.php?id=77" + plain);
+}
+
 }  // namespace site_resource_client_tests
