@@ -81,13 +81,15 @@ std::optional<std::string> HLSPlaylist::attributeValue(std::string_view name, st
     std::string needle(name);
     needle += '=';
     std::size_t from = 0;
+    // The quotes before `counted`, carried from one candidate to the next: a line of many names
+    // inside one quoted value is read once, not once more for each of them.
+    std::size_t counted = 0, quotes = 0;
     while (from <= line.size()) {
         const auto at = line.find(needle, from);
         if (at == std::string_view::npos) return std::nullopt;
         bool counts = at == 0 || line[at - 1] == ':' || line[at - 1] == ',';
         if (counts) {
-            std::size_t quotes = 0;
-            for (std::size_t i = 0; i < at; ++i) quotes += line[i] == '"';
+            for (; counted < at; ++counted) quotes += line[counted] == '"';
             counts = quotes % 2 == 0;
         }
         if (!counts) {

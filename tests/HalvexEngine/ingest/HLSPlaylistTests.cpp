@@ -111,6 +111,16 @@ TEST(HLSPlaylistTest, AttributeLookupFollowsTheLineRules) {
     EXPECT_EQ(HLSPlaylist::attributeValue("B", "A=1,B=2"), "2");
 }
 
+// A server's line of a million quoted names is read in one pass: each name inside the quotes
+// counted the quotes from the line's start again, and a master playlist of one 7 MB line (inside
+// the 8 MiB a playlist may hold) held its reader for many minutes.
+TEST(HLSPlaylistTest, AMillionNamesInsideOneQuotedValueAreReadInOnePass) {
+    std::string line = "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"";
+    for (int i = 0; i < 1'000'000; ++i) line += ",URI=x";
+    line += "\",URI=\"real.m3u8\"";
+    EXPECT_EQ(HLSPlaylist::attributeValue("URI", line), "real.m3u8");
+}
+
 TEST(HLSPlaylistTest, SegmentDurationsFallBackToTheTargetDurationThenZero) {
     auto p = media(
         "#EXTM3U\nfirst.ts\n#EXT-X-TARGETDURATION:4\n#EXTINF:,title only\na.ts\n#EXTINF: 3.0,\nb.ts\n"
