@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "Platform/Foundation/Regex.h"
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextEncoding.h"
 #include "VarnuIOS/model/emby/ZeroRerid.h"
@@ -82,6 +81,27 @@ std::string replacedAll(const std::string& text, std::string_view from, std::str
     return out;
 }
 
+// The text without its blocks from `open` to the next `close`, both kept out; an opening with no
+// close after it stays, as does all that follows. `inside` more than 0 asks for that many bytes
+// other than `close` in a block ("<>" is no tag). One pass: a search from each opening to the
+// text's end made a long line of unclosed openings cost minutes.
+std::string withoutBlocks(std::string_view text, char open, char close, std::size_t inside) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
+        if (at < start) continue;
+        const std::size_t end = text.find(close, at + 1);
+        if (end == std::string_view::npos) break;  // no block closes after here
+        if (end - at - 1 < inside) continue;
+        out.append(text.substr(start, at - start));
+        start = end + 1;
+        at = end;
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
 std::string lowercasedASCII(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -89,7 +109,6 @@ std::string lowercasedASCII(std::string_view text) {
 }
 
 std::vector<ExternalSubtitleCue> readASS(const std::string& text) {
-    static const platform::Regex overrides(R"(\{[^}]*\})");
     std::vector<std::string> format;
     std::vector<ExternalSubtitleCue> cues;
     for (const std::string& rawLine : split(text, "\n")) {
@@ -125,7 +144,7 @@ std::vector<ExternalSubtitleCue> readASS(const std::string& text) {
         auto from = ExternalSubtitleCue::parseTimestamp(fields[startAt]);
         auto to = ExternalSubtitleCue::parseTimestamp(fields[endAt]);
         if (!from || !to || *from >= *to) continue;
-        std::string cleaned = overrides.replacingMatches(fields[textAt], "");
+        std::string cleaned = withoutBlocks(fields[textAt], '{', '}', 0);
         cleaned = replacedAll(replacedAll(replacedAll(cleaned, "\\N", "\n"), "\\n", "\n"), "\\h", " ");
         cleaned = platform::trimmingWhitespaceAndNewlines(cleaned);
         if (cleaned.empty()) continue;
@@ -135,7 +154,6 @@ std::vector<ExternalSubtitleCue> readASS(const std::string& text) {
 }
 
 std::vector<ExternalSubtitleCue> readSRT(const std::string& text) {
-    static const platform::Regex tags(R"(<[^>]+>)");
     std::vector<ExternalSubtitleCue> cues;
     const std::vector<std::string> blocks = split(text, "\n\n");
     for (std::size_t number = 0; number < blocks.size(); ++number) {
@@ -156,7 +174,7 @@ std::vector<ExternalSubtitleCue> readSRT(const std::string& text) {
             if (line != timing + 1) joined += "\n";
             joined += *line;
         }
-        joined = tags.replacingMatches(joined, "");
+        joined = withoutBlocks(joined, '<', '>', 1);
         if (joined.empty()) continue;
         cues.push_back(ExternalSubtitleCue{static_cast<int>(number), *from, *to, std::move(joined)});
     }

@@ -160,6 +160,21 @@ TEST(ExternalSubtitleCueTest, CorruptedFilesNeverStopTheReader) {
     }
 }
 
+// A file's text of many unclosed override blocks or tags is read in one pass: a search for the
+// block's or tag's end from each opening held the player's subtitle load for minutes.
+TEST(ExternalSubtitleCueTest, AMegabyteOfUnclosedBlocksAndTagsReadsAsItsText) {
+    // A block ends at the first close after its opening; a tag holds something ("<>" is none).
+    EXPECT_EQ(ExternalSubtitleCue::parse(std::string("Dialogue: 0,0:00:01.00,0:00:02.00,,,0,0,0,,{a{b}c}d{}e{\n")),
+              (Cues{{0, 1000, 2000, "c}de{"}}));
+    EXPECT_EQ(ExternalSubtitleCue::parse(std::string("1\n00:00:01,000 --> 00:00:02,000\n<>x<<a>y<\n")),
+              (Cues{{0, 1000, 2000, "<>xy<"}}));
+    const std::string opens(1024 * 1024, '{'), angles(1024 * 1024, '<');
+    const std::string ass = "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\i1}" + opens + "\n";
+    EXPECT_EQ(ExternalSubtitleCue::parse(ass), (Cues{{0, 1000, 2000, opens}}));
+    const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\n<i>" + angles + "\n";
+    EXPECT_EQ(ExternalSubtitleCue::parse(srt), (Cues{{0, 1000, 2000, angles}}));
+}
+
 TEST(EmbyContentPreferenceStoreTest, PerItemEntriesWithDefaults) {
     ScratchDirectory scratch{"content-preferences"};
     platform::UserDefaults defaults(scratch.path() / "settings.json");
