@@ -65,7 +65,9 @@ std::string cuttingFirstMatch(const Regex& pattern, std::string text) {
 }
 
 std::string cleanedTitle(std::string title) {
-    static const Regex yearTail(R"([ ._\-\[(]+(?:19|20)\d{2}.*$)");
+    // The first match starts where a run of separators starts, never inside one: a search from
+    // each place inside a long run (a name of many spaces) walked the rest of the run again.
+    static const Regex yearTail(R"((?<![ ._\-\[(])[ ._\-\[(]+(?:19|20)\d{2}.*$)");
     static const Regex latinTail(R"((?<=[\p{Han}0-9])[ ._–—-]+[A-Za-z].*$)");
     title = cuttingFirstMatch(yearTail, std::move(title));
     title = cuttingFirstMatch(latinTail, std::move(title));

@@ -351,5 +351,16 @@ TEST(EmbyVersionLabelTest, TheMemoKeepsAStreamBasedLabelForCallsWithoutStreams) 
     EXPECT_EQ(EmbyVersionLabelCache::digest({"a/b"}).size(), 64u);
 }
 
+// A server's name of a long run of separators before its episode marker is read in one pass: the
+// year's search started again inside the run at each of its places, and a name of 200,000 spaces
+// held the library's classification for minutes. A run before a year is still cut whole.
+TEST(EmbyClassifierTest, ALongRunOfSeparatorsInANameIsReadInOnePass) {
+    const std::string run(200'000, ' ');
+    EXPECT_EQ(EmbyEpisodeClassifier::identity(item("Video", "Show" + run + "S01E02")),
+              (EmbyEpisodeIdentity{"Show", 1, 2}));
+    EXPECT_EQ(EmbyEpisodeClassifier::identity(item("Video", "Show .. 2019 cut.S01E02")),
+              (EmbyEpisodeIdentity{"Show", 1, 2}));
+}
+
 }  // namespace
 }  // namespace varnu
