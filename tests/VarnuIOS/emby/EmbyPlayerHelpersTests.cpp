@@ -1,7 +1,7 @@
 // The helpers the Emby player screen uses from the detail screens' subsystem: subtitle files read
 // into cues (encodings, both readers, timestamps, order, a deterministic corruption loop), the
 // per-item content preferences, the lock screen's now-playing information and the local media
-// selection.
+// selection, and the outside metadata query of a name of long separator runs.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +12,7 @@
 
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/NowPlayingInfoCenter.h"
+#include "VarnuIOS/emby/library/EmbyMetadataFallback.h"
 #include "VarnuIOS/emby/library/EmbyRemoteControls.h"
 #include "VarnuIOS/model/emby/EmbyContentPreferenceStore.h"
 #include "VarnuIOS/model/emby/ExternalSubtitleCue.h"
@@ -173,6 +174,21 @@ TEST(ExternalSubtitleCueTest, AMegabyteOfUnclosedBlocksAndTagsReadsAsItsText) {
     EXPECT_EQ(ExternalSubtitleCue::parse(ass), (Cues{{0, 1000, 2000, opens}}));
     const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\n<i>" + angles + "\n";
     EXPECT_EQ(ExternalSubtitleCue::parse(srt), (Cues{{0, 1000, 2000, angles}}));
+}
+
+// A name of a long run of separators is read in one pass: the release tail's search started again
+// inside the run at each of its places and held the outside metadata's query for minutes; a run
+// before a release word is still cut whole.
+TEST(MetadataQueryNameTest, ALongRunOfSeparatorsInANameIsReadInOnePass) {
+    const std::string run(200'000, ' ');
+    auto movie = [](std::string name) {
+        EmbyMediaItem item;
+        item.type = "Movie";
+        item.name = std::move(name);
+        return item;
+    };
+    EXPECT_EQ(MetadataQuery::make(movie("Film" + run + "x")), (MetadataQuery{"movie", "Film" + run + "x", 0, "", ""}));
+    EXPECT_EQ(MetadataQuery::make(movie("Film" + run + "-[1080p] cut")), (MetadataQuery{"movie", "Film", 0, "", ""}));
 }
 
 TEST(EmbyContentPreferenceStoreTest, PerItemEntriesWithDefaults) {
