@@ -214,6 +214,18 @@ protected:
         varnu::testing::media_surface_page::step(browser, condition, what, timeout);
     }
     std::string stats() const { return "window.varnuMedia.surfaces['" + surface + "']"; }
+    // A press on the surface: the page makes its video element, and the item plays once it is ready.
+    void pressAndPlayInTheVideoElement() {
+        const std::string video = "document.querySelector('[data-surface] video')";
+        browse([&](HeadlessChromium& browser) {
+            browser.click("[data-surface]");
+            step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
+            if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
+                throw std::runtime_error("the item never became ready");
+            onMain([&] { player->play(); });
+            step(browser, video + ".currentTime>1.5", "the element playing");
+        });
+    }
 
     // The canvas's centre pixel and the time of the picture drawn there.
     struct Readback {
@@ -721,15 +733,7 @@ TEST_F(WindowCanvasPlayback, ThePageFetchesTheVideoElementsFirstFilesOnceAndARef
         const std::string type = file.extension() == ".m3u8" ? "application/vnd.apple.mpegurl" : "video/mp4";
         return LoopbackResponse::ranged(request, readTextFile(file), type).header("Access-Control-Allow-Origin", "*");
     });
-    const std::string video = "document.querySelector('[data-surface] video')";
-    browse([&](HeadlessChromium& browser) {
-        browser.click("[data-surface]");
-        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
-        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
-            throw std::runtime_error("the item never became ready");
-        onMain([&] { player->play(); });
-        step(browser, video + ".currentTime>1.5", "the element playing");
-    });
+    pressAndPlayInTheVideoElement();
     const auto pageRequests = [&](const std::string& name) {
         const auto all = server.requestsFor("/hls/" + name);
         return std::count_if(all.begin(), all.end(), fromPage);
@@ -758,15 +762,7 @@ TEST_F(WindowCanvasPlayback, AnAssetHoldingItsPlaylistsIsLoadedWithoutReadingThe
     ASSERT_FALSE(surface.empty());
     screen->surface = surface;
     mainExecutor().runUntilIdle();
-    const std::string video = "document.querySelector('[data-surface] video')";
-    browse([&](HeadlessChromium& browser) {
-        browser.click("[data-surface]");
-        step(browser, video + "!==null&&" + stats() + ".mode==='video'", "the video element");
-        if (!eventually([&] { return item->status() == AVPlayerItemStatus::readyToPlay; }, 20s))
-            throw std::runtime_error("the item never became ready");
-        onMain([&] { player->play(); });
-        step(browser, video + ".currentTime>1.5", "the element playing");
-    });
+    pressAndPlayInTheVideoElement();
     const auto requestsFor = [&](const std::string& name, bool page) {
         const auto all = server.requestsFor("/hls/" + name);
         return std::count_if(all.begin(), all.end(), [page](const LoopbackRequest& r) {
