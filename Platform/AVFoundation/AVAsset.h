@@ -187,7 +187,7 @@ public:
         // their absolute URL, from the server in this process that answers them (the engine's
         // loopback server has its playlists at hand). A reader of the asset may take a body from
         // here instead of asking that server for it.
-        std::map<std::string, std::string> knownBodies;
+        std::map<std::string, std::string> knownBodies{};
     };
     static std::shared_ptr<AVURLAsset> make(URL url);
     static std::shared_ptr<AVURLAsset> make(URL url, Options options);

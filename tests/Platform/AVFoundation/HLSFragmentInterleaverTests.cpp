@@ -35,7 +35,7 @@ struct Origin {
     int opens = 0;
     int failAfter = -1;
     int failures = 0;
-    std::function<bool(std::int64_t, std::optional<std::int64_t>)> decline;
+    std::function<bool(std::int64_t, std::optional<std::int64_t>)> decline{};
     std::size_t chunk = 64 * 1024;
 
     struct Source : SegmentByteSource {
@@ -337,7 +337,9 @@ TEST(FragmentInterleaverTest, CutAndCorruptedFragmentsReadNothingBeyondWhatCame)
         Origin origin{segment.substr(0, cut)};
         const std::string out = interleave(p.tracks, origin);
         const auto got = demux(p.init + out);
-        if (cut > segment.size() / 2) EXPECT_GT(got.size(), original.size() / 2);
+        if (cut > segment.size() / 2) {
+            EXPECT_GT(got.size(), original.size() / 2);
+        }
         EXPECT_LT(got.size(), original.size());
         for (const auto& packet : got) {
             if (packet.corrupt) continue;  // the sample the cut went through
