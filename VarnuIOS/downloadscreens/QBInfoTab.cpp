@@ -309,28 +309,29 @@ Node QBInfoTab::body() {
     auto update = [model, task](DownloaderTaskEdit edit) {
         DownloaderLook::start(model, DownloaderLook::ignoringResult(model->updateTask(task, std::move(edit))));
     };
+    // The apply of a section whose field is one text of the task.
+    auto applyingText = [update](DownloaderTaskEditKind kind, std::string DownloaderTaskEdit::*field,
+                                 Binding<std::string> value) {
+        return [update, kind, field, value] {
+            DownloaderTaskEdit edit;
+            edit.kind = kind;
+            edit.*field = value.get();
+            update(edit);
+        };
+    };
 
     auto path = path_.binding();
     Node pathSection = section("path", choiceFieldRows(
                                            "保存路径", path, "never", details_.availablePaths,
                                            [path](const std::string& entry) { path.set(entry); },
-                                           [update, path] {
-                                               DownloaderTaskEdit edit;
-                                               edit.kind = DownloaderTaskEditKind::path;
-                                               edit.path = path.get();
-                                               update(edit);
-                                           },
+                                           applyingText(DownloaderTaskEditKind::path, &DownloaderTaskEdit::path, path),
                                            "path"));
     auto category = category_.binding();
     Node categorySection = section("category", choiceFieldRows(
                                                    "分类", category, "sentences", details_.categories,
                                                    [category](const std::string& entry) { category.set(entry); },
-                                                   [update, category] {
-                                                       DownloaderTaskEdit edit;
-                                                       edit.kind = DownloaderTaskEditKind::category;
-                                                       edit.category = category.get();
-                                                       update(edit);
-                                                   },
+                                                   applyingText(DownloaderTaskEditKind::category,
+                                                                &DownloaderTaskEdit::category, category),
                                                    "category"));
     auto tags = tags_.binding();
     Node tagsSection = section("tags", choiceFieldRows(
