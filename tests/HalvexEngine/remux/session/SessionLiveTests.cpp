@@ -80,6 +80,12 @@ TEST(SessionLive, ALiveSourceIsServedAsASlidingLivePlaylistAndEndsWhenItFallsSil
     const auto edge = listed.back();
     ASSERT_TRUE(get(live.base + "seg" + std::to_string(edge - 3) + ".mp4"));
     ASSERT_TRUE(eventually([&] { return origin.sent() + 188 >= static_cast<std::size_t>(0.9 * stream.size()); }));
+    // Sent is not yet taken in: the silence counts from the session's last arrival on its clock, so
+    // the clock moves only once the session has fetched every byte sent and cut the segments they
+    // close (seg0 to seg25 of the film's 90%).
+    ASSERT_TRUE(
+        eventually([&] { return live.session->sourceBytesFetched() >= static_cast<std::int64_t>(origin.sent()); }));
+    ASSERT_TRUE(eventually([&] { return live.session->liveSegmentCount() >= 26; }));
     const auto settled = live.session->liveSegmentCount();
     clock.advance(33s);
     const auto ended = get(live.base + "media.m3u8");
