@@ -101,12 +101,19 @@ Node GameAutoStartCard::body() {
         .accessibilityIdentifier("autoStart.card");
 
     std::weak_ptr<AppModel> weak = app;
-    Node confirm = Button("确认保存", [weak, kind, enabled, amount, roundsText] {
+    Node confirm = Button("确认保存", [weak, kind, enabled, amount, roundsText, snapshot] {
         auto model = weak.lock();
         if (!model) return;
-        const std::int64_t parsedAmount = parseWholeNumber(amount.get()).value_or(0);
-        const int parsedRounds = static_cast<int>(
+        std::int64_t parsedAmount = parseWholeNumber(amount.get()).value_or(0);
+        int parsedRounds = static_cast<int>(
             std::clamp<std::int64_t>(parseWholeNumber(roundsText.get()).value_or(0), -1, 101));
+        if (!enabled.get()) {
+            // Turning it off never fails on the hidden fields.
+            const AutoStartValues off = autoStartValuesToTurnOff(kind, {false, amount.get(), roundsText.get()},
+                                                                 snapshot);
+            parsedAmount = off.amount;
+            parsedRounds = off.rounds;
+        }
         platform::spawn(model->executor(),
                         [](std::weak_ptr<AppModel> weak, PortalGameKind kind, bool on, std::int64_t amount,
                            int rounds) -> Task<void> {

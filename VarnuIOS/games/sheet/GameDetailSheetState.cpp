@@ -197,11 +197,20 @@ void GameDetailSheetState::requestAutoSignupConfirmation(const PortalGameSnapsho
 }
 
 void GameDetailSheetState::saveAutoSignup() {
-    const auto low = parseWholeNumber(autoSignupMinText.get());
-    const auto high = parseWholeNumber(autoSignupMaxText.get());
-    const auto rounds = parseWholeNumber(autoSignupRoundsText.get());
-    if (!low || !high || !rounds) return;
     const bool enabled = autoSignupEnabled.get();
+    std::optional<std::int64_t> low, high, rounds;
+    if (auto shown = lobbySnapshot(); shown && !enabled) {
+        // Turning it off never waits on the hidden fields.
+        const AutoSignupValues off = autoSignupValuesToTurnOff(autoSignupForm(), *shown);
+        low = off.minAmount;
+        high = off.maxAmount;
+        rounds = off.rounds;
+    } else {
+        low = parseWholeNumber(autoSignupMinText.get());
+        high = parseWholeNumber(autoSignupMaxText.get());
+        rounds = parseWholeNumber(autoSignupRoundsText.get());
+        if (!low || !high || !rounds) return;
+    }
     autoSignupEntryPending = enabled;
     std::weak_ptr<AppModel> weak = app_;
     const int count = static_cast<int>(std::clamp<std::int64_t>(*rounds, -1, 101));

@@ -270,6 +270,8 @@ std::string amountStorageKey(PortalGameKind kind) { return "varnu.game.amount." 
 
 std::optional<std::string> autoSignupValidationError(const AutoSignupForm& form, const PortalGameSnapshot& snapshot,
                                                      const std::string& locale) {
+    // Off, the save sends figures the model accepts (autoSignupValuesToTurnOff): hidden fields hold nothing back.
+    if (!form.enabled) return std::nullopt;
     const auto low = parseWholeNumber(form.minText);
     const auto high = parseWholeNumber(form.maxText);
     if (!low || !high) return std::string("请输入有效的最低和最高金额");
@@ -313,6 +315,61 @@ bool autoStartIsValid(PortalGameKind kind, const AutoStartForm& form, const Port
     const std::int64_t rounds = parseWholeNumber(form.roundsText).value_or(0);
     return amount >= snapshot.minAmount && amount <= snapshot.maxAmount &&
            amount % autoStartStep(kind, snapshot) == 0 && rounds >= 1 && rounds <= 100;
+}
+
+namespace {
+
+int autoFormOffRounds(std::string_view text) {
+    const auto rounds = parseWholeNumber(text);
+    return rounds ? static_cast<int>(std::clamp<std::int64_t>(*rounds, 1, 100)) : 5;
+}
+
+std::int64_t autoFormWithinRange(std::int64_t value, const PortalGameSnapshot& snapshot) {
+    if (snapshot.minAmount > snapshot.maxAmount) return value;  // no figure passes: the model says so
+    return std::clamp(value, snapshot.minAmount, snapshot.maxAmount);
+}
+
+}  // namespace
+
+AutoSignupValues autoSignupValuesToTurnOff(const AutoSignupForm& form, const PortalGameSnapshot& snapshot) {
+    AutoSignupValues values;
+    values.rounds = autoFormOffRounds(form.roundsText);
+    const auto low = parseWholeNumber(form.minText);
+    const auto high = parseWholeNumber(form.maxText);
+    if (low && high && *low >= snapshot.minAmount && *high <= snapshot.maxAmount && *low <= *high) {
+        values.minAmount = *low;
+        values.maxAmount = *high;
+        return values;
+    }
+    values.minAmount = autoFormWithinRange(snapshot.autoSignup.minAmount, snapshot);
+    values.maxAmount = std::max(values.minAmount, autoFormWithinRange(snapshot.autoSignup.maxAmount, snapshot));
+    return values;
+}
+
+AutoStartValues autoStartValuesToTurnOff(PortalGameKind kind, const AutoStartForm& form,
+                                         const PortalGameSnapshot& snapshot) {
+    AutoStartValues values;
+    values.rounds = autoFormOffRounds(form.roundsText);
+    const std::int64_t step = autoStartStep(kind, snapshot);
+    auto fits = [&](std::int64_t amount) {
+        return amount >= snapshot.minAmount && amount <= snapshot.maxAmount && amount % step == 0;
+    };
+    if (const auto typed = parseWholeNumber(form.amountText); typed && fits(*typed)) {
+        values.amount = *typed;
+    } else if (fits(snapshot.autoStart.amount)) {
+        values.amount = snapshot.autoStart.amount;
+    } else {
+        // The lowest multiple of the step at or above the minimum (the minimum itself when none fits).
+        std::int64_t lowest = snapshot.minAmount;
+        const std::int64_t rest = lowest % step;
+        if (rest != 0) {
+            std::int64_t raised = 0;
+            const std::int64_t toNext = rest > 0 ? step - rest : -rest;
+            if (!__builtin_add_overflow(lowest, toNext, &raised) && fits(raised)) lowest = raised;
+        }
+        values.amount = lowest;
+    }
+    return values;
 }
 
 std::string autoStartLoadKey(PortalGameKind kind, const PortalGameSnapshot& snapshot) {

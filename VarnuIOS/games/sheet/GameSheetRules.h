@@ -119,6 +119,17 @@ std::string autoSignupConfirmationMessage(const AutoSignupForm& form);
 // The dashboard's rules that enable its buttons.
 bool amountIsValid(std::string_view amountText, const PortalGameSnapshot& snapshot);
 bool autoSignupIsValid(const AutoSignupForm& form, const PortalGameSnapshot& snapshot);
+// What a save with the switch off sends. The server then acts on the switch alone, but the app
+// model checks the amounts and rounds whatever the switch says, and the fields are hidden while it
+// is off: the typed figures when they pass that check, else the server's own setting, held within
+// the game's range (rounds within 1–100, 5 when not a number), so that stopping a job that spends
+// coins never fails on a figure the member cannot see or mend.
+struct AutoSignupValues {
+    std::int64_t minAmount = 0, maxAmount = 0;
+    int rounds = 5;
+    bool operator==(const AutoSignupValues&) const = default;
+};
+AutoSignupValues autoSignupValuesToTurnOff(const AutoSignupForm& form, const PortalGameSnapshot& snapshot);
 
 // ---- the automatic start form
 struct AutoStartForm {
@@ -127,6 +138,15 @@ struct AutoStartForm {
 };
 std::int64_t autoStartStep(PortalGameKind kind, const PortalGameSnapshot& snapshot);
 bool autoStartIsValid(PortalGameKind kind, const AutoStartForm& form, const PortalGameSnapshot& snapshot);
+// The same for the automatic start: the typed amount when it lies in the range on the step, else
+// the server's amount, else the lowest amount on the step; rounds as for the sign-up.
+struct AutoStartValues {
+    std::int64_t amount = 0;
+    int rounds = 5;
+    bool operator==(const AutoStartValues&) const = default;
+};
+AutoStartValues autoStartValuesToTurnOff(PortalGameKind kind, const AutoStartForm& form,
+                                         const PortalGameSnapshot& snapshot);
 std::string autoStartLoadKey(PortalGameKind kind, const PortalGameSnapshot& snapshot);
 // The form as the server's setting fills it once.
 AutoStartForm autoStartFormFrom(const PortalGameSnapshot& snapshot);

@@ -2,8 +2,9 @@
 // portal and on the test's clock: the poll (every 1.5 s after the last refresh while the scene is
 // active, none in the background, never two at once), the zhajinhua fold's two taps and its one
 // POST, the confirmations of showhand and ten-and-a-half moves, the settlement dialog shown once
-// and the table followed after it, a refused start that leaves the member where he was, and a
-// repeated press of an unanswered money action that carries the same request key.
+// and the table followed after it, a refused start that leaves the member where he was, a
+// repeated press of an unanswered money action that carries the same request key, and the
+// server's automatic jobs switched off whatever their hidden figures hold.
 #include "tests/VarnuIOS/games/GamesScreenHarness.h"
 
 #include <nlohmann/json.hpp>
@@ -322,6 +323,60 @@ TEST_F(GameDetailSheetTest, AutomaticEntryIsConfirmedSavedAndFollowsTheSeat) {
     EXPECT_EQ(saved[0]["maxAmount"], 500);
     EXPECT_EQ(saved[0]["rounds"], 3);
     EXPECT_EQ(appModel->noticeMessage.get(), std::optional<std::string>("自动报名设置已保存"));
+}
+
+TEST_F(GameDetailSheetTest, TurningTheServersJobsOffNeverWaitsOnTheirHiddenFigures) {
+    // Both jobs run at the server with figures the game's range no longer allows (its lowest ante
+    // went up to 1000): the member switches them off without the fields, which the off switch hides.
+    json game = FakeGames::lobbyGame("showhand", 1);
+    game["limits"] = {{"minAnte", 1000}, {"maxAnte", 10000}, {"anteStep", 100}};
+    game["autoSignup"] = {{"enabled", true}, {"minAmount", 100}, {"maxAmount", 500}, {"remainingRounds", 3}};
+    game["autoStart"] = {{"enabled", true}, {"amount", 150}, {"remainingRounds", 0}};
+    games->setGame("showhand", game);
+    auto switchedOff = [this](const char* job) {
+        return [this, job](const LoopbackRequest&) {
+            json now = games->game("showhand");
+            now[job]["enabled"] = false;
+            games->setGame("showhand", now);
+            return FakePortal::json(200, json{{"ok", true}, {"game", now}}.dump());
+        };
+    };
+    portal.on("/api/portal/showhand/auto-signup", switchedOff("autoSignup"));
+    portal.on("/api/portal/showhand/auto-start", switchedOff("autoStart"));
+    open();
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("tab.games")));
+    ASSERT_TRUE(waitFor("lobby.card.showhand.enter"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lobby.card.showhand.enter")));
+    ASSERT_TRUE(waitFor("autoSignup.switch"));
+    quiet();
+
+    ASSERT_TRUE(inspector->toggle(inspector->byIdentifier("autoSignup.switch")));
+    EXPECT_FALSE(inspector->findIdentifier("autoSignup.min").has_value()) << "the off switch hides the figures";
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("autoSignup.save")));
+    ASSERT_EQ(inspector->layerTitles().back(), "Alert:确认更新自动报名？");
+    EXPECT_TRUE(inspector->hasText("关闭后，服务端将不再为你自动报名新牌桌。"));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("autoSignup.confirm")));
+    ASSERT_TRUE(waitUntil([&] { return portal.postedBodies("/api/portal/showhand/auto-signup").size() == 1; }));
+    quiet();
+    const json signup = portal.postedBodies("/api/portal/showhand/auto-signup")[0];
+    EXPECT_EQ(signup["enabled"], false);
+    EXPECT_EQ(signup["minAmount"], 1000);  // the server's setting held within the game's range
+    EXPECT_EQ(signup["maxAmount"], 1000);
+    EXPECT_EQ(signup["rounds"], 5);
+    EXPECT_EQ(appModel->noticeMessage.get(), std::optional<std::string>("自动报名已关闭"));
+
+    ASSERT_TRUE(inspector->toggle(inspector->byIdentifier("autoStart.switch")));
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("autoStart.save")));
+    ASSERT_EQ(inspector->layerTitles().back(), "Alert:确认更新自动开局？");
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("autoStart.confirm")));
+    ASSERT_TRUE(waitUntil([&] { return portal.postedBodies("/api/portal/showhand/auto-start").size() == 1; }));
+    quiet();
+    const json start = portal.postedBodies("/api/portal/showhand/auto-start")[0];
+    EXPECT_EQ(start["enabled"], false);
+    EXPECT_EQ(start["amount"], 1000);  // the lowest amount on the step
+    EXPECT_EQ(start["rounds"], 5);
+    EXPECT_EQ(appModel->errorMessage.get(), std::nullopt);
+    EXPECT_EQ(appModel->noticeMessage.get(), std::optional<std::string>("自动开局已关闭"));
 }
 
 }  // namespace game_detail_sheet_tests

@@ -199,7 +199,8 @@ TEST(GameSheetRules, TheAutomaticSignupFormIsCheckedInOrder) {
         {{true, "100", "500", "101"}, "自动报名局数需为 1–100"},
         {{true, "100", "500", "100"}, std::nullopt},
         {{true, "１００", "500", "5"}, "请输入有效的最低和最高金额"},
-        {{false, "", "", "5"}, "请输入有效的最低和最高金额"},
+        {{false, "", "", "5"}, std::nullopt},  // turning it off: the hidden fields hold nothing back
+        {{false, "600", "500", "0"}, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(autoSignupValidationError(c.form, snapshot, "en_US"), c.message) << c.form.minText;
@@ -209,6 +210,50 @@ TEST(GameSheetRules, TheAutomaticSignupFormIsCheckedInOrder) {
               "开启后，服务端会按 100–+500 银元自动报名 05 局；可能产生银元消耗。");
     EXPECT_FALSE(amountIsValid(" 200", snapshot));
     EXPECT_TRUE(amountIsValid("+200", snapshot));
+}
+
+TEST(GameSheetRules, TurningAnAutomaticJobOffSendsFiguresTheModelAccepts) {
+    PortalGameSnapshot snapshot;  // limits 100 and 10000, step 100
+    struct SignupCase {
+        AutoSignupForm form;
+        std::int64_t serverMin, serverMax;
+        AutoSignupValues sent;
+    };
+    const SignupCase signups[] = {
+        {{false, "200", "800", "3"}, 100, 10000, {200, 800, 3}},      // what was typed, when it passes
+        {{false, "", "", ""}, 300, 900, {300, 900, 5}},               // else the server's setting
+        {{false, "600", "500", "0"}, 300, 900, {300, 900, 1}},        // rounds held to 1–100
+        {{false, "50", "500", "250"}, 50, 20000, {100, 10000, 100}},  // the range moved under it
+        {{false, "x", "y", "5"}, 9000, 500, {9000, 9000, 5}},
+    };
+    for (const auto& c : signups) {
+        snapshot.autoSignup.minAmount = c.serverMin;
+        snapshot.autoSignup.maxAmount = c.serverMax;
+        const AutoSignupValues sent = autoSignupValuesToTurnOff(c.form, snapshot);
+        EXPECT_EQ(sent, c.sent) << c.form.minText << " " << c.serverMin;
+        EXPECT_TRUE(sent.minAmount >= snapshot.minAmount && sent.maxAmount <= snapshot.maxAmount &&
+                    sent.minAmount <= sent.maxAmount && sent.rounds >= 1 && sent.rounds <= 100);
+    }
+
+    struct StartCase {
+        PortalGameKind kind;
+        AutoStartForm form;
+        std::int64_t serverAmount, minAmount;
+        AutoStartValues sent;
+    };
+    const StartCase starts[] = {
+        {PortalGameKind::zhajinhua, {false, "1000", "5"}, 0, 100, {1000, 5}},
+        {PortalGameKind::zhajinhua, {false, "1050", ""}, 3000, 100, {3000, 5}},  // off the step: the server's
+        {PortalGameKind::showhand, {false, "", "500"}, 0, 150, {200, 100}},      // the lowest on the step
+        {PortalGameKind::showhand, {false, "", "-3"}, 20000, 100, {100, 1}},     // the server's is out of range
+        {PortalGameKind::tenhalf, {false, "1050", "7"}, 0, 100, {1050, 7}},      // ten-and-a-half has step 1
+    };
+    for (const auto& c : starts) {
+        snapshot.minAmount = c.minAmount;
+        snapshot.autoStart.amount = c.serverAmount;
+        EXPECT_EQ(autoStartValuesToTurnOff(c.kind, c.form, snapshot), c.sent)
+            << c.form.amountText << " " << c.serverAmount;
+    }
 }
 
 TEST(GameSheetRules, TheAutomaticStartFormKeepsTheStep) {
