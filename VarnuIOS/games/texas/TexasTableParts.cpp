@@ -1,5 +1,7 @@
 #include "VarnuIOS/games/texas/TexasTableParts.h"
 
+#include <vector>
+
 #include "Platform/Foundation/JSONReaders.h"
 #include "Platform/Foundation/Text.h"
 #include "VarnuIOS/games/views/GameTheme.h"
@@ -18,10 +20,23 @@ std::string shortActionLabel(const std::string& key, const std::string& label) {
     else if (key == "raise:pot") word = "满池";
     else if (key == "allin") word = "全下";
     else return label;
-    std::u32string kept;
-    for (char32_t c : platform::unicodeScalars(label))
-        if (c == U',' || platform::numericValue(c).has_value()) kept.push_back(c);
-    return kept.empty() ? word : word + " " + platform::utf8(kept);
+    std::vector<std::u32string> numbers;
+    std::u32string run;
+    auto close = [&] {
+        // Commas only group the numerals they stand between.
+        while (!run.empty() && run.back() == U',') run.pop_back();
+        const auto first = run.find_first_not_of(U',');
+        if (first != std::u32string::npos) numbers.push_back(run.substr(first));
+        run.clear();
+    };
+    for (char32_t c : platform::unicodeScalars(label)) {
+        if (c == U',' || platform::numericValue(c).has_value()) run.push_back(c);
+        else close();
+    }
+    close();
+    std::string shown = word;
+    for (const auto& number : numbers) shown += " " + platform::utf8(number);
+    return shown;
 }
 
 std::optional<std::int64_t> texasWholeNumber(std::string_view text) { return platform::parseStrictDecimalInt64(text); }

@@ -21,8 +21,10 @@
 namespace varnu {
 
 // The caption of an action button: "call" 跟注, "raise:min" 加注, "raise:half" 半池, "raise:pot" 满池,
-// "allin" 全下, each with the numerals and commas of the portal's label after a space; any other key
-// keeps the portal's label.
+// "allin" 全下, each with the numbers of the portal's label after a space; any other key keeps the
+// portal's label. A number is a run of numerals with the commas that group them; two numbers stay
+// apart ("加注到 1,200（+800）" gives 加注 1,200 800, never the false figure 1,200800), and a comma
+// that groups nothing is left out.
 std::string shortActionLabel(const std::string& key, const std::string& label);
 
 // A typed amount: an optional "+" or "-" and ASCII digits within 64 bits; else none.

@@ -144,7 +144,7 @@ private:
                                    {{"key", "raise:min"}, {"label", "加注到 200"}},
                                    {{"key", "fold"}, {"label", "弃牌"}}});
         if (stage_ == 3)
-            actions = json::array({{{"key", "raise:min"}, {"label", "加注到 400"}},
+            actions = json::array({{{"key", "raise:min"}, {"label", "加注到 1,200（+800）"}},
                                    {{"key", "allin"}, {"label", "全下 4,300"}},
                                    {{"key", "fold"}, {"label", "弃牌"}}});
         if (stage_ == 4)
@@ -243,6 +243,9 @@ TEST_F(TexasEndToEnd, AMemberBuysInPlaysEachStreetAndLeavesForTheLobby) {
             tap(browser, "texas.action.check");
             see(browser, textOf("texas.round") + "==='牌局 #801 · 转牌'&&" + count("texas.card.back") + "===1",
                 "the turn");
+            // The raise's label names two figures: the button keeps them apart.
+            see(browser, textOf("texas.action.raise:min") + "==='加注 1,200 800'", "the raise's two figures");
+            browser.screenshot(shots / "texas-turn.png");
             tap(browser, "texas.action.raise:min");
             see(browser,
                 textOf("texas.round") + "==='牌局 #801 · 河牌'&&" + count("texas.card.back") + "===0&&" +

@@ -23,7 +23,9 @@ TEST(TexasScreenRules, MovesAreShortenedWithTheNumeralsOfTheLabel) {
     const Case cases[] = {
         {"raise:half", "加注半池（1,250）", "半池 1,250"},
         {"call", "跟注", "跟注"},
-        {"raise:min", "加注到 1,200（+800）", "加注 1,200800"},
+        {"raise:min", "加注到 1,200（+800）", "加注 1,200 800"},  // two numbers stay two
+        {"raise:min", "加注,最少 2,000,", "加注 2,000"},          // a comma that groups nothing goes
+        {"call", "跟注 (50)", "跟注 50"},
         {"raise:pot", "满池 ３００", "满池 ３００"},  // digits of any script
         {"allin", "全下 ½", "全下 ½"},
         {"fold", "弃牌 100", "弃牌 100"},
