@@ -346,6 +346,66 @@ TEST_F(GameSheetsEndToEnd, AutomaticEntryIsSwitchedOnWithAmountsAndRoundsAndTheS
     EXPECT_EQ(saved[0]["rounds"], 4);
 }
 
+TEST_F(GameSheetsEndToEnd, TheServersJobsAreSwitchedOffWhateverTheirHiddenFiguresHold) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // The lowest ante went up to 1000 while both jobs ran with figures below it.
+    json game = FakeGames::lobbyGame("showhand", 1);
+    game["limits"] = {{"minAnte", 1000}, {"maxAnte", 10000}, {"anteStep", 100}};
+    game["autoSignup"] = {{"enabled", true}, {"minAmount", 100}, {"maxAmount", 500}, {"remainingRounds", 3}};
+    game["autoStart"] = {{"enabled", true}, {"amount", 150}, {"remainingRounds", 2}};
+    games->setGame("showhand", game);
+    auto switchedOff = [this](const char* job) {
+        return [this, job](const LoopbackRequest&) {
+            json now = games->game("showhand");
+            now[job]["enabled"] = false;
+            games->setGame("showhand", now);
+            return FakePortal::json(200, json{{"ok", true}, {"game", now}}.dump());
+        };
+    };
+    portal.on("/api/portal/showhand/auto-signup", switchedOff("autoSignup"));
+    portal.on("/api/portal/showhand/auto-start", switchedOff("autoStart"));
+    Window window(view<RootView>(appServices()), &executor);
+    WindowHost host(window, {.title = "Varnu"});
+    host.start();
+    std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            tap(browser, "lobby.card.showhand.enter");
+            see(browser, present("autoSignup.min"), "the running sign-up's figures");
+            tap(browser, "autoSignup.switch");
+            see(browser, absent("autoSignup.min"), "the figures hidden by the off switch");
+            tap(browser, "autoSignup.save");
+            see(browser, pageShows("确认更新自动报名？") + "&&" + pageShows("关闭后，服务端将不再为你自动报名新牌桌。"),
+                "the confirmation of switching it off");
+            tap(browser, "autoSignup.confirm");
+            stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='自动报名已关闭'",
+                      "the sign-up switched off");
+            reveal(browser, "autoStart.switch");
+            tap(browser, "autoStart.switch");
+            tap(browser, "autoStart.save");
+            see(browser, pageShows("确认更新自动开局？"), "the confirmation of stopping the start");
+            tap(browser, "autoStart.confirm");
+            stepUntil(browser, present("sheet.notice") + "&&" + textOf("sheet.notice") + "==='自动开局已关闭'",
+                      "the start switched off");
+            settle(browser);
+            browser.screenshot(shots() / "sheet-auto-jobs-off.png");
+        },
+        phoneWidth, phoneHeight);
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    const auto signup = portal.postedBodies("/api/portal/showhand/auto-signup");
+    ASSERT_EQ(signup.size(), 1u);
+    EXPECT_EQ(signup[0]["enabled"], false);
+    EXPECT_EQ(signup[0]["minAmount"], 1000);
+    EXPECT_EQ(signup[0]["maxAmount"], 1000);
+    const auto start = portal.postedBodies("/api/portal/showhand/auto-start");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0]["enabled"], false);
+    EXPECT_EQ(start[0]["amount"], 1000);
+    EXPECT_EQ(start[0]["rounds"], 2);
+}
+
 TEST_F(GameSheetsEndToEnd, ThePollStopsWhileThePageIsOutOfSightAndComesBackOneAndAHalfSecondsLater) {
     ASSERT_TRUE(HeadlessChromium::find(ChromiumBuild::full)) << HeadlessChromium::missingMessage();
     playTable("zhajinhua");
