@@ -18,7 +18,9 @@ Node TrackerEditorSheet::body() {
     if (editing) {
         Node original = Text(editor_.original);
         original.multilineTextAlignment(TextAlignment::trailing).accessibilityIdentifier("tracker.original");
-        rows.push_back(HStack(VerticalAlignment::firstTextBaseline, 12, {Text("原地址"), Spacer(), original}));
+        // The label keeps its one line; a long address wraps beside it instead.
+        rows.push_back(HStack(VerticalAlignment::firstTextBaseline, 12,
+                              {Text("原地址").fixedSize(true, false), Spacer(), original}));
     }
     auto url = url_.binding();
     Node field = TextField("Tracker 地址", url);
@@ -41,7 +43,7 @@ Node TrackerEditorSheet::body() {
         if (editing) url.set(original);
     });
     Node cancel = Button("取消", [dismiss] { dismiss(); });
-    cancel.accessibilityIdentifier("tracker.cancel");
+    cancel.attribute("toolbarPlacement", "cancellationAction").accessibilityIdentifier("tracker.cancel");
     form.navigationTitle(editing ? "编辑 Tracker" : "添加 Tracker").toolbar({cancel});
     Node stack = NavigationStack(form);
     stack.accessibilityIdentifier("tracker.sheet");

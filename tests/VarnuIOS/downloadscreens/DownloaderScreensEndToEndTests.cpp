@@ -496,6 +496,12 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
             shoot(browser, "downloaders-detail-trackers");
             press(browser, "qbTrackers.edit.0");
             see(browser, present("tracker.sheet"), "the tracker editor");
+            // Its cancel leads its bar; the current address's label keeps its line beside the address.
+            see(browser,
+                standsAt("tracker.cancel", true) + "&&(function(){const l=" + element("tracker.original") +
+                    ".parentElement.firstElementChild;return "
+                    "l.getBoundingClientRect().height<2*parseFloat(getComputedStyle(l).fontSize);})()",
+                "the tracker editor's cancel leading its bar and the address label on one line");
             typeInto(browser, "tracker.url", "http://127.0.0.1:9/announce?passkey=new");
             shoot(browser, "downloaders-tracker-editor");
             press(browser, "tracker.save");
