@@ -33,7 +33,8 @@ std::string withoutUID(const platform::JSON& account) {
 
 std::optional<std::int64_t> profileSiteUID(const platform::JSON& account) {
     const platform::JSON* value = platform::jsonMember(account, "varnuUid");
-    if (!value || !(value->is_number() || value->is_boolean() || value->is_string())) return std::nullopt;
+    // A number or a text of digits; true or false is no uid (it would read as account 1 or 0).
+    if (!value || !(value->is_number() || value->is_string())) return std::nullopt;
     auto uid = platform::readJSONInt64(*value);  // strict decimal for texts: no trimming
     if (!uid || *uid < 1) return std::nullopt;
     return uid;

@@ -45,6 +45,7 @@ TEST_F(DefaultsTest, ReadsTheSiteUIDFromNumbersAndStrictTexts) {
         {R"({"varnuUid":-3})", std::nullopt},
         {R"({"varnuUid":null})", std::nullopt},
         {R"({"varnuUid":[42]})", std::nullopt},
+        {R"({"varnuUid":true})", std::nullopt},
         {R"({})", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(profileSiteUID(JSON::parse(c.account)), c.uid) << c.account;
