@@ -1317,6 +1317,14 @@ TEST_F(DownloaderScreensEndToEnd, AtATabletsSizeEachActionShowsTheDaemonsNewStat
             press(browser, "qbDetail.tab.server");
             see(browser, holds("qbTrackers.url.0", "passkey=tablet"), "the tracker tab");
             shoot(browser, "downloaders-tablet-trackers");
+            // The tracker editor's sheet at a tablet's width: its cancel leads its bar and closes it.
+            press(browser, "qbTrackers.edit.0");
+            see(browser, present("tracker.sheet") + "&&" + standsAt("tracker.cancel", true),
+                "the tracker editor with its cancel leading");
+            shoot(browser, "downloaders-tablet-tracker-editor");
+            press(browser, "tracker.cancel");
+            see(browser, absent("tracker.sheet") + "&&" + holds("qbTrackers.url.0", "passkey=tablet"),
+                "the tracker editor closed with the tracker as it was");
             press(browser, "qbDetail.tab.file");
             see(browser, holds("qbFiles.file.0", "Tablet.Film.mkv"), "the files tab");
             shoot(browser, "downloaders-tablet-files");
