@@ -17,6 +17,7 @@
 #include "VarnuIOS/chatroom/ChatWallpaper.h"
 #include "VarnuIOS/downloaders/DownloaderModel.h"
 #include "VarnuIOS/emby/library/EmbyModel.h"
+#include "VarnuIOS/games/sheet/GameAudioController.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/look/SharedLook.h"
 #include "VarnuIOS/notifications/NotificationStore.h"
@@ -278,6 +279,14 @@ Node ProfileView::page(MobileSettingsSection section) {
             Binding<bool> chatReply([notifications] { return notifications->chatReplyEnabled.get(); },
                                     [notifications](bool on) { notifications->setChatReplyEnabled(on); });
             const bool audio = gameAudioEnabled_.get();
+            // Off silences at once: the queued clips go, and the clip and the speech playing now stop
+            // (the controller itself only looks at the switch before its next clip).
+            auto audioStored = gameAudioEnabled_.binding();
+            Binding<bool> gameAudio([audioStored] { return audioStored.get(); },
+                                    [audioStored](bool on) {
+                                        audioStored.set(on);
+                                        if (!on) GameAudioController::shared().stop();
+                                    });
             const bool denied = status == platform::AuthorizationStatus::denied;
             auto open = environment().openURL;
             platform::Application* application = services_ ? services_->application : nullptr;
@@ -301,15 +310,20 @@ Node ProfileView::page(MobileSettingsSection section) {
                 });
             });
             permission.buttonStyle("bordered").tint(AppTheme::accent()).accessibilityIdentifier("notifications.permission");
-            content.push_back(pageCard({sectionHeading("通知", notifications->authorizationText()),
-                                        Toggle("牌局轮到自己", gameTurn).accessibilityIdentifier("notifications.gameTurn"),
-                                        Toggle("聊天室新回复", chatReply).accessibilityIdentifier("notifications.chatReply"),
-                                        Toggle("聊天室游戏推送", showsChatGameNotices_.binding()).accessibilityIdentifier("notifications.gameNotices"),
-                                        Toggle("游戏音效", gameAudioEnabled_.binding()).accessibilityIdentifier("notifications.gameAudio"),
-                                        Text(audio ? "播放游戏操作、牌面和回合语音" : "已关闭游戏语音播报").font(Font::caption()).foregroundStyle(AppTheme::muted())
-                                            .accessibilityIdentifier("notifications.audioCaption"),
-                                        Text(notifications->statusText()).font(Font::caption()).foregroundStyle(AppTheme::muted()), permission},
-                                       14, scheme, AppTheme::line(), AppTheme::ink()));
+            content.push_back(
+                pageCard({sectionHeading("通知", notifications->authorizationText()),
+                          Toggle("牌局轮到自己", gameTurn).accessibilityIdentifier("notifications.gameTurn"),
+                          Toggle("聊天室新回复", chatReply).accessibilityIdentifier("notifications.chatReply"),
+                          Toggle("聊天室游戏推送", showsChatGameNotices_.binding())
+                              .accessibilityIdentifier("notifications.gameNotices"),
+                          Toggle("游戏音效", gameAudio).accessibilityIdentifier("notifications.gameAudio"),
+                          Text(audio ? "播放游戏操作、牌面和回合语音" : "已关闭游戏语音播报")
+                              .font(Font::caption())
+                              .foregroundStyle(AppTheme::muted())
+                              .accessibilityIdentifier("notifications.audioCaption"),
+                          Text(notifications->statusText()).font(Font::caption()).foregroundStyle(AppTheme::muted()),
+                          permission},
+                         14, scheme, AppTheme::line(), AppTheme::ink()));
             break;
         }
         case MobileSettingsSection::playback: {

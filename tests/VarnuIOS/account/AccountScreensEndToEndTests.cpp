@@ -8,12 +8,14 @@
 #include "tests/VarnuIOS/shell/AppShellTest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 
 #include "Platform/UI/Inspector.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/games/sheet/GameAudioController.h"
 #include "VarnuIOS/shell/views/RootView.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
@@ -149,6 +151,70 @@ TEST_F(AccountScreensEndToEnd, WalletAndANotificationSwitchKeptAfterARestart) {
     ASSERT_TRUE(inspector.tap(inspector.byIdentifier("profile.row.notifications")));
     EXPECT_FALSE(inspector.isOn(inspector.byIdentifier("notifications.gameTurn")));
     EXPECT_TRUE(inspector.isOn(inspector.byIdentifier("notifications.chatReply")));
+}
+
+namespace {
+
+// Plays nothing; counts what the controller asks of it (on the app's thread, read by the browser's).
+class CountingGameAudio : public GameAudioOutput {
+public:
+    bool playClip(const std::filesystem::path&, std::function<void(bool)>) override {
+        ++clips;
+        return true;  // the clip goes on until it is stopped
+    }
+    void stopClip() override { ++clipStops; }
+    void speak(const std::filesystem::path&) override {}
+    void stopSpeaking() override { ++speechStops; }
+    std::atomic<int> clips{0}, clipStops{0}, speechStops{0};
+};
+
+}  // namespace
+
+TEST_F(AccountScreensEndToEnd, SwitchingGameSoundsOffSilencesTheClipPlayingNow) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto& audio = GameAudioController::shared();
+    auto output = std::make_shared<CountingGameAudio>();
+    std::filesystem::create_directories(scratch.path() / "GameAudio");
+    std::ofstream(scratch.path() / "GameAudio" / "portal_turn_zhajinhua.m4a") << "clip";
+    audio.setResourceDirectory(scratch.path());
+    audio.setDefaults(&defaults);
+    audio.setExecutor(&executor);
+    audio.setOutput(output);
+    struct Restore {
+        GameAudioController& audio;
+        ~Restore() {
+            audio.setOutput(nullptr);
+            audio.setDefaults(nullptr);
+            audio.setExecutor(nullptr);
+            audio.reset();
+        }
+    } restore{audio};
+    // A turn's alert is playing, a second clip waits behind it.
+    audio.enqueue({"portal_turn_zhajinhua", "portal_turn_zhajinhua"});
+    ASSERT_EQ(output->clips.load(), 1);
+    ASSERT_TRUE(audio.isPlaying());
+
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        see(browser, present("tab.profile"), "the tab bar");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.notifications");
+        see(browser, present("notifications.gameAudio"), "the notifications page");
+        see(browser, textOf("notifications.audioCaption") + "==='播放游戏操作、牌面和回合语音'", "the sounds on");
+        inSight(browser, "notifications.gameAudio");
+        tap(browser, "notifications.gameAudio");
+        see(browser, textOf("notifications.audioCaption") + "==='已关闭游戏语音播报'", "the sounds off");
+        const auto start = std::chrono::steady_clock::now();
+        while (output->clipStops.load() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            browser.waitFor("new Promise(done=>requestAnimationFrame(()=>done(true)))", std::chrono::seconds(1));
+        if (output->clipStops.load() == 0)
+            throw std::runtime_error("the clip playing went on after the switch went off");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_FALSE(defaults.boolForKey("varnu.gameAudioEnabled"));
+    EXPECT_GE(output->speechStops.load(), 1);  // speech stops too
+    EXPECT_FALSE(audio.isPlaying());
+    EXPECT_TRUE(audio.queue().empty());  // the waiting clip is dropped, not played later
+    EXPECT_EQ(output->clips.load(), 1);
 }
 
 TEST_F(AccountScreensEndToEnd, TVLoginFromAPictureChosenInTheBrowser) {
