@@ -43,6 +43,45 @@ std::string ChatMessageRow::timeLabel(std::int64_t createdAtMilliseconds) {
     return text;
 }
 
+namespace {
+
+// A member's text with the inline Markdown it carries: strong, emphasis, code and strike-through as
+// written, a link's label underlined in the accent with its address beside it in the muted colour
+// (the label never hides where it leads). A text without any of them stays one plain text.
+Node messageText(const std::string& text) {
+    const ChatAttributedText attributed = chatAttributedText(text);
+    const bool styled = std::any_of(attributed.runs.begin(), attributed.runs.end(), [](const ChatTextRun& run) {
+        return run.strong || run.emphasis || run.code || run.strikethrough || !run.link.empty();
+    });
+    if (!styled) return Text(attributed.plainText());
+    std::vector<TextRun> runs;
+    for (const ChatTextRun& run : attributed.runs) {
+        TextRun shown;
+        shown.text = run.text;
+        if (run.strong) shown.weight = Font::Weight::bold;
+        shown.italic = run.emphasis;
+        shown.strikethrough = run.strikethrough;
+        if (run.code) {
+            shown.family = "Menlo";
+            shown.color = AppTheme::highlight();
+        }
+        if (!run.link.empty()) {
+            shown.underline = true;
+            shown.color = AppTheme::accent();
+        }
+        runs.push_back(std::move(shown));
+        if (!run.link.empty() && run.link != run.text) {
+            TextRun target;
+            target.text = " (" + run.link + ")";
+            target.color = AppTheme::muted();
+            runs.push_back(std::move(target));
+        }
+    }
+    return Text(std::move(runs));
+}
+
+}  // namespace
+
 bool ChatMessageRow::hasDetachedTime(const PortalChatMessage& m) {
     return m.gameSignup || ChatMediaReference::parse(m.text) || m.kind == "lottery_notice" ||
            (m.kind == "torrent_notice" && m.torrent && m.torrent->isOwnSite());
@@ -94,7 +133,7 @@ Node ChatMessageRow::body() {
     } else if (m.kind == "torrent_notice" && m.torrent && m.torrent->isOwnSite()) {
         parts.push_back(view<TorrentNoticeCard>(*m.torrent));
     } else {
-        Node text = Text(chatAttributedText(m.text).plainText());
+        Node text = messageText(m.text);
         text.font(textFont).foregroundStyle(AppTheme::ink()).textSelectionEnabled().accessibilityIdentifier("chat.text." + id);
         parts.push_back(HStack(VerticalAlignment::lastTextBaseline, 8, {text, timeText()}));
     }

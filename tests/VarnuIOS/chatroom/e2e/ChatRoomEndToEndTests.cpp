@@ -186,6 +186,53 @@ TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
 // The portal goes away for a moment and comes back: the header says why the room stopped while it
 // is away and no longer once the room has heard from it again. An error of something else the
 // member did (a refused red packet) stays through the room's next answers.
+TEST_F(ChatRoomEndToEnd, AMessageShowsItsEmphasisCodeAndLinksWithTheLinksAddress) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    chat.post("小红", "**重要** 通知：*今晚* 换线路 `emby-2` ~~旧线~~ 见[公告](https://example.org/a)");
+    chat.post("老周", "没有格式的一句话");
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    nlohmann::json styles;
+    std::string plainSpans;
+    const std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            Person person(browser);
+            person.see(countOf("没有格式的一句话") + "===1", "the plain message");
+            // Each run of the styled message as the page draws it: its text and computed style.
+            styles = browser.evaluate(
+                "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].filter(e=>e.textContent.startsWith("
+                "'重要'))[0]?[...[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].filter(e=>e."
+                "textContent.startsWith('重要'))[0].querySelectorAll('span')].map(s=>{const "
+                "c=getComputedStyle(s);return {text:s.textContent,weight:c.fontWeight,style:c.fontStyle,line:c."
+                "textDecorationLine,color:c.color};}):null");
+            plainSpans = browser.evaluateString(
+                "String([...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].find(e=>e.textContent==="
+                "'没有格式的一句话').querySelectorAll('span').length)");
+            std::printf("[chat] %s\n", page::screenshot(browser, "chat-room-markdown").c_str());
+        },
+        followRealTime(clock), std::chrono::seconds(60));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(styles.is_array()) << "the styled message is not on the page";
+    auto run = [&](const std::string& text) {
+        for (const auto& s : styles)
+            if (s.value("text", "") == text) return s;
+        ADD_FAILURE() << "no run reads \"" << text << "\" in " << styles.dump();
+        return nlohmann::json::object();
+    };
+    EXPECT_EQ(run("重要").value("weight", ""), "700");
+    EXPECT_EQ(run("今晚").value("style", ""), "italic");
+    EXPECT_EQ(run("旧线").value("line", ""), "line-through");
+    EXPECT_EQ(run("公告").value("line", ""), "underline");
+    // The code and the link stand out in colours of their own; the address follows the label.
+    EXPECT_NE(run("emby-2").value("color", ""), run(" 换线路 ").value("color", ""));
+    EXPECT_NE(run("公告").value("color", ""), run(" 换线路 ").value("color", ""));
+    run(" (https://example.org/a)");
+    EXPECT_EQ(plainSpans, "0");  // a plain message stays one text
+}
+
 TEST_F(ChatRoomEndToEnd, TheRoomsErrorGoesOnceThePortalAnswersAgain) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     chat.post("小红", "大家好");
