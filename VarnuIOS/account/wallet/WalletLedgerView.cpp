@@ -188,8 +188,15 @@ Node WalletLedgerView::body() {
     Node column = VStack(HorizontalAlignment::leading, 16, {filterCard, ledgerCard});
     column.padding(16);
     Node scroll = ScrollView(column);
-    // The pull-to-refresh of the phone: a first page again, reached as the scroll view's action.
-    scroll.accessibilityAction("refresh", [model] { model->reload(); }).accessibilityIdentifier("ledger.scroll");
+    // A pull past the top starts again from the first page; the gesture ends at once, the page's
+    // own footer shows the loading.
+    scroll
+        .refreshable([model]() -> platform::Task<void> {
+            model->reload();
+            co_return;
+        })
+        .accessibilityAction("refresh", [model] { model->reload(); })
+        .accessibilityIdentifier("ledger.scroll");
     Node content = ZStack({Fill(AppTheme::pageBackground()).ignoresSafeArea(), scroll});
     Node reload = Button(Image("arrow.clockwise"), [model] { model->reload(); });
     reload.accessibilityLabel("刷新").accessibilityIdentifier("ledger.reload");

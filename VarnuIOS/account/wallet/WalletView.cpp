@@ -231,11 +231,12 @@ Node WalletView::body() {
     // A new outcome on the transfer card's message line is brought into view: the line lies far
     // down the page, below the buttons that cause it.
     const std::optional<std::string> feedback = error ? error : notice;
-    Node scroll = ScrollViewReader([column, refresh, feedback](const ScrollViewProxy& proxy) -> Node {
+    Node scroll = ScrollViewReader([app, column, refresh, feedback](const ScrollViewProxy& proxy) -> Node {
         Node scroll = ScrollView(column);
         scroll
             .scrollDismissesKeyboard("interactively")
-            // The pull-to-refresh of the phone: the same refresh, reached as the scroll view's action.
+            // A pull past the top reloads the profile; its indicator stays until the answer.
+            .refreshable([app]() -> platform::Task<void> { co_await app->refreshProfile(false); })
             .accessibilityAction("refresh", refresh)
             .accessibilityIdentifier("wallet.scroll")
             .onChange(feedback, [proxy](const std::optional<std::string>& now) {

@@ -217,6 +217,42 @@ TEST_F(AccountScreensEndToEnd, SwitchingGameSoundsOffSilencesTheClipPlayingNow) 
     EXPECT_EQ(output->clips.load(), 1);
 }
 
+TEST_F(AccountScreensEndToEnd, PullingTheWalletAndTheLedgerDownReloadsThem) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    auto asked = [&](const std::string& path) { return portal.requestsFor(path).size(); };
+    // A pull, as a person pulls a page: the wheel turned upward over it while it stands at its top.
+    auto pull = [](HeadlessChromium& browser, const std::string& identifier) {
+        see(browser, element(identifier) + ".scrollTop===0", identifier + " at its top");
+        browser.wheel(browser.centreOf(control(identifier)), 0, -1200);
+    };
+    auto waitUntil = [](HeadlessChromium& browser, const std::function<bool()>& done, const std::string& what) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            browser.waitFor("new Promise(done=>requestAnimationFrame(()=>done(true)))", std::chrono::seconds(1));
+        if (!done()) throw std::runtime_error("no " + what + " after the pull");
+    };
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        see(browser, present("home.wallet"), "the home tab");
+        tap(browser, "home.wallet");
+        see(browser, present("wallet.balance"), "the wallet");
+        page::atRest(browser);
+        const std::size_t profiles = asked("/api/portal/wallet");
+        pull(browser, "wallet.scroll");
+        waitUntil(
+            browser, [&] { return asked("/api/portal/wallet") > profiles; }, "profile read");
+
+        tap(browser, "wallet.allLedger");
+        see(browser, element("ledger.total") + "&&" + element("ledger.total") + ".textContent.startsWith('共')",
+            "the ledger's first page");
+        page::atRest(browser);
+        const std::size_t pages = asked("/api/portal/wallet/ledger");
+        pull(browser, "ledger.scroll");
+        waitUntil(
+            browser, [&] { return asked("/api/portal/wallet/ledger") > pages; }, "first page asked again");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(AccountScreensEndToEnd, TVLoginFromAPictureChosenInTheBrowser) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const auto picture = scratch.path() / "tv.png";
