@@ -300,6 +300,9 @@ Node ChatBackgroundSettings::body() {
         .background(AppTheme::surface(), Shape::roundedRectangle(22, RoundedCornerStyle::continuous))
         .overlay(RoundedRectangle(22, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
         .accessibilityIdentifier("chatBackground.card");
+    // The card edits the appearance in use: a change of it while the card is shown (the app's mode,
+    // or the device's while the app follows it) takes the card along, whatever segment was chosen.
+    card.onChange(scheme, [editing](const ColorScheme& now) { editing.set(now == ColorScheme::light); });
     return card;
 }
 

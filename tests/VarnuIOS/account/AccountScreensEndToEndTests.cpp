@@ -253,6 +253,38 @@ TEST_F(AccountScreensEndToEnd, PullingTheWalletAndTheLedgerDownReloadsThem) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChanges) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    // A segment of a segmented picker chosen with the keyboard after a click on it.
+    auto pickNext = [](HeadlessChromium& browser, const std::string& identifier, const char* key) {
+        tap(browser, identifier);
+        browser.pressKey(key);
+        browser.pressKey("Enter");
+    };
+    auto editing = [](const std::string& scheme) {
+        return element("chatBackground.scheme") + ".value==='" + scheme + "'";
+    };
+    std::string failure = browseTheApp([&](HeadlessChromium& browser) {
+        see(browser, present("tab.profile"), "the tab bar");
+        tap(browser, "tab.profile");
+        tap(browser, "profile.row.appearance");
+        see(browser, present("chatBackground.scheme") + "&&" + editing("dark"), "the card editing the dark wallpaper");
+        // The member looks at the light wallpaper, then the app itself goes light and dark again.
+        inSight(browser, "chatBackground.scheme");
+        pickNext(browser, "chatBackground.scheme", "ArrowDown");
+        see(browser, editing("light"), "the card editing the light wallpaper");
+        inSight(browser, "appearance.mode");
+        pickNext(browser, "appearance.mode", "ArrowDown");
+        see(browser, "document.getElementById('root').className==='light'", "the light scheme");
+        inSight(browser, "appearance.mode");
+        pickNext(browser, "appearance.mode", "ArrowUp");
+        see(browser, "document.getElementById('root').className!=='light'", "the dark scheme again");
+        see(browser, editing("dark"), "the card back on the dark wallpaper, the one in use");
+        see(browser, present("chatBackground.dimming"), "the dimming of the dark wallpaper");
+    });
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 TEST_F(AccountScreensEndToEnd, TVLoginFromAPictureChosenInTheBrowser) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     const auto picture = scratch.path() / "tv.png";
