@@ -47,12 +47,16 @@ namespace {
 
 // A member's text with the inline Markdown it carries: strong, emphasis, code and strike-through as
 // written, a link's label underlined in the accent with its address beside it in the muted colour
-// (the label never hides where it leads). A text without any of them stays one plain text.
+// (the label never hides where it leads). A text without any of them stays one plain text, and so
+// does one of more runs than a message of the room's 240 characters can hold (a peer's text of
+// thousands of markers would otherwise become thousands of pieces of the page).
 Node messageText(const std::string& text) {
+    constexpr std::size_t mostStyledRuns = 240;
     const ChatAttributedText attributed = chatAttributedText(text);
-    const bool styled = std::any_of(attributed.runs.begin(), attributed.runs.end(), [](const ChatTextRun& run) {
-        return run.strong || run.emphasis || run.code || run.strikethrough || !run.link.empty();
-    });
+    const bool styled = attributed.runs.size() <= mostStyledRuns &&
+                        std::any_of(attributed.runs.begin(), attributed.runs.end(), [](const ChatTextRun& run) {
+                            return run.strong || run.emphasis || run.code || run.strikethrough || !run.link.empty();
+                        });
     if (!styled) return Text(attributed.plainText());
     std::vector<TextRun> runs;
     for (const ChatTextRun& run : attributed.runs) {

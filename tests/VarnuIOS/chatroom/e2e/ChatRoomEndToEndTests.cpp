@@ -190,11 +190,14 @@ TEST_F(ChatRoomEndToEnd, AMessageShowsItsEmphasisCodeAndLinksWithTheLinksAddress
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     chat.post("小红", "**重要** 通知：*今晚* 换线路 `emby-2` ~~旧线~~ 见[公告](https://example.org/a)");
     chat.post("老周", "没有格式的一句话");
+    std::string flood;  // a peer's text far past the room's 240 characters, every word emphasised
+    for (int i = 0; i < 3000; ++i) flood += "*洪* ";
+    chat.post("外人", flood);
     openChat();
     WindowHost host(*window, {.title = "Varnu"});
     host.start();
     nlohmann::json styles;
-    std::string plainSpans;
+    std::string plainSpans, floodSpans;
     const std::string failure = browse(
         executor, host.url(),
         [&](HeadlessChromium& browser) {
@@ -210,6 +213,9 @@ TEST_F(ChatRoomEndToEnd, AMessageShowsItsEmphasisCodeAndLinksWithTheLinksAddress
             plainSpans = browser.evaluateString(
                 "String([...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].find(e=>e.textContent==="
                 "'没有格式的一句话').querySelectorAll('span').length)");
+            floodSpans = browser.evaluateString(
+                "String([...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].find(e=>e.textContent."
+                "startsWith('洪 洪')).querySelectorAll('span').length)");
             std::printf("[chat] %s\n", page::screenshot(browser, "chat-room-markdown").c_str());
         },
         followRealTime(clock), std::chrono::seconds(60));
@@ -231,6 +237,7 @@ TEST_F(ChatRoomEndToEnd, AMessageShowsItsEmphasisCodeAndLinksWithTheLinksAddress
     EXPECT_NE(run("公告").value("color", ""), run(" 换线路 ").value("color", ""));
     run(" (https://example.org/a)");
     EXPECT_EQ(plainSpans, "0");  // a plain message stays one text
+    EXPECT_EQ(floodSpans, "0");  // and so does a flood of thousands of styled words
 }
 
 TEST_F(ChatRoomEndToEnd, TheRoomsErrorGoesOnceThePortalAnswersAgain) {
