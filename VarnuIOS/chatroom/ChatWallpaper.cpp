@@ -13,6 +13,7 @@
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/chat/media/ChatImageCodec.h"
 #include "VarnuIOS/look/AppTheme.h"
+#include "VarnuIOS/look/SharedLook.h"
 
 namespace varnu {
 
@@ -223,8 +224,8 @@ Node ChatBackgroundSettings::body() {
     Binding<std::string> segment([editingLight] { return std::string(editingLight ? "light" : "dark"); },
                                  [editing](std::string tag) { editing.set(tag == "light"); });
     std::vector<Node> parts;
-    parts.push_back(HStack({Text("聊天背景").font(Font::headline()), Spacer(),
-                            Text("按外观分别保存").font(Font::caption()).foregroundStyle(AppTheme::muted())}));
+    parts.push_back(
+        sectionHeading("聊天背景", std::string("按外观分别保存")).accessibilityIdentifier("chatBackground.heading"));
     Node picker = Picker("配置显示模式", segment, {Text("深色背景").tag("dark"), Text("明亮背景").tag("light")});
     picker.pickerStyle("segmented").accessibilityIdentifier("chatBackground.scheme");
     parts.push_back(picker);
@@ -296,9 +297,13 @@ Node ChatBackgroundSettings::body() {
     }
     if (error_.get()) parts.push_back(Text(*error_.get()).font(Font::caption()).foregroundStyle(AppTheme::danger()));
     Node card = VStack(HorizontalAlignment::leading, 14, std::move(parts));
-    card.padding(18)
-        .background(AppTheme::surface(), Shape::roundedRectangle(22, RoundedCornerStyle::continuous))
-        .overlay(RoundedRectangle(22, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
+    // The cards' own surface and depth, as the other cards of the page.
+    card.frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
+        .padding(18)
+        .background(appCardSurface(scheme))
+        .clipShape(Shape::roundedRectangle(22, RoundedCornerStyle::continuous));
+    card = lightCardDepth(card);
+    card.overlay(RoundedRectangle(22, RoundedCornerStyle::continuous).stroke(AppTheme::line(), 1))
         .accessibilityIdentifier("chatBackground.card");
     // The card edits the appearance in use: a change of it while the card is shown (the app's mode,
     // or the device's while the app follows it) takes the card along, whatever segment was chosen.

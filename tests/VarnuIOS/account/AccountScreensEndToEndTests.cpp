@@ -269,6 +269,15 @@ TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChan
         tap(browser, "tab.profile");
         tap(browser, "profile.row.appearance");
         see(browser, present("chatBackground.scheme") + "&&" + editing("dark"), "the card editing the dark wallpaper");
+        // Its heading reads as the other cards' do: the detail right after the title, not far off
+        // at the card's edge.
+        const json heading = browser.evaluate(
+            "(function(){const h=" + element("chatBackground.heading") +
+            ";if(!h)return null;const t=[...h.querySelectorAll('.text')];const "
+            "a=t.find(n=>n.textContent==='聊天背景'),b=t.find(n=>n.textContent==='按外观分别保存');"
+            "if(!a||!b)return null;return {gap:b.getBoundingClientRect().left-a.getBoundingClientRect().right};})()");
+        if (heading.is_null() || heading["gap"].get<double>() > 16)
+            throw std::runtime_error("the card's heading does not read as a heading: " + heading.dump());
         // The member looks at the light wallpaper, then the app itself goes light and dark again.
         inSight(browser, "chatBackground.scheme");
         pickNext(browser, "chatBackground.scheme", "ArrowDown");
@@ -281,6 +290,8 @@ TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChan
         see(browser, "document.getElementById('root').className!=='light'", "the dark scheme again");
         see(browser, editing("dark"), "the card back on the dark wallpaper, the one in use");
         see(browser, present("chatBackground.dimming"), "the dimming of the dark wallpaper");
+        inSight(browser, "chatBackground.card");
+        page::screenshot(browser, "chat-background-card");
     });
     ASSERT_TRUE(failure.empty()) << failure;
 }
