@@ -88,7 +88,15 @@ void AppModel::completeSignIn(PortalProfile signedIn, std::optional<std::string>
 
 bool AppModel::handleAuthExpiry(const std::exception_ptr& error) {
     if (!PortalClient::isAuthRequired(error)) return false;
+    const bool signedIn = profile.get().has_value();
     setProfile(std::nullopt);
+    if (signedIn) {
+        // The ended session's drops go with it, as at a sign-out: a card still on screen would
+        // come back over the next member's shell, and the keys it saw would hold back theirs.
+        chatLoadFailed = false;
+        randomDropNotice = std::nullopt;
+        handledRandomDropEventKeys.clear();
+    }
     phase = AppPhase::unauthenticated;
     authenticationStep = AuthenticationStep::uid;
     codeInput = std::string();

@@ -82,6 +82,25 @@ TEST_F(AppModelSession, AuthExpiryTakesOnlyLoginExpiredReplies) {
     EXPECT_TRUE(model->gameLobby.get().empty());
 }
 
+TEST_F(AppModelSession, AnExpiredLoginTakesTheSessionsDropsWithIt) {
+    serveSession(true);
+    makeModel();
+    ASSERT_TRUE(model->presentRandomDrop(PortalChatRandomDrop{"drop-7", 88, 0, "聊天掉落"}));
+    model->chatLoadFailed = true;
+    // The portal has ended the session: the next profile read says so.
+    portal.on("/api/portal/wallet", [](const LoopbackRequest&) {
+        return FakePortal::failure(401, "登录已过期，请重新登录", "portal_auth_required");
+    });
+    run(model->refreshProfile(false));
+    ASSERT_EQ(model->phase.get(), AppPhase::unauthenticated);
+    EXPECT_EQ(model->errorMessage.get(), std::string(AppModel::authExpiredMessage));
+    EXPECT_FALSE(model->randomDropNotice.get());  // no card of the ended session over the next shell
+    EXPECT_FALSE(model->chatLoadFailed.get());
+    // The next session shows its own drops, whatever the keys of the last one were.
+    model->completeSignIn(PortalProfile{}, std::nullopt);
+    EXPECT_TRUE(model->presentRandomDrop(PortalChatRandomDrop{"drop-7", 88, 0, "聊天掉落"}));
+}
+
 TEST_F(AppModelSession, SignOutClearsSessionAndChatButKeepsGamesAndNotice) {
     serveSession(true);
     makeModel();
