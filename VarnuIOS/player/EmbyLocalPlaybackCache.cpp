@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <system_error>
 
 #include "Platform/Concurrency/Blocking.h"
@@ -542,10 +543,12 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n,
             continue;
         }
         bool walk = true;
+        bool passed = false;
         {
             std::lock_guard lock(stateLock_);
             upstreamReadBytes_ += expected;
             entry->cachedBlocks.insert(n);
+            passed = progress->passedByEviction;
             // The directory is walked (a stat or two per block file) only when the new block may
             // take the store past its capacity, or every few blocks in any case.
             if (storedBytesBound_ && *storedBytesBound_ + expected <= cacheCapacityBytes_ &&
@@ -553,6 +556,11 @@ Task<std::optional<fs::path>> EmbyLocalPlaybackCache::fetchBlock(std::int64_t n,
                 *storedBytesBound_ += expected;
                 walk = false;
             }
+        }
+        if (passed) {
+            // Passed while it was downloading: evicted now, unless a reader has come back to it
+            // since (the eviction keeps what readers still read, as it did when it was asked).
+            co_await platform::blocking([&] { evictBlocks(entry, n); });
         }
         if (walk) co_await platform::blocking([&] { trimToCapacity(file); });
         co_return file;
@@ -653,6 +661,14 @@ void EmbyLocalPlaybackCache::evictBlocks(const std::shared_ptr<CacheEntry>& entr
         }
     }
     if (m < 0) return;
+    {
+        // A download of a block this eviction reaches has no block file yet for the walk below to
+        // find; it evicts its block again once stored.
+        std::lock_guard lock(stateLock_);
+        for (auto it = inFlight_.lower_bound(RequestKey{entry->cacheKey, std::numeric_limits<std::int64_t>::min()});
+             it != inFlight_.end() && it->first.cacheKey == entry->cacheKey && it->first.index <= m; ++it)
+            it->second.progress->passedByEviction = true;
+    }
     std::vector<std::int64_t> deleted;
     {
         std::lock_guard files(fileQueue_);

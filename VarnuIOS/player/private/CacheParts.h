@@ -29,6 +29,10 @@ struct EmbyLocalPlaybackCache::BlockProgress {
     std::shared_ptr<cachefiles::FileHandle> file;
     std::int64_t written = 0;  // bytes of the block in it, from the block's first byte
     bool ended = false;        // the download has ended: its block stored, or failed
+    // An eviction behind a reader reached this block while it was still being downloaded (its
+    // bytes were already sent, so the reader went on before the block had its file name): the
+    // block is evicted again once stored. Guarded by the store's state lock, not by `mutex`.
+    bool passedByEviction = false;
     // A new attempt wrote nothing yet into its new part file.
     void beginAttempt(const std::filesystem::path& part) {
         auto handle = std::make_shared<cachefiles::FileHandle>(part);

@@ -351,6 +351,29 @@ TEST(EmbyMediaGateway, CurlReadsTheWholeStreamColdAndWarm) {
     EXPECT_GE(g.store->cacheReadBytes(), 2 * (2 * B + 12345));
 }
 
+TEST(EmbyMediaGateway, ABlockStoredAfterTheReaderPassedItIsStillEvicted) {
+    // Block 0's bytes all arrive and go out to the client at once, but its download ends (and the
+    // block gets its file name) only after the reader has passed it and the eviction behind the
+    // reader has already walked the directory: the block is evicted once stored, not kept.
+    ASSERT_TRUE(testing::programAvailable("curl"));
+    Gateway g(static_cast<std::uint64_t>(3 * B + 12345));
+    g.origin.holdBodyEndOfRangeFrom = 0;
+    ScratchDirectory out;
+    auto result = testing::runProcess({"curl", "-sf", "-o", (out / "copy").string(), g.url});
+    ASSERT_EQ(result.exitCode, 0);
+    ASSERT_EQ(fs::file_size(out / "copy"), static_cast<std::uintmax_t>(3 * B + 12345));
+    auto partOf = [&](std::int64_t n) { return fs::path(g.store->blockFileURL(g.key, n)).replace_extension(".part"); };
+    // The evictions run in order: block 1 stored and gone means the one of block 0 has run too.
+    ASSERT_TRUE(testing::eventually(
+        [&] { return !fs::exists(partOf(1)) && !fs::exists(g.store->blockFileURL(g.key, 1)); }));
+    EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 0)));
+    g.origin.bodyEndGate.open();
+    ASSERT_TRUE(testing::eventually([&] { return !fs::exists(partOf(0)); }));  // the download has ended
+    EXPECT_TRUE(testing::eventually([&] { return !fs::exists(g.store->blockFileURL(g.key, 0)); }))
+        << "a block stored behind the reader stayed on disk";
+    EXPECT_TRUE(fs::exists(g.store->blockFileURL(g.key, 3)));
+}
+
 TEST(EmbyMediaGateway, AStalledClientHoldsNoOtherClient) {
     ASSERT_TRUE(testing::programAvailable("curl"));
     Gateway g(static_cast<std::uint64_t>(3 * B + 5));

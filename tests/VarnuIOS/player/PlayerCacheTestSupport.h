@@ -27,7 +27,10 @@ public:
     // The server stops before the members its handler reads are gone: a store outlives its
     // owner while a download of it runs (the download holds it), and that download's next
     // request may arrive while the origin is being destroyed.
-    ~FakeMediaOrigin() { server_.stop(); }
+    ~FakeMediaOrigin() {
+        bodyEndGate.open();
+        server_.stop();
+    }
 
     // The stream's address as an Emby server's would be: not a loopback host name the cache
     // refuses ("127.1" reaches 127.0.0.1 all the same).
@@ -53,6 +56,10 @@ public:
     std::atomic<bool> dropMidBody{false};  // hang up after 1000 body bytes
     std::atomic<int> pieceDelayMs{0};      // a slow origin: this pause before each 64 KiB
     std::atomic<int> delayBeforeHeadMs{0};
+    // A ranged answer that starts at this offset is chunked and sends every byte of its range, but
+    // its last chunk (the end a download waits for) only once `bodyEndGate` opens.
+    std::atomic<std::int64_t> holdBodyEndOfRangeFrom{-1};
+    LoopbackGate bodyEndGate;
 
     // Replaces the file by another of the same length (another pattern, a new ETag).
     void changeFile() {
@@ -83,8 +90,20 @@ private:
         options.pieceSize = 64 * 1024;
         options.delayBeforeHead = std::chrono::milliseconds(delayBeforeHeadMs.load());
         if (dropMidBody) options.hangUpAfterBodyBytes = 1000;
+        const std::int64_t heldFrom = holdBodyEndOfRangeFrom.load();
+        const std::string range = request.header("Range").value_or("");
+        const bool holdEnd = heldFrom >= 0 && range != "bytes=0-0" &&  // never the length probe
+                             range.starts_with("bytes=" + std::to_string(heldFrom) + "-");
+        if (holdEnd) options.chunked = true;
         auto response = LoopbackResponse::rangedContent(request, content, options);
         response.header("ETag", etag);
+        if (holdEnd && response.stream) {
+            auto inner = response.stream;
+            response.stream = [this, inner](LoopbackBodyWriter& writer) {
+                inner(writer);
+                (void)bodyEndGate.waitOpen(std::chrono::seconds(60));
+            };
+        }
         if (int delay = pieceDelayMs.load(); delay > 0 && response.stream) {
             auto inner = response.stream;
             response.stream = [inner, delay](LoopbackBodyWriter& writer) {
