@@ -364,8 +364,8 @@ TEST(EmbyMediaGateway, ABlockStoredAfterTheReaderPassedItIsStillEvicted) {
     ASSERT_EQ(fs::file_size(out / "copy"), static_cast<std::uintmax_t>(3 * B + 12345));
     auto partOf = [&](std::int64_t n) { return fs::path(g.store->blockFileURL(g.key, n)).replace_extension(".part"); };
     // The evictions run in order: block 1 stored and gone means the one of block 0 has run too.
-    ASSERT_TRUE(testing::eventually(
-        [&] { return !fs::exists(partOf(1)) && !fs::exists(g.store->blockFileURL(g.key, 1)); }));
+    ASSERT_TRUE(
+        testing::eventually([&] { return !fs::exists(partOf(1)) && !fs::exists(g.store->blockFileURL(g.key, 1)); }));
     EXPECT_FALSE(fs::exists(g.store->blockFileURL(g.key, 0)));
     g.origin.bodyEndGate.open();
     ASSERT_TRUE(testing::eventually([&] { return !fs::exists(partOf(0)); }));  // the download has ended
