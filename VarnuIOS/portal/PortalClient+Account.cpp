@@ -40,7 +40,7 @@ Task<JSON> PortalClient::send(std::string_view path, std::string method, std::op
 Task<PortalProfile> PortalClient::fetchSession() {
     JSON reply = co_await send("/api/portal/session", "GET", std::nullopt);
     co_await resumeOn(executor_);
-    csrfToken_ = jsonString(jsonValue(reply, "csrfToken"), csrfToken_);
+    takeCsrfToken(jsonString(jsonValue(reply, "csrfToken"), csrfToken_));
     co_return parseProfile(reply, origin_);
 }
 
@@ -57,7 +57,7 @@ Task<PortalProfile> PortalClient::verifyLogin(std::string uid, std::string code)
     JSON body = {{"varnuUid", uid}, {"code", code}};
     JSON reply = co_await send("/api/portal/auth/verify", "POST", std::move(body), withoutCSRF);
     co_await resumeOn(executor_);
-    csrfToken_ = jsonString(jsonValue(reply, "csrfToken"), "");
+    takeCsrfToken(jsonString(jsonValue(reply, "csrfToken"), ""));
     co_return parseProfile(reply, origin_);
 }
 
@@ -75,7 +75,7 @@ Task<TelegramStatus> PortalClient::telegramLoginStatus(std::string challenge) {
     JSON reply = co_await request(*url, "GET", std::nullopt);
     co_await resumeOn(executor_);
     TelegramStatus status = parseTelegramStatus(reply, origin_);
-    if (status.status == "confirmed") csrfToken_ = jsonString(jsonValue(reply, "csrfToken"), "");
+    if (status.status == "confirmed") takeCsrfToken(jsonString(jsonValue(reply, "csrfToken"), ""));
     co_return status;
 }
 

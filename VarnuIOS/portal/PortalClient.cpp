@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <utility>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainExecutor.h"
@@ -14,6 +16,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/Network/HTTPCookieStorage.h"
+#include "Platform/Network/HTTPHeaderFields.h"
 #include "Platform/Network/URLError.h"
 #include "Platform/Network/URLSession.h"
 #include "VarnuIOS/portal/ClientDiagnostics.h"
@@ -397,10 +400,21 @@ Task<bool> PortalClient::refreshSessionNow(bool underDiagnosticsUpload) {
     JSON reply = co_await perform(url, "GET", std::nullopt, RequestFlags{false, false, true, true}, underDiagnosticsUpload);
     auto token = readJSONText(reply, "csrfToken");
     if (token && !token->empty()) {
-        csrfToken_ = *token;
-        co_return true;
+        const bool usable = platform::HTTPHeaderFields::isValidValue(*token);
+        takeCsrfToken(*token);
+        co_return usable;
     }
     co_return false;
+}
+
+void PortalClient::takeCsrfToken(std::string token) {
+    if (platform::HTTPHeaderFields::isValidValue(token)) {
+        csrfToken_ = std::move(token);
+        return;
+    }
+    if (std::exchange(refusedCsrfTokenLogged_, true)) return;
+    std::printf("[PortalClient] CSRF token refused: it holds a line break or NUL; the previous one is kept\n");
+    std::fflush(stdout);
 }
 
 Task<void> PortalClient::logout() {

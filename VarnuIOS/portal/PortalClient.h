@@ -361,6 +361,10 @@ private:
     std::optional<std::string> cookieHeaderNow(const platform::URL& url);
     void captureCookies(const std::optional<platform::HTTPURLResponse>& response, const std::optional<platform::URL>& url);
     void clearSessionNow();
+    // Keeps `token` as the CSRF token, unless no header can carry it (a CR, LF or NUL inside):
+    // then the token held stays and the refusal is logged, once a client. Every post would
+    // otherwise fail before it is sent until the next sign-in.
+    void takeCsrfToken(std::string token);
     bool isPortalOrigin(const platform::URL& url) const;
     bool isUsable(const platform::HTTPCookie& cookie) const;
     platform::HTTPCookie::Date now() const;
@@ -379,6 +383,7 @@ private:
     Options options_;
     platform::Clock* clock_;
     std::string csrfToken_;
+    bool refusedCsrfTokenLogged_ = false;
     std::string portalSessionCookieValue_;
     platform::SerialExecutor executor_{"varnu.portal-client"};
 };

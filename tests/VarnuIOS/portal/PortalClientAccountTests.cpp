@@ -3,6 +3,9 @@
 #include "tests/VarnuIOS/portal/PortalTestSupport.h"
 
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "Platform/Network/URLError.h"
 #include "VarnuIOS/portal/PortalError.h"
@@ -93,6 +96,41 @@ TEST_F(PortalAccountCalls, TelegramChallengeAndStatus) {
     auto confirmed = runTask(client->telegramLoginStatus("c1"));
     EXPECT_TRUE(confirmed.profile);
     EXPECT_EQ(runTask(client->csrfToken()), "tg");
+}
+
+// A token no header may carry (a line break or a NUL inside) is refused where a reply hands it
+// over: the client keeps the one it had, so the next post goes out with it instead of failing
+// before it is sent, as every post did while the token held the break.
+TEST_F(PortalAccountCalls, TokenWithLineBreakIsRefusedAndThePreviousOneKept) {
+    const std::string reply = R"({"ok":true,"status":"confirmed","csrfToken":"bad\r\nX-Injected: 1"})";
+    const std::string nul = R"({"ok":true,"csrfToken":"bad\u0000tail"})";
+    const std::string lone = R"({"ok":true,"csrfToken":"bad\ntail"})";
+    struct Intake {
+        const char* label;
+        const char* path;
+        std::string body;
+        std::function<void()> call;
+    };
+    const std::vector<Intake> intakes{
+        {"session", "/api/portal/session", reply, [&] { runTask(client->fetchSession()); }},
+        {"session refresh", "/api/portal/session", nul, [&] { EXPECT_FALSE(runTask(client->refreshSession())); }},
+        {"code sign-in", "/api/portal/auth/verify", lone, [&] { runTask(client->verifyLogin("123456", "654321")); }},
+        {"Telegram sign-in", "/api/portal/auth/tg/status", reply, [&] { runTask(client->telegramLoginStatus("c1")); }},
+    };
+    for (const auto& intake : intakes) {
+        runTask(client->setCsrfToken("previous"));
+        portal.script(intake.path, {FakePortal::json(200, intake.body)});
+        intake.call();
+        EXPECT_EQ(runTask(client->csrfToken()), "previous") << intake.label;
+
+        portal.script("/api/portal/x", {FakePortal::json(200, R"({"ok":true})")});
+        EXPECT_NO_THROW(runTask(client->request(client->endpoint("/api/portal/x"), "POST", JSON::object())))
+            << intake.label;
+        const auto posts = portal.requestsFor("/api/portal/x");
+        ASSERT_FALSE(posts.empty()) << intake.label;
+        EXPECT_EQ(posts.back().header("X-CSRF-Token"), "previous") << intake.label;
+        EXPECT_EQ(posts.back().header("X-Injected"), std::nullopt) << intake.label;
+    }
 }
 
 TEST_F(PortalAccountCalls, CheckInAndExchangeCarryFreshRequestKeysAndMessageFallbacks) {
