@@ -164,7 +164,11 @@ std::optional<ChatImageFrames> decodeAnimatedWebP(const platform::Data& bytes, c
     const int side = maximumPixelSizeFor(result.sourceFrameCount);
     const int width = static_cast<int>(info.canvas_width), height = static_cast<int>(info.canvas_height);
     int previous = 0;
-    while (result.frames.size() < limits.maximumFrames && WebPAnimDecoderHasMoreFrames(decoder.get())) {
+    // Every frame is the whole canvas: the budget's share of frames, and always the first.
+    const std::int64_t budgetFrames = std::max<std::int64_t>(1, limits.maximumDecodedPixels /
+                                                                    (std::int64_t{width} * height));
+    const std::size_t wanted = std::min<std::size_t>(limits.maximumFrames, static_cast<std::size_t>(budgetFrames));
+    while (result.frames.size() < wanted && WebPAnimDecoderHasMoreFrames(decoder.get())) {
         std::uint8_t* pixels = nullptr;
         int timestamp = 0;  // the frame's end, in milliseconds from the start
         if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp) || !pixels) break;
@@ -267,10 +271,18 @@ std::optional<ChatImageFrames> decodeChatImage(const platform::Data& bytes,
     const std::size_t wanted = std::min(packets.size(), limits.maximumFrames);
     ffmpeg::Frame frame(av_frame_alloc());
     if (!frame) return std::nullopt;
+    // Each packet given to the decoder is charged a frame of the size the last frame had (before
+    // the first, the size the stream declares): an animation's frames are as large as its canvas,
+    // however little a packet holds. The first packet always goes.
+    std::int64_t spentPixels = 0;
+    std::int64_t framePixels = std::int64_t{stream->codecpar->width} * stream->codecpar->height;
     for (std::size_t i = 0; i < wanted; ++i) {
+        if (i > 0 && spentPixels + framePixels > limits.maximumDecodedPixels) break;
+        spentPixels += framePixels;
         const AVPacket& packet = *packets[i];
         if (avcodec_send_packet(decoder.get(), &packet) < 0) continue;
         if (avcodec_receive_frame(decoder.get(), frame.get()) < 0) continue;
+        framePixels = std::int64_t{frame->width} * frame->height;
         auto image = scaled(*frame, side);
         const int orientation = exifOrientation(*frame);
         av_frame_unref(frame.get());

@@ -30,11 +30,15 @@ struct ChatImageLimits {
     std::size_t maximumBytes = 4 * 1024 * 1024;
     std::int64_t maximumFramePixels = 40'000'000;  // what one frame may declare (width × height)
     std::size_t maximumFrames = 60;
+    // What the frames decoded may hold together: each frame of an animation is its whole canvas
+    // once decoded, so one on a huge canvas shows its first frames only (the budget holds 60 frames
+    // of 2560 × 1040, and always one frame).
+    std::int64_t maximumDecodedPixels = 160'000'000;
 };
 
 struct ChatImageFrames {
     std::size_t sourceFrameCount = 0;  // frames the file holds (before the frame cap)
-    std::vector<ChatImage> frames;     // the first frames (at most maximumFrames) that decoded
+    std::vector<ChatImage> frames;     // the first frames (maximumFrames and the pixel budget) that decoded
     // Per frame: how long it shows, in seconds, as the animation says (a GIF's delay, an animated
     // PNG's or WebP's frame duration); none for a still or an animation that gives none.
     std::vector<std::optional<double>> delays;

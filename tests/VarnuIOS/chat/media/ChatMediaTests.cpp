@@ -107,6 +107,24 @@ platform::Data overdeclaredAPNG(std::uint32_t declared) {
     return png;
 }
 
+// A GIF of `frames` frames, each one white pixel at the corner of a `width` × `height` canvas:
+// some 23 bytes a frame, whatever the canvas.
+platform::Data cornerPixelGIF(std::uint16_t width, std::uint16_t height, int frames) {
+    platform::Data gif;
+    auto put = [&gif](std::initializer_list<int> bytes) {
+        for (int b : bytes) gif.push_back(static_cast<std::uint8_t>(b));
+    };
+    put({'G', 'I', 'F', '8', '9', 'a', width & 0xff, width >> 8, height & 0xff, height >> 8, 0x80, 0, 0});
+    put({0, 0, 0, 255, 255, 255});  // a table of two colours
+    for (int i = 0; i < frames; ++i) {
+        put({0x21, 0xf9, 4, 0, 10, 0, 0, 0});    // 0.1 s
+        put({0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0});  // a 1 × 1 image at 0,0
+        put({2, 2, 0x44, 0x01, 0});              // its codes: clear, colour 0, end
+    }
+    put({0x3b});
+    return gif;
+}
+
 // The peak of this process's address space (VmPeak), in KiB.
 std::int64_t peakVirtualKiB() {
     std::ifstream status("/proc/self/status");
@@ -208,6 +226,28 @@ TEST(ChatDecodedMediaTests, CapsAreCheckedBeforeAnythingIsDecoded) {
     EXPECT_TRUE(refused(declaredPNG(100000, 100000)));  // 10 gigapixels declared
     EXPECT_TRUE(refused(platform::dataFromString("<html>not a picture</html>")));
     EXPECT_TRUE(refused({}));
+}
+
+// Each frame of an animation is its whole canvas once decoded, however little the frame itself
+// holds: 9,000 frames of one pixel on a canvas of 36 million pixels (200 KiB) held a decoding
+// thread for 9 s to show 60 frames at 256 pixels. The frames decoded share one pixel budget: such
+// a canvas shows its first frames only; an ordinary animation all of its 60.
+TEST(ChatDecodedMediaTests, AnAnimationOnAHugeCanvasDecodesOnlyTheFramesOfThePixelBudget) {
+    const ChatImageLimits limits;
+    const platform::Data huge = cornerPixelGIF(6000, 6000, 9000);
+    ASSERT_LT(huge.size(), limits.maximumBytes);
+    const auto decoded = decodeChatImage(
+        huge, [](std::size_t) { return 256; }, limits);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->sourceFrameCount, 9000u);
+    EXPECT_GE(decoded->frames.size(), 1u);
+    EXPECT_LE(static_cast<std::int64_t>(decoded->frames.size()) * 6000 * 6000, limits.maximumDecodedPixels);
+    EXPECT_EQ(decoded->frames.size(), decoded->delays.size());
+
+    const auto media = ChatDecodedMedia::decode(cornerPixelGIF(600, 400, 9000));
+    EXPECT_EQ(media->frames().size(), 60u);
+    EXPECT_EQ(media->frames().front()->pixelWidth, 256);
+    EXPECT_EQ(ChatDecodedMedia::decode(animatedGIF())->frames().size(), 60u);
 }
 
 TEST(ChatDecodedMediaTests, AChunkDeclaringMoreThanTheFileHoldsIsRefusedBeforeFFmpegAllocatesIt) {
