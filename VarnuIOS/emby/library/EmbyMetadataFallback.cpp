@@ -127,9 +127,10 @@ std::optional<MetadataQuery> MetadataQuery::make(const EmbyMediaItem& item) {
     if (query.kind == "tv") title = EmbyMediaGroup::normalizedSeriesTitle(title);
 
     // Started only where a run of separators starts (the first match always does): a search from
-    // each place inside a long run walked the rest of the run again.
+    // each place inside a long run walked the rest of the run again. The tail runs to the text's
+    // end across line breaks: stopped at one, the search started again at each later year.
     static const platform::Regex releaseTail(
-        R"((?i)(?<![ ._\-\[(])[ ._\-\[(]+(?:19\d{2}|20\d{2}|2160p|1080p|720p|bluray|web[ .\-]?dl|remux)\b.*$)");
+        R"((?is)(?<![ ._\-\[(])[ ._\-\[(]+(?:19\d{2}|20\d{2}|2160p|1080p|720p|bluray|web[ .\-]?dl|remux)\b.*$)");
     std::string cleaned = metadataCutAtMatch(releaseTail, title);
     std::replace(cleaned.begin(), cleaned.end(), '.', ' ');
     std::replace(cleaned.begin(), cleaned.end(), '_', ' ');

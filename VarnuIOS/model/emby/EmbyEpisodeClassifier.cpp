@@ -66,9 +66,11 @@ std::string cuttingFirstMatch(const Regex& pattern, std::string text) {
 
 std::string cleanedTitle(std::string title) {
     // The first match starts where a run of separators starts, never inside one: a search from
-    // each place inside a long run (a name of many spaces) walked the rest of the run again.
-    static const Regex yearTail(R"((?<![ ._\-\[(])[ ._\-\[(]+(?:19|20)\d{2}.*$)");
-    static const Regex latinTail(R"((?<=[\p{Han}0-9])[ ._–—-]+[A-Za-z].*$)");
+    // each place inside a long run (a name of many spaces) walked the rest of the run again. A
+    // tail runs to the text's end across line breaks ("(?s)"): stopped at a break, the search found
+    // no end there and started again at each later year, a pass over the rest of the line each.
+    static const Regex yearTail(R"((?s)(?<![ ._\-\[(])[ ._\-\[(]+(?:19|20)\d{2}.*$)");
+    static const Regex latinTail(R"((?s)(?<=[\p{Han}0-9])[ ._–—-]+[A-Za-z].*$)");
     title = cuttingFirstMatch(yearTail, std::move(title));
     title = cuttingFirstMatch(latinTail, std::move(title));
     title = trimmingCharacters(title, " ._-[]()");
@@ -213,7 +215,7 @@ std::set<std::int64_t> EmbyEpisodeClassifier::seasonNumbers(std::string_view tex
 std::string EmbyMediaGroup::normalizedSeriesTitle(std::string_view title) {
     static const Regex seasonMarker(
         R"((?i)(?:第\s*[0-9一二三四五六七八九十百零〇两]+\s*季|(?:^|[\s._–—-])(?:season\s*|s)0*\d{1,3}(?=$|[\s._–—-])))");
-    static const Regex latinTail(R"((?<=[\p{Han}0-9])[\s._–—-]+[A-Za-z].*$)");
+    static const Regex latinTail(R"((?s)(?<=[\p{Han}0-9])[\s._–—-]+[A-Za-z].*$)");  // to the end, as above
     std::string text = seasonMarker.replacingMatches(title, " ");
     text = latinTail.replacingMatches(text, "");
     return platform::trimmingWhitespaceAndNewlines(text);

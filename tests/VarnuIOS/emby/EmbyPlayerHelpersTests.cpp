@@ -191,6 +191,22 @@ TEST(MetadataQueryNameTest, ALongRunOfSeparatorsInANameIsReadInOnePass) {
     EXPECT_EQ(MetadataQuery::make(movie("Film" + run + "-[1080p] cut")), (MetadataQuery{"movie", "Film", 0, "", ""}));
 }
 
+// The release tail is cut to the name's end across line breaks: stopped at a break, the search
+// started again at each later year, and a name of 20,000 years on one line before a break held
+// the query for seconds.
+TEST(MetadataQueryNameTest, AReleaseTailWithALineBreakIsCutInOnePass) {
+    auto movie = [](std::string name) {
+        EmbyMediaItem item;
+        item.type = "Movie";
+        item.name = std::move(name);
+        return item;
+    };
+    EXPECT_EQ(MetadataQuery::make(movie("Film 1080p\nsecond line")), (MetadataQuery{"movie", "Film", 0, "", ""}));
+    std::string years;
+    for (int i = 0; i < 20'000; ++i) years += " 2160p";
+    EXPECT_EQ(MetadataQuery::make(movie("Film" + years + "\nx")), (MetadataQuery{"movie", "Film", 0, "", ""}));
+}
+
 TEST(EmbyContentPreferenceStoreTest, PerItemEntriesWithDefaults) {
     ScratchDirectory scratch{"content-preferences"};
     platform::UserDefaults defaults(scratch.path() / "settings.json");

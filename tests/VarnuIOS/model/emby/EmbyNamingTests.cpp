@@ -362,5 +362,20 @@ TEST(EmbyClassifierTest, ALongRunOfSeparatorsInANameIsReadInOnePass) {
               (EmbyEpisodeIdentity{"Show", 1, 2}));
 }
 
+// A title's tail after its year is cut however many lines it holds: the search of a tail "to the
+// end" stopped at the first line break, found no end there, and started again at every year
+// after it, so a server's name of 20,000 years on one line before a line break held the
+// library's classification for minutes.
+TEST(EmbyClassifierTest, ATitleTailWithALineBreakIsCutInOnePass) {
+    EXPECT_EQ(EmbyEpisodeClassifier::identity(item("Video", "Show 2019 cut\nsecond line S01E02")),
+              (EmbyEpisodeIdentity{"Show", 1, 2}));
+    EXPECT_EQ(EmbyEpisodeClassifier::identity(item("Video", "剧名 Latin\nline S01E02")),
+              (EmbyEpisodeIdentity{"剧名", 1, 2}));
+    std::string years;
+    for (int i = 0; i < 20'000; ++i) years += " 1999";
+    EXPECT_EQ(EmbyEpisodeClassifier::identity(item("Video", "Show" + years + "\nx S01E02")),
+              (EmbyEpisodeIdentity{"Show", 1, 2}));
+}
+
 }  // namespace
 }  // namespace varnu
