@@ -32,8 +32,11 @@ VARNU_GROUPING_PATTERN(episodeMark1, plain,
 VARNU_GROUPING_PATTERN(episodeMark2, plain, R"re((?i)(?<![A-Z0-9])(\d{1,2})x(\d{1,4})(?:\s*-\s*(\d{1,4}))?(?!\d))re")
 VARNU_GROUPING_PATTERN(resolutionMark, plain, R"re((?i)(?<![A-Z0-9])((?:\d{3,4}p|\d{3,4}i|\d+k))(?![A-Z0-9]))re")
 VARNU_GROUPING_PATTERN(brackets, plain, R"re(\[[^\]]*\]|【[^】]*】)re")
+// Started only where a run of white space starts (the first match always does), and to the
+// text's end across line breaks: a search from each place inside a long run walked the rest of
+// the run again, and one stopped at a break started again at each later marker.
 VARNU_GROUPING_PATTERN(chineseEpisodeSuffix, plain,
-                       R"re(\s*(?:第\s*\d+(?:\s*[-~]\s*\d+)?\s*集|全\s*\d+\s*集|第\s*\d+\s*季).*$)re")
+                       R"re((?s)(?<!\s)\s*(?:第\s*\d+(?:\s*[-~]\s*\d+)?\s*集|全\s*\d+\s*集|第\s*\d+\s*季).*$)re")
 VARNU_GROUPING_PATTERN(castMarker, plain, R"re(主演\s*[:：])re")
 VARNU_GROUPING_PATTERN(separatorRuns, plain, R"re([._-]+)re")
 VARNU_GROUPING_PATTERN(whiteSpaceRuns, plain, R"re(\s+)re")

@@ -124,4 +124,18 @@ TEST(SiteResourceGrouping, CardTexts) {
     EXPECT_FALSE(SiteTorrentGroup{}.coverTorrent());
 }
 
+// A torrent's subtitle (a member's text) is read in one pass: the episode suffix's search started
+// again at each place inside a run of white space, and its "to the end" stopped at a line break
+// and started again at each later marker, so a subtitle of 100,000 spaces, or of 20,000 markers
+// on one line before a break, held the list's cards for seconds. A suffix after a break goes too.
+TEST(SiteResourceGrouping, ASubtitleOfLongRunsIsReadInOnePass) {
+    EXPECT_EQ(SiteResourceGrouping::displaySubtitle("某剧 第5集\n主演: 甲"), "某剧");
+    const std::string run(100'000, ' ');
+    EXPECT_EQ(SiteResourceGrouping::displaySubtitle("某剧" + run + "x"), "某剧" + run + "x");
+    EXPECT_EQ(SiteResourceGrouping::displaySubtitle("某剧" + run + "第5集"), "某剧");
+    std::string markers;
+    for (int i = 0; i < 20'000; ++i) markers += " 第1集";
+    EXPECT_EQ(SiteResourceGrouping::displaySubtitle("某剧" + markers + "\nx"), "某剧");
+}
+
 }  // namespace site_resource_grouping_tests
