@@ -73,10 +73,12 @@ std::optional<PictureHeader> jpegHeader(ByteCursor file) {
     if (!file.peekEquals("\xff\xd8")) return std::nullopt;
     file.skip(2);
     // Segments (marker, 2-byte length counting itself) up to the first start-of-frame, which
-    // carries the height and width after its precision byte.
+    // carries the height and width after its precision byte. A marker may follow any number of
+    // 0xFF fill bytes; decoders skip them, so the frame header read is the one they read.
     for (;;) {
         if (file.u8() != 0xFF) return std::nullopt;
-        const std::uint8_t marker = file.u8();
+        std::uint8_t marker = file.u8();
+        while (marker == 0xFF) marker = file.u8();
         const std::uint16_t length = file.be16();
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
             file.skip(1);

@@ -112,5 +112,40 @@ TEST(BitmapDecoding, CorruptedPicturesGiveAKnownPictureWithinTheBoundsOrNone) {
     EXPECT_GT(refused, 100u);
 }
 
+// A marker may follow any number of 0xFF fill bytes, and a picture's decoders skip them: the size
+// is the one of the frame header they read. Read as a segment, a fill byte before a frame header
+// that declares 30,000 × 30,000 made its two next bytes a length, and a small frame header put
+// that far on was taken for the picture's.
+TEST(BitmapDecoding, AJPEGFrameHeaderAfterFillBytesIsTheOneRead) {
+    // A baseline frame header of three components.
+    auto frameHeader = [](std::uint16_t width, std::uint16_t height) {
+        std::vector<std::uint8_t> header{0xFF, 0xC0, 0, 17, 8};
+        for (std::uint16_t v : {height, width}) {
+            header.push_back(static_cast<std::uint8_t>(v >> 8));
+            header.push_back(static_cast<std::uint8_t>(v));
+        }
+        const std::vector<std::uint8_t> components{3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
+        header.insert(header.end(), components.begin(), components.end());
+        return header;
+    };
+    auto jpeg = [&](int fills, std::uint16_t side) {
+        std::vector<std::uint8_t> bytes{0xFF, 0xD8};
+        bytes.insert(bytes.end(), static_cast<std::size_t>(fills), 0xFF);
+        const auto real = frameHeader(side, side);
+        bytes.insert(bytes.end(), real.begin() + 1, real.end());  // its own 0xFF is the last fill
+        bytes.resize(6 + 0xC000 - 2, 0);  // where "C0 00" read as a segment's length after "FF FF" leads
+        const auto decoy = frameHeader(78, 46);
+        bytes.insert(bytes.end(), decoy.begin(), decoy.end());
+        return asData(bytes);
+    };
+    EXPECT_FALSE(decodeBitmap(jpeg(1, 30000), bounds));
+    EXPECT_FALSE(decodeBitmap(jpeg(2, 30000), bounds));
+    EXPECT_FALSE(decodeBitmap(jpeg(5, 30000), bounds));
+    const auto small = decodeBitmap(jpeg(2, 640), bounds);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->pixelWidth, 640);
+    EXPECT_EQ(small->pixelHeight, 640);
+}
+
 }  // namespace
 }  // namespace platform::ui
