@@ -1,6 +1,8 @@
 #include "Platform/UI/BitmapDecoding.h"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "Platform/Foundation/ByteCursor.h"
 
@@ -26,11 +28,39 @@ std::optional<PictureHeader> pngHeader(ByteCursor file) {
     return PictureHeader{"image/png", width, height};
 }
 
+// The extent of a GIF's first frame (its left and top plus its width and height), read past the
+// extensions before it; none when the head ends or holds another block before a frame (decoders
+// then show no frame).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> gifFirstFrameExtent(ByteCursor file) {
+    try {
+        const std::uint8_t flags = file.u8();
+        file.skip(2 + ((flags & 0x80) ? 3u << ((flags & 0x07) + 1) : 0u));  // and the global colours
+        for (std::uint8_t block = file.u8(); block != 0x2c; block = file.u8()) {
+            if (block != 0x21) return std::nullopt;
+            file.skip(1);  // the extension's label, then its sub-blocks
+            for (std::uint8_t length = file.u8(); length != 0; length = file.u8()) file.skip(length);
+        }
+        const std::uint32_t left = file.le16();
+        const std::uint32_t top = file.le16();
+        const std::uint32_t width = file.le16();
+        const std::uint32_t height = file.le16();
+        return std::pair{left + width, top + height};
+    } catch (const platform::ByteCursorError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<PictureHeader> gifHeader(ByteCursor file) {
     if (!file.peekEquals("GIF87a") && !file.peekEquals("GIF89a")) return std::nullopt;
     file.skip(6);
-    const std::uint32_t width = file.le16();
-    const std::uint32_t height = file.le16();
+    std::uint32_t width = file.le16();
+    std::uint32_t height = file.le16();
+    // The first frame may reach past the logical screen, and decoders then make the picture as
+    // large as that frame: its extent counts too.
+    if (const auto extent = gifFirstFrameExtent(file)) {
+        width = std::max(width, extent->first);
+        height = std::max(height, extent->second);
+    }
     return PictureHeader{"image/gif", width, height};
 }
 

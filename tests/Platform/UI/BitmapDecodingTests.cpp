@@ -147,5 +147,32 @@ TEST(BitmapDecoding, AJPEGFrameHeaderAfterFillBytesIsTheOneRead) {
     EXPECT_EQ(small->pixelHeight, 640);
 }
 
+// A GIF's first frame may reach past the logical screen its head declares, and a decoder then
+// makes the picture as large as that frame: the frame counts with the screen.
+TEST(BitmapDecoding, AGIFWhoseFirstFrameReachesPastItsScreenIsAsLargeAsTheFrame) {
+    auto gif = [](std::uint16_t left, std::uint16_t width, std::uint16_t height) {
+        std::vector<std::uint8_t> bytes{'G', 'I', 'F', '8', '9', 'a', 78, 0, 46, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+        for (std::uint8_t b : {0x21, 0xf9, 4, 0, 10, 0, 0, 0}) bytes.push_back(b);  // a frame's delay
+        for (std::uint8_t b : {0x21, 0xfe, 2, 0x68, 0x69, 0}) bytes.push_back(b);   // a comment, "hi"
+        bytes.push_back(0x2c);
+        for (std::uint16_t v : {left, std::uint16_t{0}, width, height}) {
+            bytes.push_back(static_cast<std::uint8_t>(v));
+            bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
+        for (std::uint8_t b : {0, 2, 2, 0x44, 0x01, 0, 0x3b}) bytes.push_back(b);
+        return asData(bytes);
+    };
+    EXPECT_FALSE(decodeBitmap(gif(0, 20000, 20000), bounds));
+    EXPECT_FALSE(decodeBitmap(gif(5000, 1, 1), bounds));
+    const auto past = decodeBitmap(gif(0, 100, 40), bounds);
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->pixelWidth, 100);
+    EXPECT_EQ(past->pixelHeight, 46);
+    const auto within = decodeBitmap(gif(2, 1, 1), bounds);
+    ASSERT_TRUE(within);
+    EXPECT_EQ(within->pixelWidth, 78);
+    EXPECT_EQ(within->pixelHeight, 46);
+}
+
 }  // namespace
 }  // namespace platform::ui
