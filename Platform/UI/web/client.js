@@ -3462,7 +3462,22 @@
     }
     // The surface's size in device pixels (the app scales pictures to it), sent when it changed (with
     // the drawing counts of the moment): a report costs a request of the page and a wake of the app.
-    let reported = '';
+    // A surface that starts on the <video> path has a resize observer tell of each change of the
+    // element's size in device pixels, after the layout of a frame: looked at every 250 ms, it woke
+    // the page's main thread four times a second for nothing while a film played (and after a
+    // change of the time label laid the page out ahead of its frame). A canvas surface is looked at
+    // so, with the clock of the worker drawing it kept in line each time.
+    let reported = '', observed = false;
+    function followSize() {
+      if (typeof ResizeObserver !== 'function') return false;
+      const sizes = new ResizeObserver(function () {
+        if (surface.closed) return sizes.disconnect();
+        sizeReport();
+      });
+      sizes.observe(el, {box: 'device-pixel-content-box'});
+      observed = true;
+      return true;
+    }
     function sizeReport() {
       if (surface.closed) return;
       const box = el.getBoundingClientRect();
@@ -3477,7 +3492,7 @@
         reported = size;
         reportMedia(name, report);
       }
-      setTimeout(sizeReport, 250);
+      if (!observed) setTimeout(sizeReport, 250);
     }
     surfaces.set(name, surface);
     // The surface begins (its canvas or none, its channel) with its start when that came with the
@@ -3488,10 +3503,9 @@
       if (surface.closed || surface.channel) return;
       setUpDrawing();
       openSurfaceChannel();
-      // (A <video> surface's first size report waits for the frame that lays it out, rather than
+      // (A <video> surface's first size report comes with the frame that lays it out, rather than
       // laying the page out now.)
-      if (videoFirst) requestAnimationFrame(sizeReport);
-      else sizeReport();
+      if (!(videoFirst && followSize())) sizeReport();
       if (heldStarts.has(name)) {
         const held = heldStarts.get(name);
         heldStarts.delete(name);
