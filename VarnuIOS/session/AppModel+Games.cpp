@@ -236,7 +236,10 @@ Task<void> AppModel::saveAutoSignup(PortalGameKind kind, bool enabled, std::int6
         errorMessage = std::string("牌桌数据尚未同步");
         co_return;
     }
-    if (minAmount < snapshot->minAmount || maxAmount > snapshot->maxAmount || minAmount > maxAmount || rounds < 1 || rounds > 100) {
+    // The figures only matter to a job being switched on: switching it off is always allowed, so a
+    // member can stop a job that spends coins even after the portal raised the game's range.
+    if (enabled && (minAmount < snapshot->minAmount || maxAmount > snapshot->maxAmount || minAmount > maxAmount ||
+                    rounds < 1 || rounds > 100)) {
         errorMessage = "自动报名金额需在 " + formatAmount(snapshot->minAmount) + "–" + formatAmount(snapshot->maxAmount) +
                        " 银元之间，局数需为 1–100";
         co_return;
@@ -268,7 +271,8 @@ Task<void> AppModel::saveAutoStart(PortalGameKind kind, bool enabled, std::int64
         co_return;
     }
     std::int64_t step = kind == PortalGameKind::tenhalf ? 1 : stepOf(snapshot->anteStep);
-    if (amount < snapshot->minAmount || amount > snapshot->maxAmount || amount % step != 0 || rounds < 1 || rounds > 100) {
+    if (enabled && (amount < snapshot->minAmount || amount > snapshot->maxAmount || amount % step != 0 || rounds < 1 ||
+                    rounds > 100)) {
         errorMessage = "自动开局金额需在 " + formatAmount(snapshot->minAmount) + "–" + formatAmount(snapshot->maxAmount) +
                        " 银元之间，并按 " + formatAmount(step) + " 递增；局数需为 1–100";
         co_return;

@@ -124,14 +124,56 @@ TEST_F(AppModelGames, AutoSettingsNeedASnapshotAndValidValues) {
     run(model->saveAutoStart(PortalGameKind::zhajinhua, true, 100, 5));
     EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("牌桌数据尚未同步"));
     putSnapshot(PortalGameKind::zhajinhua, 100, 10000, 100);
-    run(model->saveAutoSignup(PortalGameKind::zhajinhua, false, 100, 20000, 5));  // checked also when turning off
+    run(model->saveAutoSignup(PortalGameKind::zhajinhua, true, 100, 20000, 5));
     EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("自动报名金额需在 100–10,000 银元之间，局数需为 1–100"));
+    EXPECT_TRUE(portal.requestsFor("/api/portal/zhajinhua/auto-signup").empty());
     run(model->saveAutoStart(PortalGameKind::zhajinhua, true, 150, 101));
     EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("自动开局金额需在 100–10,000 银元之间，并按 100 递增；局数需为 1–100"));
     portal.on("/api/portal/zhajinhua/auto-start", [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"game":{"roundId":4}})"); });
     run(model->saveAutoStart(PortalGameKind::zhajinhua, true, 200, 3));
     EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>("自动开局设置已保存"));
     EXPECT_EQ(model->errorMessage.get(), std::nullopt);
+}
+
+TEST_F(AppModelGames, SwitchingAJobOffIsNeverRefusedForItsFigures) {
+    // The portal raised the game's range above the figures the jobs were started with: the member
+    // can still stop both jobs, and the figures travel as given.
+    putSnapshot(PortalGameKind::showhand, 500, 10000, 500);
+    portal.on("/api/portal/showhand/auto-signup",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"game":{"roundId":4}})"); });
+    portal.on("/api/portal/showhand/auto-start",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"game":{"roundId":4}})"); });
+    struct Case {
+        std::function<platform::Task<void>()> save;
+        std::string path, notice;
+        nlohmann::json figures;
+    };
+    const std::vector<Case> cases = {
+        {[&] { return model->saveAutoSignup(PortalGameKind::showhand, false, 100, 200, 0); },
+         "/api/portal/showhand/auto-signup",
+         "自动报名已关闭",
+         {{"enabled", false}, {"minAmount", 100}, {"maxAmount", 200}, {"rounds", 0}}},
+        {[&] { return model->saveAutoStart(PortalGameKind::showhand, false, 150, 101); },
+         "/api/portal/showhand/auto-start",
+         "自动开局已关闭",
+         {{"enabled", false}, {"amount", 150}, {"rounds", 101}}},
+    };
+    for (const auto& c : cases) {
+        model->errorMessage = std::string("earlier");
+        run(c.save());
+        EXPECT_EQ(model->errorMessage.get(), std::nullopt) << c.path;
+        EXPECT_EQ(model->noticeMessage.get(), std::optional<std::string>(c.notice)) << c.path;
+        auto sent = portal.requestsFor(c.path);
+        ASSERT_EQ(sent.size(), 1u) << c.path;
+        const auto body = nlohmann::json::parse(sent[0].body);
+        for (const auto& [key, value] : c.figures.items()) EXPECT_EQ(body.at(key), value) << c.path << " " << key;
+    }
+    // Switching on with the same figures is still checked before anything is sent.
+    putSnapshot(PortalGameKind::showhand, 500, 10000, 500);
+    run(model->saveAutoStart(PortalGameKind::showhand, true, 150, 101));
+    EXPECT_EQ(model->errorMessage.get(),
+              std::optional<std::string>("自动开局金额需在 500–10,000 银元之间，并按 500 递增；局数需为 1–100"));
+    EXPECT_EQ(portal.requestsFor("/api/portal/showhand/auto-start").size(), 1u);
 }
 
 }  // namespace app_model_games_tests
