@@ -90,7 +90,6 @@ Task<void> AppModel::runLobbyRefresh(std::weak_ptr<AppModel> weak) {
     auto self = weak.lock();
     if (!self) co_return;
     self->gameLobbyBusy = true;
-    self->gameLobbyError = std::nullopt;
     std::shared_ptr<PortalClient> client = self->client_;
     auto boards = platform::spawn(*self->executor_, [client]() -> Task<std::optional<PortalLeaderboardSnapshot>> {
         try {
@@ -104,6 +103,15 @@ Task<void> AppModel::runLobbyRefresh(std::weak_ptr<AppModel> weak) {
         kinds.push_back(platform::spawn(*self->executor_, [self, kind]() -> Task<void> { co_await self->refreshGame(kind); }));
     }
     for (auto& handle : kinds) co_await handle.value();
+    // Each card shows its own failure; the lobby's line speaks only when the portal gave none of
+    // the card games (the mini-app shows it in place of a table it cannot draw). It is decided when
+    // the refresh ends, not cleared as it starts, so it stands still through the lobby's polling.
+    const auto& errors = self->gameLoadErrors.get();
+    if (std::all_of(tableKinds.begin(), tableKinds.end(), [&](PortalGameKind kind) { return errors.contains(kind); })) {
+        self->gameLobbyError = "游戏大厅同步失败：" + errors.at(tableKinds.front());
+    } else if (self->gameLobbyError.get()) {
+        self->gameLobbyError = std::nullopt;
+    }
     if (auto loaded = co_await boards.value()) self->leaderboards = std::move(*loaded);
     self->gameLobbyBusy = false;
     self->gameLobbyRefreshTask_ = {};
@@ -148,6 +156,7 @@ Task<void> AppModel::loadGameSnapshot(std::weak_ptr<AppModel> weak, PortalGameKi
         if (sameAccount()) {
             const PortalGameKind loaded = snapshot.kind;
             storeSnapshot(self->gameLobby, loaded, std::move(snapshot));
+            if (self->gameLobbyError.get()) self->gameLobbyError = std::nullopt;
         }
     } catch (...) {
         auto error = std::current_exception();

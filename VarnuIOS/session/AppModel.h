@@ -98,6 +98,8 @@ public:
     platform::Published<std::set<PortalGameKind>> gameLoading;
     platform::Published<std::map<PortalGameKind, std::string>> gameLoadErrors;
     platform::Published<bool> gameActionBusy{false};
+    // The lobby-wide error line: "游戏大厅同步失败：" and the first card game's message when a lobby
+    // refresh could read none of the card games; cleared when one of them loads (and at sign-out).
     platform::Published<std::optional<std::string>> gameLobbyError;
     platform::Published<PortalLeaderboardSnapshot> leaderboards;
     platform::Published<bool> chatSignupGameOpen{false};

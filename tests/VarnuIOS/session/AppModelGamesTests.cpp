@@ -135,6 +135,47 @@ TEST_F(AppModelGames, AutoSettingsNeedASnapshotAndValidValues) {
     EXPECT_EQ(model->errorMessage.get(), std::nullopt);
 }
 
+TEST_F(AppModelGames, TheLobbysLineSpeaksWhenNoCardGameCouldBeRead) {
+    auto fail = [this](const std::string& path, const std::string& message) {
+        portal.on(path, [message](const LoopbackRequest&) {
+            return FakePortal::json(503, nlohmann::json{{"ok", false}, {"error", message}}.dump());
+        });
+    };
+    fail("/api/portal/zhajinhua", "炸金花维护中");
+    fail("/api/portal/showhand", "梭哈维护中");
+    fail("/api/portal/tenhalf", "十点半维护中");
+    run(model->refreshGameLobby());
+    EXPECT_EQ(model->gameLoadErrors.get().size(), 3u);
+    EXPECT_EQ(model->gameLobbyError.get(), std::optional<std::string>("游戏大厅同步失败：炸金花维护中"));
+    EXPECT_FALSE(model->gameLobbyBusy.get());
+
+    // The next refresh of the lobby, still failing, keeps the line up while it runs.
+    auto answer = std::make_shared<LoopbackGate>();
+    portal.on("/api/portal/tenhalf", [answer](const LoopbackRequest&) {
+        answer->waitOpen(std::chrono::seconds(30));
+        return FakePortal::json(503, R"({"ok":false,"error":"十点半维护中"})");
+    });
+    auto again = platform::spawn(executor, model->refreshGameLobby());
+    ASSERT_TRUE(executor.runUntil([&] { return portal.requestsFor("/api/portal/tenhalf").size() == 2; }));
+    EXPECT_TRUE(model->gameLobbyBusy.get());
+    EXPECT_EQ(model->gameLobbyError.get(), std::optional<std::string>("游戏大厅同步失败：炸金花维护中"));
+    answer->open();
+    ASSERT_TRUE(executor.runUntil([&] { return again.isFinished(); }));
+    EXPECT_EQ(model->gameLobbyError.get(), std::optional<std::string>("游戏大厅同步失败：炸金花维护中"));
+
+    // One card game read again: the lobby is reachable, the line goes; the others keep their own.
+    portal.on("/api/portal/showhand",
+              [](const LoopbackRequest&) { return FakePortal::json(200, R"({"ok":true,"game":{"roundId":3}})"); });
+    run(model->refreshGame(PortalGameKind::showhand));
+    EXPECT_EQ(model->gameLobbyError.get(), std::nullopt);
+    EXPECT_EQ(model->gameLoadErrors.get().size(), 2u);
+
+    // A refresh that reads some of the card games leaves the line to the cards.
+    run(model->refreshGameLobby());
+    EXPECT_EQ(model->gameLobbyError.get(), std::nullopt);
+    EXPECT_EQ(model->gameLoadErrors.get().count(PortalGameKind::zhajinhua), 1u);
+}
+
 TEST_F(AppModelGames, SwitchingAJobOffIsNeverRefusedForItsFigures) {
     // The portal raised the game's range above the figures the jobs were started with: the member
     // can still stop both jobs, and the figures travel as given.

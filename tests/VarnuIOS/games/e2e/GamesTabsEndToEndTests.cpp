@@ -160,6 +160,39 @@ TEST_F(GamesTabsEndToEnd, TheLobbyTakesANewOrderInItsSheetThatARestartKeeps) {
     ASSERT_TRUE(failure.empty()) << failure;
 }
 
+TEST_F(GamesTabsEndToEnd, TheLobbysLineShowsWhileNoCardGameCanBeReadAndGoesWithACardsRetry) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    for (const auto& [kind, message] : std::vector<std::pair<std::string, std::string>>{{"zhajinhua", "炸金花维护中"},
+                                                                                        {"showhand", "梭哈维护中"},
+                                                                                        {"tenhalf", "十点半维护中"}}) {
+        portal.on("/api/portal/" + kind, [message](const LoopbackRequest&) {
+            return FakePortal::json(503, json{{"ok", false}, {"error", message}}.dump());
+        });
+    }
+    std::string failure = browseAppRoot(
+        executor, appServices(),
+        [&](HeadlessChromium& browser) {
+            tap(browser, "tab.games");
+            see(browser,
+                present("games.lobbyError") + "&&" + textOf("games.lobbyError") + "==='游戏大厅同步失败：炸金花维护中'",
+                "the lobby's error line");
+            see(browser, textOf("lobby.error.showhand") + ".includes('梭哈维护中')",
+                "showhand's own failure on its card");
+            browser.screenshot(std::filesystem::current_path() / "screenshots" / "lobby-error.png");
+
+            portal.on("/api/portal/showhand", [](const LoopbackRequest&) {
+                return FakePortal::json(200, json{{"ok", true}, {"game", FakeGames::lobbyGame("showhand", 0)}}.dump());
+            });
+            tap(browser, "lobby.retry.showhand");
+            see(browser,
+                absent("games.lobbyError") + "&&" + absent("lobby.error.showhand") + "&&" +
+                    present("lobby.error.zhajinhua"),
+                "the line gone once showhand was read, zhajinhua's failure still on its card");
+        },
+        430, 932);
+    ASSERT_TRUE(failure.empty()) << failure;
+}
+
 // The lines the element's text takes in the page (0 while it is missing).
 std::string linesOf(const std::string& identifier) {
     return "(function(){const e=" + element(identifier) +
