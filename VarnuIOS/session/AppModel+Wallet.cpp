@@ -70,9 +70,11 @@ template <class Body>
 Task<void> AppModel::settlingRequestKey(std::optional<std::pair<std::string, std::string>>& pending, Body& body) {
     try {
         co_await body();
-    } catch (const PortalError& error) {
-        // The portal answered: whatever it refused is settled. An unreadable reply is not.
-        if (error.isServer()) pending.reset();
+    } catch (...) {
+        // A refusal the portal answered settles the operation. An unreadable reply, a lost one
+        // or a 5xx does not: a gateway's 502 or 504 may stand for a transfer the portal made, so
+        // the next press sends the same key and the portal carries it out at most once.
+        if (portalAnswered(std::current_exception())) pending.reset();
         throw;
     }
     pending.reset();

@@ -256,9 +256,9 @@ private:
         platform::ModelAction::ErrorLine errorLine = platform::ModelAction::ErrorLine::cleared);
     // The request key of a money operation (`what` names it: direction and amount, or the
     // transfer's token): the key of the last attempt while that one's outcome is unknown (a lost
-    // or unreadable reply, a cancelled wait), so the portal carries the operation out at most
-    // once; a fresh one for anything else. settleRequestKey forgets it (success, or a refusal the
-    // portal answered).
+    // or unreadable reply, a 5xx, a cancelled wait), so the portal carries the operation out at
+    // most once; a fresh one for anything else. settlingRequestKey forgets it (success, or a
+    // refusal the portal answered: portalAnswered).
     std::string requestKeyFor(std::optional<std::pair<std::string, std::string>>& pending, const std::string& what);
     template <class Body>
     platform::Task<void> settlingRequestKey(std::optional<std::pair<std::string, std::string>>& pending, Body& body);

@@ -230,6 +230,38 @@ TEST_F(AppModelSession, CheckInIsSkippedWhenDoneAndAFailedConfirmationKeepsThePr
     EXPECT_TRUE(model->noticeMessage.get().has_value());
 }
 
+TEST_F(AppModelSession, AMoneyRequestAnsweredByAGatewayErrorIsSentAgainWithItsKey) {
+    // A 502 or 504 may come from a proxy in front of a portal that made the exchange or the
+    // transfer: the next press carries the same key; only the portal's own refusal spends it.
+    serveSession(true);
+    makeModel();
+    portal.script("/api/portal/exchanges", {FakePortal::failure(502, "网关错误"), FakePortal::failure(400, "积分不足"),
+                                            FakePortal::json(200, profileReply(9, 1, 300))});
+    for (int press = 0; press < 3; ++press) run(model->exchange("yin", "50"));
+    EXPECT_EQ(model->profile.get()->wallet.balance, 300);
+    portal.script(
+        "/api/portal/transfers/preview",
+        {FakePortal::json(
+            200,
+            R"({"ok":true,"preview":{"recipient":{"displayName":"阿强","varnuUid":42},"amount":100,"confirmationToken":"ct"}})")});
+    run(model->previewTransfer("42", "100"));
+    portal.script("/api/portal/transfers",
+                  {FakePortal::failure(504, "网关超时"), FakePortal::json(200, profileReply(9, 1, 200))});
+    run(model->confirmTransfer());
+    EXPECT_EQ(model->errorMessage.get(), std::optional<std::string>("网关超时"));
+    EXPECT_TRUE(model->transferPreview.get());
+    run(model->confirmTransfer());
+    EXPECT_FALSE(model->transferPreview.get());
+
+    const auto exchanges = portal.postedBodies("/api/portal/exchanges");
+    ASSERT_EQ(exchanges.size(), 3u);
+    EXPECT_EQ(exchanges[0]["requestKey"], exchanges[1]["requestKey"]) << "the 502 left the exchange's key pending";
+    EXPECT_NE(exchanges[1]["requestKey"], exchanges[2]["requestKey"]) << "the refusal spent it";
+    const auto transfers = portal.postedBodies("/api/portal/transfers");
+    ASSERT_EQ(transfers.size(), 2u);
+    EXPECT_EQ(transfers[0]["requestKey"], transfers[1]["requestKey"]) << "the 504 left the transfer's key pending";
+}
+
 TEST_F(AppModelSession, AWalletActionCancelledWhileWaitingShowsNothingAndEndsBusy) {
     serveSession(true);
     makeModel();
