@@ -143,6 +143,9 @@ void AppModel::setProfile(std::optional<PortalProfile> value) {
     if (profile.get()) after = profile.get()->account.id;
     if (before == after) return;  // the same member (or still nobody): nothing else changes
     resetLobbyChat();
+    // A previewed transfer is the previous member's: its confirmation token and recipient must
+    // not come up on the next member's wallet (the confirmation sheet follows the preview).
+    transferPreview = std::nullopt;
 }
 
 void AppModel::resetLobbyChat() {

@@ -144,17 +144,31 @@ TEST_F(AppModelSession, SameMemberRefreshKeepsChatAnotherMemberResetsIt) {
     makeModel();
     model->chatDraft = std::string("draft");
     model->chatLobbyCursor = 42;
+    PortalTransferPreview preview;
+    preview.recipientName = "阿强";
+    preview.amount = 100;
+    preview.confirmationToken = "ct";
+    model->transferPreview = preview;
     PortalProfile same = *model->profile.get();
     same.wallet.balance = 99;
     model->setProfile(same);
     EXPECT_EQ(model->chatDraft.get(), "draft");
     EXPECT_EQ(model->chatLobbyCursor, 42);
+    EXPECT_TRUE(model->transferPreview.get()) << "the same member's preview waits for its confirmation";
 
     PortalProfile other = same;
     other.account.id = 10;
     model->setProfile(other);
     EXPECT_EQ(model->chatDraft.get(), "");
     EXPECT_EQ(model->chatLobbyCursor, 0);
+    EXPECT_FALSE(model->transferPreview.get()) << "another member never sees the previous one's transfer";
+
+    // An expired login takes the member away too: the next one to sign in finds no preview.
+    model->transferPreview = preview;
+    portal.script("/api/portal/wallet", {FakePortal::failure(401, "登录已过期，请重新登录")});
+    run(model->refreshProfile(false));
+    EXPECT_EQ(model->phase.get(), AppPhase::unauthenticated);
+    EXPECT_FALSE(model->transferPreview.get());
 }
 
 TEST_F(AppModelSession, QuietRefreshFailureKeepsTheProfile) {
