@@ -141,6 +141,16 @@ void AppModel::setProfile(std::optional<PortalProfile> value) {
     profile = std::move(value);
     std::optional<std::int64_t> after;
     if (profile.get()) after = profile.get()->account.id;
+    if (after && after != pendingKeysOwner_) {
+        // Keys still waiting for an answer are the member's who pressed: another member's same
+        // press is an operation of its own and gets a fresh key. A sign-out and the same member's
+        // return keep them, so a lost transfer sent again is still carried out at most once.
+        pendingGameRequestKeys.clear();
+        pendingPlayKeys_.clear();
+        pendingExchangeKey_.reset();
+        pendingTransferKey_.reset();
+        pendingKeysOwner_ = after;
+    }
     if (before == after) return;  // the same member (or still nobody): nothing else changes
     resetLobbyChat();
     // A previewed transfer is the previous member's: its confirmation token and recipient must

@@ -287,6 +287,8 @@ private:
     // Request keys of wheel batches and horse mutations sent and not answered, by press (the same
     // rule as pendingGameRequestKeys).
     std::map<std::string, std::string> pendingPlayKeys_;
+    // The account whose presses the pending keys above belong to.
+    std::optional<std::int64_t> pendingKeysOwner_;
     static platform::Task<void> pollHorseRaces(std::weak_ptr<AppModel> weak, bool updatesHorse, bool known);
     platform::TaskHandle<void> gameLobbyRefreshTask_;
     std::map<PortalGameKind, platform::TaskHandle<void>> gameRefreshTasks_;

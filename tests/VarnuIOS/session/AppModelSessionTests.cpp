@@ -276,6 +276,27 @@ TEST_F(AppModelSession, AMoneyRequestAnsweredByAGatewayErrorIsSentAgainWithItsKe
     EXPECT_EQ(transfers[0]["requestKey"], transfers[1]["requestKey"]) << "the 504 left the transfer's key pending";
 }
 
+TEST_F(AppModelSession, AnotherMembersSamePressGetsAFreshKeyAndTheSameMemberKeepsTheirs) {
+    serveSession(true);
+    makeModel();
+    portal.on("/api/portal/exchanges", [](const LoopbackRequest&) { return FakePortal::failure(502, "网关错误"); });
+    const PortalProfile first = *model->profile.get();
+    run(model->exchange("yin", "50"));  // answer lost: the key waits for the same press
+    model->setProfile(std::nullopt);    // signed out and back in: still that member's press
+    model->setProfile(first);
+    run(model->exchange("yin", "50"));
+    PortalProfile other = first;
+    other.account.id = 10;
+    other.account.varnuUID = 999;
+    model->setProfile(other);
+    run(model->exchange("yin", "50"));
+    const auto sent = portal.postedBodies("/api/portal/exchanges");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0]["requestKey"], sent[1]["requestKey"]) << "the same member's press again";
+    EXPECT_NE(sent[1]["requestKey"], sent[2]["requestKey"])
+        << "another member's exchange is not the first one's replay";
+}
+
 TEST_F(AppModelSession, AWalletActionCancelledWhileWaitingShowsNothingAndEndsBusy) {
     serveSession(true);
     makeModel();
