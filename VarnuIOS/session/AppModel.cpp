@@ -149,6 +149,17 @@ void AppModel::setProfile(std::optional<PortalProfile> value) {
         pendingPlayKeys_.clear();
         pendingExchangeKey_.reset();
         pendingTransferKey_.reset();
+        // The game state read for the previous member (their seats, automatic jobs, wheel and
+        // horse) is not shown to another one while the new member's loads run; the last
+        // snapshots outlive a sign-out only for the member who signed out.
+        gameLobby = std::map<PortalGameKind, PortalGameSnapshot>();
+        gameLoadErrors = std::map<PortalGameKind, std::string>();
+        gameLobbyError = std::nullopt;
+        lucky = std::nullopt;
+        luckyError = std::nullopt;
+        horse = std::nullopt;
+        horseError = std::nullopt;
+        horseRaceResultNotice = std::nullopt;
         pendingKeysOwner_ = after;
     }
     if (before == after) return;  // the same member (or still nobody): nothing else changes

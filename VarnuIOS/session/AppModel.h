@@ -99,7 +99,8 @@ public:
     platform::Published<std::map<PortalGameKind, std::string>> gameLoadErrors;
     platform::Published<bool> gameActionBusy{false};
     // The lobby-wide error line: "游戏大厅同步失败：" and the first card game's message when a lobby
-    // refresh could read none of the card games; cleared when one of them loads (and at sign-out).
+    // refresh could read none of the card games; cleared when one of them loads, when the login
+    // expires and when another member signs in.
     platform::Published<std::optional<std::string>> gameLobbyError;
     platform::Published<PortalLeaderboardSnapshot> leaderboards;
     platform::Published<bool> chatSignupGameOpen{false};
@@ -287,7 +288,7 @@ private:
     // Request keys of wheel batches and horse mutations sent and not answered, by press (the same
     // rule as pendingGameRequestKeys).
     std::map<std::string, std::string> pendingPlayKeys_;
-    // The account whose presses the pending keys above belong to.
+    // The account whose presses the pending keys above, and whose game state, belong to.
     std::optional<std::int64_t> pendingKeysOwner_;
     static platform::Task<void> pollHorseRaces(std::weak_ptr<AppModel> weak, bool updatesHorse, bool known);
     platform::TaskHandle<void> gameLobbyRefreshTask_;

@@ -297,6 +297,35 @@ TEST_F(AppModelSession, AnotherMembersSamePressGetsAFreshKeyAndTheSameMemberKeep
         << "another member's exchange is not the first one's replay";
 }
 
+TEST_F(AppModelSession, TheGameStateOfOneMemberIsNeverShownToTheNext) {
+    serveSession(true);
+    makeModel();
+    const PortalProfile first = *model->profile.get();
+    auto seed = [this] {
+        PortalGameSnapshot seat;
+        seat.kind = PortalGameKind::showhand;
+        seat.selfJoined = true;
+        seat.autoSignup.enabled = true;
+        model->gameLobby = std::map<PortalGameKind, PortalGameSnapshot>{{PortalGameKind::showhand, seat}};
+        model->lucky = PortalLuckySnapshot{};
+        model->horse = PortalHorseSnapshot{};
+    };
+    seed();
+    model->setProfile(std::nullopt);  // signed out: the last snapshots stay for that member
+    model->setProfile(first);
+    EXPECT_EQ(model->gameLobby.get().size(), 1u);
+    EXPECT_TRUE(model->lucky.get());
+
+    PortalProfile other = first;
+    other.account.id = 10;
+    other.account.varnuUID = 999;
+    model->setProfile(std::nullopt);
+    model->setProfile(other);
+    EXPECT_TRUE(model->gameLobby.get().empty()) << "another member's seat and automatic sign-up";
+    EXPECT_FALSE(model->lucky.get());
+    EXPECT_FALSE(model->horse.get());
+}
+
 TEST_F(AppModelSession, AWalletActionCancelledWhileWaitingShowsNothingAndEndsBusy) {
     serveSession(true);
     makeModel();
