@@ -94,8 +94,10 @@ bool isDefinitiveRedPacketRefusal(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const PortalError& e) {
+        if (!e.isServer()) return false;
         const int s = e.statusCode();
-        return e.isServer() && (s == 400 || s == 403 || s == 404 || s == 429);
+        if (s >= 200 && s <= 299) return !e.code().empty() && e.code() != "processing";
+        return s == 400 || s == 403 || s == 404 || s == 429;
     } catch (...) {
         return false;
     }

@@ -37,8 +37,12 @@ inline constexpr std::string_view redPacketUsage = "用法：/red 金额 数量 
 // request key. Throws ZeroRerid::message(redPacketUsage) otherwise.
 RedPacketCommand parseRedPacketCommand(std::string_view text);
 
-// Whether a failed red-packet call was definitively refused (a portal answer with status 400, 403,
-// 404 or 429), so that its stored request key may be forgotten.
+// Whether a failed red-packet call was definitively refused, so that its stored request key may be
+// forgotten: a portal answer with status 400, 403, 404 or 429, or a 2xx answer with "ok": false that
+// names its outcome in a "code" other than "processing". The latter is the portal's own verdict on
+// that key, as a reply's code is: kept, the entry would refuse every other "/red" text (or hold the
+// claim key) for good, since the same key only ever gets the same answer. A 2xx without a code (an
+// unreadable body, say) says nothing about the request and keeps the key.
 bool isDefinitiveRedPacketRefusal(const std::exception_ptr& error);
 
 }  // namespace varnu

@@ -157,6 +157,15 @@ TEST_F(RedPackets, AnUnconfirmedClaimKeepsItsStoredKeyUntilADefinitiveAnswer) {
     EXPECT_EQ(model->message.get(), "不能领取自己的红包");
     EXPECT_FALSE(defaults.contains(claimKey(8)));
     defaults.setString(claimKey(8), "LEFT");
+    // A 2xx "ok": false naming its outcome is the portal's verdict on the key: it goes as well.
+    fake.putPacket(FakeLottery::packet(9, "三", 100, 2, epochMs(clock) + 60000));
+    run(model->refresh());
+    run(model->select(model->packets.get()[2]));
+    portal.script("/api/portal/red-packets/claim",
+                  {FakePortal::json(200, R"({"ok":false,"code":"expired","error":"红包已结束"})")});
+    EXPECT_FALSE(run(model->claim()));
+    EXPECT_EQ(model->message.get(), "红包已结束");
+    EXPECT_FALSE(defaults.contains(claimKey(9)));
     json over = FakeLottery::packet(8, "二", 100, 2, epochMs(clock) + 60000);
     over["active"] = false;
     fake.putPacket(over);
@@ -240,6 +249,27 @@ TEST_F(RedPacketCommandTest, UsageRefusalsStoreNothingAndRefusalsForgetTheEntry)
     portal.script("/api/portal/red-packets/create", {FakePortal::failure(500, "坏了")});
     EXPECT_FALSE(run(model->handleRedPacketCommand("/red 2 2")));
     EXPECT_EQ((*stored())["text"], "/red 2 2");
+}
+
+TEST_F(RedPacketCommandTest, AnOkFalseAnswerSettlesTheCreationOnlyWhenItNamesAnOutcome) {
+    const std::string path = "/api/portal/red-packets/create";
+    struct Case {
+        const char* reply;
+        bool kept;
+    };
+    for (const Case& c : {Case{R"({"ok":false,"code":"processing","error":"处理中"})", true},
+                          Case{R"({"ok":false,"error":"稍后再试"})", true}, Case{"<html>proxy</html>", true},
+                          Case{R"({"ok":false,"code":"insufficient_balance","error":"银元不足"})", false}}) {
+        SCOPED_TRACE(c.reply);
+        defaults.removeObject(model->redPacketCreationKey());
+        portal.script(path, {FakePortal::json(200, c.reply)});
+        EXPECT_FALSE(run(model->handleRedPacketCommand("/red 1000 5")));
+        EXPECT_EQ(stored().has_value(), c.kept);
+    }
+    EXPECT_EQ(model->errorMessage.get(), "银元不足");
+    // With the verdict in, another text goes out instead of being refused as unconfirmed.
+    EXPECT_TRUE(run(model->handleRedPacketCommand("/red 10 1")));
+    EXPECT_EQ(fake.bodies(path).back()["text"], "/red 10 1");
 }
 
 TEST_F(RedPacketCommandTest, TheChatSendsARedCommandToTheHandlerAndClearsTheDraftOnSuccess) {
