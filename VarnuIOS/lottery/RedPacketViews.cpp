@@ -19,10 +19,8 @@ using platform::Task;
 
 namespace {
 
-// The time of day of a deadline in the device's time zone (no date, also on another day).
-std::string redPacketTimeOfDay(std::int64_t ms) {
-    platform::DateFormatter formatter("HH:mm:ss", platform::DateFormatter::currentTimeZoneIdentifier());
-    return formatter.string(platform::Date::fromTimeIntervalSince1970(static_cast<double>(ms) / 1000.0));
+platform::Date redPacketDate(std::int64_t ms) {
+    return platform::Date::fromTimeIntervalSince1970(static_cast<double>(ms) / 1000.0);
 }
 
 // The sheet of the packet the member opened: its figures, the claim and the claims so far.
@@ -70,7 +68,11 @@ Node ChatRedPacketDetail::body() {
                             .font(Font::title2().bold())
                             .foregroundStyle(AppTheme::gold())
                             .accessibilityIdentifier("redPacket.mine"));
-        e.push_back(Text(redPacketTimeOfDay(p.expiresAtMs)).font(Font::caption()).foregroundStyle(AppTheme::muted()));
+        e.push_back(Text(ChatRedPacketHost::deadlineText(p.expiresAtMs, model->deviceEpochMs(),
+                                                         platform::DateFormatter::currentTimeZoneIdentifier()))
+                        .font(Font::caption())
+                        .foregroundStyle(AppTheme::muted())
+                        .accessibilityIdentifier("redPacket.deadline"));
         e.push_back(Text("以上为红包截止时间，领取资格与到账金额以服务端为准")
                         .font(Font::caption())
                         .foregroundStyle(AppTheme::muted()));
@@ -125,6 +127,17 @@ Node ChatRedPacketDetail::body() {
 }  // namespace
 
 Color ChatRedPacketHost::bannerRed() { return Color::srgb(0.72, 0.13, 0.16); }
+
+std::string ChatRedPacketHost::deadlineText(std::int64_t expiresAtMs, std::int64_t deviceNowMs,
+                                            const std::string& timeZone) {
+    const platform::Date deadline = redPacketDate(expiresAtMs), now = redPacketDate(deviceNowMs);
+    auto in = [&](const char* pattern, platform::Date date) {
+        return platform::DateFormatter(pattern, timeZone).string(date);
+    };
+    if (in("yyyy-MM-dd", deadline) == in("yyyy-MM-dd", now)) return in("HH:mm:ss", deadline);
+    if (in("yyyy", deadline) == in("yyyy", now)) return in("M月d日 HH:mm:ss", deadline);
+    return in("yyyy年M月d日 HH:mm:ss", deadline);
+}
 
 Node ChatRedPacketHost::body() {
     auto app = environmentObject<AppModel>();
