@@ -201,6 +201,11 @@ Task<std::pair<PortalLuckySnapshot, std::string>> PortalClient::spinLucky(std::i
 Task<EmbySilverDropClaimResult> PortalClient::claimEmbySilverDrop(EmbySilverDropClaimRequest claim) {
     JSON body = {{"dropId", claim.dropID}, {"watchSessionId", claim.watchSessionID}, {"dropIndex", claim.dropIndex}, {"itemId", claim.itemID}};
     JSON reply = co_await send("/api/portal/emby/silver-drop/claim", "POST", std::move(body));
+    // An answer without a "result" object is no answer to the claim: read with the tolerant
+    // defaults it would say "not claimed, nothing paid", which the player takes for the day's
+    // allowance used up, and no coin would drop for the account until the day ends.
+    if (const auto result = reply.find("result"); result == reply.end() || !result->is_object())
+        throw PortalError::invalidResponse();
     EmbySilverDropClaimResult claimed = EmbySilverDropClaimResult::fromJSON(reply);
     co_return claimed;
 }

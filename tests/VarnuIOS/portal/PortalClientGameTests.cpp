@@ -150,6 +150,14 @@ TEST_F(PortalGames, SilverDropClaimReadsResultStrictlyAndIsNeverRepeated) {
     EXPECT_EQ(runTask(client->claimEmbySilverDrop(claim)), (EmbySilverDropClaimResult{30, true}));
     EXPECT_THROW(runTask(client->claimEmbySilverDrop(claim)), platform::URLError);
     EXPECT_EQ(portal.requestsFor("/api/portal/emby/silver-drop/claim").size(), 3u);
+    // An answer with no result object is no verdict on the claim (not the day's allowance used up).
+    for (const char* reply : {R"({"ok":true})", R"({"ok":true,"result":null})", R"({"ok":true,"result":"ok"})"}) {
+        portal.script("/api/portal/emby/silver-drop/claim", {FakePortal::json(200, reply)});
+        EXPECT_THROW(runTask(client->claimEmbySilverDrop(claim)), PortalError) << reply;
+    }
+    portal.script("/api/portal/emby/silver-drop/claim",
+                  {FakePortal::json(200, R"({"ok":true,"result":{"amount":0,"claimed":false}})")});
+    EXPECT_EQ(runTask(client->claimEmbySilverDrop(claim)), (EmbySilverDropClaimResult{0, false}));
 }
 
 TEST_F(PortalGames, LedgerQueryCarriesOnlyWhatTheFilterSets) {
