@@ -44,7 +44,9 @@ std::optional<RedPacketCommand> storedRedPacketCommand(const platform::UserDefau
 std::variant<RedPacketCommand, std::string> prepareRedPacketRequest(platform::UserDefaults& defaults,
                                                                     const std::string& key, const std::string& text) {
     std::optional<RedPacketCommand> request = storedRedPacketCommand(defaults, key);
-    if (request && request->text != text) return std::string(redPacketUnconfirmedEarlier);
+    // The refusal names the command to resend: it must be the very same text, and after a relaunch
+    // (or another message sent meanwhile) the draft that held it is gone.
+    if (request && request->text != text) return std::string(redPacketUnconfirmedEarlier) + "：" + request->text;
     if (!request) {
         try {
             request = parseRedPacketCommand(text);

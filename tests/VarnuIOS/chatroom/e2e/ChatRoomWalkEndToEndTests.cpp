@@ -229,17 +229,40 @@ TEST_F(ChatRoomWalkEndToEnd, ARefusedRedPacketCommandSaysWhyInSightAndADoubleRet
                 browser.pressKey("Enter");
                 browser.pressKey("Enter");
                 see(browser, input + ".value===''&&" + absent("chat.sendError"), "the command accepted");
-                const std::string capsule = "redPacket.capsule." + std::string(width == sizes[0].first ? "1" : "2");
+                // The fake numbers packets in order: each width makes two (this one and the resent one below).
+                const std::string capsule = "redPacket.capsule." + std::string(width == sizes[0].first ? "1" : "3");
                 see(browser, present(capsule) + "&&" + shows(capsule, "压岁钱"), "the packet's capsule");
                 screenshot(browser, "chat-walk-red-sent-" + w);
+                // A creation the portal left unconfirmed: another text is refused with the one to resend.
+                portal.script("/api/portal/red-packets/create", {FakePortal::failure(503, "服务繁忙")});
+                browser.insertText("/red 5 1 稍后");
+                browser.pressKey("Enter");
+                see(browser, shows("chat.sendError", "服务繁忙"), "the unconfirmed creation");
+                browser.evaluate(input + ".select()");
+                browser.insertText("/red 6 1");
+                browser.pressKey("Enter");
+                see(browser, shows("chat.sendError", "上一笔红包结果待确认，请先重试原指令：/red 5 1 稍后"),
+                    "the refusal naming the command to resend");
+                inSight(browser, "chat.sendError");
+                screenshot(browser, "chat-walk-red-unconfirmed-" + w);
+                browser.evaluate(input + ".select()");
+                browser.insertText("/red 5 1 稍后");
+                browser.pressKey("Enter");
+                see(browser, input + ".value===''&&" + absent("chat.sendError"), "the resent command accepted");
             },
             width, height);
         ASSERT_EQ(failure, "");
         const auto creates = fake.bodies("/api/portal/red-packets/create");
-        ASSERT_EQ(creates.size(), width == sizes[0].first ? 1u : 2u);
-        EXPECT_EQ(creates.back().value("amount", json()).dump(), "9223372036854775807");
-        EXPECT_EQ(creates.back().value("count", 0), 2);
-        EXPECT_EQ(creates.back().value("title", std::string()), "压岁钱");
+        ASSERT_EQ(creates.size(), width == sizes[0].first ? 2u : 4u);
+        const json& largest = creates[creates.size() - 2];
+        EXPECT_EQ(largest.value("amount", json()).dump(), "9223372036854775807");
+        EXPECT_EQ(largest.value("count", 0), 2);
+        EXPECT_EQ(largest.value("title", std::string()), "压岁钱");
+        // The resend went out under the key of the unconfirmed request.
+        const auto sent = portal.requestsFor("/api/portal/red-packets/create");
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(creates.back().value("title", std::string()), "稍后");
+        EXPECT_EQ(creates.back()["requestKey"], json::parse(sent[sent.size() - 2].body)["requestKey"]);
     }
     EXPECT_TRUE(chat.sentBodies().empty());
 }

@@ -219,7 +219,7 @@ TEST_F(RedPacketCommandTest, AnUnconfirmedCreationIsResentWithItsKeyAndBlocksOth
 
     const auto sent = portal.requestsFor(path).size();
     EXPECT_FALSE(run(model->handleRedPacketCommand("/red 1000 6")));
-    EXPECT_EQ(model->errorMessage.get(), "上一笔红包结果待确认，请先重试原指令");
+    EXPECT_EQ(model->errorMessage.get(), "上一笔红包结果待确认，请先重试原指令：/red 1000 5 恭喜发财");
     EXPECT_EQ(portal.requestsFor(path).size(), sent);
 
     portal.script(path, {FakePortal::json(200, R"({"ok":true,"code":"processing"})")});
