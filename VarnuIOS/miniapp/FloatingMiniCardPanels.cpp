@@ -1,6 +1,7 @@
 #include "VarnuIOS/miniapp/FloatingMiniCardPanels.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/Foundation/TextFormat.h"
@@ -38,6 +39,14 @@ Node miniAmountRow(const std::string& label, Binding<std::string> amountText) {
         .accessibilityIdentifier("miniApp.amount");
     return VStack(HorizontalAlignment::leading, 3,
                   {Text(label).font(Font::caption2()).foregroundStyle(AppTheme::muted()), field});
+}
+
+Node miniAmountHint(const std::string& hint) {
+    return Text(hint)
+        .font(Font::caption2())
+        .foregroundStyle(AppTheme::danger())
+        .lineLimit(2)
+        .accessibilityIdentifier("miniApp.controls.amountHint");
 }
 
 Node miniZhaLine(const std::string& line) {
@@ -132,6 +141,23 @@ bool FloatingMiniRoundControls::amountValid(PortalGameKind kind, const PortalGam
            (!stepped || typed % std::max<std::int64_t>(snapshot.anteStep, 1) == 0);
 }
 
+std::string FloatingMiniRoundControls::amountHint(PortalGameKind kind, const PortalGameSnapshot& snapshot,
+                                                  std::int64_t typed, const std::string& locale) {
+    if (amountValid(kind, snapshot, typed)) return {};
+    const std::int64_t lowest = snapshot.minAmount, highest = snapshot.maxAmount;
+    if (highest < lowest) return "当前牌桌没有可用的金额";
+    const std::string range = groupedInteger(lowest, locale) + " – " + groupedInteger(highest, locale);
+    if (kind == PortalGameKind::tenhalf) return "金额须在 " + range + " 之间";
+    const std::int64_t step = std::max<std::int64_t>(snapshot.anteStep, 1);
+    // Whether the largest multiple of the step not above the highest still reaches the lowest.
+    std::int64_t below = highest % step;
+    if (below < 0) below += step;
+    if (highest < std::numeric_limits<std::int64_t>::min() + below || highest - below < lowest)
+        return "当前牌桌没有符合步长的底注";
+    return step > 1 ? "底注须在 " + range + " 之间，且为 " + groupedInteger(step, locale) + " 的倍数"
+                    : "底注须在 " + range + " 之间";
+}
+
 std::int64_t FloatingMiniRoundControls::actionAmount(PortalGameKind kind, const PortalGameSnapshot& snapshot,
                                                      const PortalGameAction& action, std::int64_t typed) {
     if (action.amount > 0) return action.amount;
@@ -191,6 +217,11 @@ Node FloatingMiniRoundControls::body() {
             onAction("join", amount, targetRoundID, false);
         });
         join.accessibilityIdentifier("miniApp.controls.join");
+        // Over the button it keeps off, where the eye goes from the amount.
+        if (kind != PortalGameKind::zhajinhua) {
+            if (auto hint = amountHint(kind, snapshot, typed, locale); !hint.empty())
+                block.push_back(miniAmountHint(hint));
+        }
         block.push_back(join);
         rows.push_back(VStack(HorizontalAlignment::leading, 5, std::move(block)));
     } else if (!snapshot.active) {
@@ -199,9 +230,11 @@ Node FloatingMiniRoundControls::body() {
                                                     !busy && validAmount, false,
                                                     [onAction, typed] { onAction("start", typed, 0, false); });
         start.accessibilityIdentifier("miniApp.controls.start");
-        Node block = VStack(HorizontalAlignment::leading, 5,
-                            {Text("快速创建牌局").font(Font::caption().bold()).foregroundStyle(AppTheme::gold()),
-                             miniAmountRow(stepped ? "底注（跟随游戏页设置）" : "牌局金额", amountText), start});
+        std::vector<Node> lines{Text("快速创建牌局").font(Font::caption().bold()).foregroundStyle(AppTheme::gold()),
+                                miniAmountRow(stepped ? "底注（跟随游戏页设置）" : "牌局金额", amountText)};
+        if (auto hint = amountHint(kind, snapshot, typed, locale); !hint.empty()) lines.push_back(miniAmountHint(hint));
+        lines.push_back(start);
+        Node block = VStack(HorizontalAlignment::leading, 5, std::move(lines));
         block.padding(7)
             .frame(FrameLimits{.maxWidth = infinity, .alignment = Alignment::leading()})
             .background(

@@ -73,6 +73,11 @@ public:
     static std::int64_t targetRoundID(const PortalGameSnapshot& snapshot);
     // Between the table's limits, and for zhajinhua and showhand a multiple of the step.
     static bool amountValid(PortalGameKind kind, const PortalGameSnapshot& snapshot, std::int64_t typed);
+    // Why a typed amount that is not valid keeps the join or quick-create button off, under the
+    // button (empty for a valid amount): the table's limits and step, or that no stake fits them at
+    // all. A button that stays off without a word reads as broken.
+    static std::string amountHint(PortalGameKind kind, const PortalGameSnapshot& snapshot, std::int64_t typed,
+                                  const std::string& locale);
     // The amount an in-round action sends, and whether it asks the member first.
     static std::int64_t actionAmount(PortalGameKind kind, const PortalGameSnapshot& snapshot,
                                      const PortalGameAction& action, std::int64_t typed);

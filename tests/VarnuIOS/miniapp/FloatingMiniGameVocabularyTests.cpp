@@ -361,4 +361,34 @@ TEST(FloatingMiniWheelHorsePanels, CareIsOfferedForALivingAdoptedHorseWithSomeLe
     EXPECT_FALSE(FloatingMiniHorsePanel::canCare(s, false, 3, 0)) << "no horse adopted yet";
 }
 
+TEST(FloatingMiniCardPanels, AnAmountThatKeepsTheButtonsOffSaysWhy) {
+    struct Case {
+        PortalGameKind kind;
+        std::int64_t minAmount, maxAmount, anteStep, typed;
+        const char* hint;
+    };
+    for (const Case& c : {
+             Case{PortalGameKind::zhajinhua, 100, 1000, 50, 150, ""},
+             Case{PortalGameKind::zhajinhua, 100, 1000, 50, 120, "底注须在 100 – 1,000 之间，且为 50 的倍数"},
+             Case{PortalGameKind::showhand, 100, 1000, 1, 5000, "底注须在 100 – 1,000 之间"},
+             Case{PortalGameKind::showhand, 100, 1000, 0, 0, "底注须在 100 – 1,000 之间"},
+             // No multiple of the step lies between the limits: no stake the member could type.
+             Case{PortalGameKind::zhajinhua, 950, 990, 100, 950, "当前牌桌没有符合步长的底注"},
+             Case{PortalGameKind::showhand, -90, -10, 100, 0, "当前牌桌没有符合步长的底注"},
+             Case{PortalGameKind::showhand, -150, -10, 100, 0, "底注须在 -150 – -10 之间，且为 100 的倍数"},
+             Case{PortalGameKind::zhajinhua, INT64_MIN, INT64_MIN + 5, 100, 0, "当前牌桌没有符合步长的底注"},
+             Case{PortalGameKind::tenhalf, 100, 500, 100, 120, ""},
+             Case{PortalGameKind::tenhalf, 100, 500, 100, 50, "金额须在 100 – 500 之间"},
+             Case{PortalGameKind::tenhalf, 500, 100, 1, 300, "当前牌桌没有可用的金额"},
+         }) {
+        PortalGameSnapshot s;
+        s.kind = c.kind;
+        s.minAmount = c.minAmount;
+        s.maxAmount = c.maxAmount;
+        s.anteStep = c.anteStep;
+        EXPECT_EQ(FloatingMiniRoundControls::amountHint(c.kind, s, c.typed, "en_US"), c.hint)
+            << c.minAmount << ".." << c.maxAmount << " step " << c.anteStep << " typed " << c.typed;
+    }
+}
+
 }  // namespace floating_mini_game_vocabulary_tests

@@ -220,6 +220,20 @@ TEST_F(MiniAppEndToEnd, OnTheHomeTabThePanelMovesResizesChatsPlaysAndKeepsItsPla
         tap(browser, "miniApp.section.games");
         see(browser, present("miniApp.controls.start"), "the quick start again");
         see(browser, field("miniApp.amount") + ".value==='3000'", "the seeded stake");
+        // A stake off the table's step keeps the quick start off and says why; the seeded one again clears it.
+        tap(browser, "miniApp.amount");
+        see(browser, "document.activeElement===" + field("miniApp.amount"), "the stake focused");
+        browser.pressKey("End");
+        browser.pressKey("Backspace");
+        browser.insertText("5");
+        see(browser, field("miniApp.amount") + ".value==='3005'", "the typed stake");
+        see(browser, says("miniApp.controls.amountHint", "之间，且为 100 的倍数"), "the hint under the quick start");
+        settle(browser);
+        screenshot(browser, "miniapp-stake-hint");
+        browser.pressKey("Backspace");
+        browser.insertText("0");
+        see(browser, field("miniApp.amount") + ".value==='3000'&&" + absent("miniApp.controls.amountHint"),
+            "the seeded stake again, without the hint");
         pressUntilSeen(browser, "miniApp.controls.start", present("miniApp.zha.card"),
                        "the chat-style table card of the new table");
         json running = FakeGames::tableGame("zhajinhua", 4, 42, 1);
