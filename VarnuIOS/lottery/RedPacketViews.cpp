@@ -8,6 +8,7 @@
 #include "Platform/Concurrency/Sleep.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/DateFormatter.h"
+#include "Platform/Foundation/SaturatingInt64.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/portal/PortalClient.h"
 #include "VarnuIOS/session/AppModel.h"
@@ -68,7 +69,10 @@ Node ChatRedPacketDetail::body() {
                             .font(Font::title2().bold())
                             .foregroundStyle(AppTheme::gold())
                             .accessibilityIdentifier("redPacket.mine"));
-        e.push_back(Text(ChatRedPacketHost::deadlineText(p.expiresAtMs, model->deviceEpochMs(),
+        // "Today" by the server's clock, as the deadline is: a device clock that is a day off must
+        // not put a date on a packet that ends this evening.
+        const std::int64_t now = platform::saturatingSum(model->deviceEpochMs(), model->offset());
+        e.push_back(Text(ChatRedPacketHost::deadlineText(p.expiresAtMs, now,
                                                          platform::DateFormatter::currentTimeZoneIdentifier()))
                         .font(Font::caption())
                         .foregroundStyle(AppTheme::muted())
@@ -128,9 +132,8 @@ Node ChatRedPacketDetail::body() {
 
 Color ChatRedPacketHost::bannerRed() { return Color::srgb(0.72, 0.13, 0.16); }
 
-std::string ChatRedPacketHost::deadlineText(std::int64_t expiresAtMs, std::int64_t deviceNowMs,
-                                            const std::string& timeZone) {
-    const platform::Date deadline = redPacketDate(expiresAtMs), now = redPacketDate(deviceNowMs);
+std::string ChatRedPacketHost::deadlineText(std::int64_t expiresAtMs, std::int64_t nowMs, const std::string& timeZone) {
+    const platform::Date deadline = redPacketDate(expiresAtMs), now = redPacketDate(nowMs);
     auto in = [&](const char* pattern, platform::Date date) {
         return platform::DateFormatter(pattern, timeZone).string(date);
     };

@@ -23,10 +23,10 @@ public:
     // about 42 points; the band holds four of them and half of the next).
     static constexpr std::size_t bandCapsules = 4;
     static constexpr double bandHeight = 6 + 4 * 42 + 21;
-    // The detail's deadline line: the time of day when the packet ends on the device's today (in
+    // The detail's deadline line: the time of day when the packet ends on the day of `nowMs` (in
     // `timeZone`), else with its day ("1月2日 08:00:00"), and its year too in another year. A bare
     // time of a packet that ends tomorrow read as a deadline already past.
-    static std::string deadlineText(std::int64_t expiresAtMs, std::int64_t deviceNowMs, const std::string& timeZone);
+    static std::string deadlineText(std::int64_t expiresAtMs, std::int64_t nowMs, const std::string& timeZone);
     platform::ui::Node body() override;
 
 private:
