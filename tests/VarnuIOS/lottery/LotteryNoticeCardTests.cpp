@@ -55,4 +55,26 @@ TEST_F(LotteryNoticeCardTest, ShowsThePortalsPosterTheTextAndOpensTheLottery) {
     EXPECT_EQ(portal.requestsFor("/api/lottery-form/poster").size(), 2u);
 }
 
+// A lottery the portal cannot give: the sheet asks once, shows why with "重试", and asks again only
+// when the member presses it.
+TEST_F(LotteryNoticeCardTest, AFailedLoadShowsItsTextAndRetriesOnlyOnThePress) {
+    portal.on("/api/portal/lotteries/12",
+              [](const LoopbackRequest&) { return FakePortal::failure(404, "抽奖不存在"); });
+    show({{ChatLotteryNotice{12, std::nullopt}, "新抽奖 #12"}});
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lottery.notice.open.12")));
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->findIdentifier("lottery.notice.retry").has_value(); }));
+    EXPECT_TRUE(inspector->hasText("抽奖不存在"));
+    for (int i = 0; i < 10; ++i) executor.runUntilIdle();
+    inspector->settle();
+    EXPECT_EQ(portal.requestsFor("/api/portal/lotteries/12").size(), 1u);
+    EXPECT_TRUE(inspector->findIdentifier("lottery.notice.retry").has_value());
+
+    ASSERT_TRUE(inspector->tap(inspector->byIdentifier("lottery.notice.retry")));
+    ASSERT_TRUE(executor.runUntil([&] { return portal.requestsFor("/api/portal/lotteries/12").size() == 2; }));
+    ASSERT_TRUE(executor.runUntil([&] { return inspector->findIdentifier("lottery.notice.retry").has_value(); }));
+    for (int i = 0; i < 10; ++i) executor.runUntilIdle();
+    inspector->settle();
+    EXPECT_EQ(portal.requestsFor("/api/portal/lotteries/12").size(), 2u);
+}
+
 }  // namespace lottery_notice_card_tests
