@@ -1,6 +1,7 @@
 #include "VarnuIOS/secretary/SecretaryActivityModel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/Clock.h"
@@ -291,7 +292,14 @@ Task<void> SecretaryActivityModel::vote(SecretaryLife life, std::string optionID
 
 Task<void> SecretaryActivityModel::loadHistory(SecretaryLife life) {
     auto self = shared_from_this();
-    if (!service_ || loadingHistory.get()) co_return;
+    if (!service_) co_return;
+    if (loadingHistory.get()) {
+        // The screen asks again when the life or its archive's revision changes, and the task of
+        // its first request is being cancelled by that very change: kept for when the load in
+        // flight ends, or the new revision would not be read until the screen opened again.
+        historyWanted_ = life;
+        co_return;
+    }
     const std::string prefix = pendingStorageKey_.value_or(previewArchivePrefix) + ".archive.";
     const std::string cacheKey = prefix + life.lifeId;
     if (!archive.get() || archive.get()->lifeId != life.lifeId) {
@@ -311,6 +319,7 @@ Task<void> SecretaryActivityModel::loadHistory(SecretaryLife life) {
     loadingHistory = true;
     const auto key = pendingStorageKey_;
     auto service = service_;
+    bool cancelled = false;
     try {
         SecretaryArchive fetched = co_await service->archive(life.lifeId);
         if (pendingStorageKey_ == key && !isCancelled() && fetched.lifeId == life.lifeId) {
@@ -323,9 +332,18 @@ Task<void> SecretaryActivityModel::loadHistory(SecretaryLife life) {
             archive = std::move(fetched);
         }
     } catch (...) {
-        if (!PortalClient::isCancellation(std::current_exception())) message = archiveFailedMessage;
+        cancelled = PortalClient::isCancellation(std::current_exception());
+        if (!cancelled) message = archiveFailedMessage;
     }
     loadingHistory = false;
+    auto wanted = std::exchange(historyWanted_, std::nullopt);
+    if (!wanted || pendingStorageKey_ != key) co_return;
+    // Another life or revision than the one just read, or this one again after its read was cut
+    // short: a task of its own, as this one's may be cancelled.
+    const bool same = wanted->lifeId == life.lifeId && wanted->historyRevision == life.historyRevision;
+    if (!same || cancelled || isCancelled()) {
+        spawn(*executor_, [self, life = *wanted]() -> Task<void> { co_await self->loadHistory(life); });
+    }
 }
 
 }  // namespace varnu

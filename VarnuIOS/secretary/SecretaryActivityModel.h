@@ -101,6 +101,8 @@ private:
     std::int64_t clockOffset_ = 0;
     bool refreshing_ = false;
     bool lastRefreshFailed_ = false;
+    // The life an archive load was asked for while another load ran: fetched when that one ends.
+    std::optional<SecretaryLife> historyWanted_;
     platform::UUID generation_;
 };
 

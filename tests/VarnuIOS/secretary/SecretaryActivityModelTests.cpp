@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <memory>
 
 #include "Platform/Concurrency/MainExecutor.h"
@@ -432,6 +433,43 @@ TEST_F(SecretaryModel, ArchiveIsCachedAndFetchedOnlyForANewRevision) {
     await(fresh->loadHistory(life));
     EXPECT_EQ(fresh->message.get(), SecretaryActivityModel::archiveFailedMessage);
     EXPECT_EQ(fresh->chapters.get().size(), 2u);
+}
+
+// The screen asks for the archive again when its revision changes, cancelling the task of the load
+// in flight: the new revision is read once that load ends, not only when the screen opens again.
+TEST_F(SecretaryModel, AnArchiveAskedForDuringALoadIsReadWhenThatLoadEnds) {
+    secretary.setLife(FakeSecretary::life("L", "S1", serverNow() + 60'000));
+    auto gate = std::make_shared<LoopbackGate>();
+    auto revision = std::make_shared<std::atomic<int>>(1);
+    portal.on("/api/portal/secretary/life/archive", [gate, revision](const LoopbackRequest&) {
+        gate->waitOpen(std::chrono::seconds(20));
+        const std::string r = "h" + std::to_string(revision->load());
+        json chapters = json::array();
+        for (int i = 0; i < revision->load(); ++i)
+            chapters.push_back({{"id", "c" + std::to_string(i)}, {"title", r}, {"body", ""}});
+        json reply = {{"ok", true},        {"lifeId", "L"},           {"revision", r},       {"totalCount", 1},
+                      {"summary", "一生"}, {"phases", json::array()}, {"chapters", chapters}};
+        return FakePortal::json(200, reply.dump());
+    });
+    auto model = makeModel();
+    start(model);
+    const auto life = *model->state.get()->life;
+    const std::string path = "/api/portal/secretary/life/archive";
+    auto first = platform::spawn(executor, model->loadHistory(life));
+    ASSERT_TRUE(executor.runUntil([&] { return portal.requestsFor(path).size() == 1; }, 10s));
+    ASSERT_TRUE(model->loadingHistory.get());
+    // The revision moves on: the screen's task is replaced by one for the new revision.
+    first.cancel();
+    SecretaryLife newer = life;
+    newer.historyRevision = "h2";
+    await(model->loadHistory(newer));
+    revision->store(2);
+    gate->open();
+    ASSERT_TRUE(executor.runUntil([&] { return model->archive.get() && model->archive.get()->revision == "h2"; }, 10s));
+    EXPECT_EQ(model->chapters.get().size(), 2u);
+    EXPECT_EQ(portal.requestsFor(path).size(), 2u);
+    EXPECT_FALSE(model->loadingHistory.get());
+    EXPECT_TRUE(executor.runUntil([&] { return first.isFinished(); }, 10s));
 }
 
 TEST_F(SecretaryModel, ServiceQueriesAndBodies) {
