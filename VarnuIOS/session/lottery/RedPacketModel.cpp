@@ -1,5 +1,6 @@
 #include "VarnuIOS/session/lottery/RedPacketModel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -16,6 +17,23 @@
 namespace varnu {
 
 using platform::Task;
+
+namespace {
+
+// The id is a packet's identity in the banner: a list that names one twice keeps its first copy,
+// as two capsules of one identity would be one view drawn twice.
+std::vector<ChatRedPacket> withoutRepeatedPackets(std::vector<ChatRedPacket> listed) {
+    std::vector<ChatRedPacket> kept;
+    kept.reserve(listed.size());
+    for (auto& packet : listed) {
+        const bool seen = std::any_of(kept.begin(), kept.end(),
+                                      [&](const ChatRedPacket& p) { return p.id == packet.id; });
+        if (!seen) kept.push_back(std::move(packet));
+    }
+    return kept;
+}
+
+}  // namespace
 
 RedPacketModel::RedPacketModel(platform::Clock* clock, platform::UserDefaults* defaults)
     : clock_(clock ? clock : &platform::systemClock()), defaults_(defaults) {}
@@ -64,7 +82,7 @@ Task<void> RedPacketModel::refresh() {
     }
     if (reply->serverTimeMs) offset_ = platform::saturatingDifference(*reply->serverTimeMs, deviceEpochMs());
     nowMs = platform::saturatingSum(deviceEpochMs(), offset_);
-    packets = reply->packets.value_or(std::vector<ChatRedPacket>());
+    packets = withoutRepeatedPackets(reply->packets.value_or(std::vector<ChatRedPacket>()));
     forgetFinishedClaims();
     const auto current = selected.get();
     if (!current) co_return;

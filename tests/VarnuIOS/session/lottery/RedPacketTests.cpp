@@ -95,6 +95,17 @@ TEST_F(RedPackets, PollingKeepsTheServerOffsetAndFiltersByServerTime) {
     clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(executor.runUntil([&] { return model->packets.get().empty(); }));
     EXPECT_EQ(model->offset(), 5000);
+
+    // A list that names a packet twice keeps its first copy, in the list's order.
+    json twice = FakeLottery::packet(5, "先", 10, 1, device + 60000);
+    json again = FakeLottery::packet(5, "后", 10, 1, device + 60000);
+    json other = FakeLottery::packet(6, "另", 10, 1, device + 60000);
+    portal.script("/api/portal/red-packets",
+                  {FakePortal::json(200, json{{"ok", true}, {"packets", {twice, other, again}}}.dump())});
+    run(model->refresh());
+    ASSERT_EQ(model->packets.get().size(), 2u);
+    EXPECT_EQ(model->packets.get()[0].title, "先");
+    EXPECT_EQ(model->packets.get()[1].id, 6);
 }
 
 TEST_F(RedPackets, TheLatestSelectionWinsOverALateDetailReply) {
