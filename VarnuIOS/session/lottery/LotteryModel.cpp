@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <exception>
 
 #include "Platform/Concurrency/SystemClock.h"
@@ -102,7 +103,16 @@ void LotteryModel::applyRefreshReply(const JSON& reply) {
     }
     static const JSON emptyList = JSON::array();
     try {
-        items = decodeChatLotteries(lotteryReplyMember(reply, "items", emptyList));
+        // The id is a lottery's identity in the strip: a reply that lists one twice keeps its
+        // first copy, as two rows of one identity would be one view drawn twice.
+        std::vector<ChatLottery> listed = decodeChatLotteries(lotteryReplyMember(reply, "items", emptyList));
+        std::vector<ChatLottery> kept;
+        kept.reserve(listed.size());
+        for (auto& lottery : listed) {
+            if (std::none_of(kept.begin(), kept.end(), [&](const ChatLottery& l) { return l.id == lottery.id; }))
+                kept.push_back(std::move(lottery));
+        }
+        items = std::move(kept);
     } catch (...) {
         message = platform::errorText(std::current_exception(), "未知错误");
     }

@@ -164,6 +164,18 @@ TEST_F(LotteryModelTest, RefreshRepliesSettleReceiptsAndKeepTheListOnBadItems) {
     fake.putLottery(FakeLottery::lottery(1, "一"));
     run(lottery.refresh(client, true));
     EXPECT_TRUE(lottery.items.get().empty());  // a reply without "items" empties the list
+
+    // A reply that lists one lottery twice keeps its first copy, in the reply's order.
+    portal.script("/api/portal/lotteries",
+                  {FakePortal::json(200, json{{"ok", true},
+                                              {"items",
+                                               {FakeLottery::lottery(3, "先"), FakeLottery::lottery(4, "另"),
+                                                FakeLottery::lottery(3, "后")}}}
+                                             .dump())});
+    run(lottery.refresh(client, true));
+    ASSERT_EQ(lottery.items.get().size(), 2u);
+    EXPECT_EQ(lottery.items.get()[0].title, "先");
+    EXPECT_EQ(lottery.items.get()[1].id, 4);
 }
 
 TEST_F(LotteryModelTest, AResetOvertakesARunningAction) {
