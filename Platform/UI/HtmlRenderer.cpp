@@ -567,6 +567,24 @@ private:
         Box box("span");
         box.tag.cls("text");
         if (e.node->runs.empty()) {
+            const Modifier* lines = e.node->lastModifier(ModifierKind::lineLimit);
+            const std::string cut = lines && lines->count == 1 ? ownAttribute(e, "truncationMode") : std::string();
+            if (cut == "middle") {
+                // Each half gives way in its share: the first keeps its start and ends with the
+                // ellipsis, the second (laid out from its trailing edge) keeps its end. The spans
+                // hold the whole text, in order.
+                const auto [start, end] = halves(e.node->text);
+                box.tag.cls("cut mid")
+                    .child(PageElement("span").cls("cutstart").text(start))
+                    .child(PageElement("span").cls("cutend").child(PageElement("span").text(end)));
+                return box;
+            }
+            if (cut == "head") {
+                // Laid out from the trailing edge, so the ellipsis takes the start; the text inside
+                // keeps its own direction.
+                box.tag.cls("cut headcut").child(PageElement("span").text(e.node->text));
+                return box;
+            }
             box.tag.text(e.node->text);
             return box;
         }
@@ -588,6 +606,16 @@ private:
             box.tag.child(span.text(run.text));
         }
         return box;
+    }
+
+    // A text cut in two between characters: the first ceil(n/2) of its n characters, the rest.
+    static std::pair<std::string, std::string> halves(const std::string& text) {
+        std::vector<std::size_t> starts;  // byte offsets of the characters (UTF-8 lead bytes)
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+        if (starts.size() < 2) return {text, std::string()};
+        const std::size_t at = starts[(starts.size() + 1) / 2];
+        return {text.substr(0, at), text.substr(at)};
     }
 
     Box label(const Element& e) {
@@ -774,8 +802,56 @@ private:
 
     // A picker of a list's row is a form row: its title leading, the chosen value trailing; elsewhere
     // (and as segments) the value alone. Its title names the select to assistive tools either way.
+    // The options' titles and values, in order.
+    static std::vector<std::pair<std::string, std::string>> pickerOptions(const NodeData& d) {
+        std::vector<std::pair<std::string, std::string>> options;
+        for (const auto& option : d.taggedChildren()) {
+            std::string title = option->text;
+            if (title.empty() && !option->children.empty()) title = option->children.front().data().text;
+            std::string value = option->tag.value_or("");
+            options.emplace_back(title.empty() ? value : title, std::move(value));
+        }
+        return options;
+    }
+
+    // Segments: a row of equal buttons sharing the width, the chosen one raised. A group of radio
+    // buttons to assistive tools and the keyboard (only the chosen one is in the tab order; the
+    // arrow keys move the choice); a press chooses as the drop-down's choice does.
+    Box segments(const Element& e) {
+        const NodeData& d = *e.node;
+        Box box("div");
+        box.tag.cls("segs row").attr("role", "radiogroup");
+        if (!d.text.empty()) box.tag.attr("aria-label", d.text);
+        if (!e.enabled) box.tag.cls("off").attr("aria-disabled", "true");
+        const std::string selected = d.textBinding.get();
+        const auto options = pickerOptions(d);
+        const bool anyChosen = std::any_of(options.begin(), options.end(),
+                                           [&](const auto& option) { return option.second == selected; });
+        bool first = true;
+        for (const auto& [title, value] : options) {
+            const bool chosen = value == selected;
+            PageElement segment("button");
+            segment.cls(chosen ? "btn seg hit on" : "btn seg hit")
+                .attr("type", "button")
+                .attr("role", "radio")
+                .attr("aria-checked", chosen ? "true" : "false")
+                .attr("tabindex", chosen || (first && !anyChosen) ? "0" : "-1")
+                .attr("data-ev", "select")
+                .attr("data-id", e.key + ":seg:" + value)
+                .attr("data-target", e.key)
+                .attr("data-value", value)
+                .attr("title", title)
+                .flag("disabled", !e.enabled)
+                .child(PageElement("span").cls("segtitle").text(title));
+            box.tag.child(segment);
+            first = false;
+        }
+        return box;
+    }
+
     Box picker(const Element& e) {
         const NodeData& d = *e.node;
+        if (ownAttribute(e, "pickerStyle") == "segmented") return segments(e);
         Box box("select");
         box.tag.cls("picker").attr("data-ev", "pick").flag("disabled", !e.enabled);
         if (!d.text.empty()) box.tag.attr("aria-label", d.text);
@@ -785,14 +861,8 @@ private:
         const bool formRow = above && above->kind() == NodeKind::list && style != "segmented" && !d.text.empty() &&
                              inherited_.labelStyle != "hidden";
         std::string selected = d.textBinding.get();
-        for (const auto& option : d.taggedChildren()) {
-            std::string title = option->text;
-            if (title.empty() && !option->children.empty()) title = option->children.front().data().text;
-            std::string value = option->tag.value_or("");
-            box.tag.child(PageElement("option")
-                              .attr("value", value)
-                              .flag("selected", value == selected)
-                              .text(title.empty() ? value : title));
+        for (const auto& [title, value] : pickerOptions(d)) {
+            box.tag.child(PageElement("option").attr("value", value).flag("selected", value == selected).text(title));
         }
         if (!formRow) return box;
         box.tag.attr("data-id", e.key + ":input").attr("data-target", e.key);
@@ -1222,6 +1292,11 @@ private:
         }
         if (const Modifier* m = d.lastModifier(ModifierKind::accessibilityHidden); m && m->flag) tag.attr("aria-hidden", "true");
         if (!e.contextMenu.empty()) tag.attr("data-menu", e.key);
+        // A row with swipe actions (Node::swipeActions): the page drags its face over its actions.
+        if (const std::string swipe = ownAttribute(e, "swipe"); !swipe.empty()) {
+            tag.cls("sw" + swipe);
+            if (swipe == "row") tag.attr("data-swipe", e.key);
+        }
         if (d.pageOwned) tag.owned();
         if (!d.mediaSurface.empty()) tag.attr("data-surface", d.mediaSurface);
         if (d.pointerAction && e.enabled) tag.attr("data-pointer", "1");
@@ -1760,6 +1835,28 @@ button.back{flex-direction:row;gap:2px}
 [data-magnify]{touch-action:none}
 html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
 .pass{pointer-events:none}.pass :is(.hit,.btn,input,textarea,select,.scroll,.list,[data-ev],[data-pointer],[data-menu]){pointer-events:auto}
+/* segments: equal shares of the width on a grey track, the chosen one raised; one line each, cut with an ellipsis */
+.segs{align-self:stretch;flex:1 1 auto;min-width:0;gap:2px;padding:2px;border-radius:9px;background:rgba(118,118,128,.14);align-items:stretch}
+.segs>button.btn.seg{flex:1 1 0;min-width:0;min-height:28px;padding:3px 8px;border-radius:7px;color:inherit;font-size:13px;font-weight:500;display:flex;flex-direction:row;justify-content:center;align-items:center}
+.segs>button.btn.seg.on{font-weight:600;box-shadow:0 1px 3px rgba(0,0,0,.16),0 0 0 .5px rgba(0,0,0,.04)}
+#root.light .segs>button.btn.seg.on{background:#fff}#root.dark .segs>button.btn.seg.on{background:#636366}
+.segs>button.btn.seg:focus-visible{outline:2px solid var(--tint);outline-offset:1px}
+.segs.off{opacity:.45}.segs.off>button.btn.seg:disabled{opacity:1}
+.segtitle{min-width:0;overflow:hidden;white-space:nowrap;text-overflow:ellipsis}
+/* a one-line text cut in the middle: its halves give way alike, the first at its end (the ellipsis), the second at its start */
+.text.cut{white-space:pre}
+.text.mid{display:inline-flex;min-width:0;max-width:100%;overflow:hidden}
+.text.mid>.cutstart{flex:0 1 auto;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:pre}
+.text.mid>.cutend{flex:0 1 auto;min-width:0;overflow:hidden;white-space:pre;direction:rtl;text-align:left}.text.mid>.cutend>span{direction:ltr;unicode-bidi:isolate}
+.text.headcut{display:block;direction:rtl;text-align:left;overflow:hidden;text-overflow:ellipsis}.text.headcut>span{direction:ltr;unicode-bidi:isolate}
+/* a row with swipe actions: its face slides toward the leading edge over the actions by --swipe pixels */
+.swrow{position:relative;overflow:hidden;touch-action:pan-y;user-select:none;-webkit-user-select:none;align-items:stretch!important}
+.swrow>.swface{flex:0 0 100%;min-width:100%;align-items:stretch!important;transform:translateX(calc(-1px * var(--swipe,0)));transition:transform .22s ease-out}
+.swrow>.swactions{position:absolute;top:0;bottom:0;right:0;width:calc(1px * var(--swipe,0));overflow:hidden;justify-content:flex-start;align-items:stretch!important;transition:width .22s ease-out}
+.swrow.swdrag>.swface,.swrow.swdrag>.swactions{transition:none}
+.swactions>button.btn{flex:1 0 auto;min-width:74px;padding:0 12px;background:var(--tint);color:#fff;font-size:13px;font-weight:600}
+.swactions>button.btn.destructive{background:#FF3B30;color:#fff}
+.swactions>button.btn .label{flex-direction:column;gap:4px}
 .ctxmenu{position:fixed;z-index:6000;min-width:140px;padding:4px;gap:2px;border-radius:12px;box-shadow:0 6px 24px rgba(0,0,0,.3);align-items:stretch}
 .ctxmenu[hidden]{display:none}
 #root.light .ctxmenu{background:#fff;color:#000}#root.dark .ctxmenu{background:#2c2c2e;color:#fff}

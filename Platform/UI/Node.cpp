@@ -215,6 +215,11 @@ Node& Node::textInputAutocapitalization(std::string mode) {
 }
 Node& Node::autocorrectionDisabled(bool value) { return attribute("autocorrectionDisabled", value ? "true" : "false"); }
 Node& Node::buttonStyle(std::string style) { return attribute("buttonStyle", std::move(style)); }
+Node& Node::truncationMode(TruncationMode mode) {
+    return attribute("truncationMode", mode == TruncationMode::head     ? "head"
+                                       : mode == TruncationMode::middle ? "middle"
+                                                                        : "tail");
+}
 Node& Node::pickerStyle(std::string style) { return attribute("pickerStyle", std::move(style)); }
 Node& Node::labelStyle(std::string style) { return attribute("labelStyle", std::move(style)); }
 Node& Node::allowsHitTesting(bool enabled) { VARNU_UI_ADD(allowsHitTesting, m.flag = enabled); }
@@ -351,6 +356,30 @@ std::optional<PointerEvent::Phase> pointerPhaseFromRawValue(std::string_view tex
         if (rawValue(phase) == text) return phase;
     }
     return std::nullopt;
+}
+
+// The row is a stack of the node's face and the buttons beside it, which the page lays under the
+// face's trailing edge and uncovers as the face is dragged. The identity the node had (an explicit
+// id, a tag) moves to the row, which now stands in its place.
+Node& Node::swipeActions(std::vector<Node> buttons) {
+    if (buttons.empty()) return *this;
+    Node face = *this;
+    std::optional<std::string> identity = face.data().explicitId;
+    std::optional<std::string> tagged = face.data().tag;
+    if (identity || tagged) {
+        face.mutableData().explicitId.reset();
+        face.mutableData().tag.reset();
+    }
+    Node actions = HStack(VerticalAlignment::center, 0, std::move(buttons));
+    actions.attribute("swipe", "actions");
+    Node holder = VStack(HorizontalAlignment::leading, 0, {std::move(face)});
+    holder.attribute("swipe", "face");
+    Node row = HStack(VerticalAlignment::center, 0, {std::move(holder), std::move(actions)});
+    row.attribute("swipe", "row");
+    if (identity) row.mutableData().explicitId = identity;
+    if (tagged) row.mutableData().tag = tagged;
+    *this = std::move(row);
+    return *this;
 }
 
 Node& Node::contextMenu(std::vector<Node> buttons) {

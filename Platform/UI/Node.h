@@ -94,6 +94,8 @@ enum class KeyboardEvent { willShow, didShow, willHide, didHide };
 enum class TaskPriority { high, userInitiated, medium, low, utility, background };
 enum class TextAlignment { leading, center, trailing };
 enum class ContentMode { fit, fill };
+// Where a one-line text that does not fit gives up its characters for the ellipsis.
+enum class TruncationMode { head, middle, tail };
 
 // What a GeometryReader hands its content: the size offered and the safe-area insets there.
 // `measured`: the size is the window's own as its page reported it, not the stand-in size a window
@@ -281,6 +283,10 @@ public:
     Node& tracking(double points);
     Node& lineSpacing(double points);
     Node& lineLimit(std::optional<int> lines);
+    // A one-line text that does not fit: tail (the default) keeps its start, head its end, middle
+    // both ends with the ellipsis between them (a path). The page keeps the whole text for
+    // assistive tools.
+    Node& truncationMode(TruncationMode mode);
     Node& multilineTextAlignment(TextAlignment alignment);
     Node& minimumScaleFactor(double factor);
     Node& textSelectionEnabled(bool enabled = true);
@@ -362,6 +368,12 @@ public:
     Node& onTapGesture(std::function<void()> action);
     // Runs with any tap inside this node, without taking the tap from the control it lands on.
     Node& simultaneousTapGesture(std::function<void()> action);
+    // Buttons on the row's trailing edge, in order, that a horizontal drag toward the leading
+    // edge reveals (the first nearest the row); a tap on one runs it and closes them, a tap elsewhere
+    // or a drag back closes them. A drag past them opens them only: it runs none of them. Vertical
+    // drags and the wheel still scroll what holds the row; the row's own taps and long press stay.
+    // The row becomes a node of its own around this one: modifiers after this call apply to it.
+    Node& swipeActions(std::vector<Node> buttons);
     Node& contextMenu(std::vector<Node> buttons);
     // Every pointer event over this node (which then takes hits): presses, drags, releases, hovering,
     // taps and double taps (see PointerEvent). Drags stay with the node until released.

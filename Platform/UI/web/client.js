@@ -220,6 +220,139 @@
     e.stopPropagation();
   }, true);
 
+  // ---- rows with swipe actions (.swrow): a horizontal drag slides the row's face toward the
+  // leading edge over the actions behind its trailing edge (--swipe: how far, in the app's
+  // points). Released past half their width they stay open, else they close; a drag past them
+  // opens them only. While a row is open a press on one of its actions taps it and closes the row;
+  // any other press closes the row and taps nothing (a drag on its face moves it from where it
+  // stands). A vertical move leaves the press to the list (touch-action: pan-y lets the browser
+  // scroll it). The open row is kept by its key across updates.
+  let swipeOpen = null;    // {key, offset}: the row open now (or being dragged)
+  let swipePress = null;   // {row, key, pointer, x, y, base, width, horizontal, onActions}
+  let swipeSwallow = false;
+  function swipeRow(key) { return root.querySelector('.swrow[data-swipe="' + CSS.escape(key) + '"]'); }
+  function swipeWidth(row) {
+    const actions = row.querySelector(':scope > .swactions');
+    let width = 0;
+    if (actions) for (const b of actions.children) width += b.offsetWidth;
+    return width;
+  }
+  function setSwipe(row, offset) {
+    if (offset > 0) row.style.setProperty('--swipe', String(offset));
+    else row.style.removeProperty('--swipe');
+  }
+  function showSwipe() {
+    if (!swipeOpen) return;
+    const row = swipeRow(swipeOpen.key);
+    if (!row) { swipeOpen = null; return; }
+    if (!swipePress) swipeOpen.offset = swipeWidth(row);   // its actions may have new titles
+    setSwipe(row, swipeOpen.offset);
+  }
+  function closeSwipe() {
+    if (!swipeOpen) return;
+    const row = swipeRow(swipeOpen.key);
+    swipeOpen = null;
+    if (row) { row.classList.remove('swdrag'); setSwipe(row, 0); }
+  }
+  document.addEventListener('pointerdown', function (e) {
+    swipeSwallow = false;
+    swipePress = null;
+    if (!e.isPrimary || e.button !== 0) return;
+    const hit = e.target.closest && e.target.closest('.swrow');
+    const row = hit && root.contains(hit) ? hit : null;
+    const open = swipeOpen && row && row.dataset.swipe === swipeOpen.key;
+    const onActions = !!(open && e.target.closest('.swactions'));
+    if (swipeOpen && !open) {
+      // A press anywhere else closes the open row and is spent on that.
+      closeSwipe();
+      swipeSwallow = true;
+      return;
+    }
+    if (!row || onActions) return;
+    swipePress = {row: row, key: row.dataset.swipe, pointer: e.pointerId, x: e.clientX, y: e.clientY,
+                  base: open ? swipeOpen.offset : 0, width: swipeWidth(row), horizontal: null, moved: false};
+  }, true);
+  document.addEventListener('pointermove', function (e) {
+    const press = swipePress;
+    if (!press || e.pointerId !== press.pointer) return;
+    const dx = e.clientX - press.x, dy = e.clientY - press.y;
+    if (press.horizontal === null) {
+      if (Math.hypot(dx, dy) < 8) return;
+      press.horizontal = Math.abs(dx) > Math.abs(dy);
+      if (!press.horizontal) {
+        // The list's to scroll; an open row closes as it goes.
+        swipePress = null;
+        if (swipeOpen && swipeOpen.key === press.key) closeSwipe();
+        return;
+      }
+      press.row.classList.add('swdrag');
+      endLongPress();
+    }
+    if (!press.horizontal || !press.row.isConnected) return;
+    press.moved = true;
+    // Past the actions the face follows with half the pointer's travel, up to the row's width.
+    let offset = press.base - dx / zoom;
+    if (offset > press.width) offset = Math.min(press.width + (offset - press.width) / 2, press.row.offsetWidth);
+    offset = Math.max(0, offset);
+    swipeOpen = {key: press.key, offset: offset};
+    setSwipe(press.row, offset);
+  }, true);
+  function endSwipePress(e, cancelled) {
+    const press = swipePress;
+    if (!press || e.pointerId !== press.pointer) return;
+    swipePress = null;
+    const row = swipeRow(press.key) || press.row;
+    row.classList.remove('swdrag');
+    if (!press.moved) {
+      // A tap on an open row's face closes it, and taps nothing.
+      if (press.base > 0 && !cancelled) { closeSwipe(); swipeSwallow = true; }
+      return;
+    }
+    swipeSwallow = true;   // the drag's release is not a tap of the row
+    const offset = swipeOpen ? swipeOpen.offset : 0;
+    if (!cancelled && press.width > 0 && offset > press.width / 2) {
+      swipeOpen = {key: press.key, offset: press.width};
+      setSwipe(row, press.width);
+    } else {
+      closeSwipe();
+    }
+  }
+  document.addEventListener('pointerup', function (e) { endSwipePress(e, false); }, true);
+  document.addEventListener('pointercancel', function (e) { endSwipePress(e, true); }, true);
+  document.addEventListener('click', function (e) {
+    if (swipeSwallow) {
+      swipeSwallow = false;
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
+    // An action's tap goes on to the window; the row closes behind it.
+    if (swipeOpen && e.target.closest && e.target.closest('.swactions')) closeSwipe();
+  }, true);
+
+  // ---- segments (a segmented picker): the arrow keys move the choice along them, Home and End to
+  // the first and last; the new choice takes the focus and goes to the window as a press's would.
+  document.addEventListener('keydown', function (e) {
+    const seg = e.target && e.target.closest && e.target.closest('.segs > .seg');
+    if (!seg || !root.contains(seg) || e.altKey || e.ctrlKey || e.metaKey) return;
+    const all = Array.from(seg.parentNode.children).filter(function (b) { return !b.disabled; });
+    const at = all.indexOf(seg);
+    if (at < 0) return;
+    const rtl = getComputedStyle(seg.parentNode).direction === 'rtl';
+    let to = -1;
+    if (e.key === 'ArrowDown' || e.key === (rtl ? 'ArrowLeft' : 'ArrowRight')) to = (at + 1) % all.length;
+    else if (e.key === 'ArrowUp' || e.key === (rtl ? 'ArrowRight' : 'ArrowLeft')) to = (at + all.length - 1) % all.length;
+    else if (e.key === 'Home') to = 0;
+    else if (e.key === 'End') to = all.length - 1;
+    else if (e.key === ' ' || e.key === 'Enter') to = at;
+    if (to < 0) return;
+    e.preventDefault();
+    const next = all[to];
+    all.forEach(function (b) { b.tabIndex = b === next ? 0 : -1; });
+    next.focus();
+    if (next.getAttribute('aria-checked') !== 'true') post('select', target(next), next.dataset.value);
+  });
+
   // ---- the page is the app's window and never leaves its document by the browser's own means:
   // nothing dropped on it is opened (a link, a file, a picture dragged from elsewhere would
   // replace the app), nothing in it is dragged away, no form is sent and no link is followed
@@ -3936,6 +4069,7 @@
     // What the window answered shows in the controls (a refused toggle springs back).
     if (answered) syncControls([root]);
     showMenu();
+    showSwipe();
     placePopovers();
     followNewScrollViews();
     followScrollRequest();
