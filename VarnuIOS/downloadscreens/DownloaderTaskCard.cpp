@@ -92,9 +92,11 @@ Node DownloaderTaskCard::body() {
                              .fixedSize());
     statusLine.push_back(Spacer());
 
-    std::vector<Node> placeLine{
-        Image("externaldrive"),
-        Text(task_.savePath.empty() ? std::string("保存路径未知") : task_.savePath).lineLimit(1), Spacer(0)};
+    std::vector<Node> placeLine{Image("externaldrive"),
+                                Text(task_.savePath.empty() ? std::string("保存路径未知") : task_.savePath)
+                                    .lineLimit(1)
+                                    .truncationMode(TruncationMode::middle),
+                                Spacer(0)};
     if (!task_.tags.empty() && task_.tags != "无标签") placeLine.push_back(Text(task_.tags).lineLimit(1));
     Node place = HStack(VerticalAlignment::center, 5, std::move(placeLine));
     place.font(Font::caption2()).foregroundStyle(AppTheme::secondaryText());
@@ -132,6 +134,11 @@ Node DownloaderTaskCard::body() {
         DownloaderLook::start(model, model->perform(paused ? DownloaderTaskAction::start : DownloaderTaskAction::pause,
                                                     std::move(ids), false));
     };
+    auto deleteAlone = [model, selectionMode, showDelete, id] {
+        model->selectedTaskIDs = std::set<std::string>{id};
+        selectionMode.set(true);
+        showDelete.set(true);
+    };
     Node card = Button(face, [model, inSelection, selectedTask, task] {
         if (inSelection) model->toggleSelection(task.id);
         else selectedTask.set(task);
@@ -142,17 +149,15 @@ Node DownloaderTaskCard::body() {
             {Button(Label("选择任务", "checkmark.circle"), select).accessibilityIdentifier("task.menu.select." + id),
              Button(Label(paused ? "开始/继续" : "暂停", paused ? "play.fill" : "pause.fill"), pauseOrStart)
                  .accessibilityIdentifier("task.menu.toggle." + id),
-             Button(
-                 Label("删除", "trash"),
-                 [model, selectionMode, showDelete, id] {
-                     model->selectedTaskIDs = std::set<std::string>{id};
-                     selectionMode.set(true);
-                     showDelete.set(true);
-                 },
-                 ButtonRole::destructive)
+             Button(Label("删除", "trash"), deleteAlone, ButtonRole::destructive)
                  .accessibilityIdentifier("task.menu.delete." + id)})
         .accessibilityIdentifier("task.card." + id);
     if (marked) card.accessibilityAddTraits("isSelected");
+    Node resume = Button(Label(paused ? "继续" : "暂停", paused ? "play.fill" : "pause.fill"), pauseOrStart);
+    resume.tint(AppTheme::warning()).accessibilityIdentifier("task.swipe.toggle." + id);
+    Node remove = Button(Label("删除", "trash"), deleteAlone, ButtonRole::destructive);
+    remove.accessibilityIdentifier("task.swipe.delete." + id);
+    card.swipeActions({std::move(resume), std::move(remove)});
     return card;
 }
 

@@ -3,10 +3,11 @@
 // category, the added time, the progress bar in the status colour, transfer figures, what remains,
 // the save path and tags, with the accent outline while the task is in the model's selection. A
 // tap opens the task's detail (in selection mode it marks or unmarks the task); a long press, or
-// "选择任务" of its context menu, enters selection mode with the task marked; the menu also pauses
-// or starts it alone and deletes it alone (the window has no swipe actions: their pause or start
-// is the menu's own, their delete a menu item). Takes DownloaderModel from the environment; writes the screen's state through
-// the bindings. Main executor only.
+// "选择任务" of its context menu, enters selection mode with the task marked; the menu, and the two
+// swipe actions on the card's trailing edge ("暂停" or "继续" in amber, "删除"), pause or start the
+// task alone and delete it alone (the delete sheet opens with this task its only selection). The
+// save path is cut in the middle. Takes DownloaderModel from the environment; writes the screen's
+// state through the bindings. Main executor only.
 #include <cstdint>
 #include <optional>
 #include <string>

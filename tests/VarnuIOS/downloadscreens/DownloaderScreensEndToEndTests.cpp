@@ -751,6 +751,10 @@ public:
             mode = Mode::good;
             return LoopbackResponse::text(200, "");
         });
+        server.route("/api/v2/torrents/stop", [this](const LoopbackRequest&) {
+            mode = Mode::stopped;
+            return LoopbackResponse::text(200, "");
+        });
     }
     ~ScriptedQBittorrent() {
         gate->open();
@@ -760,6 +764,7 @@ public:
     std::string url() const { return server.origin(); }
     std::size_t listReads() const { return server.requestsFor("/api/v2/torrents/info").size(); }
     std::vector<LoopbackRequest> starts() const { return server.requestsFor("/api/v2/torrents/start"); }
+    std::vector<LoopbackRequest> stops() const { return server.requestsFor("/api/v2/torrents/stop"); }
     static constexpr const char* hash = "00112233445566778899aabbccddeeff00112233";
 
     std::shared_ptr<LoopbackGate> gate = std::make_shared<LoopbackGate>();
@@ -914,6 +919,86 @@ TEST_F(DownloaderScreensEndToEnd, AStoppedQBittorrentFiveTaskReadsPausedAndStart
     ASSERT_TRUE(failure.empty()) << failure;
     ASSERT_EQ(fake.starts().size(), 1u);
     EXPECT_NE(fake.starts()[0].body.find(ScriptedQBittorrent::hash), std::string::npos) << fake.starts()[0].body;
+}
+
+// A task card's swipe actions: a drag toward the leading edge uncovers "暂停" (amber) and "删除"
+// beside the card; "暂停" stops the task on the downloader and closes them, the card then offers
+// "继续", which starts it again; "删除" opens the delete sheet for this one task. A drag back closes
+// them, and the card's tap still opens the task's detail.
+TEST_F(DownloaderScreensEndToEnd, ATaskCardsSwipeActionsPauseResumeAndDeleteTheTaskAlone) {
+    ScriptedQBittorrent fake;
+    DownloaderConfig config;
+    config.id = "QB-SWIPE";
+    config.kind = DownloaderKind::qbittorrent;
+    config.name = "滑动 qB";
+    config.url = fake.url();
+    config.username = "admin";
+    config.group = "default";
+    config.isDefault = true;
+    DownloaderStore{&defaults, SecureTextStore{"com.varnu.ios.downloaders"}, "varnu.downloader.configs"}.save(
+        {{config, "secret"}});
+    const std::string hash = ScriptedQBittorrent::hash;
+    const std::string card = "task.card." + hash, toggle = "task.swipe.toggle." + hash;
+    // How far the card's row stands open (0 closed).
+    const std::string open =
+        "(function(){const e=" + element(card) +
+        ";const r=e&&e.closest('.swrow');return r?Number(r.style.getPropertyValue('--swipe')||0):-1;})()";
+    const auto swipe = [&](HeadlessChromium& browser, double dx) {
+        putAwayNotice(browser);  // an action's notice is read first
+        const Point at = centreOf(browser, card);
+        browser.drag(at, Point{at.x + dx, at.y}, 12);
+    };
+    const std::string failure = inTheApp(
+        [&](HeadlessChromium& browser) {
+            press(browser, "tab.resources");
+            press(browser, "resources.mode.downloaders");
+            press(browser, "downloader.card.open." + config.id);
+            see(browser, holds(card, "Stand.In.mkv"), "the task's card");
+            see(browser, open + "===0", "the actions closed at first");
+            swipe(browser, -180);
+            see(browser, open + ">100&&" + holds(toggle, "暂停") + "&&" + holds("task.swipe.delete." + hash, "删除"),
+                "the two actions uncovered");
+            see(browser,
+                "(function(){const t=" + element(toggle) + ",d=" + element("task.swipe.delete." + hash) +
+                    ",c=" + element(card) +
+                    ".closest('.swrow').getBoundingClientRect(),a=t.getBoundingClientRect(),"
+                    "b=d.getBoundingClientRect();return a.width>40&&b.width>40&&a.right<=b.left+0.5&&"
+                    "b.right<=c.right+0.5&&getComputedStyle(d).backgroundColor==='rgb(255, 59, 48)'&&"
+                    "getComputedStyle(t).backgroundColor!==getComputedStyle(d).backgroundColor;})()",
+                "pause before delete on the trailing edge, delete in red");
+            shoot(browser, "downloaders-task-swipe");
+            tap(browser, toggle);
+            if (!eventually([&] { return !fake.stops().empty(); }, 30s))
+                throw std::runtime_error("the swipe action never asked to stop the task");
+            see(browser, open + "===0&&" + holds(card, "暂停上传"), "the card paused, its actions closed", 30s);
+
+            swipe(browser, -180);
+            see(browser, open + ">100&&" + holds(toggle, "继续"), "the paused task offering 继续");
+            shoot(browser, "downloaders-task-swipe-paused");
+            tap(browser, toggle);
+            if (!eventually([&] { return !fake.starts().empty(); }, 30s))
+                throw std::runtime_error("the swipe action never asked to start the task");
+            see(browser, open + "===0&&" + holds(card, "做种"), "the card seeding once started", 30s);
+
+            // A drag back closes them; the card's tap is its own again.
+            swipe(browser, -180);
+            see(browser, open + ">100", "the actions open again");
+            swipe(browser, 180);
+            see(browser, open + "===0", "the actions closed by the drag back");
+            swipe(browser, -180);
+            see(browser, open + ">100", "the actions open once more");
+            tap(browser, "task.swipe.delete." + hash);
+            see(browser, present("delete.sheet") + "&&" + holds("delete.count", "将删除 1 个已选任务"),
+                "the delete sheet for this task alone");
+            shoot(browser, "downloaders-task-swipe-delete");
+            press(browser, "delete.cancel");
+            see(browser, absent("delete.sheet"), "the delete sheet put away");
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_EQ(fake.stops().size(), 1u);
+    EXPECT_NE(fake.stops()[0].body.find(hash), std::string::npos) << fake.stops()[0].body;
+    ASSERT_EQ(fake.starts().size(), 1u);
 }
 
 // The downloader goes away under the shown task list (killed, not stopped) and comes back on the
