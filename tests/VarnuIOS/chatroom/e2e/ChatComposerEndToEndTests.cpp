@@ -185,9 +185,8 @@ TEST_F(ChatComposerEndToEnd, CompositionCommandsPastedPictureAndAnAnimatedSticke
 
         browser.click(page::control("chat.emoji"));
         page::see(browser, page::present("chat.mediaKind"), "the media panel");
-        browser.click(page::control("chat.mediaKind"));
-        browser.pressKey("ArrowDown");
-        browser.pressKey("Enter");
+        // The kinds are segments: the one after the chosen one, pressed.
+        browser.click(page::control("chat.mediaKind") + " .seg[aria-checked=true] + .seg");
         page::see(browser,
                   page::present("chat.media." + stickerID) + "&&" +
                       page::query(page::control("chat.media." + stickerID) + " img") + "!==null",

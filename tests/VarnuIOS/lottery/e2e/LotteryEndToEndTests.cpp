@@ -137,18 +137,14 @@ TEST_F(LotteryEndToEnd, StripDetailActionsPrizeCodeAndTheCentre) {
         browser.click(page::control("lottery.strip.open"));
         see(browser, present("lottery.center.tabs") + "&&" + present("lottery.form.page"),
             "the centre on its creation tab");
-        browser.click(page::control("lottery.center.tabs"));
-        browser.pressKey("ArrowDown");
-        browser.pressKey("Enter");
+        // The tabs are segments: the one of the member's published lotteries pressed.
+        browser.click(page::control("lottery.center.tabs") + " .seg[data-value=created]");
         see(browser,
             present("lottery.center.row.8") + "&&" + present("lottery.center.row.9") + "&&" +
                 absent("lottery.center.row.7"),
             "the member's published lotteries");
         shoot(browser, "centre-created");
-        browser.click(page::control("lottery.center.tabs"));
-        browser.pressKey("ArrowDown");
-        browser.pressKey("ArrowDown");
-        browser.pressKey("Enter");
+        browser.click(page::control("lottery.center.tabs") + " .seg[data-value=won]");
         see(browser,
             present("lottery.center.row.8") + "&&" + absent("lottery.center.row.9") + "&&" +
                 page::pageShows("已开奖 · 3 人 · 已报名 · 已中奖"),

@@ -48,10 +48,14 @@ void tapLeading(HeadlessChromium& browser, const std::string& identifier) {
     browser.click(Point{r["x"].get<double>(), r["y"].get<double>()});
 }
 // A segment of a segmented picker chosen with the keyboard after a click on it.
+// Moves the choice of a segmented picker by one segment with the arrow `key`, after a tap on the
+// chosen segment (which takes the focus and changes nothing).
 void pickNext(HeadlessChromium& browser, const std::string& identifier, const char* key) {
-    tap(browser, identifier);
+    inSight(browser, identifier);
+    const std::string chosen = control(identifier) + " .seg[aria-checked=true]";
+    browser.click(browser.centreOf(chosen));
+    see(browser, "document.activeElement===" + query(chosen), "the chosen segment focused");
     browser.pressKey(key);
-    browser.pressKey("Enter");
 }
 // Where the screenshots go: "screenshots/" of the working directory.
 fs::path shot(const std::string& name) {
@@ -169,7 +173,7 @@ TEST_F(SettingsEndToEnd, TheNavigationStyleThemeAndPlaceAreKeptAcrossARestart) {
             "the anime tile");
         see(browser,
             "[...document.querySelectorAll('[data-testid=\"navigation.style\"] "
-            "option')].find(o=>o.selected).value==='floating'",
+            ".seg')].find(o=>o.getAttribute('aria-checked')==='true').dataset.value==='floating'",
             "the floating segment chosen");
     });
     ASSERT_TRUE(failure.empty()) << failure;
@@ -219,7 +223,7 @@ TEST_F(SettingsPosterEndToEnd, TheShelvesFollowThePosterSizeChosenOnThePlaybackP
         pickNext(browser, "posterSize.picker", "ArrowUp");
         see(browser,
             "[...document.querySelectorAll('[data-testid=\"posterSize.picker\"] "
-            "option')].find(o=>o.selected).value==='small'",
+            ".seg')].find(o=>o.getAttribute('aria-checked')==='true').dataset.value==='small'",
             "小 chosen");
         browser.screenshot(shot("poster-size.png"));
         // The subtitle size slider offers the sizes the setting keeps: dragged to its end, 75.
@@ -237,7 +241,7 @@ TEST_F(SettingsPosterEndToEnd, TheShelvesFollowThePosterSizeChosenOnThePlaybackP
         pickNext(browser, "posterSize.picker", "ArrowDown");
         see(browser,
             "[...document.querySelectorAll('[data-testid=\"posterSize.picker\"] "
-            "option')].find(o=>o.selected).value==='large'",
+            ".seg')].find(o=>o.getAttribute('aria-checked')==='true').dataset.value==='large'",
             "大 chosen");
         tap(browser, "tab.watch");
         see(browser, posterWidthIs(poster, 152), "large posters on the shelves");
