@@ -1849,10 +1849,14 @@ html[data-keyboard=up] [data-keyboard=hides]{display:none!important}
 .text.mid>.cutstart{flex:0 1 auto;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:pre}
 .text.mid>.cutend{flex:0 1 auto;min-width:0;overflow:hidden;white-space:pre;direction:rtl;text-align:left}.text.mid>.cutend>span{direction:ltr;unicode-bidi:isolate}
 .text.headcut{display:block;direction:rtl;text-align:left;overflow:hidden;text-overflow:ellipsis}.text.headcut>span{direction:ltr;unicode-bidi:isolate}
-/* a row with swipe actions: its face slides toward the leading edge over the actions by --swipe pixels */
+/* a row with swipe actions: its face slides toward the leading edge over the actions by --swipe pixels
+   (moved by its offset, not a transform, which would hold the context menu's fixed panel inside the row) */
 .swrow{position:relative;overflow:hidden;touch-action:pan-y;user-select:none;-webkit-user-select:none;align-items:stretch!important}
-.swrow>.swface{flex:0 0 100%;min-width:100%;align-items:stretch!important;transform:translateX(calc(-1px * var(--swipe,0)));transition:transform .22s ease-out}
+.swrow>.swface{position:relative;left:calc(-1px * var(--swipe,0));flex:0 0 100%;min-width:100%;align-items:stretch!important;transition:left .22s ease-out}
 .swrow>.swactions{position:absolute;top:0;bottom:0;right:0;width:calc(1px * var(--swipe,0));overflow:hidden;justify-content:flex-start;align-items:stretch!important;transition:width .22s ease-out}
+/* closed, the actions are out of the tab order and of assistive tools (the context menu offers them),
+   once the face has slid back over them */
+.swrow:not([style*="--swipe"])>.swactions{visibility:hidden;transition:width .22s ease-out,visibility 0s linear .22s}
 .swrow.swdrag>.swface,.swrow.swdrag>.swactions{transition:none}
 .swactions>button.btn{flex:1 0 auto;min-width:74px;padding:0 12px;background:var(--tint);color:#fff;font-size:13px;font-weight:600}
 .swactions>button.btn.destructive{background:#FF3B30;color:#fff}

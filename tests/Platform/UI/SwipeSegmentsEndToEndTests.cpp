@@ -41,6 +41,8 @@ public:
         locked.pickerStyle("segmented").disabled(true).accessibilityIdentifier("locked");
         Node path = Text(longPath).lineLimit(1).truncationMode(TruncationMode::middle);
         path.accessibilityIdentifier("path");
+        Node tail = Text(longPath).lineLimit(1).truncationMode(TruncationMode::head);
+        tail.accessibilityIdentifier("headcut");
         Node rows = VStack(HorizontalAlignment::leading, 8, {});
         std::vector<Node> list;
         for (int i = 0; i < 24; ++i) {
@@ -65,6 +67,9 @@ public:
                       {kinds, locked, Text(kind.get() + " " + lockedKind.get()).accessibilityIdentifier("chosen"),
                        VStack(HorizontalAlignment::leading, 0,
                               {HStack(VerticalAlignment::center, 5, {Image("externaldrive"), path, Spacer(0)})})
+                           .frame(220, std::nullopt, Alignment::leading()),
+                       VStack(HorizontalAlignment::leading, 0,
+                              {HStack(VerticalAlignment::center, 5, {tail, Spacer(0)})})
                            .frame(220, std::nullopt, Alignment::leading()),
                        Text(events.get()).accessibilityIdentifier("events"), scroll})
             .padding(16);
@@ -164,6 +169,15 @@ TEST_F(SwipeSegmentsEndToEnd, AMiddleTruncatedTextShowsItsStartAndItsEnd) {
         EXPECT_TRUE(cut["startShown"].get<bool>()) << cut.dump();
         EXPECT_TRUE(cut["fits"].get<bool>()) << cut.dump();
         EXPECT_EQ(cut["ellipsis"], "ellipsis");
+        // Cut at the head: the end shown up to its last character, the ellipsis leading.
+        const json head = browser.evaluate(
+            "(function(){const t=document.querySelector('[data-testid=headcut]'),r=t.getBoundingClientRect(),"
+            "i=t.firstChild.getBoundingClientRect();return {whole:t.textContent,cut:t.scrollWidth>t.clientWidth+1,"
+            "lastShown:Math.abs(i.right-r.right)<0.5,width:r.width};})()");
+        EXPECT_EQ(head["whole"], longPath);
+        EXPECT_TRUE(head["cut"].get<bool>()) << head.dump();
+        EXPECT_TRUE(head["lastShown"].get<bool>()) << head.dump();
+        EXPECT_LE(head["width"].get<double>(), 220.5) << head.dump();
         std::printf("[middle] %s\n", varnu::testing::page::screenshot(browser, "ui-middle-truncation").c_str());
     });
 }

@@ -924,7 +924,7 @@ TEST_F(DownloaderScreensEndToEnd, AStoppedQBittorrentFiveTaskReadsPausedAndStart
 // A task card's swipe actions: a drag toward the leading edge uncovers "暂停" (amber) and "删除"
 // beside the card; "暂停" stops the task on the downloader and closes them, the card then offers
 // "继续", which starts it again; "删除" opens the delete sheet for this one task. A drag back closes
-// them, and the card's tap still opens the task's detail.
+// them.
 TEST_F(DownloaderScreensEndToEnd, ATaskCardsSwipeActionsPauseResumeAndDeleteTheTaskAlone) {
     ScriptedQBittorrent fake;
     DownloaderConfig config;
@@ -980,7 +980,7 @@ TEST_F(DownloaderScreensEndToEnd, ATaskCardsSwipeActionsPauseResumeAndDeleteTheT
                 throw std::runtime_error("the swipe action never asked to start the task");
             see(browser, open + "===0&&" + holds(card, "做种"), "the card seeding once started", 30s);
 
-            // A drag back closes them; the card's tap is its own again.
+            // A drag back closes them.
             swipe(browser, -180);
             see(browser, open + ">100", "the actions open again");
             swipe(browser, 180);
