@@ -309,7 +309,12 @@ Node EmbyPlayerView::topBar() { return VStack(HorizontalAlignment::center, 0, {t
 Node EmbyPlayerView::titleBlock() {
     std::vector<Node> lines;
     Node name = Text(currentItem->name);
-    name.font(Font::headline()).foregroundStyle(Color::white()).lineLimit(1).accessibilityIdentifier("player.title");
+    // A long episode name keeps its start and its end (the episode number and the version).
+    name.font(Font::headline())
+        .foregroundStyle(Color::white())
+        .lineLimit(1)
+        .truncationMode(TruncationMode::middle)
+        .accessibilityIdentifier("player.title");
     lines.push_back(name);
     if (auto casting = castingState.get(); casting && observe(casting->isExternalPlaybackActive).get()) {
         const auto& connection = observe(casting->connection).get();
