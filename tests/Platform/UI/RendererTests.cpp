@@ -116,6 +116,51 @@ TEST(HtmlRenderer, APickerInAListIsARowUnderItsTitle) {
         EXPECT_NE(html.find("aria-label=\"" + std::string(title) + "\""), std::string::npos) << title << ": " << html;
 }
 
+// Segments are radios of one group, each choosing its tag for the picker as the window's "select"
+// event; a disabled picker disables them all. Only the chosen one is in the tab order.
+TEST(HtmlRenderer, ASegmentedPickerIsAGroupOfRadiosThatChooseForThePicker) {
+    Node segments = Picker("类型", Binding<std::string>::constant("b"),
+                           {Text("甲").tag("a"), Text("乙").tag("b"), Text("丙").tag("c")});
+    segments.pickerStyle("segmented").accessibilityIdentifier("kinds");
+    Node locked = Picker("锁", Binding<std::string>::constant("a"), {Text("开").tag("a"), Text("关").tag("b")});
+    locked.pickerStyle("segmented").disabled(true);
+    Harness h(VStack({segments, locked}));
+    const std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_EQ(html.find("<select"), std::string::npos) << html;
+    const std::regex radio(
+        "<button class=\"btn seg hit( on)?\"[^>]*role=\"radio\" aria-checked=\"(true|false)\" "
+        "tabindex=\"(-1|0)\" data-ev=\"select\" data-id=\"[^\"]*\" data-target=\"([^\"]*)\" "
+        "data-value=\"([^\"]*)\"[^>]*>");
+    std::vector<std::string> seen;
+    std::set<std::string> targets;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), radio); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        seen.push_back(m[5].str() + ":" + m[2].str() + ":" + m[3].str() +
+                       (m[0].str().find(" disabled") != std::string::npos ? ":off" : ""));
+        targets.insert(m[4].str());
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"a:false:-1", "b:true:0", "c:false:-1", "a:true:0:off", "b:false:-1:off"}))
+        << html;
+    EXPECT_EQ(targets.size(), 2u);  // each picker's own
+    EXPECT_NE(html.find("role=\"radiogroup\" aria-label=\"类型\""), std::string::npos) << html;
+}
+
+// A one-line text cut in the middle is drawn as its two halves, split between characters, which
+// together hold the whole text; one of more lines, or without the mode, is one run of text.
+TEST(HtmlRenderer, AMiddleCutTextHoldsItsWholeTextInTwoHalves) {
+    const std::string path = "/下载/电视剧/第一季.mkv";
+    Harness h(VStack({Text(path).lineLimit(1).truncationMode(TruncationMode::middle),
+                      Text("两行/不切/中间").lineLimit(2).truncationMode(TruncationMode::middle)}));
+    const std::string html = HtmlRenderer::renderBody(h.window);
+    const std::regex halves("<span class=\"cutstart\">([^<]*)</span><span class=\"cutend\"><span>([^<]*)</span>");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(html, m, halves)) << html;
+    EXPECT_EQ(m[1].str() + m[2].str(), path);
+    EXPECT_EQ(m[1].str(), "/下载/电视剧/");  // 8 of its 15 characters
+    EXPECT_NE(html.find(">两行/不切/中间<"), std::string::npos) << html;
+}
+
 // The boxes drawn around a fixed-size frame (its background, a clip) are what a stack sizes: none
 // of them shrinks, up to a flexible frame that sizes itself.
 TEST(HtmlRenderer, TheBoxesAroundAFixedFrameDoNotShrink) {
