@@ -154,7 +154,10 @@ Node DownloaderTaskCard::body() {
         .accessibilityIdentifier("task.card." + id);
     if (marked) card.accessibilityAddTraits("isSelected");
     Node resume = Button(Label(paused ? "继续" : "暂停", paused ? "play.fill" : "pause.fill"), pauseOrStart);
-    resume.tint(AppTheme::warning()).accessibilityIdentifier("task.swipe.toggle." + id);
+    // The dark scheme's amber is a light one: its title is drawn dark there to stay legible.
+    resume.tint(AppTheme::warning())
+        .foregroundStyle(Color::adaptive(0xFFFFFF, 0x2A1E00))
+        .accessibilityIdentifier("task.swipe.toggle." + id);
     Node remove = Button(Label("删除", "trash"), deleteAlone, ButtonRole::destructive);
     remove.accessibilityIdentifier("task.swipe.delete." + id);
     card.swipeActions({std::move(resume), std::move(remove)});
