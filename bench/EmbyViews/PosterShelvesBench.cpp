@@ -16,13 +16,15 @@
 // with the app's own requests of posters to the server, the network phases of the page's requests
 // (connected, sent, answered) and the page's long tasks; with POSTER_BENCH_REQUESTS=1 in the
 // environment, every card of the first screen and every request of the page until then; with
-// POSTER_BENCH_SCREENSHOT=<file>, a picture of the cold home once every built card is drawn.
+// POSTER_BENCH_SCREENSHOT=<file>, a picture of the cold home once every built card is drawn; with
+// POSTER_BENCH_TRACE=<file>, the browser's trace of the cold home.
 // Usage: EmbyPosterShelvesBench [items]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -286,9 +288,24 @@ int main(int argc, char** argv) {
             const double pageNow = browser.evaluate("performance.now()").get<double>();
             const auto after = Clock::now();
             pageOffset = pageNow - msOf(before + (after - before) / 2);
+            // POSTER_BENCH_TRACE=<file>: the browser's trace of the cold home (its main thread's
+            // tasks, layouts, animation frames and the script's samples) until every built card is drawn.
+            const char* trace = std::getenv("POSTER_BENCH_TRACE");
+            if (trace)
+                browser.devtools("Tracing.start",
+                                 {{"transferMode", "ReturnAsStream"},
+                                  {"traceConfig",
+                                   {{"includedCategories",
+                                     {"toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline",
+                                      "v8.execute", "disabled-by-default-v8.cpu_profiler", "blink"}}}}});
             showHome(true);
             const double at = browser.evaluate("window.cardAt").get<double>();
             appAll = browser.evaluate(allPainted(cards, 8)).get<double>() - at;
+            if (trace) {
+                auto events = browser.endTrace();
+                events["varnuTimeOrigin"] = browser.evaluate("performance.timeOrigin").get<double>();
+                std::ofstream(trace) << events.dump();
+            }
             shown = browser.evaluate("document.querySelectorAll(" + json(cards).dump() + ").length").get<int>();
             coldRecord = browser.evaluate(firstScreenOfRecord);
             if (std::getenv("POSTER_BENCH_REQUESTS"))
