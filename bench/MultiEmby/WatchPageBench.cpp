@@ -9,13 +9,14 @@
 // - scrolling: the person turns the wheel down through all 150 rows and back up, a notch every
 //   16 ms; the main executor's longest wait (a job queued every 5 ms, from queueing to running)
 //   while the page scrolls (goal: never over 100 ms), the page's longest task, and how far the
-//   page built its rows.
+//   page built its rows. WATCH_BENCH_TRACE=<file> keeps the browser's trace of the scrolling.
 // Usage: MultiEmbyWatchPageBench [servers] [works per server]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -62,10 +63,12 @@ std::string firstScreen(const std::string& selector, int minimum) {
            "!!i&&i.complete&&i.naturalWidth>0;}))return "
            "done(performance.now());requestAnimationFrame(look);};look();})";
 }
-// Starts collecting the page's long tasks from now on; `window.longest` holds the longest.
+// Starts collecting the page's long tasks from now on; `window.longest` holds the longest,
+// `window.longCount` and `window.longTotal` how many there were and the time they took.
 const char* watchLongTasks =
-    "window.longest=0;new PerformanceObserver(l=>{for(const e of l.getEntries())window.longest=Math.max(window.longest,"
-    "e.duration);}).observe({type:'longtask'});true";
+    "window.longest=0;window.longCount=0;window.longTotal=0;new PerformanceObserver(l=>{for(const e of "
+    "l.getEntries()){window.longest=Math.max(window.longest,e.duration);window.longCount+=1;"
+    "window.longTotal+=e.duration;}}).observe({type:'longtask'});true";
 // The highest shelf row index built in the page, -1 for none.
 const char* highestRow =
     "Math.max(-1,...[...document.querySelectorAll('[data-testid^=\"multiWatch.shelf.\"]')].map(e=>{const "
@@ -198,6 +201,8 @@ int main(int argc, char** argv) {
     const std::string posters = "[data-testid^=\"multiWatch.shelf.\"][data-testid*=\".poster.\"]";
     double pageHeight = 0;
     double first = 0, showingWait = 0, scrollWait = 0, scrollLongest = 0, scrollSeconds = 0, scrolledTo = 0;
+    int scrollLongCount = 0;
+    double scrollLongTotal = 0;
     int visible = 0, deepest = -1, deepestAtEnd = -1;
     std::atomic<bool> wanted{false};
     std::string failure;
@@ -221,6 +226,16 @@ int main(int argc, char** argv) {
 
             // Scrolling: down through every row, then back to the top, a notch every 16 ms.
             browser.evaluate(watchLongTasks);
+            // WATCH_BENCH_TRACE=<file>: the browser's trace of the scrolling (the page's tasks,
+            // layouts and the script's samples).
+            const char* trace = std::getenv("WATCH_BENCH_TRACE");
+            if (trace)
+                browser.devtools("Tracing.start",
+                                 {{"transferMode", "ReturnAsStream"},
+                                  {"traceConfig",
+                                   {{"includedCategories",
+                                     {"toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline",
+                                      "v8.execute", "disabled-by-default-v8.cpu_profiler", "blink"}}}}});
             longestWaitMicros = 0;
             const auto started = Clock::now();
             const varnu::testing::Point over{215, 600};
@@ -249,6 +264,9 @@ int main(int argc, char** argv) {
             scrollSeconds = std::chrono::duration<double>(Clock::now() - started).count();
             scrollWait = static_cast<double>(longestWaitMicros.load()) / 1000.0;
             scrollLongest = browser.evaluate("window.longest").get<double>();
+            scrollLongCount = browser.evaluate("window.longCount").get<int>();
+            scrollLongTotal = browser.evaluate("window.longTotal").get<double>();
+            if (trace) std::ofstream(trace) << browser.endTrace().dump();
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -276,7 +294,8 @@ int main(int argc, char** argv) {
         scrollSeconds, scrolledTo, pageHeight, std::max(deepest, deepestAtEnd), rows - 1);
     std::printf("main executor, longest wait while scrolling: %.1f ms: %s the 100 ms goal\n", scrollWait,
                 scrollWait <= 100 ? "within" : "OVER");
-    std::printf("page, longest task while scrolling: %.1f ms\n", scrollLongest);
+    std::printf("page, longest task while scrolling: %.1f ms (%d long tasks, %.0f ms in all)\n", scrollLongest,
+                scrollLongCount, scrollLongTotal);
     std::printf("window: %llu renders, %llu page updates\n", static_cast<unsigned long long>(window.renderCount()),
                 static_cast<unsigned long long>(host.version()));
     return first <= 1000 && scrollWait <= 100 ? 0 : 2;
