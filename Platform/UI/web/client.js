@@ -1747,7 +1747,28 @@
     while (scratch.firstChild) nodes.appendChild(scratch.firstChild);
     return nodes;
   }
-  function keyed(k) { return root.querySelector('[data-id="' + CSS.escape(k) + '"]'); }
+  // The element keyed `k` on the page, or null. A selector walks the page up to the element, and
+  // updates name their elements by key one operation after another (the pictures of a screen of
+  // posters, the rows of a long list): an element found once is kept (weakly: a gone one is not
+  // held) and taken again while it is still on the page under that key, which leaves the page's
+  // own changes (an element morphed anew, replaced, removed or given another key) to show as a
+  // miss, looked up again. Keys are unique on the page, so the one kept is the one a walk finds.
+  let keyedFound = new Map();   // key -> WeakRef of its element
+  function keyed(k) {
+    k = String(k);
+    const ref = keyedFound.get(k);
+    const kept = ref && ref.deref();
+    if (kept && kept.isConnected && kept.getAttribute('data-id') === k && root.contains(kept)) return kept;
+    const el = root.querySelector('[data-id="' + CSS.escape(k) + '"]');
+    if (el) {
+      // The keys of a page come and go: past a bound, what was kept starts over.
+      if (keyedFound.size >= 20000) keyedFound = new Map();
+      keyedFound.set(k, new WeakRef(el));
+    } else if (ref) {
+      keyedFound.delete(k);
+    }
+    return el;
+  }
   // A child by its key. A list changes at its ends (a lazy stack builds on at either end, a chat takes
   // new rows at its foot), so the children are looked at from both ends towards the middle, a step
   // each: a selector walked every row's inside too, for each row an update inserted.

@@ -515,9 +515,16 @@ public:
         const int t = ticks.get();
         Node surface = VStack({Text("surface " + std::to_string(t)).accessibilityIdentifier("surfaceText")});
         surface.frame(std::nullopt, 40).ownedByPage().id("surface").accessibilityIdentifier("surface");
+        // The flag: a text, or a button of the same key, standing before or after the clock.
+        Node flag = flagPressable.get() ? Button(flagLabel.get(), [] {}) : Text(flagLabel.get());
+        flag.id("flag").accessibilityIdentifier("flag");
+        Node ticking = Text(clock(t)).accessibilityIdentifier("clock").id("clock");
+        std::vector<Node> top;
+        if (flagFirst.get()) top = {flag, ticking};
+        else top = {ticking, flag};
         return VStack(HorizontalAlignment::leading, 8,
-                      {TextField("说点什么…", draft.binding()).accessibilityIdentifier("draft"),
-                       Text(clock(t)).accessibilityIdentifier("clock"), surface,
+                      {TextField("说点什么…", draft.binding()).accessibilityIdentifier("draft"), HStack(std::move(top)),
+                       surface,
                        ScrollView(VStack(HorizontalAlignment::leading, 6,
                                          {ForEach(
                                              lines.get(), [](const Line& l) { return l.id; },
@@ -534,6 +541,9 @@ public:
     State<std::vector<Line>> lines{this, {}};
     State<std::string> draft{this, ""};
     State<int> ticks{this, 0};
+    State<std::string> flagLabel{this, "标记"};
+    State<bool> flagPressable{this, false};
+    State<bool> flagFirst{this, false};
 };
 
 // The room served on loopback with 400 lines; the test thread runs the window and carries out what
@@ -703,6 +713,36 @@ TEST_F(RoomEndToEnd, AnElementThePageOwnsStaysAsThePageLeftItThroughUpdates) {
         if (browser.evaluateString("document.querySelector('[data-testid=surfaceText]').textContent") != "surface 0") {
             throw std::runtime_error("an update changed the owned element");
         }
+    });
+}
+
+// The page keeps the elements it found by key, and what it keeps never stands for one that is
+// gone: the same view made anew as another element (a text that became a button) is the one
+// later updates change, wherever it moved, in place, with no whole body sent again.
+TEST_F(RoomEndToEnd, AnElementMadeAnewUnderItsKeyIsTheOneLaterUpdatesChange) {
+    run([&](HeadlessChromium& browser) {
+        const std::string flag = "document.querySelector('[data-testid=flag]')";
+        const auto shows = [&](const std::string& condition, const char* what) {
+            if (!browser.waitFor(condition)) throw std::runtime_error(std::string(what) + ": " + state(browser));
+        };
+        const double resyncs = stat(browser, "resyncs");
+        ask([&] { room->flagLabel = "一"; });
+        shows(flag + ".textContent==='一'", "the first label never showed");
+        browser.evaluate(flag + ".varnuMark=1");
+        ask([&] { room->flagPressable = true; });
+        shows(flag + ".tagName==='BUTTON'&&" + flag + ".varnuMark===undefined", "the flag never became a button");
+        ask([&] { room->flagLabel = "二"; });
+        shows(flag + ".textContent==='二'", "the label after the change never showed");
+        ask([&] { room->flagFirst = true; });
+        shows(flag + ".nextElementSibling!==null&&" + flag + ".nextElementSibling.textContent==='0.00'",
+              "the flag never moved before the clock");
+        ask([&] { room->flagLabel = "三"; });
+        shows(flag + ".textContent==='三'", "the label after the move never showed");
+        if (browser.evaluateNumber("document.querySelectorAll('[data-testid=flag]').length") != 1)
+            throw std::runtime_error("the page shows the flag twice");
+        if (stat(browser, "resyncs") != resyncs) throw std::runtime_error("the page asked for its whole body again");
+        if (auto errors = browser.consoleErrors(); !errors.empty())
+            throw std::runtime_error("the console reports " + errors.front());
     });
 }
 
