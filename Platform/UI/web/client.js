@@ -1730,13 +1730,23 @@
       if (el.value !== value) el.value = value;
     }
   }
+  // `within`: elements made or morphed, whose controls inside are looked at too; `changed`:
+  // elements an attribute or a text of which changed, which concerns no control but the element's
+  // own (or its list's): a list's row set to another colour leaves its fields as they were.
   const controls = 'input,textarea,select';
-  function syncControls(within) {
+  function controlOf(el) {
+    return el.closest ? el.closest('select') || (el.matches(controls) ? el : null) : null;
+  }
+  function syncControls(within, changed) {
     within.forEach(function (el) {
       if (!el.isConnected) return;
-      const control = el.closest ? el.closest('select') || (el.matches(controls) ? el : null) : null;
+      const control = controlOf(el);
       if (control) syncControl(control);
       else if (el.querySelectorAll) el.querySelectorAll(controls).forEach(syncControl);
+    });
+    if (changed) changed.forEach(function (el) {
+      const control = el.isConnected && controlOf(el);
+      if (control) syncControl(control);
     });
   }
 
@@ -1945,7 +1955,7 @@
   }
   // Applies operations in order; false when one found nothing to apply to.
   function operate(ops) {
-    const touched = [];
+    const touched = [], changed = [];
     for (const op of ops) {
       const node = resolve(op[1]);
       if (!node) return false;
@@ -1955,12 +1965,12 @@
           if (op[3] === null) node.removeAttribute(op[2]);
           else if (op[2] === 'style' && holdsMove(node, op[3])) break;
           else node.setAttribute(op[2], op[3]);
-          touched.push(node);
+          changed.push(node);
           break;
         case 't':
           if (touchesComposition(node)) { deferred.push(op); break; }
           node.nodeValue = op[2];
-          if (node.parentNode) touched.push(node.parentNode);
+          if (node.parentNode) changed.push(node.parentNode);
           break;
         case 'p':
           if (node === composing) { deferred.push(op); break; }
@@ -1994,7 +2004,7 @@
           return false;
       }
     }
-    syncControls(touched);
+    syncControls(touched, changed);
     return true;
   }
 
