@@ -1757,26 +1757,37 @@
     while (scratch.firstChild) nodes.appendChild(scratch.firstChild);
     return nodes;
   }
-  // The element keyed `k` on the page, or null. A selector walks the page up to the element, and
-  // updates name their elements by key one operation after another (the pictures of a screen of
-  // posters, the rows of a long list): an element found once is kept (weakly: a gone one is not
-  // held) and taken again while it is still on the page under that key, which leaves the page's
-  // own changes (an element morphed anew, replaced, removed or given another key) to show as a
-  // miss, looked up again. Keys are unique on the page, so the one kept is the one a walk finds.
+  // The element keyed `k` on the page, or null. Updates name their elements by key one operation
+  // after another (the pictures of a screen of posters, the rows of a long list), and a selector
+  // walks the page up to the element each time: the page keeps an index of its keyed elements
+  // instead, each taken in as it comes (inserted, or added by a morph) and held weakly (a gone one
+  // is not kept alive). An element is taken from it only while it is on the page under that key;
+  // the page's own changes (an element given another key, one the index missed) show as a miss,
+  // which the selector answers. Keys are unique on the page, so what the index holds is what the
+  // walk would find.
   let keyedFound = new Map();   // key -> WeakRef of its element
+  function keepKey(el) { keyedFound.set(el.getAttribute('data-id'), new WeakRef(el)); }
+  // Takes in `node` and the keyed elements inside it.
+  function keepKeys(node) {
+    if (node.nodeType !== 1) return;
+    // Keys come and go with the elements (a long list scrolled through): past a bound the index
+    // starts over from what the page holds.
+    if (keyedFound.size >= 50000) return indexKeys();
+    if (node.hasAttribute('data-id')) keepKey(node);
+    node.querySelectorAll('[data-id]').forEach(keepKey);
+  }
+  function indexKeys() {
+    keyedFound = new Map();
+    root.querySelectorAll('[data-id]').forEach(keepKey);
+  }
   function keyed(k) {
     k = String(k);
     const ref = keyedFound.get(k);
     const kept = ref && ref.deref();
     if (kept && kept.isConnected && kept.getAttribute('data-id') === k && root.contains(kept)) return kept;
     const el = root.querySelector('[data-id="' + CSS.escape(k) + '"]');
-    if (el) {
-      // The keys of a page come and go: past a bound, what was kept starts over.
-      if (keyedFound.size >= 20000) keyedFound = new Map();
-      keyedFound.set(k, new WeakRef(el));
-    } else if (ref) {
-      keyedFound.delete(k);
-    }
+    if (el) keyedFound.set(k, new WeakRef(el));
+    else if (ref) keyedFound.delete(k);
     return el;
   }
   // A child by its key. A list changes at its ends (a lazy stack builds on at either end, a chat takes
@@ -1866,6 +1877,7 @@
   }
   // morphdom tells of every node it adds, its descendants one by one.
   options.onNodeAdded = function (node) {
+    if (node.nodeType === 1 && node.hasAttribute('data-id')) keepKey(node);
     if (node.nodeType === 1 && node.style && node.style.getPropertyValue('--fade')) fadeIn(node);
     if (node.parentNode === root) freshLayers.add(node);
     return node;
@@ -1982,7 +1994,7 @@
           const nodes = parsed(op[3]);
           const added = Array.prototype.slice.call(nodes.childNodes);
           node.insertBefore(nodes, before);
-          added.forEach(function (n) { touched.push(n); fadeInWithin(n); });
+          added.forEach(function (n) { touched.push(n); keepKeys(n); fadeInWithin(n); });
           if (node === root) added.forEach(function (n) { freshLayers.add(n); });
           break;
         }
@@ -2014,6 +2026,7 @@
     if (update.html !== undefined) {
       deferred = [];
       morph(root, update.html);
+      indexKeys();
       syncControls([root]);
       shown = true;
       showFirstBody();
