@@ -1760,34 +1760,41 @@
   // The element keyed `k` on the page, or null. Updates name their elements by key one operation
   // after another (the pictures of a screen of posters, the rows of a long list), and a selector
   // walks the page up to the element each time: the page keeps an index of its keyed elements
-  // instead, each taken in as it comes (inserted, or added by a morph) and held weakly (a gone one
-  // is not kept alive). An element is taken from it only while it is on the page under that key;
-  // the page's own changes (an element given another key, one the index missed) show as a miss,
-  // which the selector answers. Keys are unique on the page, so what the index holds is what the
-  // walk would find.
-  let keyedFound = new Map();   // key -> WeakRef of its element
-  function keepKey(el) { keyedFound.set(el.getAttribute('data-id'), new WeakRef(el)); }
+  // instead, each taken in as it comes (inserted, or added by a morph). An element is taken from
+  // it only while it is on the page under that key; the page's own changes (an element given
+  // another key, one the index missed) show as a miss, which the selector answers. Keys are unique
+  // on the page, so what the index holds is what the walk would find.
+  const keyedFound = new Map();   // key -> its element
+  let keyedSwept = 0;             // the index's size after it last let go of gone elements
+  function keepKey(el) { keyedFound.set(el.getAttribute('data-id'), el); }
   // Takes in `node` and the keyed elements inside it.
   function keepKeys(node) {
     if (node.nodeType !== 1) return;
-    // Keys come and go with the elements (a long list scrolled through): past a bound the index
-    // starts over from what the page holds.
-    if (keyedFound.size >= 50000) return indexKeys();
     if (node.hasAttribute('data-id')) keepKey(node);
-    node.querySelectorAll('[data-id]').forEach(keepKey);
+    const inside = node.querySelectorAll('[data-id]');
+    for (let i = 0; i < inside.length; ++i) keepKey(inside[i]);
+    sweepKeys();
+  }
+  // Gone elements stay in the index until it has grown to twice what it held at its last sweep
+  // (a long list scrolled through): then those no longer on the page leave it.
+  function sweepKeys() {
+    if (keyedFound.size < Math.max(4096, 2 * keyedSwept)) return;
+    keyedFound.forEach(function (el, k) { if (!root.contains(el)) keyedFound.delete(k); });
+    keyedSwept = keyedFound.size;
   }
   function indexKeys() {
-    keyedFound = new Map();
-    root.querySelectorAll('[data-id]').forEach(keepKey);
+    keyedFound.clear();
+    const all = root.querySelectorAll('[data-id]');
+    for (let i = 0; i < all.length; ++i) keepKey(all[i]);
+    keyedSwept = keyedFound.size;
   }
   function keyed(k) {
     k = String(k);
-    const ref = keyedFound.get(k);
-    const kept = ref && ref.deref();
-    if (kept && kept.isConnected && kept.getAttribute('data-id') === k && root.contains(kept)) return kept;
+    const kept = keyedFound.get(k);
+    if (kept && kept.getAttribute('data-id') === k && root.contains(kept)) return kept;
     const el = root.querySelector('[data-id="' + CSS.escape(k) + '"]');
-    if (el) keyedFound.set(k, new WeakRef(el));
-    else if (ref) keyedFound.delete(k);
+    if (el) keyedFound.set(k, el);
+    else if (kept) keyedFound.delete(k);
     return el;
   }
   // A child by its key. A list changes at its ends (a lazy stack builds on at either end, a chat takes
@@ -1877,7 +1884,7 @@
   }
   // morphdom tells of every node it adds, its descendants one by one.
   options.onNodeAdded = function (node) {
-    if (node.nodeType === 1 && node.hasAttribute('data-id')) keepKey(node);
+    if (node.nodeType === 1 && node.hasAttribute('data-id')) { keepKey(node); sweepKeys(); }
     if (node.nodeType === 1 && node.style && node.style.getPropertyValue('--fade')) fadeIn(node);
     if (node.parentNode === root) freshLayers.add(node);
     return node;
