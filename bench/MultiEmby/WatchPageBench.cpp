@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
     double first = 0, showingWait = 0, scrollWait = 0, scrollLongest = 0, scrollSeconds = 0, scrolledTo = 0;
     int scrollLongCount = 0;
     double scrollLongTotal = 0;
+    json pageBefore, pageAfter;  // the page's own account of its updates (window.varnuWindow)
     int visible = 0, deepest = -1, deepestAtEnd = -1;
     std::atomic<bool> wanted{false};
     std::string failure;
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
 
             // Scrolling: down through every row, then back to the top, a notch every 16 ms.
             browser.evaluate(watchLongTasks);
+            pageBefore = browser.evaluate("JSON.parse(JSON.stringify(window.varnuWindow))");
             // WATCH_BENCH_TRACE=<file>: the browser's trace of the scrolling (the page's tasks,
             // layouts and the script's samples).
             const char* trace = std::getenv("WATCH_BENCH_TRACE");
@@ -266,6 +268,7 @@ int main(int argc, char** argv) {
             scrollLongest = browser.evaluate("window.longest").get<double>();
             scrollLongCount = browser.evaluate("window.longCount").get<int>();
             scrollLongTotal = browser.evaluate("window.longTotal").get<double>();
+            pageAfter = browser.evaluate("JSON.parse(JSON.stringify(window.varnuWindow))");
             if (trace) std::ofstream(trace) << browser.endTrace().dump();
         } catch (const std::exception& error) {
             failure = error.what();
@@ -296,6 +299,12 @@ int main(int argc, char** argv) {
                 scrollWait <= 100 ? "within" : "OVER");
     std::printf("page, longest task while scrolling: %.1f ms (%d long tasks, %.0f ms in all)\n", scrollLongest,
                 scrollLongCount, scrollLongTotal);
+    // The page's own time applying the updates that came while it scrolled: the patches alone, and
+    // the passes that applied them with the page's work after each (scroll views, lazy rows, ...).
+    const auto delta = [&](const char* name) { return pageAfter.value(name, 0.0) - pageBefore.value(name, 0.0); };
+    if (pageAfter.contains("passMs"))
+        std::printf("page, applying updates while scrolling: %.0f passes of %.0f updates, %.0f ms (patches %.0f ms)\n",
+                    delta("frames"), delta("patches"), delta("passMs"), delta("patchMs"));
     std::printf("window: %llu renders, %llu page updates\n", static_cast<unsigned long long>(window.renderCount()),
                 static_cast<unsigned long long>(host.version()));
     return first <= 1000 && scrollWait <= 100 ? 0 : 2;

@@ -15,9 +15,10 @@
   // version: the window's version shown; patches: updates that changed the page; lastPatchMs: the
   // time the last one took; updates: updates received; frames: the passes that applied them (those
   // that arrive between two frames are applied in one); updateBytes / lastUpdateBytes: UTF-8 bytes
-  // of the updates received; textWarmed: when the text faces were laid out at idle (0: not yet).
+  // of the updates received; textWarmed: when the text faces were laid out at idle (0: not yet);
+  // patchMs / passMs: the time all patches took, and all passes with the work after them.
   const stats = {version: 0, patches: 0, lastPatchMs: 0, updates: 0, frames: 0, updateBytes: 0, lastUpdateBytes: 0,
-                 resyncs: 0, textWarmed: 0};
+                 resyncs: 0, textWarmed: 0, patchMs: 0, passMs: 0};
   // window.varnuWindow (the stats) is there once the page shows its first body (showFirstBody).
 
   // ---- events back to the window, one at a time and in order
@@ -2044,6 +2045,7 @@
     }
     stats.patches += 1;
     stats.lastPatchMs = performance.now() - started;
+    stats.patchMs += stats.lastPatchMs;
     return true;
   }
 
@@ -4089,6 +4091,7 @@
     const updates = arrived;
     arrived = [];
     if (!updates.length) return;
+    const started = performance.now();
     freshLayers.clear();
     const places = endPlaces();
     let answered = false, last = null;
@@ -4140,6 +4143,7 @@
     followMovedScrollViews();
     stats.version = last.version;
     preloadMedia();
+    stats.passMs += performance.now() - started;
   }
   // An update that changes nothing a person would see (the window's answer to the page's reports,
   // moves held back inside their pixels) is taken as it comes, with no frame asked for it: only
