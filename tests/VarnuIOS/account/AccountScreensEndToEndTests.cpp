@@ -255,14 +255,18 @@ TEST_F(AccountScreensEndToEnd, PullingTheWalletAndTheLedgerDownReloadsThem) {
 
 TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChanges) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-    // A segment of a segmented picker chosen with the keyboard after a click on it.
+    // Moves the choice of a segmented picker by one segment with the arrow `key`, after a press on
+    // the chosen segment (which takes the focus and changes nothing).
     auto pickNext = [](HeadlessChromium& browser, const std::string& identifier, const char* key) {
-        tap(browser, identifier);
+        inSight(browser, identifier);
+        const std::string chosen = control(identifier) + " .seg[aria-checked=true]";
+        browser.click(browser.centreOf(chosen));
+        see(browser, "document.activeElement===" + query(chosen), "the chosen segment focused");
         browser.pressKey(key);
-        browser.pressKey("Enter");
     };
     auto editing = [](const std::string& scheme) {
-        return element("chatBackground.scheme") + ".value==='" + scheme + "'";
+        return "(" + query(control("chatBackground.scheme") + " .seg[aria-checked=true]") + "||{dataset:{}}).dataset.value==='" +
+               scheme + "'";
     };
     std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("tab.profile"), "the tab bar");
