@@ -259,7 +259,11 @@ std::optional<ChatImageFrames> decodeChatImage(const platform::Data& bytes,
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return std::nullopt;
     decoder->max_pixels = limits.maximumFramePixels;  // checked at each frame header, before allocation
     decoder->thread_count = 1;
-    decoder->log_level_offset = AV_LOG_TRACE * 4;  // damaged pictures are expected here: they are refused, not logged
+    // Damaged pictures are expected here: they are refused, not logged. The offset takes every
+    // message past the most verbose level, and stays under 256: FFmpeg's own log keeps only a
+    // level's low byte (the rest is a colour), so a larger one wrapped its messages round to
+    // errors, and a GIF's decode printed every block it read.
+    decoder->log_level_offset = 128;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
 
     ChatImageFrames result;

@@ -4,9 +4,14 @@
 // the disk's size and age bounds, file modes).
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -226,6 +231,23 @@ TEST(ChatDecodedMediaTests, CapsAreCheckedBeforeAnythingIsDecoded) {
     EXPECT_TRUE(refused(declaredPNG(100000, 100000)));  // 10 gigapixels declared
     EXPECT_TRUE(refused(platform::dataFromString("<html>not a picture</html>")));
     EXPECT_TRUE(refused({}));
+}
+
+// The decoder is quiet whatever FFmpeg's log would show: with its own callback (the one a process
+// without the engine's log bridge has) a GIF's decode printed every block it read, as errors.
+TEST(ChatDecodedMediaTests, DecodingTellsFFmpegsOwnLogNothing) {
+    static std::atomic<int> shown{0};
+    av_log_set_callback([](void*, int level, const char*, va_list) {
+        // What FFmpeg's default callback prints: the level's low byte against the log's level.
+        if ((level & 0xff) <= av_log_get_level()) ++shown;
+    });
+    const int before = av_log_get_level();
+    av_log_set_level(AV_LOG_INFO);
+    ASSERT_TRUE(decodeChatImage(animatedGIF(), [](std::size_t) { return 120; }));
+    ASSERT_TRUE(decodeChatImage(animatedPNG(), [](std::size_t) { return 120; }));
+    av_log_set_level(before);
+    av_log_set_callback(av_log_default_callback);
+    EXPECT_EQ(shown.load(), 0);
 }
 
 // Each frame of an animation is its whole canvas once decoded, however little the frame itself
