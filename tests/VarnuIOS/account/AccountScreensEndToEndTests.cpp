@@ -265,8 +265,8 @@ TEST_F(AccountScreensEndToEnd, TheChatBackgroundCardFollowsTheAppearanceAsItChan
         browser.pressKey(key);
     };
     auto editing = [](const std::string& scheme) {
-        return "(" + query(control("chatBackground.scheme") + " .seg[aria-checked=true]") + "||{dataset:{}}).dataset.value==='" +
-               scheme + "'";
+        return "(" + query(control("chatBackground.scheme") + " .seg[aria-checked=true]") +
+               "||{dataset:{}}).dataset.value==='" + scheme + "'";
     };
     std::string failure = browseTheApp([&](HeadlessChromium& browser) {
         see(browser, present("tab.profile"), "the tab bar");
