@@ -266,9 +266,16 @@ TEST_F(EmbyLibraryHome, ManySmallLibrariesArePreparedInAFewTurns) {
     model->setLibraryItemsByID(sharedItemLists(items));
     auto preparedRecent = [&] { return model->preparedRecentItems(EmbyMediaSort::recent, false); };
     ASSERT_EQ(preparedRecent(), nullptr);
-    int jobs = 0;
-    ASSERT_TRUE(executor.runUntil([&] { return ++jobs > 0 && preparedRecent() != nullptr; }, 30s));
-    EXPECT_LE(jobs, 16);
+    // The executor's jobs are counted as they run; the waits for the worker between them are not
+    // turns (counted as polls, a slow worker on a loaded machine made more of them).
+    std::size_t jobs = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (preparedRecent() == nullptr && std::chrono::steady_clock::now() < deadline) {
+        jobs += executor.runUntilIdle();
+        if (preparedRecent() == nullptr) executor.runUntil([&] { return executor.pendingJobCount() > 0; }, 10s);
+    }
+    ASSERT_NE(preparedRecent(), nullptr);
+    EXPECT_LE(jobs, 16u);
     EXPECT_EQ(preparedRecent()->size(), 480u);
     model.reset();
 }
