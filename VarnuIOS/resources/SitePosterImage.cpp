@@ -26,15 +26,17 @@ Node SitePosterImage::body() {
 
     auto image = image_.binding();
     auto finished = finished_.binding();
+    // The cache keeps a poster no larger than this page shows it, in its device pixels.
+    const double displayScale = environment().displayScale;
     shown.task(AnyEquatable(url_), TaskPriority::userInitiated,
-               [url = url_, publicOnly = publicOnly_, image, finished]() -> Task<void> {
+               [url = url_, publicOnly = publicOnly_, displayScale, image, finished]() -> Task<void> {
                    if (image.get()) image.set(nullptr);
                    if (finished.get()) finished.set(false);
                    std::shared_ptr<SitePosterDiskCache> cache = SitePosterDiskCache::shared();
                    const auto candidates = candidateURLs(url);
                    for (const auto& candidate : candidates) {
                        if (platform::isCancelled()) co_return;
-                       SitePosterDiskCache::Image got = co_await cache->image(candidate, publicOnly);
+                       SitePosterDiskCache::Image got = co_await cache->image(candidate, publicOnly, displayScale);
                        if (platform::isCancelled()) co_return;
                        if (got) {
                            image.set(std::move(got));

@@ -4,7 +4,9 @@
 // loaded it shows the "photo" symbol, and `symbol` once every candidate failed (or there was no
 // address), both in the accent colour. `publicOnly` keeps to the public road (no cookie, allowed
 // image hosts only). The caller gives the frame; the picture fills it by `contentMode`. The load
-// is a task bound to the address: restarted when it changes, cancelled when the view goes.
+// is a task bound to the address: restarted when it changes, cancelled when the view goes. The
+// cache scales a poster larger than the screens show it down to their size at the page's
+// displayScale, so the page never holds more of it than it draws.
 // Main executor only.
 #include <memory>
 #include <string>

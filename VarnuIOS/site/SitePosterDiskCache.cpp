@@ -1,9 +1,11 @@
 #include "VarnuIOS/site/SitePosterDiskCache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <system_error>
 
+#include "Platform/Concurrency/Blocking.h"
 #include "Platform/Concurrency/SystemClock.h"
 #include "Platform/Concurrency/ThreadPool.h"
 #include "Platform/Foundation/AtomicFile.h"
@@ -13,6 +15,7 @@
 #include "Platform/Network/URLSession.h"
 #include "Platform/Network/URLSessionDelegate.h"
 #include "Platform/UI/BitmapDecoding.h"
+#include "VarnuIOS/chat/media/ChatImageCodec.h"
 #include "VarnuIOS/site/SiteResourceClient.h"
 
 namespace varnu {
@@ -24,18 +27,29 @@ namespace {
 
 constexpr double posterRequestTimeout = 60;
 
-// Posters are shown, not decoded here: the bounds only keep absurd headers out.
-constexpr ui::BitmapBounds posterBounds{SitePosterDiskCache::largestCookieRoadBody, 16384, 100'000'000};
+// The bounds only keep absurd headers out; a picture within them but larger than the screens
+// show it is scaled down (shownPoster).
+constexpr ui::BitmapBounds posterBounds{SitePosterDiskCache::largestCookieRoadBody, 16384,
+                                        SitePosterDiskCache::largestPosterPixels};
 
 SitePosterDiskCache::Image picture(const Data& bytes, std::size_t largest) {
     if (bytes.size() > largest) return nullptr;
     return ui::decodeBitmap(bytes, posterBounds);
 }
 
-// Loads `request` and gives its body with the picture it holds: an HTTP 2xx answer of at most
-// `largest` bytes whose head is a picture; a transport failure or anything else gives none.
-Task<std::optional<std::pair<Data, SitePosterDiskCache::Image>>> loadPicture(std::shared_ptr<URLSession> session,
-                                                                             URLRequest request, std::size_t largest) {
+// A scaled poster's JPEG quality: the scaled file stands in for the received one at full view.
+constexpr double scaledJPEGQuality = 0.9;
+
+bool opaque(const ChatImage& image) {
+    for (std::size_t at = 3; at < image.rgba.size(); at += 4) {
+        if (image.rgba[at] != 0xff) return false;
+    }
+    return true;
+}
+
+// Loads `request` and gives its body: an HTTP 2xx answer of at most `largest` bytes; a transport
+// failure or anything else gives none.
+Task<std::optional<Data>> loadBody(std::shared_ptr<URLSession> session, URLRequest request, std::size_t largest) {
     std::optional<URLSessionDataResult> loaded;
     try {
         loaded = co_await session->data(request, largest + 1);
@@ -43,10 +57,22 @@ Task<std::optional<std::pair<Data, SitePosterDiskCache::Image>>> loadPicture(std
         co_return std::nullopt;
     }
     const int status = loaded->response.statusCode();
-    if (status < 200 || status > 299 || loaded->truncated) co_return std::nullopt;
-    SitePosterDiskCache::Image fetched = picture(loaded->data, largest);
-    if (!fetched) co_return std::nullopt;
-    co_return std::make_pair(std::move(loaded->data), std::move(fetched));
+    if (status < 200 || status > 299 || loaded->truncated || loaded->data.size() > largest) co_return std::nullopt;
+    co_return std::move(loaded->data);
+}
+
+// The body as the screens get it. A picture to be scaled is scaled on the blocking pool (a large
+// one decodes for a while; the caller's executor goes on meanwhile); any other body is settled
+// here, from its header alone.
+Task<std::optional<SitePosterDiskCache::Shown>> shownPosterOffExecutor(Data body, std::size_t largest,
+                                                                       double displayScale) {
+    SitePosterDiskCache::Image received = picture(body, largest);
+    if (!received) co_return std::nullopt;
+    if (!SitePosterDiskCache::shownSize(received->pixelWidth, received->pixelHeight, displayScale))
+        co_return SitePosterDiskCache::Shown{std::move(body), std::move(received), false};
+    std::optional<SitePosterDiskCache::Shown> shown;
+    co_await blocking([&] { shown = SitePosterDiskCache::shownPoster(std::move(body), largest, displayScale); });
+    co_return shown;
 }
 
 URLRequest publicRequest(const URL& url, const SiteSettings& settings) {
@@ -176,15 +202,65 @@ bool SitePosterDiskCache::write(const fs::path& file, const Data& body) const {
     }
 }
 
-Task<SitePosterDiskCache::Image> SitePosterDiskCache::image(URL url, bool publicOnly) {
+std::optional<std::pair<int, int>> SitePosterDiskCache::shownSize(int width, int height, double displayScale) {
+    if (width < 1 || height < 1) return std::nullopt;
+    const double scale = std::isfinite(displayScale) ? std::clamp(displayScale, 1.0, 4.0) : 2.0;
+    const double w = width, h = height;
+    // The preview shows the whole poster in its frame, the detail view covers its frame with it:
+    // the larger of the two needs is what the poster must keep.
+    const double fitted = std::min(largestFittedWidth * scale / w, largestFittedHeight * scale / h);
+    const double filled = std::max(largestFilledWidth * scale / w, largestFilledHeight * scale / h);
+    const double factor = std::max(fitted, filled);
+    if (factor >= 1) return std::nullopt;
+    // Rounded up (past the error of the division), so that no screen gets less than it shows.
+    const int shownWidth = std::max(1, static_cast<int>(std::ceil(w * factor - 1e-6)));
+    const int shownHeight = std::max(1, static_cast<int>(std::ceil(h * factor - 1e-6)));
+    if (width - shownWidth <= 1 && height - shownHeight <= 1) return std::nullopt;
+    return std::pair{shownWidth, shownHeight};
+}
+
+std::optional<SitePosterDiskCache::Shown> SitePosterDiskCache::shownPoster(Data body, std::size_t largest,
+                                                                           double displayScale) {
+    Image received = picture(body, largest);
+    if (!received) return std::nullopt;
+    const auto size = shownSize(received->pixelWidth, received->pixelHeight, displayScale);
+    if (!size) return Shown{std::move(body), std::move(received), false};
+
+    ChatImageLimits limits;
+    limits.maximumBytes = largest;
+    limits.maximumFramePixels = static_cast<std::int64_t>(largestPosterPixels);
+    limits.maximumFrames = 1;
+    limits.maximumDecodedPixels = static_cast<std::int64_t>(largestPosterPixels);
+    const int side = std::max(size->first, size->second);
+    std::optional<ChatImageFrames> decoded;
+    {
+        // A poster of the site's bound decodes to hundreds of megabytes: one at a time.
+        static std::mutex scaling;
+        std::lock_guard guard(scaling);
+        decoded = decodeChatImage(
+            body, [side](std::size_t) { return side; }, limits);
+    }
+    // An animation stays as it came (its first picture alone would stand still); a large picture
+    // that does not decode here is not handed to the page either.
+    if (!decoded || decoded->frames.empty()) return std::nullopt;
+    if (decoded->sourceFrameCount > 1) return Shown{std::move(body), std::move(received), false};
+    const ChatImage& frame = decoded->frames.front();
+    Data file = opaque(frame) ? encodeChatImageJPEG(frame, scaledJPEGQuality) : encodeChatImagePNG(frame);
+    Image scaled = file.empty() ? nullptr : picture(file, largest);
+    if (!scaled) return std::nullopt;
+    return Shown{std::move(file), std::move(scaled), true};
+}
+
+Task<SitePosterDiskCache::Image> SitePosterDiskCache::image(URL url, bool publicOnly, double displayScale) {
     co_await resumeOn(executor_);
-    if (publicOnly) co_return co_await publicImage(std::move(url));
+    if (publicOnly) co_return co_await publicImage(std::move(url), displayScale);
 
     const fs::path file = fileURL(url);
     if (auto bytes = readFile(file)) {
-        if (auto cached = picture(*bytes, largestCookieRoadBody)) {
-            touch(file);
-            co_return cached;
+        if (auto cached = co_await shownPosterOffExecutor(std::move(*bytes), largestCookieRoadBody, displayScale)) {
+            // A file kept at its received size is kept scaled from now on.
+            if (!cached->scaled || !write(file, cached->bytes)) touch(file);
+            co_return cached->image;
         }
     }
 
@@ -195,13 +271,15 @@ Task<SitePosterDiskCache::Image> SitePosterDiskCache::image(URL url, bool public
         const std::string cookie = secureStore_.read(SiteResourceClient::cookieAccount).value_or("");
         if (!cookie.empty() && SiteResourceClient::isSendableCookie(cookie)) request.setValue(cookie, "Cookie");
     }
-    auto loaded = co_await loadPicture(session_, std::move(request), largestCookieRoadBody);
-    if (!loaded || !write(file, loaded->first)) co_return nullptr;
+    auto body = co_await loadBody(session_, std::move(request), largestCookieRoadBody);
+    if (!body) co_return nullptr;
+    auto loaded = co_await shownPosterOffExecutor(std::move(*body), largestCookieRoadBody, displayScale);
+    if (!loaded || !write(file, loaded->bytes)) co_return nullptr;
     trim();
-    co_return loaded->second;
+    co_return loaded->image;
 }
 
-Task<SitePosterDiskCache::Image> SitePosterDiskCache::publicImage(URL url) {
+Task<SitePosterDiskCache::Image> SitePosterDiskCache::publicImage(URL url, double displayScale) {
     co_await resumeOn(executor_);
     const auto safe = options_.publicAddressPolicy(url.absoluteString());
     if (!safe) co_return nullptr;
@@ -210,7 +288,10 @@ Task<SitePosterDiskCache::Image> SitePosterDiskCache::publicImage(URL url) {
     fs::path file = fileURL(url);
     file += ".public";
     if (auto bytes = readFile(file)) {
-        if (auto cached = picture(*bytes, largestPublicRoadBody)) co_return cached;
+        if (auto cached = co_await shownPosterOffExecutor(std::move(*bytes), largestPublicRoadBody, displayScale)) {
+            if (cached->scaled) write(file, cached->bytes);
+            co_return cached->image;
+        }
     }
     if (auto failed = publicFailures_.find(key); failed != publicFailures_.end() && failed->second > now())
         co_return nullptr;
@@ -220,15 +301,18 @@ Task<SitePosterDiskCache::Image> SitePosterDiskCache::publicImage(URL url) {
     }
 
     // The download runs outside the cache (on the pool), so other calls go on meanwhile.
-    auto load = [session = publicSession_, request = publicRequest(*safe, settings_), file]() -> Task<Image> {
-        auto loaded = co_await loadPicture(session, request, largestPublicRoadBody);
+    auto load = [session = publicSession_, request = publicRequest(*safe, settings_), file,
+                 displayScale]() -> Task<Image> {
+        auto body = co_await loadBody(session, request, largestPublicRoadBody);
+        if (!body) co_return nullptr;
+        auto loaded = co_await shownPosterOffExecutor(std::move(*body), largestPublicRoadBody, displayScale);
         if (!loaded) co_return nullptr;
         try {
-            writeFileAtomically(file, loaded->first, 0600);
+            writeFileAtomically(file, loaded->bytes, 0600);
         } catch (const fs::filesystem_error&) {
             // Shown all the same.
         }
-        co_return loaded->second;
+        co_return loaded->image;
     };
     auto handle = spawn(sharedPool(), std::move(load));
     publicLoads_[key] = handle;

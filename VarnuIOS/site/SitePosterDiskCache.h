@@ -15,6 +15,12 @@
 // URL again for 60 seconds. A body counts only when it is a picture (decodeBitmap); nothing
 // throws but clear().
 //
+// A poster is kept no larger than the screens ever show it (shownPoster): a still picture with
+// more pixels than that, in the device pixels of the asking page, is decoded and scaled down once,
+// on the blocking pool, and the smaller file is what the disk keeps and the page gets; a poster
+// within that size is kept and served byte for byte as received. A file kept before posters were
+// scaled is scaled (and written again) the first time it is read.
+//
 // A serial-executor object: operations run one at a time on its executor and interleave only at
 // network waits; a public download itself runs on the shared pool. Lives for the process.
 #include <chrono>
@@ -26,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/Concurrency/SerialExecutor.h"
@@ -88,9 +95,36 @@ public:
     // Where the site and the poster hosts are (the poster views take their candidate URLs here).
     const SiteSettings& settings() const { return settings_; }
 
-    // The poster at `url`, or null. `publicOnly`: the public road only.
-    platform::Task<Image> image(platform::URL url, bool publicOnly);
-    platform::Task<Image> publicImage(platform::URL url);
+    // The frames the screens show a poster in, in points: the preview fits it into 400 × 600, the
+    // detail view fills 182 × 273 with it; cards and rows show it smaller.
+    static constexpr double largestFittedWidth = 400, largestFittedHeight = 600;
+    static constexpr double largestFilledWidth = 182, largestFilledHeight = 273;
+    // The picture a poster is decoded to at most (width × height); the site's bound.
+    static constexpr std::uint64_t largestPosterPixels = 100'000'000;
+
+    // The size a `width` × `height` poster is scaled down to for a page of `displayScale` device
+    // pixels a point (taken within 1 to 4): the smallest that still gives every screen a picture
+    // pixel for each device pixel. None when the poster is within it already (neither side would
+    // lose more than a pixel).
+    static std::optional<std::pair<int, int>> shownSize(int width, int height, double displayScale);
+
+    // A poster body as the screens get it: the bytes and the picture they hold. A picture within
+    // shownSize() comes back as it is (the same bytes); a larger still one scaled down to it (a
+    // JPEG when it is opaque, else a PNG); an animation as received. None when the bytes are no
+    // picture within `largest` bytes and the site's bounds, or a larger picture that does not
+    // decode. CPU work (a large picture takes a second): never on the main executor. Pure; one
+    // scaling at a time in the process, so that only one large picture is in memory at once.
+    struct Shown {
+        platform::Data bytes;
+        Image image;
+        bool scaled = false;  // the bytes are not the body given
+    };
+    static std::optional<Shown> shownPoster(platform::Data body, std::size_t largest, double displayScale);
+
+    // The poster at `url`, or null. `publicOnly`: the public road only. `displayScale`: the asking
+    // page's device pixels a point.
+    platform::Task<Image> image(platform::URL url, bool publicOnly, double displayScale = 2);
+    platform::Task<Image> publicImage(platform::URL url, double displayScale = 2);
     // The bytes of every cached file.
     platform::Task<std::uint64_t> totalSize();
     // Removes every cached file (the directory is made again, empty). Throws
