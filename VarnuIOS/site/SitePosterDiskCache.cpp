@@ -228,9 +228,11 @@ std::optional<SitePosterDiskCache::Shown> SitePosterDiskCache::shownPoster(Data 
 
     ChatImageLimits limits;
     limits.maximumBytes = largest;
-    limits.maximumFramePixels = static_cast<std::int64_t>(largestPosterPixels);
+    // The header passed the site's bound already; the decoders count the rows they allocate, whose
+    // widths they round up to their alignment, so the bound of a frame leaves room for that.
+    limits.maximumFramePixels = static_cast<std::int64_t>(largestPosterPixels + largestPosterPixels / 16);
     limits.maximumFrames = 1;
-    limits.maximumDecodedPixels = static_cast<std::int64_t>(largestPosterPixels);
+    limits.maximumDecodedPixels = limits.maximumFramePixels;
     const int side = std::max(size->first, size->second);
     std::optional<ChatImageFrames> decoded;
     {

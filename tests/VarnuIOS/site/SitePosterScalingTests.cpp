@@ -101,6 +101,8 @@ TEST_F(SitePosterScalingTest, OutsizePostersAreKeptAndServedScaledOnBothRoads) {
         const char* keptType;
     } cases[] = {
         {"big.png", "color=c=0x3366cc:s=6000x9000", "image/png", false, 2, {800, 1200}, "image/jpeg"},
+        // At the site's bound: 100 million pixels in 317 KB.
+        {"bound.png", "color=c=0x3366cc:s=10000x10000", "image/png", true, 2, {800, 800}, "image/jpeg"},
         {"big.jpg", "testsrc2=s=6000x4000", "image/jpeg", true, 2, {819, 546}, "image/jpeg"},
         {"alpha.png", "color=c=red@0.5:s=2000x3000,format=rgba", "image/png", false, 1, {400, 600}, "image/png"},
     };
@@ -128,7 +130,7 @@ TEST_F(SitePosterScalingTest, OutsizePostersAreKeptAndServedScaledOnBothRoads) {
         ASSERT_TRUE(again) << c.name;
         EXPECT_EQ(again->bytes, shown->bytes) << c.name;
     }
-    EXPECT_EQ(site.requestCount(), 3u);
+    EXPECT_EQ(site.requestCount(), 4u);
 }
 
 TEST_F(SitePosterScalingTest, PostersWithinTheirShownSizeAndAnimationsGoThroughAsReceived) {
