@@ -5,6 +5,7 @@
 
 #include "Platform/Foundation/JSONEncoder.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "VarnuIOS/portal/PortalError.h"
 #include "VarnuIOS/session/lottery/RedPacketModel.h"
 #include "tests/support/portal/FakeChat.h"
 #include "tests/support/portal/FakeLottery.h"
