@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,6 +22,7 @@
 #include "Platform/Foundation/SHA256.h"
 #include "Platform/Foundation/URLCharacterSet.h"
 #include "Platform/Network/LoopbackHTTPServer.h"
+#include "Platform/System/Pasteboard.h"
 #include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/HtmlRenderer.h"
@@ -474,6 +476,11 @@ struct WindowHost::State {
     std::map<std::string, std::uint64_t> acks;   // page -> last event the window had handled
     // page -> the links the window opened while that page was the one acted in last, for it to open
     std::map<std::string, std::vector<std::string>> opens;
+    // page -> the text the app copied last while that page was the one acted in last, for it to
+    // write to the browser's clipboard
+    std::map<std::string, std::string> copies;
+    // The general pasteboard's copies while the host serves.
+    platform::AnyCancellable pasteboardObservation;
 
     // Window's executor only: events handled since the last publication.
     std::map<std::string, std::uint64_t> handled;
@@ -485,6 +492,8 @@ struct WindowHost::State {
     // of the same picture names it, not an address the page would ask for again.
     std::map<std::string, std::string> givenAs;
     std::optional<bool> anyPageVisible;
+    // Window's executor only: a page said the browser refused a copy (noted once).
+    bool copyRefusalNoted = false;
     std::uint64_t renders = 0;
     // Window's executor only: the page a person acted in last, and each page's app area as it
     // last reported it.
@@ -716,6 +725,8 @@ struct WindowHost::State {
                 }
             } else if (type == "visibility") {
                 if (value == "visible" || value == "hidden") self->notePageVisibility(client, value == "visible");
+            } else if (type == "clipboard") {
+                if (value == "refused") self->copyRefused();
             } else if (type == "keyboard") {
                 bool show = value == "show";
                 w.postKeyboard(show ? KeyboardEvent::willShow : KeyboardEvent::willHide);
@@ -770,6 +781,32 @@ struct WindowHost::State {
             while (opens.size() > kMaxClients) opens.erase(opens.begin());
         }
         wake();
+    }
+
+    // A copy to the general pasteboard (the lottery's keyword, a prize code, a tracker's address):
+    // the page the person acted in last writes it to the browser's clipboard as the update that
+    // answers their press comes, while the press still lets it. Of copies its stream has not taken
+    // yet the last one counts, as on the pasteboard.
+    void copied(const std::string& text) {
+        if (actingPage.empty()) return;
+        {
+            std::lock_guard lock(mutex);
+            copies[actingPage] = text;
+            while (copies.size() > kMaxClients) copies.erase(copies.begin());
+        }
+        wake();
+    }
+
+    // The page could write the copy neither through the clipboard API nor with the copy command
+    // (the browser refused both): the text stays only in the app's pasteboard. Noted once a run,
+    // as the browser will refuse the next ones for the same reason.
+    void copyRefused() {
+        if (copyRefusalNoted) return;
+        copyRefusalNoted = true;
+        const std::string line =
+            "window: the browser refused to put a copy on its clipboard; the text stays in the app's pasteboard";
+        if (options.log) options.log(line);
+        else std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     // ---- the server: requests on its workers, streams on its loop ---------------------------------
@@ -1062,11 +1099,16 @@ struct WindowHost::State {
         // update (or on its own), and starts a surface whose element it has at once.
         std::vector<std::pair<std::string, std::pair<std::uint64_t, std::string>>> starts;
         std::vector<std::string> links;
+        std::optional<std::string> copy;
         {
             std::lock_guard lock(mutex);
             if (auto it = opens.find(c.client); it != opens.end()) {
                 links = std::move(it->second);
                 opens.erase(it);
+            }
+            if (auto it = copies.find(c.client); it != copies.end()) {
+                copy = std::move(it->second);
+                copies.erase(it);
             }
             current = page;
             currentScheme = scheme;
@@ -1082,7 +1124,7 @@ struct WindowHost::State {
             }
         }
         if (c.page && currentVersion == c.version && ack == c.ack && currentScheme == c.scheme &&
-            currentSize == c.size && starts.empty() && links.empty())
+            currentSize == c.size && starts.empty() && links.empty() && !copy)
             return {};
         std::string data = "{\"version\":" + std::to_string(currentVersion) + ",\"scheme\":";
         appendJSONString(data, currentScheme);
@@ -1107,6 +1149,10 @@ struct WindowHost::State {
                 appendJSONString(data, links[i]);
             }
             data += "]";
+        }
+        if (copy) {
+            data += ",\"copy\":";
+            appendJSONString(data, *copy);
         }
         if (!starts.empty()) {
             data += ",\"starts\":{";
@@ -1219,6 +1265,19 @@ void WindowHost::start() {
     window_.setOpenURLHandler([weak](const std::string& url) {
         if (auto s = weak.lock()) s->opened(url);
     });
+    // And where the app's copies go to the person's clipboard: a press's action copies on the
+    // window's executor; a copy made elsewhere is taken there.
+    state_->pasteboardObservation = platform::Pasteboard::general().observe([weak](const std::string& text) {
+        auto s = weak.lock();
+        if (!s || s->stopping) return;
+        if (platform::Executor::current() == s->executor) {
+            s->copied(text);
+            return;
+        }
+        s->executor->enqueue(Job([weak, text] {
+            if (auto self = weak.lock(); self && !self->stopping) self->copied(text);
+        }));
+    });
     if (window_.renderCount() > 0) state_->snapshot();
 }
 
@@ -1235,6 +1294,7 @@ void WindowHost::stop() {
     }
     state_->laidOut.notify_all();
     server.reset();  // every connection ends; the loop and the workers are waited for
+    state_->pasteboardObservation.cancel();
     window_.setRenderObserver({});
     window_.setOpenURLHandler({});
 }

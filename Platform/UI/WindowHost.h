@@ -57,6 +57,12 @@
 // its own, with no opener and no referrer; only a plain http(s) address opens (a script, a data
 // document or a local file never).
 //
+// A copy to the general pasteboard (Platform/System/Pasteboard.h) goes the same way: with the next
+// update of the page the person acted in last, which writes it to the browser's clipboard as that
+// update comes (the clipboard API, else the copy command, both within the press's activation). When
+// the browser refuses both, the page says so and the host notes it once; the app's pasteboard keeps
+// the text either way, for the app's own reads.
+//
 // A page out of sight is the app in the background, as on the phone when another app comes to the
 // front: each page reports when it is shown or hidden (the browser's visibilitychange), and the
 // window's scene phase is background while no page that reported shows the app, active as soon as
@@ -115,6 +121,8 @@ public:
         // or fragment is left out). Anything else, and the window's own origin, is never allowed.
         std::vector<std::string> frameSources{};
         std::function<void(ScenePhase)> onScenePhase{};  // {}: Options{.port = ...} leaves it out without a warning
+        // Where the host's notes go (one line each: a copy the browser refused); {}: standard error.
+        std::function<void(const std::string&)> log{};
     };
 
     WindowHost(Window& window, Options options);

@@ -4197,6 +4197,29 @@
     if (typeof url !== 'string' || !/^https?:\/\//i.test(url)) return;
     window.open(url, '_blank', 'noopener,noreferrer');
   }
+  // A copy the app made in answer to this page's press goes to the system clipboard at once, while
+  // the press still lets the page write there: through the clipboard API, else (a browser that
+  // refuses it) through the copy command, handing it the text as it is (no field to select: that
+  // would take the focus, and a field's value turns CR LF into LF). When both are refused the
+  // window hears of it; the app's own pasteboard keeps the text.
+  function writeClipboard(text) {
+    if (typeof text !== 'string') return;
+    const byCommand = function () {
+      const give = function (e) {
+        e.clipboardData.setData('text/plain', text);
+        e.preventDefault();
+      };
+      document.addEventListener('copy', give, true);
+      let copied = false;
+      try { copied = document.execCommand('copy'); } catch (_) { copied = false; }
+      document.removeEventListener('copy', give, true);
+      if (copied) return;
+      stats.copiesRefused = (stats.copiesRefused || 0) + 1;
+      post('clipboard', '', 'refused');
+    };
+    if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(text).catch(byCommand);
+    else byCommand();
+  }
   function connect() {
     shown = false;
     arrived = [];
@@ -4219,6 +4242,7 @@
       if (surfaceComes) mediaStats.surfaceArrived = performance.now();
       const update = JSON.parse(message.data);
       if (Array.isArray(update.open)) update.open.forEach(openOutside);
+      if (update.copy !== undefined) writeClipboard(update.copy);
       if (update.starts) takeStarts(update.starts);
       if (!arrived.length && changesNothingSeen(update)) {
         takeUnseen(update);

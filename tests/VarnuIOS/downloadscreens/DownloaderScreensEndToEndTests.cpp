@@ -494,6 +494,11 @@ TEST_F(DownloaderScreensEndToEnd, QBittorrentAddedAndDrivenThroughItsScreens) {
                 holds("qbTrackers.counts.0", "用户 — · 种子 — · 下载者 —") + "&&!" + holds("qbTrackers.counts.0", "-1"),
                 "the unknown counts");
             shoot(browser, "downloaders-detail-trackers");
+            // The copy button puts the tracker's address on the person's clipboard, saying nothing.
+            browser.allowClipboard();
+            press(browser, "qbTrackers.copy.0");
+            see(browser, "navigator.clipboard.readText().then(t => t === " + json(oldTracker).dump() + ", () => false)",
+                "the tracker's address on the clipboard");
             press(browser, "qbTrackers.edit.0");
             see(browser, present("tracker.sheet"), "the tracker editor");
             // Its cancel leads its bar; the current address's label keeps its line beside the address.

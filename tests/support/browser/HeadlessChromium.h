@@ -143,6 +143,9 @@ public:
     // `text`, and the key pastes it as a person's paste does.
     void pasteFile(const std::filesystem::path& file, const std::string& mimeType);
     void pasteText(const std::string& text);
+    // What a person's paste needs of the browser, and a page's read of the clipboard: the clipboard's
+    // permissions and the page's focus.
+    void allowClipboard();
 
     // Files the pages download go to `directory` (made when missing), under the names the pages
     // give them (Browser.setDownloadBehavior); a file being written carries ".crdownload" until it
@@ -179,8 +182,6 @@ private:
     // A press and release of `button` at `at` with `buttons` held while pressed, the
     // `clickCount`th click of a run.
     void pressAndRelease(Point at, const std::string& button, int buttons, int clickCount);
-    // What a person's paste needs of the browser: the clipboard's permissions and the page's focus.
-    void allowClipboard();
     // Control-V as the keyboard gives it, with the paste it commands.
     void pressPasteKeys();
     nlohmann::json next(const std::string& waitingFor);

@@ -28,6 +28,11 @@ using page::absent;
 using page::present;
 using page::see;
 
+// A script condition: the page's clipboard holds just `text`.
+std::string clipboardHolds(const std::string& text) {
+    return "navigator.clipboard.readText().then(t => t === " + json(text).dump() + ", () => false)";
+}
+
 class LotteryEndToEnd : public ChatScreenTest {
 protected:
     static void shoot(HeadlessChromium& browser, const std::string& name) {
@@ -86,6 +91,11 @@ TEST_F(LotteryEndToEnd, StripDetailActionsPrizeCodeAndTheCentre) {
             "the detail of lottery 7");
         see(browser, "!" + page::pageShows("正在读取最新权限…"), "the latest detail read");
         shoot(browser, "detail");
+        // Its keyword copied to the person's clipboard (the page reads it back with the clipboard's
+        // permission and the focus a person's page has).
+        browser.allowClipboard();
+        browser.click(page::control("lottery.detail.copyKeyword"));
+        see(browser, page::pageShows("口令已复制") + "&&" + clipboardHolds("抽奖#7"), "the keyword copied");
         browser.click(page::control("lottery.detail.join"));
         see(browser, present("lottery.detail.joined") + "&&" + absent("lottery.detail.join"), "the member joined");
         see(browser, page::pageShows("报名成功"), "the portal's message");
@@ -111,7 +121,7 @@ TEST_F(LotteryEndToEnd, StripDetailActionsPrizeCodeAndTheCentre) {
         browser.click(page::control("lottery.claimCode.801"));
         see(browser, present("lottery.code.801") + "&&" + page::pageShows("VIP-8888-XYZ"), "the revealed code");
         browser.click(page::control("lottery.code.801"));
-        see(browser, page::pageShows("已复制"), "the code copied");
+        see(browser, page::pageShows("已复制") + "&&" + clipboardHolds("VIP-8888-XYZ"), "the code copied");
         shoot(browser, "prize-code");
         browser.click(page::control("lottery.detail.done"));
         see(browser, absent("lottery.detail.done"), "the detail closed");
