@@ -19,6 +19,7 @@
 
 #include "Platform/Concurrency/MainExecutor.h"
 #include "Platform/Foundation/SHA256.h"
+#include "Platform/System/Pasteboard.h"
 #include "Platform/UI/AwaitedPicture.h"
 #include "Platform/UI/Bitmap.h"
 #include "Platform/UI/Inspector.h"
@@ -1164,6 +1165,7 @@ TEST(WindowHost, AnActDoneInAPageGivesTheWindowThatPagesSizeAndNothingElseDoes) 
         {"fullscreen", "1", false},
         {"frame", "{}", false},
         {"frame-ack", "1", false},
+        {"clipboard", "refused", false},
     };
     for (const Case& c : cases) {
         SizeHarness h;
@@ -1224,6 +1226,77 @@ TEST(WindowMediaChannel, AMessageBuiltInItsPlaceGoesAsOneSentWholeAndARefusedOne
     // Shorter than its framing: nothing to send.
     EXPECT_FALSE(channel.sendFramed(WindowMediaChannel::Kind::video, std::string(3, 'c')));
     EXPECT_EQ(channel.queuedBytes(), 45u);
+}
+
+namespace {
+
+// A copy button as the screens have them: its press copies and changes nothing on the page.
+class Copier : public View {
+public:
+    static inline const std::string text = "口令：\"抽奖#7\"\r\n</script> \\ 🎁";
+    Node body() override {
+        return VStack({Button("copy", [] { platform::Pasteboard::general().setString(text); })
+                           .accessibilityIdentifier("copy"),
+                       Text("nothing changes")});
+    }
+};
+
+// The copy the next updates of `stream` carry within `limit`, if any.
+std::optional<std::string> copyIn(UpdateStream& stream, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto update = stream.next(left);
+        if (!update) break;
+        if (update->contains("copy")) return (*update)["copy"].get<std::string>();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A copy goes to the page the person pressed in, alone, with its next update (one the press made
+// though it changed nothing on the page), exactly as copied; a copy from another thread too; a copy
+// before any page was pressed in goes to none. A page's word that the browser refused is noted once.
+TEST(WindowHost, ACopyGoesWithTheNextUpdateOfThePagePressedInAlone) {
+    platform::MainExecutor executor;
+    Window window(ViewNode(std::make_shared<Copier>(), "Copier"), &executor);
+    Inspector inspector(window, [&] { executor.runUntilIdle(); });
+    std::vector<std::string> notes;
+    WindowHost host(window, {.log = [&](const std::string& line) { notes.push_back(line); }});
+    host.start();
+    const auto port = host.port();
+    const std::string token = host.token();
+    const std::string button = window.element(inspector.byIdentifier("copy").id)->key;
+    const auto post = [&](const std::string& client, const std::string& type, const std::string& id,
+                          const std::string& value, int seq) {
+        return httpRequest(port, "POST", "/event?token=" + token,
+                           "type=" + type + "&id=" + formEscape(id) + "&value=" + formEscape(value) +
+                               "&client=" + client + "&seq=" + std::to_string(seq))
+            .status;
+    };
+    runClient(executor, [&] {
+        UpdateStream pressed(port, token, "page1"), other(port, token, "page2");
+        ASSERT_TRUE(pressed.next());
+        ASSERT_TRUE(other.next());
+        platform::Pasteboard::general().setString("before any press");
+        EXPECT_EQ(copyIn(pressed, std::chrono::milliseconds(300)), std::nullopt) << "no page was pressed in";
+        EXPECT_EQ(post("page2", "metrics", "", "390,844", 1), 204);  // a report, no act
+        EXPECT_EQ(post("page1", "tap", button, "", 1), 204);
+        EXPECT_EQ(copyIn(pressed, std::chrono::seconds(10)), Copier::text);
+        platform::Pasteboard::general().setString("from a worker");
+        EXPECT_EQ(copyIn(pressed, std::chrono::seconds(10)), "from a worker");
+        EXPECT_EQ(copyIn(other, std::chrono::milliseconds(300)), std::nullopt) << "the other page copies nothing";
+        EXPECT_EQ(post("page1", "clipboard", "", "refused", 2), 204);
+        EXPECT_EQ(post("page1", "clipboard", "", "refused", 3), 204);
+    });
+    EXPECT_EQ(platform::Pasteboard::general().string(), "from a worker");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("refused"), std::string::npos) << notes[0];
+    host.stop();
+    platform::Pasteboard::general().setString("after the host stopped");  // reaches no host
+    EXPECT_EQ(platform::Pasteboard::general().string(), "after the host stopped");
 }
 
 }  // namespace window_host_tests
