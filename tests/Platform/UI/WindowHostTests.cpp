@@ -1235,9 +1235,9 @@ class Copier : public View {
 public:
     static inline const std::string text = "口令：\"抽奖#7\"\r\n</script> \\ 🎁";
     Node body() override {
-        return VStack({Button("copy", [] { platform::Pasteboard::general().setString(text); })
-                           .accessibilityIdentifier("copy"),
-                       Text("nothing changes")});
+        return VStack(
+            {Button("copy", [] { platform::Pasteboard::general().setString(text); }).accessibilityIdentifier("copy"),
+             Text("nothing changes")});
     }
 };
 
@@ -1245,8 +1245,8 @@ public:
 std::optional<std::string> copyIn(UpdateStream& stream, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         auto update = stream.next(left);
         if (!update) break;
         if (update->contains("copy")) return (*update)["copy"].get<std::string>();
