@@ -1,9 +1,9 @@
 // End to end with real input in Chromium: what a press copies to the general pasteboard reaches the
 // browser's clipboard, exactly (quotes, CR LF, text beyond ASCII), at every press (also of a text
 // the clipboard held before and lost to another copy since), and of two copies one press makes the
-// last; a browser that refuses the clipboard API takes the copy by the copy command; a copy the
-// browser refuses both ways leaves the clipboard as it was, keeps the text in the app's pasteboard
-// and is noted once a run.
+// last, in the member's browser as in the shell; a browser that refuses the clipboard API takes the
+// copy by the copy command; a copy the browser refuses both ways leaves the clipboard as it was,
+// keeps the text in the app's pasteboard and is noted once a run.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +29,7 @@ namespace clipboard_end_to_end_tests {
 
 using namespace platform::ui;
 using nlohmann::json;
+using varnu::testing::ChromiumBuild;
 using varnu::testing::HeadlessChromium;
 using varnu::testing::page::see;
 
@@ -81,12 +82,15 @@ protected:
     ~ClipboardEndToEnd() override { host.stop(); }
 
     template <class Person>
-    void run(Person person) {
-        ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
-        const std::string failure = varnu::testing::browse(executor, host.url(), [&](HeadlessChromium& browser) {
-            see(browser, varnu::testing::page::present("copy"), "the copy button");
-            person(browser);
-        });
+    void run(Person person, ChromiumBuild build = ChromiumBuild::headlessShell) {
+        ASSERT_TRUE(HeadlessChromium::find(build)) << HeadlessChromium::missingMessage();
+        const std::string failure = varnu::testing::browse(
+            executor, host.url(),
+            [&](HeadlessChromium& browser) {
+                see(browser, varnu::testing::page::present("copy"), "the copy button");
+                person(browser);
+            },
+            build);
         ASSERT_TRUE(failure.empty()) << failure;
     }
 
@@ -133,6 +137,21 @@ TEST_F(ClipboardEndToEnd, EveryPressPutsItsTextOnTheClipboardAsItIs) {
         EXPECT_EQ(pasteboard(), kSecond);
         EXPECT_TRUE(browser.consoleErrors().empty()) << json(browser.consoleErrors()).dump();
     });
+    EXPECT_TRUE(logged.empty()) << json(logged).dump();
+}
+
+// The member's browser lets a page write to the clipboard in answer to a press without asking for
+// a permission: the copy reaches the clipboard there as it is, nothing refused.
+TEST_F(ClipboardEndToEnd, TheMembersBrowserTakesTheCopyWithoutAPermissionAsked) {
+    run(
+        [&](HeadlessChromium& browser) {
+            press(browser, "copy", 1);
+            see(browser, "window.varnuWindow.unsent === 0", "the press sent");
+            browser.allowClipboard();  // to read it back
+            see(browser, clipboardHolds(kAwkward), "the keyword on the clipboard");
+            EXPECT_FALSE(browser.evaluateBool("(window.varnuWindow.copiesRefused || 0) > 0"));
+        },
+        ChromiumBuild::full);
     EXPECT_TRUE(logged.empty()) << json(logged).dump();
 }
 
