@@ -588,8 +588,12 @@ private:
             box.tag.text(e.node->text);
             return box;
         }
-        // A styled text: one span per run with the styles it sets over the text's own.
-        for (const auto& run : e.node->runs) {
+        // A styled text: one span per run with the styles it sets over the text's own. A run that
+        // opens an address is a link the member can tap or reach with the keyboard; the page hands
+        // its tap to the window by the run's place in the text (the address is the app's to open,
+        // never the page's to follow), and shows the address only as the link's tooltip.
+        for (std::size_t index = 0; index < e.node->runs.size(); ++index) {
+            const TextRun& run = e.node->runs[index];
             Style s;
             if (run.size) s.set("font-size", px(*run.size));
             if (run.weight) s.set("font-weight", std::to_string(cssWeight(*run.weight)));
@@ -601,7 +605,15 @@ private:
                                                                                  : "line-through");
             }
             if (run.color) s.set("color", run.color->resolve(e.colorScheme).css());
-            PageElement span("span");
+            const bool link = run.opensLink();
+            PageElement span(link ? "a" : "span");
+            if (link) {
+                span.cls("tlink")
+                    .attr("role", "link")
+                    .attr("tabindex", "0")
+                    .attr("data-link", std::to_string(index))
+                    .attr("title", *run.link);
+            }
             if (!s.empty()) span.style(s);
             box.tag.child(span.text(run.text));
         }
@@ -1745,6 +1757,7 @@ svg.trim{display:block;width:100%;height:100%;overflow:visible;pointer-events:no
    between any two, so a caption's last line was often its final character and a full stop); the
    browser evens out the lines of a text of up to four; one line, or a line cut short, is as before */
 .text{white-space:pre-wrap;overflow-wrap:anywhere;text-wrap-style:pretty}
+.tlink{cursor:pointer;color:var(--tint)}.tlink:focus-visible{outline:2px solid var(--tint);outline-offset:1px;border-radius:2px}
 .label{gap:6px;align-items:center}
 .symbol{display:inline-flex;align-items:center;justify-content:center}
 svg.sym{width:1.1em;height:1.1em;flex:none;fill:currentColor;overflow:visible}

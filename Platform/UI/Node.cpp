@@ -575,6 +575,29 @@ Node Text(std::string text) {
     n.shared()->text = std::move(text);
     return n;
 }
+bool TextRun::opensLink() const {
+    if (!link) return false;
+    const std::string_view address = *link;
+    // The scheme, case aside, then a host: "javascript:", "data:", "file:" and the rest never open.
+    const auto startsWithScheme = [&](std::string_view scheme) {
+        if (address.size() <= scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            char c = address[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != scheme[i]) return false;
+        }
+        return true;
+    };
+    if (!startsWithScheme("http://") && !startsWithScheme("https://")) return false;
+    const std::size_t host = address.find("//") + 2;
+    if (host >= address.size() || address[host] == '/') return false;
+    // No blank or control character anywhere (a browser would drop or reread them).
+    return std::none_of(address.begin(), address.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7f;
+    });
+}
+
 Node Text(std::vector<TextRun> runs) {
     Node n = node(NodeKind::text);
     for (const auto& run : runs) n.shared()->text += run.text;

@@ -494,6 +494,10 @@ struct TextRun {
     std::optional<std::string> family;   // a named font family; none: the text's font
     bool italic = false, underline = false, strikethrough = false;
     std::optional<Color> color;  // none: the text's foreground
+    // An address the run opens when the member taps it (or presses Enter on it), through the
+    // window's openURL. Only an http or https address makes a link; any other stays plain text.
+    std::optional<std::string> link;
+    bool opensLink() const;
     bool operator==(const TextRun&) const = default;
 };
 

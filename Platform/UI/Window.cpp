@@ -383,9 +383,7 @@ void Window::render() {
     std::weak_ptr<Window*> weak = alive_;
     env->openURL = [weak](const std::string& url) {
         auto p = weak.lock();
-        if (!p || !*p) return;
-        (*p)->openedURLs_.push_back(url);
-        if ((*p)->openURLHandler_) (*p)->openURLHandler_(url);
+        if (p && *p) (*p)->openURL(url);
     };
     env->dismiss = [] {};
     Context context{env, nullptr, false, true};
@@ -1402,6 +1400,20 @@ bool Window::pressKey(const std::string& id, const std::string& key) {
     if (std::find(node->pressKeys.begin(), node->pressKeys.end(), key) == node->pressKeys.end()) return false;
     node->keyAction(key);
     invalidateOwner(e);
+    return true;
+}
+
+void Window::openURL(const std::string& url) {
+    openedURLs_.push_back(url);
+    if (openURLHandler_) openURLHandler_(url);
+}
+
+bool Window::openTextLink(const std::string& id, std::size_t run) {
+    const Element* e = mutableElement(id);
+    if (!e || !reachable(*e) || e->kind() != NodeKind::text) return false;
+    const auto node = e->node;  // keeps the runs alive whatever the handler changes
+    if (run >= node->runs.size() || !node->runs[run].opensLink()) return false;
+    openURL(*node->runs[run].link);
     return true;
 }
 

@@ -136,6 +136,10 @@ public:
     // A key press for the node that named the key in onKeyPress (whether or not it takes touches;
     // not while a presented layer covers it).
     bool pressKey(const std::string& id, const std::string& key);
+    // The member opened the link of the run numbered `run` in the styled text `id`: its address
+    // goes where openURL goes. False when the text is gone or covered, or that run opens nothing
+    // (no run of that number, no link, or an address of a scheme other than http and https).
+    bool openTextLink(const std::string& id, std::size_t run);
     // The page left (false) or entered (true) the fullscreen that the node's fullscreen binding asks
     // for; writes the binding when it differs.
     bool fullscreenChanged(const std::string& id, bool isFullscreen);
@@ -266,6 +270,7 @@ private:
     ScenePhase scenePhase_ = ScenePhase::active;
     bool reduceMotion_ = false;
     std::function<void(const std::string&)> openURLHandler_;
+    void openURL(const std::string& url);
     std::vector<std::string> openedURLs_;
     WindowMetrics metrics_;
     bool metricsMeasured_ = false;

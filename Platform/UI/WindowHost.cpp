@@ -438,7 +438,7 @@ Act actOf(std::string_view type, std::string_view value) {
     }
     if (type == "magnify" && value.ends_with(",pinching")) return Act::held;
     for (std::string_view act : {"tap", "text", "submit", "toggle", "pick", "select", "value", "file", "back",
-                                 "dismiss", "key", "refresh", "longpress", "paste", "magnify"}) {
+                                 "dismiss", "key", "refresh", "longpress", "paste", "magnify", "link"}) {
         if (type == act) return Act::done;
     }
     return Act::none;
@@ -654,7 +654,13 @@ struct WindowHost::State {
             else if (type == "back") w.navigateBack(id);
             else if (type == "dismiss") w.dismissPresentation(id);
             else if (type == "key") w.pressKey(id, value);
-            else if (type == "fullscreen") w.fullscreenChanged(id, value == "1");
+            else if (type == "link") {
+                // The run's place in its text, a decimal number.
+                char* end = nullptr;
+                const unsigned long long run = std::strtoull(value.c_str(), &end, 10);
+                if (!value.empty() && *end == '\0' && value.front() != '-' && value.size() <= 6)
+                    w.openTextLink(id, run);
+            } else if (type == "fullscreen") w.fullscreenChanged(id, value == "1");
             else if (type == "refresh") w.refresh(id);
             else if (type == "longpress") w.longPress(id);
             else if (type == "paste") w.pasteImage(id, value);

@@ -46,10 +46,11 @@ std::string ChatMessageRow::timeLabel(std::int64_t createdAtMilliseconds) {
 namespace {
 
 // A member's text with the inline Markdown it carries: strong, emphasis, code and strike-through as
-// written, a link's label underlined in the accent with its address beside it in the muted colour
-// (the label never hides where it leads). A text without any of them stays one plain text, and so
-// does one of more runs than a message of the room's 240 characters can hold (a peer's text of
-// thousands of markers would otherwise become thousands of pieces of the page).
+// written, a link's label underlined in the accent and opened by a tap (through the window's
+// openURL), with its address beside it in the muted colour (the label never hides where it leads).
+// A text without any of them stays one plain text, and so does one of more runs than a message of
+// the room's 240 characters can hold (a peer's text of thousands of markers would otherwise become
+// thousands of pieces of the page).
 Node messageText(const std::string& text) {
     constexpr std::size_t mostStyledRuns = 240;
     const ChatAttributedText attributed = chatAttributedText(text);
@@ -72,6 +73,7 @@ Node messageText(const std::string& text) {
         if (!run.link.empty()) {
             shown.underline = true;
             shown.color = AppTheme::accent();
+            shown.link = run.link;  // the member opens it with a tap; the address stays beside it
         }
         runs.push_back(std::move(shown));
         if (!run.link.empty() && run.link != run.text) {

@@ -375,6 +375,23 @@
   }, true);
   document.addEventListener('auxclick', function (e) { e.preventDefault(); }, true);
 
+  // ---- links in a styled text (a.tlink, data-link: the run's place in its text): a press or Enter
+  // on one asks the window to open that run's address; nothing else hears it (a row it lies in is
+  // not tapped) and the page goes nowhere. A press a long press already took opens nothing.
+  function openTextLink(e) {
+    const link = e.target.closest && e.target.closest('a.tlink[data-link]');
+    if (!link || !root.contains(link)) return;
+    if (e.type === 'keydown' && (e.key !== 'Enter' || e.repeat || e.isComposing)) return;
+    const text = link.closest('[data-id]');
+    const taken = e.defaultPrevented;
+    e.preventDefault();
+    e.stopPropagation();
+    if (taken || !text || (e.type === 'click' && e.button !== 0)) return;
+    post('link', target(text), link.dataset.link);
+  }
+  document.addEventListener('click', openTextLink, true);
+  document.addEventListener('keydown', openTextLink, true);
+
   // As on the phone, pressing a button does not take the focus (and the keyboard) from the field
   // being typed in: the layout stays as it is between the press and the release.
   document.addEventListener('mousedown', function (e) {

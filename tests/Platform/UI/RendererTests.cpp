@@ -570,6 +570,59 @@ TEST(HtmlRenderer, StyledTextRunsCarryTheirOwnStylesAndExtendedColours) {
     EXPECT_EQ(Color::srgb(2, 0.5, -0.1).resolve(ColorScheme::light).css(), "rgba(255,128,0,1)");  // clamped
 }
 
+// Only an http or https address makes a run a link; the address reaches the page as an attribute's
+// data, and the window opens the address of the run the page names by its place, nothing else.
+TEST(HtmlRenderer, StyledTextRunsOpenOnlyWebAddressesAndCarryThemAsData) {
+    struct Case {
+        std::string address;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"https://example.org/a?x=1&y=2", true},
+        {"HTTP://example.org/", true},
+        {"https://example.org/q?\"><img/src=x/onerror=alert(1)>'", true},
+        {"javascript:alert(1)", false},
+        {"JavaScript://example.org/%0aalert(1)", false},
+        {"data:text/html,<script>alert(1)</script>", false},
+        {"file:///etc/passwd", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"https://example.org/a b", false},
+        {"https://example.org/\na", false},
+        {"", false},
+    };
+    std::vector<TextRun> runs;
+    TextRun before;
+    before.text = "看";
+    runs.push_back(before);
+    for (const Case& c : cases) {
+        TextRun run;
+        run.text = "链" + std::to_string(runs.size());
+        run.link = c.address;
+        EXPECT_EQ(run.opensLink(), c.opens) << c.address;
+        runs.push_back(run);
+    }
+    std::vector<std::string> opened;
+    Harness h(Text(runs).accessibilityIdentifier("links"));
+    h.window.setOpenURLHandler([&](const std::string& url) { opened.push_back(url); });
+    const std::string html = HtmlRenderer::renderBody(h.window);
+    EXPECT_EQ(html.find("<img"), std::string::npos) << html;
+    EXPECT_EQ(html.find("javascript:"), std::string::npos) << html;  // a plain run keeps no address
+    EXPECT_NE(html.find("title=\"https://example.org/q?&quot;&gt;&lt;img/src=x/onerror=alert(1)&gt;&#39;\""),
+              std::string::npos)
+        << html;
+    const std::string id = h.inspector.byIdentifier("links").id;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string link = "data-link=\"" + std::to_string(i + 1) + "\"";
+        EXPECT_EQ(html.find(link) != std::string::npos, cases[i].opens) << cases[i].address;
+        EXPECT_EQ(h.window.openTextLink(id, i + 1), cases[i].opens) << cases[i].address;
+    }
+    EXPECT_FALSE(h.window.openTextLink(id, 0));   // the plain run before them
+    EXPECT_FALSE(h.window.openTextLink(id, 99));  // no run of that place
+    EXPECT_EQ(opened, (std::vector<std::string>{cases[0].address, cases[1].address, cases[2].address}));
+    EXPECT_EQ(h.window.openedURLs(), opened);
+}
+
 // The class names of the outermost box of the element with the identifier in the page's markup (its
 // modifiers' boxes, "<id>:w<n>", stand around its own); "-" when there is none.
 std::string outerClasses(const std::string& html, const std::string& identifier) {

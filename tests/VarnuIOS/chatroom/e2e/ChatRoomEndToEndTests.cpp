@@ -7,7 +7,9 @@
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "Platform/UI/WindowHost.h"
@@ -183,9 +185,8 @@ TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
     EXPECT_EQ(rowsOf(chat.lastID()), 1u);
 }
 
-// The portal goes away for a moment and comes back: the header says why the room stopped while it
-// is away and no longer once the room has heard from it again. An error of something else the
-// member did (a refused red packet) stays through the room's next answers.
+// A message's Markdown as written: strong, emphasis, code, strike-through, and a link with its
+// address beside it; a plain message, and a flood of styled words, stay one text.
 TEST_F(ChatRoomEndToEnd, AMessageShowsItsEmphasisCodeAndLinksWithTheLinksAddress) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     chat.post("小红", "**重要** 通知：*今晚* 换线路 `emby-2` ~~旧线~~ 见[公告](https://example.org/a)");
@@ -207,7 +208,7 @@ TEST_F(ChatRoomEndToEnd, AMessageShowsItsEmphasisCodeAndLinksWithTheLinksAddress
             styles = browser.evaluate(
                 "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].filter(e=>e.textContent.startsWith("
                 "'重要'))[0]?[...[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].filter(e=>e."
-                "textContent.startsWith('重要'))[0].querySelectorAll('span')].map(s=>{const "
+                "textContent.startsWith('重要'))[0].querySelectorAll('span,a')].map(s=>{const "
                 "c=getComputedStyle(s);return {text:s.textContent,weight:c.fontWeight,style:c.fontStyle,line:c."
                 "textDecorationLine,color:c.color};}):null");
             plainSpans = browser.evaluateString(
@@ -240,6 +241,106 @@ TEST_F(ChatRoomEndToEnd, AMessageShowsItsEmphasisCodeAndLinksWithTheLinksAddress
     EXPECT_EQ(floodSpans, "0");  // and so does a flood of thousands of styled words
 }
 
+// A member presses a message's link and the app opens its address (the page stays the app's);
+// the link is reached with the keyboard as well. A peer's link of another scheme, or of an address
+// that is none (bare quotes and angle brackets), is plain text a press opens nothing with, and an
+// address of quotes and ampersands reaches the page as data, never markup.
+TEST_F(ChatRoomEndToEnd, AMembersPressOnALinkOpensItsAddressAndHostileLinksStayText) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    const std::string notice = "https://example.org/notice?id=7&from=chat";
+    const std::string quoted = "https://example.org/q?a='x'&b=1&c=%22%3Cb%3E";
+    chat.post("外人", "别点[领红包](javascript:alert(document.cookie)) 真的");
+    chat.post("外人", "看[来源](" + quoted + ")");
+    chat.post("外人", "再看[原文](https://example.org/r?a=\"x\"&b=<b>y</b>)");
+    chat.post("小红", "见[公告](" + notice + ")");
+    // What the window opened, as the room's clock ticks on the window's thread sees it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t opened = 0;
+    const auto waitOpened = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return opened >= count; });
+    };
+    const auto tick = [&, followClock = followRealTime(clock)] {
+        {
+            std::lock_guard lock(mutex);
+            opened = window->openedURLs().size();
+        }
+        changed.notify_all();
+        followClock();
+    };
+    openChat();
+    WindowHost host(*window, {.title = "Varnu"});
+    host.start();
+    // The centre of the characters `needle` in the message text that holds them ("" when none does).
+    const auto centreOfWords = [](const std::string& needle) {
+        const std::string n = nlohmann::json(needle).dump();
+        return "(()=>{const e=[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].find(e=>e.textContent."
+               "includes(" +
+               n +
+               "));if(!e)return '';const w=document.createTreeWalker(e,NodeFilter.SHOW_TEXT);let t;while(t=w."
+               "nextNode()){const i=t.data.indexOf(" +
+               n + ");if(i<0)continue;const r=document.createRange();r.setStart(t,i);r.setEnd(t,i+" + n +
+               ".length);const b=r.getBoundingClientRect();return b.x+b.width/2+','+(b.y+b.height/2);}return '';})()";
+    };
+    const auto messageOf = [](const std::string& words) {
+        return "[...document.querySelectorAll('[data-testid^=\"chat.text.\"]')].find(e=>e.textContent.includes(" +
+               nlohmann::json(words).dump() + "))";
+    };
+    std::string start, end, hostileLinks, quotedTitle, injected, focused;
+    bool pressedOpened = false, keyOpened = false;
+    const std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            Person person(browser);
+            person.see("!!" + messageOf("公告") + "?.querySelector('a.tlink')", "the notice's link");
+            start = browser.evaluateString("location.href");
+            hostileLinks = browser.evaluateString("String(" + messageOf("领红包") +
+                                                  ".querySelectorAll('a,[data-link]').length+" + messageOf("原文") +
+                                                  ".querySelectorAll('a,[data-link]').length)");
+            quotedTitle = browser.evaluateString("(" + messageOf("来源") + ".querySelector('a.tlink')||{}).title||''");
+            injected = browser.evaluateString(
+                "String(document.querySelectorAll('[data-testid^=\"chat.text.\"] b,[data-testid^=\"chat.text.\"] "
+                "img').length)");
+            // A press on the hostile label, then on the two links: the window hears them in order,
+            // so what it opens after the last shows that the first opened nothing.
+            const auto pressWords = [&](const std::string& words) {
+                const std::string at = browser.evaluateString(centreOfWords(words));
+                if (at.empty()) throw std::runtime_error("no message shows " + words);
+                browser.click(Point{std::stod(at.substr(0, at.find(','))), std::stod(at.substr(at.find(',') + 1))});
+            };
+            pressWords("领红包");
+            pressWords("原文");
+            pressWords("来源");
+            pressWords("公告");
+            pressedOpened = waitOpened(2);
+            // The keyboard reaches the link: Tab until it has the focus, then Enter opens it.
+            const std::string onNotice = "document.activeElement===" + messageOf("公告") + ".querySelector('a.tlink')";
+            for (int i = 0; i < 80 && !browser.evaluateBool(onNotice); ++i) browser.pressKey("Tab");
+            focused = browser.evaluateBool(onNotice)
+                          ? "notice"
+                          : browser.evaluateString("document.activeElement.outerHTML.slice(0,120)");
+            browser.pressKey("Enter");
+            keyOpened = waitOpened(3);
+            std::printf("[chat] %s\n", page::screenshot(browser, "chat-room-links").c_str());
+            end = browser.evaluateString("location.href");
+        },
+        tick, std::chrono::seconds(90));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    EXPECT_EQ(hostileLinks, "0");  // neither "javascript:" nor the address of bare quotes made a link
+    EXPECT_EQ(quotedTitle, quoted);
+    EXPECT_EQ(injected, "0");
+    EXPECT_TRUE(pressedOpened);
+    EXPECT_EQ(focused, "notice");
+    EXPECT_TRUE(keyOpened);
+    EXPECT_EQ(window->openedURLs(), (std::vector<std::string>{quoted, notice, notice}));
+    EXPECT_EQ(end, start);  // the page never went anywhere
+}
+
+// The portal goes away for a moment and comes back: the header says why the room stopped while it
+// is away and no longer once the room has heard from it again. An error of something else the
+// member did (a refused red packet) stays through the room's next answers.
 TEST_F(ChatRoomEndToEnd, TheRoomsErrorGoesOnceThePortalAnswersAgain) {
     ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
     chat.post("小红", "大家好");
