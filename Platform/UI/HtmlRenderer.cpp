@@ -566,6 +566,7 @@ private:
     Box text(const Element& e) {
         Box box("span");
         box.tag.cls("text");
+        gradientFill(e, box);
         if (e.node->runs.empty()) {
             const Modifier* lines = e.node->lastModifier(ModifierKind::lineLimit);
             const std::string cut = lines && lines->count == 1 ? ownAttribute(e, "truncationMode") : std::string();
@@ -628,6 +629,46 @@ private:
         if (starts.size() < 2) return {text, std::string()};
         const std::size_t at = starts[(starts.size() + 1) / 2];
         return {text.substr(0, at), text.substr(at)};
+    }
+
+    // A text whose own foreground is a linear gradient has its letters filled with the gradient
+    // (the colour stays its first, for decorations and selection). One that cycles draws the
+    // gradient as a loop a little wider than the text, which the page slides one loop per period;
+    // the page sets every such slide's phase from the wall clock (client.js, syncGradientCycle).
+    static void gradientFill(const Element& e, Box& box) {
+        const Modifier* fill = e.node->lastModifier(ModifierKind::foregroundStyle);
+        if (!fill || !fill->style.isGradient() || fill->style.isAngular() || fill->style.isRadial()) return;
+        const auto& stops = fill->style.gradient().stops;
+        if (stops.size() < 2) return;
+        box.style.set("-webkit-text-fill-color", "transparent");
+        box.style.set("background-clip", "text");
+        box.style.set("-webkit-background-clip", "text");
+        std::optional<double> period;
+        bool held = false;
+        for (const Modifier& m : e.node->modifiers) {
+            if (m.kind != ModifierKind::attribute || m.name != "gradientCycle") continue;
+            const double seconds = std::strtod(m.value.c_str(), nullptr);
+            period = std::isfinite(seconds) && seconds >= 0.1 ? std::optional(seconds) : std::nullopt;
+            held = m.value.ends_with(",held");
+        }
+        if (!period) {
+            box.style.set("background-image", cssPaint(fill->style, e.colorScheme));
+            return;
+        }
+        // The loop: the stops over n/(n+1) of a tile (n+1)/n of the text wide, the first colour
+        // again at its end; the text shows the first n/(n+1) of it, the gradient as it stands.
+        const double n = static_cast<double>(stops.size() - 1);
+        LinearGradient loop = fill->style.gradient();
+        for (auto& stop : loop.stops) stop.location *= n / (n + 1);
+        loop.stops.push_back(GradientStop{stops.front().color, 1});
+        loop.startPoint = UnitPoint::leading();
+        loop.endPoint = UnitPoint::trailing();
+        box.tag.cls(held ? "gcycle held" : "gcycle");
+        box.style.set("background-image", cssPaint(ShapeStyle(loop), e.colorScheme));
+        box.style.set("background-size", htmlNum((n + 1) / n * 100) + "% 100%");
+        box.style.set("--gloop", htmlNum((n + 1) * 100) + "%");
+        box.style.set("animation-duration", htmlNum(*period) + "s");
+        box.style.set("animation-timing-function", "steps(" + htmlNum(std::ceil(*period * 10)) + ")");
     }
 
     Box label(const Element& e) {
@@ -1757,6 +1798,10 @@ svg.trim{display:block;width:100%;height:100%;overflow:visible;pointer-events:no
    between any two, so a caption's last line was often its final character and a full stop); the
    browser evens out the lines of a text of up to four; one line, or a line cut short, is as before */
 .text{white-space:pre-wrap;overflow-wrap:anywhere;text-wrap-style:pretty}
+/* a cycling gradient slides one loop per period; held, it stays where it is; still for reduced motion */
+.gcycle{background-repeat:repeat-x;animation-name:gcycle;animation-iteration-count:infinite}.gcycle.held{animation-play-state:paused}
+@keyframes gcycle{from{background-position:0% 0}to{background-position:var(--gloop) 0}}
+@media (prefers-reduced-motion:reduce){.gcycle{animation:none}}
 .tlink{cursor:pointer;color:var(--tint)}.tlink:focus-visible{outline:2px solid var(--tint);outline-offset:1px;border-radius:2px}
 .label{gap:6px;align-items:center}
 .symbol{display:inline-flex;align-items:center;justify-content:center}

@@ -284,6 +284,9 @@ Node& Node::onSubmit(std::function<void()> action) {
 }
 Node& Node::submitLabel(std::string label) { return attribute("submitLabel", std::move(label)); }
 Node& Node::focusReleaseRequest(int request) { return attribute("focusReleaseRequest", std::to_string(request)); }
+Node& Node::gradientCycle(double seconds, bool running) {
+    return attribute("gradientCycle", std::to_string(seconds) + (running ? "" : ",held"));
+}
 Node& Node::placeholderFontSize(double points) { return attribute("placeholderFontSize", std::to_string(points)); }
 Node& Node::onPasteImage(std::function<void(const std::string& bytes)> action) {
     mutableData().pasteImageAction = std::move(action);

@@ -335,6 +335,12 @@ public:
     // `action` as the bytes of the pasted file instead of into the text (text pastes as ever).
     // Untrusted: any format, and empty when the file is larger than WindowHost::maximumFileBytes.
     Node& onPasteImage(std::function<void(const std::string& bytes)> action);
+    // Texts whose foreground is a linear gradient: the gradient, closed into a loop (its last colour
+    // runs back into its first), slides along its axis one whole loop every `seconds` of the wall
+    // clock, in at most ten steps a second, drawn by the page alone (no render per step). Every text
+    // of one gradient and period shows the same colours at the same moment. While `running` is false
+    // the colours hold where they are; a member who asked for reduced motion sees the gradient still.
+    Node& gradientCycle(double seconds, bool running);
     // Records a platform attribute that a screen sets but that changes nothing in either renderer,
     // so tests can still see it.
     Node& attribute(std::string name, std::string value);

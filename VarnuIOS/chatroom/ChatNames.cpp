@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/UI/State.h"
+#include "VarnuIOS/chatroom/ChatEnvironment.h"
 #include "VarnuIOS/chatroom/RainbowChatName.h"
 #include "VarnuIOS/look/AppTheme.h"
 #include "VarnuIOS/settings/StableNameHash.h"
@@ -49,7 +50,11 @@ bool RainbowChatName::paused(bool reduceMotion, bool visible, bool animationsAll
 }
 
 Node RainbowChatName::body() {
+    const EnvironmentValues& env = environment();
+    const bool allowed = env.value<bool>(std::string(chatNameAnimationsAllowedKey), true);
     // Light and dark stops in one adaptive colour each, so the scheme picks them without a render.
+    // They are the seed's colours; the page cycles them by itself (one turn per 10 s, set from the
+    // wall clock), so a hundred names on screen cost the app no render while they move.
     auto light = colors(seed_, 0, false, true);
     auto darkStops = colors(seed_, 0, true, true);
     std::vector<Color> stops;
@@ -58,6 +63,10 @@ Node RainbowChatName::body() {
     name.font(Font::subheadline().bold())
         .lineLimit(2)
         .foregroundStyle(LinearGradient::colors(std::move(stops), UnitPoint::leading(), UnitPoint::trailing()));
+    // With reduce motion the gradient is the seed's alone; otherwise it holds while paused.
+    if (!env.accessibilityReduceMotion) name.gradientCycle(10, !paused(false, visible_.get(), allowed, env.scenePhase));
+    auto visible = visible_.binding();
+    name.onAppear([visible] { visible.set(true); }).onDisappear([visible] { visible.set(false); });
     return name;
 }
 

@@ -2,15 +2,17 @@
 // RainbowChatName: a chat sender's name in bold, filled with a seven-stop hue gradient whose base
 // hue comes from a stable hash of the sender's key, so a sender keeps the same colours in every row
 // and on every device. The hues advance one turn every 10 seconds while the name may move (visible,
-// allowed by chatNameAnimationsAllowed, scene active, no reduce motion); the window draws the
-// gradient of the seed (the colours of reduce motion), since cycling hundreds of names would
-// re-render and re-send the whole timeline ten times a second. Main executor only.
+// allowed by chatNameAnimationsAllowed, scene active, no reduce motion): the window draws the
+// seed's gradient as one that cycles (Node::gradientCycle) and the page moves it in at most ten
+// steps a second, its phase from the wall clock, since cycling hundreds of names by rendering
+// would re-render and re-send the whole timeline ten times a second. Main executor only.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Platform/UI/Color.h"
 #include "Platform/UI/EnvironmentValues.h"
+#include "Platform/UI/State.h"
 #include "Platform/UI/View.h"
 
 namespace varnu {
@@ -30,6 +32,7 @@ public:
 
 private:
     std::string text_, seed_;
+    platform::ui::State<bool> visible_{this, false};
 };
 
 // ChatTelegramBadge: the small "TG" capsule after the name of a message bridged from Telegram; a tap

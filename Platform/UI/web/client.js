@@ -392,6 +392,22 @@
   document.addEventListener('click', openTextLink, true);
   document.addEventListener('keydown', openTextLink, true);
 
+  // ---- cycling gradients (.gcycle): the page slides each one by itself; as one starts, and at each
+  // loop's end, its phase is set from the wall clock (a loop begins every period since 2001-01-01),
+  // so every text of one gradient shows the same colours at the same moment, however late it came.
+  function syncGradientCycle(e) {
+    if (e.animationName !== 'gcycle' || !e.target.getAnimations) return;
+    const a = e.target.getAnimations().find(function (x) { return x.animationName === 'gcycle'; });
+    if (!a || a.currentTime == null) return;
+    const period = a.effect.getComputedTiming().duration;
+    if (!(period > 0)) return;
+    const want = (Date.now() - 978307200000) % period;
+    const delay = (((a.currentTime - want) % period) + period) % period - period;
+    a.effect.updateTiming({delay: delay});
+  }
+  document.addEventListener('animationstart', syncGradientCycle, true);
+  document.addEventListener('animationiteration', syncGradientCycle, true);
+
   // As on the phone, pressing a button does not take the focus (and the keyboard) from the field
   // being typed in: the layout stays as it is between the press and the release.
   document.addEventListener('mousedown', function (e) {

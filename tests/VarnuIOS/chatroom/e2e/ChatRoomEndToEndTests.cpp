@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "Platform/UI/WindowHost.h"
+#include "VarnuIOS/chatroom/ChatEnvironment.h"
+#include "VarnuIOS/chatroom/RainbowChatName.h"
 #include "tests/support/browser/Browse.h"
 #include "tests/support/browser/HeadlessChromium.h"
 #include "tests/support/browser/PageSteps.h"
@@ -88,6 +90,19 @@ public:
 
 private:
     HeadlessChromium& browser_;
+};
+
+// Names of one sender where they may move, and one where its container holds them.
+class NamesOfOneSender : public View {
+public:
+    Node body() override {
+        Node held = VStack({view<RainbowChatName>("阿强", "qiang-key")});
+        held.environment(
+            [](EnvironmentValues& values) { values.values[std::string(chatNameAnimationsAllowedKey)] = false; });
+        held.accessibilityIdentifier("held");
+        return VStack({view<RainbowChatName>("阿强", "qiang-key"), view<RainbowChatName>("阿强 · 回复", "qiang-key"),
+                       view<RainbowChatName>("小红", "hong-key"), held});
+    }
 };
 
 class ChatRoomEndToEnd : public ChatScreenTest {};
@@ -336,6 +351,76 @@ TEST_F(ChatRoomEndToEnd, AMembersPressOnALinkOpensItsAddressAndHostileLinksStayT
     EXPECT_TRUE(keyOpened);
     EXPECT_EQ(window->openedURLs(), (std::vector<std::string>{quoted, notice, notice}));
     EXPECT_EQ(end, start);  // the page never went anywhere
+}
+
+// A sender's name cycles its colours in the page: two names of one seed show the same colours at
+// the same moment, the colours move on while the name may move, and a name whose container holds
+// it (as the list does while it scrolls) stays where it is. The app renders nothing for the steps.
+TEST_F(ChatRoomEndToEnd, NamesCycleTheirColoursInThePageAndHoldWhereTheirContainerSaysSo) {
+    ASSERT_TRUE(HeadlessChromium::find()) << HeadlessChromium::missingMessage();
+    Window names(view<NamesOfOneSender>(), &executor);
+    WindowHost host(names, {.title = "Varnu"});
+    host.start();
+    const std::string all = "[...document.querySelectorAll('.gcycle')]";
+    const std::string look =
+        all +
+        ".map(e=>{const c=getComputedStyle(e);const a=e.getAnimations()[0];return "
+        "{text:e.textContent,held:!!e.closest('[data-testid=\"held\"]'),at:c.backgroundPosition,image:c."
+        "backgroundImage,state:a?a.playState:''};})";
+    nlohmann::json first, later;
+    std::atomic<std::uint64_t> renders{0};  // the window's renders, as its own thread counts them
+    std::uint64_t rendersBefore = 0, rendersAfter = 0;
+    double clockStep = -1;
+    const auto tick = [&, followClock = followRealTime(clock)] {
+        renders = names.renderCount();
+        followClock();
+    };
+    const std::string failure = browse(
+        executor, host.url(),
+        [&](HeadlessChromium& browser) {
+            if (!browser.waitFor(all + ".length===4&&" + all + ".every(e=>e.getAnimations().length===1)",
+                                 std::chrono::seconds(30)))
+                throw std::runtime_error("the four names never came with their cycles");
+            // Two frames, so the names' phases are set from the clock.
+            browser.evaluateBool("new Promise(done=>requestAnimationFrame(()=>requestAnimationFrame(()=>done(true))))");
+            rendersBefore = renders;
+            first = browser.evaluate(look);
+            // The phase is the wall clock's: the step of this tenth of a second since 2001-01-01,
+            // of the hundred in the ten seconds of a turn (a step either way for the moment between).
+            clockStep = browser.evaluateNumber(
+                "(()=>{const want=Math.floor(((Date.now()-978307200000)%10000)/100);"
+                "const at=parseFloat(getComputedStyle(" +
+                all +
+                "[0]).backgroundPosition)/7;const d=Math.abs(at-want);return "
+                "Math.min(d,100-d);})()");
+            // The colours move on: the first name's place in its loop changes.
+            if (!browser.waitFor("getComputedStyle(" + all + "[0]).backgroundPosition!==" + first[0]["at"].dump(),
+                                 std::chrono::seconds(10)))
+                throw std::runtime_error("the first name's colours never moved");
+            later = browser.evaluate(look);
+            rendersAfter = renders;
+            std::printf("[chat] %s\n", page::screenshot(browser, "chat-names-cycling").c_str());
+        },
+        tick, std::chrono::seconds(60));
+    host.stop();
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_EQ(first.size(), 4u) << first.dump();
+    ASSERT_EQ(later.size(), 4u) << later.dump();
+    // One seed, one colour at one moment; another seed, other colours.
+    EXPECT_EQ(first[0]["at"], first[1]["at"]) << first.dump();
+    EXPECT_EQ(first[0]["image"], first[1]["image"]);
+    EXPECT_EQ(later[0]["at"], later[1]["at"]) << later.dump();
+    EXPECT_NE(first[0]["image"], first[2]["image"]);
+    EXPECT_EQ(first[0]["state"], "running");
+    EXPECT_GE(clockStep, 0);
+    EXPECT_LE(clockStep, 1.5) << first.dump();
+    std::printf("[chat] names %s then %s\n", first.dump().c_str(), later.dump().c_str());
+    // The held name stays where it was while the others moved.
+    EXPECT_TRUE(first[3]["held"].get<bool>()) << first.dump();
+    EXPECT_EQ(first[3]["state"], "paused");
+    EXPECT_EQ(later[3]["at"], first[3]["at"]) << later.dump();
+    EXPECT_EQ(first[3]["image"], first[0]["image"]);
+    EXPECT_EQ(rendersAfter, rendersBefore);  // the page moved them alone
 }
 
 // The portal goes away for a moment and comes back: the header says why the room stopped while it
