@@ -634,7 +634,8 @@ private:
     // A text whose own foreground is a linear gradient has its letters filled with the gradient
     // (the colour stays its first, for decorations and selection). One that cycles draws the
     // gradient as a loop a little wider than the text, which the page slides one loop per period;
-    // the page sets every such slide's phase from the wall clock (client.js, syncGradientCycle).
+    // the page moves every such slide to the wall clock's phase ten times a second (client.js,
+    // stepGradientCycles), and not while it is held.
     static void gradientFill(const Element& e, Box& box) {
         const Modifier* fill = e.node->lastModifier(ModifierKind::foregroundStyle);
         if (!fill || !fill->style.isGradient() || fill->style.isAngular() || fill->style.isRadial()) return;
@@ -1798,8 +1799,9 @@ svg.trim{display:block;width:100%;height:100%;overflow:visible;pointer-events:no
    between any two, so a caption's last line was often its final character and a full stop); the
    browser evens out the lines of a text of up to four; one line, or a line cut short, is as before */
 .text{white-space:pre-wrap;overflow-wrap:anywhere;text-wrap-style:pretty}
-/* a cycling gradient slides one loop per period; held, it stays where it is; still for reduced motion */
-.gcycle{background-repeat:repeat-x;animation-name:gcycle;animation-iteration-count:infinite}.gcycle.held{animation-play-state:paused}
+/* a cycling gradient slides one loop per period, moved by the page's own steps (client.js); held,
+   it stays where it is; still for reduced motion */
+.gcycle{background-repeat:repeat-x;animation-name:gcycle;animation-iteration-count:infinite;animation-play-state:paused}
 @keyframes gcycle{from{background-position:0% 0}to{background-position:var(--gloop) 0}}
 @media (prefers-reduced-motion:reduce){.gcycle{animation:none}}
 .tlink{cursor:pointer;color:var(--tint)}.tlink:focus-visible{outline:2px solid var(--tint);outline-offset:1px;border-radius:2px}

@@ -392,21 +392,30 @@
   document.addEventListener('click', openTextLink, true);
   document.addEventListener('keydown', openTextLink, true);
 
-  // ---- cycling gradients (.gcycle): the page slides each one by itself; as one starts, and at each
-  // loop's end, its phase is set from the wall clock (a loop begins every period since 2001-01-01),
-  // so every text of one gradient shows the same colours at the same moment, however late it came.
-  function syncGradientCycle(e) {
-    if (e.animationName !== 'gcycle' || !e.target.getAnimations) return;
-    const a = e.target.getAnimations().find(function (x) { return x.animationName === 'gcycle'; });
-    if (!a || a.currentTime == null) return;
-    const period = a.effect.getComputedTiming().duration;
-    if (!(period > 0)) return;
-    const want = (Date.now() - 978307200000) % period;
-    const delay = (((a.currentTime - want) % period) + period) % period - period;
-    a.effect.updateTiming({delay: delay});
+  // ---- cycling gradients (.gcycle): each is a paused animation of its slide that the page moves
+  // ten times a second to the wall clock's phase (a loop begins every period since 2001-01-01), so
+  // every text of one gradient shows the same colours at the same moment, however late it came. A
+  // running animation would be sampled every frame; these cost a step only when they move. A held
+  // one stays where it was, and one that resumes goes straight to the clock's colours.
+  // Each text's animation is looked up once (a look-up brings the page's styles up to date).
+  const gradientCycles = new WeakMap();
+  function stepGradientCycles() {
+    if (document.hidden) return;
+    const names = root.querySelectorAll('.gcycle:not(.held)');
+    if (!names.length) return;
+    const since = Date.now() - 978307200000;
+    for (let i = 0; i < names.length; i++) {
+      let a = gradientCycles.get(names[i]);
+      if (!a || a.playState === 'idle') {
+        a = names[i].getAnimations().find(function (x) { return x.animationName === 'gcycle'; });
+        if (!a) continue;
+        gradientCycles.set(names[i], a);
+      }
+      const period = a.effect.getTiming().duration;
+      if (period > 0) a.currentTime = since % period;
+    }
   }
-  document.addEventListener('animationstart', syncGradientCycle, true);
-  document.addEventListener('animationiteration', syncGradientCycle, true);
+  setInterval(stepGradientCycles, 100);
 
   // As on the phone, pressing a button does not take the focus (and the keyboard) from the field
   // being typed in: the layout stays as it is between the press and the release.
