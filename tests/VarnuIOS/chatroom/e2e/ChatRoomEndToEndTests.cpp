@@ -158,6 +158,11 @@ TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
             person.rest();
 
             // Back through the room: news arriving then leave the list where the person reads.
+            // The names hold their colours while the list scrolls and move again once it rests
+            // (the page notes every frame that showed a held name).
+            browser.evaluate(
+                "(()=>{window.heldNames=0;const f=()=>{if(document.querySelector('.gcycle.held'))window.heldNames++;"
+                "requestAnimationFrame(f);};requestAnimationFrame(f);return 0;})()");
             const Point middle = browser.centreOf(page::control("chat.timeline"));
             for (int turn = 0; turn < 5 && !browser.evaluateBool(readingOlder); ++turn) {
                 browser.wheel(middle, 0, -4000);
@@ -165,6 +170,9 @@ TEST_F(ChatRoomEndToEnd, APersonChatsInTheRoomWithRealInput) {
             }
             person.see(readingOlder, "older messages");
             const double reading = person.rest();
+            person.see("window.heldNames>0", "the names held while the list scrolled");
+            person.see("document.querySelectorAll('.gcycle').length>0&&!document.querySelector('.gcycle.held')",
+                       "the names moving again at rest");
             news = 1;
             person.see(countOf("我刚上线") + "===1", "the message that arrived while reading");
             if (const double now = browser.evaluateNumber(list + ".scrollTop"); now != reading) {
