@@ -6,6 +6,7 @@
 // arrive, and keeps what is being typed while a message arrives.
 #include "tests/VarnuIOS/chatroom/ChatScreenHarness.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -311,6 +312,7 @@ TEST_F(ChatRoomEndToEnd, AMembersPressOnALinkOpensItsAddressAndHostileLinksStayT
                nlohmann::json(words).dump() + "))";
     };
     std::string start, end, hostileLinks, quotedTitle, injected, focused;
+    std::vector<std::string> navigations, windows;
     bool pressedOpened = false, keyOpened = false;
     const std::string failure = browse(
         executor, host.url(),
@@ -347,6 +349,8 @@ TEST_F(ChatRoomEndToEnd, AMembersPressOnALinkOpensItsAddressAndHostileLinksStayT
             keyOpened = waitOpened(3);
             std::printf("[chat] %s\n", page::screenshot(browser, "chat-room-links").c_str());
             end = browser.evaluateString("location.href");
+            navigations = browser.navigations();
+            windows = browser.openedWindows();
         },
         tick, std::chrono::seconds(90));
     host.stop();
@@ -359,6 +363,10 @@ TEST_F(ChatRoomEndToEnd, AMembersPressOnALinkOpensItsAddressAndHostileLinksStayT
     EXPECT_TRUE(keyOpened);
     EXPECT_EQ(window->openedURLs(), (std::vector<std::string>{quoted, notice, notice}));
     EXPECT_EQ(end, start);  // the page never went anywhere
+    EXPECT_TRUE(navigations.empty()) << navigations.front();
+    // The app opened each address in a window of its own, as it opens every outside page.
+    EXPECT_EQ(windows.size(), 3u);
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), notice), 2);
 }
 
 // A sender's name cycles its colours in the page: two names of one seed show the same colours at
