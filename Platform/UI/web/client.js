@@ -398,8 +398,19 @@
   // running animation would be sampled every frame; these cost a step only when they move. A held
   // one stays where it was, and one that resumes goes straight to the clock's colours.
   // Each text's animation is looked up once (a look-up brings the page's styles up to date).
+  // The steps run only while the page holds such a text: a page without one (the player's, say)
+  // is not woken ten times a second for nothing.
   const gradientCycles = new WeakMap();
+  let gradientTimer = 0;
+  function followGradientCycles() {
+    if (!gradientTimer && root.querySelector('.gcycle')) gradientTimer = setInterval(stepGradientCycles, 100);
+  }
   function stepGradientCycles() {
+    if (!root.querySelector('.gcycle')) {
+      clearInterval(gradientTimer);
+      gradientTimer = 0;
+      return;
+    }
     if (document.hidden) return;
     const names = root.querySelectorAll('.gcycle:not(.held)');
     if (!names.length) return;
@@ -415,7 +426,6 @@
       if (period > 0) a.currentTime = since % period;
     }
   }
-  setInterval(stepGradientCycles, 100);
 
   // As on the phone, pressing a button does not take the focus (and the keyboard) from the field
   // being typed in: the layout stays as it is between the press and the release.
@@ -4166,6 +4176,7 @@
     if (answered) syncControls([root]);
     showMenu();
     showSwipe();
+    followGradientCycles();
     placePopovers();
     followNewScrollViews();
     followScrollRequest();
