@@ -7,13 +7,10 @@
 
 #include <vector>
 
-#include "Platform/Foundation/DefaultLocale.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/WindowHost.h"
-#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
 #include "tests/VarnuIOS/shell/e2e/TenHalfSignup.h"
-#include "tests/support/portal/FakeGames.h"
-#include "tests/support/portal/FakeWallet.h"
 
 namespace bar_placements_end_to_end_tests {
 
@@ -36,14 +33,10 @@ struct Screen {
     std::vector<std::string> close;
 };
 
-class BarPlacementsEndToEnd : public MemberWindow {
+class BarPlacementsEndToEnd : public LobbyMemberWindow {
 protected:
     void SetUp() override {
-        MemberWindow::SetUp();
-        platform::adoptDefaultLocale("zh_CN");
-        wallet = std::make_unique<FakeWallet>(portal, 9, 123456, 12800);
-        games = std::make_unique<FakeGames>(portal);
-        games->setGame("zhajinhua", FakeGames::lobbyGame("zhajinhua", 2));
+        LobbyMemberWindow::SetUp();
         portal.answerNoAvatar();
     }
 
@@ -78,8 +71,6 @@ protected:
         see(browser, absent(screen.close.back()), "the " + screen.name + " closed");
     }
 
-    std::unique_ptr<FakeWallet> wallet;
-    std::unique_ptr<FakeGames> games;
     std::vector<std::string> faults;
 };
 

@@ -10,25 +10,18 @@
 
 #include <cmath>
 
-#include "Platform/Foundation/DefaultLocale.h"
-#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
-#include "tests/support/portal/FakeGames.h"
-#include "tests/support/portal/FakeWallet.h"
 
 namespace screen_tour_end_to_end_tests {
 
 using namespace varnu::testing;
 using nlohmann::json;
 
-class ScreenTourEndToEnd : public MemberWindow {
+class ScreenTourEndToEnd : public LobbyMemberWindow {
 protected:
     void SetUp() override {
-        MemberWindow::SetUp();
-        platform::adoptDefaultLocale("zh_CN");  // as the app does at start when the environment names none
-        wallet = std::make_unique<FakeWallet>(portal, 9, 123456, 12800);
-        games = std::make_unique<FakeGames>(portal);
-        games->setGame("zhajinhua", FakeGames::lobbyGame("zhajinhua", 2));
+        LobbyMemberWindow::SetUp();
         games->setGame("showhand", FakeGames::lobbyGame("showhand", 3));
         portal.answerNoAvatar();
     }
@@ -93,8 +86,6 @@ protected:
         if (!found.empty()) faults.push_back(name + ":\n" + found);
     }
 
-    std::unique_ptr<FakeWallet> wallet;
-    std::unique_ptr<FakeGames> games;
     std::vector<std::string> faults;
 };
 

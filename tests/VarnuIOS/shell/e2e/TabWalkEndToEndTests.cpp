@@ -8,27 +8,16 @@
 
 #include <stdexcept>
 
-#include "Platform/Foundation/DefaultLocale.h"
-#include "tests/VarnuIOS/shell/e2e/MemberWindow.h"
+#include "tests/VarnuIOS/shell/e2e/LobbyMemberWindow.h"
 #include "tests/support/browser/PageSteps.h"
-#include "tests/support/portal/FakeGames.h"
-#include "tests/support/portal/FakeWallet.h"
 
 namespace tab_walk_end_to_end_tests {
 
 using namespace varnu::testing;
 using nlohmann::json;
 
-class TabWalkEndToEnd : public MemberWindow {
+class TabWalkEndToEnd : public LobbyMemberWindow {
 protected:
-    void SetUp() override {
-        MemberWindow::SetUp();
-        platform::adoptDefaultLocale("zh_CN");  // as the app does at start when the environment names none
-        wallet = std::make_unique<FakeWallet>(portal, 9, 123456, 12800);
-        games = std::make_unique<FakeGames>(portal);
-        games->setGame("zhajinhua", FakeGames::lobbyGame("zhajinhua", 2));
-    }
-
     // Whether the page's visible text holds `text` in the screen the member looks at (the top layer).
     static std::string shown(const std::string& text) {
         return "(function(){const r=document.getElementById('root');const l=[...r.querySelectorAll(':scope>.layer')]"
@@ -234,8 +223,6 @@ protected:
         see(browser, absent("account.session") + "&&" + present("profile.row.account"), "the profile hub again");
     }
 
-    std::unique_ptr<FakeWallet> wallet;
-    std::unique_ptr<FakeGames> games;
     std::vector<std::string> faults;
 };
 
